@@ -1,0 +1,193 @@
+/* Common services of the core library: start-up, recursive locks, tagged memory, trace,
+   first-failure reports, internal codes and status blocks.
+   Every area of the library includes this header; it is the one contract between them. */
+#ifndef KLT_KLCOMMON_H
+#define KLT_KLCOMMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "klt.h"          /* KLT_API, public types */
+#include "klpc.h"         /* platform layer: mutex, thread ids, time, loading */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- internal codes (generated from klerrcodes.def) ------------------------------- */
+enum klErrCodes {
+#define KLT_CODE(name, value, reason) name = (int32_t)(value##u),
+#include "klerrcodes.def"
+#undef KLT_CODE
+};
+#define KL_ERR_LEVEL(code) ((int32_t)(code) & 0x00FF0000)
+#define KL_LEVEL_OK       0x00010000
+#define KL_LEVEL_WARNING  0x00030000
+#define KL_LEVEL_FAILED   0x00040000
+#define KL_LEVEL_INTERNAL 0x00050000
+
+/* Status block: {version 1, internal code, secondary (queue-manager) reason, component}. */
+typedef struct KLERRCODE {
+    int32_t version;
+    int32_t code;
+    int32_t secondary;
+    int32_t component;
+} KLERRCODE;
+
+/* Component numbers of status blocks. */
+#define KL_COMP_CALL        0x000
+#define KL_COMP_SESSION     0x002
+#define KL_COMP_CONNECTION  0x020
+#define KL_COMP_SERVICE     0x040
+#define KL_COMP_MESSAGE     0x080
+#define KL_COMP_POLICY      0x100
+#define KL_COMP_DISTLIST    0x200
+#define KL_COMP_REPOSITORY  0x400
+#define KL_COMP_LIBRARY     0x800
+
+/* Reset: {1, KL_ERR_OK, 0, component}. */
+static inline void klErrReset(KLERRCODE* s, int32_t component) {
+    s->version = 1; s->code = KL_ERR_OK; s->secondary = 0; s->component = component;
+}
+/* Set: replaces the stored code only while the stored level is lower than the new one and
+   lower than 4, so the first failure of a call is kept. */
+static inline void klErrSet(KLERRCODE* s, int32_t code, int32_t secondary) {
+    int32_t cur = KL_ERR_LEVEL(s->code), nw = KL_ERR_LEVEL(code);
+    if (cur < nw && cur < KL_LEVEL_FAILED) { s->code = code; s->secondary = secondary; }
+}
+/* Fold a call's final code into an object's last error: a failure always replaces it, a
+   warning only success or a warning, success leaves it alone. */
+static inline void klErrFold(KLERRCODE* last, const KLERRCODE* call) {
+    int32_t lvl = KL_ERR_LEVEL(call->code);
+    if (lvl > KL_LEVEL_OK && (lvl >= KL_LEVEL_FAILED || KL_ERR_LEVEL(last->code) < KL_LEVEL_FAILED)) {
+        last->code = call->code; last->secondary = call->secondary;
+    }
+}
+/* 1 while the block's level is below 4 (the boolean result of every operation). */
+static inline int klErrOk(const KLERRCODE* s) { return KL_ERR_LEVEL(s->code) < KL_LEVEL_FAILED; }
+
+/* Error-information record that an interface function fills through klErrTranslate. */
+typedef struct KLERRI {
+    char    id[8];           /* "KLERRI\0\0" */
+    int32_t version;         /* 1 */
+    int32_t length;          /* sizeof(KLERRI) */
+    int32_t textBufferLength;
+    int32_t secondary;
+    int32_t reason;
+    int32_t completion;
+    int32_t textLength;
+    char*   text;
+} KLERRI;
+void klErrInitInfo(KLERRI* info);   /* id, version 1, length, everything else 0 */
+KLT_API void klErrTranslate(KLERRCODE status, KLERRI* info);
+/* Name of a code from the code-name table, or NULL when it has none. */
+const char* klErrCodeName(int32_t code);
+/* Reason of a level-1, -3 or -4 code; -1 when the table has no row for it. */
+int32_t klErrReasonOf(int32_t code);
+
+/* ---- recursive lock ---------------------------------------------------------------- */
+typedef struct klLock {
+    int32_t state;            /* 1 in use; 0 free record of the session lock pool */
+    int32_t count;            /* holds by the owner; 0 when free */
+    int32_t generation;       /* times handed out again from the session lock pool */
+    klThreadId owner;         /* holding thread; 0 when free */
+    struct klLock* next;      /* next record of the session lock pool */
+    klMutex mutex;
+} klLock;
+
+void klLockInit(klLock* l, int32_t state);
+void klLockAcquire(klLock* l);
+/* Release; a release from a thread that does not hold the lock is traced and reported
+   under the function name fn, and the lock stays held. */
+void klLockRelease(klLock* l, const char* fn);
+/* Traced forms: "klLOCK_GLOBAL() %d" / "klUNLOCK_GLOBAL() %d". */
+void klLockGlobal(void);
+void klUnlockGlobal(const char* fn);
+
+/* ---- control block ----------------------------------------------------------------- */
+typedef struct xhvThreadRecord xhvThreadRecord;   /* per-thread trace record */
+typedef struct xhvIncoreEntry xhvIncoreEntry;     /* entry of the in-core ring */
+
+typedef struct xhvControlBlock {
+    char     identityName[8];
+    int32_t  processNumber;
+    int32_t  traceInitialised;
+    int32_t  traceActive;
+    int32_t  userTracing;
+    int32_t  traceLevel;
+    int32_t  textDepth;
+    int32_t  textMode;
+    FILE*    traceFile;
+    int32_t  unbuffered;
+    int32_t  blockLineCounter;
+    int32_t  lastThread;
+    int32_t  threadRecordsUsed;
+    int32_t  threadRecordsAllocated;
+    xhvThreadRecord* threadTable;
+    int32_t  nextIncoreSlot;
+    xhvIncoreEntry*  incoreTable;
+    int32_t  lineBufferSize;
+    int32_t  lineLength;
+    char*    lineBuffer;
+    int32_t  systemCodePage;
+    void*    conversionTree;     /* "KLTICCS.TBL" entries (code pages) */
+    char     componentName[8];
+    char     tracePath[255];
+    klLock   globalLock;
+    klLock   traceLock;
+    klLock   objectLock;
+} xhvControlBlock;
+
+/* The process's current control block; NULL until the first successful start-up. */
+extern xhvControlBlock* xhvCB;
+
+KLT_API int InitCommonServices(const char* component, const char* traceLevelText,
+                               const char* tracePathText);
+
+void* klMalloc(const char* tag, size_t size);
+void  klFree(const char* tag, void* p);
+
+/* Thread number: the thread id made positive and reduced modulo 100000. */
+int32_t klThreadNumber(void);
+int32_t klProcessNumber(void);
+
+/* ---- trace ------------------------------------------------------------------------- */
+int  xhv_xtrInitialize(const char* traceLevelText, const char* tracePathText);
+int  xhv_xtrOpenTraceFile(const char* fileName);
+KLT_API void xhvtr_entry(const char* functionName, int nameLen);
+KLT_API void xhvtr_exit(const char* functionName, int nameLen, int rc);
+KLT_API void xhvtr_text(const char* text);
+void xhvtr_data(const void* data, int length, const char* label);
+void xhvFormatRc(char* buffer, int* length, int code);
+
+KLT_API int  klExtTraceOpen(const char* traceLevelText, const char* tracePathText);
+KLT_API void klExtTraceEntry(int mask, const char* functionName, int nameLen);
+KLT_API void klExtTraceExit(int mask, const char* functionName, int nameLen, int rc);
+KLT_API void klExtTraceText(int mask, const char* text);
+KLT_API void klExtTraceClose(void);
+
+/* Tests of the tracing convention. */
+#define KL_TRACE_CALLS()  (xhvCB != NULL && !xhvCB->userTracing)
+#define KL_TRACE_TEXTS()  (xhvCB != NULL && xhvCB->traceActive && !xhvCB->userTracing)
+
+/* Formats a text line and hands it to xhvtr_text when texts are being written. */
+void klTraceText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* Entry and exit of a traced function, following the convention. */
+#define KLTR_ENTRY(name) do { if (KL_TRACE_CALLS()) xhvtr_entry((name), (int)sizeof(name) - 1); } while (0)
+#define KLTR_EXIT(name, rc) do { if (KL_TRACE_CALLS()) xhvtr_exit((name), (int)sizeof(name) - 1, (rc)); } while (0)
+#define KLTR_TEXT(...) do { if (KL_TRACE_TEXTS()) klTraceText(__VA_ARGS__); } while (0)
+#define KLTR_DATA(data, len, label) do { if (KL_TRACE_TEXTS()) xhvtr_data((data), (len), (label)); } while (0)
+
+/* ---- first-failure reports --------------------------------------------------------- */
+int xhv_xcsPRBX(const char* functionName, int probeId, int majorCode, int minorCode,
+                const char* comment1, const char* comment2, const char* comment3);
+KLT_API int klExtPRBX(int mask, const char* functionName, int probeId, int majorCode,
+                      int minorCode, const char* comment1, const char* comment2,
+                      const char* comment3);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

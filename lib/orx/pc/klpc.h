@@ -1,0 +1,50 @@
+/* Platform layer: the one place that includes system headers for locks, thread and process
+   ids, local time, sleep, module file name, code pages, dynamic loading and registry reads. */
+#ifndef KLT_KLPC_H
+#define KLT_KLPC_H
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef pthread_mutex_t klMutex;
+typedef uint64_t klThreadId;              /* full thread identity; 0 means none */
+
+void       klPcMutexInit(klMutex* m);
+void       klPcMutexLock(klMutex* m);
+void       klPcMutexUnlock(klMutex* m);
+klThreadId klPcThreadId(void);            /* full identity of the calling thread, never 0 */
+int32_t    klPcThreadSysId(void);         /* the system's thread id as a signed 32-bit value */
+int32_t    klPcProcessId(void);
+
+/* Local time broken down, with milliseconds. */
+typedef struct klPcTime {
+    int year, month, day, hour, minute, second, millisecond, weekday; /* weekday 0 = Sunday */
+} klPcTime;
+void    klPcLocalTime(klPcTime* t);
+/* Seconds since 1970-01-01 UTC and the milliseconds within that second. */
+void    klPcUtcNow(int64_t* seconds, int* milliseconds);
+void    klPcSleep(int milliseconds);
+
+/* File name of the running program, or 0 when the system gives none. */
+int     klPcModuleFileName(char* buffer, size_t size);
+/* Console code page; 0 when there is none. */
+int     klPcConsoleCodePage(void);
+
+/* Dynamic loading: a name ending in ".dll" (any case) is loaded with ".so" in its place. */
+void*   klPcLoadLibrary(const char* name);
+void*   klPcGetProcAddress(void* library, const char* name);
+
+/* Registry stand-in. "FilePath" under "SOFTWARE\Ostrel\Halvern KEL" gives the directory above
+   the one that holds the loaded libklt.so; "OEMCP" gives the CCSID of the locale's character
+   set. Returns 1 and the value as text, or 0 when the value cannot be read or does not fit. */
+int     klPcRegistryRead(const char* key, const char* value, char* buffer, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
