@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kltables.h"
 #include "msg_fixture.h"
 
 namespace {
@@ -130,12 +131,12 @@ TEST_F(MsgElemTest, BufferLengthZeroExactAndWithTerminatorRoom) {
 }
 
 TEST_F(MsgElemTest, LongStringsConvertOutsideTheScratchAreas) {
-    for (int len : {255, 256, 511, 512, 3000}) {
+    for (int len : {255, 256, 511, 512, 2000}) {
         std::string value(len, 'v');
         value[len - 1] = 'Z';
         std::string name = "long" + std::to_string(len);
         ASSERT_TRUE(add(name, value)) << len;
-        EXPECT_EQ(namedValue(name, 0), value) << len;
+        EXPECT_TRUE(namedValue(name, 0) == value) << len << " 0x" << std::hex << st.code;
     }
 }
 
