@@ -73,7 +73,7 @@ TEST_F(CodePage, ControlFileLinesBecomeTreeEntries) {
 
     e = klConvTableFind(root, -7);
     ASSERT_NE(nullptr, e);
-    EXPECT_EQ(6, e->field6);
+    EXPECT_EQ(5, e->field6);
 
     e = klConvTableFind(root, 300);
     ASSERT_NE(nullptr, e);

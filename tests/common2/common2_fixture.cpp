@@ -49,7 +49,9 @@ std::string ReadFilesEnding(const std::string& dir, const std::string& ext) {
     if (d == nullptr) return all;
     while (struct dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n.size() > ext.size() && n.substr(n.size() - ext.size()) == ext) all += ReadFile(dir + "/" + n);
+        if (n.size() > ext.size() && n.substr(n.size() - ext.size()) == ext) {
+            all += ReadFile(dir + "/" + n);
+        }
     }
     closedir(d);
     return all;

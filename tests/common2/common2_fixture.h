@@ -21,5 +21,5 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 // Text of every file in dir whose name ends in ext (".PRB" reports, ".TRC" traces).
 std::string ReadFilesEnding(const std::string& dir, const std::string& ext);
-inline std::string ReadFilesEnding(const std::string& dir, const std::string& ext) { return ReadFilesEnding(dir, ".PRB"); }
+inline std::string ReadReports(const std::string& dir) { return ReadFilesEnding(dir, ".PRB"); }
 inline std::string ReadTraces(const std::string& dir) { return ReadFilesEnding(dir, ".TRC"); }

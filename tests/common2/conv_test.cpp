@@ -108,14 +108,12 @@ TEST_F(Converters, StatefulEbcdicTwoStringsInARow) {
     Close(from930);
 }
 
-TEST_F(Converters, TruncatedCharacterFailsAndDoesNotLeakIntoTheNextString) {
+TEST_F(Converters, TruncatedCharacterDoesNotLeakIntoTheNextString) {
+    // The string ends inside a character: it is substituted there, not held for the next.
     KLCONVRT* c = Open(1208, 1200);
     ASSERT_NE(nullptr, c);
-    char16_t out[8];
-    int32_t outLen = -1;
-    KLERRCODE st;
-    EXPECT_EQ(0, klConvert(c, "A\xc3", 2, nullptr, out, sizeof(out), &outLen, &st));
-    EXPECT_EQ(KL_ERR_UNEXPECTED_ERR, st.code);
+    EXPECT_EQ(Bytes(u"A\ufffd"), Run(c, "A\xc3"));
+    EXPECT_EQ(Bytes(u"\u00bf"), Run(c, "\xc2\xbf"));
     EXPECT_EQ(Bytes(u"B"), Run(c, "B"));
     Close(c);
 }

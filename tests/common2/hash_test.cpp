@@ -14,7 +14,9 @@ protected:
         ASSERT_NE(nullptr, t_);
     }
     void TearDown() override {
-        if (t_ != nullptr) EXPECT_EQ(1, klHashTableDelete(t_));
+        if (t_ != nullptr) {
+            EXPECT_EQ(1, klHashTableDelete(t_));
+        }
     }
     int32_t Handle(const char* name, int32_t occurrence) {
         int32_t h = -99;

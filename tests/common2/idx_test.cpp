@@ -181,7 +181,9 @@ TEST_F(IndexTable, ConcurrentAddsAndDeletesLoseAndDuplicateNothing) {
     for (int32_t i = 0; i < t_->capacity; i++) occupied += t_->entries[i] != nullptr;
     EXPECT_EQ(total, occupied);
     for (int32_t i = 0; i < t_->nextFree; i++) ASSERT_NE(nullptr, t_->entries[i]);
-    if (t_->nextFree < t_->capacity) EXPECT_EQ(nullptr, t_->entries[t_->nextFree]);
+    if (t_->nextFree < t_->capacity) {
+        EXPECT_EQ(nullptr, t_->entries[t_->nextFree]);
+    }
 }
 
 }  // namespace

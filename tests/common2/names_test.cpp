@@ -126,7 +126,7 @@ TEST(PutDateTime, EveryDayAgreesWithTheSystemCalendar) {
         time_t tt = (time_t)s;
         struct tm t;
         gmtime_r(&tt, &t);
-        char want[16];
+        char want[48];
         snprintf(want, sizeof(want), "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
         char date[8], time[8];
         klFormatPutDateTime(s, 0, date, time);
@@ -149,7 +149,7 @@ TEST_F(PutDateTimeNow, WritesEightCharactersEachWithoutTerminators) {
     EXPECT_EQ('#', buf[19]);
     struct tm t;
     gmtime_r(&before, &t);
-    char d1[16], d2[16];
+    char d1[48], d2[48];
     snprintf(d1, sizeof(d1), "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     gmtime_r(&after, &t);
     snprintf(d2, sizeof(d2), "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);

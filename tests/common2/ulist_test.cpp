@@ -22,7 +22,9 @@ protected:
         EXPECT_EQ(1, l_->listMode);
     }
     void TearDown() override {
-        if (l_ != nullptr) EXPECT_EQ(1, klUHashTableDelete(l_));
+        if (l_ != nullptr) {
+            EXPECT_EQ(1, klUHashTableDelete(l_));
+        }
     }
     void Add(const std::u16string& n, const std::u16string& v) {
         ASSERT_EQ(1, klUHashTableAddString(l_, U(n), L(n), U(v), L(v)));
