@@ -109,3 +109,20 @@ TEST_F(CodePage, WithoutCommonServicesNotInitialised) {
 }
 
 }  // namespace
+
+namespace {
+
+class CodePageFallback : public CommonTest {};
+
+TEST_F(CodePageFallback, UnknownCharacterSetGives437WithAReport) {
+    // A locale that is not installed and whose character set has no CCSID.
+    setenv("LC_ALL", "xx_XX.NOSUCHSET", 1);
+    StartTraced();
+    EXPECT_EQ(437, xhvCB->systemCodePage);
+    std::string reports = ReadReports(dir_);
+    EXPECT_NE(std::string::npos, reports.find("ObtainSystemCp"));
+    EXPECT_NE(std::string::npos, reports.find("Failure in attempting to establish System"));
+    EXPECT_NE(std::string::npos, ReadTraces(dir_).find("Code page is 437"));
+}
+
+}  // namespace

@@ -11,13 +11,16 @@ namespace {
 
 void* Entry(intptr_t n) { return reinterpret_cast<void*>(n); }
 
+// Tables live until the process ends, as in the library: the variable is a global.
+klIdxTable* gTable = nullptr;
+
 class IndexTable : public CommonTest {
 protected:
     void SetUp() override {
         CommonTest::SetUp();
         Start();
     }
-    klIdxTable* t_ = nullptr;
+    klIdxTable*& t_ = gTable;
 };
 
 TEST_F(IndexTable, FirstAddCreatesTheTable) {
@@ -184,6 +187,30 @@ TEST_F(IndexTable, ConcurrentAddsAndDeletesLoseAndDuplicateNothing) {
     if (t_->nextFree < t_->capacity) {
         EXPECT_EQ(nullptr, t_->entries[t_->nextFree]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class IndexTableTrace : public CommonTest {};
+
+TEST_F(IndexTableTrace, MissingIndexesAreTracedFreeSlotsAreNot) {
+    StartTraced();
+    klIdxTable*& t = gTable;
+    ASSERT_EQ(0, klIdxTableAddEntry(&t, Entry(1), 1));
+    ASSERT_EQ(-1, klIdxTableDeleteIndex(t, 0, 1));
+    EXPECT_EQ(nullptr, klIdxTableGetEntry(t, 0));
+    EXPECT_EQ(nullptr, klIdxTableGetEntry(t, -1));
+    EXPECT_EQ(nullptr, klIdxTableGetEntry(t, 1024));
+    std::string trace = ReadTraces(dir_);
+    EXPECT_NE(std::string::npos, trace.find("Index -1 does not exist"));
+    EXPECT_NE(std::string::npos, trace.find("Index 1024 does not exist"));
+    EXPECT_EQ(std::string::npos, trace.find("Index 0 does not exist"));
+    EXPECT_NE(std::string::npos, trace.find("Added entry at index 0 to "));
+    EXPECT_NE(std::string::npos, trace.find("klLOCK_OBJECT("));
+    EXPECT_NE(std::string::npos, trace.find("klUNLOCK_OBJECT("));
+    EXPECT_NE(std::string::npos, trace.find("-->klIdxTableGetEntry"));
 }
 
 }  // namespace
