@@ -26,20 +26,22 @@ TEST(Trace, BannerLevelLineAndNestedCalls) {
     std::string p = "   !(" + number5(klThreadNumber()) + ") ";
     EXPECT_EQ(p + "BuildDate " __DATE__, l[3]);
     EXPECT_EQ(p + "Trace Level is 2", l[4]);
-    EXPECT_EQ(0u, l[5].find(p + "klLOCK_CS_INIT ("));
-    EXPECT_EQ(0u, l[8].find(p + "klLOCK_OBJECT_INIT ("));
-    // The block opens with the thread number, "@" and the time.
-    ASSERT_EQ(20u, l[9].size());
-    EXPECT_EQ("(" + number5(klThreadNumber()) + ")@", l[9].substr(0, 8));
-    EXPECT_EQ(':', l[9][10]);
-    EXPECT_EQ('.', l[9][16]);
-    EXPECT_EQ("   -->klOuter", l[10]);
-    EXPECT_EQ("   ---->klMiddle", l[11]);
-    EXPECT_EQ("   ------>klInner", l[12]);
-    EXPECT_EQ("   <------klInner (rc = KL_ERR_OK)", l[13]);
-    EXPECT_EQ("   <----klMiddle (rc = KL_ERR_HALVERN_ERR)", l[14]);
-    EXPECT_EQ("   <--klOuter (rc = (-5)(0xFFFFFFFB))", l[15]);
-    EXPECT_EQ(16u, l.size());
+    // The code-page start-up's trace opens the first block: thread number, "@" and the time.
+    ASSERT_EQ(20u, l[5].size());
+    EXPECT_EQ("(" + number5(klThreadNumber()) + ")@", l[5].substr(0, 8));
+    EXPECT_EQ(':', l[5][10]);
+    EXPECT_EQ('.', l[5][16]);
+    size_t k = 6;
+    while (k < l.size() && l[k].find(p + "klLOCK_CS_INIT (") != 0) k++;
+    ASSERT_LT(k + 9, l.size());
+    EXPECT_EQ(0u, l[k + 3].find(p + "klLOCK_OBJECT_INIT ("));
+    EXPECT_EQ("   -->klOuter", l[k + 4]);
+    EXPECT_EQ("   ---->klMiddle", l[k + 5]);
+    EXPECT_EQ("   ------>klInner", l[k + 6]);
+    EXPECT_EQ("   <------klInner (rc = KL_ERR_OK)", l[k + 7]);
+    EXPECT_EQ("   <----klMiddle (rc = KL_ERR_HALVERN_ERR)", l[k + 8]);
+    EXPECT_EQ("   <--klOuter (rc = (-5)(0xFFFFFFFB))", l[k + 9]);
+    EXPECT_EQ(k + 10, l.size());
 }
 
 TEST(Trace, NothingWrittenWithTracingOffButStacksAndRingKept) {
@@ -47,13 +49,14 @@ TEST(Trace, NothingWrittenWithTracingOffButStacksAndRingKept) {
     std::string dir = freshDir();
     ASSERT_EQ(0, chdir(dir.c_str()));
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
+    int slot = xhvCB->nextIncoreSlot;   // after the code-page start-up's entries and exits
     xhvtr_entry("klOuter", 7);
     xhvtr_text("a text");
     EXPECT_EQ(1, xhvtrThreadRecord(xhvCB)->depth);
     EXPECT_STREQ("klOuter", xhvtrThreadRecord(xhvCB)->names[0]);
-    EXPECT_EQ(1, xhvCB->nextIncoreSlot);
+    EXPECT_EQ(slot + 1, xhvCB->nextIncoreSlot);
     xhvtr_exit("klOuter", 7, 0);
     EXPECT_EQ(0, xhvtrThreadRecord(xhvCB)->depth);
-    EXPECT_EQ(2, xhvCB->nextIncoreSlot);
+    EXPECT_EQ(slot + 2, xhvCB->nextIncoreSlot);
     EXPECT_EQ(0, std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()));
 }
