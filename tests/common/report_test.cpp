@@ -19,7 +19,7 @@ const std::string kBlank = "|" + std::string(77, ' ') + "|";
 
 TEST(Report, LayoutLineByLine) {
     std::string dir = freshDir();
-    startTracing(dir);
+    startTracing(dir, nullptr, "VR");
     xhvtr_entry("klTzOuter", 9);
     xhvtr_entry("klTzInner", 9);
     xhvtr_exit("klTzInner", 9, KL_ERR_HALVERN_ERR);
@@ -28,14 +28,14 @@ TEST(Report, LayoutLineByLine) {
     std::string th = number5(klThreadNumber());
     std::vector<std::string> expect = {
         kBorder, kBlank,
-        box("KLT First Failure Symptom Report"),
-        box("================================"),
+        box("VR First Failure Symptom Report"),
+        box("==============================="),
         kBlank,
         "DATE",
         box("Code Level        :- @(!) <<< *** Code Level is " KLT_CODE_LEVEL " *** >>>"),
         box("Thread Id         :- " + th),
         box("Function Name     :- klTzOuter"),
-        box("Probe Id          :- KLT3"),
+        box("Probe Id          :- VR3"),
         box("Build Date        :- " __DATE__),
         box("Major Errorcode   :- KL_ERR_NO_MSG_AVAILABLE"),
         box("Minor Errorcode   :- (2033)(0x7F1)"),
@@ -130,7 +130,7 @@ TEST(Report, ReportsAreAppended) {
 
 TEST(Report, StackListsTheOutermostTwentyNames) {
     std::string dir = freshDir();
-    startTracing(dir);
+    startTracing(dir, nullptr, "VR");
     std::vector<std::string> names;
     for (int i = 0; i < 25; i++) {
         names.push_back("klTzLevel" + std::to_string(i));
@@ -147,7 +147,7 @@ TEST(Report, StackListsTheOutermostTwentyNames) {
 
 TEST(Report, RingListsTheLastFiftyOldestFirst) {
     std::string dir = freshDir();
-    startTracing(dir);
+    startTracing(dir, nullptr, "VR");
     for (int i = 0; i < 30; i++) {
         std::string n = "klTzCall" + std::to_string(i);
         xhvtr_entry(n.c_str(), (int)n.size());

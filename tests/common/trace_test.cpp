@@ -30,20 +30,22 @@ TEST(Trace, BannerLevelLineAndNestedCalls) {
     std::string p = "   !(" + number5(klThreadNumber()) + ") ";
     EXPECT_EQ(p + "BuildDate " __DATE__, l[3]);
     EXPECT_EQ(p + "Trace Level is 2", l[4]);
-    EXPECT_EQ(0u, l[5].find(p + "klLOCK_CS_INIT ("));
-    EXPECT_EQ(0u, l[8].find(p + "klLOCK_OBJECT_INIT ("));
-    // The block opens with the thread number, "@" and the time.
-    ASSERT_EQ(20u, l[9].size());
-    EXPECT_EQ("(" + number5(klThreadNumber()) + ")@", l[9].substr(0, 8));
-    EXPECT_EQ(':', l[9][10]);
-    EXPECT_EQ('.', l[9][16]);
-    EXPECT_EQ("   -->klOuter", l[10]);
-    EXPECT_EQ("   ---->klMiddle", l[11]);
-    EXPECT_EQ("   ------>klInner", l[12]);
-    EXPECT_EQ("   <------klInner (rc = KL_ERR_OK)", l[13]);
-    EXPECT_EQ("   <----klMiddle (rc = KL_ERR_HALVERN_ERR)", l[14]);
-    EXPECT_EQ("   <--klOuter (rc = (-5)(0xFFFFFFFB))", l[15]);
-    EXPECT_EQ(16u, l.size());
+    // The code-page start-up's trace opens the first block: thread number, "@" and the time.
+    ASSERT_EQ(20u, l[5].size());
+    EXPECT_EQ("(" + number5(klThreadNumber()) + ")@", l[5].substr(0, 8));
+    EXPECT_EQ(':', l[5][10]);
+    EXPECT_EQ('.', l[5][16]);
+    size_t k = 6;
+    while (k < l.size() && l[k].find(p + "klLOCK_CS_INIT (") != 0) k++;
+    ASSERT_LT(k + 9, l.size());
+    EXPECT_EQ(0u, l[k + 3].find(p + "klLOCK_OBJECT_INIT ("));
+    EXPECT_EQ("   -->klOuter", l[k + 4]);
+    EXPECT_EQ("   ---->klMiddle", l[k + 5]);
+    EXPECT_EQ("   ------>klInner", l[k + 6]);
+    EXPECT_EQ("   <------klInner (rc = KL_ERR_OK)", l[k + 7]);
+    EXPECT_EQ("   <----klMiddle (rc = KL_ERR_HALVERN_ERR)", l[k + 8]);
+    EXPECT_EQ("   <--klOuter (rc = (-5)(0xFFFFFFFB))", l[k + 9]);
+    EXPECT_EQ(k + 10, l.size());
 }
 
 TEST(Trace, NothingWrittenWithTracingOffButStacksAndRingKept) {
@@ -56,12 +58,15 @@ TEST(Trace, NothingWrittenWithTracingOffButStacksAndRingKept) {
     EXPECT_EQ(1, xhvtrThreadRecord(xhvCB)->depth);
     EXPECT_STREQ("klOuter", xhvtrThreadRecord(xhvCB)->names[0]);
     xhvIncoreCopy ring[50];
-    EXPECT_EQ(1, xhvtrCollectIncore(xhvCB, ring));
+    int n = xhvtrCollectIncore(xhvCB, ring);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ("klOuter", ring[n - 1].name);
+    EXPECT_EQ(0, ring[n - 1].kind);
     xhvtr_exit("klOuter", 7, 0);
     EXPECT_EQ(0, xhvtrThreadRecord(xhvCB)->depth);
-    EXPECT_EQ(2, xhvtrCollectIncore(xhvCB, ring));
-    EXPECT_STREQ("klOuter", ring[1].name);
-    EXPECT_EQ(1, ring[1].kind);
+    n = xhvtrCollectIncore(xhvCB, ring);
+    EXPECT_STREQ("klOuter", ring[n - 1].name);
+    EXPECT_EQ(1, ring[n - 1].kind);
     EXPECT_EQ(0, std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()));
 }
 
@@ -85,7 +90,7 @@ bool isStampLine(const std::string& s) {
 
 TEST(Trace, BlocksOfFortyOneLines) {
     std::string dir = freshDir();
-    startTracing(dir);
+    startTracing(dir, nullptr, "VR");
     for (int i = 0; i < 42; i++) {
         xhvtr_entry("klTzCall", 8);
         xhvtr_exit("klTzCall", 8, 0);
@@ -106,7 +111,7 @@ TEST(Trace, BlocksOfFortyOneLines) {
 
 TEST(Trace, TextLinesDoNotCountInBlocks) {
     std::string dir = freshDir();
-    startTracing(dir);
+    startTracing(dir, nullptr, "VR");
     for (int i = 0; i < 41; i++) {
         xhvtr_entry("klTzCall", 8);
         xhvtr_text("between");
@@ -124,7 +129,7 @@ TEST(Trace, TextLinesDoNotCountInBlocks) {
 
 TEST(Trace, AnotherThreadsLineCarriesItsNumber) {
     std::string dir = freshDir();
-    startTracing(dir);
+    startTracing(dir, nullptr, "VR");
     xhvtr_entry("klTzMain", 8);
     int32_t other = 0;
     std::thread t([&] {
@@ -143,7 +148,7 @@ TEST(Trace, AnotherThreadsLineCarriesItsNumber) {
 
 TEST(Trace, LongNamesAndTexts) {
     std::string dir = freshDir();
-    startTracing(dir);
+    startTracing(dir, nullptr, "VR");
     std::string name45 = "klTz" + std::string(41, 'n');
     xhvtr_entry(name45.c_str(), (int)name45.size());
     EXPECT_EQ(name45.substr(0, 39), xhvtrThreadRecord(xhvCB)->names[0]);
@@ -173,7 +178,7 @@ TEST(Trace, LongNamesAndTexts) {
 
 TEST(Trace, Dumps) {
     std::string dir = freshDir();
-    startTracing(dir);
+    startTracing(dir, nullptr, "VR");
     unsigned char zeros[40] = {};
     xhvtr_data(zeros, 40, "zeros");
     const char* mixed = "Hello\tworld\x7f\x80 0123456789";
@@ -203,7 +208,7 @@ TEST(Trace, Dumps) {
 
 TEST(Trace, DumpsStopAt4000Bytes) {
     std::string dir = freshDir();
-    startTracing(dir);
+    startTracing(dir, nullptr, "VR");
     std::vector<unsigned char> big(5000, 0x41);
     xhvtr_data(big.data(), (int)big.size(), nullptr);
     auto l = linesAfterStartup(dir);
@@ -213,7 +218,7 @@ TEST(Trace, DumpsStopAt4000Bytes) {
 
 TEST(Trace, DepthRules) {
     std::string dir = freshDir();
-    startTracing(dir);
+    startTracing(dir, nullptr, "VR");
     // An exit without entry on a fresh thread stays at depth 0.
     std::thread t([] { xhvtr_exit("klTzStray", 9, 0); });
     t.join();
@@ -233,7 +238,9 @@ TEST(Trace, DepthRules) {
     int written = 0;
     for (const auto& s : l) written += s.find("klTzD") != std::string::npos;
     EXPECT_EQ(6, written);   // depths 0 to 2, entry and exit
-    EXPECT_NE(l.end(), std::find(l.begin(), l.end(), "   <--klTzStray (rc = 0)"));
+    EXPECT_NE(l.end(), std::find_if(l.begin(), l.end(), [](const std::string& s) {
+                  return s.size() >= 24 && s.compare(s.size() - 24, 24, "   <--klTzStray (rc = 0)") == 0;
+              }));
     EXPECT_NE(l.end(), std::find(l.begin(), l.end(), "   <--klTzExtra (rc = 0)"));
 }
 
