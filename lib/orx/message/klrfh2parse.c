@@ -140,6 +140,7 @@ int32_t NTVparse(const UChar* text, int32_t length, klUHashTable* elements,
             else if ((value = klWDup(v, valueLength, "NTVparse value")) == NULL)
                 rc = invalid(7, t, m);
             int32_t p = E + valueLength;
+            next = p + 2 + nameLength + 1;   /* measured with the name as written */
             if (rc == KL_ERR_OK) {
                 if (m - p < 2 || t[p] != u'<' || t[p + 1] != u'/') rc = invalid(8, t, m);
                 else if (m - p - 2 < nameLength ||
@@ -156,7 +157,6 @@ int32_t NTVparse(const UChar* text, int32_t length, klUHashTable* elements,
                     rc = convertAndAddToHashTable(elements, 0, name, type, value, nameLength,
                                                   typeLength, valueLength, folder, folderLength);
             }
-            next = p + 2 + nameLength + 1;
         }
         if (name != NULL) klFree("NTVparse name", name);
         if (type != NULL) klFree("NTVparse type", type);
