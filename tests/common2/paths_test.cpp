@@ -160,3 +160,31 @@ TEST_F(Paths, NullArgumentsAreRefusedWithAReport) {
 }
 
 }  // namespace
+
+namespace {
+
+class PathsTrace : public CommonTest {};
+
+TEST_F(PathsTrace, DecisionsGoToTheTrace) {
+    unsetenv("KLT_HOST");
+    unsetenv("KLT_REPOSITORY");
+    std::string install = dir_ + "/inst";
+    setenv("KLT_INSTALLED_PATH", install.c_str(), 1);
+    setenv("KLT_DATA_PATH", std::string(257, 'x').c_str(), 1);
+    StartTraced();
+    char buf[KL_PATH_BUFFER_SIZE];
+    int isDefault = 0;
+    EXPECT_EQ(0, klGetDataPath(buf, &isDefault));
+    EXPECT_EQ(1, klGetRepositoryName(buf, &isDefault));
+    EXPECT_EQ(1, klGetPolHandlerPath(buf, &isDefault));
+    setenv("KLT_HOST", "h.xml", 1);
+    EXPECT_EQ(1, klGetLocalHostFileName(buf, &isDefault));
+    std::string trace = ReadTraces(dir_);
+    EXPECT_NE(std::string::npos, trace.find("Length of environment[257] extends limits"));
+    EXPECT_NE(std::string::npos, trace.find("Using default[klt.xml]"));
+    EXPECT_NE(std::string::npos, trace.find("Using installPath[" + install + "/klt/handlers/]"));
+    EXPECT_NE(std::string::npos, trace.find("Using environment[h.xml]"));
+    EXPECT_NE(std::string::npos, trace.find("-->klGetRepositoryName()"));
+}
+
+}  // namespace

@@ -22,6 +22,7 @@ public:
     }
     void TearDown() override {
         if (msg > 0) klTzMsgDelete(&msg, &st);
+        sesDoubleDelete(ses);
     }
     klTzMessage* rec() { return klTzMsgFromHandle(msg); }
     int getInt(int id) {

@@ -1,7 +1,10 @@
 // Message object: defaults, names, handles, reset, delete, last error and session handle.
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msg_fixture.h"
@@ -352,4 +355,47 @@ TEST_F(MsgObjectTest, SessionHandleIsRecordedUnchecked) {
     ASSERT_TRUE(klTzMsgGetSessionHandle(other, &got, &s));
     EXPECT_EQ(got, 0);
     klTzMsgDelete(&other, &s);
+}
+
+// Messages created and deleted on several threads at once (the first ones racing to make the
+// message table) get distinct handles that all stay valid until deleted.
+TEST(MsgHandles, ConcurrentCreateAndDelete) {
+    ASSERT_EQ(InitCommonServices("KLT", "0", ""), 0);
+    constexpr int kThreads = 4, kPerThread = 300;
+    std::vector<std::vector<KLHMSG>> handles(kThreads);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            KLERRCODE s;
+            for (int i = 0; i < kPerThread; i++) {
+                std::string name = "T" + std::to_string(t) + "_" + std::to_string(i);
+                KLHMSG h = klTzMsgCreate(0, -1, name.c_str(), &s);
+                if (h == 0) failures++;
+                else handles[t].push_back(h);
+                if (i % 3 == 2) {   // delete every third one again at once
+                    KLHMSG d = handles[t].back();
+                    handles[t].pop_back();
+                    if (!klTzMsgDelete(&d, &s) || d != -1) failures++;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::set<KLHMSG> seen;
+    for (int t = 0; t < kThreads; t++) {
+        for (KLHMSG h : handles[t]) {
+            EXPECT_TRUE(seen.insert(h).second) << std::hex << h;
+            klTzMessage* m = klTzMsgFromHandle(h);
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->name.value[0], 'T');
+            EXPECT_EQ(m->name.value[1] - '0', t);
+        }
+    }
+    for (auto& v : handles)
+        for (KLHMSG h : v) {
+            KLERRCODE s;
+            EXPECT_TRUE(klTzMsgDelete(&h, &s));
+        }
 }
