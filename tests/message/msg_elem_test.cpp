@@ -344,3 +344,50 @@ TEST_F(MsgElemTest, ElementCcsidZeroedThroughThePropertyReopensFromTheSession) {
     EXPECT_EQ(rec()->elementCcsid, 819);
     EXPECT_EQ(namedValue("b", 0), "\xE9");
 }
+
+// Each kind read back with a length query, a buffer of exactly the value's length (no
+// terminator) and one with the terminator's room (four zero bytes).
+TEST_F(MsgElemTest, EachKindWithLengthQueryExactAndTerminatorRoom) {
+    static const char16_t u16[] = u"V\u20acl";
+    struct Case {
+        int kind;
+        const void* value;
+        int len;    // in the kind's units
+        int unit;   // bytes per unit
+    };
+    const Case cases[] = {
+        {KLELEM_KIND_UNICODE, u16, 3, 2},
+        {KLELEM_KIND_CCSID, "caf\xC3\xA9", 5, 1},
+        {KLELEM_KIND_LITERAL, "Caf\x82", 4, 1},
+    };
+    for (const Case& c : cases) {
+        std::string name = "kind" + std::to_string(c.kind);
+        ASSERT_TRUE(klTzMsgAddElement(msg, (int)name.size(), name.data(), 2, c.len, c.value,
+                                      c.kind, 0, nullptr, 0, &st))
+            << c.kind;
+        for (int buffLen : {0, c.len, c.len + 4 / c.unit}) {
+            unsigned char buf[32];
+            std::memset(buf, '#', sizeof buf);
+            int got = -1;
+            ASSERT_TRUE(klTzMsgGetNamedElement(msg, 0, (int)name.size(), name.data(), 2, buffLen,
+                                               0, &got, buf, c.kind, nullptr, nullptr, 2, &st))
+                << c.kind << " " << buffLen;
+            EXPECT_EQ(got, c.len) << c.kind << " " << buffLen;
+            const int bytes = c.len * c.unit;
+            if (buffLen == 0) {
+                EXPECT_EQ(buf[0], '#');
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(buf, c.value, bytes), 0) << c.kind;
+            const int zeros = buffLen == c.len ? 0 : 4;
+            for (int i = 0; i < zeros; i++) EXPECT_EQ(buf[bytes + i], 0) << c.kind;
+            EXPECT_EQ(buf[bytes + zeros], '#') << c.kind << " " << buffLen;
+        }
+        int got = -1;
+        unsigned char small[8];
+        EXPECT_FALSE(klTzMsgGetNamedElement(msg, 0, (int)name.size(), name.data(), 2, c.len - 1,
+                                            0, &got, small, c.kind, nullptr, nullptr, 2, &st));
+        EXPECT_EQ(st.code, KL_ERR_ELEM_VAL_BUFF_SIZE_ERR);
+        EXPECT_EQ(got, -1);
+    }
+}
