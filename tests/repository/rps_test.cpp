@@ -1,5 +1,6 @@
 #include "rps_test.h"
 
+#include <errno.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -41,7 +42,8 @@ std::string scratch() {
     const char* base = getenv("KLT_TEST_TMP");
     std::string root = base ? base : "/tmp";
     mkdir(root.c_str(), 0777);
-    std::string d = root + "/rps_" + key;
+    /* The program's name too: the same test runs in more than one executable. */
+    std::string d = root + "/" + program_invocation_short_name + "_" + key;
     for (size_t i = root.size() + 1; i < d.size(); i++) {
         if (d[i] == '/') d[i] = '_';
     }
