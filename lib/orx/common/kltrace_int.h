@@ -1,0 +1,78 @@
+/* Inside the common services: the trace's per-thread records and in-core ring, shared by
+   the trace, the first-failure reports and the start-up. Not for other areas. */
+#ifndef KLT_KLTRACE_INT_H
+#define KLT_KLTRACE_INT_H
+
+#include "klcommon.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define XHV_STACK_SLOTS    20
+#define XHV_NAME_SIZE      40     /* names are cut to 39 characters */
+#define XHV_INCORE_ENTRIES 50
+#define XHV_THREAD_GROWTH  40
+#define XHV_LINE_SIZE      500
+
+/* One in-core entry. Its writer makes seq odd while it fills the entry and even again when
+   the entry is whole, so a reader can tell a settled entry from one being written. The stamp
+   orders the entries of all threads. */
+struct xhvIncoreEntry {
+    uint32_t seq;
+    int32_t  kind;            /* 0 entry, 1 exit */
+    int32_t  threadNumber;
+    int32_t  code;
+    uint64_t stamp;
+    uint64_t name[XHV_NAME_SIZE / 8];
+};
+
+/* The trace state of one thread: its function stack and its share of the in-core ring (the
+   last 50 entries and exits it made). Kept apart from its table record so that the thread can
+   hold on to it while the table grows; only its own thread writes it. */
+typedef struct xhvThreadStack {
+    int32_t depth;
+    char    names[XHV_STACK_SLOTS][XHV_NAME_SIZE];
+    int32_t ringNext;
+    struct xhvIncoreEntry ring[XHV_INCORE_ENTRIES];
+} xhvThreadStack;
+
+struct xhvThreadRecord {
+    int32_t threadNumber;
+    xhvThreadStack* stack;
+};
+
+/* A settled copy of an in-core entry. */
+typedef struct xhvIncoreCopy {
+    int32_t  kind;
+    int32_t  threadNumber;
+    int32_t  code;
+    uint64_t stamp;
+    char     name[XHV_NAME_SIZE];
+} xhvIncoreCopy;
+
+/* The calling thread's stack, adding a record when it has none; NULL without a thread
+   table. Takes the trace lock only the first time a thread asks. */
+xhvThreadStack* xhvtrThreadRecord(xhvControlBlock* cb);
+void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out);
+/* The in-core ring as the report shows it: the last (at most 50) entries and exits of the
+   process, oldest first; returns their number, or -1 when there is no in-core table. Called
+   with the trace lock held. */
+int xhvtrCollectIncore(xhvControlBlock* cb, xhvIncoreCopy out[XHV_INCORE_ENTRIES]);
+/* Level text to level and text mode (0 normal, 1 "+", 2 "-"). */
+void xhvtrParseLevel(const char* text, int32_t* level, int32_t* mode);
+
+/* The start-up lock, outside the control block. */
+extern klLock xhvStartupLock;
+
+/* Build settings shown in trace banners and reports. */
+#define XHV_BUILD_DATE __DATE__
+#ifndef KLT_CODE_LEVEL
+#define KLT_CODE_LEVEL "1.2.3"
+#endif
+#define XHV_CODE_LEVEL_TEXT "@(!) <<< *** Code Level is " KLT_CODE_LEVEL " *** >>>"
+
+#ifdef __cplusplus
+}
+#endif
+#endif
