@@ -16,6 +16,15 @@ static int   prbBusy;
 /* Used only for a report made before the common services have started. */
 static klLock prbEarlyLock = { 1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER };
 
+/* A forked child is another process: its first report opens a file under its own number. */
+static void prbForget(void) {
+    if (prbFile != NULL) fclose(prbFile);
+    prbFile = NULL;
+    prbBusy = 0;
+}
+
+__attribute__((constructor)) static void prbAttach(void) { pthread_atfork(NULL, NULL, prbForget); }
+
 static void prbAdd(const char* s, size_t n) {
     size_t room = (size_t)(PRB_WIDTH - prbLength);
     if (n > room) n = room;
@@ -100,16 +109,12 @@ static void prbStackSection(xhvControlBlock* cb) {
 
 static void prbIncoreSection(xhvControlBlock* cb) {
     prbText("");
-    xhvIncoreEntry* ring = cb ? cb->incoreTable : NULL;
-    if (ring == NULL) {
+    xhvIncoreCopy entries[XHV_INCORE_ENTRIES];
+    int count = xhvtrCollectIncore(cb, entries);
+    if (count < 0) {
         prbText("No Incore trace table found");
         return;
     }
-    xhvIncoreCopy entries[XHV_INCORE_ENTRIES];
-    int next = __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED);
-    for (int i = 0; i < XHV_INCORE_ENTRIES; i++) xhvtrReadIncore(&ring[i], &entries[i]);
-    int first = 0, count = next;
-    if (entries[next].name[0] != '\0') { first = next; count = XHV_INCORE_ENTRIES; }
     if (count == 0) {
         prbText("No trace entries found in Incore trace table");
         return;
@@ -118,7 +123,7 @@ static void prbIncoreSection(xhvControlBlock* cb) {
     prbText("  ====================");
     prbText("");
     for (int i = 0; i < count; i++) {
-        const xhvIncoreCopy* e = &entries[(first + i) % XHV_INCORE_ENTRIES];
+        const xhvIncoreCopy* e = &entries[i];
         char line[160];
         snprintf(line, sizeof line, "(%5.5d)%s%s", e->threadNumber, e->kind ? " <-- " : " --> ", e->name);
         prbAddZ(line);

@@ -1,0 +1,57 @@
+// Cost of a traced function's entry and exit with tracing off (1 and 8 threads), and of the
+// translation of internal codes.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include "klcommon.h"
+
+namespace {
+
+void startQuiet() {
+    static bool started = [] {
+        unsetenv("KLT_TRACE");
+        unsetenv("KLT_TRACE_PATH");
+        return InitCommonServices("KLT", nullptr, nullptr) == 0;
+    }();
+    (void)started;
+}
+
+void BM_EntryExitTracingOff(benchmark::State& state) {
+    startQuiet();
+    for (auto _ : state) {
+        KLTR_ENTRY("klTzBenchFunction");
+        KLTR_EXIT("klTzBenchFunction", KL_ERR_OK);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EntryExitTracingOff)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_ErrTranslate(benchmark::State& state) {
+    startQuiet();
+    const int32_t codes[] = {KL_ERR_OK, KL_ERR_NO_REPLY_TO_INFO, KL_ERR_HALVERN_ERR,
+                             KL_ERR_CONNECTION_HANDLE_ERR, KL_ERR_UNEXPECTED_ERR, KL_ERR_FILE_NOT_WRITTEN};
+    size_t i = 0;
+    KLERRI info;
+    klErrInitInfo(&info);
+    for (auto _ : state) {
+        KLERRCODE s = {1, codes[i++ % 6], 0, 0};
+        klErrTranslate(s, &info);
+        benchmark::DoNotOptimize(info.reason);
+    }
+}
+BENCHMARK(BM_ErrTranslate);
+
+// The lookup alone, for the first, a middle and the last code of the table: the same cost.
+void BM_ReasonLookup(benchmark::State& state) {
+    const int32_t codes[] = {xecC_E_NOT_INIT, KL_ERR_OK, KL_ERR_ELEM_STRUCID_ERR, KL_ERR_CONNECTION_HANDLE_ERR,
+                             KL_ERR_UNEXPECTED_ERR};
+    int32_t code = codes[state.range(0)];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(code);
+        benchmark::DoNotOptimize(klErrReasonOf(code));
+        benchmark::DoNotOptimize(klErrCodeName(code));
+    }
+}
+BENCHMARK(BM_ReasonLookup)->DenseRange(0, 4);
+
+}  // namespace
