@@ -7,7 +7,7 @@
 
 #include <time.h>
 
-#include "lda.h"
+#include "../../ldap/lda.h"   /* the access library's state and item records */
 #include "rpstree.h"
 
 extern "C" {
