@@ -56,6 +56,50 @@ KLT_API void xhvtr_exit(const char* functionName, int nameLen, int rc);
 KLT_API void xhvtr_text(const char* text);
 
 /* ---- messages: property ids ---- */
+#ifndef KLOBJ_STR_NAME
+#define KLOBJ_STR_NAME              1001  /* every object's name, read only */
+#endif
+#define KLMSG_INT_HAS_CONTEXT          1
+#define KLMSG_INT_APPL_TYPE            2
+#define KLMSG_INT_BACKOUT_COUNT      101
+#define KLMSG_INT_CCSID              102
+#define KLMSG_INT_MSG_DATA_LEN       103
+#define KLMSG_INT_MSG_LEN            104
+#define KLMSG_INT_ORIGINAL_LEN       105
+#define KLMSG_INT_DATA_OFFSET        106
+#define KLMSG_INT_INT_ENCODING       107
+#define KLMSG_INT_DEC_ENCODING       108
+#define KLMSG_INT_FLOAT_ENCODING     109
+#define KLMSG_INT_EXPIRY             110
+#define KLMSG_INT_FB                 111
+#define KLMSG_INT_MSG_TYPE           112
+#define KLMSG_INT_SEQ_NO             113
+#define KLMSG_INT_PERSISTENT         114
+#define KLMSG_INT_PRIORITY           115
+#define KLMSG_INT_RO_EXCEPTION       116
+#define KLMSG_INT_RO_EXPIRY          117
+#define KLMSG_INT_RO_COA             118
+#define KLMSG_INT_RO_COD             119
+#define KLMSG_INT_RO_COPY_MSG_ID     120
+#define KLMSG_INT_RO_DISCARD         121
+#define KLMSG_INT_RO_PAN             122
+#define KLMSG_INT_RO_NAN             123
+#define KLMSG_INT_RO_NEW_MSG_ID      124
+#define KLMSG_INT_SEGMENTS           125
+#define KLMSG_INT_IN_GROUP           126
+#define KLMSG_INT_APPL_CCSID         127
+#define KLMSG_INT_USER_CONTEXT       128
+#define KLMSG_STR_APPL_ORG_DATA       50
+#define KLMSG_STR_APPL_ID_DATA        51
+#define KLMSG_STR_APPL_NAME           52
+#define KLMSG_STR_USER_ID             53
+#define KLMSG_STR_SEND_DATE           54
+#define KLMSG_STR_SEND_TIME           55
+#define KLMSG_STR_ACCT_TOKEN          56
+#define KLMSG_STR_FORMAT            1002
+#define KLMSG_STR_CORREL_ID         1003
+#define KLMSG_STR_MSG_ID            1004
+#define KLMSG_STR_GROUP_ID          1005
 
 /* ---- repository ---- */
 

@@ -148,6 +148,9 @@ KLT_API int InitCommonServices(const char* component, const char* traceLevelText
 void* klMalloc(const char* tag, size_t size);
 void  klFree(const char* tag, void* p);
 
+/* Code-page start-up, run once by InitCommonServices; 0 or a common-services code. */
+int xhv_xxxInitialize(void);
+
 /* Thread number: the thread id made positive and reduced modulo 100000. */
 int32_t klThreadNumber(void);
 int32_t klProcessNumber(void);

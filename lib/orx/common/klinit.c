@@ -1,0 +1,76 @@
+/* Start-up of the common services: the control block, its locks, the trace and the code
+   page; tagged memory; thread and process numbers. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "kltrace_int.h"
+
+xhvControlBlock* xhvCB = NULL;
+
+/* Ready before any constructor runs; the load hook below prepares it again on attach. */
+klLock xhvStartupLock = { 1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER };
+
+__attribute__((constructor)) static void xhvLibraryAttach(void) {
+    klLockInit(&xhvStartupLock, 1);
+}
+
+static int32_t klNumberOf(int32_t id) {
+    int64_t n = id < 0 ? -(int64_t)id : (int64_t)id;
+    if (n > 99999) n %= 100000;
+    return (int32_t)n;
+}
+
+int32_t klThreadNumber(void) { return klNumberOf(klPcThreadSysId()); }
+int32_t klProcessNumber(void) { return klNumberOf(klPcProcessId()); }
+
+/* Component names are kept to 7 characters. */
+static void klCopyComponent(char dst[8], const char* src) {
+    size_t n = strnlen(src, 7);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+int InitCommonServices(const char* component, const char* traceLevelText,
+                       const char* tracePathText) {
+    int rc = 0;
+    if (component == NULL) component = "";
+    klLockAcquire(&xhvStartupLock);
+    int32_t process = klProcessNumber();
+    xhvControlBlock* cb = xhvCB;
+    size_t n = strnlen(component, 7);
+    if (cb != NULL && strncmp(cb->identityName, component, n) == 0 && cb->processNumber == process)
+        goto done;
+
+    cb = (xhvControlBlock*)calloc(1, sizeof *cb);
+    __atomic_store_n(&xhvCB, cb, __ATOMIC_RELEASE);
+    if (cb == NULL) { rc = xecS_E_NONE; goto done; }
+    klCopyComponent(cb->identityName, component);
+    klCopyComponent(cb->componentName, component);
+    klLockInit(&cb->globalLock, 1);
+    klLockInit(&cb->traceLock, 1);
+    klLockInit(&cb->objectLock, 0);
+
+    rc = xhv_xtrInitialize(traceLevelText, tracePathText);
+
+    if (strncmp("VRNE", component, n) != 0) rc = xhv_xxxInitialize();
+    KLTR_TEXT("klLOCK_CS_INIT (%p) completed above)", (void*)&xhvStartupLock);
+    KLTR_TEXT("klLOCK_GLOBAL_INIT (%p) completed above)", (void*)&cb->globalLock);
+    KLTR_TEXT("klLOCK_TRACE_INIT (%p) completed above)", (void*)&cb->traceLock);
+    KLTR_TEXT("klLOCK_OBJECT_INIT (%p) completed above)", (void*)&cb->objectLock);
+done:
+    klLockRelease(&xhvStartupLock, "InitCommonServices");
+    return rc;
+}
+
+void* klMalloc(const char* tag, size_t size) {
+    (void)tag;
+    return malloc(size);
+}
+
+void klFree(const char* tag, void* p) {
+    if (p == NULL) {
+        KLTR_TEXT("[%s] tried to free NULL", tag ? tag : "");
+        return;
+    }
+    free(p);
+}

@@ -1,0 +1,542 @@
+/* Trace service: one trace file per process with entry, exit, text and dump lines, the
+   function stack of every thread and the in-core ring of the last 50 entries and exits.
+   The stacks and the ring are kept without the trace lock (each thread owns its stack, ring
+   slots are claimed one by one); the trace lock guards the file, its line buffer and the
+   thread table. */
+#include <errno.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "kltrace_int.h"
+
+/* ---- thread records -------------------------------------------------------------------- */
+static __thread struct {
+    xhvControlBlock* cb;
+    xhvThreadStack*  stack;
+    int32_t          number;
+} xhvTls;
+
+static xhvThreadStack* xhvtrLookup(xhvControlBlock* cb, int32_t number) {
+    xhvThreadRecord* table = cb->threadTable;
+    if (table == NULL) return NULL;
+    for (int32_t i = 0; i < cb->threadRecordsUsed; i++)
+        if (table[i].threadNumber == number) return table[i].stack;
+    xhvThreadStack* st = (xhvThreadStack*)calloc(1, sizeof *st);
+    if (st == NULL) return NULL;
+    if (cb->threadRecordsUsed >= cb->threadRecordsAllocated) {
+        int32_t n = cb->threadRecordsAllocated + XHV_THREAD_GROWTH;
+        xhvThreadRecord* grown = (xhvThreadRecord*)calloc((size_t)n, sizeof *grown);
+        if (grown == NULL) {
+            /* The table is lost: this and every later lookup find no record. */
+            free(table);
+            free(st);
+            __atomic_store_n(&cb->threadTable, (xhvThreadRecord*)NULL, __ATOMIC_RELAXED);
+            cb->threadRecordsUsed = cb->threadRecordsAllocated = 0;
+            return NULL;
+        }
+        memcpy(grown, table, (size_t)cb->threadRecordsUsed * sizeof *grown);
+        __atomic_store_n(&cb->threadTable, grown, __ATOMIC_RELAXED);
+        free(table);
+        table = grown;
+        cb->threadRecordsAllocated = n;
+    }
+    table[cb->threadRecordsUsed].threadNumber = number;
+    table[cb->threadRecordsUsed].stack = st;
+    cb->threadRecordsUsed++;
+    return st;
+}
+
+xhvThreadStack* xhvtrThreadRecord(xhvControlBlock* cb) {
+    if (__atomic_load_n(&cb->threadTable, __ATOMIC_RELAXED) == NULL) return NULL;
+    if (xhvTls.cb == cb && xhvTls.stack != NULL) return xhvTls.stack;
+    int32_t number = klThreadNumber();
+    klLockAcquire(&cb->traceLock);
+    xhvThreadStack* st = xhvtrLookup(cb, number);
+    klLockRelease(&cb->traceLock, "xhvtrThreadRecord");
+    xhvTls.cb = cb;
+    xhvTls.stack = st;
+    xhvTls.number = number;
+    return st;
+}
+
+/* ---- in-core ring ----------------------------------------------------------------------- */
+static void xhvtrRing(xhvControlBlock* cb, int32_t kind, const char* name, size_t len,
+                      int32_t number, int32_t code) {
+    xhvIncoreEntry* ring = cb->incoreTable;
+    if (ring == NULL) return;
+    int32_t slot = __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED), next;
+    do {
+        next = slot >= XHV_INCORE_ENTRIES - 1 ? 0 : slot + 1;
+    } while (!__atomic_compare_exchange_n(&cb->nextIncoreSlot, &slot, next, 1,
+                                          __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    xhvIncoreEntry* e = &ring[slot];
+    uint32_t seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED);
+    for (;;) {   /* another writer on the same slot is possible only after a full lap */
+        if ((seq & 1u) == 0 &&
+            __atomic_compare_exchange_n(&e->seq, &seq, seq + 1, 1, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            break;
+        seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED);
+    }
+    union { uint64_t w[XHV_NAME_SIZE / 8]; char c[XHV_NAME_SIZE]; } nm;
+    memset(&nm, 0, sizeof nm);
+    memcpy(nm.c, name, len > XHV_NAME_SIZE - 1 ? XHV_NAME_SIZE - 1 : len);
+    __atomic_store_n(&e->kind, kind, __ATOMIC_RELAXED);
+    __atomic_store_n(&e->threadNumber, number, __ATOMIC_RELAXED);
+    __atomic_store_n(&e->code, code, __ATOMIC_RELAXED);
+    for (int i = 0; i < XHV_NAME_SIZE / 8; i++) __atomic_store_n(&e->name[i], nm.w[i], __ATOMIC_RELAXED);
+    __atomic_store_n(&e->seq, seq + 2, __ATOMIC_RELEASE);
+}
+
+void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out) {
+    union { uint64_t w[XHV_NAME_SIZE / 8]; char c[XHV_NAME_SIZE]; } nm;
+    for (int tries = 0; tries < 1000; tries++) {
+        uint32_t s1 = __atomic_load_n(&e->seq, __ATOMIC_ACQUIRE);
+        out->kind = __atomic_load_n(&e->kind, __ATOMIC_RELAXED);
+        out->threadNumber = __atomic_load_n(&e->threadNumber, __ATOMIC_RELAXED);
+        out->code = __atomic_load_n(&e->code, __ATOMIC_RELAXED);
+        for (int i = 0; i < XHV_NAME_SIZE / 8; i++) nm.w[i] = __atomic_load_n(&e->name[i], __ATOMIC_RELAXED);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if ((s1 & 1u) == 0 && __atomic_load_n(&e->seq, __ATOMIC_RELAXED) == s1) break;
+    }
+    memcpy(out->name, nm.c, XHV_NAME_SIZE);
+    out->name[XHV_NAME_SIZE - 1] = '\0';
+}
+
+/* ---- line output (trace lock held) ------------------------------------------------------- */
+static int xhvtrCanWrite(const xhvControlBlock* cb) {
+    return cb->traceActive && cb->traceFile != NULL && cb->lineBuffer != NULL;
+}
+
+static void xhvtrFlush(xhvControlBlock* cb) {
+    if (cb->traceFile == NULL || cb->lineBuffer == NULL) { cb->lineLength = 0; return; }
+    cb->lineBuffer[cb->lineLength++] = '\n';
+    size_t n = (size_t)cb->lineLength;
+    cb->lineLength = 0;
+    if (fwrite(cb->lineBuffer, 1, n, cb->traceFile) != n) {
+        clearerr(cb->traceFile);
+        fclose(cb->traceFile);
+        cb->traceFile = NULL;
+        cb->traceActive = 0;
+    }
+}
+
+/* Appends text; a buffer that fills up (499 characters) becomes a line of its own. */
+static void xhvtrAppend(xhvControlBlock* cb, const char* s, size_t n) {
+    int32_t limit = cb->lineBufferSize - 1;
+    while (n > 0 && cb->lineBuffer != NULL) {
+        if (cb->lineLength >= limit) {
+            xhvtrFlush(cb);
+            if (cb->traceFile == NULL) return;
+        }
+        size_t room = (size_t)(limit - cb->lineLength);
+        size_t k = n < room ? n : room;
+        memcpy(cb->lineBuffer + cb->lineLength, s, k);
+        cb->lineLength += (int32_t)k;
+        s += k;
+        n -= k;
+    }
+}
+
+static void xhvtrAppendZ(xhvControlBlock* cb, const char* s) { xhvtrAppend(cb, s, strlen(s)); }
+
+/* A name or text cut to 500 characters with "..." after it. */
+static void xhvtrAppendCut(xhvControlBlock* cb, const char* s, size_t n) {
+    if (n > 500) {
+        xhvtrAppend(cb, s, 500);
+        xhvtrAppend(cb, "...", 3);
+    } else {
+        xhvtrAppend(cb, s, n);
+    }
+}
+
+static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine, const char* name, size_t len,
+                           int32_t depth, int32_t rc, int32_t number) {
+    char buf[64];
+    if (!xhvtrCanWrite(cb)) return;
+    if (number != 0) {
+        if (cb->blockLineCounter == 0) {
+            snprintf(buf, sizeof buf, "(%5.5d)@", number);
+            xhvtrAppendZ(cb, buf);
+        } else if (number != cb->lastThread) {
+            snprintf(buf, sizeof buf, "(%5.5d) ", number);
+            xhvtrAppendZ(cb, buf);
+        }
+    }
+    cb->lastThread = number;
+    if (cb->blockLineCounter == 0) {
+        klPcTime t;
+        klPcLocalTime(&t);
+        snprintf(buf, sizeof buf, "%2.2d:%2.2d:%2.2d.%3.3d", t.hour, t.minute, t.second, t.millisecond);
+        xhvtrAppendZ(cb, buf);
+        xhvtrFlush(cb);
+        if (!xhvtrCanWrite(cb)) return;
+    }
+    cb->blockLineCounter = cb->blockLineCounter >= 40 ? 0 : cb->blockLineCounter + 1;
+    /* Dash runs are defined up to depth 29 (60 dashes); deeper lines keep 60. */
+    int dashes = depth > 29 ? 60 : 2 * depth + 2;
+    char indent[3 + 1 + 60];
+    memcpy(indent, "   ", 3);
+    if (exitLine) {
+        indent[3] = '<';
+        memset(indent + 4, '-', (size_t)dashes);
+    } else {
+        memset(indent + 3, '-', (size_t)dashes);
+        indent[3 + dashes] = '>';
+    }
+    xhvtrAppend(cb, indent, (size_t)(4 + dashes));
+    xhvtrAppendCut(cb, name, len);
+    if (exitLine) {
+        char rcText[80];
+        int n = 0;
+        xhvFormatRc(rcText, &n, rc);
+        xhvtrAppendZ(cb, " (rc = ");
+        xhvtrAppend(cb, rcText, (size_t)n);
+        xhvtrAppendZ(cb, ")");
+    }
+    xhvtrFlush(cb);
+}
+
+static void xhvtrWriteText(xhvControlBlock* cb, const char* text, size_t len, int32_t number) {
+    char buf[32];
+    if (!xhvtrCanWrite(cb)) return;
+    snprintf(buf, sizeof buf, "   !(%5.5d) ", number);
+    xhvtrAppendZ(cb, buf);
+    xhvtrAppendCut(cb, text, len);
+    xhvtrFlush(cb);
+}
+
+/* ---- entry, exit, text, data ---------------------------------------------------------- */
+static size_t xhvtrNameLen(const char* name, int nameLen) {
+    return nameLen > 0 ? strnlen(name, (size_t)nameLen) : 0;
+}
+
+static void xhvtrStep(int exitStep, const char* name, int nameLen, int rc, const char* fn) {
+    xhvControlBlock* cb = __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
+    if (cb == NULL) return;
+    if (name == NULL) name = "";
+    size_t len = xhvtrNameLen(name, nameLen);
+    xhvThreadStack* st = xhvtrThreadRecord(cb);
+    int32_t depth = 0, number = 0;
+    if (st != NULL) {
+        number = xhvTls.number;
+        if (exitStep) {
+            if (st->depth > 0) st->depth--;
+            depth = st->depth;
+        } else {
+            depth = st->depth;
+            if (depth < XHV_STACK_SLOTS) {
+                size_t k = len > XHV_NAME_SIZE - 1 ? XHV_NAME_SIZE - 1 : len;
+                memcpy(st->names[depth], name, k);
+                st->names[depth][k] = '\0';
+            }
+            st->depth = depth + 1;
+        }
+    }
+    xhvtrRing(cb, exitStep, name, len, number, exitStep ? rc : 0);
+    if (depth <= cb->traceLevel && __atomic_load_n(&cb->traceActive, __ATOMIC_RELAXED)) {
+        klLockAcquire(&cb->traceLock);
+        xhvtrWriteLine(cb, exitStep, name, len, depth, rc, number);
+        klLockRelease(&cb->traceLock, fn);
+    }
+}
+
+void xhvtr_entry(const char* functionName, int nameLen) {
+    xhvtrStep(0, functionName, nameLen, 0, "xhvtr_entry");
+}
+
+void xhvtr_exit(const char* functionName, int nameLen, int rc) {
+    xhvtrStep(1, functionName, nameLen, rc, "xhvtr_exit");
+}
+
+/* Sets the text depth under the trace lock (held) and says whether a text is written. */
+static int xhvtrTextWanted(xhvControlBlock* cb, int32_t* number) {
+    xhvThreadStack* st = xhvtrThreadRecord(cb);
+    cb->textDepth = st ? st->depth : 0;
+    *number = st ? xhvTls.number : 0;
+    return cb->traceActive &&
+           (cb->textMode == 1 || (cb->textMode == 0 && cb->textDepth <= cb->traceLevel));
+}
+
+void xhvtr_text(const char* text) {
+    xhvControlBlock* cb = __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
+    if (cb == NULL) return;
+    if (text == NULL) text = "";
+    int32_t number;
+    klLockAcquire(&cb->traceLock);
+    if (xhvtrTextWanted(cb, &number)) xhvtrWriteText(cb, text, strlen(text), number);
+    klLockRelease(&cb->traceLock, "xhvtr_text");
+}
+
+static void xhvtrDump(xhvControlBlock* cb, const unsigned char* p, int length) {
+    char line[128], last[64] = "";
+    int identical = 0, haveLast = 0;
+    char more[80];
+    for (int off = 0; off < length; off += 16) {
+        int n = length - off < 16 ? length - off : 16;
+        char hex[64];
+        int h = 0;
+        for (int i = 0; i < 16; i++) {
+            if (i < n) h += snprintf(hex + h, sizeof hex - (size_t)h, "%02X ", p[off + i]);
+            else { memcpy(hex + h, "   ", 4); h += 3; }
+        }
+        if (haveLast && strcmp(hex, last) == 0) { identical++; continue; }
+        if (identical > 0) {
+            snprintf(more, sizeof more, "         --- %d lines identical to above ---", identical);
+            xhvtrAppendZ(cb, more);
+            xhvtrFlush(cb);
+            identical = 0;
+        }
+        char chars[17];
+        for (int i = 0; i < 16; i++)
+            chars[i] = i < n ? (p[off + i] >= 0x20 && p[off + i] <= 0x7E ? (char)p[off + i] : '.') : ' ';
+        chars[16] = '\0';
+        snprintf(line, sizeof line, "         %04X  %s : %s", (unsigned)off, hex, chars);
+        xhvtrAppendZ(cb, line);
+        xhvtrFlush(cb);
+        memcpy(last, hex, sizeof hex < sizeof last ? sizeof hex : sizeof last);
+        haveLast = 1;
+        if (!xhvtrCanWrite(cb)) return;
+    }
+    if (identical > 0) {
+        snprintf(more, sizeof more, "         --- %d lines identical to above ---", identical);
+        xhvtrAppendZ(cb, more);
+        xhvtrFlush(cb);
+    }
+}
+
+void xhvtr_data(const void* data, int length, const char* label) {
+    xhvControlBlock* cb = __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
+    if (cb == NULL) return;
+    int32_t number;
+    klLockAcquire(&cb->traceLock);
+    if (xhvtrTextWanted(cb, &number)) {
+        if (label != NULL) xhvtrWriteText(cb, label, strlen(label), number);
+        uintptr_t a = (uintptr_t)data;
+        if (data == NULL) {
+            xhvtrWriteText(cb, "has NULL pointer", 16, number);
+        } else if (a + (uintptr_t)(intptr_t)length + 1u < a) {
+            xhvtrWriteText(cb, "Pointer would overflow", 22, number);
+        } else if (xhvtrCanWrite(cb)) {
+            xhvtrDump(cb, (const unsigned char*)data, length > 4000 ? 4000 : length);
+        }
+    }
+    klLockRelease(&cb->traceLock, "xhvtr_data");
+}
+
+void klTraceText(const char* fmt, ...) {
+    if (!KL_TRACE_TEXTS()) return;
+    char local[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(local, sizeof local, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if ((size_t)n < sizeof local) {
+        xhvtr_text(local);
+        return;
+    }
+    char* big = (char*)malloc((size_t)n + 1);
+    if (big == NULL) return;   /* no buffer: the line is skipped */
+    va_start(ap, fmt);
+    vsnprintf(big, (size_t)n + 1, fmt, ap);
+    va_end(ap);
+    xhvtr_text(big);
+    free(big);
+}
+
+/* ---- start-up ----------------------------------------------------------------------- */
+static void xhvtrDate(char* buf, size_t size) {
+    time_t now = time(NULL);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    strftime(buf, size, "%a %b %d %H:%M:%S %Y", &tm);
+}
+
+/* Called with the trace lock held. */
+int xhv_xtrOpenTraceFile(const char* fileName) {
+    xhvControlBlock* cb = xhvCB;
+    if (cb == NULL) return xecC_E_NOT_INIT;
+    cb->lineBufferSize = XHV_LINE_SIZE;
+    FILE* f = fileName && *fileName ? fopen(fileName, "a+e") : NULL;
+    if (f == NULL) {
+        int err = fileName && *fileName ? errno : ENOENT;
+        klLockRelease(&cb->traceLock, "xhv_xtrOpenTraceFile");
+        xhv_xcsPRBX("xhv_xtrOpenTraceFile", 1, 0, err, "Unable to open trace file",
+                    fileName ? fileName : "", " ");
+        klLockAcquire(&cb->traceLock);
+        return xecC_E_NOT_INIT;
+    }
+    if (cb->unbuffered) setvbuf(f, NULL, _IONBF, 0);
+    char* buffer = (char*)malloc(XHV_LINE_SIZE);
+    if (buffer == NULL) {
+        klLockRelease(&cb->traceLock, "xhv_xtrOpenTraceFile");
+        xhv_xcsPRBX("xtrOpenTraceFile", 1, 0, 0, "Unable to obtain storage for buffer", " ", " ");
+        klLockAcquire(&cb->traceLock);
+        fclose(f);
+        return xecC_E_NOT_INIT;
+    }
+    cb->traceFile = f;
+    cb->lineBuffer = buffer;
+    cb->lineLength = 0;
+    __atomic_store_n(&cb->traceActive, 1, __ATOMIC_RELAXED);
+
+    char date[64], program[100];
+    xhvtrDate(date, sizeof date);
+    char s[5];
+    snprintf(s, sizeof s, "%.4s", cb->componentName);
+    if (klPcModuleFileName(program, sizeof program) > 0) {
+        xhvtrAppendZ(cb, "Trace for program ");
+        xhvtrAppendZ(cb, program);
+        xhvtrAppendZ(cb, " <<< ");
+        xhvtrAppendZ(cb, s);
+        xhvtrAppendZ(cb, " trace >>> ");
+    } else {
+        xhvtrAppendZ(cb, "Trace for program ");
+        xhvtrAppendZ(cb, "---- <<< ");
+        xhvtrAppendZ(cb, s);
+        xhvtrAppendZ(cb, " trace >>> ---- ");
+    }
+    xhvtrAppendZ(cb, "started at ");
+    xhvtrAppendZ(cb, date);
+    xhvtrFlush(cb);
+    xhvtrFlush(cb);
+    xhvtrAppendZ(cb, XHV_CODE_LEVEL_TEXT);
+    xhvtrFlush(cb);
+    if (cb->userTracing) {
+        xhvtrAppendZ(cb, "User Tracing is activated");
+        xhvtrFlush(cb);
+    }
+    return 0;
+}
+
+static const char* xhvtrEnv(const char* s, const char* suffix) {
+    char name[32];
+    snprintf(name, sizeof name, "%s%s", s, suffix);
+    return getenv(name);
+}
+
+/* Level text: its first four characters; "+" (text lines always) or "-" (never) ends the
+   number; a number below 1 means 2. */
+void xhvtrParseLevel(const char* text, int32_t* level, int32_t* mode) {
+    char t[5];
+    snprintf(t, sizeof t, "%.4s", text);
+    *mode = 0;
+    char* c = strchr(t, '+');
+    if (c != NULL) { *mode = 1; *c = '\0'; }
+    c = strchr(t, '-');
+    if (c != NULL) { *mode = 2; *c = '\0'; }
+    int32_t v = (int32_t)strtol(t, NULL, 10);
+    *level = v < 1 ? 2 : v;
+}
+
+int xhv_xtrInitialize(const char* traceLevelText, const char* tracePathText) {
+    xhvControlBlock* cb = xhvCB;
+    if (cb == NULL) return xecC_E_NOT_INIT;
+    klLockAcquire(&cb->traceLock);
+    if (cb->traceInitialised) {
+        klLockRelease(&cb->traceLock, "xhv_xtrInitialize");
+        return 0;
+    }
+    char s[5];
+    snprintf(s, sizeof s, "%.4s", cb->componentName);
+    cb->processNumber = klProcessNumber();
+    cb->traceInitialised = 1;
+    cb->unbuffered = 1;
+
+    xhvIncoreEntry* ring = (xhvIncoreEntry*)calloc(XHV_INCORE_ENTRIES, sizeof *ring);
+    if (ring == NULL) {
+        klLockRelease(&cb->traceLock, "xhv_xtrInitialize");
+        xhv_xcsPRBX("xtrInitialize", 1, 0, 0, "Unable to obtain storage for incore trace file", " ", " ");
+        klLockAcquire(&cb->traceLock);
+    }
+    cb->incoreTable = ring;
+    cb->nextIncoreSlot = 0;
+    xhvThreadRecord* threads = (xhvThreadRecord*)calloc(XHV_THREAD_GROWTH, sizeof *threads);
+    if (threads == NULL) {
+        klLockRelease(&cb->traceLock, "xhv_xtrInitialize");
+        xhv_xcsPRBX("xtrInitialize", 1, 0, 0, "Unable to obtain storage for threads", " ", " ");
+        klLockAcquire(&cb->traceLock);
+    }
+    cb->threadRecordsUsed = 0;
+    cb->threadRecordsAllocated = threads ? XHV_THREAD_GROWTH : 0;
+    __atomic_store_n(&cb->threadTable, threads, __ATOMIC_RELAXED);
+
+    const char* traceSwitch = xhvtrEnv(s, "_TRACE");
+    if (traceLevelText != NULL && strcmp(traceLevelText, "0") != 0) traceSwitch = "yes";
+    if (traceSwitch != NULL && (traceSwitch[0] == 'U' || traceSwitch[0] == 'u')) cb->userTracing = 1;
+
+    cb->traceLevel = 2;
+    cb->textMode = 0;
+    const char* levelText = xhvtrEnv(s, "_TRACE_LEVEL");
+    if (levelText == NULL) levelText = traceLevelText;
+    if (levelText != NULL) xhvtrParseLevel(levelText, &cb->traceLevel, &cb->textMode);
+
+    const char* path = xhvtrEnv(s, "_TRACE_PATH");
+    if (path == NULL) path = tracePathText;
+    char fileName[300] = "";
+    cb->tracePath[0] = '\0';
+    if (path != NULL) {
+        size_t n = strlen(path);
+        if (n < 254) {
+            memcpy(cb->tracePath, path, n + 1);
+            const char* sep = (n == 0 || path[n - 1] == '/' || path[n - 1] == '\\') ? "" : "/";
+            if (strlen(cb->componentName) < 4)
+                snprintf(fileName, sizeof fileName, "%s%s%.4s%5.5d.TRC", path, sep, s, cb->processNumber);
+            else
+                snprintf(fileName, sizeof fileName, "%s%s%.4s%4.4d.TRC", path, sep, s,
+                         cb->processNumber % 10000);
+        }
+        if (traceSwitch != NULL) xhv_xtrOpenTraceFile(fileName);
+    }
+    klLockRelease(&cb->traceLock, "xhv_xtrInitialize");
+
+    if (cb->traceActive) {
+        int32_t mode = cb->textMode;
+        char line[64];
+        cb->textMode = 0;
+        snprintf(line, sizeof line, "BuildDate %s", XHV_BUILD_DATE);
+        xhvtr_text(line);
+        snprintf(line, sizeof line, "Trace Level is %d%s", cb->traceLevel,
+                 mode == 1 ? "+" : mode == 2 ? "-" : "");
+        xhvtr_text(line);
+        cb->textMode = mode;
+    }
+    return 0;
+}
+
+/* ---- code texts ---------------------------------------------------------------------- */
+void xhvFormatRc(char* buffer, int* length, int code) {
+    const char* name = klErrCodeName(code);
+    int n;
+    if (name != NULL) {
+        n = (int)strlen(name);
+        memcpy(buffer, name, (size_t)n + 1);
+    } else {
+        n = sprintf(buffer, "(%d)(0x%X)", code, (unsigned)code);
+    }
+    if (length != NULL) *length = n;
+}
+
+/* ---- exports for the bridges --------------------------------------------------------- */
+int klExtTraceOpen(const char* traceLevelText, const char* tracePathText) {
+    return InitCommonServices("KLT", traceLevelText, tracePathText);
+}
+
+void klExtTraceEntry(int mask, const char* functionName, int nameLen) {
+    xhvControlBlock* cb = xhvCB;
+    if (cb != NULL && !cb->userTracing) xhvtr_entry(functionName, nameLen);
+}
+
+void klExtTraceExit(int mask, const char* functionName, int nameLen, int rc) {
+    xhvControlBlock* cb = xhvCB;
+    if (cb != NULL && !cb->userTracing) xhvtr_exit(functionName, nameLen, rc);
+}
+
+void klExtTraceText(int mask, const char* text) {
+    xhvControlBlock* cb = xhvCB;
+    if (cb != NULL && cb->traceActive && !cb->userTracing) xhvtr_text(text);
+}
+
+void klExtTraceClose(void) {}

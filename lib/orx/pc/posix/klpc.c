@@ -1,0 +1,215 @@
+/* Platform layer on POSIX: mutexes, thread and process ids, time, sleep, program name,
+   code page of the locale, dynamic loading and the registry stand-in. */
+#define _GNU_SOURCE
+#include "klpc.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <langinfo.h>
+#include <limits.h>
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+/* ---- mutex ----------------------------------------------------------------------- */
+void klPcMutexInit(klMutex* m) { pthread_mutex_init(m, NULL); }
+void klPcMutexLock(klMutex* m) { pthread_mutex_lock(m); }
+void klPcMutexUnlock(klMutex* m) { pthread_mutex_unlock(m); }
+
+/* ---- thread and process ids ------------------------------------------------------- */
+/* The kernel thread id, cached per thread; a forked child's thread gets it afresh. */
+static __thread pid_t klPcCachedTid;
+static pthread_once_t klPcForkOnce = PTHREAD_ONCE_INIT;
+
+static void klPcForgetTid(void) { klPcCachedTid = 0; }
+static void klPcRegisterFork(void) { pthread_atfork(NULL, NULL, klPcForgetTid); }
+
+static pid_t klPcTid(void) {
+    pid_t t = klPcCachedTid;
+    if (t == 0) {
+        pthread_once(&klPcForkOnce, klPcRegisterFork);
+        t = (pid_t)syscall(SYS_gettid);
+        klPcCachedTid = t;
+    }
+    return t;
+}
+
+klThreadId klPcThreadId(void) { return (klThreadId)(uint32_t)klPcTid(); }
+int32_t klPcThreadSysId(void) { return (int32_t)klPcTid(); }
+int32_t klPcProcessId(void) { return (int32_t)getpid(); }
+
+/* ---- time ------------------------------------------------------------------------ */
+void klPcLocalTime(klPcTime* t) {
+    struct timespec ts;
+    struct tm tm;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    localtime_r(&ts.tv_sec, &tm);
+    t->year = tm.tm_year + 1900;
+    t->month = tm.tm_mon + 1;
+    t->day = tm.tm_mday;
+    t->hour = tm.tm_hour;
+    t->minute = tm.tm_min;
+    t->second = tm.tm_sec;
+    t->millisecond = (int)(ts.tv_nsec / 1000000);
+    t->weekday = tm.tm_wday;
+}
+
+void klPcUtcNow(int64_t* seconds, int* milliseconds) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    if (seconds) *seconds = (int64_t)ts.tv_sec;
+    if (milliseconds) *milliseconds = (int)(ts.tv_nsec / 1000000);
+}
+
+void klPcSleep(int milliseconds) {
+    if (milliseconds <= 0) return;
+    struct timespec ts = { milliseconds / 1000, (long)(milliseconds % 1000) * 1000000L };
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+/* ---- program name ------------------------------------------------------------------ */
+int klPcModuleFileName(char* buffer, size_t size) {
+    if (buffer == NULL || size == 0) return 0;
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) { buffer[0] = '\0'; return 0; }
+    path[n] = '\0';
+    if ((size_t)n >= size) n = (ssize_t)size - 1;   /* cut, as a fixed buffer would */
+    memcpy(buffer, path, (size_t)n);
+    buffer[n] = '\0';
+    return (int)n;
+}
+
+/* ---- code page of the locale -------------------------------------------------------- */
+static const struct { const char* charset; int ccsid; } klPcCharsets[] = {
+    { "UTF-8", 1208 },        { "UTF8", 1208 },
+    { "ANSI_X3.4-1968", 819 }, { "ASCII", 819 },      { "US-ASCII", 819 },
+    { "ISO-8859-1", 819 },    { "ISO8859-1", 819 },  { "ISO-8859-2", 912 },
+    { "ISO-8859-5", 915 },    { "ISO-8859-7", 813 }, { "ISO-8859-8", 916 },
+    { "ISO-8859-9", 920 },    { "ISO-8859-15", 923 }, { "ISO8859-15", 923 },
+    { "CP1252", 1252 },       { "CP1251", 1251 },    { "KOI8-R", 878 },
+    { "EUC-JP", 954 },        { "SHIFT_JIS", 943 },  { "EUC-KR", 970 },
+    { "GB2312", 1383 },       { "GBK", 1386 },       { "GB18030", 5488 },
+    { "BIG5", 950 },          { "BIG5-HKSCS", 1375 },
+};
+
+static int klPcCcsidOfCharset(const char* cs) {
+    if (cs == NULL) return 0;
+    for (size_t i = 0; i < sizeof klPcCharsets / sizeof klPcCharsets[0]; i++)
+        if (strcasecmp(cs, klPcCharsets[i].charset) == 0) return klPcCharsets[i].ccsid;
+    return 0;
+}
+
+/* The character set of the user's locale (from LC_ALL, LC_CTYPE, LANG), without changing
+   the process's own locale. A locale that is not installed counts by the name it has. */
+int klPcConsoleCodePage(void) {
+    int ccsid = 0;
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", (locale_t)0);
+    if (loc != (locale_t)0) {
+        ccsid = klPcCcsidOfCharset(nl_langinfo_l(CODESET, loc));
+        freelocale(loc);
+        return ccsid;
+    }
+    const char* names[] = { "LC_ALL", "LC_CTYPE", "LANG" };
+    for (int i = 0; i < 3; i++) {
+        const char* v = getenv(names[i]);
+        if (v == NULL || *v == '\0') continue;
+        const char* dot = strchr(v, '.');
+        if (dot == NULL) return 819;               /* a plain "C"-like locale */
+        char cs[64];
+        size_t n = strcspn(dot + 1, "@");
+        if (n >= sizeof cs) return 0;
+        memcpy(cs, dot + 1, n);
+        cs[n] = '\0';
+        if (strcasecmp(cs, "utf8") == 0) return 1208;
+        return klPcCcsidOfCharset(cs);
+    }
+    return 819;
+}
+
+/* ---- dynamic loading ------------------------------------------------------------------ */
+void* klPcLoadLibrary(const char* name) {
+    if (name == NULL || *name == '\0') return NULL;
+    size_t n = strlen(name);
+    if (n >= 4 && strcasecmp(name + n - 4, ".dll") == 0) {
+        char* so = malloc(n);          /* n - 4 + 3 + 1 */
+        if (so == NULL) return NULL;
+        memcpy(so, name, n - 4);
+        memcpy(so + n - 4, ".so", 4);
+        void* h = dlopen(so, RTLD_NOW | RTLD_NODELETE);
+        free(so);
+        return h;
+    }
+    return dlopen(name, RTLD_NOW | RTLD_NODELETE);
+}
+
+void* klPcGetProcAddress(void* library, const char* name) {
+    if (library == NULL || name == NULL) return NULL;
+    return dlsym(library, name);
+}
+
+/* ---- registry stand-in ----------------------------------------------------------------- */
+/* Keys compare without regard to case, '/' and '\' alike. */
+static int klPcSameKey(const char* a, const char* b) {
+    for (;; a++, b++) {
+        char x = *a == '/' ? '\\' : *a, y = *b == '/' ? '\\' : *b;
+        if (x >= 'a' && x <= 'z') x = (char)(x - 32);
+        if (y >= 'a' && y <= 'z') y = (char)(y - 32);
+        if (x != y) return 0;
+        if (x == '\0') return 1;
+    }
+}
+
+/* Directory above the one that holds `file`, into out. */
+static int klPcParentOfDir(const char* file, char* out, size_t size) {
+    char real[PATH_MAX];
+    if (realpath(file, real) == NULL) return 0;
+    for (int up = 0; up < 2; up++) {
+        char* slash = strrchr(real, '/');
+        if (slash == NULL) return 0;
+        if (slash == real) { real[1] = '\0'; break; }
+        *slash = '\0';
+    }
+    if (strlen(real) + 1 > size) return 0;
+    strcpy(out, real);
+    return 1;
+}
+
+static int klPcInstalledPath(char* buffer, size_t size) {
+    const char* env = getenv("KLT_INSTALLED_PATH");
+    if (env != NULL && *env != '\0') {
+        if (strlen(env) + 1 > size) return 0;
+        strcpy(buffer, env);
+        return 1;
+    }
+    Dl_info info;
+    if (dladdr((void*)&klPcInstalledPath, &info) != 0 && info.dli_fname != NULL) {
+        const char* base = strrchr(info.dli_fname, '/');
+        base = base ? base + 1 : info.dli_fname;
+        if (strncmp(base, "libklt.so", 9) == 0)
+            return klPcParentOfDir(info.dli_fname, buffer, size);
+    }
+    /* Linked into a program rather than loaded from libklt.so. */
+    return klPcParentOfDir("/proc/self/exe", buffer, size);
+}
+
+int klPcRegistryRead(const char* key, const char* value, char* buffer, size_t size) {
+    if (key == NULL || value == NULL || buffer == NULL || size == 0) return 0;
+    if (klPcSameKey(key, "SOFTWARE\\Ostrel\\Halvern KEL") && strcasecmp(value, "FilePath") == 0)
+        return klPcInstalledPath(buffer, size);
+    if (klPcSameKey(key, "SYSTEM\\CURRENTCONTROLSET\\CONTROL\\NLS\\CODEPAGE") &&
+        strcasecmp(value, "OEMCP") == 0) {
+        int cp = klPcConsoleCodePage();
+        if (cp == 0) return 0;
+        int n = snprintf(buffer, size, "%d", cp);
+        return n > 0 && (size_t)n < size;
+    }
+    return 0;
+}

@@ -1,0 +1,125 @@
+// Recursive locks: counting, ownership, the traced forms of the global lock and the report of
+// a release from a thread that does not hold the lock.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "testutil.h"
+
+using namespace kltest;
+
+TEST(Lock, RecursiveHoldsEnterTheMutexOnce) {
+    klLock l;
+    klLockInit(&l, 1);
+    for (int i = 1; i <= 3; i++) {
+        klLockAcquire(&l);
+        EXPECT_EQ(i, l.count);
+        EXPECT_EQ(klPcThreadId(), l.owner);
+    }
+    // The mutex is entered once: another thread cannot take it until the third release.
+    std::atomic<bool> taken{false};
+    std::thread other([&] { klLockAcquire(&l); taken = true; klLockRelease(&l, "other"); });
+    for (int i = 3; i >= 1; i--) {
+        klPcSleep(20);
+        EXPECT_FALSE(taken);
+        klLockRelease(&l, "test");
+        EXPECT_EQ(i - 1, l.count);
+    }
+    other.join();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(0, l.count);
+    EXPECT_EQ(0u, l.owner);
+}
+
+TEST(Lock, InitialisedRecordIsFree) {
+    klLock l;
+    std::memset(&l, 0x5A, sizeof l);
+    klLockInit(&l, 0);
+    EXPECT_EQ(0, l.state);
+    EXPECT_EQ(0, l.count);
+    EXPECT_EQ(0, l.generation);
+    EXPECT_EQ(0u, l.owner);
+    EXPECT_EQ(nullptr, l.next);
+}
+
+TEST(Lock, GlobalLockIsTracedWithItsCount) {
+    std::string dir = freshDir();
+    startTracing(dir);
+    klLockGlobal();
+    klLockGlobal();
+    klUnlockGlobal("test");
+    klUnlockGlobal("test");
+    EXPECT_EQ(0, xhvCB->globalLock.count);
+    std::string t = readFile(traceFileName(dir));
+    std::string p = "   !(" + number5(klThreadNumber()) + ") ";
+    size_t a = t.find(p + "klLOCK_GLOBAL() 0\n");
+    size_t b = t.find(p + "klLOCK_GLOBAL() 1\n");
+    size_t c = t.find(p + "klUNLOCK_GLOBAL() 1\n");
+    size_t d = t.find(p + "klUNLOCK_GLOBAL() 0\n");
+    ASSERT_NE(std::string::npos, a);
+    EXPECT_TRUE(a < b && b < c && c < d && d != std::string::npos) << t;
+}
+
+TEST(Lock, GlobalLockWithoutControlBlockDoesNothing) {
+    ASSERT_EQ(nullptr, xhvCB);
+    klLockGlobal();
+    klUnlockGlobal("test");
+}
+
+TEST(Lock, ReleaseFromWrongThreadLeavesLockHeldAndReports) {
+    std::string dir = freshDir();
+    startTracing(dir);
+    xhvtr_entry("klTzOuter", 9);
+    xhvtr_entry("klTzInner", 9);
+    klLockGlobal();
+    int32_t owner = klThreadNumber();
+    int32_t other = 0;
+    std::thread t([&] {
+        other = klThreadNumber();
+        xhvtr_entry("klTzIntruder", 12);
+        klUnlockGlobal("klTzIntruder");
+    });
+    t.join();
+    // Still held by this thread, once.
+    EXPECT_EQ(1, xhvCB->globalLock.count);
+    EXPECT_EQ(klPcThreadId(), xhvCB->globalLock.owner);
+    klUnlockGlobal("test");
+    EXPECT_EQ(0, xhvCB->globalLock.count);
+
+    std::string trace = readFile(traceFileName(dir));
+    char expect[160];
+    std::snprintf(expect, sizeof expect, "   !(%5.5d) klUNLOCK(%p) 1 tid(%d) from wrong tid(%d)\n",
+                  other, (void*)&xhvCB->globalLock, owner, other);
+    EXPECT_NE(std::string::npos, trace.find(expect)) << expect << "\n" << trace;
+
+    std::string report = readFile(reportFileName(dir));
+    auto has = [&](const std::string& s) { return report.find(s) != std::string::npos; };
+    EXPECT_TRUE(has("| Function Name     :- klTzIntruder "));
+    EXPECT_TRUE(has("| Probe Id          :- KLT1 "));
+    EXPECT_TRUE(has("| Major Errorcode   :- (" + std::to_string(owner) + ")"));
+    EXPECT_TRUE(has("| Minor Errorcode   :- (" + std::to_string(other) + ")"));
+    EXPECT_TRUE(has("| Comment1          :- klUNLOCK used from wrong thread "));
+    EXPECT_TRUE(has("| Thread Id         :- " + number5(other) + " "));
+    // The reporting thread's own stack, and the ring with every thread's entries.
+    EXPECT_TRUE(has("  Stored Function Stack\n  =====================\n\nklTzIntruder\n\n"));
+    EXPECT_TRUE(has("(" + number5(owner) + ") --> klTzOuter\n"));
+    EXPECT_TRUE(has("(" + number5(owner) + ") --> klTzInner\n"));
+    EXPECT_TRUE(has("(" + number5(other) + ") --> klTzIntruder\n"));
+}
+
+TEST(Lock, ReleaseOfAFreeLockIsReportedAndChangesNothing) {
+    std::string dir = freshDir();
+    startTracing(dir);
+    klLock l;
+    klLockInit(&l, 1);
+    klLockRelease(&l, "klTzFreeRelease");
+    EXPECT_EQ(0, l.count);
+    EXPECT_EQ(0u, l.owner);
+    std::string report = readFile(reportFileName(dir));
+    EXPECT_NE(std::string::npos, report.find("| Function Name     :- klTzFreeRelease "));
+    EXPECT_NE(std::string::npos, report.find("| Major Errorcode   :- 0 "));
+    // The lock still works.
+    klLockAcquire(&l);
+    klLockRelease(&l, "test");
+    EXPECT_EQ(0, l.count);
+}

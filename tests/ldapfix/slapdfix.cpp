@@ -1,0 +1,296 @@
+#include "slapdfix.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#define LDAP_DEPRECATED 1
+#include <ldap.h>
+
+extern char** environ;
+
+namespace {
+
+const char* kSlapd = "/usr/sbin/slapd";
+
+std::string findTool(const char* name) {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    dirs += ":/usr/sbin:/sbin";
+    std::stringstream ss(dirs);
+    std::string d;
+    while (std::getline(ss, d, ':')) {
+        std::string p = d + "/" + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+// Runs a program with arguments (no shell); output goes to logFile. True on exit status 0.
+bool run(const std::vector<std::string>& args, const std::string& logFile) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool canConnect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string randomPassword() {
+    static const char alphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device rd;
+    std::string s;
+    for (int i = 0; i < 20; i++) s += alphabet[rd() % (sizeof alphabet - 1)];
+    return s;
+}
+
+int removeOne(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::trunc);
+    f << text;
+    f.close();
+    chmod(path.c_str(), 0600);
+    return bool(f);
+}
+
+}  // namespace
+
+bool SlapdFixture::available() {
+    return access(kSlapd, X_OK) == 0 && !findTool("openssl").empty();
+}
+
+bool SlapdFixture::fail(const std::string& what) {
+    error_ = what;
+    std::ifstream log(dir_ + "/slapd.log");
+    std::stringstream ss;
+    ss << log.rdbuf();
+    std::string text = ss.str();
+    if (text.size() > 2000) text = text.substr(text.size() - 2000);
+    if (!text.empty()) error_ += "\n--- slapd.log (tail) ---\n" + text;
+    stop();
+    return false;
+}
+
+bool SlapdFixture::start() {
+    if (running()) return true;
+    if (!available()) { error_ = "slapd or openssl not installed"; return false; }
+    const char* base = getenv("KLT_TEST_TMP");
+    std::string root = base && *base ? base : "/tmp";
+    mkdir(root.c_str(), 0700);
+    std::string tmpl = root + "/slapd.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) { error_ = "cannot make scratch directory under " + root; return false; }
+    dir_ = buf.data();
+    mkdir((dir_ + "/db").c_str(), 0700);
+    password_ = randomPassword();
+    if (!makeCertificates()) return fail("certificate generation failed");
+    // A port picked here may be taken by someone else before slapd binds it: try again.
+    for (int attempt = 0; attempt < 3; attempt++) {
+        port_ = freePort();
+        ldapsPort_ = freePort();
+        if (port_ == 0 || ldapsPort_ == 0 || port_ == ldapsPort_) continue;
+        if (!writeConfig()) return fail("cannot write slapd.conf");
+        if (launch()) return addSuffix() ? true : fail("cannot add the suffix entry");
+    }
+    return fail("slapd did not start");
+}
+
+bool SlapdFixture::makeCertificates() {
+    std::string ssl = findTool("openssl"), log = dir_ + "/openssl.log";
+    std::string d = dir_ + "/";
+    writeFile(d + "server.ext",
+              "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+              "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
+    return run({ssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                "-nodes", "-keyout", d + "ca.key", "-out", d + "ca.crt", "-days", "2", "-subj",
+                "/CN=klt test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign"}, log) &&
+           run({ssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", d + "server.key", "-out", d + "server.csr", "-subj", "/CN=127.0.0.1"},
+               log) &&
+           run({ssl, "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.crt", "-CAkey",
+                d + "ca.key", "-CAcreateserial", "-out", d + "server.crt", "-days", "2",
+                "-extfile", d + "server.ext"}, log);
+}
+
+bool SlapdFixture::writeConfig() {
+    std::ostringstream c;
+    c << "include /etc/ldap/schema/core.schema\n"
+      << "include " << KLT_LDAP_SCHEMA << "\n"
+      << "allow bind_v2\n"
+      << "pidfile " << dir_ << "/slapd.pid\n"
+      << "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
+      << "TLSCACertificateFile " << dir_ << "/ca.crt\n"
+      << "TLSCertificateFile " << dir_ << "/server.crt\n"
+      << "TLSCertificateKeyFile " << dir_ << "/server.key\n"
+      << "database mdb\nmaxsize 10485760\n"
+      << "suffix \"" << suffix() << "\"\n"
+      << "rootdn \"" << bindDn() << "\"\n"
+      << "rootpw " << password_ << "\n"
+      << "directory " << dir_ << "/db\n"
+      << "access to * by * read\n";
+    return writeFile(dir_ + "/slapd.conf", c.str());
+}
+
+bool SlapdFixture::launch() {
+    std::string urls = uri() + "/ " + ldapsUri() + "/";
+    // -d 256 keeps slapd in the foreground (its pid is ours to stop) and logs each operation.
+    std::vector<std::string> args = {kSlapd, "-d", "256", "-f", dir_ + "/slapd.conf", "-h", urls};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, (dir_ + "/slapd.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 2, 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    int rc = posix_spawn(&pid_, kSlapd, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) { pid_ = -1; return false; }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) { pid_ = -1; return false; }
+        if (canConnect(port_) && canConnect(ldapsPort_)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return false;
+}
+
+bool SlapdFixture::addSuffix() {
+    return addLdif("dn: " + suffix() +
+                   "\nobjectClass: dcObject\nobjectClass: organization\no: example\ndc: example\n");
+}
+
+bool SlapdFixture::addLdif(const std::string& ldif) {
+    LDAP* ld = nullptr;
+    if (ldap_initialize(&ld, uri().c_str()) != LDAP_SUCCESS) return false;
+    int v3 = LDAP_VERSION3;
+    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &v3);
+    berval cred{(ber_len_t)password_.size(), const_cast<char*>(password_.c_str())};
+    bool ok = ldap_sasl_bind_s(ld, bindDn().c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr,
+                               nullptr) == LDAP_SUCCESS;
+    std::stringstream in(ldif + "\n\n");
+    std::string line, dn;
+    std::vector<std::pair<std::string, std::vector<std::string>>> attrs;
+    auto flush = [&]() {
+        if (dn.empty()) return;
+        std::vector<LDAPMod> mods(attrs.size());
+        std::vector<std::vector<char*>> vals(attrs.size());
+        std::vector<LDAPMod*> list;
+        for (size_t i = 0; i < attrs.size(); i++) {
+            for (auto& v : attrs[i].second) vals[i].push_back(const_cast<char*>(v.c_str()));
+            vals[i].push_back(nullptr);
+            mods[i].mod_op = LDAP_MOD_ADD;
+            mods[i].mod_type = const_cast<char*>(attrs[i].first.c_str());
+            mods[i].mod_values = vals[i].data();
+            list.push_back(&mods[i]);
+        }
+        list.push_back(nullptr);
+        if (ldap_add_ext_s(ld, dn.c_str(), list.data(), nullptr, nullptr) != LDAP_SUCCESS)
+            ok = false;
+        dn.clear();
+        attrs.clear();
+    };
+    while (ok && std::getline(in, line)) {
+        if (line.empty()) { flush(); continue; }
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || line[0] == '#') continue;
+        std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+        if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+        if (name == "dn") { dn = value; continue; }
+        bool found = false;
+        for (auto& a : attrs)
+            if (a.first == name) { a.second.push_back(value); found = true; }
+        if (!found) attrs.push_back({name, {value}});
+    }
+    ldap_unbind_ext_s(ld, nullptr, nullptr);
+    return ok;
+}
+
+int SlapdFixture::opCount(const std::string& op) const {
+    std::ifstream log(dir_ + "/slapd.log");
+    std::string line, needle = " " + op + " ";
+    int n = 0;
+    while (std::getline(log, line))
+        if (line.find(needle) != std::string::npos && line.find(" op=") != std::string::npos) n++;
+    return n;
+}
+
+void SlapdFixture::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int status;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = -1;
+    }
+    if (!dir_.empty() && !getenv("KLT_KEEP_SLAPD_DIR")) {
+        nftw(dir_.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
+        dir_.clear();
+    }
+}

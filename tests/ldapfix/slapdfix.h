@@ -1,0 +1,75 @@
+// Test fixture: a private slapd on 127.0.0.1 with the klt directory schema.
+//
+// start() makes a scratch directory (under KLT_TEST_TMP when set), a test CA and a server
+// certificate for 127.0.0.1 with openssl, a slapd.conf with an mdb database for suffix()
+// and a random root password, picks two free ports, starts slapd in the foreground (plain and
+// ldaps listeners) and adds the suffix entry. stop() (also the destructor) ends slapd by its
+// process id and removes the scratch directory.
+//
+//   SlapdFixture fx;
+//   KLT_SKIP_WITHOUT_SLAPD();          // inside a TEST body: skips loudly without slapd
+//   ASSERT_TRUE(fx.start()) << fx.error();
+//   ... fx.uri(), fx.bindDn(), fx.password(), fx.caFile() ...
+#ifndef KLT_TESTS_SLAPDFIX_H
+#define KLT_TESTS_SLAPDFIX_H
+
+#include <sys/types.h>
+
+#include <string>
+
+class SlapdFixture {
+public:
+    SlapdFixture() = default;
+    ~SlapdFixture() { stop(); }
+    SlapdFixture(const SlapdFixture&) = delete;
+    SlapdFixture& operator=(const SlapdFixture&) = delete;
+
+    // slapd, slappasswd-free set-up: only slapd and openssl are needed.
+    static bool available();
+
+    bool start();
+    void stop();
+    bool running() const { return pid_ > 0; }
+
+    std::string host() const { return "127.0.0.1"; }
+    int port() const { return port_; }
+    int ldapsPort() const { return ldapsPort_; }
+    std::string uri() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
+    std::string ldapsUri() const { return "ldaps://127.0.0.1:" + std::to_string(ldapsPort_); }
+    std::string suffix() const { return "dc=example,dc=com"; }
+    std::string bindDn() const { return "cn=admin,dc=example,dc=com"; }
+    std::string password() const { return password_; }
+    std::string caFile() const { return dir_ + "/ca.crt"; }
+    std::string dir() const { return dir_; }
+    pid_t pid() const { return pid_; }
+    std::string error() const { return error_; }
+
+    // Operations of a kind that slapd has logged so far ("SRCH", "ADD", "BIND", ...):
+    // the number of LDAP round trips of that kind since start().
+    int opCount(const std::string& op) const;
+
+    // Runs the LDIF text through an add as the root DN; true when every entry was added.
+    bool addLdif(const std::string& ldif);
+
+private:
+    bool fail(const std::string& what);
+    bool makeCertificates();
+    bool writeConfig();
+    bool launch();
+    bool addSuffix();
+
+    std::string dir_, password_, error_;
+    int port_ = 0, ldapsPort_ = 0;
+    pid_t pid_ = -1;
+};
+
+#define KLT_SKIP_WITHOUT_SLAPD()                                                              \
+    do {                                                                                      \
+        if (!SlapdFixture::available()) {                                                     \
+            fprintf(stderr, "*** SKIPPED: slapd or openssl is not installed; "                \
+                            "run scripts/setup.sh to test against a real directory ***\n");   \
+            GTEST_SKIP() << "slapd or openssl is not installed";                              \
+        }                                                                                     \
+    } while (0)
+
+#endif
