@@ -104,9 +104,9 @@ void LdaSetTraceHooks(const LdaTraceHooks* hooks);
 void LdaTraceEntry(const char* name);
 void LdaTraceExit(const char* name, int rc);
 
-/* Appends value to a search filter as RFC 4515 escaped assertion text ('*', '(', ')', '\' and
-   NUL as \2a, \28, \29, \5c, \00). Returns 0, or -1 when it does not fit (dst left
-   NUL-terminated at its old end). */
+/* Appends value to a search filter as RFC 4515 escaped assertion text ('*', '(', ')' and '\'
+   as \2a, \28, \29, \5c). Returns 0, or -1 when it does not fit (dst is then left as it
+   was). */
 int LdaFilterEscape(char* dst, size_t size, const char* value);
 
 #ifdef __cplusplus

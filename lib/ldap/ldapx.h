@@ -35,9 +35,10 @@ extern "C" {
 #define LDAPX_SSL_REASON_NO_KEYRING   4    /* key ring file missing or unreadable */
 #define LDAPX_SSL_REASON_BAD_KEYRING  5    /* key ring holds no usable certificate */
 
-/* Option set through the classic numbers; by-reference options take a pointer to an int,
-   on/off options a value cast to a pointer. Returns 0 or -1. Unknown numbers are refused. */
-int ldapx_set_option(LDAP* ld, int option, const void* value);
+/* Option set through the classic numbers, with an int value (libldap takes the same value
+   whether the classic call handed it by reference or by value). Returns 0, or -1 for an
+   unknown number or a refused value. */
+int ldapx_set_option(LDAP* ld, int option, int value);
 /* LDAPX_OPT_EXT_ERROR: the last result code of ld (classic range), 0 when none. */
 int ldapx_get_option(LDAP* ld, int option, int* out);
 

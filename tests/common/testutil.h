@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,20 +56,29 @@ inline std::string number5(int n) {
     return b;
 }
 
+// The component the test started; "VR" skips the code-page start-up, so that nothing but the
+// test's own calls follows the start-up lines in the trace, the stacks and the ring.
+inline std::string& component() {
+    static std::string c = "KLT";
+    return c;
+}
+
 inline std::string traceFileName(const std::string& dir) {
-    return dir + "/KLT" + number5(klProcessNumber()) + ".TRC";
+    return dir + "/" + component() + number5(klProcessNumber()) + ".TRC";
 }
 
 inline std::string reportFileName(const std::string& dir) {
-    return dir + "/KLT" + number5(klProcessNumber()) + ".PRB";
+    return dir + "/" + component() + number5(klProcessNumber()) + ".PRB";
 }
 
 // Starts the common services with tracing into dir (level text optional).
-inline void startTracing(const std::string& dir, const char* level = nullptr) {
-    setenv("KLT_TRACE", "ON", 1);
-    setenv("KLT_TRACE_PATH", dir.c_str(), 1);
-    if (level) setenv("KLT_TRACE_LEVEL", level, 1);
-    ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
+inline void startTracing(const std::string& dir, const char* level = nullptr, const char* comp = "KLT") {
+    component() = comp;
+    std::string s = comp;
+    setenv((s + "_TRACE").c_str(), "ON", 1);
+    setenv((s + "_TRACE_PATH").c_str(), dir.c_str(), 1);
+    if (level) setenv((s + "_TRACE_LEVEL").c_str(), level, 1);
+    ASSERT_EQ(0, InitCommonServices(comp, nullptr, nullptr));
     ASSERT_NE(nullptr, xhvCB);
     ASSERT_TRUE(xhvCB->traceActive);
 }

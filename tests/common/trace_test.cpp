@@ -1,4 +1,8 @@
 // Trace service: file contents, blocks, stacks, the ring, text and dump lines.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "testutil.h"
@@ -26,20 +30,22 @@ TEST(Trace, BannerLevelLineAndNestedCalls) {
     std::string p = "   !(" + number5(klThreadNumber()) + ") ";
     EXPECT_EQ(p + "BuildDate " __DATE__, l[3]);
     EXPECT_EQ(p + "Trace Level is 2", l[4]);
-    EXPECT_EQ(0u, l[5].find(p + "klLOCK_CS_INIT ("));
-    EXPECT_EQ(0u, l[8].find(p + "klLOCK_OBJECT_INIT ("));
-    // The block opens with the thread number, "@" and the time.
-    ASSERT_EQ(20u, l[9].size());
-    EXPECT_EQ("(" + number5(klThreadNumber()) + ")@", l[9].substr(0, 8));
-    EXPECT_EQ(':', l[9][10]);
-    EXPECT_EQ('.', l[9][16]);
-    EXPECT_EQ("   -->klOuter", l[10]);
-    EXPECT_EQ("   ---->klMiddle", l[11]);
-    EXPECT_EQ("   ------>klInner", l[12]);
-    EXPECT_EQ("   <------klInner (rc = KL_ERR_OK)", l[13]);
-    EXPECT_EQ("   <----klMiddle (rc = KL_ERR_HALVERN_ERR)", l[14]);
-    EXPECT_EQ("   <--klOuter (rc = (-5)(0xFFFFFFFB))", l[15]);
-    EXPECT_EQ(16u, l.size());
+    // The code-page start-up's trace opens the first block: thread number, "@" and the time.
+    ASSERT_EQ(20u, l[5].size());
+    EXPECT_EQ("(" + number5(klThreadNumber()) + ")@", l[5].substr(0, 8));
+    EXPECT_EQ(':', l[5][10]);
+    EXPECT_EQ('.', l[5][16]);
+    size_t k = 6;
+    while (k < l.size() && l[k].find(p + "klLOCK_CS_INIT (") != 0) k++;
+    ASSERT_LT(k + 9, l.size());
+    EXPECT_EQ(0u, l[k + 3].find(p + "klLOCK_OBJECT_INIT ("));
+    EXPECT_EQ("   -->klOuter", l[k + 4]);
+    EXPECT_EQ("   ---->klMiddle", l[k + 5]);
+    EXPECT_EQ("   ------>klInner", l[k + 6]);
+    EXPECT_EQ("   <------klInner (rc = KL_ERR_OK)", l[k + 7]);
+    EXPECT_EQ("   <----klMiddle (rc = KL_ERR_HALVERN_ERR)", l[k + 8]);
+    EXPECT_EQ("   <--klOuter (rc = (-5)(0xFFFFFFFB))", l[k + 9]);
+    EXPECT_EQ(k + 10, l.size());
 }
 
 TEST(Trace, NothingWrittenWithTracingOffButStacksAndRingKept) {
@@ -51,9 +57,341 @@ TEST(Trace, NothingWrittenWithTracingOffButStacksAndRingKept) {
     xhvtr_text("a text");
     EXPECT_EQ(1, xhvtrThreadRecord(xhvCB)->depth);
     EXPECT_STREQ("klOuter", xhvtrThreadRecord(xhvCB)->names[0]);
-    EXPECT_EQ(1, xhvCB->nextIncoreSlot);
+    xhvIncoreCopy ring[50];
+    int n = xhvtrCollectIncore(xhvCB, ring);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ("klOuter", ring[n - 1].name);
+    EXPECT_EQ(0, ring[n - 1].kind);
     xhvtr_exit("klOuter", 7, 0);
     EXPECT_EQ(0, xhvtrThreadRecord(xhvCB)->depth);
-    EXPECT_EQ(2, xhvCB->nextIncoreSlot);
+    n = xhvtrCollectIncore(xhvCB, ring);
+    EXPECT_STREQ("klOuter", ring[n - 1].name);
+    EXPECT_EQ(1, ring[n - 1].kind);
     EXPECT_EQ(0, std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()));
+}
+
+namespace {
+
+std::string textPrefix() { return "   !(" + number5(klThreadNumber()) + ") "; }
+
+// Lines written after the start-up lines (banner, level line and the four lock texts).
+std::vector<std::string> linesAfterStartup(const std::string& dir) {
+    auto l = lines(readFile(traceFileName(dir)));
+    size_t at = 0;
+    while (at < l.size() && l[at].find("klLOCK_OBJECT_INIT") == std::string::npos) at++;
+    return std::vector<std::string>(l.begin() + (long)std::min(at + 1, l.size()), l.end());
+}
+
+bool isStampLine(const std::string& s) {
+    return s.size() == 20 && s[0] == '(' && s[6] == ')' && s[7] == '@';
+}
+
+}  // namespace
+
+TEST(Trace, BlocksOfFortyOneLines) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    for (int i = 0; i < 42; i++) {
+        xhvtr_entry("klTzCall", 8);
+        xhvtr_exit("klTzCall", 8, 0);
+    }
+    auto l = linesAfterStartup(dir);
+    // 84 trace lines in blocks of 41: stamps before lines 1, 42 and 83.
+    ASSERT_EQ(84u + 3u, l.size());
+    EXPECT_TRUE(isStampLine(l[0]));
+    EXPECT_TRUE(isStampLine(l[42]));
+    EXPECT_TRUE(isStampLine(l[84]));
+    int stamps = 0;
+    for (const auto& s : l) stamps += isStampLine(s);
+    EXPECT_EQ(3, stamps);
+    EXPECT_EQ("   -->klTzCall", l[1]);
+    EXPECT_EQ("   -->klTzCall", l[41]);
+    EXPECT_EQ("   <--klTzCall (rc = 0)", l[43]);
+}
+
+TEST(Trace, TextLinesDoNotCountInBlocks) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    for (int i = 0; i < 41; i++) {
+        xhvtr_entry("klTzCall", 8);
+        xhvtr_text("between");
+        xhvtr_exit("klTzCall", 8, 0);
+    }
+    auto l = linesAfterStartup(dir);
+    int stamps = 0, texts = 0;
+    for (const auto& s : l) {
+        stamps += isStampLine(s);
+        texts += s == textPrefix() + "between";
+    }
+    EXPECT_EQ(2, stamps);
+    EXPECT_EQ(41, texts);
+}
+
+TEST(Trace, AnotherThreadsLineCarriesItsNumber) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    xhvtr_entry("klTzMain", 8);
+    int32_t other = 0;
+    std::thread t([&] {
+        other = klThreadNumber();
+        xhvtr_entry("klTzWorker", 10);
+        xhvtr_exit("klTzWorker", 10, 0);
+    });
+    t.join();
+    xhvtr_exit("klTzMain", 8, 0);
+    auto l = linesAfterStartup(dir);
+    ASSERT_EQ(5u, l.size());
+    EXPECT_EQ("(" + number5(other) + ") " + "   -->klTzWorker", l[2]);
+    EXPECT_EQ("   <--klTzWorker (rc = 0)", l[3]);
+    EXPECT_EQ("(" + number5(klThreadNumber()) + ") " + "   <--klTzMain (rc = 0)", l[4]);
+}
+
+TEST(Trace, LongNamesAndTexts) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    std::string name45 = "klTz" + std::string(41, 'n');
+    xhvtr_entry(name45.c_str(), (int)name45.size());
+    EXPECT_EQ(name45.substr(0, 39), xhvtrThreadRecord(xhvCB)->names[0]);
+    xhvIncoreCopy ring[50];
+    ASSERT_EQ(1, xhvtrCollectIncore(xhvCB, ring));
+    const xhvIncoreCopy& e = ring[0];
+    EXPECT_EQ(name45.substr(0, 39), e.name);
+    EXPECT_EQ(klThreadNumber(), e.threadNumber);
+    EXPECT_EQ(0, e.kind);
+
+    std::string text600(600, 't');
+    xhvtr_text(text600.c_str());
+    std::string name600(600, 'm');
+    xhvtr_exit(name600.c_str(), 600, 0);
+
+    auto l = linesAfterStartup(dir);
+    ASSERT_EQ(6u, l.size());
+    EXPECT_EQ("   -->" + name45, l[1]);
+    // prefix (12) + 500 + "..." = 515 characters in lines of 499 and 16.
+    std::string whole = textPrefix() + text600.substr(0, 500) + "...";
+    EXPECT_EQ(whole.substr(0, 499), l[2]);
+    EXPECT_EQ(whole.substr(499), l[3]);
+    std::string exitLine = "   <--" + name600.substr(0, 500) + "..." + " (rc = 0)";
+    EXPECT_EQ(exitLine.substr(0, 499), l[4]);
+    EXPECT_EQ(exitLine.substr(499), l[5]);
+}
+
+TEST(Trace, Dumps) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    unsigned char zeros[40] = {};
+    xhvtr_data(zeros, 40, "zeros");
+    const char* mixed = "Hello\tworld\x7f\x80 0123456789";
+    xhvtr_data(mixed, 20, nullptr);
+    xhvtr_data(nullptr, 5, "null");
+    xhvtr_data(zeros, 0, "empty");
+    xhvtr_data(zeros, -1, "minus one");
+    xhvtr_data(zeros, -2, "minus two");
+    auto l = linesAfterStartup(dir);
+    std::string p = textPrefix();
+    std::vector<std::string> expect = {
+        p + "zeros",
+        "         0000  00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00  : ................",
+        "         --- 1 lines identical to above ---",
+        "         0020  00 00 00 00 00 00 00 00                          : ........        ",
+        "         0000  48 65 6C 6C 6F 09 77 6F 72 6C 64 7F 80 20 30 31  : Hello.world.. 01",
+        "         0010  32 33 34 35                                      : 2345            ",
+        p + "null",
+        p + "has NULL pointer",
+        p + "empty",
+        p + "minus one",
+        p + "minus two",
+        p + "Pointer would overflow",
+    };
+    EXPECT_EQ(expect, l);
+}
+
+TEST(Trace, DumpsStopAt4000Bytes) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    std::vector<unsigned char> big(5000, 0x41);
+    xhvtr_data(big.data(), (int)big.size(), nullptr);
+    auto l = linesAfterStartup(dir);
+    ASSERT_EQ(2u, l.size());
+    EXPECT_EQ("         --- 249 lines identical to above ---", l[1]);
+}
+
+TEST(Trace, DepthRules) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    // An exit without entry on a fresh thread stays at depth 0.
+    std::thread t([] { xhvtr_exit("klTzStray", 9, 0); });
+    t.join();
+    std::vector<std::string> names;
+    for (int i = 0; i < 22; i++) {
+        names.push_back("klTzD" + std::to_string(i));
+        xhvtr_entry(names.back().c_str(), (int)names.back().size());
+    }
+    xhvThreadStack* st = xhvtrThreadRecord(xhvCB);
+    EXPECT_EQ(22, st->depth);
+    EXPECT_STREQ("klTzD19", st->names[19]);
+    for (int i = 21; i >= 0; i--) xhvtr_exit(names[i].c_str(), (int)names[i].size(), 0);
+    EXPECT_EQ(0, st->depth);
+    xhvtr_exit("klTzExtra", 9, 0);
+    EXPECT_EQ(0, st->depth);
+    auto l = linesAfterStartup(dir);
+    int written = 0;
+    for (const auto& s : l) written += s.find("klTzD") != std::string::npos;
+    EXPECT_EQ(6, written);   // depths 0 to 2, entry and exit
+    EXPECT_NE(l.end(), std::find_if(l.begin(), l.end(), [](const std::string& s) {
+                  return s.size() >= 24 && s.compare(s.size() - 24, 24, "   <--klTzStray (rc = 0)") == 0;
+              }));
+    EXPECT_NE(l.end(), std::find(l.begin(), l.end(), "   <--klTzExtra (rc = 0)"));
+}
+
+// Which texts are written: by the level and the text mode.
+struct TextCase { const char* name; const char* level; int expectDepths; bool deep; };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+class TraceTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TraceTexts, ByLevelAndMode) {
+    const TextCase& c = GetParam();
+    std::string dir = freshDir();
+    startTracing(dir, c.level);
+    const char* names[] = {"klTzA", "klTzB", "klTzC", "klTzD"};
+    for (int d = 0; d < 4; d++) {
+        xhvtr_entry(names[d], 5);
+        std::string text = "text at depth " + std::to_string(d);
+        xhvtr_text(text.c_str());
+    }
+    xhvtr_text(std::string(10, 'x').c_str());
+    std::string trace = readFile(traceFileName(dir));
+    int found = 0;
+    for (int d = 0; d < 4; d++)
+        found += trace.find(textPrefix() + "text at depth " + std::to_string(d) + "\n") != std::string::npos;
+    EXPECT_EQ(c.expectDepths, found);
+    // The level line is written whatever the text mode.
+    EXPECT_NE(std::string::npos, trace.find(textPrefix() + "Trace Level is " + c.level + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, TraceTexts,
+                         ::testing::Values(TextCase{"Level2", "2", 2, false},
+                                           TextCase{"Level3", "3", 3, false},
+                                           TextCase{"Always", "1+", 4, true},
+                                           TextCase{"Never", "9-", 0, false}),
+                         [](const ::testing::TestParamInfo<TextCase>& i) { return std::string(i.param.name); });
+
+TEST(Trace, UserTracingSkipsTheConventionOnly) {
+    clearTraceEnv();
+    std::string dir = freshDir();
+    setenv("KLT_TRACE", "user", 1);
+    setenv("KLT_TRACE_PATH", dir.c_str(), 1);
+    ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
+    KLTR_ENTRY("klTzLibrary");
+    KLTR_TEXT("library text %d", 1);
+    KLTR_EXIT("klTzLibrary", 0);
+    klExtTraceEntry(0, "klTzBridge", 10);
+    klExtTraceText(0, "bridge text");
+    xhvtr_entry("klTzClass", 9);
+    xhvtr_text("class text");
+    xhvtr_exit("klTzClass", 9, 0);
+    std::string t = readFile(traceFileName(dir));
+    auto l = lines(t);
+    EXPECT_EQ("User Tracing is activated", l[3]);
+    EXPECT_EQ(std::string::npos, t.find("klTzLibrary"));
+    EXPECT_EQ(std::string::npos, t.find("library text"));
+    EXPECT_EQ(std::string::npos, t.find("klTzBridge"));
+    EXPECT_EQ(std::string::npos, t.find("bridge text"));
+    EXPECT_EQ(std::string::npos, t.find("klLOCK_CS_INIT"));
+    EXPECT_NE(std::string::npos, t.find("   -->klTzClass\n"));
+    EXPECT_NE(std::string::npos, t.find(textPrefix() + "class text\n"));
+    EXPECT_NE(std::string::npos, t.find(textPrefix() + "Trace Level is 2\n"));
+}
+
+TEST(Trace, BridgeExports) {
+    clearTraceEnv();
+    std::string dir = freshDir();
+    ASSERT_EQ(0, klExtTraceOpen("3", dir.c_str()));
+    EXPECT_STREQ("KLT", xhvCB->componentName);
+    EXPECT_EQ(3, xhvCB->traceLevel);
+    klExtTraceEntry(0, "klTzJava", 8);
+    klExtTraceText(0, "from java");
+    klExtTraceExit(0, "klTzJava", 8, KL_ERR_OK);
+    klExtTraceClose();
+    klExtTraceText(0, "still open");
+    std::string t = readFile(traceFileName(dir));
+    EXPECT_NE(std::string::npos, t.find("   -->klTzJava\n"));
+    EXPECT_NE(std::string::npos, t.find(textPrefix() + "from java\n"));
+    EXPECT_NE(std::string::npos, t.find("   <--klTzJava (rc = KL_ERR_OK)\n"));
+    EXPECT_NE(std::string::npos, t.find(textPrefix() + "still open\n"));
+}
+
+TEST(Trace, WithoutControlBlockNothingHappens) {
+    ASSERT_EQ(nullptr, xhvCB);
+    xhvtr_entry("klTzNone", 8);
+    xhvtr_text("none");
+    xhvtr_data("x", 1, "none");
+    xhvtr_exit("klTzNone", 8, 0);
+    klExtTraceEntry(0, "klTzNone", 8);
+    klExtTraceText(0, "none");
+    klExtTraceExit(0, "klTzNone", 8, 0);
+    klTraceText("%s", "none");
+    EXPECT_EQ(xecC_E_NOT_INIT, xhv_xtrInitialize(nullptr, nullptr));
+}
+
+TEST(Trace, ShortWriteEndsTracingForGood) {
+    std::string dir = freshDir();
+    startTracing(dir);
+    signal(SIGXFSZ, SIG_IGN);
+    struct stat st;
+    ASSERT_EQ(0, stat(traceFileName(dir).c_str(), &st));
+    struct rlimit lim = {(rlim_t)st.st_size + 100, RLIM_INFINITY};
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &lim));
+    for (int i = 0; i < 20 && xhvCB->traceActive; i++) xhvtr_text("a line of about thirty chars");
+    EXPECT_FALSE(xhvCB->traceActive);
+    EXPECT_EQ(nullptr, xhvCB->traceFile);
+    lim.rlim_cur = RLIM_INFINITY;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    // Stacks and ring go on.
+    xhvtr_entry("klTzAfter", 9);
+    xhvIncoreCopy ring[50];
+    int n = xhvtrCollectIncore(xhvCB, ring);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ("klTzAfter", ring[n - 1].name);
+    EXPECT_EQ(1, xhvtrThreadRecord(xhvCB)->depth);
+    xhvtr_text("never written");
+    EXPECT_EQ(std::string::npos, readFile(traceFileName(dir)).find("never written"));
+}
+
+TEST(Trace, ThreadTableGrowsByForty) {
+    clearTraceEnv();
+    ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
+    xhvtr_entry("klTzMain", 8);
+    for (int i = 0; i < 44; i++) {
+        std::thread t([] { xhvtr_entry("klTzWorker", 10); });
+        t.join();
+    }
+    EXPECT_GE(xhvCB->threadRecordsUsed, 41);   // thread numbers may repeat
+    EXPECT_EQ(xhvCB->threadRecordsUsed > 40 ? 80 : 40, xhvCB->threadRecordsAllocated);
+    EXPECT_EQ(1, xhvtrThreadRecord(xhvCB)->depth);
+    EXPECT_STREQ("klTzMain", xhvtrThreadRecord(xhvCB)->names[0]);
+}
+
+// Many threads writing the ring at once leave whole entries in it.
+TEST(Trace, RingEntriesStayWholeUnderConcurrency) {
+    clearTraceEnv();
+    ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; i++)
+        threads.emplace_back([i] {
+            std::string n = "klTzThread" + std::to_string(i);
+            for (int k = 0; k < 5000; k++) {
+                xhvtr_entry(n.c_str(), (int)n.size());
+                xhvtr_exit(n.c_str(), (int)n.size(), KL_ERR_OK);
+            }
+        });
+    for (auto& t : threads) t.join();
+    xhvIncoreCopy ring[50];
+    ASSERT_EQ(50, xhvtrCollectIncore(xhvCB, ring));
+    for (const xhvIncoreCopy& e : ring) {
+        std::string n = e.name;
+        ASSERT_EQ(11u, n.size()) << n;
+        ASSERT_EQ(0u, n.find("klTzThread"));
+        EXPECT_EQ(e.kind ? KL_ERR_OK : 0, e.code);
+    }
 }

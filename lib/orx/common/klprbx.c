@@ -100,16 +100,12 @@ static void prbStackSection(xhvControlBlock* cb) {
 
 static void prbIncoreSection(xhvControlBlock* cb) {
     prbText("");
-    xhvIncoreEntry* ring = cb ? cb->incoreTable : NULL;
-    if (ring == NULL) {
+    xhvIncoreCopy entries[XHV_INCORE_ENTRIES];
+    int count = xhvtrCollectIncore(cb, entries);
+    if (count < 0) {
         prbText("No Incore trace table found");
         return;
     }
-    xhvIncoreCopy entries[XHV_INCORE_ENTRIES];
-    int next = __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED);
-    for (int i = 0; i < XHV_INCORE_ENTRIES; i++) xhvtrReadIncore(&ring[i], &entries[i]);
-    int first = 0, count = next;
-    if (entries[next].name[0] != '\0') { first = next; count = XHV_INCORE_ENTRIES; }
     if (count == 0) {
         prbText("No trace entries found in Incore trace table");
         return;
@@ -118,7 +114,7 @@ static void prbIncoreSection(xhvControlBlock* cb) {
     prbText("  ====================");
     prbText("");
     for (int i = 0; i < count; i++) {
-        const xhvIncoreCopy* e = &entries[(first + i) % XHV_INCORE_ENTRIES];
+        const xhvIncoreCopy* e = &entries[i];
         char line[160];
         snprintf(line, sizeof line, "(%5.5d)%s%s", e->threadNumber, e->kind ? " <-- " : " --> ", e->name);
         prbAddZ(line);

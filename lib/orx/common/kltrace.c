@@ -62,10 +62,46 @@ xhvThreadStack* xhvtrThreadRecord(xhvControlBlock* cb) {
 }
 
 /* ---- in-core ring ----------------------------------------------------------------------- */
-static void xhvtrRing(xhvControlBlock* cb, int32_t kind, const char* name, size_t len,
+/* Every thread writes its own 50 entries; a report merges them by stamp and shows the last
+   50 of the process. Threads without a record share the in-core table of the control block. */
+static inline uint64_t xhvtrStamp(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_rdtsc();
+#else
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+#endif
+}
+
+/* Fills an entry whose seq the caller has made odd (seq + 1). */
+static void xhvtrFill(xhvIncoreEntry* e, uint32_t seq, int32_t kind, const char* name, size_t len,
                       int32_t number, int32_t code) {
+    union { uint64_t w[XHV_NAME_SIZE / 8]; char c[XHV_NAME_SIZE]; } nm;
+    memset(&nm, 0, sizeof nm);
+    memcpy(nm.c, name, len > XHV_NAME_SIZE - 1 ? XHV_NAME_SIZE - 1 : len);
+    __atomic_thread_fence(__ATOMIC_RELEASE);
+    __atomic_store_n(&e->kind, kind, __ATOMIC_RELAXED);
+    __atomic_store_n(&e->threadNumber, number, __ATOMIC_RELAXED);
+    __atomic_store_n(&e->code, code, __ATOMIC_RELAXED);
+    __atomic_store_n(&e->stamp, xhvtrStamp(), __ATOMIC_RELAXED);
+    for (int i = 0; i < XHV_NAME_SIZE / 8; i++) __atomic_store_n(&e->name[i], nm.w[i], __ATOMIC_RELAXED);
+    __atomic_store_n(&e->seq, seq + 2, __ATOMIC_RELEASE);
+}
+
+static void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind, const char* name,
+                      size_t len, int32_t number, int32_t code) {
     xhvIncoreEntry* ring = cb->incoreTable;
     if (ring == NULL) return;
+    if (st != NULL) {   /* the thread's own entries: it is their only writer */
+        xhvIncoreEntry* e = &st->ring[st->ringNext];
+        __atomic_store_n(&st->ringNext, st->ringNext >= XHV_INCORE_ENTRIES - 1 ? 0 : st->ringNext + 1,
+                         __ATOMIC_RELAXED);
+        uint32_t seq = e->seq;
+        __atomic_store_n(&e->seq, seq + 1, __ATOMIC_RELAXED);
+        xhvtrFill(e, seq, kind, name, len, number, code);
+        return;
+    }
     int32_t slot = __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED), next;
     do {
         next = slot >= XHV_INCORE_ENTRIES - 1 ? 0 : slot + 1;
@@ -79,14 +115,7 @@ static void xhvtrRing(xhvControlBlock* cb, int32_t kind, const char* name, size_
             break;
         seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED);
     }
-    union { uint64_t w[XHV_NAME_SIZE / 8]; char c[XHV_NAME_SIZE]; } nm;
-    memset(&nm, 0, sizeof nm);
-    memcpy(nm.c, name, len > XHV_NAME_SIZE - 1 ? XHV_NAME_SIZE - 1 : len);
-    __atomic_store_n(&e->kind, kind, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->threadNumber, number, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->code, code, __ATOMIC_RELAXED);
-    for (int i = 0; i < XHV_NAME_SIZE / 8; i++) __atomic_store_n(&e->name[i], nm.w[i], __ATOMIC_RELAXED);
-    __atomic_store_n(&e->seq, seq + 2, __ATOMIC_RELEASE);
+    xhvtrFill(e, seq, kind, name, len, number, code);
 }
 
 void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out) {
@@ -96,12 +125,54 @@ void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out) {
         out->kind = __atomic_load_n(&e->kind, __ATOMIC_RELAXED);
         out->threadNumber = __atomic_load_n(&e->threadNumber, __ATOMIC_RELAXED);
         out->code = __atomic_load_n(&e->code, __ATOMIC_RELAXED);
+        out->stamp = __atomic_load_n(&e->stamp, __ATOMIC_RELAXED);
         for (int i = 0; i < XHV_NAME_SIZE / 8; i++) nm.w[i] = __atomic_load_n(&e->name[i], __ATOMIC_RELAXED);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
         if ((s1 & 1u) == 0 && __atomic_load_n(&e->seq, __ATOMIC_RELAXED) == s1) break;
     }
     memcpy(out->name, nm.c, XHV_NAME_SIZE);
     out->name[XHV_NAME_SIZE - 1] = '\0';
+}
+
+typedef struct { xhvIncoreCopy e; size_t order; } xhvtrSortItem;
+
+static int xhvtrByStamp(const void* a, const void* b) {
+    const xhvtrSortItem* x = (const xhvtrSortItem*)a;
+    const xhvtrSortItem* y = (const xhvtrSortItem*)b;
+    if (x->e.stamp != y->e.stamp) return x->e.stamp < y->e.stamp ? -1 : 1;
+    return x->order < y->order ? -1 : x->order > y->order;
+}
+
+static void xhvtrTake(xhvtrSortItem* items, size_t* n, const xhvIncoreEntry* ring, int32_t first) {
+    for (int i = 0; i < XHV_INCORE_ENTRIES; i++) {
+        const xhvIncoreEntry* e = &ring[(first + i) % XHV_INCORE_ENTRIES];
+        xhvtrReadIncore(e, &items[*n].e);
+        if (items[*n].e.name[0] == '\0') continue;
+        items[*n].order = *n;
+        (*n)++;
+    }
+}
+
+int xhvtrCollectIncore(xhvControlBlock* cb, xhvIncoreCopy out[XHV_INCORE_ENTRIES]) {
+    if (cb == NULL || cb->incoreTable == NULL) return -1;
+    int32_t threads = cb->threadTable ? cb->threadRecordsUsed : 0;
+    size_t cap = (size_t)(threads + 1) * XHV_INCORE_ENTRIES, n = 0;
+    xhvtrSortItem* items = (xhvtrSortItem*)malloc(cap * sizeof *items);
+    if (items == NULL) {   /* no room to merge: the shared entries alone */
+        threads = 0;
+        items = (xhvtrSortItem*)malloc(XHV_INCORE_ENTRIES * sizeof *items);
+        if (items == NULL) return 0;
+    }
+    xhvtrTake(items, &n, cb->incoreTable, __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED));
+    for (int32_t t = 0; t < threads; t++) {
+        xhvThreadStack* st = cb->threadTable[t].stack;
+        xhvtrTake(items, &n, st->ring, __atomic_load_n(&st->ringNext, __ATOMIC_RELAXED));
+    }
+    qsort(items, n, sizeof *items, xhvtrByStamp);
+    size_t from = n > XHV_INCORE_ENTRIES ? n - XHV_INCORE_ENTRIES : 0;
+    for (size_t i = from; i < n; i++) out[i - from] = items[i].e;
+    free(items);
+    return (int)(n - from);
 }
 
 /* ---- line output (trace lock held) ------------------------------------------------------- */
@@ -216,7 +287,8 @@ static void xhvtrStep(int exitStep, const char* name, int nameLen, int rc, const
     xhvControlBlock* cb = __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
     if (cb == NULL) return;
     if (name == NULL) name = "";
-    size_t len = xhvtrNameLen(name, nameLen);
+    /* The stack and the ring keep at most 39 characters; only a written line needs more. */
+    size_t shortLen = xhvtrNameLen(name, nameLen < XHV_NAME_SIZE - 1 ? nameLen : XHV_NAME_SIZE - 1);
     xhvThreadStack* st = xhvtrThreadRecord(cb);
     int32_t depth = 0, number = 0;
     if (st != NULL) {
@@ -227,17 +299,16 @@ static void xhvtrStep(int exitStep, const char* name, int nameLen, int rc, const
         } else {
             depth = st->depth;
             if (depth < XHV_STACK_SLOTS) {
-                size_t k = len > XHV_NAME_SIZE - 1 ? XHV_NAME_SIZE - 1 : len;
-                memcpy(st->names[depth], name, k);
-                st->names[depth][k] = '\0';
+                memcpy(st->names[depth], name, shortLen);
+                st->names[depth][shortLen] = '\0';
             }
             st->depth = depth + 1;
         }
     }
-    xhvtrRing(cb, exitStep, name, len, number, exitStep ? rc : 0);
+    xhvtrRing(cb, st, exitStep, name, shortLen, number, exitStep ? rc : 0);
     if (depth <= cb->traceLevel && __atomic_load_n(&cb->traceActive, __ATOMIC_RELAXED)) {
         klLockAcquire(&cb->traceLock);
-        xhvtrWriteLine(cb, exitStep, name, len, depth, rc, number);
+        xhvtrWriteLine(cb, exitStep, name, xhvtrNameLen(name, nameLen), depth, rc, number);
         klLockRelease(&cb->traceLock, fn);
     }
 }

@@ -15,11 +15,26 @@ extern "C" {
 #define XHV_THREAD_GROWTH  40
 #define XHV_LINE_SIZE      500
 
-/* The function stack of one thread. Kept apart from its table record so that a thread can
-   hold on to it while the table grows; only its own thread changes it. */
+/* One in-core entry. Its writer makes seq odd while it fills the entry and even again when
+   the entry is whole, so a reader can tell a settled entry from one being written. The stamp
+   orders the entries of all threads. */
+struct xhvIncoreEntry {
+    uint32_t seq;
+    int32_t  kind;            /* 0 entry, 1 exit */
+    int32_t  threadNumber;
+    int32_t  code;
+    uint64_t stamp;
+    uint64_t name[XHV_NAME_SIZE / 8];
+};
+
+/* The trace state of one thread: its function stack and its share of the in-core ring (the
+   last 50 entries and exits it made). Kept apart from its table record so that the thread can
+   hold on to it while the table grows; only its own thread writes it. */
 typedef struct xhvThreadStack {
     int32_t depth;
     char    names[XHV_STACK_SLOTS][XHV_NAME_SIZE];
+    int32_t ringNext;
+    struct xhvIncoreEntry ring[XHV_INCORE_ENTRIES];
 } xhvThreadStack;
 
 struct xhvThreadRecord {
@@ -27,28 +42,23 @@ struct xhvThreadRecord {
     xhvThreadStack* stack;
 };
 
-/* One in-core entry. The writer claims its slot by making seq odd and makes it even again
-   when the entry is whole, so a reader can tell a settled entry from one being written. */
-struct xhvIncoreEntry {
-    uint32_t seq;
-    int32_t  kind;            /* 0 entry, 1 exit */
-    int32_t  threadNumber;
-    int32_t  code;
-    uint64_t name[XHV_NAME_SIZE / 8];
-};
-
 /* A settled copy of an in-core entry. */
 typedef struct xhvIncoreCopy {
-    int32_t kind;
-    int32_t threadNumber;
-    int32_t code;
-    char    name[XHV_NAME_SIZE];
+    int32_t  kind;
+    int32_t  threadNumber;
+    int32_t  code;
+    uint64_t stamp;
+    char     name[XHV_NAME_SIZE];
 } xhvIncoreCopy;
 
 /* The calling thread's stack, adding a record when it has none; NULL without a thread
    table. Takes the trace lock only the first time a thread asks. */
 xhvThreadStack* xhvtrThreadRecord(xhvControlBlock* cb);
 void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out);
+/* The in-core ring as the report shows it: the last (at most 50) entries and exits of the
+   process, oldest first; returns their number, or -1 when there is no in-core table. Called
+   with the trace lock held. */
+int xhvtrCollectIncore(xhvControlBlock* cb, xhvIncoreCopy out[XHV_INCORE_ENTRIES]);
 /* Level text to level and text mode (0 normal, 1 "+", 2 "-"). */
 void xhvtrParseLevel(const char* text, int32_t* level, int32_t* mode);
 

@@ -1,0 +1,176 @@
+/* Thin layer over libldap for the calls and codes of the classic LDAP client interface that
+   libldap lacks. */
+#include "ldapx.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+/* Debug bits of libldap that dump protocol bytes (and so a bind password). */
+#define LDAPX_DEBUG_PACKETS   0x0002
+#define LDAPX_DEBUG_BER       0x0010
+#define LDAPX_DEBUG_DUMP_BITS (LDAPX_DEBUG_PACKETS | LDAPX_DEBUG_BER)
+
+/* SSL client state set by ldap_ssl_client_init; one per process. */
+static int  g_sslReady;
+static char g_keyRing[1024];
+
+int ldapx_safe_debug_level(int level) { return level & ~LDAPX_DEBUG_DUMP_BITS; }
+
+int ldapx_set_option(LDAP* ld, int option, int value) {
+    int rc;
+    switch (option) {
+    case LDAPX_OPT_PROTOCOL_VERSION:
+        rc = ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &value);
+        break;
+    case LDAPX_OPT_DEBUG: {
+        /* libldap writes its debug output by the process-wide level */
+        int level = ldapx_safe_debug_level(value);
+        rc = ldap_set_option(ld, LDAP_OPT_DEBUG_LEVEL, &level);
+        if (rc == LDAP_OPT_SUCCESS) rc = ldap_set_option(NULL, LDAP_OPT_DEBUG_LEVEL, &level);
+        break;
+    }
+    case LDAPX_OPT_DEREF:
+        rc = ldap_set_option(ld, LDAP_OPT_DEREF, &value);
+        break;
+    case LDAPX_OPT_REFHOPLIMIT:
+        rc = ldap_set_option(ld, LDAP_OPT_REFHOPLIMIT, &value);
+        break;
+    case LDAPX_OPT_REFERRALS:
+        rc = ldap_set_option(ld, LDAP_OPT_REFERRALS, value ? LDAP_OPT_ON : LDAP_OPT_OFF);
+        break;
+    case LDAPX_OPT_UTF8_IO:
+        return 0;   /* libldap hands UTF-8 through unchanged in both directions */
+    default:
+        return -1;
+    }
+    return rc == LDAP_OPT_SUCCESS ? 0 : -1;
+}
+
+int ldapx_get_option(LDAP* ld, int option, int* out) {
+    if (out == NULL || option != LDAPX_OPT_EXT_ERROR) return -1;
+    int rc = 0;
+    *out = 0;
+    if (ld != NULL && ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &rc) != LDAP_OPT_SUCCESS) return -1;
+    *out = ldapx_result(rc);
+    return 0;
+}
+
+int ldapx_result(int rc) {
+    if (rc >= 0) return rc;
+    if (rc >= LDAP_REFERRAL_LIMIT_EXCEEDED) return 80 - rc;   /* -1..-17 -> 81..97 */
+    if (rc == LDAP_X_CONNECTING) return 80 - LDAP_CONNECT_ERROR;
+    return rc;
+}
+
+const char* ldapx_err2string(int rc) {
+    switch (rc) {
+    case LDAPX_SSL_ALREADY_INITIALIZED: return "SSL already initialized";
+    case LDAPX_SSL_INITIALIZE_FAILED: return "SSL initialization failed";
+    case LDAPX_SSL_CLIENT_INIT_NOT_CALLED: return "SSL client initialization not called";
+    case LDAPX_SSL_PARAM_ERROR: return "SSL parameter error";
+    case LDAPX_SSL_HANDSHAKE_FAILED: return "SSL handshake failed";
+    default: break;
+    }
+    if (rc >= 81 && rc <= 97) return ldap_err2string(80 - rc);
+    return ldap_err2string(rc);
+}
+
+/* A PEM file that holds at least one certificate. */
+static int pemHasCertificate(const char* path) {
+    FILE* f = fopen(path, "r");
+    if (f == NULL) return 0;
+    char line[256];
+    int found = 0;
+    while (!found && fgets(line, sizeof line, f) != NULL)
+        found = strncmp(line, "-----BEGIN CERTIFICATE-----", 27) == 0;
+    fclose(f);
+    return found;
+}
+
+int ldap_ssl_client_init(const char* keyRing, const char* keyRingPassword, int timeout,
+                         int* reason) {
+    (void)keyRingPassword;   /* PEM key rings are not encrypted; the password is not used */
+    (void)timeout;
+    if (reason) *reason = 0;
+    const char* ring = keyRing ? keyRing : "";
+    if (ring[0] != '\0') {
+        if (strlen(ring) >= sizeof g_keyRing) {
+            if (reason) *reason = LDAPX_SSL_REASON_NO_KEYRING;
+            return LDAPX_SSL_INITIALIZE_FAILED;
+        }
+        if (access(ring, R_OK) != 0) {
+            if (reason) *reason = LDAPX_SSL_REASON_NO_KEYRING;
+            return LDAPX_SSL_INITIALIZE_FAILED;
+        }
+        if (!pemHasCertificate(ring)) {
+            if (reason) *reason = LDAPX_SSL_REASON_BAD_KEYRING;
+            return LDAPX_SSL_INITIALIZE_FAILED;
+        }
+    }
+    if (g_sslReady && strcmp(g_keyRing, ring) == 0) return LDAPX_SSL_ALREADY_INITIALIZED;
+    snprintf(g_keyRing, sizeof g_keyRing, "%s", ring);
+    g_sslReady = 1;
+    return 0;
+}
+
+/* Trust and client-certificate options of one connection; a fresh TLS context carries them. */
+static int setTlsOptions(LDAP* ld, const char* keyRing, const char* keyLabel) {
+    const char* ring = keyRing && keyRing[0] ? keyRing : (g_keyRing[0] ? g_keyRing : NULL);
+    int demand = LDAP_OPT_X_TLS_DEMAND, server = 0;
+    if (ring && ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, ring) != LDAP_OPT_SUCCESS) return -1;
+    if (ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS) return -1;
+    if (keyLabel && keyLabel[0]) {
+        if (ldap_set_option(ld, LDAP_OPT_X_TLS_CERTFILE, keyLabel) != LDAP_OPT_SUCCESS ||
+            ldap_set_option(ld, LDAP_OPT_X_TLS_KEYFILE, keyLabel) != LDAP_OPT_SUCCESS)
+            return -1;
+    }
+    return ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &server) == LDAP_OPT_SUCCESS ? 0 : -1;
+}
+
+/* Host names go into a URL: letters, digits, '.', '-', '_' and, for IPv6, ':'. */
+static int hostIsPlain(const char* host) {
+    if (host == NULL || host[0] == '\0') return 0;
+    for (const char* p = host; *p; p++)
+        if (!isalnum((unsigned char)*p) && !strchr(".-_:", *p)) return 0;
+    return 1;
+}
+
+LDAP* ldap_ssl_init(const char* host, int port, const char* keyLabel) {
+    if (!hostIsPlain(host) || port <= 0 || port > 65535) return NULL;
+    char url[600];
+    if (strchr(host, ':'))
+        snprintf(url, sizeof url, "ldaps://[%s]:%d", host, port);
+    else
+        snprintf(url, sizeof url, "ldaps://%s:%d", host, port);
+    LDAP* ld = NULL;
+    if (ldap_initialize(&ld, url) != LDAP_SUCCESS) return NULL;
+    if (setTlsOptions(ld, NULL, keyLabel) != 0) {
+        ldap_unbind_ext(ld, NULL, NULL);
+        return NULL;
+    }
+    return ld;
+}
+
+int ldap_ssl_start(LDAP* ld, const char* keyRing, const char* keyRingPassword,
+                   const char* keyLabel) {
+    (void)keyRingPassword;
+    if (ld == NULL) return LDAP_PARAM_ERROR;
+    if (keyRing && keyRing[0] && access(keyRing, R_OK) != 0) return LDAPX_SSL_INITIALIZE_FAILED;
+    if (setTlsOptions(ld, keyRing, keyLabel) != 0) return LDAPX_SSL_PARAM_ERROR;
+    int version = LDAP_VERSION3;
+    ldap_get_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    int rc = version >= LDAP_VERSION3 ? ldap_start_tls_s(ld, NULL, NULL) : ldap_install_tls(ld);
+    return ldapx_result(rc);
+}
+
+int ldap_set_iconv_local_charset(const char* charset) {
+    if (charset == NULL) return LDAP_PARAM_ERROR;
+    if (strcasecmp(charset, "UTF-8") == 0 || strcasecmp(charset, "UTF8") == 0 ||
+        strcasecmp(charset, "ISO-10646-UTF-8") == 0)
+        return 0;
+    return LDAP_PARAM_ERROR;
+}

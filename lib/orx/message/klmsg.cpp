@@ -1,0 +1,352 @@
+/* The message object: create, reset, delete, last error, session handle, and the handle
+   check and common frame that every message operation runs. */
+#include <string.h>
+
+#include "klmsg.h"
+#include "klmsgint.h"
+
+klIdxTable* msgTable = NULL;
+
+/* The header code defines the UTF-16 constants; programs that link no header code need none. */
+extern "C" void InitWideConstants(void) __attribute__((weak));
+
+static const KLERRCODE kMsgOk = {1, KL_ERR_OK, 0, KL_COMP_MESSAGE};
+
+klTzMessage* klTzMsgFromHandle(KLHMSG hMsg) {
+    if (hMsg <= 0 || KL_HANDLE_TYPE(hMsg) != KL_HTYPE_MESSAGE || msgTable == NULL) return NULL;
+    void* entry = klIdxTableGetEntry(msgTable, KL_HANDLE_INDEX(hMsg));
+    if (entry == NULL || entry == (void*)-1) return NULL;
+    klTzMessage* msg = (klTzMessage*)entry;
+    if (memcmp(msg->eyeCatcher, KLMSG_EYECATCHER, KLMSG_EYECATCHER_LEN) != 0) return NULL;
+    return msg;
+}
+
+klTzMessage* klTzMsgFrameBegin(KLHMSG hMsg, KLERRCODE* status) {
+    klErrReset(status, KL_COMP_MESSAGE);
+    klTzMessage* msg = klTzMsgFromHandle(hMsg);
+    if (msg == NULL) {
+        KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)hMsg, (void*)msg);
+        klErrSet(status, KL_ERR_MESSAGE_HANDLE_ERR, 0);
+        return NULL;
+    }
+    KLTR_TEXT("Object pointer %p", (void*)msg);
+    return msg;
+}
+
+int klTzMsgFrameEnd(klTzMessage* msg, KLERRCODE* status) {
+    if (msg != NULL) klErrFold(&msg->lastError, status);
+    return klErrOk(status);
+}
+
+static void SetSlot(klTzStringSlot* slot, const char* value, int length) {
+    memset(slot->value, 0, sizeof slot->value);
+    if (length > 0) memcpy(slot->value, value, (size_t)length);
+    slot->length = length;
+    slot->flag = 1;
+    slot->reserved = 0;
+}
+
+/* Closes whichever of the five converters are open; their results are ignored. */
+void klMsgCloseConverters(klTzMessage* msg) {
+    KLCONVRT** cnvs[] = {&msg->cnvToAppl, &msg->cnvElemToU, &msg->cnvLitToU,
+                         &msg->cnvUToElem, &msg->cnvUToLit};
+    for (KLCONVRT** c : cnvs) {
+        if (*c != NULL) {
+            KLERRCODE own;
+            klCloseConverter(*c, &own);
+            *c = NULL;
+        }
+    }
+}
+
+/* The default image of every field from applOrgData through cnvUToLit. The converters must
+   have been closed by the caller. */
+static void SetDefaults(klTzMessage* m) {
+    klTzStringSlot* slots[] = {&m->applOrgData, &m->applIdData, &m->format, &m->applName,
+                               &m->userId, &m->sendDate, &m->sendTime, &m->acctToken,
+                               &m->correlId, &m->msgId, &m->groupId};
+    for (klTzStringSlot* s : slots) SetSlot(s, NULL, 0);
+    SetSlot(&m->format, KLMSG_DEFAULT_FORMAT, 8);
+    m->backoutCount = 0;
+    m->ccsid = 0;
+    m->msgDataLen = 0;
+    m->msgLen = 0;
+    m->originalLen = -1;
+    m->dataOffset = 0;
+    m->headerLen = 0;
+    m->intEncoding = 1;
+    m->decEncoding = 1;
+    m->floatEncoding = 1;
+    m->expiry = -1;
+    m->feedback = 0;
+    m->msgType = 8;
+    m->seqNo = 1;
+    m->persistent = 0;
+    m->priority = 0;
+    m->roException = 0;
+    m->roExpiry = 0;
+    m->roCoa = 0;
+    m->roCod = 0;
+    m->roPan = 0;
+    m->roNan = 0;
+    m->roNewMsgId = 1;
+    m->roCopyMsgId = 1;
+    m->roDiscard = 0;
+    m->segments = 0;
+    m->inGroup = 0;
+    m->hasContext = 0;
+    m->applType = -1;
+    m->applCodePage = 0;
+    m->elementCcsid = 0;
+    m->literalCcsid = KLMSG_LITERAL_CCSID;
+    m->cnvToAppl = m->cnvElemToU = m->cnvLitToU = m->cnvUToElem = m->cnvUToLit = NULL;
+}
+
+static void FreeScratch(klTzMessage* m) {
+    if (m->nameScratch) { klFree("Name String", m->nameScratch); m->nameScratch = NULL; }
+    if (m->valueScratch) { klFree("Value String", m->valueScratch); m->valueScratch = NULL; }
+    if (m->typeScratch) { klFree("Type String", m->typeScratch); m->typeScratch = NULL; }
+}
+
+KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* status) {
+    KLTR_ENTRY("klTzMsgCreate");
+    klErrReset(status, KL_COMP_MESSAGE);
+    KLHMSG handle = 0;
+    klTzMessage* msg = NULL;
+    int length = nameLen;
+    if (length == -1) length = name != NULL ? (int)strnlen(name, KLMSG_MAX_NAME_LEN + 1) : 0;
+    if (length < 1 || length > KLMSG_MAX_NAME_LEN) {
+        KLTR_TEXT("Message name length [%d] invalid", length);
+        klErrSet(status, KL_ERR_MSG_NAME_LEN_ERR, 0);
+    } else if (name == NULL) {
+        klErrSet(status, KL_ERR_NULL_POINTER, 0);
+    } else if ((msg = (klTzMessage*)klMalloc("Message", sizeof(klTzMessage))) == NULL) {
+        klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+    } else {
+        if (msgTable == NULL) {
+            klLockGlobal();
+            if (msgTable == NULL) klIdxTableCreate(&msgTable);
+            klUnlockGlobal("klTzMsgCreate");
+        }
+        if (msgTable == NULL) {
+            KLTR_TEXT("KL_CREATE_MSG_TABLE failed.");
+            klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+            klFree("Message", msg);
+            msg = NULL;
+        }
+    }
+    if (msg != NULL) {
+        memset(msg, 0, sizeof *msg);
+        SetDefaults(msg);
+        /* a name longer than a slot is cut to its first 512 bytes */
+        SetSlot(&msg->name, name, length < KLMSG_SLOT_MAX ? length : KLMSG_SLOT_MAX);
+        msg->session = 0;
+        msg->userContext = 0;
+        msg->lastError = kMsgOk;
+        msg->buffer = (unsigned char*)klMalloc("Message Buffer", KLMSG_BUFFER_SIZE);
+        int ok = msg->buffer != NULL;
+        if (ok) {
+            KLTR_TEXT("message object created -[%ld]", (long)(intptr_t)msg);
+            if (InitWideConstants != NULL) InitWideConstants();
+            msg->nameScratch = klMalloc("Name String", KLMSG_SCRATCH_SIZE);
+            msg->valueScratch = klMalloc("Value String", KLMSG_SCRATCH_SIZE);
+            msg->typeScratch = klMalloc("Type String", KLMSG_SCRATCH_SIZE);
+            ok = msg->nameScratch && msg->valueScratch && msg->typeScratch;
+        }
+        if (ok) {
+            msg->bufferSize = KLMSG_BUFFER_SIZE;
+            msg->data = msg->buffer + KLMSG_HEADER_ROOM;
+            msg->dataCapacity = KLMSG_BUFFER_SIZE - KLMSG_HEADER_ROOM;
+            memcpy(msg->eyeCatcher, KLMSG_EYECATCHER, KLMSG_EYECATCHER_LEN);
+            int index = klIdxTableAddEntry(&msgTable, msg, 1);
+            if (index > KL_HANDLE_INDEX(-1)) {
+                /* an index that would run into the type bits is never handed out */
+                klIdxTableDeleteIndex(msgTable, index, 1);
+                index = -1;
+            }
+            handle = index | KLMSG_HANDLE_TAG;
+            if (handle == -1) {
+                KLTR_TEXT("KL_MAKE_KLHMSG failed.");
+                ok = 0;
+            }
+        }
+        if (!ok) {
+            klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+            FreeScratch(msg);
+            if (msg->buffer) klFree("Message Buffer", msg->buffer);
+            memset(msg->eyeCatcher, 0, KLMSG_EYECATCHER_LEN);
+            klFree("Message", msg);
+            msg = NULL;
+            handle = 0;
+        } else {
+            KLERRCODE own;
+            klTzMsgClearErrorCodes(handle, &own);
+        }
+    }
+    KLTR_EXIT("klTzMsgCreate", status->code);
+    return klErrOk(status) ? handle : 0;
+}
+
+/* Empties the data: keeps a buffer of 1024 to 10240 bytes (cleared), otherwise makes a new
+   one of 5120 bytes. Returns 0 when no buffer could be had. */
+static int EmptyData(klTzMessage* m) {
+    if (m->buffer != NULL &&
+        (m->bufferSize > KLMSG_KEEP_BUFFER_MAX || m->bufferSize < KLMSG_HEADER_ROOM)) {
+        klFree("Message Buffer", m->buffer);
+        m->buffer = NULL;
+    } else if (m->buffer != NULL) {
+        memset(m->buffer, 0, (size_t)m->bufferSize);
+    }
+    if (m->buffer == NULL) {
+        m->buffer = (unsigned char*)klMalloc("Message Buffer", KLMSG_BUFFER_SIZE);
+        m->bufferSize = m->buffer ? KLMSG_BUFFER_SIZE : 0;
+    }
+    m->dataOffset = m->msgDataLen = m->headerLen = m->msgLen = 0;
+    if (m->buffer == NULL) {
+        m->data = NULL;
+        m->dataCapacity = 0;
+        return 0;
+    }
+    m->data = m->buffer + KLMSG_HEADER_ROOM;
+    m->dataCapacity = m->bufferSize - KLMSG_HEADER_ROOM;
+    return 1;
+}
+
+int klTzMsgReset(KLHMSG hMsg, int options, KLERRCODE* status) {
+    KLTR_ENTRY("klTzMsgReset");
+    klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
+    if (msg != NULL) {
+        KLTR_TEXT("options: %d", options);
+        if (options == 0) {
+            klMsgCloseConverters(msg);
+            SetDefaults(msg);
+            if (msg->elements) { klUHashTableDelete(msg->elements); msg->elements = NULL; }
+            if (msg->savedElements) {
+                klUHashTableDelete(msg->savedElements);
+                msg->savedElements = NULL;
+            }
+            msg->lastError = kMsgOk;
+        }
+        if (!EmptyData(msg)) klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+    }
+    int rc = klTzMsgFrameEnd(msg, status);
+    KLTR_EXIT("klTzMsgReset", status->code);
+    return rc;
+}
+
+void FreeMsgMemory(klTzMessage* msg) {
+    KLTR_ENTRY("FreeMsgMemory");
+    if (msg->buffer) klFree("Message Buffer", msg->buffer);
+    msg->buffer = msg->data = NULL;
+    msg->bufferSize = msg->dataCapacity = 0;
+    if (msg->elements) { klUHashTableDelete(msg->elements); msg->elements = NULL; }
+    if (msg->savedElements) { klUHashTableDelete(msg->savedElements); msg->savedElements = NULL; }
+    FreeScratch(msg);
+    KLTR_EXIT("FreeMsgMemory", 0);
+}
+
+int klTzMsgDelete(KLHMSG* pHandle, KLERRCODE* status) {
+    KLTR_ENTRY("klTzMsgDelete");
+    klTzMessage* msg = NULL;
+    if (pHandle == NULL) {
+        klErrReset(status, KL_COMP_MESSAGE);
+        KLTR_TEXT("Invalid handle pointer (%p).", (void*)pHandle);
+        klErrSet(status, KL_ERR_MESSAGE_HANDLE_ERR, 0);
+    } else {
+        msg = klTzMsgFrameBegin(*pHandle, status);
+    }
+    if (msg != NULL) {
+        memset(msg->eyeCatcher, 0, KLMSG_EYECATCHER_LEN);
+        klMsgCloseConverters(msg);
+        FreeMsgMemory(msg);
+        int result = klIdxTableDeleteIndex(msgTable, KL_HANDLE_INDEX(*pHandle), 1) | KLMSG_HANDLE_TAG;
+        klFree("Message", msg);
+        if (result != -1) {
+            KLTR_TEXT("KL_DELETE_KLHMSG failed.");
+            xhv_xcsPRBX("klTzMsgDelete", 1, 0, 0, "KL_DELETE_KLHMSG failed", "", "");
+            klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
+        }
+        *pHandle = -1;
+    }
+    KLTR_EXIT("klTzMsgDelete", status->code);
+    return klErrOk(status);
+}
+
+/* Handle check of the last-error operations, with their own trace texts. */
+static klTzMessage* CheckLastErrorHandle(KLHMSG hMsg) {
+    void* entry = NULL;
+    if (hMsg > 0 && KL_HANDLE_TYPE(hMsg) == KL_HTYPE_MESSAGE && msgTable != NULL)
+        entry = klIdxTableGetEntry(msgTable, KL_HANDLE_INDEX(hMsg));
+    if (entry == NULL) {
+        KLTR_TEXT("Unexpected NULL handle");
+        return NULL;
+    }
+    if (entry == (void*)-1) {
+        KLTR_TEXT("Invalid handle 0x%X", (unsigned)hMsg);
+        return NULL;
+    }
+    klTzMessage* msg = (klTzMessage*)entry;
+    if (memcmp(msg->eyeCatcher, KLMSG_EYECATCHER, KLMSG_EYECATCHER_LEN) != 0) {
+        KLTR_TEXT("Invalid version [%ld]", (long)hMsg);
+        return NULL;
+    }
+    return msg;
+}
+
+int klTzMsgGetLastError(KLHMSG hMsg, KLERRCODE* out) {
+    KLTR_ENTRY("klTzMsgGetLastError");
+    int rc = 0;
+    klTzMessage* msg = CheckLastErrorHandle(hMsg);
+    if (msg == NULL) {
+        if (out != NULL) out->code = KL_ERR_MESSAGE_HANDLE_ERR;
+    } else if (out == NULL) {
+        msg->lastError.code = KL_ERR_NULL_ERRORCODE;
+        msg->lastError.secondary = 0;
+    } else {
+        *out = msg->lastError;
+        rc = 1;
+    }
+    KLTR_EXIT("klTzMsgGetLastError", rc ? KL_ERR_OK : KL_ERR_MESSAGE_HANDLE_ERR);
+    return rc;
+}
+
+int klTzMsgSetLastError(KLHMSG hMsg, KLERRCODE error) {
+    KLTR_ENTRY("klTzMsgSetLastError");
+    klTzMessage* msg = CheckLastErrorHandle(hMsg);
+    if (msg != NULL) klErrFold(&msg->lastError, &error);
+    KLTR_EXIT("klTzMsgSetLastError", msg ? KL_ERR_OK : KL_ERR_MESSAGE_HANDLE_ERR);
+    return msg != NULL;
+}
+
+int klTzMsgClearErrorCodes(KLHMSG hMsg, KLERRCODE* status) {
+    KLTR_ENTRY("klTzMsgClearErrorCodes");
+    klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
+    if (msg != NULL) msg->lastError = kMsgOk;
+    int rc = klTzMsgFrameEnd(msg, status);
+    KLTR_EXIT("klTzMsgClearErrorCodes", status->code);
+    return rc;
+}
+
+int klTzMsgSetSessionHandle(KLHMSG hMsg, KLHSES session, KLERRCODE* status) {
+    KLTR_ENTRY("klTzMsgSetSessionHandle");
+    klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
+    if (msg != NULL) {
+        KLTR_TEXT("session handle 0x%X", (unsigned)session);
+        msg->session = session;
+    }
+    int rc = klTzMsgFrameEnd(msg, status);
+    KLTR_EXIT("klTzMsgSetSessionHandle", status->code);
+    return rc;
+}
+
+int klTzMsgGetSessionHandle(KLHMSG hMsg, KLHSES* pSession, KLERRCODE* status) {
+    KLTR_ENTRY("klTzMsgGetSessionHandle");
+    klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
+    if (msg != NULL) {
+        if (pSession == NULL) klErrSet(status, KL_ERR_NULL_POINTER, 0);
+        else *pSession = msg->session;
+    }
+    int rc = klTzMsgFrameEnd(msg, status);
+    KLTR_EXIT("klTzMsgGetSessionHandle", status->code);
+    return rc;
+}

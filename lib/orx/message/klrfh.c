@@ -1,0 +1,257 @@
+/* RFH header (version 1): the elements as one string of blank-separated name and value tokens
+   behind a 32-byte fixed part. */
+#include <string.h>
+
+#include <unicode/ucnv.h>
+
+#include "klhdr.h"
+
+/* Makes room for `bytes` more bytes, growing by whole multiples of 1024 bytes. */
+static int32_t wbufReserve(klWBuf* buf, int32_t bytes) {
+    if (buf->used + bytes <= buf->capacity) return KL_ERR_OK;
+    int64_t missing = (int64_t)buf->used + bytes - buf->capacity;
+    int64_t cap = buf->capacity + ((missing + 1023) / 1024) * 1024;
+    if (cap > INT32_MAX) return KL_ERR_INSUFFICIENT_MEMORY;
+    UChar* n = (UChar*)klMalloc(buf->tag, (size_t)cap);
+    if (n == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
+    if (buf->used > 0) memcpy(n, buf->text, (size_t)buf->used);
+    klFree(buf->tag, buf->text);
+    buf->text = n;
+    buf->capacity = (int32_t)cap;
+    return KL_ERR_OK;
+}
+
+static void wbufPut(klWBuf* buf, UChar c) {
+    buf->text[buf->used / 2] = c;
+    buf->used += 2;
+}
+
+int32_t EncodeString(const UChar* token, int32_t length, klWBuf* buf) {
+    int32_t quotes = 0, blanks = 0;
+    for (int32_t i = 0; i < length; i++) {
+        if (token[i] == u'"') quotes++;
+        else if (token[i] == u' ') blanks++;
+    }
+    if (quotes % 2 != 0) return KL_ERR_ELEM_VALUE_ERR;
+    /* worst case: two quotes, every quote doubled, the blank */
+    if (wbufReserve(buf, (2 * length + 3) * 2) != KL_ERR_OK) return KL_ERR_INSUFFICIENT_MEMORY;
+    if (length == 0) {
+        /* an empty token is written as "" so that the pairs behind it keep their places */
+        wbufPut(buf, u'"');
+        wbufPut(buf, u'"');
+    } else if (token[0] == u'"' || (quotes == 0 && blanks == 0)) {
+        for (int32_t i = 0; i < length; i++) wbufPut(buf, token[i]);
+    } else {
+        wbufPut(buf, u'"');
+        for (int32_t i = 0; i < length; i++) {
+            if (token[i] == u'"') wbufPut(buf, u'"');
+            wbufPut(buf, token[i]);
+        }
+        wbufPut(buf, u'"');
+    }
+    wbufPut(buf, u' ');
+    return KL_ERR_OK;
+}
+
+/* One token from position *pos of the R code units at c. Returns KL_ERR_OK with *start and
+   *len (len -1: no token before the end), or an error with *errAt set. */
+static int32_t nextToken(const UChar* c, int32_t R, int32_t* pos, int32_t* start, int32_t* len,
+                         int32_t* errAt) {
+    int32_t p = *pos;
+    while (p < R && c[p] == u' ') p++;
+    *len = -1;
+    if (p == R) { *pos = p; return KL_ERR_OK; }
+    if (c[p] == 0) { *errAt = p; return KL_ERR_UNEXPECTED_ERR; }
+    if (c[p] != u'"') {
+        int32_t s = p;
+        while (p < R && c[p] != u' ') {
+            if (c[p] == u'"') { *errAt = p; return KL_ERR_PAIR_STRING_ERR; }
+            p++;
+        }
+        *start = s; *len = p - s; *pos = p;
+        return KL_ERR_OK;
+    }
+    int32_t s = p, j = p + 1, doubled = 0, close = -1;
+    while (close < 0) {
+        while (j < R && c[j] != u'"') j++;
+        if (j >= R) { *errAt = s; return KL_ERR_PAIR_STRING_ERR; }
+        if (j + 1 < R && c[j + 1] == u'"') { doubled = 1; j += 2; continue; }
+        close = j;
+    }
+    int32_t after = close + 1;
+    if (after < R) {
+        if (c[after] == 0) { *errAt = after; return KL_ERR_UNEXPECTED_ERR; }
+        if (c[after] != u' ') { *errAt = after; return KL_ERR_PAIR_STRING_ERR; }
+    }
+    if (doubled) { *start = s; *len = close + 1 - s; }
+    else { *start = s + 1; *len = close - s - 1; }
+    *pos = after;
+    return KL_ERR_OK;
+}
+
+int32_t NextNameValuePair(const UChar** pCursor, int32_t* pRemaining, const UChar** pName,
+                          int32_t* pNameLength, const UChar** pValue, int32_t* pValueLength) {
+    const UChar* c = *pCursor;
+    int32_t R = *pRemaining / 2;
+    if (c == NULL || R <= 0) { *pRemaining = 0; return KL_ERR_NOT_FOUND; }
+    int32_t pos = 0, ns = 0, nl = -1, vs = 0, vl = -1, errAt = 0;
+    int32_t rc = nextToken(c, R, &pos, &ns, &nl, &errAt);
+    if (rc != KL_ERR_OK) { *pCursor = c + errAt; *pRemaining = (R - errAt) * 2; return rc; }
+    if (nl < 0) { *pCursor = NULL; *pRemaining = 0; return KL_ERR_NOT_FOUND; }
+    rc = nextToken(c, R, &pos, &vs, &vl, &errAt);
+    if (rc != KL_ERR_OK) { *pCursor = c + errAt; *pRemaining = (R - errAt) * 2; return rc; }
+    if (vl < 0) { *pCursor = c + ns; *pRemaining = (R - ns) * 2; return KL_ERR_PAIR_STRING_ERR; }
+    *pName = c + ns; *pNameLength = nl;
+    *pValue = c + vs; *pValueLength = vl;
+    if (pos >= R) { *pCursor = NULL; *pRemaining = 0; }
+    else { *pCursor = c + pos; *pRemaining = (R - pos) * 2; }
+    return KL_ERR_OK;
+}
+
+int32_t DecodeString(UChar* token, int32_t* pLength) {
+    int32_t n = *pLength;
+    if (n < 1 || token[0] != u'"') return KL_ERR_OK;
+    if (n < 2) { *pLength = 0; return KL_ERR_OK; }
+    int32_t w = 0;
+    for (int32_t r = 1; r < n - 1; r++) {
+        token[w++] = token[r];
+        if (token[r] == u'"' && r + 1 < n - 1 && token[r + 1] == u'"') r++;
+    }
+    *pLength = w;
+    return KL_ERR_OK;
+}
+
+int32_t klRfhBuild(klUHashTable* elements, KLCONVRT* toAppl, const klHdrNext* next,
+                   void** pHeader, int32_t* pLength) {
+    KLTR_ENTRY("BuildMsgRFH");
+    *pHeader = NULL;
+    *pLength = 0;
+    klWBuf buf = {NULL, 1024, 0, "Message Header"};
+    buf.text = (UChar*)klMalloc(buf.tag, 1024);
+    if (buf.text == NULL) { KLTR_EXIT("BuildMsgRFH", KL_ERR_INSUFFICIENT_MEMORY); return KL_ERR_INSUFFICIENT_MEMORY; }
+    int32_t rc = KL_ERR_OK;
+    klUHashElement* cmd = NULL;
+    if (elements != NULL && elements->elementCount > 0 &&
+        klUHashTableGetNamedElement(elements, klwHVPSCommand.text, klwHVPSCommand.length, 0, &cmd) &&
+        cmd != NULL) {
+        rc = EncodeString(klwHVPSCommand.text, klwHVPSCommand.length, &buf);
+        if (rc == KL_ERR_OK) rc = EncodeString(cmd->value.text, cmd->value.length, &buf);
+        if (rc == KL_ERR_OK &&
+            !klUHashTableRemoveNamedElement(elements, klwHVPSCommand.text, klwHVPSCommand.length, 0))
+            rc = KL_ERR_HASH_TABLE_ERR;
+    }
+    for (int s = 0; rc == KL_ERR_OK && elements != NULL && s < KL_HASH_SLOTS; s++) {
+        for (klUHashElement* e = elements->slots[s]; rc == KL_ERR_OK && e != NULL; e = e->next) {
+            if ((e->name.length > 0 && e->name.text == NULL) ||
+                (e->value.length > 0 && e->value.text == NULL)) {
+                rc = KL_ERR_HASH_TABLE_ERR;
+                break;
+            }
+            rc = EncodeString(e->name.text, e->name.length, &buf);
+            if (rc == KL_ERR_OK) rc = EncodeString(e->value.text, e->value.length, &buf);
+        }
+    }
+    /* pad with blanks to a multiple of 32 bytes */
+    if (rc == KL_ERR_OK) {
+        int32_t pad = (32 - buf.used % 32) % 32;
+        rc = wbufReserve(&buf, pad);
+        while (rc == KL_ERR_OK && buf.used % 32 != 0) wbufPut(&buf, u' ');
+    }
+    unsigned char* hdr = NULL;
+    if (rc == KL_ERR_OK && toAppl == NULL) rc = KL_ERR_UNEXPECTED_ERR;
+    if (rc == KL_ERR_OK) {
+        /* room for the converted text sized for the application code page: a multi-byte
+           code page needs more than two bytes for some UTF-16 code units */
+        int32_t units = buf.used / 2;
+        int64_t room = (int64_t)UCNV_GET_MAX_BYTES_FOR_STRING(
+            units, ucnv_getMaxCharSize((UConverter*)toAppl->converter));
+        if (room < buf.used) room = buf.used;
+        if (room + KLHDR_RFH_FIXED_LEN > INT32_MAX) rc = KL_ERR_INSUFFICIENT_MEMORY;
+        else hdr = (unsigned char*)klMalloc("Converted Header", (size_t)(KLHDR_RFH_FIXED_LEN + room));
+        if (rc == KL_ERR_OK && hdr == NULL) rc = KL_ERR_INSUFFICIENT_MEMORY;
+        int32_t converted = 0;
+        if (rc == KL_ERR_OK && buf.used > 0) {
+            KLERRCODE st;
+            if (!klConvert(toAppl, buf.text, buf.used, NULL, hdr + KLHDR_RFH_FIXED_LEN,
+                           (int32_t)room, &converted, &st))
+                rc = KL_ERR_UNEXPECTED_ERR;
+        }
+        if (rc == KL_ERR_OK) {
+            KLTR_TEXT("converted header length - [%ld]", (long)converted);
+            klHdrFillFixed(hdr, KLHDR_RFH_VERSION, next);
+            klHdrPutInt(hdr + KLHDR_OFF_STRUCLENGTH, KLHDR_RFH_FIXED_LEN + converted);
+            *pLength = KLHDR_RFH_FIXED_LEN + converted;
+        }
+        *pHeader = hdr;
+    }
+    klFree(buf.tag, buf.text);
+    KLTR_EXIT("BuildMsgRFH", rc);
+    return rc;
+}
+
+int32_t klRfhDecode(klUHashTable* elements, int32_t stringCcsid, const void* header,
+                    int32_t available, klHdrNext* next) {
+    KLTR_ENTRY("DecodeMsgRFH");
+    const unsigned char* h = (const unsigned char*)header;
+    int32_t rc = KL_ERR_OK;
+    if (header == NULL || available < KLHDR_RFH_FIXED_LEN) {
+        KLTR_EXIT("DecodeMsgRFH", KL_ERR_HEADER_TRUNCATED);
+        return KL_ERR_HEADER_TRUNCATED;
+    }
+    int32_t strucLength = klHdrGetInt(h + KLHDR_OFF_STRUCLENGTH);
+    int32_t version = klHdrGetInt(h + KLHDR_OFF_VERSION);
+    if (!klHdrStrucIdOk(h) || strucLength <= 0) {
+        KLTR_DATA("RFH ", 4, "RFH(ASC)StrucId");
+        KLTR_DATA("\xD9\xC6\xC8\x40", 4, "RFH(EBC)StrucId");
+        KLTR_DATA(h, 4, "StrucId");
+        KLTR_TEXT("StrucLength %d", strucLength);
+        rc = KL_ERR_HEADER_INVALID;
+    } else if (version != KLHDR_RFH_VERSION) {
+        KLTR_TEXT("Version %d", version);
+        rc = KL_ERR_HEADER_INVALID;
+    } else if (strucLength > available) {
+        rc = KL_ERR_HEADER_TRUNCATED;
+    } else if (strucLength < KLHDR_RFH_FIXED_LEN) {
+        /* shorter than its own fixed part: nothing sensible can be read from it */
+        KLTR_TEXT("StrucLength %d", strucLength);
+        rc = KL_ERR_HEADER_INVALID;
+    }
+    if (rc != KL_ERR_OK) { KLTR_EXIT("DecodeMsgRFH", rc); return rc; }
+
+    const char* str = (const char*)h + KLHDR_RFH_FIXED_LEN;
+    int32_t n = strucLength - KLHDR_RFH_FIXED_LEN;
+    const char* nul = (const char*)memchr(str, 0, (size_t)n);
+    if (nul != NULL) n = (int32_t)(nul - str);
+
+    UChar* ubuf = NULL;
+    KLCONVRT* cnv = NULL;
+    KLERRCODE st;
+    if (n > 0) {
+        ubuf = (UChar*)klMalloc("Unicode PairString", (size_t)n * 2);
+        if (ubuf == NULL) rc = KL_ERR_INSUFFICIENT_MEMORY;
+        if (rc == KL_ERR_OK) {
+            cnv = klOpenConverter(stringCcsid, KL_CCSID_UTF16, &st);
+            if (cnv == NULL) rc = st.code != KL_ERR_OK ? st.code : KL_ERR_CODEPAGE_NOT_SUPPORTED;
+        }
+        int32_t outLen = 0;
+        if (rc == KL_ERR_OK && !klConvert(cnv, str, n, NULL, ubuf, n * 2, &outLen, &st))
+            rc = KL_ERR_UNEXPECTED_ERR;
+        const UChar* cursor = ubuf;
+        int32_t remaining = outLen;
+        while (rc == KL_ERR_OK) {
+            const UChar *name = NULL, *value = NULL;
+            int32_t nl = 0, vl = 0;
+            int32_t r = NextNameValuePair(&cursor, &remaining, &name, &nl, &value, &vl);
+            if (r == KL_ERR_NOT_FOUND) break;
+            if (r != KL_ERR_OK) { rc = r; break; }
+            DecodeString((UChar*)name, &nl);
+            DecodeString((UChar*)value, &vl);
+            if (!klUHashTableAddString(elements, name, nl, value, vl)) rc = KL_ERR_HASH_TABLE_ERR;
+        }
+    }
+    if (rc == KL_ERR_OK) klHdrReadNext(h, next);
+    if (cnv != NULL) klCloseConverter(cnv, &st);
+    if (ubuf != NULL) klFree("Unicode PairString", ubuf);
+    KLTR_EXIT("DecodeMsgRFH", rc);
+    return rc;
+}

@@ -1,0 +1,263 @@
+/* The repository interface: the klRps* functions, their common frame, and the process-wide
+   cache through which sessions that name the same repository and host file share one tree.
+   Every function runs under the GLOBAL lock, the queries included: a cached tree, its records
+   and its status are shared by the sessions of the process, whatever lock each holds. */
+#include <new>
+#include <string.h>
+
+#include "rpstree.h"
+
+static CRpsTree* rpsCache;     /* the cached tree; under the GLOBAL lock */
+static int UseCount;           /* holders of rpsCache */
+
+int rpsCacheUseCount() { return UseCount; }
+
+namespace {
+
+/* Holds the GLOBAL lock for the life of a call. */
+class RpsGlobal {
+public:
+    explicit RpsGlobal(const char* fn) : fn(fn) { klLockGlobal(); }
+    ~RpsGlobal() { klUnlockGlobal(fn); }
+private:
+    const char* fn;
+};
+
+/* Steps 3 to 5 of the frame: status block, tree check, tree status reset. */
+bool rpsFrame(KLHRPS tree, KLERRCODE* status) {
+    klErrReset(status, KL_COMP_REPOSITORY);
+    if (tree == nullptr || !tree->valid() || tree->errorHandler == nullptr) {
+        KLTR_TEXT("Invalid handle (%p) or version. ", (void*)tree);
+        status->code = KL_ERR_RPS_HANDLE_ERR;
+        return false;
+    }
+    KLTR_TEXT("Object handle[%ld]", (long)(intptr_t)tree);
+    tree->errorHandler->resetErrors();
+    return true;
+}
+
+/* Length -1 becomes strlen; false when the name is missing or its length outside 0..256. */
+bool rpsNameLen(const char* name, int32_t* len) {
+    if (*len == -1) *len = name ? (int32_t)strlen(name) : -1;
+    return *len >= 0 && *len <= KLRPS_MAX_NAME && (name != nullptr || *len == 0);
+}
+
+/* Name-length check and open test of the four queries that take a name, and update. */
+bool rpsNameAndOpen(KLHRPS tree, const char* name, int32_t* nameLen) {
+    int32_t given = *nameLen;
+    if (!rpsNameLen(name, nameLen)) {
+        KLTR_TEXT("object name error - name length %d", (int)given);
+        tree->errorHandler->setStatus(KL_ERR_RPS_NAME_LENGTH_ERR, 0);
+        return false;
+    }
+    if (!tree->isOpen) {
+        tree->errorHandler->setStatus(KL_ERR_RPS_NOT_OPEN, 0);
+        return false;
+    }
+    return true;
+}
+
+/* Steps 9 and 10: the tree's status into the block, exit trace, the BOOL result. */
+#define RPS_RETURN(fn, tree, status)                                          \
+    do {                                                                      \
+        if ((tree) != nullptr && (status)->code == KL_ERR_OK)                 \
+            (tree)->errorHandler->getStatus(status);                          \
+        KLTR_EXIT(fn, (status)->code);                                        \
+        return klErrOk(status);                                               \
+    } while (0)
+
+}  // namespace
+
+extern "C" {
+
+int klRpsIsLdapName(int32_t length, const char* name) {
+    return name != nullptr && length >= 5 &&
+           (memcmp(name, "ldap:", 5) == 0 || memcmp(name, "LDAP:", 5) == 0);
+}
+
+KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char* sesName,
+                   int32_t reposLen, const char* repos, int32_t hostLen, const char* host,
+                   KLERRCODE* status) {
+    KLTR_ENTRY("klRpsCreate");
+    if (status == nullptr) {
+        KLTR_EXIT("klRpsCreate", KL_ERR_NULL_POINTER);
+        return nullptr;
+    }
+    RpsGlobal lock("klRpsCreate");
+    klErrReset(status, KL_COMP_REPOSITORY);
+    CRpsTree* result = nullptr;
+    int32_t given = sesNameLen;
+    if (!rpsNameLen(sesName, &sesNameLen)) {
+        KLTR_TEXT("session name error - name length %d", (int)given);
+        status->code = KL_ERR_SES_NAME_LEN_ERR;
+    } else if (rpsCache != nullptr && rpsCache->useRpsCache(repos, reposLen, host, hostLen)) {
+        KLTR_TEXT("Using Repository Cache");
+        UseCount++;
+        KLTR_TEXT("Cache UseCount = %d", UseCount);
+        result = rpsCache;
+    } else {
+        KLTR_TEXT(rpsCache ? "Creating New Repository" : "Creating Repository Cache");
+        CRpsTree* tree = nullptr;
+        if (reposLen != -1 && klRpsIsLdapName(reposLen, repos))
+            tree = rpsCreateLdaTree(hSes, sesName, sesNameLen, status);
+        else
+            tree = new (std::nothrow) CRpsTree(sesName, sesNameLen);
+        if (tree != nullptr && !tree->Initialize()) {
+            delete tree;
+            tree = nullptr;
+            KLTR_TEXT("repository initialisation error");
+            status->code = KL_ERR_RPS_INIT_ERR;
+        } else if (tree == nullptr && klErrOk(status)) {
+            KLTR_TEXT("repository initialisation error");
+            status->code = KL_ERR_RPS_INIT_ERR;
+        }
+        if (tree != nullptr) {
+            if (rpsCache == nullptr) {
+                rpsCache = tree;
+                UseCount = 1;
+            } else if (UseCount == 0) {
+                KLTR_TEXT("Changing Repository Cache to new tree");
+                KLTR_TEXT("Deleting Old Cache");
+                delete rpsCache;
+                rpsCache = tree;
+                UseCount = 1;
+            }
+            result = tree;
+        }
+    }
+    if (!klErrOk(status)) result = nullptr;
+    KLTR_EXIT("klRpsCreate", status->code);
+    return result;
+}
+
+int klRpsOpen(KLHRPS tree, int32_t, int32_t, int32_t reposLen, const char* repos,
+              int32_t hostLen, const char* host, KLERRCODE* status) {
+    KLTR_ENTRY("klRpsOpen");
+    if (status == nullptr) return 0;
+    RpsGlobal lock("klRpsOpen");
+    if (rpsFrame(tree, status)) {
+        int32_t given = reposLen;
+        if (!rpsNameLen(repos, &reposLen)) {
+            KLTR_TEXT("repository file name error - name length %d", (int)given);
+            tree->errorHandler->setStatus(KL_ERR_RPS_FILENAME_LENGTH_ERR, 0);
+        } else {
+            tree->setReposName(repos, reposLen);
+            given = hostLen;
+            if (!rpsNameLen(host, &hostLen)) {
+                KLTR_TEXT("host file name error - name length %d", (int)given);
+                tree->errorHandler->setStatus(KL_ERR_HST_FILENAME_LENGTH_ERR, 0);
+            } else {
+                tree->setHostFileName(host, hostLen);
+                if (tree->refresh()) tree->isOpen = 1;
+            }
+        }
+    } else {
+        tree = nullptr;
+    }
+    RPS_RETURN("klRpsOpen", tree, status);
+}
+
+int klRpsDelete(KLHRPS* pTree, int32_t, KLERRCODE* status) {
+    KLTR_ENTRY("klRpsDelete");
+    if (status == nullptr) return 0;
+    RpsGlobal lock("klRpsDelete");
+    CRpsTree* tree = pTree ? *pTree : nullptr;
+    if (rpsFrame(tree, status)) {
+        KLTR_TEXT("rpsCache UseCount = %d", UseCount);
+        if (tree == rpsCache) {
+            KLTR_TEXT("Decrementing rpsCache UseCount");
+            if (UseCount > 0) UseCount--;       /* an extra release must not free a held tree */
+        } else {
+            KLTR_TEXT("Deleting Repository");
+            delete tree;
+        }
+    }
+    KLTR_EXIT("klRpsDelete", status->code);
+    return klErrOk(status);
+}
+
+int klRpsGetCount(KLHRPS tree, int32_t, int32_t nameLen, const char* name, int32_t objectType,
+                  int32_t itemType, int32_t* pCount, KLERRCODE* status) {
+    KLTR_ENTRY("klRpsGetCount");
+    if (status == nullptr) return 0;
+    RpsGlobal lock("klRpsGetCount");
+    if (!rpsFrame(tree, status)) tree = nullptr;
+    else if (pCount == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (rpsNameAndOpen(tree, name, &nameLen)) {
+        if (objectType == KLRPS_DISTLIST && itemType == KLRPS_SENDER)
+            tree->getDistListSenderCount(name, nameLen, pCount);
+        else if (objectType == KLRPS_POLICY && itemType == KLRPS_CONNECTION)
+            tree->getConnectionDefnCount(name, nameLen, pCount);
+        else if (objectType == KLRPS_POLICY && itemType == KLRPS_INVOCATION)
+            tree->getLibraryInvCount(name, nameLen, pCount);
+        else if (objectType == KLRPS_HANDLER_LIST && itemType == KLRPS_POLICY_HANDLER)
+            tree->getPolicyHandlerCount(pCount);
+        else
+            tree->errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_COUNT_TYPE, 0);
+    }
+    RPS_RETURN("klRpsGetCount", tree, status);
+}
+
+int klRpsGetObjectName(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
+                       int32_t objectType, int32_t nameType, int32_t index, int32_t buffLen,
+                       int32_t* pLen, char* buff, KLERRCODE* status) {
+    KLTR_ENTRY("klRpsGetObjectName");
+    if (status == nullptr) return 0;
+    RpsGlobal lock("klRpsGetObjectName");
+    if (!rpsFrame(tree, status)) tree = nullptr;
+    else if (pLen == nullptr || buff == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (rpsNameAndOpen(tree, name, &nameLen))
+        tree->getName(objectType, name, nameLen, nameType, index, buff, buffLen, pLen);
+    RPS_RETURN("klRpsGetObjectName", tree, status);
+}
+
+int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* policyName,
+                           int32_t, int32_t index, ConnDefn* defn, KLERRCODE* status) {
+    KLTR_ENTRY("klRpsGetConnectionDefn");
+    if (status == nullptr) return 0;
+    RpsGlobal lock("klRpsGetConnectionDefn");
+    if (!rpsFrame(tree, status)) tree = nullptr;
+    else if (defn == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (rpsNameAndOpen(tree, policyName, &nameLen))
+        tree->getConnectionDefn(policyName, nameLen, index, defn);
+    RPS_RETURN("klRpsGetConnectionDefn", tree, status);
+}
+
+int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policyName,
+                       int32_t index, KLLIBINV* inv, KLERRCODE* status) {
+    KLTR_ENTRY("klRpsGetLibraryInv");
+    if (status == nullptr) return 0;
+    RpsGlobal lock("klRpsGetLibraryInv");
+    if (!rpsFrame(tree, status)) tree = nullptr;
+    else if (inv == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (rpsNameAndOpen(tree, policyName, &nameLen))
+        tree->getLibraryInv(policyName, nameLen, index, inv);
+    RPS_RETURN("klRpsGetLibraryInv", tree, status);
+}
+
+int klRpsGetIsOpen(KLHRPS tree, int32_t, int32_t* pIsOpen, KLERRCODE* status) {
+    KLTR_ENTRY("klRpsGetIsOpen");
+    if (status == nullptr) return 0;
+    RpsGlobal lock("klRpsGetIsOpen");
+    if (!rpsFrame(tree, status)) tree = nullptr;
+    else if (pIsOpen == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else *pIsOpen = tree->isOpen;
+    RPS_RETURN("klRpsGetIsOpen", tree, status);
+}
+
+int klRpsUpdateObject(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
+                      int32_t objectType, int32_t hObject, KLERRCODE* status) {
+    KLTR_ENTRY("klRpsUpdateObject");
+    if (status == nullptr) return 0;
+    RpsGlobal lock("klRpsUpdateObject");
+    if (!rpsFrame(tree, status)) tree = nullptr;
+    else if (rpsNameAndOpen(tree, name, &nameLen)) {
+        if (objectType == KLRPS_POLICY) tree->updatePolicy(name, nameLen, hObject);
+        else if (objectType == KLRPS_SERVICE) tree->updateService(name, nameLen, hObject);
+        else if (objectType == KLRPS_POLICY_HANDLER) tree->updateLibrary(name, nameLen, hObject);
+        else tree->errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_OBJECT_TYPE, 0);
+    }
+    RPS_RETURN("klRpsUpdateObject", tree, status);
+}
+
+}  // extern "C"

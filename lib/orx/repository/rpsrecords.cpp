@@ -1,0 +1,306 @@
+/* Repository records: reading one object element of the repository file, and applying the
+   definition to a live policy, service or policy-handler library. */
+#include <stdio.h>
+#include <string.h>
+
+#include <unordered_map>
+
+#include <xercesc/dom/DOMNode.hpp>
+
+#include "klrpsprop.h"
+#include "rpstree.h"
+
+using namespace xercesc;
+
+namespace {
+
+struct RpsWord {
+    const char16_t* word;
+    int32_t value;
+};
+
+/* Word tables of the settings; each ends with a null word. */
+const RpsWord NONEWords[] = {{nullptr, 0}};
+const RpsWord YesNoWords[] = {{u"Yes", 1}, {u"No", 0}, {nullptr, 0}};
+const RpsWord ContextWords[] = {{u"SetByQueueManager", 2}, {u"PassIdentity", 3}, {u"PassAll", 4}, {u"NoContext", 1}, {nullptr, 0}};
+const RpsWord AsTransportWords[] = {{u"AsTransport", -1}, {nullptr, 0}};
+const RpsWord YesNoAsTransportWords[] = {{u"Yes", 1}, {u"No", 0}, {u"AsTransport", -1}, {nullptr, 0}};
+const RpsWord UnlimitedWords[] = {{u"Unlimited", -1}, {nullptr, 0}};
+const RpsWord ResponseCorrelIdWords[] = {{u"MessageID", 1}, {u"CorrelID", 0}, {nullptr, 0}};
+const RpsWord ExceptionActionWords[] = {{u"Discard", 1}, {u"DLQ", 0}, {nullptr, 0}};
+const RpsWord ReportDataWords[] = {{u"Report", 1}, {u"Report_With_Data", 2}, {u"Report_With_Full_Data", 3}, {nullptr, 0}};
+const RpsWord SplitFileWords[] = {{u"Logical", 1}, {u"Physical", 0}, {nullptr, 0}};
+const RpsWord CloseDeleteWords[] = {{u"Yes", 1}, {u"Purge", 2}, {u"No", 0}, {nullptr, 0}};
+const RpsWord FileDispositionWords[] = {{u"New", 0}, {u"Overwrite", 1}, {u"Append", 2}, {nullptr, 0}};
+const RpsWord DeliveryPersistenceWords[] = {{u"AsPublished", -2}, {u"AsTransport", -1}, {u"NonPersistent", 0}, {u"Persistent", 1}, {nullptr, 0}};
+const RpsWord ConnModeWords[] = {{u"Real", 1}, {u"Logical", 0}, {nullptr, 0}};
+const RpsWord ConnTypeWords[] = {{u"Auto", 1}, {u"Client", 2}, {u"Server", 3}, {nullptr, 0}};
+const RpsWord TrustedWords[] = {{u"Normal", 0}, {u"Trusted", 1}, {nullptr, 0}};
+const RpsWord ServiceTypeWords[] = {{u"Native", 1}, {u"Halvern_Integrator_V1", 2}, {u"Halvern_Integrator_V2", 3}, {u"HVRFH", 4}, {u"HVRFH2", 5}, {nullptr, 0}};
+const RpsWord DefinitionTypeWords[] = {{u"Predefined", 4}, {u"Dynamic", 3}, {nullptr, 0}};
+const RpsWord EncodingWords[] = {{u"Normal", 0}, {u"Reversed", 1}, {u"Normal_with_Dextra_Floating_Point", 2}, {u"Reversed_with_Dextra_Floating_Point", 3}, {u"Unspecified", 4}, {nullptr, 0}};
+
+enum RpsKind { RPS_K_CONN, RPS_K_WORD, RPS_K_WNUM, RPS_K_NUM, RPS_K_NUM0, RPS_K_STR };
+
+struct RpsSettingDef {
+    const char16_t* element;
+    RpsKind kind;
+    int id;
+    const RpsWord* words;
+};
+
+const RpsSettingDef polDefs[] = {
+#define RPS_POL(field, element, kind, id, words) {u"" #element, RPS_K_##kind, id, words##Words},
+#include "rpsvocab.def"
+#undef RPS_POL
+};
+const RpsSettingDef srvDefs[] = {
+#define RPS_SRV(field, element, kind, id, words) {u"" #element, RPS_K_##kind, id, words##Words},
+#include "rpsvocab.def"
+#undef RPS_SRV
+};
+
+/* Setting index by element name. */
+typedef std::unordered_map<RpsString, int> RpsIndex;
+template <size_t N> RpsIndex makeIndex(const RpsSettingDef (&defs)[N]) {
+    RpsIndex m;
+    for (size_t i = 0; i < N; i++) m.emplace(defs[i].element, (int)i);
+    return m;
+}
+const RpsIndex& polIndex() { static const RpsIndex m = makeIndex(polDefs); return m; }
+const RpsIndex& srvIndex() { static const RpsIndex m = makeIndex(srvDefs); return m; }
+
+bool findWord(const RpsWord* w, const RpsString& text, int32_t* value) {
+    for (; w->word != nullptr; w++)
+        if (text == w->word) { *value = w->value; return true; }
+    return false;
+}
+
+/* Integer value of a setting; false when the setting contributes nothing. */
+bool settingValue(const RpsSettingDef& d, const RpsString& text, int32_t* value) {
+    switch (d.kind) {
+    case RPS_K_WORD: return findWord(d.words, text, value);
+    case RPS_K_WNUM:
+        if (findWord(d.words, text, value)) return true;
+        /* fall through */
+    case RPS_K_NUM:
+        if (text.empty()) return false;
+        *value = rpsStrToInt(text);
+        return true;
+    case RPS_K_NUM0: *value = text.empty() ? 0 : rpsStrToInt(text); return true;
+    default: return false;
+    }
+}
+
+bool nameIs(const DOMNode* n, const char16_t* name) {
+    const XMLCh* s = n->getNodeName();
+    return s != nullptr && std::char_traits<XMLCh>::compare(s, name, std::char_traits<XMLCh>::length(name) + 1) == 0;
+}
+
+/* A string converted for a property set, or a code. */
+int toUtf8(const RpsString& s, char (&buffer)[1024]) {
+    return rpsStrToUtf8(s, buffer, (int)sizeof buffer) ? 0 : KL_ERR_RPS_CONVERSION_ERR;
+}
+
+/* Copies the UTF-8 form of s with its terminator into field when it has at most max bytes. */
+int fillField(const RpsString& s, char* field, int32_t* len, int max, const char* what) {
+    char buffer[1024];
+    if (!rpsStrToUtf8(s, buffer, (int)sizeof buffer)) return KL_ERR_RPS_CONVERSION_ERR;
+    int n = (int)strlen(buffer);
+    if (n > max) {
+        if (what) KLTR_TEXT("%s", what);
+        return KL_ERR_BUFFER_LEN_TOO_SMALL;
+    }
+    memcpy(field, buffer, (size_t)n + 1);
+    *len = n;
+    return 0;
+}
+
+}  // namespace
+
+/* ---- reading --------------------------------------------------------------------------- */
+
+CRpsPolicy::CRpsPolicy(const RpsString& label, const RpsString& id)
+    : CRpsRecord(label, id), invocations(new CRefVector(10, 0)) {}
+
+CRpsPolicy::~CRpsPolicy() {
+    if (invocations) {
+        for (unsigned int i = 0; i < invocations->size(); i++) delete invocations->at<CRpsInvocation>(i);
+        delete invocations;
+    }
+}
+
+void CRpsPolicy::readElement(const DOMNode* element) {
+    const RpsIndex& index = polIndex();
+    RpsString value;
+    rpsWalk(element, [&](const DOMNode* n) {
+        rpsGetAttributeValue(n, "value", value);
+        auto it = index.find(n->getNodeName());
+        if (it != index.end()) {
+            setting[it->second] = value;
+        } else if (nameIs(n, u"InvocationDefinition") && invocations) {
+            CRpsInvocation* inv = new CRpsInvocation(RpsString(), RpsString());
+            inv->readElement(n);
+            invocations->addElement(inv);
+        }
+        return true;
+    });
+}
+
+void CRpsInvocation::readElement(const DOMNode* element) {
+    RpsString value, title;
+    rpsWalk(element, [&](const DOMNode* n) {
+        rpsGetAttributeValue(n, "value", value);
+        rpsGetAttributeValue(n, "title", title);
+        if (nameIs(n, u"InvocationDefinition_HandlerRef")) handlerName = title;
+        else if (nameIs(n, u"InvocationDefinition_parameters")) parameters = value;
+        return true;
+    });
+}
+
+void CRpsService::readElement(const DOMNode* element) {
+    const RpsIndex& index = srvIndex();
+    RpsString value;
+    rpsWalk(element, [&](const DOMNode* n) {
+        rpsGetAttributeValue(n, "value", value);
+        auto it = index.find(n->getNodeName());
+        if (it != index.end()) setting[it->second] = value;
+        return true;
+    });
+}
+
+void CRpsLibrary::readElement(const DOMNode* element) {
+    RpsString value;
+    rpsWalk(element, [&](const DOMNode* n) {
+        rpsGetAttributeValue(n, "value", value);
+        if (nameIs(n, u"PolicyHandler_library")) library = value;
+        else if (nameIs(n, u"PolicyHandler_initialParameters")) initParms = value;
+        return true;
+    });
+}
+
+CRpsDistList::CRpsDistList(const RpsString& label, const RpsString& id)
+    : CRpsRecord(label, id), references(new CRefVector(10, 0)) {}
+
+CRpsDistList::~CRpsDistList() {
+    for (unsigned int i = 0; i < references->size(); i++) delete references->at<RpsString>(i);
+    delete references;
+}
+
+void CRpsDistList::readElement(const DOMNode* element) {
+    RpsString href;
+    rpsWalk(element, [&](const DOMNode* n) {
+        rpsGetAttributeValue(n, "href", href);
+        if (!nameIs(n, u"ServicePointRef")) return true;
+        references->addElement(new RpsString(href));
+        return false;
+    });
+}
+
+void CRpsPublisher::readElement(const DOMNode* element) {
+    RpsString href;
+    rpsWalk(element, [&](const DOMNode* n) {
+        rpsGetAttributeValue(n, "href", href);
+        if (!nameIs(n, u"Publisher_SenderRef")) return true;
+        senderRef = href;
+        return false;
+    });
+}
+
+void CRpsSubscriber::readElement(const DOMNode* element) {
+    RpsString href;
+    rpsWalk(element, [&](const DOMNode* n) {
+        rpsGetAttributeValue(n, "href", href);
+        if (nameIs(n, u"Subscriber_SenderRef")) senderRef = href;
+        else if (nameIs(n, u"Subscriber_ReceiverRef")) receiverRef = href;
+        else return true;
+        return false;
+    });
+}
+
+/* ---- applying -------------------------------------------------------------------------- */
+
+int CRpsPolicy::applyToPolicy(KLHPOL policy) {
+    int ids[RPS_POL_COUNT], values[RPS_POL_COUNT], n = 0;
+    for (int i = 0; i < RPS_POL_COUNT; i++) {
+        int32_t v;
+        if (settingValue(polDefs[i], setting[i], &v)) { ids[n] = polDefs[i].id; values[n++] = v; }
+    }
+    KLERRCODE status;
+    klErrReset(&status, KL_COMP_POLICY);
+    if (n > 0 && !klTzPolSetIntProps(policy, n, ids, values, &status)) return KL_ERR_RPS_PROP_UPDATE_ERROR;
+    for (int i = 0; i < RPS_POL_COUNT; i++) {
+        if (polDefs[i].kind != RPS_K_STR || setting[i].empty()) continue;
+        char text[1024];
+        if (int rc = toUtf8(setting[i], text)) return rc;
+        if (!klTzPolSetStringProp(policy, polDefs[i].id, (int)strlen(text), text, &status))
+            return KL_ERR_RPS_PROP_UPDATE_ERROR;
+    }
+    return 0;
+}
+
+int CRpsService::applyToService(KLHSRV service) {
+    int ids[RPS_SRV_COUNT], values[RPS_SRV_COUNT], n = 0;
+    for (int i = 0; i < RPS_SRV_COUNT; i++) {
+        int32_t v;
+        if (settingValue(srvDefs[i], setting[i], &v)) { ids[n] = srvDefs[i].id; values[n++] = v; }
+    }
+    KLERRCODE status;
+    klErrReset(&status, KL_COMP_SERVICE);
+    if (!klTzSrvSetIntProps(service, n, ids, values, &status)) return KL_ERR_RPS_PROP_UPDATE_ERROR;
+    for (int i = 0; i < RPS_SRV_COUNT; i++) {
+        if (srvDefs[i].kind != RPS_K_STR || setting[i].empty()) continue;
+        char text[1024];
+        if (int rc = toUtf8(setting[i], text)) return rc;
+        if (!klTzSrvSetStringProp(service, srvDefs[i].id, (int)strlen(text), text, &status))
+            return KL_ERR_RPS_PROP_UPDATE_ERROR;
+    }
+    return 0;
+}
+
+int CRpsLibrary::applyToLibrary(KLHLIB lib) {
+    const struct { const RpsString* value; int id; } strings[] = {{&library, 5002}, {&initParms, 5003}};
+    KLERRCODE status;
+    klErrReset(&status, KL_COMP_LIBRARY);
+    for (const auto& s : strings) {
+        if (s.value->empty()) continue;
+        char text[1024];
+        if (int rc = toUtf8(*s.value, text)) return rc;
+        if (!klTzLibSetStringProp(lib, s.id, (int)strlen(text), text, &status)) return KL_ERR_RPS_PROP_UPDATE_ERROR;
+    }
+    return 0;
+}
+
+int CRpsPolicy::fillConnectionDefn(int index, ConnDefn* defn) {
+    if (index > 0) return KL_ERR_RPS_INVALID_INDEX;
+    if (int rc = fillField(setting[RPS_POL_connName], defn->name, &defn->nameLen, 258,
+                           "buffer length too small for ConnDefn.name"))
+        return rc;
+    int32_t v;
+    if (findWord(ConnModeWords, setting[RPS_POL_connMode], &v)) defn->connMode = v;
+    if (findWord(ConnTypeWords, setting[RPS_POL_connType], &v)) defn->connType = v;
+    if (findWord(TrustedWords, setting[RPS_POL_trusted], &v)) defn->trusted = v;
+    if (int rc = fillField(setting[RPS_POL_chanName], defn->chanName, &defn->chanNameLen, 258,
+                           "buffer length too small for ConnDefn.chanName"))
+        return rc;
+    return fillField(setting[RPS_POL_svrAdr], defn->svrAdr, &defn->svrAdrLen, 258,
+                     "buffer length too small for ConnDefn.svrAdr");
+}
+
+int CRpsPolicy::getLibraryInvCount() {
+    if (invocations == nullptr) {
+        printf("ERROR No Lib Inv List\n");
+        return 0;
+    }
+    return (int)invocations->size();
+}
+
+int CRpsPolicy::getLibraryInv(int index, KLLIBINV* inv) {
+    if (index < 0 || index >= getLibraryInvCount()) return KL_ERR_RPS_INVALID_INDEX;
+    return invocations->at<CRpsInvocation>((unsigned int)index)->fillLibraryInv(inv);
+}
+
+int CRpsInvocation::fillLibraryInv(KLLIBINV* inv) {
+    if (int rc = fillField(handlerName, inv->handlerName, &inv->handlerNameLen, 258, nullptr)) return rc;
+    return fillField(parameters, inv->parms, &inv->parmsLen, 514, nullptr);
+}

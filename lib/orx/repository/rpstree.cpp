@@ -1,0 +1,489 @@
+/* The XML repository tree: loads a repository file with a validating parser into records,
+   resolves service-point references, and answers the repository interface. */
+#include <string.h>
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/XMLResourceIdentifier.hpp>
+
+#include "rpstree.h"
+
+using namespace xercesc;
+
+/* ---- status and parser reports --------------------------------------------------------- */
+
+void CRpsErrorHandler::setStatus(int32_t newCode, int32_t newSecondary) {
+    int32_t cur = KL_ERR_LEVEL(code);
+    if (KL_ERR_LEVEL(newCode) > cur && cur < KL_LEVEL_FAILED) {
+        code = newCode;
+        secondary = newSecondary;
+    }
+}
+
+static void rpsReport(CRpsErrorHandler* h, const char* kind, const SAXParseException& e, int32_t code) {
+    RpsString text;
+    if (e.getSystemId()) text += e.getSystemId();
+    if (e.getMessage()) text += e.getMessage();
+    char converted[256];
+    rpsStrToUtf8(text, converted, (int)sizeof converted);   /* a longer text is cut */
+    KLTR_TEXT(" %s: line %u, column %u %s", kind, (unsigned)e.getLineNumber(), (unsigned)e.getColumnNumber(), converted);
+    h->setStatus(code, 0);
+}
+
+void CRpsErrorHandler::warning(const SAXParseException& e) { rpsReport(this, "xml warning    ", e, KL_ERR_RPS_XML_WARNING); }
+void CRpsErrorHandler::error(const SAXParseException& e) { rpsReport(this, "xml error      ", e, KL_ERR_RPS_XML_ERROR); }
+void CRpsErrorHandler::fatalError(const SAXParseException& e) { rpsReport(this, "xml fatal error", e, KL_ERR_RPS_XML_FATAL_ERROR); }
+
+namespace {
+/* Refuses external entities and document types that name anything but a local file, so a
+   repository or host file cannot make the library reach out over the network. */
+class RpsLocalEntities : public XMLEntityResolver {
+public:
+    InputSource* resolveEntity(XMLResourceIdentifier* r) override {
+        const XMLCh* sys = r->getSystemId();
+        if (sys == nullptr) return nullptr;
+        for (const XMLCh* p = sys; *p && *p != u'/'; p++) {
+            if (*p != u':') continue;
+            if (p - sys == 4 && (sys[0] | 0x20) == u'f' && (sys[1] | 0x20) == u'i' && (sys[2] | 0x20) == u'l' && (sys[3] | 0x20) == u'e')
+                return nullptr;
+            static const XMLByte empty[1] = {0};
+            return new MemBufInputSource(empty, 0, sys, false);
+        }
+        return nullptr;
+    }
+};
+RpsLocalEntities rpsLocalEntities;
+}  // namespace
+
+CRpsParser::CRpsParser(bool validate) {
+    setValidationScheme(validate ? XercesDOMParser::Val_Always : XercesDOMParser::Val_Never);
+    setDoNamespaces(false);
+    setLoadExternalDTD(validate);
+    setXMLEntityResolver(&rpsLocalEntities);
+    security.setEntityExpansionLimit(10000);
+    setSecurityManager(&security);
+}
+
+CRpsParser::~CRpsParser() {}
+
+/* ---- tree ------------------------------------------------------------------------------ */
+
+CRpsTree::CRpsTree(const char* sesName, int sesNameLen)
+    : isOpen(0), initialized(0), reposTime(), hostFileTime(), policies(nullptr), services(nullptr),
+      distLists(nullptr), publishers(nullptr), subscribers(nullptr), policyHandlers(nullptr),
+      parser(nullptr), errorHandler(nullptr) {
+    memcpy(eyeCatcher, KLRPS_EYECATCHER, sizeof eyeCatcher);
+    rpsCopyName(sessionName, sesName, sesNameLen);
+    rpsCopyName(reposName, "", 0);
+    rpsCopyName(hostFileName, "", 0);
+}
+
+CRpsTree::~CRpsTree() {
+    clearContent();
+    delete parser;
+    delete errorHandler;
+    delete policies;
+    delete services;
+    delete distLists;
+    delete publishers;
+    delete subscribers;
+    delete policyHandlers;
+    memset(eyeCatcher, 0, sizeof eyeCatcher);
+}
+
+bool CRpsTree::valid() const { return memcmp(eyeCatcher, KLRPS_EYECATCHER, sizeof eyeCatcher) == 0; }
+
+void CRpsTree::createVectors() {
+    policies = new CRefVector(32, 0);
+    services = new CRefVector(32, 0);
+    distLists = new CRefVector(32, 0);
+    publishers = new CRefVector(32, 0);
+    subscribers = new CRefVector(32, 0);
+    policyHandlers = new CRefVector(32, 0);
+}
+
+int CRpsTree::Initialize() {
+    KLTR_ENTRY("CRpsTree::Initialize");
+    if (!rpsXmlPlatformInit()) {
+        KLTR_EXIT("CRpsTree::Initialize", 0);
+        return 0;
+    }
+    parser = new CRpsParser(true);
+    errorHandler = new CRpsErrorHandler;
+    parser->setErrorHandler(errorHandler);
+    createVectors();
+    errorHandler->resetErrors();
+    initialized = 1;
+    KLTR_EXIT("CRpsTree::Initialize", 0);
+    return 1;
+}
+
+void CRpsTree::clearContent() {
+    CRefVector* all[] = {policies, services, distLists, publishers, subscribers, policyHandlers};
+    for (CRefVector* v : all) {
+        if (v == nullptr) continue;
+        for (unsigned int i = 0; i < v->size(); i++) delete v->at<CRpsRecord>(i);
+        v->removeAllElements();
+    }
+}
+
+int CRpsTree::refresh() {
+    KLTR_ENTRY("CRpsTree::refresh");
+    clearContent();
+    KLTR_TEXT("repository file name: %s", reposName);
+    /* Stamps taken before the parse: a file changed while it is read looks changed later. */
+    RpsFileTime newReposTime, newHostTime;
+    rpsFileTime(reposName, &newReposTime);
+    rpsFileTime(hostFileName, &newHostTime);
+    try {
+        RpsString systemId = rpsSystemId(reposName);
+        parser->parse(systemId.c_str());
+    } catch (...) {
+        KLTR_TEXT("Error parsing repository file:");
+        errorHandler->setStatus(KL_ERR_RPS_FILE_PARSE_ERR, 0);
+        parser->resetDocumentPool();
+        KLTR_EXIT("CRpsTree::refresh", KL_ERR_RPS_FILE_PARSE_ERR);
+        return 0;
+    }
+    if (parser->getDocument() != nullptr) recurse(parser->getDocument());
+    parser->resetDocumentPool();      /* the records hold copies of everything they need */
+    if (errorHandler->hasFailed() || resolveRef() != 0) {
+        clearContent();
+        KLTR_EXIT("CRpsTree::refresh", KL_ERR_RPS_FILE_PARSE_ERR);
+        return 0;
+    }
+    reposTime = newReposTime;
+    hostFileTime = newHostTime;
+    KLTR_EXIT("CRpsTree::refresh", errorHandler->code);
+    return 1;
+}
+
+namespace {
+template <class R> CRpsRecord* makeRecord(const RpsString& label, const RpsString& id, const DOMNode* n) {
+    R* r = new R(label, id);
+    r->readElement(n);
+    return r;
+}
+}  // namespace
+
+void CRpsTree::recurse(const DOMNode* root) {
+    struct Kind {
+        const char16_t* element;
+        CRefVector* CRpsTree::*vector;
+        CRpsRecord* (*make)(const RpsString&, const RpsString&, const DOMNode*);
+        const char* what;
+    };
+    static const Kind kinds[] = {
+        {u"Policy", &CRpsTree::policies, makeRecord<CRpsPolicy>, "POLICY"},
+        {u"ServicePoint", &CRpsTree::services, makeRecord<CRpsService>, "SERVICE"},
+        {u"DistributionList", &CRpsTree::distLists, makeRecord<CRpsDistList>, "DISTLIST"},
+        {u"Publisher", &CRpsTree::publishers, makeRecord<CRpsPublisher>, "PUBLISHER"},
+        {u"Subscriber", &CRpsTree::subscribers, makeRecord<CRpsSubscriber>, "SUBSCRIBER"},
+        {u"PolicyHandler", &CRpsTree::policyHandlers, makeRecord<CRpsLibrary>, "LIBRARY"},
+    };
+    CRefVector attrs(8, 0);
+    rpsWalk(root, [&](const DOMNode* n) {
+        const RpsString name = n->getNodeName();
+        for (const Kind& k : kinds) {
+            if (name != k.element) continue;
+            RpsString label, id;
+            rpsGetAttributes(n, &attrs);
+            rpsFindAttribute(&attrs, "xmi.label", label);
+            rpsFindAttribute(&attrs, "xmi.id", id);
+            for (unsigned int i = 0; i < attrs.size(); i++) delete attrs.at<CRpsAttribute>(i);
+            attrs.removeAllElements();
+            if (!label.empty() && !id.empty()) {
+                (this->*k.vector)->addElement(k.make(label, id, n));
+            } else {
+                KLTR_TEXT("CRpsTree::recurse label.length == %d, id.length = %d", (int)label.size(), (int)id.size());
+                KLTR_TEXT("CRpsTree::recurse ERROR: NOT A PROPER %s", k.what);
+                errorHandler->setStatus(KL_ERR_RPS_XML_ERROR, 0);
+            }
+            return false;
+        }
+        return true;
+    });
+}
+
+void CRpsTree::rsvService(RpsString* ref) {
+    RpsString value = (!ref->empty() && (*ref)[0] == u'|') ? ref->substr(1) : *ref;
+    for (unsigned int i = 0; i < services->size(); i++) {
+        const CRpsService* s = services->at<CRpsService>(i);
+        if (s->id == value) { *ref = s->label; return; }
+    }
+    if (KL_TRACE_TEXTS()) {
+        KLTR_TEXT("Unresolved service reference");
+        KLTR_TEXT("pVectService->size() = %d", (int)services->size());
+        auto dump = [](const RpsString& s, const char* label) {
+            int bytes = (int)(s.size() * sizeof(XMLCh));
+            KLTR_DATA(s.data(), bytes > 1024 ? 1024 : bytes, label);
+        };
+        dump(*ref, "*pSrvRef");
+        dump(value, "e.substringData(1, e.length()-1 )");
+        for (unsigned int i = 0; i < services->size(); i++) dump(services->at<CRpsService>(i)->id, "pVectService->elementAt(i)");
+    }
+    ref->clear();
+}
+
+int CRpsTree::resolveRef() {
+    const char* unresolved = nullptr;
+    for (unsigned int d = 0; d < distLists->size() && !unresolved; d++) {
+        CRefVector* refs = distLists->at<CRpsDistList>(d)->references;
+        for (unsigned int i = 0; i < refs->size() && !unresolved; i++) {
+            RpsString* ref = refs->at<RpsString>(i);
+            rsvService(ref);
+            if (ref->empty()) unresolved = "unresolved distribution list service reference";
+        }
+    }
+    for (unsigned int i = 0; i < publishers->size() && !unresolved; i++) {
+        CRpsPublisher* p = publishers->at<CRpsPublisher>(i);
+        if (p->senderRef.empty()) continue;
+        rsvService(&p->senderRef);
+        if (p->senderRef.empty()) unresolved = "unresolved publisher sender service reference";
+    }
+    for (unsigned int i = 0; i < subscribers->size() && !unresolved; i++) {
+        CRpsSubscriber* s = subscribers->at<CRpsSubscriber>(i);
+        if (!s->senderRef.empty()) {
+            rsvService(&s->senderRef);
+            if (s->senderRef.empty()) { unresolved = "unresolved subscriber sender service reference"; break; }
+        }
+        if (!s->receiverRef.empty()) {
+            rsvService(&s->receiverRef);
+            if (s->receiverRef.empty()) unresolved = "unresolved subscriber receive service reference";
+        }
+    }
+    if (!unresolved) return 0;
+    KLTR_TEXT("%s", unresolved);
+    errorHandler->setStatus(KL_ERR_RPS_UNRESOLVED_SRV_REF, 0);
+    return KL_ERR_RPS_UNRESOLVED_SRV_REF;
+}
+
+/* ---- lookups --------------------------------------------------------------------------- */
+
+CRpsRecord* CRpsTree::findRecord(CRefVector* v, const char* name, int len) const {
+    if (v == nullptr) return nullptr;
+    char key[KLRPS_MAX_NAME + 2];
+    rpsCopyName(key, name, len);
+    const RpsString wanted = rpsFromLocal(key);
+    for (unsigned int i = 0; i < v->size(); i++) {
+        CRpsRecord* r = v->at<CRpsRecord>(i);
+        if (r->label == wanted) return r;
+    }
+    return nullptr;
+}
+
+int CRpsTree::getDistListSenderCount(const char* name, int nameLen, int32_t* count) {
+    CRpsDistList* dl = find<CRpsDistList>(distLists, name, nameLen);
+    if (dl == nullptr) {
+        char key[KLRPS_MAX_NAME + 2];
+        rpsCopyName(key, name, nameLen);
+        KLTR_TEXT("%s distlist not found", key);
+        errorHandler->setStatus(KL_ERR_RPS_DISTLIST_NOT_FOUND, 0);
+        return 0;
+    }
+    *count = (int32_t)dl->references->size();
+    return 1;
+}
+
+int CRpsTree::updatePolicy(const char* name, int nameLen, KLHPOL policy) {
+    CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen);
+    if (p == nullptr) {
+        char key[KLRPS_MAX_NAME + 2];
+        rpsCopyName(key, name, nameLen);
+        KLTR_TEXT("%s - policy name not found", key);
+        errorHandler->setStatus(KL_ERR_RPS_POLICY_NOT_FOUND, 0);
+        return KL_ERR_RPS_POLICY_NOT_FOUND;
+    }
+    if (int rc = p->applyToPolicy(policy)) {
+        KLTR_TEXT("error in updating policy");
+        errorHandler->setStatus(rc, 0);
+        return 0;
+    }
+    return 1;
+}
+
+int CRpsTree::updateService(const char* name, int nameLen, KLHSRV service) {
+    CRpsService* s = find<CRpsService>(services, name, nameLen);
+    if (s == nullptr) {
+        KLTR_TEXT("service name not found");
+        errorHandler->setStatus(KL_ERR_RPS_SERVICE_NOT_FOUND, 0);
+        return KL_ERR_RPS_SERVICE_NOT_FOUND;
+    }
+    if (int rc = s->applyToService(service)) {
+        KLTR_TEXT("error in updating service");
+        errorHandler->setStatus(rc, 0);
+        return 0;
+    }
+    return 1;
+}
+
+int CRpsTree::updateLibrary(const char* name, int nameLen, KLHLIB library) {
+    CRpsLibrary* l = find<CRpsLibrary>(policyHandlers, name, nameLen);
+    if (l == nullptr) {
+        char key[KLRPS_MAX_NAME + 2];
+        rpsCopyName(key, name, nameLen);
+        KLTR_TEXT("%s - library name not found", key);
+        errorHandler->setStatus(KL_ERR_RPS_LIBRARY_NOT_FOUND, 0);
+        return KL_ERR_RPS_LIBRARY_NOT_FOUND;
+    }
+    if (int rc = l->applyToLibrary(library)) {
+        KLTR_TEXT("error in updating library");
+        errorHandler->setStatus(rc, 0);
+        return 0;
+    }
+    return 1;
+}
+
+int CRpsTree::getName(int objectType, const char* name, int nameLen, int nameType, int index,
+                      char* buffer, int bufferLen, int32_t* length) {
+    const RpsString* text = nullptr;
+    int32_t notFound = 0;
+    bool badIndex = false;
+    if (objectType == KLRPS_DISTLIST && nameType == KLRPS_SENDER) {
+        notFound = KL_ERR_RPS_DISTLIST_NOT_FOUND;
+        if (CRpsDistList* dl = find<CRpsDistList>(distLists, name, nameLen)) {
+            if (index < 0 || index >= (int)dl->references->size()) badIndex = true;
+            else text = dl->references->at<RpsString>((unsigned int)index);
+        }
+    } else if (objectType == KLRPS_PUBLISHER && nameType == KLRPS_SENDER) {
+        notFound = KL_ERR_RPS_PUBLISHER_NOT_FOUND;
+        if (CRpsPublisher* p = find<CRpsPublisher>(publishers, name, nameLen)) text = &p->senderRef;
+    } else if (objectType == KLRPS_SUBSCRIBER && (nameType == KLRPS_SENDER || nameType == KLRPS_RECEIVER)) {
+        notFound = KL_ERR_RPS_SUBS_NOT_FOUND;
+        if (CRpsSubscriber* s = find<CRpsSubscriber>(subscribers, name, nameLen))
+            text = nameType == KLRPS_SENDER ? &s->senderRef : &s->receiverRef;
+    } else if (objectType == KLRPS_POLICY && nameType == KLRPS_CONNECTION) {
+        notFound = KL_ERR_RPS_POLICY_NOT_FOUND;
+        if (CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen)) text = &p->connectionName();
+    } else if (objectType == KLRPS_HANDLER_LIST && nameType == KLRPS_POLICY_HANDLER) {
+        if (index < 0 || index >= (int)policyHandlers->size()) badIndex = true;
+        else text = &policyHandlers->at<CRpsLibrary>((unsigned int)index)->label;
+    } else {
+        KLTR_TEXT("object type unknown - object type: %d, name type %d", objectType, nameType);
+        errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_NAME_TYPE, 0);
+        return 0;
+    }
+    if (badIndex) {
+        errorHandler->setStatus(KL_ERR_RPS_INVALID_INDEX, 0);
+        return 0;
+    }
+    if (text == nullptr) {
+        char key[KLRPS_MAX_NAME + 2];
+        rpsCopyName(key, name, nameLen);
+        KLTR_TEXT("object not found - object type: %d, name %s", objectType, key);
+        errorHandler->setStatus(notFound, 0);
+        return 0;
+    }
+    char converted[1024];
+    if (!rpsStrToUtf8(*text, converted, (int)sizeof converted)) {
+        KLTR_TEXT("error in Unicode translation");
+        errorHandler->setStatus(KL_ERR_RPS_CONVERSION_ERR, 0);
+        return 0;
+    }
+    int n = (int)strlen(converted);
+    if (n > bufferLen) {
+        KLTR_TEXT("buffer too small in Unicode translation");
+        errorHandler->setStatus(KL_ERR_RPS_BUFF_LEN_TOO_SMALL, 0);
+        return 0;
+    }
+    memcpy(buffer, converted, (size_t)n + 1);
+    *length = n;
+    return 1;
+}
+
+int CRpsTree::useRpsCache(const char* repos, int reposLen, const char* host, int hostLen) {
+    if (repos == nullptr || host == nullptr) return 0;
+    if (reposLen == -1) reposLen = (int)strlen(repos);
+    if (hostLen == -1) hostLen = (int)strlen(host);
+    /* Whole names: "klt.xml" must not be handed the tree of "klt.xml.old". */
+    struct { const char* stored; const char* given; int len; const RpsFileTime* time; const char* mismatch;
+             const char* cantOpen; const char* stale; } files[] = {
+        {reposName, repos, reposLen, &reposTime, "XML File Name mismatch (%d), (%s)", "Can't open XML File (%s)", "XML file timestamp  mismatch"},
+        {hostFileName, host, hostLen, &hostFileTime, "Host File Name mismatch (%d), (%s)", "Can't open Host File (%s)", "Host file timestamp  mismatch"},
+    };
+    for (const auto& f : files) {
+        char given[KLRPS_MAX_NAME + 2];
+        if (f.len < 0 || f.len > KLRPS_MAX_NAME) return 0;
+        rpsCopyName(given, f.given, f.len);
+        if ((int)strlen(f.stored) != f.len || memcmp(f.stored, f.given, (size_t)f.len) != 0) {
+            KLTR_TEXT("Cache File Name %s", f.stored);
+            KLTR_TEXT(f.mismatch, f.len, given);
+            return 0;
+        }
+        RpsFileTime now;
+        if (!rpsFileTime(given, &now)) {
+            KLTR_TEXT(f.cantOpen, given);
+            return 0;
+        }
+        if (!(now == *f.time)) {
+            KLTR_TEXT("%s", f.stale);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CRpsTree::getPolicyHandlerCount(int32_t* count) {
+    *count = policyHandlers ? (int32_t)policyHandlers->size() : 0;
+    return 1;
+}
+
+int CRpsTree::getConnectionDefnCount(const char* name, int nameLen, int32_t* count) {
+    if (find<CRpsPolicy>(policies, name, nameLen) == nullptr) {
+        char key[KLRPS_MAX_NAME + 2];
+        rpsCopyName(key, name, nameLen);
+        KLTR_TEXT(" %s - policy not found", key);
+        errorHandler->setStatus(KL_ERR_RPS_POLICY_NOT_FOUND, 0);
+        return 0;
+    }
+    *count = 1;
+    return 1;
+}
+
+int CRpsTree::getLibraryInvCount(const char* name, int nameLen, int32_t* count) {
+    CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen);
+    if (p == nullptr) {
+        char key[KLRPS_MAX_NAME + 2];
+        rpsCopyName(key, name, nameLen);
+        KLTR_TEXT("%s - policy not found", key);
+        errorHandler->setStatus(KL_ERR_RPS_POLICY_NOT_FOUND, 0);
+        return 0;
+    }
+    *count = p->getLibraryInvCount();
+    return 1;
+}
+
+int CRpsTree::getConnectionDefn(const char* name, int nameLen, int index, ConnDefn* defn) {
+    CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen);
+    if (p == nullptr) {
+        char key[KLRPS_MAX_NAME + 2];
+        rpsCopyName(key, name, nameLen);
+        KLTR_TEXT("policy not found - name: %s", key);
+        errorHandler->setStatus(KL_ERR_RPS_POLICY_NOT_FOUND, 0);
+        return 0;
+    }
+    if (int rc = p->fillConnectionDefn(index, defn)) {
+        KLTR_TEXT("get connection definition error");
+        errorHandler->setStatus(rc, 0);
+        return 0;
+    }
+    return 1;
+}
+
+int CRpsTree::getLibraryInv(const char* name, int nameLen, int index, KLLIBINV* inv) {
+    CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen);
+    if (p == nullptr) {
+        char key[KLRPS_MAX_NAME + 2];
+        rpsCopyName(key, name, nameLen);
+        KLTR_TEXT("policy not found - name: %s", key);
+        errorHandler->setStatus(KL_ERR_RPS_POLICY_NOT_FOUND, 0);
+        return 0;
+    }
+    if (int rc = p->getLibraryInv(index, inv)) {
+        KLTR_TEXT("get library invocation error");
+        errorHandler->setStatus(rc, 0);
+        return 0;
+    }
+    return 1;
+}

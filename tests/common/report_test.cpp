@@ -1,0 +1,192 @@
+// First-failure reports: file name and place, the boxed layout, the stack and ring sections.
+#include <regex>
+
+#include "testutil.h"
+
+using namespace kltest;
+
+namespace {
+
+std::string box(const std::string& text) {
+    std::string t = text.substr(0, 75);
+    return "| " + t + std::string(76 - t.size(), ' ') + "|";
+}
+
+const std::string kBorder = "+" + std::string(77, '-') + "+";
+const std::string kBlank = "|" + std::string(77, ' ') + "|";
+
+}  // namespace
+
+TEST(Report, LayoutLineByLine) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    xhvtr_entry("klTzOuter", 9);
+    xhvtr_entry("klTzInner", 9);
+    xhvtr_exit("klTzInner", 9, KL_ERR_HALVERN_ERR);
+    EXPECT_EQ(0, klExtPRBX(0, "klTzOuter", 3, KL_ERR_NO_MSG_AVAILABLE, 2033, "first", " ", ""));
+    auto l = lines(readFile(reportFileName(dir)));
+    std::string th = number5(klThreadNumber());
+    std::vector<std::string> expect = {
+        kBorder, kBlank,
+        box("VR First Failure Symptom Report"),
+        box("==============================="),
+        kBlank,
+        "DATE",
+        box("Code Level        :- @(!) <<< *** Code Level is " KLT_CODE_LEVEL " *** >>>"),
+        box("Thread Id         :- " + th),
+        box("Function Name     :- klTzOuter"),
+        box("Probe Id          :- VR3"),
+        box("Build Date        :- " __DATE__),
+        box("Major Errorcode   :- KL_ERR_NO_MSG_AVAILABLE"),
+        box("Minor Errorcode   :- (2033)(0x7F1)"),
+        box("Comment1          :- first"),
+        box("Comment2          :-  "),
+        box("Comment3          :- "),
+        kBlank, kBorder,
+        "",
+        "  Stored Function Stack",
+        "  =====================",
+        "",
+        "klTzOuter",
+        "",
+        "  Incore trace entries",
+        "  ====================",
+        "",
+        "(" + th + ") --> klTzOuter",
+        "(" + th + ") --> klTzInner",
+        "(" + th + ") <-- klTzInner (rc = KL_ERR_HALVERN_ERR)",
+        "",
+        kBorder, kBlank,
+        box("End of First Failure Symptom Report"),
+        kBlank, kBorder,
+    };
+    ASSERT_EQ(expect.size(), l.size());
+    for (size_t i = 0; i < l.size(); i++) {
+        if (expect[i] == "DATE") {
+            EXPECT_TRUE(std::regex_match(l[i], std::regex(R"(\| Date/Time         :- [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4} +\|)")))
+                << l[i];
+            EXPECT_EQ(79u, l[i].size());
+        } else {
+            EXPECT_EQ(expect[i], l[i]) << "line " << i;
+        }
+    }
+}
+
+TEST(Report, LongTextsAreCutToTheBox) {
+    std::string dir = freshDir();
+    startTracing(dir);
+    std::string name(70, 'f'), comment(100, 'c');
+    xhv_xcsPRBX(name.c_str(), 1, 0, -1, comment.c_str(), "", "");
+    std::string r = readFile(reportFileName(dir));
+    EXPECT_NE(std::string::npos, r.find(box("Function Name     :- " + name.substr(0, 59))));
+    EXPECT_NE(std::string::npos, r.find(box("Comment1          :- " + comment.substr(0, 59))));
+    EXPECT_NE(std::string::npos, r.find(box("Major Errorcode   :- 0")));
+    EXPECT_NE(std::string::npos, r.find(box("Minor Errorcode   :- (-1)(0xFFFFFFFF)")));
+    for (const auto& line : lines(r)) {
+        if (!line.empty() && (line[0] == '|' || line[0] == '+')) {
+            EXPECT_EQ(79u, line.size()) << line;
+        }
+    }
+}
+
+TEST(Report, GoesToTheCurrentDirectoryWithoutAPath) {
+    clearTraceEnv();
+    std::string dir = freshDir();
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
+    xhv_xcsPRBX("klTzProbe", 2, 0, 0, "", "", "");
+    std::string r = readFile(dir + "/KLT" + number5(klProcessNumber()) + ".PRB");
+    EXPECT_NE(std::string::npos, r.find(box("Probe Id          :- KLT2")));
+}
+
+TEST(Report, UsesTheEnvironmentPathAtReportTimeWhenNoneWasStored) {
+    clearTraceEnv();
+    std::string dir = freshDir();
+    ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
+    setenv("KLT_TRACE_PATH", (dir + "/").c_str(), 1);
+    xhv_xcsPRBX("klTzProbe", 1, 0, 0, "", "", "");
+    EXPECT_TRUE(exists(reportFileName(dir)));
+}
+
+TEST(Report, FallsBackToTheCurrentDirectoryWhenTheTraceDirectoryIsGone) {
+    clearTraceEnv();
+    std::string dir = freshDir();
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    setenv("KLT_TRACE_PATH", (dir + "/missing").c_str(), 1);
+    ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
+    xhv_xcsPRBX("klTzProbe", 1, 0, 0, "", "", "");
+    EXPECT_TRUE(exists(dir + "/KLT" + number5(klProcessNumber()) + ".PRB"));
+}
+
+TEST(Report, ReportsAreAppended) {
+    std::string dir = freshDir();
+    startTracing(dir);
+    xhv_xcsPRBX("klTzFirst", 1, 0, 0, "", "", "");
+    xhv_xcsPRBX("klTzSecond", 1, 0, 0, "", "", "");
+    std::string r = readFile(reportFileName(dir));
+    size_t a = r.find("klTzFirst"), b = r.find("klTzSecond");
+    EXPECT_TRUE(a != std::string::npos && b != std::string::npos && a < b);
+}
+
+TEST(Report, StackListsTheOutermostTwentyNames) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    std::vector<std::string> names;
+    for (int i = 0; i < 25; i++) {
+        names.push_back("klTzLevel" + std::to_string(i));
+        xhvtr_entry(names.back().c_str(), (int)names.back().size());
+    }
+    xhv_xcsPRBX("klTzDeep", 1, 0, 0, "", "", "");
+    std::string r = readFile(reportFileName(dir));
+    std::string stack = "  Stored Function Stack\n  =====================\n\n";
+    for (int i = 0; i < 20; i++) stack += names[i] + "\n";
+    stack += "\n";
+    EXPECT_NE(std::string::npos, r.find(stack)) << r;
+    EXPECT_EQ(std::string::npos, r.find("klTzLevel20\n  "));
+}
+
+TEST(Report, RingListsTheLastFiftyOldestFirst) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    for (int i = 0; i < 30; i++) {
+        std::string n = "klTzCall" + std::to_string(i);
+        xhvtr_entry(n.c_str(), (int)n.size());
+        xhvtr_exit(n.c_str(), (int)n.size(), KL_ERR_OK);
+    }
+    xhv_xcsPRBX("klTzRing", 1, 0, 0, "", "", "");
+    auto l = lines(readFile(reportFileName(dir)));
+    auto at = std::find(l.begin(), l.end(), "  Incore trace entries");
+    ASSERT_NE(l.end(), at);
+    std::string th = number5(klThreadNumber());
+    std::vector<std::string> ring(at + 3, at + 53);
+    EXPECT_EQ("(" + th + ") --> klTzCall5", ring[0]);
+    EXPECT_EQ("(" + th + ") <-- klTzCall5 (rc = KL_ERR_OK)", ring[1]);
+    EXPECT_EQ("(" + th + ") <-- klTzCall29 (rc = KL_ERR_OK)", ring[49]);
+    EXPECT_EQ("", *(at + 53));
+}
+
+TEST(Report, EmptySectionsUnderUserTracing) {
+    clearTraceEnv();
+    std::string dir = freshDir();
+    setenv("KLT_TRACE", "USER", 1);
+    setenv("KLT_TRACE_PATH", dir.c_str(), 1);
+    ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
+    ASSERT_TRUE(xhvCB->userTracing);
+    KLTR_ENTRY("klTzConvention");
+    xhv_xcsPRBX("klTzUser", 1, 0, 0, "", "", "");
+    KLTR_EXIT("klTzConvention", 0);
+    std::string r = readFile(reportFileName(dir));
+    EXPECT_NE(std::string::npos, r.find("\n\nNo Entries in Function Stack\n\nNo trace entries found in Incore trace table\n\n+"));
+}
+
+TEST(Report, WithoutControlBlock) {
+    clearTraceEnv();
+    std::string dir = freshDir();
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    ASSERT_EQ(nullptr, xhvCB);
+    xhv_xcsPRBX("klTzEarly", 4, 0, 0, "early", "", "");
+    std::string r = readFile(dir + "/" + number5(klProcessNumber()) + ".PRB");
+    EXPECT_NE(std::string::npos, r.find(box(" First Failure Symptom Report")));
+    EXPECT_NE(std::string::npos, r.find(box("Probe Id          :- 4")));
+    EXPECT_NE(std::string::npos, r.find("\n\nNo Function Stack Stored\n\nNo Incore trace table found\n\n+"));
+}

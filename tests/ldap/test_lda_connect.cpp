@@ -1,0 +1,218 @@
+// Connection, bind, root entry and repository container against a real slapd.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "ldatestutil.h"
+
+namespace {
+
+struct ConnectCase {
+    const char* label;
+    int version;
+    bool ssl;
+    bool wrongPassword;
+    int expected;
+};
+
+class Connect : public ::testing::TestWithParam<ConnectCase> {};
+
+TEST_P(Connect, BindsAndFindsTheBase) {
+    KLT_SKIP_WITHOUT_SLAPD();
+    const ConnectCase& c = GetParam();
+    SlapdFixture fx;
+    ASSERT_TRUE(fx.start()) << fx.error();
+    TestState st(fx, c.version);
+    if (c.ssl) st.useSsl(fx);
+    if (c.wrongPassword) st.password += "-wrong";
+    st.s.password = &st.password[0];
+    TraceCapture trace;
+    EXPECT_EQ(c.expected, LdaConnect(st.get())) << c.label;
+    if (c.expected == 0) {
+        ASSERT_NE(nullptr, st->ld);
+        ASSERT_NE(nullptr, st->base);
+        EXPECT_STREQ(("cn=KELInfo," + fx.suffix()).c_str(), st->base);
+        EXPECT_TRUE(trace.has("Using default base: cn=KELInfo," + fx.suffix()));
+    } else {
+        EXPECT_EQ(49, st->lastRc);   // invalid credentials
+        EXPECT_TRUE(trace.anyContains("ldap returned error: "));
+    }
+    EXPECT_FALSE(trace.anyContains(fx.password())) << "the bind password reached a text line";
+    EXPECT_EQ(0, LdaDisc(st.get()));
+    EXPECT_EQ(nullptr, st->ld);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Binds, Connect,
+    ::testing::Values(ConnectCase{"simple bind, version 3", 3, false, false, 0},
+                      ConnectCase{"simple bind, version 2", 2, false, false, 0},
+                      ConnectCase{"ldaps with the test CA, version 3", 3, true, false, 0},
+                      ConnectCase{"ldaps through SSL start, version 2", 2, true, false, 0},
+                      ConnectCase{"wrong password, version 3", 3, false, true, 14},
+                      ConnectCase{"wrong password, version 2", 2, false, true, 14},
+                      ConnectCase{"wrong password over ldaps", 3, true, true, 14}),
+    [](const ::testing::TestParamInfo<ConnectCase>& i) {
+        std::string n = i.param.label;
+        for (auto& ch : n)
+            if (!isalnum((unsigned char)ch)) ch = '_';
+        return n;
+    });
+
+TEST(ConnectFailure, ClosedPortAndUnknownHostGiveTheirCodes) {
+    KLT_SKIP_WITHOUT_SLAPD();
+    SlapdFixture fx;
+    ASSERT_TRUE(fx.start()) << fx.error();
+    int closed = fx.port();
+    fx.stop();   // nobody listens on the port any more
+
+    struct {
+        const char* label;
+        const char* host;
+        int version;
+        int expected;
+    } cases[] = {
+        // Version 3 connects lazily: the bind meets the closed port (server down -> 16).
+        {"closed port, version 3", "127.0.0.1", 3, 16},
+        // Version 2 opens the connection at once: "ldap_open failed".
+        {"closed port, version 2", "127.0.0.1", 2, 18},
+        {"unknown host, version 3", "no-such-host.invalid", 3, 16},
+        {"unknown host, version 2", "no-such-host.invalid", 2, 18},
+    };
+    for (auto& c : cases) {
+        LdaState s;
+        LdaStateDefaults(&s);
+        std::string host = c.host;
+        s.host = &host[0];
+        s.port = closed;
+        s.version = c.version;
+        EXPECT_EQ(c.expected, LdaConnect(&s)) << c.label;
+        LdaDisc(&s);
+    }
+}
+
+TEST(ConnectFailure, SslWithoutAUsableKeyRingStopsBeforeConnecting) {
+    KLT_SKIP_WITHOUT_SLAPD();
+    SlapdFixture fx;
+    ASSERT_TRUE(fx.start()) << fx.error();
+    TestState st(fx);
+    st.useSsl(fx);
+    st.keyRing = fx.dir() + "/missing.pem";
+    st.s.keyRing = &st.keyRing[0];
+    EXPECT_EQ(3, LdaConnect(st.get()));   // key ring not found: reason 4 -> 3
+    EXPECT_EQ(nullptr, st->ld);
+
+    // A key ring that does not hold the server's CA (the CA of another server): the
+    // handshake fails, nothing binds.
+    SlapdFixture stranger;
+    ASSERT_TRUE(stranger.start()) << stranger.error();
+    TestState other(fx);
+    other.useSsl(fx);
+    other.keyRing = stranger.caFile();
+    other.s.keyRing = &other.keyRing[0];
+    int rc = LdaConnect(other.get());
+    EXPECT_NE(0, rc);
+    EXPECT_EQ(16, rc);   // the server cannot be reached securely
+}
+
+TEST(ConnectFailure, OnlyUtf8IsAcceptedAsLocalCharset) {
+    KLT_SKIP_WITHOUT_SLAPD();
+    SlapdFixture fx;
+    ASSERT_TRUE(fx.start()) << fx.error();
+    TestState ok(fx);
+    std::string utf8 = "UTF-8";
+    ok.s.charset = &utf8[0];
+    EXPECT_EQ(0, LdaConnect(ok.get()));
+
+    TestState refused(fx);
+    std::string latin = "ISO-8859-1";
+    refused.s.charset = &latin[0];
+    TraceCapture trace;
+    EXPECT_EQ(8, LdaConnect(refused.get()));
+    EXPECT_TRUE(trace.has("unsupported charset ISO-8859-1"));
+}
+
+// The password never appears: not in the text lines, not on standard output with -v, not in
+// libldap's debug output even with every debug bit asked for.
+TEST(Secrets, PasswordNeverShownInLinesOutputOrLibraryDebug) {
+    KLT_SKIP_WITHOUT_SLAPD();
+    SlapdFixture fx;
+    ASSERT_TRUE(fx.start()) << fx.error();
+    for (int version : {3, 2}) {
+        TestState st(fx, version);
+        st.s.verbose = 1;
+        st.s.debug = -1;
+        std::string kp = "keyring-secret-" + fx.password();
+        st.s.keyRingPassword = &kp[0];
+        TraceCapture trace;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int rc = LdaConnect(st.get());
+        LdaDisc(st.get());
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(0, rc);
+        EXPECT_NE(std::string::npos, out.find("****")) << "the bind line shows a placeholder";
+        EXPECT_EQ(std::string::npos, out.find(fx.password()));
+        EXPECT_EQ(std::string::npos, err.find(fx.password())) << "libldap debug showed the password";
+        EXPECT_FALSE(trace.anyContains(fx.password()));
+        EXPECT_FALSE(err.empty()) << "debug output was expected (level without dump bits)";
+    }
+}
+
+TEST(Container, CreatedOnceUnderTheNamingContext) {
+    KLT_SKIP_WITHOUT_SLAPD();
+    SlapdFixture fx;
+    ASSERT_TRUE(fx.start()) << fx.error();
+    TestState st(fx);
+    ASSERT_EQ(0, LdaConnect(st.get()));
+    TraceCapture trace;
+    EXPECT_EQ(0, LdaCreateRepos(st.get()));
+    EXPECT_TRUE(trace.has("Creating repository container"));
+    int adds = fx.opCount("ADD");
+    EXPECT_EQ(0, LdaCreateRepos(st.get()));   // present now: no second add
+    EXPECT_EQ(adds, fx.opCount("ADD"));
+
+    LdaSearchList* list = nullptr;
+    st->base = (char*)"dc=example,dc=com";
+    ASSERT_EQ(0, LdaSearch(st.get(), 0, nullptr, 0, &list));
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(1, list->count);
+    LdaFreeSearchResults(st.get(), list);
+}
+
+TEST(Container, BaseGivenIsUsedUnchangedAndABaseWithoutCommaIsRefused) {
+    KLT_SKIP_WITHOUT_SLAPD();
+    SlapdFixture fx;
+    ASSERT_TRUE(fx.start()) << fx.error();
+    TestState st(fx);
+    st.setBase("ou=repo," + fx.suffix());
+    TraceCapture trace;
+    ASSERT_EQ(0, LdaConnect(st.get()));
+    EXPECT_STREQ(("ou=repo," + fx.suffix()).c_str(), st->base);
+    EXPECT_FALSE(trace.anyContains("Using default base"));
+
+    TestState bad(fx);
+    bad.setBase("cn=KELInfo");   // a valid name, absent, but without a parent
+    ASSERT_EQ(0, LdaConnect(bad.get()));
+    trace.lines.clear();
+    EXPECT_EQ(22, LdaCreateRepos(bad.get()));
+    EXPECT_TRUE(trace.has("Invalid base "));
+}
+
+TEST(Mapping, LdapAndSslResultsToExitCodes) {
+    struct {
+        int rc, exit;
+    } ldap[] = {{0, 0},   {112, 0}, {1, 12},  {21, 12}, {32, 12}, {70, 12}, {7, 26},  {50, 26},
+                {34, 15}, {48, 14}, {49, 14}, {51, 16}, {81, 16}, {90, 1},  {99, 1},  {96, 11},
+                {97, 24}, {98, 25}, {113, 6}, {116, 10}, {118, 9}, {119, 2}, {120, 3}, {160, 20},
+                {177, 20}, {196, 20}, {208, 7}, {80, 99}, {-1, 99}, {91, 99}};
+    for (auto& c : ldap) EXPECT_EQ(c.exit, MapLdapError(c.rc)) << "ldap " << c.rc;
+    struct {
+        int reason, exit;
+    } ssl[] = {{0, 0}, {1, 2}, {8, 2}, {16, 2}, {119, 2}, {4, 3}, {120, 3}, {5, 1},
+               {9, 4}, {15, 4}, {105, 5}, {17, 6}, {-3, 6}};
+    for (auto& c : ssl) EXPECT_EQ(c.exit, MapSSLError(c.reason)) << "ssl " << c.reason;
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+/* Test double of the session layer's klTzSesGetIntProps for the message tests: a few
+   sessions that a test creates, opens and closes by hand. */
+#ifndef KLT_TEST_SESSION_DOUBLE_H
+#define KLT_TEST_SESSION_DOUBLE_H
+
+#include "klt.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A new closed session: default CCSID 0, transport type 4. 0 when the double is full. */
+KLHSES sesDoubleCreate(void);
+/* Opens it: the default CCSID becomes dftCcsid and the transport type `transport`. */
+void sesDoubleOpen(KLHSES session, int dftCcsid, int transport);
+/* Closes it: open flag 0, default CCSID kept, transport type 4 again. */
+void sesDoubleClose(KLHSES session);
+/* Removes it, so its handle no longer designates a session. */
+void sesDoubleDelete(KLHSES session);
+/* Number of klTzSesGetIntProps calls so far. */
+int sesDoubleCalls(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,2 @@
+/* A library for the loading tests. */
+int kltpcAnswer(void) { return 42; }
