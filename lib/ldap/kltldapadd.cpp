@@ -60,6 +60,14 @@ Attr single(const char* name, const char* text) {
     return a;
 }
 
+/* A list of values that are all empty counts as no value: directory strings cannot be empty,
+   and repository files commonly leave out one side of a reference (its title or its href). */
+void dropIfAllEmpty(Attr& a) {
+    for (const std::string& v : a.values)
+        if (!v.empty()) return;
+    a.values.clear();
+}
+
 /* Appends characters of a DN attribute value, escaped as RFC 4514 prescribes. */
 void appendEscaped(std::string& out, const char* value) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -379,6 +387,8 @@ int LdaAddPolicy(LdaState* lda, LdaItem* item) {
         invocations.values.push_back(std::string(inv->handlerName) + ";" + inv->parameters);
         refs.values.emplace_back(inv->handlerRef);
     }
+    dropIfAllEmpty(invocations);
+    dropIfAllEmpty(refs);
     attrs.push_back(std::move(invocations));
     attrs.push_back(std::move(refs));
     std::string dn;
@@ -450,6 +460,8 @@ int LdaAddDistList(LdaState* lda, LdaItem* item) {
         ids.values.emplace_back(r->href);
         titles.values.emplace_back(r->title);
     }
+    dropIfAllEmpty(ids);
+    dropIfAllEmpty(titles);
     attrs.push_back(std::move(ids));
     attrs.push_back(std::move(titles));
     int rc = writeObject(lda, item, kDistList, std::move(attrs), "sapName");

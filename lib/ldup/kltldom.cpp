@@ -119,7 +119,7 @@ int LdoRecurse(LdaState* lda, const DOMNode* node) {
     int rc = 0;
     if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
         for (int k = 0; k < kKinds; ++k) {
-            if (rpsStrEquals(node->getNodeName(), kKindInfo[k].element)) {
+            if (ldoNamed(node->getNodeName(), kKindInfo[k].element)) {
                 rc = addObject(lda, (Kind)k, node);
                 KLTR_EXIT(kName, rc);
                 return rc;
