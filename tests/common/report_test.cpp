@@ -1,5 +1,8 @@
 // First-failure reports: file name and place, the boxed layout, the stack and ring sections.
+#include <sys/wait.h>
+
 #include <regex>
+#include <thread>
 
 #include "testutil.h"
 
@@ -189,4 +192,60 @@ TEST(Report, WithoutControlBlock) {
     EXPECT_NE(std::string::npos, r.find(box(" First Failure Symptom Report")));
     EXPECT_NE(std::string::npos, r.find(box("Probe Id          :- 4")));
     EXPECT_NE(std::string::npos, r.find("\n\nNo Function Stack Stored\n\nNo Incore trace table found\n\n+"));
+}
+
+TEST(Report, RingMergesTheThreadsInTimeOrder) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    xhvtr_entry("klTzMainFirst", 13);
+    int32_t other = 0;
+    std::thread t([&] {
+        other = klThreadNumber();
+        xhvtr_entry("klTzWorker", 10);
+        xhvtr_exit("klTzWorker", 10, KL_ERR_OK);
+    });
+    t.join();
+    xhvtr_exit("klTzMainFirst", 13, KL_ERR_OK);
+    xhv_xcsPRBX("klTzMerge", 1, 0, 0, "", "", "");
+    std::string me = number5(klThreadNumber()), him = number5(other);
+    std::string expect = "(" + me + ") --> klTzMainFirst\n(" + him + ") --> klTzWorker\n(" + him +
+                         ") <-- klTzWorker (rc = KL_ERR_OK)\n(" + me + ") <-- klTzMainFirst (rc = KL_ERR_OK)\n\n+";
+    EXPECT_NE(std::string::npos, readFile(reportFileName(dir)).find(expect));
+}
+
+TEST(Report, LostThreadTableAndMissingRing) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    xhvThreadRecord* table = xhvCB->threadTable;
+    xhvIncoreEntry* ring = xhvCB->incoreTable;
+    xhvCB->threadTable = nullptr;   // as after a failed growth
+    xhvtr_entry("klTzLost", 8);
+    xhv_xcsPRBX("klTzLost", 1, 0, 0, "", "", "");
+    xhvCB->incoreTable = nullptr;   // as after a failed start-up allocation
+    xhv_xcsPRBX("klTzNoRing", 1, 0, 0, "", "", "");
+    xhvCB->threadTable = table;
+    xhvCB->incoreTable = ring;
+    std::string r = readFile(reportFileName(dir));
+    EXPECT_NE(std::string::npos, r.find("\n\nNo Function Stack Stored\n\n  Incore trace entries\n  ====================\n\n(00000) --> klTzLost\n"));
+    EXPECT_NE(std::string::npos, r.find("\n\nNo Function Stack Stored\n\nNo Incore trace table found\n"));
+    // The trace line of a thread without record carries no thread number.
+    EXPECT_NE(std::string::npos, readFile(traceFileName(dir)).find("\n   -->klTzLost\n"));
+}
+
+TEST(Report, ForkedChildWritesItsOwnFile) {
+    std::string dir = freshDir();
+    startTracing(dir);
+    xhv_xcsPRBX("klTzParent", 1, 0, 0, "", "", "");
+    pid_t pid = fork();
+    if (pid == 0) {
+        xhv_xcsPRBX("klTzChild", 1, 0, 0, "", "", "");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    std::string mine = readFile(reportFileName(dir));
+    EXPECT_NE(std::string::npos, mine.find("klTzParent"));
+    EXPECT_EQ(std::string::npos, mine.find("klTzChild"));
+    std::string child = readFile(dir + "/KLT" + number5(pid % 100000) + ".PRB");
+    EXPECT_NE(std::string::npos, child.find("klTzChild"));
 }

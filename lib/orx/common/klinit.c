@@ -23,6 +23,19 @@ static int32_t klNumberOf(int32_t id) {
 int32_t klThreadNumber(void) { return klNumberOf(klPcThreadSysId()); }
 int32_t klProcessNumber(void) { return klNumberOf(klPcProcessId()); }
 
+/* Blocks replaced by a start-up under another name stay allocated, their trace files open;
+   they are kept on this list so that they remain reachable. */
+typedef struct xhvRetired { xhvControlBlock* cb; struct xhvRetired* next; } xhvRetired;
+static xhvRetired* xhvRetiredBlocks;
+
+static void xhvRetire(xhvControlBlock* cb) {
+    xhvRetired* r = (xhvRetired*)malloc(sizeof *r);
+    if (r == NULL) return;
+    r->cb = cb;
+    r->next = xhvRetiredBlocks;
+    xhvRetiredBlocks = r;
+}
+
 /* Component names are kept to 7 characters. */
 static void klCopyComponent(char dst[8], const char* src) {
     size_t n = strnlen(src, 7);
@@ -41,6 +54,7 @@ int InitCommonServices(const char* component, const char* traceLevelText,
     if (cb != NULL && strncmp(cb->identityName, component, n) == 0 && cb->processNumber == process)
         goto done;
 
+    if (cb != NULL) xhvRetire(cb);
     cb = (xhvControlBlock*)calloc(1, sizeof *cb);
     __atomic_store_n(&xhvCB, cb, __ATOMIC_RELEASE);
     if (cb == NULL) { rc = xecS_E_NONE; goto done; }

@@ -16,6 +16,15 @@ static int   prbBusy;
 /* Used only for a report made before the common services have started. */
 static klLock prbEarlyLock = { 1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER };
 
+/* A forked child is another process: its first report opens a file under its own number. */
+static void prbForget(void) {
+    if (prbFile != NULL) fclose(prbFile);
+    prbFile = NULL;
+    prbBusy = 0;
+}
+
+__attribute__((constructor)) static void prbAttach(void) { pthread_atfork(NULL, NULL, prbForget); }
+
 static void prbAdd(const char* s, size_t n) {
     size_t room = (size_t)(PRB_WIDTH - prbLength);
     if (n > room) n = room;
