@@ -41,4 +41,17 @@ void BM_ErrTranslate(benchmark::State& state) {
 }
 BENCHMARK(BM_ErrTranslate);
 
+// The lookup alone, for the first, a middle and the last code of the table: the same cost.
+void BM_ReasonLookup(benchmark::State& state) {
+    const int32_t codes[] = {xecC_E_NOT_INIT, KL_ERR_OK, KL_ERR_ELEM_STRUCID_ERR, KL_ERR_CONNECTION_HANDLE_ERR,
+                             KL_ERR_UNEXPECTED_ERR};
+    int32_t code = codes[state.range(0)];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(code);
+        benchmark::DoNotOptimize(klErrReasonOf(code));
+        benchmark::DoNotOptimize(klErrCodeName(code));
+    }
+}
+BENCHMARK(BM_ReasonLookup)->DenseRange(0, 4);
+
 }  // namespace

@@ -218,3 +218,7 @@ TEST(Codes, SetAndFoldRules) {
         EXPECT_EQ(KL_COMP_POLICY, last.component);
     }
 }
+
+TEST(Codes, TranslateWithoutRecordDoesNothing) {
+    klErrTranslate(block(KL_ERR_HALVERN_ERR, 5), nullptr);
+}

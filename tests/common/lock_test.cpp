@@ -23,7 +23,9 @@ TEST(Lock, RecursiveHoldsEnterTheMutexOnce) {
         klPcSleep(20);
         EXPECT_FALSE(taken);
         klLockRelease(&l, "test");
-        EXPECT_EQ(i - 1, l.count);
+        if (i > 1) {
+            EXPECT_EQ(i - 1, l.count);   // still held: only this thread writes it
+        }
     }
     other.join();
     EXPECT_TRUE(taken);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -266,12 +267,17 @@ bool SlapdFixture::addLdif(const std::string& ldif) {
 }
 
 int SlapdFixture::opCount(const std::string& op) const {
+    // slapd logs "conn=C op=N OP ..." once or more per operation: count each (C, N) once.
     std::ifstream log(dir_ + "/slapd.log");
     std::string line, needle = " " + op + " ";
-    int n = 0;
-    while (std::getline(log, line))
-        if (line.find(needle) != std::string::npos && line.find(" op=") != std::string::npos) n++;
-    return n;
+    std::set<std::string> seen;
+    while (std::getline(log, line)) {
+        size_t at = line.find(needle), conn = line.find("conn=");
+        if (at == std::string::npos || conn == std::string::npos || conn > at) continue;
+        if (line.find(" op=", conn) == std::string::npos) continue;
+        seen.insert(line.substr(conn, at - conn));
+    }
+    return (int)seen.size();
 }
 
 void SlapdFixture::stop() {

@@ -1,6 +1,8 @@
 #include "rps_test.h"
 
+#include <errno.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -32,13 +34,16 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 std::string scratch() {
-    static std::string dir;
+    static std::map<std::string, std::string> dirs;    /* one per test */
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string key = info ? std::string(info->test_suite_name()) + "_" + info->name() : "x";
+    std::string& dir = dirs[key];
     if (!dir.empty()) return dir;
     const char* base = getenv("KLT_TEST_TMP");
     std::string root = base ? base : "/tmp";
     mkdir(root.c_str(), 0777);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string d = root + "/rps_" + (info ? std::string(info->test_suite_name()) + "_" + info->name() : "x");
+    /* The program's name too: the same test runs in more than one executable. */
+    std::string d = root + "/" + program_invocation_short_name + "_" + key;
     for (size_t i = root.size() + 1; i < d.size(); i++) {
         if (d[i] == '/') d[i] = '_';
     }

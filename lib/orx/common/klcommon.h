@@ -162,6 +162,7 @@ KLT_API void xhvtr_entry(const char* functionName, int nameLen);
 KLT_API void xhvtr_exit(const char* functionName, int nameLen, int rc);
 KLT_API void xhvtr_text(const char* text);
 void xhvtr_data(const void* data, int length, const char* label);
+/* The code's name from the code-name table, else "(%d)(0x%X)"; buffer of 64 bytes or more. */
 void xhvFormatRc(char* buffer, int* length, int code);
 
 KLT_API int  klExtTraceOpen(const char* traceLevelText, const char* tracePathText);

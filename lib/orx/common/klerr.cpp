@@ -97,6 +97,10 @@ extern "C" void klErrInitInfo(KLERRI* info) {
 extern "C" void klErrTranslate(KLERRCODE status, KLERRI* info) {
     KLTR_ENTRY("klErrTranslate");
     int32_t rc = 0;
+    if (info == nullptr) {   // nowhere to put the result
+        KLTR_EXIT("klErrTranslate", rc);
+        return;
+    }
     int32_t level = KL_ERR_LEVEL(status.code);
     switch (level) {
     case 0x00010000:

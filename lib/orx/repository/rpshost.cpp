@@ -6,12 +6,24 @@
 #include <xercesc/dom/DOMDocument.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/dom/DOMNodeList.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
 
 #include "rpstree.h"
 
 using namespace xercesc;
 
 namespace {
+
+/* Notes that the file is not well-formed XML (or cannot be read); every other report is
+   ignored and the document the parser built is searched. */
+class RpsHostErrors : public ErrorHandler {
+public:
+    void warning(const SAXParseException&) override {}
+    void error(const SAXParseException&) override {}
+    void fatalError(const SAXParseException&) override { failed = true; }
+    void resetErrors() override { failed = false; }
+    bool failed = false;
+};
 
 /* The host-file lookup after the status block is set; returns the code. */
 int32_t rpsMapHostName(int32_t hostFileLen, const char* hostFile, int32_t nameLen, const char* connName,
@@ -35,6 +47,8 @@ int32_t rpsMapHostName(int32_t hostFileLen, const char* hostFile, int32_t nameLe
     rpsCopyName(fileName, hostFile, hostFileLen);
     rpsCopyName(key, connName, nameLen);
     std::unique_ptr<CRpsParser> parser(new CRpsParser(false));
+    RpsHostErrors errors;
+    parser->setErrorHandler(&errors);
     try {
         RpsString systemId = rpsSystemId(fileName);
         parser->parse(systemId.c_str());
@@ -43,7 +57,7 @@ int32_t rpsMapHostName(int32_t hostFileLen, const char* hostFile, int32_t nameLe
         return KL_ERR_HST_FILE_PARSE_ERR;
     }
     DOMDocument* doc = parser->getDocument();
-    if (doc == nullptr) {
+    if (doc == nullptr || errors.failed) {
         KLTR_TEXT("Error parsing host file:");
         return KL_ERR_HST_FILE_PARSE_ERR;
     }
