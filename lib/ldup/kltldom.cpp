@@ -8,6 +8,7 @@
 #include <string>
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
@@ -54,9 +55,24 @@ const KindInfo kKindInfo[kKinds] = {
      LdoBldPolicyHandler, LdaAddPolicyHandler},
 };
 
-/* Walker state: the parser's error handler and one id list per kind (LdoIdPair*, owned here;
-   the lists do not exist while no file was parsed). */
-CRpsErrorHandler* gErrorHandler = nullptr;
+/* The parser's error handler, which also remembers whether the file was not well-formed (the
+   handler keeps the first failure only, which may be an earlier validity error). */
+class LdoErrorHandler : public CRpsErrorHandler {
+public:
+    void fatalError(const SAXParseException& e) override {
+        fatal = true;
+        CRpsErrorHandler::fatalError(e);
+    }
+    void resetErrors() override {
+        fatal = false;
+        CRpsErrorHandler::resetErrors();
+    }
+    bool fatal = false;
+};
+
+/* Walker state: the error handler and one id list per kind (LdoIdPair*, owned here; the lists
+   do not exist while no file was parsed). */
+LdoErrorHandler* gErrorHandler = nullptr;
 CRefVector* gIds[kKinds] = {};
 
 void traceTrace(const char* label, const XMLCh* text) {
@@ -160,7 +176,7 @@ int LdoParse(const char* fileName, CRpsParser** out) {
         return 100;
     }
     CRpsParser* parser = new CRpsParser(true);
-    gErrorHandler = new CRpsErrorHandler;
+    gErrorHandler = new LdoErrorHandler;
     parser->setErrorHandler(gErrorHandler);
     try {
         parser->parse(rpsSystemId(fileName).c_str());
@@ -176,7 +192,7 @@ int LdoParse(const char* fileName, CRpsParser** out) {
     }
     /* A file that is not well-formed XML gives at most part of a document: walking it would
        leave out objects and then delete their entries as stale. */
-    if (rc == 0 && gErrorHandler->code == KL_ERR_RPS_XML_FATAL_ERROR) {
+    if (rc == 0 && gErrorHandler->fatal) {
         KLTR_TEXT("Repository file is not well-formed XML");
         rc = 101;
     }

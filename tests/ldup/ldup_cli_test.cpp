@@ -162,6 +162,14 @@ TEST(LdupCli, MissingFilesEndWith101BeforeAnyConnection) {
     EXPECT_EQ("", r.err);
 }
 
+TEST(LdupCli, CommonServicesThatDoNotStartEndWith110) {
+    std::string dir = scratchDir();   // holds no conversion table
+    ToolRun r = runTool({"-f", dir + "/absent.xml"}, {{"KLT_XLAT_PATH", dir}});
+    EXPECT_EQ(110, r.exitCode);
+    EXPECT_TRUE(contains(r.out, "Failed to initialise common services: ")) << r.out;
+    EXPECT_EQ("", r.err);
+}
+
 TEST(LdupCli, ManageDsaItUnderVersion2IsDroppedWithAWarning) {
     std::string dir = scratchDir();
     ToolRun r = runTool({"-V", "2", "-M", "-f", dir + "/absent.xml"});

@@ -291,3 +291,94 @@ TEST_F(LdupLoad, StaleEntryThatCannotBeDeletedFailsTheRunAfterTheOthersGo) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string repository(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n"
+           "<Repository version=\"1\">\n" + body + "</Repository>\n";
+}
+
+TEST_F(LdupLoad, ObjectWithoutLabelStopsTheWalkAndNothingIsDeleted) {
+    ASSERT_EQ(0, load(full).exitCode);
+    std::string file = variant("nolabel.xml", repository(
+        "<ServicePoint xmi.label=\"FIRST\" xmi.id=\"first\"/>\n"
+        "<ServicePoint xmi.label=\"\" xmi.id=\"unnamed\"/>\n"
+        "<ServicePoint xmi.label=\"LAST\" xmi.id=\"last\"/>\n"));
+    ToolRun r = load(file);
+    EXPECT_EQ(101, r.exitCode);
+    std::string after = dump();
+    EXPECT_TRUE(contains(after, "dn: ostrel-KelID=first," + kBase + "\n"));
+    EXPECT_FALSE(contains(after, "ostrel-KelID=unnamed,"));
+    EXPECT_FALSE(contains(after, "ostrel-KelID=last,"));
+    // The entries of the earlier load are all still there: no stale deletion ran.
+    EXPECT_TRUE(contains(after, "dn: ostrel-KelID=pol0," + kBase + "\n"));
+}
+
+TEST_F(LdupLoad, FileThatIsNotWellFormedDeletesNothing) {
+    ASSERT_EQ(0, load(full).exitCode);
+    std::string before = dump();
+    // Cut off in the middle: a parser gives at most the objects before the cut, and the
+    // entries of all the others would go as stale.
+    std::string text = readFile(full);
+    std::string file = variant("cut.xml", text.substr(0, text.find("<ServicePoint ") + 20));
+    ToolRun r = load(file, {"-v"});
+    EXPECT_EQ(101, r.exitCode) << r.out;
+    EXPECT_TRUE(contains(r.out, "Error parsing repository file \n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Connecting to directory")) << r.out;
+    EXPECT_EQ(before, dump());
+}
+
+TEST_F(LdupLoad, StaleEntriesAreThoseWhoseKindDoesNotHoldTheirId) {
+    ASSERT_EQ(0, load(full).exitCode);
+    ASSERT_TRUE(fx.addLdif(
+        // A publisher entry whose id is a service point's in the file.
+        "dn: cn=wrongKind," + kBase +
+        "\nobjectClass: ostrel-KelPublisher\nostrel-KelID: sp0\nostrel-KelName: X\ncn: wrongKind\n\n"
+        // An entry of none of the six classes that holds an id.
+        "dn: cn=otherClass," + kBase +
+        "\nobjectClass: container\nobjectClass: extensibleObject\ncn: otherClass\n"
+        "ostrel-KelID: sp1\n\n"
+        // Deeper down: not searched.
+        "dn: ostrel-KelID=deep,ostrel-KelID=sp0," + kBase +
+        "\nobjectClass: ostrel-KelServicePoint\nostrel-KelID: deep\nostrel-KelName: D\n"));
+    ToolRun r = load(full);
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    std::string after = dump();
+    EXPECT_FALSE(contains(after, "dn: cn=wrongKind,"));
+    EXPECT_FALSE(contains(after, "dn: cn=otherClass,"));
+    EXPECT_TRUE(contains(after, "dn: ostrel-KelID=deep,"));
+    EXPECT_TRUE(contains(after, "dn: ostrel-KelID=sp0," + kBase + "\n"));
+}
+
+TEST_F(LdupLoad, NamesAreCutIdsEscapedAndValuesWrittenAsTheyAre) {
+    std::string longLabel(300, 'L');
+    std::string file = variant("odd.xml", repository(
+        "<ServicePoint xmi.label=\"" + longLabel + "\" xmi.id=\"long\"/>\n"
+        "<ServicePoint xmi.label=\"ODD\" xmi.id=\"a,b+c;d&lt;e&gt;\\&quot;\" "
+        "shortDescription=\"100% %s sure\">\n"
+        "  <ServicePoint xmi.label=\"INNER\" xmi.id=\"inner\"/>\n"
+        "</ServicePoint>\n"));
+    ToolRun r = load(file, {"-v"});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    // A percent sign in a value is printed as it is.
+    EXPECT_TRUE(contains(r.out, "op: 0. description - 100% %s sure\n")) << r.out;
+    std::string after = dump();
+    EXPECT_TRUE(contains(after, "ostrel-KelName: " + longLabel.substr(0, 256) + "\n"));
+    EXPECT_FALSE(contains(after, longLabel.substr(0, 257)));
+    EXPECT_TRUE(contains(after, "ostrel-KelID: a,b+c;d<e>\\\"\n")) << after;
+    EXPECT_TRUE(contains(after, "ostrel-KelName: ODD\n")) << after;
+    EXPECT_TRUE(contains(after, "caption: 100% %s sure\n"));
+    // An object inside another object is not an object of its own.
+    EXPECT_FALSE(contains(after, "ostrel-KelID: inner"));
+
+    // The escaped id finds its entry again: a reload deletes nothing.
+    r = load(file, {"-v"});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_FALSE(contains(r.out, "Deleting: ")) << r.out;
+    EXPECT_EQ(after, dump());
+    EXPECT_EQ(0, removeAll().exitCode);
+    EXPECT_EQ(1u, ldupEntries(fx, kBase).size()) << dump();
+}
+
+}  // namespace
