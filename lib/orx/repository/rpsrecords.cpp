@@ -134,7 +134,7 @@ void CRpsPolicy::readElement(const DOMNode* element) {
     const RpsIndex& index = polIndex();
     RpsString value;
     rpsWalk(element, [&](const DOMNode* n) {
-        rpsGetAttributeValue(n, "value", value);
+        rpsGetAttributeValue(n, u"value", value);
         auto it = index.find(n->getNodeName());
         if (it != index.end()) {
             setting[it->second] = value;
@@ -150,8 +150,8 @@ void CRpsPolicy::readElement(const DOMNode* element) {
 void CRpsInvocation::readElement(const DOMNode* element) {
     RpsString value, title;
     rpsWalk(element, [&](const DOMNode* n) {
-        rpsGetAttributeValue(n, "value", value);
-        rpsGetAttributeValue(n, "title", title);
+        rpsGetAttributeValue(n, u"value", value);
+        rpsGetAttributeValue(n, u"title", title);
         if (nameIs(n, u"InvocationDefinition_HandlerRef")) handlerName = title;
         else if (nameIs(n, u"InvocationDefinition_parameters")) parameters = value;
         return true;
@@ -162,7 +162,7 @@ void CRpsService::readElement(const DOMNode* element) {
     const RpsIndex& index = srvIndex();
     RpsString value;
     rpsWalk(element, [&](const DOMNode* n) {
-        rpsGetAttributeValue(n, "value", value);
+        rpsGetAttributeValue(n, u"value", value);
         auto it = index.find(n->getNodeName());
         if (it != index.end()) setting[it->second] = value;
         return true;
@@ -172,7 +172,7 @@ void CRpsService::readElement(const DOMNode* element) {
 void CRpsLibrary::readElement(const DOMNode* element) {
     RpsString value;
     rpsWalk(element, [&](const DOMNode* n) {
-        rpsGetAttributeValue(n, "value", value);
+        rpsGetAttributeValue(n, u"value", value);
         if (nameIs(n, u"PolicyHandler_library")) library = value;
         else if (nameIs(n, u"PolicyHandler_initialParameters")) initParms = value;
         return true;
@@ -190,7 +190,7 @@ CRpsDistList::~CRpsDistList() {
 void CRpsDistList::readElement(const DOMNode* element) {
     RpsString href;
     rpsWalk(element, [&](const DOMNode* n) {
-        rpsGetAttributeValue(n, "href", href);
+        rpsGetAttributeValue(n, u"href", href);
         if (!nameIs(n, u"ServicePointRef")) return true;
         references->addElement(new RpsString(href));
         return false;
@@ -200,7 +200,7 @@ void CRpsDistList::readElement(const DOMNode* element) {
 void CRpsPublisher::readElement(const DOMNode* element) {
     RpsString href;
     rpsWalk(element, [&](const DOMNode* n) {
-        rpsGetAttributeValue(n, "href", href);
+        rpsGetAttributeValue(n, u"href", href);
         if (!nameIs(n, u"Publisher_SenderRef")) return true;
         senderRef = href;
         return false;
@@ -210,7 +210,7 @@ void CRpsPublisher::readElement(const DOMNode* element) {
 void CRpsSubscriber::readElement(const DOMNode* element) {
     RpsString href;
     rpsWalk(element, [&](const DOMNode* n) {
-        rpsGetAttributeValue(n, "href", href);
+        rpsGetAttributeValue(n, u"href", href);
         if (nameIs(n, u"Subscriber_SenderRef")) senderRef = href;
         else if (nameIs(n, u"Subscriber_ReceiverRef")) receiverRef = href;
         else return true;

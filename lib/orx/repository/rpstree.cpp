@@ -206,11 +206,12 @@ void CRpsTree::recurse(const DOMNode* root) {
     });
 }
 
-void CRpsTree::rsvService(RpsString* ref) {
+void CRpsTree::rsvService(RpsString* ref, const RpsIdIndex& ids) {
     RpsString value = (!ref->empty() && (*ref)[0] == u'|') ? ref->substr(1) : *ref;
-    for (unsigned int i = 0; i < services->size(); i++) {
-        const CRpsService* s = services->at<CRpsService>(i);
-        if (s->id == value) { *ref = s->label; return; }
+    auto found = ids.find(value);
+    if (found != ids.end()) {
+        *ref = *found->second;
+        return;
     }
     if (KL_TRACE_TEXTS()) {
         KLTR_TEXT("Unresolved service reference");
@@ -228,28 +229,33 @@ void CRpsTree::rsvService(RpsString* ref) {
 
 int CRpsTree::resolveRef() {
     const char* unresolved = nullptr;
+    RpsIdIndex index;
+    for (unsigned int i = 0; i < services->size(); i++) {
+        const CRpsService* s = services->at<CRpsService>(i);
+        index.emplace(s->id, &s->label);
+    }
     for (unsigned int d = 0; d < distLists->size() && !unresolved; d++) {
         CRefVector* refs = distLists->at<CRpsDistList>(d)->references;
         for (unsigned int i = 0; i < refs->size() && !unresolved; i++) {
             RpsString* ref = refs->at<RpsString>(i);
-            rsvService(ref);
+            rsvService(ref, index);
             if (ref->empty()) unresolved = "unresolved distribution list service reference";
         }
     }
     for (unsigned int i = 0; i < publishers->size() && !unresolved; i++) {
         CRpsPublisher* p = publishers->at<CRpsPublisher>(i);
         if (p->senderRef.empty()) continue;
-        rsvService(&p->senderRef);
+        rsvService(&p->senderRef, index);
         if (p->senderRef.empty()) unresolved = "unresolved publisher sender service reference";
     }
     for (unsigned int i = 0; i < subscribers->size() && !unresolved; i++) {
         CRpsSubscriber* s = subscribers->at<CRpsSubscriber>(i);
         if (!s->senderRef.empty()) {
-            rsvService(&s->senderRef);
+            rsvService(&s->senderRef, index);
             if (s->senderRef.empty()) { unresolved = "unresolved subscriber sender service reference"; break; }
         }
         if (!s->receiverRef.empty()) {
-            rsvService(&s->receiverRef);
+            rsvService(&s->receiverRef, index);
             if (s->receiverRef.empty()) unresolved = "unresolved subscriber receive service reference";
         }
     }

@@ -5,6 +5,7 @@
 #define KLT_RPSTREE_H
 
 #include <string>
+#include <unordered_map>
 #include <sys/types.h>
 #include <time.h>
 
@@ -81,6 +82,7 @@ struct CRpsAttribute {
     RpsString value;
 };
 void rpsGetAttributeValue(const xercesc::DOMNode* element, const char* name, RpsString& out);
+void rpsGetAttributeValue(const xercesc::DOMNode* element, const XMLCh* name, RpsString& out);
 void rpsGetAttributes(const xercesc::DOMNode* element, CRefVector* list);
 void rpsFindAttribute(const CRefVector* list, const char* name, RpsString& out);
 
@@ -218,6 +220,9 @@ inline bool operator==(const RpsFileTime& a, const RpsFileTime& b) {
     return a.valid && b.valid && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds && a.size == b.size;
 }
 
+/* Service-point labels by identifier; the first service in document order wins. */
+typedef std::unordered_map<RpsString, const RpsString*> RpsIdIndex;
+
 /* ---- repository tree ------------------------------------------------------------------- */
 
 #define KLRPS_EYECATCHER "ORX REPOSITORY V1.0 "
@@ -279,7 +284,7 @@ protected:
 private:
     void recurse(const xercesc::DOMNode* node);
     int resolveRef();
-    void rsvService(RpsString* ref);
+    void rsvService(RpsString* ref, const RpsIdIndex& ids);
     CRpsTree(const CRpsTree&) = delete;
     CRpsTree& operator=(const CRpsTree&) = delete;
 };

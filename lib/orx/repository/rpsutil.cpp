@@ -162,12 +162,15 @@ void rpsCopyName(char* out, const char* name, int len) {
 
 /* ---- attributes ------------------------------------------------------------------------ */
 
-void rpsGetAttributeValue(const DOMNode* element, const char* name, RpsString& out) {
+void rpsGetAttributeValue(const DOMNode* element, const XMLCh* name, RpsString& out) {
     out.clear();
     if (element == nullptr || element->getNodeType() != DOMNode::ELEMENT_NODE) return;
-    RpsString key = rpsFromLocal(name);
-    const DOMAttr* a = static_cast<const DOMElement*>(element)->getAttributeNode(key.c_str());
+    const DOMAttr* a = static_cast<const DOMElement*>(element)->getAttributeNode(name);
     if (a != nullptr && a->getValue() != nullptr) out = a->getValue();
+}
+
+void rpsGetAttributeValue(const DOMNode* element, const char* name, RpsString& out) {
+    rpsGetAttributeValue(element, rpsFromLocal(name).c_str(), out);
 }
 
 void rpsGetAttributes(const DOMNode* element, CRefVector* list) {
