@@ -171,6 +171,7 @@ bool SlapdFixture::writeConfig() {
     std::ostringstream c;
     c << "include /etc/ldap/schema/core.schema\n"
       << "include " << KLT_LDAP_SCHEMA << "\n"
+      << (rootDse_.empty() ? "" : "include " KLT_ROOTDSE_SCHEMA "\nrootDSE " + dir_ + "/rootdse.ldif\n")
       << "allow bind_v2\n"
       << "pidfile " << dir_ << "/slapd.pid\n"
       << "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
@@ -183,6 +184,8 @@ bool SlapdFixture::writeConfig() {
       << "rootpw " << password_ << "\n"
       << "directory " << dir_ << "/db\n"
       << "access to * by * read\n";
+    if (!rootDse_.empty() && !writeFile(dir_ + "/rootdse.ldif", "dn:\n" + rootDse_ + "\n"))
+        return false;
     return writeFile(dir_ + "/slapd.conf", c.str());
 }
 
