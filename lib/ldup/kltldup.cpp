@@ -284,8 +284,10 @@ int parse_arguments(int argc, char** argv) {
 void fillState(LdaState* lda) {
     LdaStateDefaults(lda);
     lda->bindDn = gOpt.bindDn;
-    lda->password = gOpt.password ? gOpt.password : copyValue("password", "");
-    lda->host = gOpt.host ? gOpt.host : copyValue("host", "localhost");
+    if (gOpt.password == nullptr) gOpt.password = copyValue("password", "");
+    if (gOpt.host == nullptr) gOpt.host = copyValue("host", "localhost");
+    lda->password = gOpt.password;
+    lda->host = gOpt.host;
     lda->mechanism = gOpt.mechanism;
     lda->hopLimit = (int32_t)gOpt.hopLimit;
     lda->port = (int32_t)gOpt.port;
@@ -395,6 +397,7 @@ int run(int argc, char** argv) {
     VERBOSE("Connecting to directory \n");
     rc = LdaConnect(&lda);
     if (rc != 0) {
+        if (lda.ld != nullptr) LdaDisc(&lda);   /* opened, but the bind or the root entry failed */
         if (load) LdoFree(parser);
         VERBOSE("Unable to connect to directory. Error: %ld \n", (long)rc);
         goto done;

@@ -33,6 +33,8 @@ inline ToolRun runTool(const std::vector<std::string>& args,
         dup2(errPipe[1], 2);
         close(outPipe[0]); close(outPipe[1]); close(errPipe[0]); close(errPipe[1]);
         for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        // Sanitizer builds: the XML parser library keeps a few blocks it never frees.
+        setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" KLT_LDUP_TESTS "/lsan.supp", 0);
         std::vector<char*> argv{const_cast<char*>(argv0.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
