@@ -274,3 +274,25 @@ TEST(RootEntry, BaseAndServerKindFromTheRootEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SASL bind with a mechanism the server does not offer: the server's refusal is mapped
+// (authentication method not supported -> 26), the password stays out of every line.
+TEST(Sasl, UnofferedMechanismIsRefusedAndMapped) {
+    KLT_SKIP_WITHOUT_SLAPD();
+    SlapdFixture fx;
+    ASSERT_TRUE(fx.start()) << fx.error();
+    for (const char* mech : {"X-NOT-OFFERED", "EXTERNAL"}) {
+        TestState st(fx);
+        std::string m = mech;
+        st.s.mechanism = &m[0];
+        TraceCapture trace;
+        EXPECT_EQ(26, LdaConnect(st.get())) << mech;
+        EXPECT_EQ(7, st->lastRc) << mech;   // authentication method not supported
+        EXPECT_TRUE(trace.has(std::string("ldap_sasl_bind_s. mech = ") + mech));
+        EXPECT_FALSE(trace.anyContains(fx.password()));
+    }
+}
+
+}  // namespace
