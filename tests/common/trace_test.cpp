@@ -395,3 +395,17 @@ TEST(Trace, RingEntriesStayWholeUnderConcurrency) {
         EXPECT_EQ(e.kind ? KL_ERR_OK : 0, e.code);
     }
 }
+
+TEST(Trace, FormattedTextsOfAnyLength) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    std::string longText(700, 'q');
+    KLTR_TEXT("short %d", 42);
+    KLTR_TEXT("%s", longText.c_str());
+    auto l = linesAfterStartup(dir);
+    ASSERT_EQ(3u, l.size());
+    EXPECT_EQ(textPrefix() + "short 42", l[0]);
+    std::string whole = textPrefix() + longText.substr(0, 500) + "...";
+    EXPECT_EQ(whole.substr(0, 499), l[1]);
+    EXPECT_EQ(whole.substr(499), l[2]);
+}

@@ -216,3 +216,61 @@ TEST(Mapping, LdapAndSslResultsToExitCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The base from the server's root entry, for the kinds of server the root entry identifies.
+TEST(RootEntry, BaseAndServerKindFromTheRootEntry) {
+    KLT_SKIP_WITHOUT_SLAPD();
+    struct {
+        const char* label;
+        const char* rootDse;
+        const char* givenBase;
+        int rc;
+        const char* base;
+        int activeDirectory, cimSchema;
+        const char* line;
+    } cases[] = {
+        {"default naming context, first value counts",
+         "defaultNamingContext: o=acme\ndefaultNamingContext: o=other", nullptr, 0,
+         "cn=KELInfo,o=acme", 0, 1, "Using default base: cn=KELInfo,o=acme"},
+        {"naming contexts alone", "", nullptr, 0, "cn=KELInfo,dc=example,dc=com", 0, 1,
+         "Using default base: cn=KELInfo,dc=example,dc=com"},
+        {"Active Directory without a default naming context", "dsServiceName: cn=dsa", nullptr,
+         22, nullptr, 1, 0, "Identified MS Active Directory"},
+        {"Active Directory with a default naming context",
+         "dsServiceName: cn=dsa\ndefaultNamingContext: dc=ad,dc=example", nullptr, 0,
+         "cn=KELInfo,dc=ad,dc=example", 1, 0, "Identified MS Active Directory"},
+        {"both kinds named: the later attribute decides",
+         "dsServiceName: cn=dsa\nOstrelDirectoryVersion: 5", nullptr, 0,
+         "cn=KELInfo,dc=example,dc=com", 1, 1, "Identified Ostrel server"},
+        {"base given: root entry not used for the base",
+         "defaultNamingContext: o=acme", "ou=mine,dc=example,dc=com", 0,
+         "ou=mine,dc=example,dc=com", 0, 1, nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SlapdFixture fx;
+        if (c.rootDse[0]) fx.setRootDse(c.rootDse);
+        ASSERT_TRUE(fx.start()) << fx.error();
+        TestState st(fx);
+        if (c.givenBase) st.setBase(c.givenBase);
+        TraceCapture trace;
+        EXPECT_EQ(c.rc, LdaConnect(st.get()));
+        if (c.base) {
+            EXPECT_STREQ(c.base, st->base);
+        } else {
+            EXPECT_EQ(nullptr, st->base);
+        }
+        EXPECT_EQ(c.activeDirectory, st->activeDirectory);
+        EXPECT_EQ(c.cimSchema, st->cimSchema);
+        if (c.line) {
+            EXPECT_TRUE(trace.has(c.line));
+        }
+        if (c.givenBase) {
+            EXPECT_FALSE(trace.anyContains("Using default base"));
+        }
+    }
+}
+
+}  // namespace

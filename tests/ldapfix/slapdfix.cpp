@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -170,6 +171,7 @@ bool SlapdFixture::writeConfig() {
     std::ostringstream c;
     c << "include /etc/ldap/schema/core.schema\n"
       << "include " << KLT_LDAP_SCHEMA << "\n"
+      << (rootDse_.empty() ? "" : "include " KLT_ROOTDSE_SCHEMA "\nrootDSE " + dir_ + "/rootdse.ldif\n")
       << "allow bind_v2\n"
       << "pidfile " << dir_ << "/slapd.pid\n"
       << "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
@@ -182,6 +184,8 @@ bool SlapdFixture::writeConfig() {
       << "rootpw " << password_ << "\n"
       << "directory " << dir_ << "/db\n"
       << "access to * by * read\n";
+    if (!rootDse_.empty() && !writeFile(dir_ + "/rootdse.ldif", "dn:\n" + rootDse_ + "\n"))
+        return false;
     return writeFile(dir_ + "/slapd.conf", c.str());
 }
 
@@ -266,12 +270,17 @@ bool SlapdFixture::addLdif(const std::string& ldif) {
 }
 
 int SlapdFixture::opCount(const std::string& op) const {
+    // slapd logs "conn=C op=N OP ..." once or more per operation: count each (C, N) once.
     std::ifstream log(dir_ + "/slapd.log");
     std::string line, needle = " " + op + " ";
-    int n = 0;
-    while (std::getline(log, line))
-        if (line.find(needle) != std::string::npos && line.find(" op=") != std::string::npos) n++;
-    return n;
+    std::set<std::string> seen;
+    while (std::getline(log, line)) {
+        size_t at = line.find(needle), conn = line.find("conn=");
+        if (at == std::string::npos || conn == std::string::npos || conn > at) continue;
+        if (line.find(" op=", conn) == std::string::npos) continue;
+        seen.insert(line.substr(conn, at - conn));
+    }
+    return (int)seen.size();
 }
 
 void SlapdFixture::stop() {

@@ -29,6 +29,9 @@ public:
 
     bool start();
     void stop();
+    // Before start(): further attributes of the server's root entry ("name: value" lines),
+    // among them "defaultNamingContext", "dsServiceName" and "OstrelDirectoryVersion".
+    void setRootDse(const std::string& attributes) { rootDse_ = attributes; }
     bool running() const { return pid_ > 0; }
 
     std::string host() const { return "127.0.0.1"; }
@@ -58,7 +61,7 @@ private:
     bool launch();
     bool addSuffix();
 
-    std::string dir_, password_, error_;
+    std::string dir_, password_, error_, rootDse_;
     int port_ = 0, ldapsPort_ = 0;
     pid_t pid_ = -1;
 };

@@ -7,6 +7,7 @@
 #include "klcommon.h"
 #include "klconv.h"
 #include "kltables.h"
+#include "hvqi.h"         /* format names HVFMT_RF_HEADER and HVFMT_RF_HEADER_2 */
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,9 +28,6 @@ extern "C" {
 #define KLHDR_OFF_NVCCSID      32
 #define KLHDR_FORMAT_LEN       8
 
-/* Format names of the two headers, compared over all 8 bytes. */
-#define KLHDR_FMT_RFH   "HVHRF   "
-#define KLHDR_FMT_RFH2  "HVHRF2  "
 
 /* Deepest nesting of elements that the folder parser accepts in a received folder. */
 #define KLHDR_MAX_FOLDER_DEPTH 64

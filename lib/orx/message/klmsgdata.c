@@ -260,7 +260,7 @@ int klTzMsgGetBuffAddress(KLHMSG hMsg, int options, int dataLen, const void* dat
                 break;
             }
             if (options == 1 && m->elements != NULL) {
-                if (formatIs(m, KLHDR_FMT_RFH)) rc = KL_ERR_RFH_ALREADY_EXISTS;
+                if (formatIs(m, HVFMT_RF_HEADER)) rc = KL_ERR_RFH_ALREADY_EXISTS;
                 else rc = BuildMsgRFH(m, &built, &builtLen);
             } else if (options == 2 && m->elements != NULL) {
                 rc = BuildMsgRFH2(m, &built, &builtLen);
@@ -340,7 +340,7 @@ int klTzMsgUpdated(KLHMSG hMsg, int length, void* msgBytes, KLERRCODE* status) {
         if (bytes == NULL || available < 0) available = 0;
         int32_t consumed = 0;
         int setRegion = 1;
-        if (formatIs(m, KLHDR_FMT_RFH) || formatIs(m, KLHDR_FMT_RFH2)) {
+        if (formatIs(m, HVFMT_RF_HEADER) || formatIs(m, HVFMT_RF_HEADER_2)) {
             int32_t rc = KL_ERR_OK;
             if (m->elementCcsid == 0 && (rc = InitConverters(m)) != KL_ERR_OK) {
                 klErrSet(status, rc, 0);
@@ -353,8 +353,8 @@ int klTzMsgUpdated(KLHMSG hMsg, int length, void* msgBytes, KLERRCODE* status) {
                 const unsigned char* cursor = bytes;
                 int32_t left = available;
                 for (;;) {
-                    int rfh2 = formatIs(m, KLHDR_FMT_RFH2);
-                    if (!rfh2 && !formatIs(m, KLHDR_FMT_RFH)) break;
+                    int rfh2 = formatIs(m, HVFMT_RF_HEADER_2);
+                    if (!rfh2 && !formatIs(m, HVFMT_RF_HEADER)) break;
                     rc = rfh2 ? DecodeMsgRFH2(m, cursor, left) : DecodeMsgRFH(m, cursor, left);
                     if (rc != KL_ERR_OK) {
                         klErrSet(status, rc, 0);

@@ -1,9 +1,359 @@
-/* Directory repositories ("ldap:" names). The directory tree is not part of this build yet:
-   such a repository cannot be opened, as when its access library cannot be found. */
-#include "rpstree.h"
+/* Directory repositories ("ldap:" names): the directory tree over the access library kltldap. */
+#include "rpsldatree.h"
 
-CRpsTree* rpsCreateLdaTree(KLHSES, const char*, int, KLERRCODE* status) {
-    KLTR_TEXT("Unable to locate kltldap ");
-    status->code = KL_ERR_LDAP_LIBRARY_NOT_FOUND;
-    return nullptr;
+#include <new>
+#include <string.h>
+
+#include <xercesc/util/TransService.hpp>
+
+#include "klnames.h"
+
+using xercesc::TranscodeFromStr;
+
+LdaEntryPoints rpsLdaEntry;
+
+namespace {
+
+time_t (*rpsClock)(void) = nullptr;
+time_t rpsNow() { return rpsClock ? rpsClock() : time(nullptr); }
+
+/* Item types of the directory side for the repository types. */
+struct TypeMap {
+    int rpsType, itemType;
+    const char* trace;
+} const kTypes[] = {
+    {KLRPS_POLICY, LDA_TYPE_POLICY, "Object type: Policy"},
+    {KLRPS_SERVICE, LDA_TYPE_SERVICE, "Object type: Service"},
+    {KLRPS_POLICY_HANDLER, LDA_TYPE_POLICY_HANDLER, "Object type: PolicyHandler"},
+    {KLRPS_SUBSCRIBER, LDA_TYPE_SUBSCRIBER, "Object type: Subscriber"},
+    {KLRPS_PUBLISHER, LDA_TYPE_PUBLISHER, "Object type: Publisher"},
+    {KLRPS_DISTLIST, LDA_TYPE_DISTLIST, "Object type: DistList"},
+};
+
+/* Item texts are UTF-8. */
+RpsString fromUtf8(const char* text) {
+    if (text == nullptr || text[0] == '\0') return RpsString();
+    TranscodeFromStr t((const XMLByte*)text, strlen(text), "UTF-8");
+    return t.str() ? RpsString(t.str()) : RpsString();
+}
+
+const char* const kEntryNames[] = {"LdaInit",          "LdaConnect",      "LdaSearch",
+                                   "LdaGetSearchItem", "LdaFreeItemData", "LdaFreeSearchResults",
+                                   "LdaDisc"};
+
+}  // namespace
+
+void rpsLdaSetClock(time_t (*clock)(void)) { rpsClock = clock; }
+
+CRpsTree* rpsCreateLdaTree(KLHSES hSes, const char* sesName, int sesNameLen, KLERRCODE* status) {
+    CLdaTree* tree = new (std::nothrow) CLdaTree(sesName, sesNameLen);
+    if (tree == nullptr) return nullptr;
+    if (!CLdaTree::loadLDAPLibrary(hSes, status)) {
+        delete tree;   /* not connected: nothing of the library is called */
+        return nullptr;
+    }
+    return tree;
+}
+
+CLdaTree::CLdaTree(const char* sesName, int sesNameLen)
+    : CRpsTree(sesName, sesNameLen), lastRefreshTime(0), stateFilled(false) {
+    memset(&lda, 0, sizeof lda);
+}
+
+CLdaTree::~CLdaTree() {
+    if ((lda.ld != nullptr || stateFilled) && rpsLdaEntry.disc) rpsLdaEntry.disc(&lda);
+}
+
+int CLdaTree::loadLDAPLibrary(KLHSES hSes, KLERRCODE* status) {
+    KLTR_ENTRY("CLdaTree::loadLDAPLibrary");
+    static const char file[] = "kltldap.dll";   /* loaded as kltldap.so */
+    char path[514];
+    memset(path, 0, sizeof path);
+    if (klGetInstalledPath(path) != 1 || strlen(path) + 5 + sizeof file > sizeof path) {
+        status->code = KL_ERR_LDAP_LIBRARY_NOT_FOUND;
+        KLTR_TEXT("Unable to locate kltldap ");
+        KLTR_EXIT("CLdaTree::loadLDAPLibrary", status->code);
+        return 0;
+    }
+    strcat(path, "/bin/");
+    KLTR_TEXT("klt library path is [%s]", path);
+    strcat(path, file);
+    KLTR_TEXT("klt ldap library is [%s]", path);
+    KLFARPROC procs[7] = {};
+    if (klSesLoadLibrary == nullptr) {
+        status->code = KL_ERR_LDAP_LIBRARY_NOT_FOUND;
+        KLTR_TEXT("klSesLoadLibrary() failed.");
+        KLTR_EXIT("CLdaTree::loadLDAPLibrary", status->code);
+        return 0;
+    }
+    int rc = klSesLoadLibrary(hSes, 0, (int32_t)strlen(path), path, 7,
+                              const_cast<char**>(kEntryNames), procs, status);
+    /* Slots resolved before a failure stay filled. */
+    void** table = reinterpret_cast<void**>(&rpsLdaEntry);
+    for (int i = 0; i < 7; i++)
+        if (procs[i]) table[i] = reinterpret_cast<void*>(procs[i]);
+    if (status->code == KL_ERR_LOAD_FAILED) status->code = KL_ERR_LDAP_LIBRARY_NOT_FOUND;
+    if (!rc) KLTR_TEXT("klSesLoadLibrary() failed.");
+    KLTR_EXIT("CLdaTree::loadLDAPLibrary", status->code);
+    return rc;
+}
+
+int CLdaTree::Initialize() {
+    KLTR_ENTRY("CLdaTree::Initialize");
+    if (!rpsXmlPlatformInit()) {
+        KLTR_TEXT("XML Platform Utilities initialization error:");
+        KLTR_EXIT("CLdaTree::Initialize", 0);
+        return 0;
+    }
+    if (policies == nullptr) createVectors();
+    if (errorHandler == nullptr) errorHandler = new CRpsErrorHandler;
+    errorHandler->resetErrors();
+    lda.ld = nullptr;
+    initialized = 1;
+    KLTR_EXIT("CLdaTree::Initialize", 1);
+    return 1;
+}
+
+int CLdaTree::refresh() {
+    KLTR_ENTRY("CLdaTree::refresh");
+    clearContent();
+    if (lda.ld != nullptr) rpsLdaEntry.disc(&lda);
+    int rc = rpsLdaEntry.init(&lda, reposName);
+    stateFilled = true;
+    if (rc == 0) rc = rpsLdaEntry.connect(&lda);
+    int result = 1;
+    if (rc != 0) {
+        KLTR_TEXT("directory connection failed: %d", rc);
+        errorHandler->setStatus(KL_ERR_LDAP_ERR, rc);
+        result = 0;
+    } else {
+        rpsFileTime(hostFileName, &hostFileTime);
+    }
+    lastRefreshTime = rpsNow();
+    KLTR_EXIT("CLdaTree::refresh", result ? 0 : KL_ERR_LDAP_ERR);
+    return result;
+}
+
+int CLdaTree::useRpsCache(const char* repos, int reposLen, const char* host, int hostLen) {
+    KLTR_ENTRY("CLdaTree::useRpsCache");
+    int result = 0;
+    if (repos != nullptr && host != nullptr) {
+        if (reposLen == -1) reposLen = (int)strlen(repos);
+        if (hostLen == -1) hostLen = (int)strlen(host);
+        /* Whole names: a directory name that merely begins like the stored one is another
+           directory. */
+        bool same = reposLen >= 0 && reposLen <= KLRPS_MAX_NAME && hostLen >= 0 &&
+                    hostLen <= KLRPS_MAX_NAME && (int)strlen(reposName) == reposLen &&
+                    memcmp(reposName, repos, (size_t)reposLen) == 0 &&
+                    (int)strlen(hostFileName) == hostLen &&
+                    memcmp(hostFileName, host, (size_t)hostLen) == 0;
+        RpsFileTime now;
+        if (!same) {
+            KLTR_TEXT("Cache Name mismatch");
+        } else if (!rpsFileTime(hostFileName, &now)) {
+            KLTR_TEXT("Can't open Host File (%s)", hostFileName);
+        } else if (!(now == hostFileTime)) {
+            KLTR_TEXT("Host file timestamp  mismatch");
+        } else {
+            result = 1;
+            if (rpsCacheUseCount() == 0 && rpsNow() - lastRefreshTime > RPS_LDA_REFRESH_SECONDS &&
+                !refresh()) {
+                /* A tree that could not reconnect is not handed out. */
+                KLTR_TEXT("Refresh of the cached directory tree failed");
+                result = 0;
+            }
+        }
+    }
+    KLTR_EXIT("CLdaTree::useRpsCache", result);
+    return result;
+}
+
+/* A directory that fails is a failure of the lookup, not a missing object. */
+int CLdaTree::failed(int rc) {
+    KLTR_TEXT("directory search failed: %d", rc);
+    errorHandler->resetErrors();
+    errorHandler->setStatus(KL_ERR_LDAP_ERR, rc);
+    return 0;
+}
+
+void CLdaTree::fetchServiceIfMissing(const char* name) {
+    if (name[0] != '\0' && findRecord(services, name, (int)strlen(name)) == nullptr) {
+        CRpsRecord* r;
+        findObject(KLRPS_SERVICE, name, (int)strlen(name), &r);
+    }
+}
+
+CRpsRecord* CLdaTree::build(int itemType, LdaItem* item) {
+    const RpsString label = fromUtf8(item->name), id = fromUtf8(item->id);
+    switch (itemType) {
+    case LDA_TYPE_POLICY: {
+        auto* it = reinterpret_cast<LdaPolicyItem*>(item);
+        auto* p = new CRpsPolicy(label, id);
+#define RPS_POL(field, element, kind, pid, words) p->setting[RPS_POL_##field] = fromUtf8(it->element);
+#include "rpsvocab.def"
+#undef RPS_POL
+        policies->addElement(p);
+        for (LdaInvocation* n = it->invocations; n != nullptr; n = n->next) {
+            if (n->handlerName[0] != '\0' &&
+                findRecord(policyHandlers, n->handlerName, (int)strlen(n->handlerName)) == nullptr) {
+                CRpsRecord* r;
+                findObject(KLRPS_POLICY_HANDLER, n->handlerName, (int)strlen(n->handlerName), &r);
+            }
+            auto* inv = new CRpsInvocation(RpsString(), RpsString());
+            inv->handlerName = fromUtf8(n->handlerName);
+            inv->parameters = fromUtf8(n->parameters);
+            p->invocations->addElement(inv);
+        }
+        return p;
+    }
+    case LDA_TYPE_SERVICE: {
+        auto* it = reinterpret_cast<LdaServiceItem*>(item);
+        auto* s = new CRpsService(label, id);
+#define RPS_SRV(field, element, kind, pid, words) s->setting[RPS_SRV_##field] = fromUtf8(it->element);
+#include "rpsvocab.def"
+#undef RPS_SRV
+        services->addElement(s);
+        return s;
+    }
+    case LDA_TYPE_POLICY_HANDLER: {
+        auto* it = reinterpret_cast<LdaPolicyHandlerItem*>(item);
+        auto* l = new CRpsLibrary(label, id);
+        l->library = fromUtf8(it->PolicyHandler_library);
+        l->initParms = fromUtf8(it->PolicyHandler_initialParameters);
+        policyHandlers->addElement(l);
+        return l;
+    }
+    case LDA_TYPE_SUBSCRIBER: {
+        auto* it = reinterpret_cast<LdaSubscriberItem*>(item);
+        auto* s = new CRpsSubscriber(label, id);
+        s->receiverRef = fromUtf8(it->receiverName);
+        s->senderRef = fromUtf8(it->senderName);
+        subscribers->addElement(s);
+        fetchServiceIfMissing(it->receiverName);
+        fetchServiceIfMissing(it->senderName);
+        return s;
+    }
+    case LDA_TYPE_PUBLISHER: {
+        auto* it = reinterpret_cast<LdaPublisherItem*>(item);
+        auto* p = new CRpsPublisher(label, id);
+        p->senderRef = fromUtf8(it->senderName);
+        publishers->addElement(p);
+        fetchServiceIfMissing(it->senderName);
+        return p;
+    }
+    case LDA_TYPE_DISTLIST: {
+        auto* it = reinterpret_cast<LdaDistListItem*>(item);
+        auto* d = new CRpsDistList(label, id);
+        distLists->addElement(d);
+        for (LdaServicePointRef* n = it->servicePoints; n != nullptr; n = n->next) {
+            fetchServiceIfMissing(n->title);
+            d->references->addElement(new RpsString(fromUtf8(n->title)));
+        }
+        return d;
+    }
+    default:
+        KLTR_TEXT("Search returned unknown object type: %ld", (long)itemType);
+        return nullptr;
+    }
+}
+
+int CLdaTree::findObject(int rpsType, const char* name, int nameLen, CRpsRecord** out) {
+    KLTR_ENTRY("CLdaTree::findObject");
+    char key[KLRPS_MAX_NAME + 2];
+    rpsCopyName(key, name, nameLen);
+    KLTR_TEXT("Object name: %s", key);
+    const TypeMap* map = nullptr;
+    for (const TypeMap& t : kTypes)
+        if (t.rpsType == rpsType) map = &t;
+    if (map == nullptr) {
+        KLTR_TEXT("object type unknown - object type: %ld", (long)rpsType);
+        errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_NAME_TYPE, 0);
+        KLTR_EXIT("CLdaTree::findObject", 0);
+        return 0;
+    }
+    KLTR_TEXT("%s", map->trace);
+    if (out) *out = nullptr;
+    LdaSearchList* list = nullptr;
+    LdaItem* item = nullptr;
+    int result = 1;
+    int rc = rpsLdaEntry.search(&lda, map->itemType, key, 1, &list);
+    if (rc != 0) {
+        result = failed(rc);
+    } else if (list != nullptr) {
+        rc = rpsLdaEntry.getItem(&lda, list, &item);
+        if (rc != 0) {
+            result = failed(rc);
+        } else if (item != nullptr) {
+            /* The kind the directory reports decides the record, whatever was asked. */
+            CRpsRecord* r = build(list->type, item);
+            if (out) *out = r;
+        }
+    }
+    if (item != nullptr) rpsLdaEntry.freeItem(list->type, item);
+    if (list != nullptr) rpsLdaEntry.freeList(&lda, list);
+    KLTR_EXIT("CLdaTree::findObject", result);
+    return result;
+}
+
+/* ---- lookups that fetch on a miss ------------------------------------------------------- */
+
+int CLdaTree::getDistListSenderCount(const char* name, int nameLen, int32_t* count) {
+    int r = CRpsTree::getDistListSenderCount(name, nameLen, count);
+    CRpsRecord* rec;
+    if (r == 0 && findObject(KLRPS_DISTLIST, name, nameLen, &rec)) {
+        errorHandler->resetErrors();
+        r = CRpsTree::getDistListSenderCount(name, nameLen, count);
+    }
+    if (r == 0) {
+        char key[KLRPS_MAX_NAME + 2];
+        rpsCopyName(key, name, nameLen);
+        KLTR_TEXT("%s distlist not found", key);
+        errorHandler->setStatus(KL_ERR_RPS_DISTLIST_NOT_FOUND, 0);
+    }
+    return r;
+}
+
+int CLdaTree::updatePolicy(const char* name, int nameLen, KLHPOL policy) {
+    int r = CRpsTree::updatePolicy(name, nameLen, policy);
+    CRpsRecord* rec;
+    if (r == KL_ERR_RPS_POLICY_NOT_FOUND && findObject(KLRPS_POLICY, name, nameLen, &rec)) {
+        errorHandler->resetErrors();
+        r = CRpsTree::updatePolicy(name, nameLen, policy);
+    }
+    return r;
+}
+
+int CLdaTree::updateService(const char* name, int nameLen, KLHSRV service) {
+    int r = CRpsTree::updateService(name, nameLen, service);
+    CRpsRecord* rec;
+    if (r == KL_ERR_RPS_SERVICE_NOT_FOUND && findObject(KLRPS_SERVICE, name, nameLen, &rec)) {
+        errorHandler->resetErrors();
+        r = CRpsTree::updateService(name, nameLen, service);
+    }
+    return r;
+}
+
+int CLdaTree::updateLibrary(const char* name, int nameLen, KLHLIB library) {
+    int r = CRpsTree::updateLibrary(name, nameLen, library);
+    CRpsRecord* rec;
+    if (r == KL_ERR_RPS_LIBRARY_NOT_FOUND && findObject(KLRPS_POLICY_HANDLER, name, nameLen, &rec)) {
+        errorHandler->resetErrors();
+        r = CRpsTree::updateLibrary(name, nameLen, library);
+    }
+    return r;
+}
+
+int CLdaTree::getName(int objectType, const char* name, int nameLen, int nameType, int index,
+                      char* buffer, int bufferLen, int32_t* length) {
+    int r = CRpsTree::getName(objectType, name, nameLen, nameType, index, buffer, bufferLen, length);
+    int32_t code = errorHandler->code;
+    CRpsRecord* rec;
+    if (r == 0 &&
+        (code == KL_ERR_RPS_DISTLIST_NOT_FOUND || code == KL_ERR_RPS_PUBLISHER_NOT_FOUND ||
+         code == KL_ERR_RPS_SUBS_NOT_FOUND || code == KL_ERR_RPS_POLICY_NOT_FOUND) &&
+        findObject(objectType, name, nameLen, &rec)) {
+        errorHandler->resetErrors();
+        r = CRpsTree::getName(objectType, name, nameLen, nameType, index, buffer, bufferLen, length);
+    }
+    return r;
 }

@@ -1,0 +1,92 @@
+/* Test control of the local queue manager. Exported by HVSRV.so and HVCLI32.so only; the
+   core library never calls these. Every function returns 0 on success and a queue-interface
+   reason (hvqi.h) on failure. A NULL or empty queue-manager name means the default queue
+   manager. Injections, feature switches and the journal belong to the calling process; queue
+   definitions live in the store and are seen by every process that shares it. */
+#ifndef HVQMCTL_H
+#define HVQMCTL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Store directory: the environment variable HVQM_DATA_PATH, else "<dir>/klt/hvqm" where
+   <dir> is the directory above the one that holds the loaded binding library. The store is
+   the file "hvqm.db" in that directory. */
+#define HVQM_DATA_PATH_ENV   "HVQM_DATA_PATH"
+#define HVQM_STORE_FILE      "hvqm.db"
+#define HVQM_DEFAULT_QMGR    "HVQM"
+#define HVQM_DEFAULT_DLQ     "SYSTEM.DEAD.LETTER.QUEUE"
+
+typedef struct HVQMQATTRS {
+    int32_t queueType;          /* HVQT_LOCAL or HVQT_MODEL */
+    int32_t definitionType;     /* model queues: HVQDT_TEMPORARY_DYNAMIC or _PERMANENT_DYNAMIC */
+    int32_t maxDepth;
+    int32_t maxMsgLength;
+    int32_t backoutThreshold;
+    char    backoutRequeueQName[49];
+    int32_t inhibitGet;
+    int32_t inhibitPut;
+    int32_t shareable;
+    int32_t defInputOpenOption; /* HVOO_INPUT_SHARED or HVOO_INPUT_EXCLUSIVE */
+    int32_t defPersistence;
+    int32_t defPriority;
+    char    description[65];
+} HVQMQATTRS;
+
+/* Fills the defaults: local queue, depth 5000, length 4 MiB, threshold 0, shareable,
+   shared input, not persistent, priority 0. */
+void    hvqmCtlDefaultAttrs(HVQMQATTRS* attrs);
+/* Defines a queue (replace 0: fails with HVRC_OBJECT_ALREADY_EXISTS when it exists) or
+   replaces its attributes (replace 1). */
+int32_t hvqmCtlDefineQueue(const char* qmgr, const char* name, const HVQMQATTRS* attrs,
+                           int32_t replace);
+/* Deletes a queue and its messages. */
+int32_t hvqmCtlDeleteQueue(const char* qmgr, const char* name);
+/* Reads a queue's attributes. */
+int32_t hvqmCtlQueueAttrs(const char* qmgr, const char* name, HVQMQATTRS* attrs);
+/* Number of messages on a queue: all rows, and those that a get could return now. */
+int32_t hvqmCtlQueueDepth(const char* qmgr, const char* name, int32_t* total,
+                          int32_t* available);
+/* Creates the queue manager when absent, or changes its CCSID and platform. */
+int32_t hvqmCtlDefineQmgr(const char* qmgr, int32_t ccsid, int32_t platform);
+/* Removes every queue manager, queue and message from the store. Open units of work of this
+   process are marked backed out; their commit reports HVRC_BACKED_OUT. */
+int32_t hvqmCtlEmptyStore(void);
+
+/* Injection: the next `count` calls of the kind ("HVPUT", "HVGET", ... as the call's name)
+   made by this process fail with compCode and reason without being performed. */
+int32_t hvqmCtlInjectNext(const char* call, int32_t count, int32_t compCode, int32_t reason);
+/* Injection: only the nth call of the kind from now (1 = the next one). */
+int32_t hvqmCtlInjectNth(const char* call, int32_t nth, int32_t compCode, int32_t reason);
+/* Removes every pending injection. */
+int32_t hvqmCtlInjectClear(void);
+
+/* Feature switches, on by default where the feature exists. */
+#define HVQM_FEATURE_DIST_LISTS 1
+#define HVQM_FEATURE_GROUPS     2
+int32_t hvqmCtlSetFeature(int32_t feature, int32_t on);
+
+/* Journal of this process's calls, oldest first. */
+typedef struct HVQMJOURNAL {
+    int32_t seq;                /* from 1 */
+    char    call[8];            /* "HVPUT" ... NUL-terminated */
+    int32_t hconn;
+    int32_t hobj;
+    int32_t options;
+    int32_t length;             /* buffer or data length where the call has one */
+    int32_t compCode;
+    int32_t reason;
+    char    object[49];         /* queue or queue-manager name where the call has one */
+    char    detail[160];        /* call-specific: ids, channel definition, selectors */
+} HVQMJOURNAL;
+/* Copies up to max entries with seq > afterSeq into out; returns the number copied. */
+int32_t hvqmCtlJournalRead(int32_t afterSeq, HVQMJOURNAL* out, int32_t max);
+int32_t hvqmCtlJournalClear(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

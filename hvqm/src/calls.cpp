@@ -1,0 +1,1252 @@
+/* The 13 queue calls of the local queue manager. Each call checks its records, runs as one
+   short SQLite transaction and answers with a completion code and a reason. Units of work
+   are recorded in the message rows they touch (put_uow, get_uow), never held open in
+   SQLite, so one connection's unit of work never blocks another's calls. */
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <atomic>
+#include <functional>
+
+#include "store.h"
+
+namespace hvqm {
+
+static const int32_t kMaxUncommitted = 10000;
+static const int32_t kQmgrMaxMsgLength = 104857600;
+static const int kPollMs = 2;                /* cross-process wake-up of waiting gets */
+/* Group handling and distribution lists are not built yet: their options are answered with
+   the "not supported" reasons whatever the switches say. */
+static const bool kGroupsBuilt = false;
+static const bool kDistListsBuilt = false;
+
+static bool groupsOn() { return kGroupsBuilt && E.featGroups; }
+static bool distListsOn() { return kDistListsBuilt && E.featDistLists; }
+
+static uint64_t threadToken() {
+    static std::atomic<uint64_t> next{1};
+    thread_local uint64_t token = next++;
+    return token;
+}
+
+/* ---- call frame: lock, injection, journal ----------------------------------------- */
+
+struct Frame {
+    int32_t* cc;
+    int32_t* rc;
+    std::unique_lock<std::mutex> lk;
+    HVQMJOURNAL j{};
+    Frame(const char* name, int32_t* c, int32_t* r) : cc(c), rc(r), lk(E.mu) {
+        snprintf(j.call, sizeof j.call, "%s", name);
+    }
+    /* An injection for this kind of call that fires now. */
+    bool injected(Res& out) {
+        bool hit = false;
+        for (size_t i = 0; i < E.injections.size();) {
+            Injection& in = E.injections[i];
+            bool fire = false, drop = false;
+            if (in.call == j.call) {
+                if (in.nth > 0) {
+                    if (--in.nth == 0) { fire = true; drop = true; }
+                } else if (!hit) {
+                    fire = true;
+                    if (--in.remaining <= 0) drop = true;
+                }
+            }
+            if (fire && !hit) { out = Res{in.cc, in.rc}; hit = true; }
+            if (drop) E.injections.erase(E.injections.begin() + i); else i++;
+        }
+        if (hit) snprintf(j.detail, sizeof j.detail, "injected");
+        return hit;
+    }
+    void done(Res r) {
+        *cc = r.cc;
+        *rc = r.rc;
+        j.compCode = r.cc;
+        j.reason = r.rc;
+        j.seq = ++E.journalSeq;
+        E.journal.push_back(j);
+        if (E.journal.size() > 10000) E.journal.pop_front();
+    }
+};
+
+static Res guarded(const std::function<Res()>& f) {
+    try {
+        return f();
+    } catch (const DbError& e) {
+        return fail(dbReason(e));
+    } catch (const std::bad_alloc&) {
+        return fail(HVRC_STORAGE_NOT_AVAILABLE);
+    } catch (...) {
+        return fail(HVRC_UNEXPECTED_ERROR);
+    }
+}
+
+static Res findConn(HCONN h, std::shared_ptr<Conn>& c) {
+    if (!E.db || E.pid != getpid()) return fail(HVRC_HCONN_ERROR);
+    auto it = E.conns.find(h);
+    if (it == E.conns.end() || it->second->closed) return fail(HVRC_HCONN_ERROR);
+    c = it->second;
+    return okRes();
+}
+
+static Res findObj(Conn& c, HOBJ h, std::shared_ptr<Obj>& o) {
+    auto it = c.objs.find(h);
+    if (it == c.objs.end() || it->second->closed) return fail(HVRC_HOBJ_ERROR);
+    o = it->second;
+    return okRes();
+}
+
+static int64_t lockOwner(const Conn& c, const Obj& o) { return (c.id << 24) | (o.hobj & 0xFFFFFF); }
+
+static bool strucIs(const char* p, const char* id) { return memcmp(p, id, 4) == 0; }
+
+/* ---- connect and disconnect ------------------------------------------------------- */
+
+static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
+    if (!qmName) return fail(HVRC_Q_MGR_NAME_ERROR);
+    std::string qm = fieldStr(qmName, HV_Q_MGR_NAME_LENGTH);
+    if (qm.empty()) qm = defaultQmgrName();
+    snprintf(f.j.object, sizeof f.j.object, "%s", qm.c_str());
+    if (!validName(qm)) return fail(HVRC_Q_MGR_NAME_ERROR);
+    if (!cno || !strucIs(cno->StrucId, HVCNO_STRUC_ID) || cno->Version < HVCNO_VERSION_1 ||
+        cno->Version > HVCNO_VERSION_2)
+        return fail(HVRC_CNO_ERROR);
+    f.j.options = cno->Options;
+    if (cno->Options & ~HVCNO_FASTPATH_BINDING) return fail(HVRC_OPTIONS_ERROR);
+    if (!ph) return fail(HVRC_HCONN_ERROR);
+    if (cno->Version >= HVCNO_VERSION_2) {
+        const HVCD* cd = cno->ClientConnPtr;
+        if (!cd && cno->ClientConnOffset > 0)
+            cd = (const HVCD*)((const char*)cno + cno->ClientConnOffset);
+        if (cd && client) {
+            if (cd->ChannelType != HVCHT_CLNTCONN || cd->Version < 1)
+                return fail(HVRC_CLIENT_CONN_ERROR);
+            snprintf(f.j.detail, sizeof f.j.detail, "channel=%s conname=%s transport=%d",
+                     fieldStr(cd->ChannelName, HV_CHANNEL_NAME_LENGTH).c_str(),
+                     fieldStr(cd->ConnectionName, 120).c_str(), cd->TransportType);
+        }
+    }
+    int32_t r = openStore();
+    if (r) return fail(r);
+    uint64_t tok = threadToken();
+    auto t = E.byThread.find(tok);
+    if (t != E.byThread.end()) {
+        auto c = E.conns.find(t->second);
+        if (c != E.conns.end() && !c->second->closed) {
+            if (c->second->qmgr != qm) return fail(HVRC_ANOTHER_Q_MGR_CONNECTED);
+            *ph = c->second->hconn;
+            f.j.hconn = *ph;
+            return warn(HVRC_ALREADY_CONNECTED);
+        }
+    }
+    recoverDead();
+    auto c = std::make_shared<Conn>();
+    {
+        Txn tx(true, false);
+        ensureQmgr(qm);
+        int64_t start = processStart(E.pid);
+        Stmt(E.db, "INSERT INTO conn(pid, pstart, qmgr) VALUES(?1, ?2, ?3)")
+            .bind(1, E.pid).bind(2, start).bind(3, qm).run();
+        c->id = sqlite3_last_insert_rowid(E.db);
+        tx.commit();
+    }
+    c->qmgr = qm;
+    c->thread = tok;
+    do {
+        c->hconn = E.nextHconn++;
+    } while (c->hconn == 0 || c->hconn == -1 || E.conns.count(c->hconn));
+    E.conns[c->hconn] = c;
+    E.byThread[tok] = c->hconn;
+    *ph = c->hconn;
+    f.j.hconn = c->hconn;
+    return okRes();
+}
+
+/* Removes the rows of an open handle inside the caller's transaction: its lock, its open
+   record and a temporary dynamic queue it made. */
+static void closeRows(Conn& c, Obj& o) {
+    if (o.type != HVOT_Q) return;
+    if (o.lockedId)
+        Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
+            .bind(1, o.lockedId).bind(2, lockOwner(c, o)).run();
+    Stmt(E.db, "DELETE FROM opens WHERE conn = ?1 AND hobj = ?2").bind(1, c.id).bind(2, o.hobj).run();
+    if (o.tempOwner) deleteQueue(o.qid);
+}
+
+static void commitRows(Conn& c) {
+    Stmt(E.db, "UPDATE msg SET put_uow = 0 WHERE put_uow = ?1").bind(1, c.id).run();
+    Stmt(E.db, "DELETE FROM msg WHERE get_uow = ?1").bind(1, c.id).run();
+}
+
+static void resetUow(Conn& c) {
+    c.uowBegun = false;
+    c.uncommitted = 0;
+    c.uowPersistent = false;
+    c.uowBackedOut = false;
+}
+
+static Res doDisc(Frame& f, HCONN* ph) {
+    if (!ph) return fail(HVRC_HCONN_ERROR);
+    f.j.hconn = *ph;
+    std::shared_ptr<Conn> c;
+    Res r = findConn(*ph, c);
+    if (!r.ok()) return r;
+    {
+        /* A normal disconnect commits the open unit of work. */
+        Txn tx(true, c->uowPersistent && !c->uowBackedOut);
+        for (auto& o : c->objs) closeRows(*c, *o.second);
+        if (c->uowBackedOut) backoutUow(c->id); else commitRows(*c);
+        Stmt(E.db, "DELETE FROM conn WHERE id = ?1").bind(1, c->id).run();
+        tx.commit();
+    }
+    for (auto& o : c->objs) o.second->closed = true;
+    c->objs.clear();
+    c->closed = true;
+    E.conns.erase(c->hconn);
+    auto t = E.byThread.find(c->thread);
+    if (t != E.byThread.end() && t->second == c->hconn) E.byThread.erase(t);
+    *ph = HVHC_UNUSABLE_HCONN;
+    notifyChange();
+    return okRes();
+}
+
+/* ---- open and close --------------------------------------------------------------- */
+
+static const int32_t kOpenKnown = HVOO_INPUT_AS_Q_DEF | HVOO_INPUT_SHARED | HVOO_INPUT_EXCLUSIVE |
+    HVOO_BROWSE | HVOO_OUTPUT | HVOO_INQUIRE | HVOO_SET | HVOO_SAVE_ALL_CONTEXT |
+    HVOO_PASS_IDENTITY_CONTEXT | HVOO_PASS_ALL_CONTEXT | HVOO_SET_IDENTITY_CONTEXT |
+    HVOO_SET_ALL_CONTEXT | HVOO_FAIL_IF_QUIESCING | HVOO_BIND_ON_OPEN | HVOO_BIND_NOT_FIXED;
+static const int32_t kInputBits = HVOO_INPUT_AS_Q_DEF | HVOO_INPUT_SHARED | HVOO_INPUT_EXCLUSIVE;
+
+static int bits(int32_t v) { return __builtin_popcount((uint32_t)v); }
+
+static Res checkOd(const HVOD* od) {
+    if (!od || !strucIs(od->StrucId, HVOD_STRUC_ID) || od->Version < HVOD_VERSION_1 ||
+        od->Version > HVOD_VERSION_3)
+        return fail(HVRC_OD_ERROR);
+    return okRes();
+}
+
+static Res checkOpenOptions(int32_t type, int32_t opts) {
+    if (opts & ~kOpenKnown) return fail(HVRC_OPTIONS_ERROR);
+    if (bits(opts & kInputBits) > 1) return fail(HVRC_OPTIONS_ERROR);
+    if ((opts & HVOO_BIND_ON_OPEN) && (opts & HVOO_BIND_NOT_FIXED)) return fail(HVRC_OPTIONS_ERROR);
+    if (!(opts & (kInputBits | HVOO_BROWSE | HVOO_OUTPUT | HVOO_INQUIRE | HVOO_SET)))
+        return fail(HVRC_OPTIONS_ERROR);
+    if (type == HVOT_Q_MGR) {
+        if (opts & ~(HVOO_INQUIRE | HVOO_FAIL_IF_QUIESCING | HVOO_BIND_ON_OPEN | HVOO_BIND_NOT_FIXED))
+            return fail(HVRC_OPTION_NOT_VALID_FOR_TYPE);
+        return okRes();
+    }
+    if ((opts & HVOO_SAVE_ALL_CONTEXT) && !(opts & kInputBits)) return fail(HVRC_OPTIONS_ERROR);
+    if ((opts & (HVOO_PASS_IDENTITY_CONTEXT | HVOO_PASS_ALL_CONTEXT | HVOO_SET_IDENTITY_CONTEXT |
+                 HVOO_SET_ALL_CONTEXT)) && !(opts & HVOO_OUTPUT))
+        return fail(HVRC_OPTIONS_ERROR);
+    return okRes();
+}
+
+/* Name of a dynamic queue from its pattern: "PREFIX*" gets a unique suffix, a name without
+   '*' is used as it is. */
+static std::string dynamicName(const std::string& pattern, int attempt) {
+    size_t star = pattern.find('*');
+    if (star == std::string::npos) return pattern;
+    std::string prefix = pattern.substr(0, star);
+    if (prefix.empty()) prefix = "HVQ.";
+    uint64_t n;
+    memcpy(&n, E.nonce, 8);
+    n += (++E.idCounter) * 0x9E3779B97F4A7C15ull + (uint64_t)attempt;
+    char sfx[24];
+    snprintf(sfx, sizeof sfx, "%016llX", (unsigned long long)n);
+    std::string suffix = sfx;
+    if (prefix.size() >= 48) return prefix.substr(0, 48);
+    if (prefix.size() + suffix.size() > 48) suffix = suffix.substr(suffix.size() - (48 - prefix.size()));
+    return prefix + suffix;
+}
+
+/* The rows of an open, inside the caller's transaction: the queue is found (or a dynamic
+   queue made from a model), shareability checked and the open recorded. */
+static Res openRows(Conn& c, HVOD* od, int32_t opts, Obj& o) {
+    o.options = opts;
+    o.type = od->ObjectType;
+    std::string qmName = fieldStr(od->ObjectQMgrName, HV_Q_MGR_NAME_LENGTH);
+    if (!qmName.empty() && qmName != c.qmgr) return fail(HVRC_UNKNOWN_REMOTE_Q_MGR);
+    std::string name = fieldStr(od->ObjectName, HV_Q_NAME_LENGTH);
+    if (o.type == HVOT_Q_MGR) {
+        if (!name.empty() && name != c.qmgr) return fail(HVRC_UNKNOWN_OBJECT_NAME);
+        o.name = c.qmgr;
+        return okRes();
+    }
+    if (name.empty() || !validName(name)) return fail(HVRC_OBJECT_NAME_ERROR);
+    QueueRow q;
+    if (!findQueue(c.qmgr, name, q)) return fail(HVRC_UNKNOWN_OBJECT_NAME);
+    if (q.qtype == HVQT_MODEL) {
+        std::string pattern = fieldStr(od->DynamicQName, HV_Q_NAME_LENGTH);
+        QueueRow d = q;
+        d.qtype = HVQT_LOCAL;
+        d.deftype = q.modelDeftype == HVQDT_PERMANENT_DYNAMIC ? HVQDT_PERMANENT_DYNAMIC
+                                                               : HVQDT_TEMPORARY_DYNAMIC;
+        bool temp = d.deftype == HVQDT_TEMPORARY_DYNAMIC;
+        d.ownerConn = temp ? c.id : 0;
+        d.ownerHobj = temp ? o.hobj : 0;
+        int64_t id = 0;
+        for (int attempt = 0; attempt < 8 && !id; attempt++) {
+            d.name = dynamicName(pattern, attempt);
+            if (!validName(d.name)) return fail(HVRC_OBJECT_NAME_ERROR);
+            id = insertQueue(d);
+            if (!id && pattern.find('*') == std::string::npos) return fail(HVRC_OBJECT_ALREADY_EXISTS);
+        }
+        if (!id) return fail(HVRC_OBJECT_ALREADY_EXISTS);
+        d.id = id;
+        q = d;
+        o.tempOwner = temp;
+        strField(od->ObjectName, HV_Q_NAME_LENGTH, d.name, ' ');
+    }
+    o.qid = q.id;
+    o.name = q.name;
+    int32_t mode = 0;
+    if (opts & kInputBits) {
+        bool excl = (opts & HVOO_INPUT_EXCLUSIVE) ||
+                    ((opts & HVOO_INPUT_AS_Q_DEF) && q.defInput == HVOO_INPUT_EXCLUSIVE) ||
+                    !q.shareable;
+        mode = excl ? 3 : 1;
+        Stmt s(E.db, "SELECT mode FROM opens WHERE q = ?1 AND (mode & 1) <> 0");
+        s.bind(1, q.id);
+        while (s.step()) {
+            if (excl || (s.i32(0) & 2)) return fail(HVRC_OBJECT_IN_USE);
+        }
+    }
+    if (opts & HVOO_OUTPUT) mode |= 4;
+    Stmt(E.db, "INSERT OR REPLACE INTO opens(conn, hobj, q, mode) VALUES(?1, ?2, ?3, ?4)")
+        .bind(1, c.id).bind(2, o.hobj).bind(3, q.id).bind(4, mode).run();
+    if (od->Version >= HVOD_VERSION_3) {
+        strField(od->ResolvedQName, HV_Q_NAME_LENGTH, q.name, ' ');
+        strField(od->ResolvedQMgrName, HV_Q_MGR_NAME_LENGTH, c.qmgr, ' ');
+    }
+    return okRes();
+}
+
+static HOBJ newHobj() {
+    HOBJ h;
+    do {
+        h = E.nextHobj++;
+        if (E.nextHobj > 0xFFFFFF) E.nextHobj = 101;
+    } while (h == 0 || h == -1);
+    return h;
+}
+
+static Res doOpen(Frame& f, HCONN hc, HVOD* od, int32_t opts, HOBJ* ph) {
+    f.j.hconn = hc;
+    f.j.options = opts;
+    std::shared_ptr<Conn> c;
+    Res r = findConn(hc, c);
+    if (!r.ok()) return r;
+    if (!(r = checkOd(od)).ok()) return r;
+    snprintf(f.j.object, sizeof f.j.object, "%s", fieldStr(od->ObjectName, 48).c_str());
+    if (!ph) return fail(HVRC_HOBJ_ERROR);
+    if (od->ObjectType != HVOT_Q && od->ObjectType != HVOT_Q_MGR) return fail(HVRC_OBJECT_TYPE_ERROR);
+    if (!(r = checkOpenOptions(od->ObjectType, opts)).ok()) return r;
+    if (od->Version >= HVOD_VERSION_2 && od->RecsPresent != 0) {
+        if (!distListsOn()) return fail(HVRC_RECS_PRESENT_ERROR);
+    }
+    auto o = std::make_shared<Obj>();
+    o->hobj = newHobj();
+    {
+        Txn tx(true, false);
+        r = openRows(*c, od, opts, *o);
+        if (!r.ok()) return r;
+        tx.commit();
+    }
+    c->objs[o->hobj] = o;
+    *ph = o->hobj;
+    f.j.hobj = o->hobj;
+    snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
+    return okRes();
+}
+
+static Res doClose(Frame& f, HCONN hc, HOBJ* ph, int32_t opts) {
+    f.j.hconn = hc;
+    f.j.options = opts;
+    std::shared_ptr<Conn> c;
+    Res r = findConn(hc, c);
+    if (!r.ok()) return r;
+    if (!ph) return fail(HVRC_HOBJ_ERROR);
+    f.j.hobj = *ph;
+    std::shared_ptr<Obj> o;
+    if (!(r = findObj(*c, *ph, o)).ok()) return r;
+    snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
+    if (opts != HVCO_NONE && opts != HVCO_DELETE && opts != HVCO_DELETE_PURGE)
+        return fail(HVRC_OPTIONS_ERROR);
+    if (o->type == HVOT_Q_MGR && opts != HVCO_NONE) return fail(HVRC_OPTION_NOT_VALID_FOR_TYPE);
+    {
+        Txn tx(true, false);
+        QueueRow q;
+        bool exists = o->type == HVOT_Q && loadQueue(o->qid, q);
+        if (exists && !o->tempOwner && opts != HVCO_NONE) {
+            if (q.deftype == HVQDT_PREDEFINED) return fail(HVRC_OPTION_NOT_VALID_FOR_TYPE);
+            if (q.deftype == HVQDT_PERMANENT_DYNAMIC) {
+                if (opts == HVCO_DELETE && q.depth > 0) return fail(HVRC_Q_NOT_EMPTY);
+            }
+        }
+        closeRows(*c, *o);
+        if (exists && !o->tempOwner && opts != HVCO_NONE && q.deftype == HVQDT_PERMANENT_DYNAMIC)
+            deleteQueue(o->qid);
+        tx.commit();
+    }
+    o->closed = true;
+    c->objs.erase(o->hobj);
+    *ph = HVHO_UNUSABLE_HOBJ;
+    notifyChange();
+    return okRes();
+}
+
+/* ---- put -------------------------------------------------------------------------- */
+
+static const int32_t kPutKnown = HVPMO_SYNCPOINT | HVPMO_NO_SYNCPOINT | HVPMO_DEFAULT_CONTEXT |
+    HVPMO_NEW_MSG_ID | HVPMO_NEW_CORREL_ID | HVPMO_PASS_IDENTITY_CONTEXT | HVPMO_PASS_ALL_CONTEXT |
+    HVPMO_SET_IDENTITY_CONTEXT | HVPMO_SET_ALL_CONTEXT | HVPMO_FAIL_IF_QUIESCING |
+    HVPMO_NO_CONTEXT | HVPMO_LOGICAL_ORDER;
+static const int32_t kCtxBits = HVPMO_DEFAULT_CONTEXT | HVPMO_PASS_IDENTITY_CONTEXT |
+    HVPMO_PASS_ALL_CONTEXT | HVPMO_SET_IDENTITY_CONTEXT | HVPMO_SET_ALL_CONTEXT | HVPMO_NO_CONTEXT;
+
+static Res checkMd(const HVMD* md) {
+    if (!md || !strucIs(md->StrucId, HVMD_STRUC_ID) || md->Version < HVMD_VERSION_1 ||
+        md->Version > HVMD_VERSION_2)
+        return fail(HVRC_MD_ERROR);
+    return okRes();
+}
+
+/* Checks of a put that need no store. */
+static Res checkPut(const HVMD* md, const HVPMO* pmo, int32_t len, const void* buf) {
+    Res r = checkMd(md);
+    if (!r.ok()) return r;
+    if (!pmo || !strucIs(pmo->StrucId, HVPMO_STRUC_ID) || pmo->Version < HVPMO_VERSION_1 ||
+        pmo->Version > HVPMO_VERSION_2)
+        return fail(HVRC_PMO_ERROR);
+    int32_t opts = pmo->Options;
+    if (opts & ~kPutKnown) return fail(HVRC_OPTIONS_ERROR);
+    if ((opts & HVPMO_SYNCPOINT) && (opts & HVPMO_NO_SYNCPOINT)) return fail(HVRC_OPTIONS_ERROR);
+    if (bits(opts & kCtxBits) > 1) return fail(HVRC_OPTIONS_ERROR);
+    if (pmo->Version >= HVPMO_VERSION_2 && pmo->RecsPresent != 0 && !distListsOn())
+        return fail(HVRC_RECS_PRESENT_ERROR);
+    if (len < 0) return fail(HVRC_BUFFER_LENGTH_ERROR);
+    if (len > 0 && !buf) return fail(HVRC_BUFFER_ERROR);
+    if (len > kQmgrMaxMsgLength) return fail(HVRC_MSG_TOO_BIG_FOR_Q_MGR);
+    if (md->Persistence < 0 || md->Persistence > 2) return fail(HVRC_PERSISTENCE_ERROR);
+    if (md->Priority < -1) return fail(HVRC_PRIORITY_ERROR);
+    if (md->Expiry == 0 || md->Expiry < -1) return fail(HVRC_EXPIRY_ERROR);
+    if (md->Version >= HVMD_VERSION_2 && !groupsOn() &&
+        (md->MsgFlags & ~HVMF_SEGMENTATION_ALLOWED))
+        return fail(HVRC_MD_ERROR);
+    return okRes();
+}
+
+static void fillIdentity(HVMD& s, bool none) {
+    strField(s.UserIdentifier, HV_USER_ID_LENGTH, none ? "" : E.userId, ' ');
+    memset(s.AccountingToken, 0, sizeof s.AccountingToken);
+    memset(s.ApplIdentityData, ' ', sizeof s.ApplIdentityData);
+}
+
+static void fillOrigin(HVMD& s, bool none) {
+    s.PutApplType = none ? HVAT_NO_CONTEXT : HVAT_UNIX;
+    strField(s.PutApplName, HV_PUT_APPL_NAME_LENGTH, none ? "" : E.applName, ' ');
+    memset(s.ApplOriginData, ' ', sizeof s.ApplOriginData);
+    if (none) {
+        memset(s.PutDate, ' ', 8);
+        memset(s.PutTime, ' ', 8);
+        return;
+    }
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    gmtime_r(&ts.tv_sec, &tm);
+    char b[32];
+    snprintf(b, sizeof b, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    memcpy(s.PutDate, b, 8);
+    snprintf(b, sizeof b, "%02d%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+             (int)(ts.tv_nsec / 10000000));
+    memcpy(s.PutTime, b, 8);
+}
+
+static void copyIdentity(HVMD& to, const HVMD& from) {
+    memcpy(to.UserIdentifier, from.UserIdentifier, sizeof to.UserIdentifier);
+    memcpy(to.AccountingToken, from.AccountingToken, sizeof to.AccountingToken);
+    memcpy(to.ApplIdentityData, from.ApplIdentityData, sizeof to.ApplIdentityData);
+}
+
+static void copyOrigin(HVMD& to, const HVMD& from) {
+    to.PutApplType = from.PutApplType;
+    memcpy(to.PutApplName, from.PutApplName, sizeof to.PutApplName);
+    memcpy(to.PutDate, from.PutDate, sizeof to.PutDate);
+    memcpy(to.PutTime, from.PutTime, sizeof to.PutTime);
+    memcpy(to.ApplOriginData, from.ApplOriginData, sizeof to.ApplOriginData);
+}
+
+/* Persistence as stored: the queue's default resolves "as queue definition". */
+static int32_t resolvePersistence(const HVMD* md, int32_t queueDefault) {
+    return md->Persistence == HVPER_PERSISTENCE_AS_Q_DEF ? (queueDefault ? 1 : 0) : md->Persistence;
+}
+
+/* The rows of a put, inside the caller's transaction. `ctxObj` is the open handle used for
+   the context options (the put's own handle; for HVPUT1 a transient one). */
+static Res putRows(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, const void* buf,
+                   int32_t persist, bool& syncpoint, std::string& detail) {
+    int32_t opts = pmo->Options;
+    syncpoint = (opts & HVPMO_SYNCPOINT) != 0;
+    Res res;
+    QueueRow q;
+    if (!loadQueue(o.qid, q)) return fail(HVRC_Q_DELETED);
+    if (q.putInhibited) return fail(HVRC_PUT_INHIBITED);
+    if (len > q.maxMsgLength) return fail(HVRC_MSG_TOO_BIG_FOR_Q);
+    if (q.depth >= q.maxDepth) return fail(HVRC_Q_FULL);
+    if (persist == HVPER_PERSISTENT && q.deftype == HVQDT_TEMPORARY_DYNAMIC)
+        return fail(HVRC_PERSISTENT_NOT_ALLOWED);
+    if (syncpoint && c.uncommitted >= kMaxUncommitted) return fail(HVRC_SYNCPOINT_LIMIT_REACHED);
+    /* context options against the open options and the context handle */
+    const HVMD* passed = nullptr;
+    if (opts & (HVPMO_SET_IDENTITY_CONTEXT | HVPMO_SET_ALL_CONTEXT)) {
+        int32_t need = (opts & HVPMO_SET_ALL_CONTEXT) ? HVOO_SET_ALL_CONTEXT
+                                                        : (HVOO_SET_IDENTITY_CONTEXT | HVOO_SET_ALL_CONTEXT);
+        if (!(o.options & need)) return fail(HVRC_OPTIONS_ERROR);
+    }
+    if ((opts & (HVPMO_PASS_IDENTITY_CONTEXT | HVPMO_PASS_ALL_CONTEXT)) && pmo->Context != 0) {
+        std::shared_ptr<Obj> src;
+        if (!findObj(c, pmo->Context, src).ok()) return fail(HVRC_CONTEXT_HANDLE_ERROR);
+        if (src->savedCtx) passed = &src->ctx;
+    }
+
+    HVMD s = HVMD_DEFAULT;
+    memcpy(&s, md, md->Version >= HVMD_VERSION_2 ? sizeof(HVMD) : HVMD_LENGTH_1);
+    s.Version = HVMD_VERSION_2;
+    int32_t prio = md->Priority == HVPRI_PRIORITY_AS_Q_DEF ? q.defPriority : md->Priority;
+    if (prio > HVPRI_MAXIMUM) {
+        prio = HVPRI_MAXIMUM;
+        res = warn(HVRC_PRIORITY_EXCEEDS_MAXIMUM);
+    }
+    s.Priority = prio;
+    s.Persistence = persist;
+    s.BackoutCount = 0;
+    if ((opts & HVPMO_NEW_MSG_ID) || isZero(md->MsgId, HV_MSG_ID_LENGTH)) newId(s.MsgId);
+    if (opts & HVPMO_NEW_CORREL_ID) newId(s.CorrelId);
+    if (opts & HVPMO_NO_CONTEXT) {
+        fillIdentity(s, true);
+        fillOrigin(s, true);
+    } else if (opts & HVPMO_SET_ALL_CONTEXT) {
+        /* everything as the caller gave it */
+    } else if (opts & HVPMO_SET_IDENTITY_CONTEXT) {
+        fillOrigin(s, false);
+    } else if ((opts & HVPMO_PASS_ALL_CONTEXT) && passed) {
+        copyIdentity(s, *passed);
+        copyOrigin(s, *passed);
+    } else if ((opts & HVPMO_PASS_IDENTITY_CONTEXT) && passed) {
+        copyIdentity(s, *passed);
+        fillOrigin(s, false);
+    } else {
+        fillIdentity(s, false);
+        fillOrigin(s, false);
+    }
+    Stmt ins(E.db, "INSERT INTO msg(q, prio, persist, expire_at, msgid, correlid, md, data, put_uow)"
+                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    ins.bind(1, q.id).bind(2, prio).bind(3, persist);
+    if (md->Expiry > 0) ins.bind(4, nowMs() + (int64_t)md->Expiry * 100); else ins.bindNull(4);
+    ins.bindBlob(5, s.MsgId, HV_MSG_ID_LENGTH).bindBlob(6, s.CorrelId, HV_CORREL_ID_LENGTH)
+        .bindBlob(7, &s, sizeof s).bindBlob(8, buf, len).bind(9, syncpoint ? c.id : 0);
+    ins.run();
+
+    /* outputs: ids and context into the caller's descriptor, resolved names */
+    memcpy(md->MsgId, s.MsgId, HV_MSG_ID_LENGTH);
+    memcpy(md->CorrelId, s.CorrelId, HV_CORREL_ID_LENGTH);
+    copyIdentity(*md, s);
+    copyOrigin(*md, s);
+    strField(pmo->ResolvedQName, HV_Q_NAME_LENGTH, q.name, ' ');
+    strField(pmo->ResolvedQMgrName, HV_Q_MGR_NAME_LENGTH, c.qmgr, ' ');
+    pmo->KnownDestCount = 1;
+    pmo->UnknownDestCount = 0;
+    pmo->InvalidDestCount = 0;
+    detail = "msgid=" + hex(s.MsgId, HV_MSG_ID_LENGTH) + " prio=" + std::to_string(prio) +
+             " pers=" + std::to_string(persist) + (syncpoint ? " syncpoint" : "");
+    return res;
+}
+
+static void afterPut(Conn& c, bool syncpoint, int32_t persist) {
+    if (syncpoint) {
+        c.uncommitted++;
+        if (persist) c.uowPersistent = true;
+    } else {
+        notifyChange();
+    }
+}
+
+static Res doPut(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVPMO* pmo, int32_t len, void* buf) {
+    f.j.hconn = hc;
+    f.j.hobj = ho;
+    f.j.length = len;
+    std::shared_ptr<Conn> c;
+    Res r = findConn(hc, c);
+    if (!r.ok()) return r;
+    std::shared_ptr<Obj> o;
+    if (!(r = findObj(*c, ho, o)).ok()) return r;
+    snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
+    if (pmo && strucIs(pmo->StrucId, HVPMO_STRUC_ID)) f.j.options = pmo->Options;
+    if (!(r = checkPut(md, pmo, len, buf)).ok()) return r;
+    if (o->type != HVOT_Q || !(o->options & HVOO_OUTPUT)) return fail(HVRC_NOT_OPEN_FOR_OUTPUT);
+    QueueRow q;
+    if (!loadQueue(o->qid, q)) return fail(HVRC_Q_DELETED);
+    int32_t persist = resolvePersistence(md, q.defPersistence);
+    bool syncpoint = (pmo->Options & HVPMO_SYNCPOINT) != 0;
+    std::string detail;
+    {
+        Txn tx(true, persist == HVPER_PERSISTENT && !syncpoint);
+        r = putRows(*c, *o, md, pmo, len, buf, persist, syncpoint, detail);
+        if (r.failed()) return r;
+        tx.commit();
+    }
+    afterPut(*c, syncpoint, persist);
+    snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
+    return r;
+}
+
+static Res doPut1(Frame& f, HCONN hc, HVOD* od, HVMD* md, HVPMO* pmo, int32_t len, void* buf) {
+    f.j.hconn = hc;
+    f.j.length = len;
+    std::shared_ptr<Conn> c;
+    Res r = findConn(hc, c);
+    if (!r.ok()) return r;
+    if (!(r = checkOd(od)).ok()) return r;
+    snprintf(f.j.object, sizeof f.j.object, "%s", fieldStr(od->ObjectName, 48).c_str());
+    if (pmo && strucIs(pmo->StrucId, HVPMO_STRUC_ID)) f.j.options = pmo->Options;
+    if (od->ObjectType != HVOT_Q) return fail(HVRC_OBJECT_TYPE_ERROR);
+    if (od->Version >= HVOD_VERSION_2 && od->RecsPresent != 0 && !distListsOn())
+        return fail(HVRC_RECS_PRESENT_ERROR);
+    if (!(r = checkPut(md, pmo, len, buf)).ok()) return r;
+    int32_t ctx = pmo->Options & kCtxBits;
+    int32_t opts = HVOO_OUTPUT |
+        (ctx == HVPMO_SET_ALL_CONTEXT ? HVOO_SET_ALL_CONTEXT : 0) |
+        (ctx == HVPMO_SET_IDENTITY_CONTEXT ? HVOO_SET_IDENTITY_CONTEXT : 0) |
+        (ctx == HVPMO_PASS_ALL_CONTEXT ? HVOO_PASS_ALL_CONTEXT : 0) |
+        (ctx == HVPMO_PASS_IDENTITY_CONTEXT ? HVOO_PASS_IDENTITY_CONTEXT : 0);
+    /* persistence "as queue" needs the queue's default before the transaction chooses its
+       sync mode; a model queue's default is that of the queue it makes */
+    int32_t persist = md->Persistence;
+    if (persist == HVPER_PERSISTENCE_AS_Q_DEF) {
+        QueueRow q;
+        std::string name = fieldStr(od->ObjectName, HV_Q_NAME_LENGTH);
+        persist = findQueue(c->qmgr, name, q) ? resolvePersistence(md, q.defPersistence) : 0;
+    }
+    bool syncpoint = (pmo->Options & HVPMO_SYNCPOINT) != 0;
+    Obj o;
+    o.hobj = newHobj();
+    std::string detail;
+    {
+        Txn tx(true, persist == HVPER_PERSISTENT && !syncpoint);
+        r = openRows(*c, od, opts, o);
+        if (!r.ok()) return r;
+        r = putRows(*c, o, md, pmo, len, buf, persist, syncpoint, detail);
+        if (r.failed()) return r;
+        closeRows(*c, o);
+        tx.commit();
+    }
+    afterPut(*c, syncpoint, persist);
+    snprintf(f.j.object, sizeof f.j.object, "%s", o.name.c_str());
+    snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
+    return r;
+}
+
+/* ---- get -------------------------------------------------------------------------- */
+
+static const int32_t kGetKnown = HVGMO_WAIT | HVGMO_SYNCPOINT | HVGMO_NO_SYNCPOINT |
+    HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT | HVGMO_ACCEPT_TRUNCATED_MSG | HVGMO_MSG_UNDER_CURSOR |
+    HVGMO_LOCK | HVGMO_UNLOCK | HVGMO_BROWSE_MSG_UNDER_CURSOR | HVGMO_FAIL_IF_QUIESCING |
+    HVGMO_CONVERT | HVGMO_LOGICAL_ORDER | HVGMO_COMPLETE_MSG | HVGMO_ALL_MSGS_AVAILABLE |
+    HVGMO_ALL_SEGMENTS_AVAILABLE;
+static const int32_t kBrowseBits = HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT | HVGMO_BROWSE_MSG_UNDER_CURSOR;
+
+struct GetArgs {
+    HVMD* md;
+    HVGMO* gmo;
+    int32_t bufLen;
+    void* buf;
+    int32_t* dataLen;
+    int32_t opts;
+    int32_t match;
+};
+
+static Res checkGet(const GetArgs& a, const Obj& o) {
+    int32_t opts = a.opts;
+    if (opts & ~kGetKnown) return fail(HVRC_OPTIONS_ERROR);
+    if ((opts & HVGMO_WAIT) && a.gmo->WaitInterval < -1) return fail(HVRC_WAIT_INTERVAL_ERROR);
+    if (opts & HVGMO_UNLOCK) {
+        if (opts & ~(HVGMO_UNLOCK | HVGMO_FAIL_IF_QUIESCING)) return fail(HVRC_OPTIONS_ERROR);
+        if (!(o.options & HVOO_BROWSE)) return fail(HVRC_NOT_OPEN_FOR_BROWSE);
+        return okRes();
+    }
+    int32_t browse = opts & kBrowseBits;
+    if (bits(browse) > 1) return fail(HVRC_OPTIONS_ERROR);
+    if (browse && (opts & HVGMO_MSG_UNDER_CURSOR)) return fail(HVRC_OPTIONS_ERROR);
+    if ((opts & HVGMO_LOCK) && !browse) return fail(HVRC_OPTIONS_ERROR);
+    if ((opts & HVGMO_SYNCPOINT) && (opts & HVGMO_NO_SYNCPOINT)) return fail(HVRC_OPTIONS_ERROR);
+    if (browse && (opts & (HVGMO_SYNCPOINT | HVGMO_NO_SYNCPOINT))) return fail(HVRC_OPTIONS_ERROR);
+    if (!groupsOn() && (opts & (HVGMO_LOGICAL_ORDER | HVGMO_ALL_MSGS_AVAILABLE)))
+        return fail(HVRC_OPTIONS_ERROR);
+    if (a.match & ~(HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID | HVMO_MATCH_GROUP_ID |
+                    HVMO_MATCH_MSG_SEQ_NUMBER | HVMO_MATCH_OFFSET | HVMO_MATCH_MSG_TOKEN))
+        return fail(HVRC_MATCH_OPTIONS_ERROR);
+    if (!groupsOn() && (a.match & (HVMO_MATCH_GROUP_ID | HVMO_MATCH_MSG_SEQ_NUMBER | HVMO_MATCH_OFFSET)))
+        return fail(HVRC_MATCH_OPTIONS_ERROR);
+    if ((a.match & HVMO_MATCH_MSG_TOKEN) && a.gmo->Version < HVGMO_VERSION_3)
+        return fail(HVRC_MATCH_OPTIONS_ERROR);
+    if (o.type != HVOT_Q) return fail(browse ? HVRC_NOT_OPEN_FOR_BROWSE : HVRC_NOT_OPEN_FOR_INPUT);
+    if (browse && !(o.options & HVOO_BROWSE)) return fail(HVRC_NOT_OPEN_FOR_BROWSE);
+    if (!browse && !(o.options & kInputBits)) return fail(HVRC_NOT_OPEN_FOR_INPUT);
+    return okRes();
+}
+
+#define MSG_COLS "id, prio, md, data, backout, expire_at, persist"
+#define MSG_VISIBLE " q = ?1 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR lock_owner = ?2)" \
+    " AND (expire_at IS NULL OR expire_at > ?3)"
+#define MSG_AFTER " AND (?4 IS NULL OR prio < ?4 OR (prio = ?4 AND id > ?5))"
+#define MSG_ORDER " ORDER BY prio DESC, id LIMIT 1"
+
+/* One attempt of a get inside its own transaction; HVRC_NO_MSG_AVAILABLE when nothing
+   matches now. */
+static Res tryGet(Conn& c, Obj& o, GetArgs& a, std::string& detail) {
+    int32_t opts = a.opts;
+    bool browse = (opts & kBrowseBits) != 0;
+    bool syncpoint = !browse && (opts & HVGMO_SYNCPOINT);
+    int64_t now = nowMs();
+    int64_t me = lockOwner(c, o);
+    Txn tx(true, false);
+    QueueRow q;
+    if (!loadQueue(o.qid, q)) return fail(HVRC_Q_DELETED);
+    if (q.getInhibited) return fail(HVRC_GET_INHIBITED);
+    Stmt(E.db, "DELETE FROM msg WHERE q = ?1 AND expire_at IS NOT NULL AND expire_at <= ?2"
+               " AND put_uow = 0 AND get_uow = 0 AND lock_owner = 0")
+        .bind(1, q.id).bind(2, now).run();
+
+    bool underCursor = (opts & (HVGMO_MSG_UNDER_CURSOR | HVGMO_BROWSE_MSG_UNDER_CURSOR)) != 0;
+    if (underCursor && !o.cursorValid) return fail(HVRC_NO_MSG_UNDER_CURSOR);
+    bool after = (opts & HVGMO_BROWSE_NEXT) && o.cursorValid;
+    const unsigned char* mid = (a.match & HVMO_MATCH_MSG_ID) && !isZero(a.md->MsgId, 24) ? a.md->MsgId : nullptr;
+    const unsigned char* cid = (a.match & HVMO_MATCH_CORREL_ID) && !isZero(a.md->CorrelId, 24) ? a.md->CorrelId : nullptr;
+    bool tokenMatch = (a.match & HVMO_MATCH_MSG_TOKEN) && !isZero(a.gmo->MsgToken, 16);
+
+    const char* sql;
+    if (underCursor)
+        sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND id = ?6";
+    else if (tokenMatch)
+        sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND id = ?6";
+    else if (mid && cid)
+        sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER
+              " AND msgid = ?7 AND correlid = ?8" MSG_ORDER;
+    else if (mid)
+        sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER " AND msgid = ?7" MSG_ORDER;
+    else if (cid)
+        sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER " AND correlid = ?8" MSG_ORDER;
+    else
+        sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER MSG_ORDER;
+    Stmt s(E.db, sql);
+    s.bind(1, q.id).bind(2, me).bind(3, now);
+    if (after) s.bind(4, o.cursorPrio).bind(5, o.cursorId);
+    if (underCursor) s.bind(6, o.cursorId);
+    if (tokenMatch) {
+        int64_t id;
+        memcpy(&id, a.gmo->MsgToken, 8);
+        s.bind(6, id);
+    }
+    if (mid) s.bindBlob(7, mid, 24);
+    if (cid) s.bindBlob(8, cid, 24);
+    if (!s.step()) return fail(underCursor ? HVRC_NO_MSG_UNDER_CURSOR : HVRC_NO_MSG_AVAILABLE);
+
+    int64_t id = s.i64(0);
+    int32_t prio = s.i32(1);
+    HVMD stored = HVMD_DEFAULT;
+    memcpy(&stored, s.blob(2), s.bytes(2) < (int)sizeof stored ? s.bytes(2) : (int)sizeof stored);
+    int32_t len = s.bytes(3);
+    int32_t backout = s.i32(4);
+    int64_t expireAt = s.isNull(5) ? 0 : s.i64(5);
+    int32_t persist = s.i32(6);
+
+    Res res;
+    bool process = true;
+    if (len > a.bufLen) {
+        if (opts & HVGMO_ACCEPT_TRUNCATED_MSG) {
+            res = warn(HVRC_TRUNCATED_MSG_ACCEPTED);
+        } else {
+            res = warn(HVRC_TRUNCATED_MSG_FAILED);
+            process = false;   /* the message stays where it is; the cursor does not move */
+        }
+    }
+    int32_t copy = len < a.bufLen ? len : a.bufLen;
+    if (copy > 0) memcpy(a.buf, s.blob(3), copy);
+
+    if (process) {
+        if (browse) {
+            o.cursorValid = true;
+            o.cursorPrio = prio;
+            o.cursorId = id;
+            if (opts & HVGMO_LOCK) {
+                if (o.lockedId && o.lockedId != id)
+                    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
+                        .bind(1, o.lockedId).bind(2, me).run();
+                Stmt(E.db, "UPDATE msg SET lock_owner = ?2 WHERE id = ?1").bind(1, id).bind(2, me).run();
+            }
+        } else {
+            if (syncpoint && c.uncommitted >= kMaxUncommitted)
+                return fail(HVRC_SYNCPOINT_LIMIT_REACHED);
+            if (syncpoint)
+                Stmt(E.db, "UPDATE msg SET get_uow = ?2, lock_owner = 0 WHERE id = ?1")
+                    .bind(1, id).bind(2, c.id).run();
+            else
+                Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, id).run();
+        }
+    }
+    tx.commit();
+
+    /* in-memory state only after the commit */
+    if (process) {
+        if (browse && (opts & HVGMO_LOCK)) o.lockedId = id;
+        if (!browse) {
+            if (o.lockedId == id) o.lockedId = 0;
+            if (syncpoint) {
+                c.uncommitted++;
+                if (persist) c.uowPersistent = true;
+            }
+            if (o.options & HVOO_SAVE_ALL_CONTEXT) {
+                o.ctx = stored;
+                o.savedCtx = true;
+            }
+        }
+    }
+    stored.BackoutCount = backout;
+    if (expireAt) {
+        int64_t left = (expireAt - now + 99) / 100;
+        stored.Expiry = (int32_t)(left > 0 ? left : 1);
+    }
+    int32_t keepVersion = a.md->Version;
+    memcpy(a.md, &stored, keepVersion >= HVMD_VERSION_2 ? sizeof(HVMD) : HVMD_LENGTH_1);
+    memcpy(a.md->StrucId, HVMD_STRUC_ID, 4);
+    a.md->Version = keepVersion;
+    *a.dataLen = len;
+    strField(a.gmo->ResolvedQName, HV_Q_NAME_LENGTH, q.name, ' ');
+    if (a.gmo->Version >= HVGMO_VERSION_2) {
+        a.gmo->GroupStatus = HVGS_NOT_IN_GROUP;
+        a.gmo->SegmentStatus = HVSS_NOT_A_SEGMENT;
+        a.gmo->Segmentation = HVSEG_INHIBITED;
+    }
+    if (a.gmo->Version >= HVGMO_VERSION_3) {
+        memset(a.gmo->MsgToken, 0, sizeof a.gmo->MsgToken);
+        memcpy(a.gmo->MsgToken, &id, 8);
+        a.gmo->ReturnedLength = copy;
+    }
+    detail = "msgid=" + hex(stored.MsgId, HV_MSG_ID_LENGTH) + " backout=" + std::to_string(backout) +
+             (syncpoint ? " syncpoint" : "") + (browse ? " browse" : "");
+    return res;
+}
+
+static Res doUnlock(Conn& c, Obj& o, int32_t* dataLen) {
+    *dataLen = 0;
+    if (!o.lockedId) return warn(HVRC_NO_MSG_LOCKED);
+    {
+        Txn tx(true, false);
+        Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
+            .bind(1, o.lockedId).bind(2, lockOwner(c, o)).run();
+        tx.commit();
+    }
+    o.lockedId = 0;
+    notifyChange();
+    return okRes();
+}
+
+static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufLen, void* buf,
+                 int32_t* dataLen) {
+    f.j.hconn = hc;
+    f.j.hobj = ho;
+    f.j.length = bufLen;
+    std::shared_ptr<Conn> c;
+    Res r = findConn(hc, c);
+    if (!r.ok()) return r;
+    std::shared_ptr<Obj> o;
+    if (!(r = findObj(*c, ho, o)).ok()) return r;
+    snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
+    if (!(r = checkMd(md)).ok()) return r;
+    if (!gmo || !strucIs(gmo->StrucId, HVGMO_STRUC_ID) || gmo->Version < HVGMO_VERSION_1 ||
+        gmo->Version > HVGMO_VERSION_3)
+        return fail(HVRC_GMO_ERROR);
+    f.j.options = gmo->Options;
+    if (bufLen < 0) return fail(HVRC_BUFFER_LENGTH_ERROR);
+    if (bufLen > 0 && !buf) return fail(HVRC_BUFFER_ERROR);
+    if (!dataLen) return fail(HVRC_DATA_LENGTH_ERROR);
+    GetArgs a{md, gmo, bufLen, buf, dataLen, gmo->Options,
+              gmo->Version >= HVGMO_VERSION_2 ? gmo->MatchOptions
+                                              : (HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID)};
+    if (!(r = checkGet(a, *o)).ok()) return r;
+    if (a.opts & HVGMO_UNLOCK) return doUnlock(*c, *o, dataLen);
+
+    bool wait = (a.opts & HVGMO_WAIT) != 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(
+        wait ? (gmo->WaitInterval < 0 ? (int64_t)1 << 40 : gmo->WaitInterval) : 0);
+    std::string detail;
+    for (;;) {
+        r = tryGet(*c, *o, a, detail);
+        if (r.rc != HVRC_NO_MSG_AVAILABLE || !wait) break;
+        Clock::time_point now = Clock::now();
+        if (now >= deadline) break;
+        Clock::time_point until = now + std::chrono::milliseconds(kPollMs);
+        if (until > deadline) until = deadline;
+        uint64_t seq = E.changeSeq;
+        E.cv.wait_until(f.lk, until, [&] { return E.changeSeq != seq; });
+        if (c->closed) return fail(HVRC_CONNECTION_BROKEN);
+        if (o->closed) return fail(HVRC_HOBJ_ERROR);
+        if (nowMs() - E.lastRecovery > 1000) recoverDead();
+    }
+    if (r.cc != HVCC_FAILED) snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
+    if (r.cc != HVCC_FAILED) f.j.length = *dataLen;
+    return r;
+}
+
+/* ---- inquire and set -------------------------------------------------------------- */
+
+enum Applies { FOR_QUEUE = 1, FOR_QMGR = 2 };
+struct Selector {
+    int32_t sel;
+    int applies;
+    int32_t charLen;   /* 0 for integer selectors */
+};
+static const Selector kSelectors[] = {
+    {HVIA_CODED_CHAR_SET_ID, FOR_QMGR, 0},    {HVIA_CURRENT_Q_DEPTH, FOR_QUEUE, 0},
+    {HVIA_DEF_INPUT_OPEN_OPTION, FOR_QUEUE, 0}, {HVIA_DEF_PERSISTENCE, FOR_QUEUE, 0},
+    {HVIA_DEF_PRIORITY, FOR_QUEUE, 0},        {HVIA_DEFINITION_TYPE, FOR_QUEUE, 0},
+    {HVIA_INHIBIT_GET, FOR_QUEUE, 0},         {HVIA_INHIBIT_PUT, FOR_QUEUE, 0},
+    {HVIA_MAX_HANDLES, FOR_QMGR, 0},          {HVIA_MAX_MSG_LENGTH, FOR_QUEUE | FOR_QMGR, 0},
+    {HVIA_MAX_PRIORITY, FOR_QMGR, 0},         {HVIA_MAX_Q_DEPTH, FOR_QUEUE, 0},
+    {HVIA_MSG_DELIVERY_SEQUENCE, FOR_QUEUE, 0}, {HVIA_OPEN_INPUT_COUNT, FOR_QUEUE, 0},
+    {HVIA_OPEN_OUTPUT_COUNT, FOR_QUEUE, 0},   {HVIA_Q_TYPE, FOR_QUEUE, 0},
+    {HVIA_BACKOUT_THRESHOLD, FOR_QUEUE, 0},   {HVIA_SHAREABILITY, FOR_QUEUE, 0},
+    {HVIA_SYNCPOINT, FOR_QMGR, 0},            {HVIA_COMMAND_LEVEL, FOR_QMGR, 0},
+    {HVIA_PLATFORM, FOR_QMGR, 0},             {HVIA_MAX_UNCOMMITTED_MSGS, FOR_QMGR, 0},
+    {HVIA_DIST_LISTS, FOR_QMGR, 0},
+    {HVCA_CREATION_DATE, FOR_QUEUE | FOR_QMGR, HV_CREATION_DATE_LENGTH},
+    {HVCA_CREATION_TIME, FOR_QUEUE | FOR_QMGR, HV_CREATION_TIME_LENGTH},
+    {HVCA_DEAD_LETTER_Q_NAME, FOR_QMGR, HV_Q_NAME_LENGTH},
+    {HVCA_Q_DESC, FOR_QUEUE, HV_Q_DESC_LENGTH},
+    {HVCA_Q_MGR_DESC, FOR_QMGR, HV_Q_MGR_DESC_LENGTH},
+    {HVCA_Q_MGR_NAME, FOR_QMGR, HV_Q_MGR_NAME_LENGTH},
+    {HVCA_Q_NAME, FOR_QUEUE, HV_Q_NAME_LENGTH},
+    {HVCA_BACKOUT_REQ_Q_NAME, FOR_QUEUE, HV_Q_NAME_LENGTH},
+};
+
+static const Selector* findSelector(int32_t sel) {
+    for (const Selector& s : kSelectors) if (s.sel == sel) return &s;
+    return nullptr;
+}
+
+static int32_t countOpens(int64_t q, int bit) {
+    Stmt s(E.db, "SELECT count(*) FROM opens WHERE q = ?1 AND (mode & ?2) <> 0");
+    s.bind(1, q).bind(2, bit);
+    return s.step() ? s.i32(0) : 0;
+}
+
+static int32_t intValue(int32_t sel, const QueueRow* q, const QmgrRow* m) {
+    if (m) {
+        switch (sel) {
+        case HVIA_CODED_CHAR_SET_ID: return m->ccsid;
+        case HVIA_MAX_HANDLES: return 256;
+        case HVIA_MAX_MSG_LENGTH: return kQmgrMaxMsgLength;
+        case HVIA_MAX_PRIORITY: return HVPRI_MAXIMUM;
+        case HVIA_SYNCPOINT: return HVSP_AVAILABLE;
+        case HVIA_COMMAND_LEVEL: return 100;
+        case HVIA_PLATFORM: return m->platform;
+        case HVIA_MAX_UNCOMMITTED_MSGS: return kMaxUncommitted;
+        case HVIA_DIST_LISTS: return distListsOn() ? HVDL_SUPPORTED : HVDL_NOT_SUPPORTED;
+        }
+        return HVIAV_NOT_APPLICABLE;
+    }
+    switch (sel) {
+    case HVIA_CURRENT_Q_DEPTH: return q->depth;
+    case HVIA_DEF_INPUT_OPEN_OPTION: return q->defInput;
+    case HVIA_DEF_PERSISTENCE: return q->defPersistence;
+    case HVIA_DEF_PRIORITY: return q->defPriority;
+    case HVIA_DEFINITION_TYPE: return q->deftype;
+    case HVIA_INHIBIT_GET: return q->getInhibited;
+    case HVIA_INHIBIT_PUT: return q->putInhibited;
+    case HVIA_MAX_MSG_LENGTH: return q->maxMsgLength;
+    case HVIA_MAX_Q_DEPTH: return q->maxDepth;
+    case HVIA_MSG_DELIVERY_SEQUENCE: return HVMDS_PRIORITY;
+    case HVIA_OPEN_INPUT_COUNT: return countOpens(q->id, 1);
+    case HVIA_OPEN_OUTPUT_COUNT: return countOpens(q->id, 4);
+    case HVIA_Q_TYPE: return q->qtype;
+    case HVIA_BACKOUT_THRESHOLD: return q->backoutThreshold;
+    case HVIA_SHAREABILITY: return q->shareable;
+    }
+    return HVIAV_NOT_APPLICABLE;
+}
+
+static std::string charValue(int32_t sel, const QueueRow* q, const QmgrRow* m) {
+    switch (sel) {
+    case HVCA_CREATION_DATE: return m ? m->cdate : q->cdate;
+    case HVCA_CREATION_TIME: return m ? m->ctime : q->ctime;
+    case HVCA_DEAD_LETTER_Q_NAME: return m->dlq;
+    case HVCA_Q_DESC: return q->descr;
+    case HVCA_Q_MGR_DESC: return m->descr;
+    case HVCA_Q_MGR_NAME: return m->name;
+    case HVCA_Q_NAME: return q->name;
+    case HVCA_BACKOUT_REQ_Q_NAME: return q->boqName;
+    }
+    return "";
+}
+
+static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int32_t* sels,
+                    int32_t intCount, int32_t* ints, int32_t charLen, char* chars) {
+    f.j.hconn = hc;
+    f.j.hobj = ho;
+    f.j.length = charLen;
+    std::shared_ptr<Conn> c;
+    Res r = findConn(hc, c);
+    if (!r.ok()) return r;
+    std::shared_ptr<Obj> o;
+    if (!(r = findObj(*c, ho, o)).ok()) return r;
+    snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
+    if (selCount < 0 || selCount > HV_MAX_SELECTOR_COUNT || (selCount > 0 && !sels))
+        return fail(HVRC_SELECTOR_COUNT_ERROR);
+    if (intCount < 0) return fail(HVRC_INT_ATTR_COUNT_ERROR);
+    if (intCount > 0 && !ints) return fail(HVRC_INT_ATTRS_ARRAY_ERROR);
+    if (charLen < 0) return fail(HVRC_CHAR_ATTR_LENGTH_ERROR);
+    if (charLen > 0 && !chars) return fail(HVRC_CHAR_ATTRS_ERROR);
+    std::string list;
+    for (int i = 0; i < selCount && i < 12; i++) list += (i ? "," : "sel=") + std::to_string(sels[i]);
+    snprintf(f.j.detail, sizeof f.j.detail, "%s", list.c_str());
+    if (!set && !(o->options & HVOO_INQUIRE)) return fail(HVRC_NOT_OPEN_FOR_INQUIRE);
+    if (set && !(o->options & HVOO_SET)) return fail(HVRC_NOT_OPEN_FOR_SET);
+    int applies = o->type == HVOT_Q_MGR ? FOR_QMGR : FOR_QUEUE;
+    for (int i = 0; i < selCount; i++) {
+        const Selector* s = findSelector(sels[i]);
+        if (!s) return fail(HVRC_SELECTOR_ERROR);
+        if (set && !(applies == FOR_QUEUE &&
+                     (s->sel == HVIA_INHIBIT_GET || s->sel == HVIA_INHIBIT_PUT)))
+            return fail(HVRC_SELECTOR_ERROR);
+    }
+    Txn tx(set, false);
+    QueueRow q;
+    QmgrRow m;
+    if (applies == FOR_QUEUE) {
+        if (!loadQueue(o->qid, q)) return fail(HVRC_Q_DELETED);
+    } else if (!loadQmgr(c->qmgr, m)) {
+        return fail(HVRC_Q_MGR_NOT_AVAILABLE);
+    }
+    Res res;
+    auto note = [&res](int32_t rc) { if (res.ok()) res = warn(rc); };
+    int intIdx = 0, charPos = 0;
+    for (int i = 0; i < selCount; i++) {
+        const Selector* s = findSelector(sels[i]);
+        if (s->charLen == 0) {
+            if (intIdx >= intCount) { note(HVRC_INT_ATTR_COUNT_TOO_SMALL); continue; }
+            if (set) {
+                const char* col = s->sel == HVIA_INHIBIT_GET ? "get" : "put";
+                int32_t v = ints[intIdx] ? 1 : 0;
+                if (*col == 'g')
+                    Stmt(E.db, "UPDATE queue SET get_inh = ?2 WHERE id = ?1").bind(1, q.id).bind(2, v).run();
+                else
+                    Stmt(E.db, "UPDATE queue SET put_inh = ?2 WHERE id = ?1").bind(1, q.id).bind(2, v).run();
+            } else if (!(s->applies & applies)) {
+                ints[intIdx] = HVIAV_NOT_APPLICABLE;
+                note(HVRC_SELECTOR_NOT_FOR_TYPE);
+            } else {
+                ints[intIdx] = intValue(s->sel, applies == FOR_QUEUE ? &q : nullptr,
+                                        applies == FOR_QMGR ? &m : nullptr);
+            }
+            intIdx++;
+        } else {
+            if (charPos + s->charLen > charLen) { note(HVRC_CHAR_ATTRS_TOO_SHORT); continue; }
+            if (!set) {
+                std::string v;
+                if (!(s->applies & applies)) note(HVRC_SELECTOR_NOT_FOR_TYPE);
+                else v = charValue(s->sel, applies == FOR_QUEUE ? &q : nullptr,
+                                   applies == FOR_QMGR ? &m : nullptr);
+                strField(chars + charPos, s->charLen, v, ' ');
+            }
+            charPos += s->charLen;
+        }
+    }
+    tx.commit();
+    if (set) notifyChange();
+    return res;
+}
+
+/* ---- units of work ---------------------------------------------------------------- */
+
+static Res doBegin(Frame& f, HCONN hc, HVBO* bo) {
+    f.j.hconn = hc;
+    std::shared_ptr<Conn> c;
+    Res r = findConn(hc, c);
+    if (!r.ok()) return r;
+    if (bo) {
+        if (!strucIs(bo->StrucId, HVBO_STRUC_ID) || bo->Version != HVBO_VERSION_1)
+            return fail(HVRC_BO_ERROR);
+        f.j.options = bo->Options;
+        if (bo->Options != 0) return fail(HVRC_OPTIONS_ERROR);
+    }
+    if (c->uowBegun || c->uncommitted > 0) return fail(HVRC_UOW_IN_PROGRESS);
+    c->uowBegun = true;
+    return okRes();
+}
+
+static Res doBack(Frame& f, HCONN hc) {
+    f.j.hconn = hc;
+    std::shared_ptr<Conn> c;
+    Res r = findConn(hc, c);
+    if (!r.ok()) return r;
+    {
+        Txn tx(true, false);
+        backoutUow(c->id);
+        tx.commit();
+    }
+    resetUow(*c);
+    notifyChange();
+    return okRes();
+}
+
+static Res doCmit(Frame& f, HCONN hc) {
+    f.j.hconn = hc;
+    std::shared_ptr<Conn> c;
+    Res r = findConn(hc, c);
+    if (!r.ok()) return r;
+    bool alive = false;
+    {
+        Stmt s(E.db, "SELECT 1 FROM conn WHERE id = ?1");
+        s.bind(1, c->id);
+        alive = s.step();
+    }
+    bool backedOut = c->uowBackedOut || (!alive && c->uncommitted > 0);
+    {
+        Txn tx(true, c->uowPersistent && !backedOut);
+        if (backedOut) backoutUow(c->id); else commitRows(*c);
+        if (!alive) {
+            /* the store was emptied under this connection: record it again */
+            Stmt(E.db, "INSERT OR IGNORE INTO conn(id, pid, pstart, qmgr) VALUES(?1, ?2, 0, ?3)")
+                .bind(1, c->id).bind(2, E.pid).bind(3, c->qmgr).run();
+            ensureQmgr(c->qmgr);
+        }
+        tx.commit();
+    }
+    resetUow(*c);
+    notifyChange();
+    return backedOut ? warn(HVRC_BACKED_OUT) : okRes();
+}
+
+}  // namespace hvqm
+
+using namespace hvqm;
+
+/* ---- exported calls --------------------------------------------------------------- */
+
+#ifdef HVQM_CLIENT
+static const bool kClient = true;
+#else
+static const bool kClient = false;
+#endif
+
+#define ENTRY(name)                     \
+    if (!pCompCode || !pReason) return; \
+    Frame f(name, pCompCode, pReason);  \
+    Res r;                              \
+    if (!f.injected(r))
+
+HVQM_EXPORT void HVCONNX(char* pQMgrName, HVCNO* pConnectOpts, HCONN* pHconn, int32_t* pCompCode,
+                         int32_t* pReason) {
+    ENTRY("HVCONNX") r = guarded([&] { return doConnx(f, pQMgrName, pConnectOpts, pHconn, kClient); });
+    f.done(r);
+}
+
+HVQM_EXPORT void HVCONN(char* pQMgrName, HCONN* pHconn, int32_t* pCompCode, int32_t* pReason) {
+    ENTRY("HVCONN") r = guarded([&] {
+        HVCNO cno = HVCNO_DEFAULT;
+        return doConnx(f, pQMgrName, &cno, pHconn, kClient);
+    });
+    f.done(r);
+}
+
+HVQM_EXPORT void HVDISC(HCONN* pHconn, int32_t* pCompCode, int32_t* pReason) {
+    ENTRY("HVDISC") r = guarded([&] { return doDisc(f, pHconn); });
+    f.done(r);
+}
+
+HVQM_EXPORT void HVOPEN(HCONN hConn, HVOD* pObjDesc, int32_t options, HOBJ* pHobj,
+                        int32_t* pCompCode, int32_t* pReason) {
+    ENTRY("HVOPEN") r = guarded([&] { return doOpen(f, hConn, pObjDesc, options, pHobj); });
+    f.done(r);
+}
+
+HVQM_EXPORT void HVCLOSE(HCONN hConn, HOBJ* pHobj, int32_t options, int32_t* pCompCode,
+                         int32_t* pReason) {
+    ENTRY("HVCLOSE") r = guarded([&] { return doClose(f, hConn, pHobj, options); });
+    f.done(r);
+}
+
+HVQM_EXPORT void HVPUT(HCONN hConn, HOBJ hObj, HVMD* pMsgDesc, HVPMO* pPutMsgOpts,
+                       int32_t bufferLength, void* pBuffer, int32_t* pCompCode, int32_t* pReason) {
+    ENTRY("HVPUT") r = guarded([&] {
+        return doPut(f, hConn, hObj, pMsgDesc, pPutMsgOpts, bufferLength, pBuffer);
+    });
+    f.done(r);
+}
+
+HVQM_EXPORT void HVPUT1(HCONN hConn, HVOD* pObjDesc, HVMD* pMsgDesc, HVPMO* pPutMsgOpts,
+                        int32_t bufferLength, void* pBuffer, int32_t* pCompCode, int32_t* pReason) {
+    ENTRY("HVPUT1") r = guarded([&] {
+        return doPut1(f, hConn, pObjDesc, pMsgDesc, pPutMsgOpts, bufferLength, pBuffer);
+    });
+    f.done(r);
+}
+
+HVQM_EXPORT void HVGET(HCONN hConn, HOBJ hObj, HVMD* pMsgDesc, HVGMO* pGetMsgOpts,
+                       int32_t bufferLength, void* pBuffer, int32_t* pDataLength,
+                       int32_t* pCompCode, int32_t* pReason) {
+    ENTRY("HVGET") r = guarded([&] {
+        return doGet(f, hConn, hObj, pMsgDesc, pGetMsgOpts, bufferLength, pBuffer, pDataLength);
+    });
+    f.done(r);
+}
+
+HVQM_EXPORT void HVINQ(HCONN hConn, HOBJ hObj, int32_t selectorCount, int32_t* pSelectors,
+                       int32_t intAttrCount, int32_t* pIntAttrs, int32_t charAttrLength,
+                       char* pCharAttrs, int32_t* pCompCode, int32_t* pReason) {
+    ENTRY("HVINQ") r = guarded([&] {
+        return doInqSet(f, false, hConn, hObj, selectorCount, pSelectors, intAttrCount, pIntAttrs,
+                        charAttrLength, pCharAttrs);
+    });
+    f.done(r);
+}
+
+#ifndef HVQM_NO_HVSET
+HVQM_EXPORT void HVSET(HCONN hConn, HOBJ hObj, int32_t selectorCount, int32_t* pSelectors,
+                       int32_t intAttrCount, int32_t* pIntAttrs, int32_t charAttrLength,
+                       char* pCharAttrs, int32_t* pCompCode, int32_t* pReason) {
+    ENTRY("HVSET") r = guarded([&] {
+        return doInqSet(f, true, hConn, hObj, selectorCount, pSelectors, intAttrCount, pIntAttrs,
+                        charAttrLength, pCharAttrs);
+    });
+    f.done(r);
+}
+#endif
+
+HVQM_EXPORT void HVBEGIN(HCONN hConn, HVBO* pBeginOptions, int32_t* pCompCode, int32_t* pReason) {
+    ENTRY("HVBEGIN") r = guarded([&] { return doBegin(f, hConn, pBeginOptions); });
+    f.done(r);
+}
+
+HVQM_EXPORT void HVCMIT(HCONN hConn, int32_t* pCompCode, int32_t* pReason) {
+    ENTRY("HVCMIT") r = guarded([&] { return doCmit(f, hConn); });
+    else if (r.rc == HVRC_BACKED_OUT) {
+        /* an injected "backed out" really backs the unit out */
+        guarded([&] { return doBack(f, hConn); });
+    }
+    f.done(r);
+}
+
+HVQM_EXPORT void HVBACK(HCONN hConn, int32_t* pCompCode, int32_t* pReason) {
+    ENTRY("HVBACK") r = guarded([&] { return doBack(f, hConn); });
+    f.done(r);
+}

@@ -1,0 +1,249 @@
+/* Test control of the local queue manager (hvqmctl.h). */
+#include <string.h>
+
+#include "store.h"
+
+namespace hvqm {
+
+static std::string qmgrOf(const char* qmgr) {
+    return (qmgr && *qmgr) ? std::string(qmgr) : defaultQmgrName();
+}
+
+static void toRow(const HVQMQATTRS* a, QueueRow& q) {
+    q.qtype = a->queueType;
+    q.modelDeftype = a->definitionType;
+    q.maxDepth = a->maxDepth;
+    q.maxMsgLength = a->maxMsgLength;
+    q.backoutThreshold = a->backoutThreshold;
+    q.boqName = std::string(a->backoutRequeueQName, strnlen(a->backoutRequeueQName, 48));
+    q.getInhibited = a->inhibitGet ? 1 : 0;
+    q.putInhibited = a->inhibitPut ? 1 : 0;
+    q.shareable = a->shareable ? 1 : 0;
+    q.defInput = a->defInputOpenOption;
+    q.defPersistence = a->defPersistence ? 1 : 0;
+    q.defPriority = a->defPriority;
+    q.descr = std::string(a->description, strnlen(a->description, 64));
+}
+
+static int32_t checkAttrs(const HVQMQATTRS* a) {
+    if (!a) return HVRC_OPTIONS_ERROR;
+    if (a->queueType != HVQT_LOCAL && a->queueType != HVQT_MODEL) return HVRC_OPTIONS_ERROR;
+    if (a->queueType == HVQT_MODEL && a->definitionType != HVQDT_TEMPORARY_DYNAMIC &&
+        a->definitionType != HVQDT_PERMANENT_DYNAMIC)
+        return HVRC_OPTIONS_ERROR;
+    if (a->maxDepth < 0 || a->maxMsgLength < 0 || a->backoutThreshold < 0)
+        return HVRC_OPTIONS_ERROR;
+    if (a->defPriority < 0 || a->defPriority > HVPRI_MAXIMUM) return HVRC_PRIORITY_ERROR;
+    if (a->defInputOpenOption != HVOO_INPUT_SHARED && a->defInputOpenOption != HVOO_INPUT_EXCLUSIVE)
+        return HVRC_OPTIONS_ERROR;
+    size_t bl = strnlen(a->backoutRequeueQName, sizeof a->backoutRequeueQName);
+    if (bl == sizeof a->backoutRequeueQName) return HVRC_OBJECT_NAME_ERROR;
+    if (bl && !validName(std::string(a->backoutRequeueQName, bl))) return HVRC_OBJECT_NAME_ERROR;
+    return 0;
+}
+
+/* Runs a control action under the engine lock with the store open. */
+template <class F>
+static int32_t control(F f) {
+    std::lock_guard<std::mutex> lk(E.mu);
+    int32_t r = openStore();
+    if (r) return r;
+    try {
+        return f();
+    } catch (const DbError& e) {
+        return dbReason(e);
+    } catch (...) {
+        return HVRC_UNEXPECTED_ERROR;
+    }
+}
+
+}  // namespace hvqm
+
+using namespace hvqm;
+
+HVQM_EXPORT void hvqmCtlDefaultAttrs(HVQMQATTRS* a) {
+    if (!a) return;
+    memset(a, 0, sizeof *a);
+    a->queueType = HVQT_LOCAL;
+    a->definitionType = HVQDT_TEMPORARY_DYNAMIC;
+    a->maxDepth = 5000;
+    a->maxMsgLength = 4194304;
+    a->shareable = 1;
+    a->defInputOpenOption = HVOO_INPUT_SHARED;
+}
+
+HVQM_EXPORT int32_t hvqmCtlDefineQueue(const char* qmgr, const char* name, const HVQMQATTRS* attrs,
+                                       int32_t replace) {
+    if (!name || !validName(name) || (qmgr && *qmgr && !validName(qmgr)))
+        return HVRC_OBJECT_NAME_ERROR;
+    int32_t bad = checkAttrs(attrs);
+    if (bad) return bad;
+    return control([&]() -> int32_t {
+        std::string qm = qmgrOf(qmgr);
+        Txn t(true, false);
+        ensureQmgr(qm);
+        QueueRow q;
+        bool exists = findQueue(qm, name, q);
+        if (exists && !replace) return HVRC_OBJECT_ALREADY_EXISTS;
+        if (exists) {
+            toRow(attrs, q);
+            Stmt(E.db, "UPDATE queue SET qtype=?2, model_deftype=?3, maxdepth=?4, maxmsgl=?5,"
+                       " bothresh=?6, boqname=?7, get_inh=?8, put_inh=?9, shareable=?10,"
+                       " definput=?11, defpersist=?12, defprio=?13, descr=?14 WHERE id=?1")
+                .bind(1, q.id).bind(2, q.qtype).bind(3, q.modelDeftype).bind(4, q.maxDepth)
+                .bind(5, q.maxMsgLength).bind(6, q.backoutThreshold).bind(7, q.boqName)
+                .bind(8, q.getInhibited).bind(9, q.putInhibited).bind(10, q.shareable)
+                .bind(11, q.defInput).bind(12, q.defPersistence).bind(13, q.defPriority)
+                .bind(14, q.descr).run();
+        } else {
+            q.qmgr = qm;
+            q.name = name;
+            toRow(attrs, q);
+            insertQueue(q);
+        }
+        t.commit();
+        notifyChange();
+        return 0;
+    });
+}
+
+HVQM_EXPORT int32_t hvqmCtlDeleteQueue(const char* qmgr, const char* name) {
+    if (!name) return HVRC_OBJECT_NAME_ERROR;
+    return control([&]() -> int32_t {
+        Txn t(true, false);
+        QueueRow q;
+        if (!findQueue(qmgrOf(qmgr), name, q)) return HVRC_UNKNOWN_OBJECT_NAME;
+        deleteQueue(q.id);
+        t.commit();
+        notifyChange();
+        return 0;
+    });
+}
+
+HVQM_EXPORT int32_t hvqmCtlQueueAttrs(const char* qmgr, const char* name, HVQMQATTRS* a) {
+    if (!name || !a) return HVRC_OBJECT_NAME_ERROR;
+    return control([&]() -> int32_t {
+        QueueRow q;
+        if (!findQueue(qmgrOf(qmgr), name, q)) return HVRC_UNKNOWN_OBJECT_NAME;
+        memset(a, 0, sizeof *a);
+        a->queueType = q.qtype;
+        a->definitionType = q.qtype == HVQT_MODEL ? q.modelDeftype : q.deftype;
+        a->maxDepth = q.maxDepth;
+        a->maxMsgLength = q.maxMsgLength;
+        a->backoutThreshold = q.backoutThreshold;
+        snprintf(a->backoutRequeueQName, sizeof a->backoutRequeueQName, "%s", q.boqName.c_str());
+        a->inhibitGet = q.getInhibited;
+        a->inhibitPut = q.putInhibited;
+        a->shareable = q.shareable;
+        a->defInputOpenOption = q.defInput;
+        a->defPersistence = q.defPersistence;
+        a->defPriority = q.defPriority;
+        snprintf(a->description, sizeof a->description, "%s", q.descr.c_str());
+        return 0;
+    });
+}
+
+HVQM_EXPORT int32_t hvqmCtlQueueDepth(const char* qmgr, const char* name, int32_t* total,
+                                      int32_t* available) {
+    if (!name) return HVRC_OBJECT_NAME_ERROR;
+    return control([&]() -> int32_t {
+        QueueRow q;
+        if (!findQueue(qmgrOf(qmgr), name, q)) return HVRC_UNKNOWN_OBJECT_NAME;
+        if (total) *total = q.depth;
+        if (available) {
+            Stmt s(E.db, "SELECT count(*) FROM msg WHERE q = ?1 AND put_uow = 0 AND get_uow = 0"
+                         " AND lock_owner = 0 AND (expire_at IS NULL OR expire_at > ?2)");
+            s.bind(1, q.id).bind(2, nowMs());
+            *available = s.step() ? s.i32(0) : 0;
+        }
+        return 0;
+    });
+}
+
+HVQM_EXPORT int32_t hvqmCtlDefineQmgr(const char* qmgr, int32_t ccsid, int32_t platform) {
+    if (qmgr && *qmgr && !validName(qmgr)) return HVRC_Q_MGR_NAME_ERROR;
+    return control([&]() -> int32_t {
+        Txn t(true, false);
+        std::string qm = qmgrOf(qmgr);
+        ensureQmgr(qm);
+        Stmt(E.db, "UPDATE qmgr SET ccsid = ?2, platform = ?3 WHERE name = ?1")
+            .bind(1, qm).bind(2, ccsid).bind(3, platform).run();
+        t.commit();
+        return 0;
+    });
+}
+
+HVQM_EXPORT int32_t hvqmCtlEmptyStore(void) {
+    return control([&]() -> int32_t {
+        Txn t(true, true);
+        Stmt(E.db, "DELETE FROM msg").run();
+        Stmt(E.db, "DELETE FROM opens").run();
+        Stmt(E.db, "DELETE FROM queue").run();
+        Stmt(E.db, "DELETE FROM qmgr").run();
+        Stmt(E.db, "DELETE FROM conn").run();
+        t.commit();
+        for (auto& c : E.conns) {
+            if (c.second->uncommitted > 0 || c.second->uowBegun) c.second->uowBackedOut = true;
+        }
+        notifyChange();
+        return 0;
+    });
+}
+
+HVQM_EXPORT int32_t hvqmCtlInjectNext(const char* call, int32_t count, int32_t compCode,
+                                      int32_t reason) {
+    if (!call || count <= 0) return HVRC_OPTIONS_ERROR;
+    std::lock_guard<std::mutex> lk(E.mu);
+    Injection in;
+    in.call = call;
+    in.remaining = count;
+    in.cc = compCode;
+    in.rc = reason;
+    E.injections.push_back(in);
+    return 0;
+}
+
+HVQM_EXPORT int32_t hvqmCtlInjectNth(const char* call, int32_t nth, int32_t compCode,
+                                     int32_t reason) {
+    if (!call || nth <= 0) return HVRC_OPTIONS_ERROR;
+    std::lock_guard<std::mutex> lk(E.mu);
+    Injection in;
+    in.call = call;
+    in.nth = nth;
+    in.cc = compCode;
+    in.rc = reason;
+    E.injections.push_back(in);
+    return 0;
+}
+
+HVQM_EXPORT int32_t hvqmCtlInjectClear(void) {
+    std::lock_guard<std::mutex> lk(E.mu);
+    E.injections.clear();
+    return 0;
+}
+
+HVQM_EXPORT int32_t hvqmCtlSetFeature(int32_t feature, int32_t on) {
+    std::lock_guard<std::mutex> lk(E.mu);
+    if (feature == HVQM_FEATURE_DIST_LISTS) E.featDistLists = on != 0;
+    else if (feature == HVQM_FEATURE_GROUPS) E.featGroups = on != 0;
+    else return HVRC_OPTIONS_ERROR;
+    return 0;
+}
+
+HVQM_EXPORT int32_t hvqmCtlJournalRead(int32_t afterSeq, HVQMJOURNAL* out, int32_t max) {
+    if (!out || max <= 0) return 0;
+    std::lock_guard<std::mutex> lk(E.mu);
+    int32_t n = 0;
+    for (const HVQMJOURNAL& j : E.journal) {
+        if (j.seq <= afterSeq) continue;
+        if (n >= max) break;
+        out[n++] = j;
+    }
+    return n;
+}
+
+HVQM_EXPORT int32_t hvqmCtlJournalClear(void) {
+    std::lock_guard<std::mutex> lk(E.mu);
+    E.journal.clear();
+    return 0;
+}

@@ -1,0 +1,489 @@
+/* The SQLite store of the local queue manager: opening and checking the file, the schema,
+   recovery of dead processes' units of work, and the queue and queue-manager rows. */
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "store.h"
+
+namespace hvqm {
+
+Engine E;
+
+static const int32_t kAppId = 0x48565131;   /* "HVQ1": marks a file as this store */
+static const int32_t kSchemaVersion = 1;
+
+int64_t nowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* ---- statements and transactions -------------------------------------------------- */
+
+Stmt::Stmt(sqlite3* db, const char* sql) {
+    auto it = E.stmts.find(sql);
+    if (it != E.stmts.end()) {
+        s_ = it->second;
+    } else {
+        int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
+        if (rc != SQLITE_OK) throw DbError{rc};
+        E.stmts[sql] = s_;
+    }
+}
+Stmt::~Stmt() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+}
+Stmt& Stmt::bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); return *this; }
+Stmt& Stmt::bind(int i, const std::string& v) {
+    sqlite3_bind_text(s_, i, v.data(), (int)v.size(), SQLITE_TRANSIENT);
+    return *this;
+}
+Stmt& Stmt::bindBlob(int i, const void* p, int n) {
+    sqlite3_bind_blob(s_, i, n ? p : "", n, SQLITE_TRANSIENT);
+    return *this;
+}
+Stmt& Stmt::bindNull(int i) { sqlite3_bind_null(s_, i); return *this; }
+bool Stmt::step() {
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DbError{sqlite3_extended_errcode(sqlite3_db_handle(s_)) & 0xFF};
+}
+std::string Stmt::str(int c) const {
+    const unsigned char* t = sqlite3_column_text(s_, c);
+    return t ? std::string((const char*)t, sqlite3_column_bytes(s_, c)) : std::string();
+}
+
+static void exec(const char* sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(E.db, sql, nullptr, nullptr, &err);
+    sqlite3_free(err);
+    if (rc != SQLITE_OK) throw DbError{rc};
+}
+
+/* Persistent work is synced at commit (FULL); everything else is only written (NORMAL), which
+   in WAL mode survives a crash of the process but not of the machine. */
+static void setSync(bool full) {
+    int want = full ? 2 : 1;
+    if (E.curSync == want) return;
+    exec(full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+    E.curSync = want;
+}
+
+Txn::Txn(bool write, bool fullSync) {
+    setSync(fullSync);
+    exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+Txn::~Txn() {
+    if (!done_) sqlite3_exec(E.db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+void Txn::commit() {
+    exec("COMMIT");
+    done_ = true;
+}
+
+int32_t dbReason(const DbError& e) {
+    switch (e.rc & 0xFF) {
+    case SQLITE_FULL: return HVRC_STORAGE_MEDIUM_FULL;
+    case SQLITE_NOMEM: return HVRC_STORAGE_NOT_AVAILABLE;
+    case SQLITE_NOTADB: case SQLITE_CANTOPEN: case SQLITE_READONLY: case SQLITE_CORRUPT:
+    case SQLITE_IOERR: case SQLITE_PERM:
+        return HVRC_Q_MGR_NOT_AVAILABLE;
+    default: return HVRC_UNEXPECTED_ERROR;
+    }
+}
+
+/* ---- helpers ---------------------------------------------------------------------- */
+
+std::string fieldStr(const char* f, int n) {
+    int len = 0;
+    while (len < n && f[len] != '\0') len++;
+    while (len > 0 && f[len - 1] == ' ') len--;
+    return std::string(f, len);
+}
+
+void strField(char* f, int n, const std::string& s, char pad) {
+    int len = (int)s.size() < n ? (int)s.size() : n;
+    memcpy(f, s.data(), len);
+    memset(f + len, pad, n - len);
+}
+
+bool validName(const std::string& s) {
+    if (s.empty() || s.size() > 48) return false;
+    for (char c : s) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '/' || c == '%'))
+            return false;
+    }
+    return true;
+}
+
+std::string hex(const unsigned char* p, int n) {
+    static const char d[] = "0123456789ABCDEF";
+    std::string s;
+    for (int i = 0; i < n; i++) { s += d[p[i] >> 4]; s += d[p[i] & 15]; }
+    return s;
+}
+
+bool isZero(const unsigned char* p, int n) {
+    for (int i = 0; i < n; i++) if (p[i]) return false;
+    return true;
+}
+
+/* 24 bytes: "HVQ ", the process nonce, a counter and the time; unique across processes. */
+void newId(unsigned char out[24]) {
+    uint64_t c = ++E.idCounter;
+    uint32_t t = (uint32_t)time(nullptr);
+    memcpy(out, "HVQ ", 4);
+    memcpy(out + 4, E.nonce, 8);
+    memcpy(out + 12, &c, 8);
+    memcpy(out + 20, &t, 4);
+}
+
+std::string defaultQmgrName() { return HVQM_DEFAULT_QMGR; }
+
+/* ---- opening the store ------------------------------------------------------------ */
+
+/* Directory above the one that holds this library, + "/klt/hvqm". */
+static std::string defaultDataPath() {
+    Dl_info info;
+    if (dladdr((void*)&defaultDataPath, &info) && info.dli_fname) {
+        std::string p = info.dli_fname;
+        char* a = strdup(p.c_str());
+        std::string dir = dirname(a);
+        free(a);
+        a = strdup(dir.c_str());
+        std::string up = dirname(a);
+        free(a);
+        return up + "/klt/hvqm";
+    }
+    return "/tmp/klt/hvqm";
+}
+
+static int mkdirs(const std::string& dir) {
+    std::string cur;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        cur = dir.substr(0, pos);
+        if (cur.empty()) continue;
+        if (mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    }
+    return 0;
+}
+
+int64_t processStart(int pid) {
+    char path[64], buf[1024];
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return -1;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    buf[n] = 0;
+    char* p = strrchr(buf, ')');
+    if (!p) return -1;
+    /* fields after the command: state is field 3, start time field 22 */
+    int field = 2;
+    for (char* s = p + 1; *s; s++) {
+        if (*s == ' ') {
+            field++;
+            if (field == 22) return strtoll(s + 1, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+static bool processAlive(int pid, int64_t start) {
+    if (pid <= 0) return false;
+    if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+    int64_t s = processStart(pid);
+    return s < 0 || start <= 0 || s == start;
+}
+
+static const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
+    " dlq TEXT, descr TEXT, cdate TEXT, ctime TEXT);"
+    "CREATE TABLE IF NOT EXISTS queue(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " qmgr TEXT NOT NULL, name TEXT NOT NULL, qtype INT, deftype INT, model_deftype INT,"
+    " maxdepth INT, maxmsgl INT, bothresh INT, boqname TEXT, get_inh INT, put_inh INT,"
+    " shareable INT, definput INT, defpersist INT, defprio INT, descr TEXT,"
+    " owner_conn INT DEFAULT 0, owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT,"
+    " depth INT DEFAULT 0, UNIQUE(qmgr, name));"
+    "CREATE TABLE IF NOT EXISTS msg(id INTEGER PRIMARY KEY AUTOINCREMENT, q INT NOT NULL,"
+    " prio INT, persist INT, expire_at INT, msgid BLOB, correlid BLOB, md BLOB, data BLOB,"
+    " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0,"
+    " backout INT DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS msg_order ON msg(q, prio DESC, id);"
+    "CREATE INDEX IF NOT EXISTS msg_msgid ON msg(q, msgid);"
+    "CREATE INDEX IF NOT EXISTS msg_correlid ON msg(q, correlid);"
+    "CREATE INDEX IF NOT EXISTS msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;"
+    "CREATE INDEX IF NOT EXISTS msg_get_uow ON msg(get_uow) WHERE get_uow <> 0;"
+    "CREATE INDEX IF NOT EXISTS msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;"
+    "CREATE INDEX IF NOT EXISTS msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;"
+    "CREATE TRIGGER IF NOT EXISTS msg_ins AFTER INSERT ON msg BEGIN"
+    " UPDATE queue SET depth = depth + 1 WHERE id = new.q; END;"
+    "CREATE TRIGGER IF NOT EXISTS msg_del AFTER DELETE ON msg BEGIN"
+    " UPDATE queue SET depth = depth - 1 WHERE id = old.q; END;"
+    "CREATE TABLE IF NOT EXISTS conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT,"
+    " pstart INT, qmgr TEXT);"
+    "CREATE TABLE IF NOT EXISTS opens(conn INT, hobj INT, q INT, mode INT,"
+    " PRIMARY KEY(conn, hobj));"
+    "CREATE INDEX IF NOT EXISTS opens_q ON opens(q);";
+
+static void closeDb() {
+    for (auto& s : E.stmts) sqlite3_finalize(s.second);
+    E.stmts.clear();
+    if (E.db) sqlite3_close_v2(E.db);
+    E.db = nullptr;
+    E.curSync = -1;
+}
+
+static void processInit() {
+    E.pid = getpid();
+    if (getrandom(E.nonce, sizeof E.nonce, 0) != (ssize_t)sizeof E.nonce) {
+        uint64_t v = (uint64_t)nowMs() ^ ((uint64_t)E.pid << 32);
+        memcpy(E.nonce, &v, 8);
+    }
+    char name[64] = "";
+    struct passwd pw, *res = nullptr;
+    char buf[1024];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &res) == 0 && res) {
+        snprintf(name, sizeof name, "%s", pw.pw_name);
+    }
+    E.userId = name;
+    char exe[512];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string app = "hvqm";
+    if (n > 0) {
+        exe[n] = 0;
+        const char* b = strrchr(exe, '/');
+        app = b ? b + 1 : exe;
+    }
+    if (app.size() > 28) app = app.substr(app.size() - 28);
+    E.applName = app;
+}
+
+int32_t openStore() {
+    if (E.db && E.pid == getpid()) return 0;
+    if (E.db) {
+        /* A child after fork: the parent's handle must not be used or closed here. */
+        E.db = nullptr;
+        E.stmts.clear();
+        E.conns.clear();
+        E.byThread.clear();
+        E.curSync = -1;
+    }
+    processInit();
+    const char* env = getenv(HVQM_DATA_PATH_ENV);
+    std::string dir = (env && *env) ? std::string(env) : defaultDataPath();
+    if (mkdirs(dir) != 0) return HVRC_Q_MGR_NOT_AVAILABLE;
+    E.path = dir + "/" + HVQM_STORE_FILE;
+    /* A new store file is made private to its owner before SQLite writes anything. */
+    int fd = open(E.path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    if (sqlite3_open_v2(E.path.c_str(), &E.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        closeDb();
+        return HVRC_Q_MGR_NOT_AVAILABLE;
+    }
+    sqlite3_busy_timeout(E.db, 10000);
+    try {
+        /* Refuse anything that is not this store; nothing is written before this check. */
+        int32_t appId = 0;
+        {
+            Stmt s(E.db, "PRAGMA application_id");
+            if (s.step()) appId = s.i32(0);
+        }
+        if (appId != kAppId) {
+            int64_t objects = 0;
+            {
+                Stmt s(E.db, "SELECT count(*) FROM sqlite_master");
+                if (s.step()) objects = s.i64(0);
+            }
+            if (appId != 0 || objects != 0) throw DbError{SQLITE_NOTADB};
+        }
+        if (sqlite3_db_readonly(E.db, "main") == 1) throw DbError{SQLITE_READONLY};
+        {
+            Stmt s(E.db, "PRAGMA journal_mode=WAL");
+            std::string mode = s.step() ? s.str(0) : "";
+            if (mode != "wal") throw DbError{SQLITE_READONLY};
+        }
+        if (appId != kAppId) {
+            Txn t(true, true);
+            exec(kSchema);
+            char sql[96];
+            snprintf(sql, sizeof sql, "PRAGMA application_id=%d; PRAGMA user_version=%d",
+                     kAppId, kSchemaVersion);
+            exec(sql);
+            t.commit();
+        }
+        recoverDead();
+    } catch (const DbError& e) {
+        closeDb();
+        return dbReason(e);
+    }
+    return 0;
+}
+
+void notifyChange() {
+    E.changeSeq++;
+    E.cv.notify_all();
+}
+
+/* ---- units of work and recovery --------------------------------------------------- */
+
+void backoutUow(int64_t connId) {
+    Stmt(E.db, "DELETE FROM msg WHERE put_uow = ?1").bind(1, connId).run();
+    Stmt(E.db, "UPDATE msg SET get_uow = 0, backout = backout + 1 WHERE get_uow = ?1")
+        .bind(1, connId).run();
+}
+
+static void releaseConnRows(int64_t connId) {
+    backoutUow(connId);
+    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE lock_owner >= ?1 AND lock_owner < ?2")
+        .bind(1, connId << 24).bind(2, (connId + 1) << 24).run();
+    std::vector<int64_t> temps;
+    {
+        Stmt s(E.db, "SELECT id FROM queue WHERE owner_conn = ?1");
+        s.bind(1, connId);
+        while (s.step()) temps.push_back(s.i64(0));
+    }
+    for (int64_t q : temps) deleteQueue(q);
+    Stmt(E.db, "DELETE FROM opens WHERE conn = ?1").bind(1, connId).run();
+    Stmt(E.db, "DELETE FROM conn WHERE id = ?1").bind(1, connId).run();
+}
+
+/* Connections whose process is gone: their units of work are backed out, their locks and
+   open handles released and their temporary dynamic queues deleted. */
+void recoverDead() {
+    E.lastRecovery = nowMs();
+    std::vector<int64_t> dead;
+    {
+        Stmt s(E.db, "SELECT id, pid, pstart FROM conn");
+        while (s.step()) {
+            int pid = s.i32(1);
+            if (pid == E.pid) continue;
+            if (!processAlive(pid, s.i64(2))) dead.push_back(s.i64(0));
+        }
+    }
+    if (dead.empty()) return;
+    Txn t(true, false);
+    for (int64_t id : dead) releaseConnRows(id);
+    t.commit();
+    notifyChange();
+}
+
+/* ---- queue and queue-manager rows ------------------------------------------------- */
+
+#define QUEUE_COLS "id, qmgr, name, qtype, deftype, model_deftype, maxdepth, maxmsgl, bothresh," \
+    " boqname, get_inh, put_inh, shareable, definput, defpersist, defprio, descr, owner_conn," \
+    " owner_hobj, cdate, ctime, depth"
+
+static void readQueue(Stmt& s, QueueRow& q) {
+    q.id = s.i64(0); q.qmgr = s.str(1); q.name = s.str(2); q.qtype = s.i32(3);
+    q.deftype = s.i32(4); q.modelDeftype = s.i32(5); q.maxDepth = s.i32(6);
+    q.maxMsgLength = s.i32(7); q.backoutThreshold = s.i32(8); q.boqName = s.str(9);
+    q.getInhibited = s.i32(10); q.putInhibited = s.i32(11); q.shareable = s.i32(12);
+    q.defInput = s.i32(13); q.defPersistence = s.i32(14); q.defPriority = s.i32(15);
+    q.descr = s.str(16); q.ownerConn = s.i64(17); q.ownerHobj = s.i32(18); q.cdate = s.str(19);
+    q.ctime = s.str(20); q.depth = s.i32(21);
+}
+
+bool loadQueue(int64_t id, QueueRow& q) {
+    Stmt s(E.db, "SELECT " QUEUE_COLS " FROM queue WHERE id = ?1");
+    s.bind(1, id);
+    if (!s.step()) return false;
+    readQueue(s, q);
+    return true;
+}
+
+bool findQueue(const std::string& qmgr, const std::string& name, QueueRow& q) {
+    Stmt s(E.db, "SELECT " QUEUE_COLS " FROM queue WHERE qmgr = ?1 AND name = ?2");
+    s.bind(1, qmgr).bind(2, name);
+    if (!s.step()) return false;
+    readQueue(s, q);
+    return true;
+}
+
+static void dateTime(std::string& d, std::string& t) {
+    time_t now = time(nullptr);
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    char b[32];
+    strftime(b, sizeof b, "%Y-%m-%d", &tm);
+    d = b;
+    strftime(b, sizeof b, "%H.%M.%S", &tm);
+    t = b;
+}
+
+int64_t insertQueue(const QueueRow& q) {
+    std::string d, t;
+    dateTime(d, t);
+    Stmt s(E.db, "INSERT OR IGNORE INTO queue(qmgr, name, qtype, deftype, model_deftype,"
+                 " maxdepth, maxmsgl, bothresh, boqname, get_inh, put_inh, shareable, definput,"
+                 " defpersist, defprio, descr, owner_conn, owner_hobj, cdate, ctime)"
+                 " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)");
+    s.bind(1, q.qmgr).bind(2, q.name).bind(3, q.qtype).bind(4, q.deftype).bind(5, q.modelDeftype)
+        .bind(6, q.maxDepth).bind(7, q.maxMsgLength).bind(8, q.backoutThreshold)
+        .bind(9, q.boqName).bind(10, q.getInhibited).bind(11, q.putInhibited)
+        .bind(12, q.shareable).bind(13, q.defInput).bind(14, q.defPersistence)
+        .bind(15, q.defPriority).bind(16, q.descr).bind(17, q.ownerConn).bind(18, q.ownerHobj)
+        .bind(19, d).bind(20, t);
+    s.run();
+    if (sqlite3_changes(E.db) == 0) return 0;
+    return sqlite3_last_insert_rowid(E.db);
+}
+
+void deleteQueue(int64_t id) {
+    Stmt(E.db, "DELETE FROM msg WHERE q = ?1").bind(1, id).run();
+    Stmt(E.db, "DELETE FROM opens WHERE q = ?1").bind(1, id).run();
+    Stmt(E.db, "DELETE FROM queue WHERE id = ?1").bind(1, id).run();
+}
+
+bool loadQmgr(const std::string& name, QmgrRow& m) {
+    Stmt s(E.db, "SELECT name, ccsid, platform, dlq, descr, cdate, ctime FROM qmgr WHERE name = ?1");
+    s.bind(1, name);
+    if (!s.step()) return false;
+    m.name = s.str(0); m.ccsid = s.i32(1); m.platform = s.i32(2); m.dlq = s.str(3);
+    m.descr = s.str(4); m.cdate = s.str(5); m.ctime = s.str(6);
+    return true;
+}
+
+/* A queue manager is made on first use, with its dead-letter queue and a default model
+   queue. Runs inside the caller's write transaction. */
+void ensureQmgr(const std::string& name) {
+    QmgrRow m;
+    if (loadQmgr(name, m)) return;
+    std::string d, t;
+    dateTime(d, t);
+    Stmt(E.db, "INSERT INTO qmgr(name, ccsid, platform, dlq, descr, cdate, ctime)"
+               " VALUES(?1, 1208, ?2, ?3, 'local queue manager', ?4, ?5)")
+        .bind(1, name).bind(2, HVPL_UNIX).bind(3, std::string(HVQM_DEFAULT_DLQ)).bind(4, d)
+        .bind(5, t).run();
+    QueueRow q;
+    q.qmgr = name;
+    q.name = HVQM_DEFAULT_DLQ;
+    q.maxDepth = 999999999;
+    insertQueue(q);
+    QueueRow mq;
+    mq.qmgr = name;
+    mq.name = "SYSTEM.DEFAULT.MODEL.QUEUE";
+    mq.qtype = HVQT_MODEL;
+    mq.modelDeftype = HVQDT_TEMPORARY_DYNAMIC;
+    insertQueue(mq);
+}
+
+}  // namespace hvqm

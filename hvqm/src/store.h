@@ -1,0 +1,179 @@
+/* Internal declarations of the local queue manager: the process-wide engine state, the
+   SQLite store and the helpers shared by the call implementations. */
+#ifndef HVQM_STORE_H
+#define HVQM_STORE_H
+
+#include <sqlite3.h>
+#include <stdint.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hvqi.h"
+#include "hvqmctl.h"
+
+#define HVQM_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace hvqm {
+
+/* A failed SQLite call: the statement's result code. Thrown by the store helpers and turned
+   into a reason at the entry of each call. */
+struct DbError {
+    int rc;
+};
+
+/* Result of a call: completion code and reason. */
+struct Res {
+    int32_t cc = HVCC_OK;
+    int32_t rc = HVRC_NONE;
+    bool ok() const { return cc == HVCC_OK; }
+    bool failed() const { return cc == HVCC_FAILED; }
+};
+inline Res fail(int32_t rc) { return Res{HVCC_FAILED, rc}; }
+inline Res warn(int32_t rc) { return Res{HVCC_WARNING, rc}; }
+inline Res okRes() { return Res{}; }
+
+struct QueueRow {
+    int64_t id = 0;
+    std::string qmgr, name;
+    int32_t qtype = HVQT_LOCAL, deftype = HVQDT_PREDEFINED, modelDeftype = HVQDT_TEMPORARY_DYNAMIC;
+    int32_t maxDepth = 5000, maxMsgLength = 4194304, backoutThreshold = 0;
+    std::string boqName, descr, cdate, ctime;
+    int32_t getInhibited = 0, putInhibited = 0, shareable = 1;
+    int32_t defInput = HVOO_INPUT_SHARED, defPersistence = 0, defPriority = 0;
+    int64_t ownerConn = 0;
+    int32_t ownerHobj = 0;
+    int32_t depth = 0;
+};
+
+struct QmgrRow {
+    std::string name, dlq, descr, cdate, ctime;
+    int32_t ccsid = 1208, platform = HVPL_UNIX;
+};
+
+struct Obj {
+    HOBJ hobj = 0;
+    int32_t type = HVOT_Q;
+    int32_t options = 0;
+    int64_t qid = 0;            /* queue row; 0 for the queue-manager object */
+    std::string name;           /* queue name as opened (the dynamic queue's own name) */
+    bool tempOwner = false;     /* made a temporary dynamic queue: deleted at close */
+    bool closed = false;
+    /* browse cursor */
+    bool cursorValid = false;
+    int32_t cursorPrio = 0;
+    int64_t cursorId = 0;
+    int64_t lockedId = 0;       /* message locked by this handle, 0 none */
+    /* context saved by the last get with save-all-context */
+    bool savedCtx = false;
+    HVMD ctx{};
+};
+
+struct Conn {
+    HCONN hconn = 0;
+    int64_t id = 0;             /* conn row; also the unit-of-work id in message rows */
+    std::string qmgr;
+    uint64_t thread = 0;        /* token of the connecting thread */
+    std::map<HOBJ, std::shared_ptr<Obj>> objs;
+    bool closed = false;
+    bool uowBegun = false;      /* global unit of work started by HVBEGIN */
+    int32_t uncommitted = 0;    /* rows touched by the open unit of work */
+    bool uowPersistent = false;
+    bool uowBackedOut = false;  /* the queue manager backed the unit out; commit says 2003 */
+};
+
+struct Injection {
+    std::string call;
+    int32_t remaining = 0;      /* next-N mode: calls left */
+    int32_t nth = 0;            /* nth mode: calls to skip before the one that fails */
+    int32_t cc = 0, rc = 0;
+};
+
+/* Cached prepared statement, reset on scope exit. */
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql);
+    ~Stmt();
+    Stmt& bind(int i, int64_t v);
+    Stmt& bind(int i, const std::string& v);
+    Stmt& bindBlob(int i, const void* p, int n);
+    Stmt& bindNull(int i);
+    bool step();                /* true: a row; false: done */
+    void run() { while (step()) {} }
+    int64_t i64(int c) const { return sqlite3_column_int64(s_, c); }
+    int32_t i32(int c) const { return sqlite3_column_int(s_, c); }
+    std::string str(int c) const;
+    const void* blob(int c) const { return sqlite3_column_blob(s_, c); }
+    int bytes(int c) const { return sqlite3_column_bytes(s_, c); }
+    bool isNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+private:
+    sqlite3_stmt* s_;
+};
+
+/* One short SQLite transaction; rolled back unless committed. */
+class Txn {
+public:
+    Txn(bool write, bool fullSync);
+    ~Txn();
+    void commit();
+private:
+    bool done_ = false;
+};
+
+struct Engine {
+    std::mutex mu;
+    std::condition_variable cv;     /* a change that may release a waiting get */
+    uint64_t changeSeq = 0;         /* bumped with every notify */
+    sqlite3* db = nullptr;
+    std::map<const char*, sqlite3_stmt*> stmts;   /* keyed by the SQL literal */
+    int pid = 0;
+    int curSync = -1;               /* current PRAGMA synchronous */
+    std::string path;
+    std::map<HCONN, std::shared_ptr<Conn>> conns;
+    std::map<uint64_t, HCONN> byThread;
+    HCONN nextHconn = 0x01000001;
+    HOBJ nextHobj = 101;
+    uint64_t idCounter = 0;
+    unsigned char nonce[8] = {0};
+    std::string userId, applName;
+    bool featDistLists = true, featGroups = true;
+    std::vector<Injection> injections;
+    std::deque<HVQMJOURNAL> journal;
+    int32_t journalSeq = 0;
+    int64_t lastRecovery = 0;
+};
+
+extern Engine E;
+
+/* Store */
+int32_t openStore();                    /* 0 or a reason; opens lazily, reopens after fork */
+void recoverDead();                     /* backs out the work of connections of dead processes */
+void notifyChange();
+int64_t nowMs();
+int64_t processStart(int pid);           /* start time of a process, -1 unknown */
+bool loadQueue(int64_t id, QueueRow& q);
+bool findQueue(const std::string& qmgr, const std::string& name, QueueRow& q);
+bool loadQmgr(const std::string& name, QmgrRow& m);
+void ensureQmgr(const std::string& name);
+int64_t insertQueue(const QueueRow& q);  /* 0 when the name exists */
+void deleteQueue(int64_t id);
+void backoutUow(int64_t connId);
+int32_t dbReason(const DbError& e);
+
+/* Helpers */
+std::string fieldStr(const char* f, int n);             /* up to NUL, trailing blanks cut */
+void strField(char* f, int n, const std::string& s, char pad);
+bool validName(const std::string& s);
+std::string hex(const unsigned char* p, int n);
+void newId(unsigned char out[24]);
+bool isZero(const unsigned char* p, int n);
+std::string defaultQmgrName();
+
+}  // namespace hvqm
+
+#endif

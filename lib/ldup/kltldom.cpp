@@ -1,0 +1,261 @@
+/* Repository walker of the directory loader: validating parse of the repository file, one item
+   record per object element handed to its entry writer, and the deletion of the directory
+   entries whose ids the file no longer holds. */
+#include "kltldom.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include "klcommon.h"
+#include "ldobld.h"
+#include "kltldapadd.h"
+#include "rpstree.h"
+
+using namespace xercesc;
+
+namespace {
+
+/* Label and id of one object handed to its writer; the id also as the UTF-8 text that the
+   directory holds, to compare with the ids of its entries. */
+struct LdoIdPair {
+    RpsString label;
+    RpsString id;
+    std::string idUtf8;
+};
+
+/* The six kinds of object, in the order of their id lists. */
+enum Kind { kPolicy, kServicePoint, kDistList, kPublisher, kSubscriber, kPolicyHandler, kKinds };
+
+struct KindInfo {
+    const char* element;
+    const char* operation;     /* traced name of the add operation */
+    int itemType;              /* item type of the directory side */
+    const char* eyeCatcher;
+    int (*build)(LdaItem*, const DOMNode*);
+    int (*write)(LdaState*, LdaItem*);
+};
+
+const KindInfo kKindInfo[kKinds] = {
+    {"Policy", "LdoAddPolicy", LDA_TYPE_POLICY, LDA_EYE_POLICY, LdoBldPolicy, LdaAddPolicy},
+    {"ServicePoint", "LdoAddServicePoint", LDA_TYPE_SERVICE, LDA_EYE_SERVICE, LdoBldService,
+     LdaAddServicePoint},
+    {"DistributionList", "LdoAddDistList", LDA_TYPE_DISTLIST, LDA_EYE_SERVICE, LdoBldDistList,
+     LdaAddDistList},
+    {"Publisher", "LdoAddPublisher", LDA_TYPE_PUBLISHER, LDA_EYE_SERVICE, LdoBldPublisher,
+     LdaAddPublisher},
+    {"Subscriber", "LdoAddSubscriber", LDA_TYPE_SUBSCRIBER, LDA_EYE_SERVICE, LdoBldSubscriber,
+     LdaAddSubscriber},
+    {"PolicyHandler", "LdoAddPolicyHandler", LDA_TYPE_POLICY_HANDLER, LDA_EYE_SERVICE,
+     LdoBldPolicyHandler, LdaAddPolicyHandler},
+};
+
+/* The parser's error handler, which also remembers whether the file was not well-formed (the
+   handler keeps the first failure only, which may be an earlier validity error). */
+class LdoErrorHandler : public CRpsErrorHandler {
+public:
+    void fatalError(const SAXParseException& e) override {
+        fatal = true;
+        CRpsErrorHandler::fatalError(e);
+    }
+    void resetErrors() override {
+        fatal = false;
+        CRpsErrorHandler::resetErrors();
+    }
+    bool fatal = false;
+};
+
+/* Walker state: the error handler and one id list per kind (LdoIdPair*, owned here; the lists
+   do not exist while no file was parsed). */
+LdoErrorHandler* gErrorHandler = nullptr;
+CRefVector* gIds[kKinds] = {};
+
+void traceTrace(const char* label, const XMLCh* text) {
+    if (!KL_TRACE_TEXTS()) return;
+    char buf[513];
+    rpsStrToUtf8(text ? RpsString(text) : RpsString(), buf, sizeof buf);
+    klTraceText("%s%s", label, buf);
+}
+
+void freeIds() {
+    for (CRefVector*& v : gIds) {
+        if (v == nullptr) continue;
+        for (unsigned int i = 0; i < v->size(); ++i) delete v->at<LdoIdPair>(i);
+        delete v;
+        v = nullptr;
+    }
+}
+
+/* One object element: its record filled by the kind's builder and handed to its writer. */
+int addObject(LdaState* lda, Kind kind, const DOMNode* element) {
+    const KindInfo& k = kKindInfo[kind];
+    xhvtr_entry(k.operation, (int)strlen(k.operation));
+    RpsString label, id, description;
+    {
+        CRefVector attrs(32, 0);
+        rpsGetAttributes(element, &attrs);
+        rpsFindAttribute(&attrs, "xmi.label", label);
+        rpsFindAttribute(&attrs, "xmi.id", id);
+        rpsFindAttribute(&attrs, "shortDescription", description);
+        for (unsigned int i = 0; i < attrs.size(); ++i) delete attrs.at<CRpsAttribute>(i);
+    }
+    traceTrace("label: ", label.c_str());
+    traceTrace("id: ", id.c_str());
+    int rc = 0;
+    if (label.empty() || id.empty()) {
+        rc = 101;
+    } else {
+        LdaItem* item = LdaNewItem(k.itemType);
+        if (item == nullptr) {
+            rc = 1;
+        } else {
+            rpsStrToUtf8(label, item->name, sizeof item->name - 1);
+            rpsStrToUtf8(id, item->id, sizeof item->id - 1);
+            gIds[kind]->addElement(new LdoIdPair{label, id, item->id});
+            rpsStrToUtf8(description, item->description, sizeof item->description - 1);
+            k.build(item, element);
+            rc = k.write(lda, item);
+            LdaFreeItemData(k.itemType, item);
+        }
+    }
+    if (KL_TRACE_CALLS()) xhvtr_exit(k.operation, (int)strlen(k.operation), rc);
+    return rc;
+}
+
+int LdoRecurse(LdaState* lda, const DOMNode* node) {
+    static const char kName[] = "LdoRecurse";
+    KLTR_ENTRY(kName);
+    traceTrace("node: ", node->getNodeName());
+    traceTrace("value: ", node->getNodeValue());
+    int rc = 0;
+    if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
+        for (int k = 0; k < kKinds; ++k) {
+            if (ldoNamed(node->getNodeName(), kKindInfo[k].element)) {
+                rc = addObject(lda, (Kind)k, node);
+                KLTR_EXIT(kName, rc);
+                return rc;
+            }
+        }
+    }
+    if (node->getNodeType() != DOMNode::TEXT_NODE) {
+        for (const DOMNode* c = node->getFirstChild(); c && rc == 0; c = c->getNextSibling())
+            rc = LdoRecurse(lda, c);
+    }
+    KLTR_EXIT(kName, rc);
+    return rc;
+}
+
+/* The id list of a directory item type, or none. */
+CRefVector* idsOfType(int type) {
+    for (int k = 0; k < kKinds; ++k)
+        if (kKindInfo[k].itemType == type) return gIds[k];
+    return nullptr;
+}
+
+bool listHolds(const CRefVector* ids, const char* id) {
+    if (ids == nullptr) return false;
+    for (unsigned int i = 0; i < ids->size(); ++i)
+        if (ids->at<LdoIdPair>(i)->idUtf8 == id) return true;
+    return false;
+}
+
+} // namespace
+
+int LdoParse(const char* fileName, CRpsParser** out) {
+    static const char kName[] = "LdoParse";
+    KLTR_ENTRY(kName);
+    int rc = 0;
+    if (!rpsXmlPlatformInit()) {
+        KLTR_TEXT("XML Platform Utilities initialization error");
+        KLTR_EXIT(kName, 100);
+        return 100;
+    }
+    CRpsParser* parser = new CRpsParser(true);
+    gErrorHandler = new LdoErrorHandler;
+    parser->setErrorHandler(gErrorHandler);
+    try {
+        parser->parse(rpsSystemId(fileName).c_str());
+    } catch (const XMLException& e) {
+        traceTrace("XML Exception:", e.getMessage());
+        rc = 101;
+    } catch (const DOMException& e) {
+        traceTrace("DOM Exception:", e.getMessage());
+        rc = 101;
+    } catch (...) {
+        KLTR_TEXT("Exception parsing repository file");
+        rc = 101;
+    }
+    /* A file that is not well-formed XML gives at most part of a document: walking it would
+       leave out objects and then delete their entries as stale. */
+    if (rc == 0 && gErrorHandler->fatal) {
+        KLTR_TEXT("Repository file is not well-formed XML");
+        rc = 101;
+    }
+    if (rc != 0) {
+        delete parser;
+        delete gErrorHandler;
+        gErrorHandler = nullptr;
+    } else {
+        freeIds();
+        for (CRefVector*& v : gIds) v = new CRefVector(32, 0);
+        *out = parser;
+    }
+    KLTR_EXIT(kName, rc);
+    return rc;
+}
+
+int LdoWalk(LdaState* lda, CRpsParser* parser) {
+    static const char kName[] = "LdoWalk";
+    KLTR_ENTRY(kName);
+    const DOMDocument* doc = parser ? parser->getDocument() : nullptr;
+    int rc = doc ? LdoRecurse(lda, doc) : 0;
+    if (rc == 0) {
+        bool none = true;
+        for (CRefVector* v : gIds)
+            if (v && v->size() > 0) none = false;
+        if (none) rc = 111;
+    }
+    KLTR_EXIT(kName, rc);
+    return rc;
+}
+
+int LdoCleanup(LdaState* lda) {
+    static const char kName[] = "LdoCleanup";
+    KLTR_ENTRY(kName);
+    LdaSearchList* list = nullptr;
+    int rc = LdaSearch(lda, LDA_TYPE_ID, nullptr, 0, &list);
+    if (rc != 0 || list == nullptr) {
+        KLTR_EXIT(kName, rc);
+        return rc;
+    }
+    /* Every entry goes whose id the walk did not write under its kind (all of them when no
+       file was walked). A delete that fails is reported and fails the run once the others
+       were tried. */
+    int failed = 0;
+    while (list->current != nullptr) {
+        if (!listHolds(idsOfType(list->type), list->id)) {
+            int drc = LdaDeleteEntryTree(lda, list);
+            if (failed == 0) failed = drc;
+        }
+        LdaSetNextSearchItem(lda, list);
+    }
+    LdaFreeSearchResults(lda, list);
+    KLTR_EXIT(kName, failed);
+    return failed;
+}
+
+int LdoFree(CRpsParser* parser) {
+    static const char kName[] = "LdoFree";
+    KLTR_ENTRY(kName);
+    delete gErrorHandler;
+    gErrorHandler = nullptr;
+    delete parser;
+    freeIds();
+    KLTR_EXIT(kName, 0);
+    return 0;
+}

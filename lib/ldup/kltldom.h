@@ -1,0 +1,21 @@
+/* Repository walker of the directory loader: parses the repository file, writes one directory
+   entry per object and deletes the entries of objects no longer in the file. */
+#ifndef KLT_KLTLDOM_H
+#define KLT_KLTLDOM_H
+
+#include "lda.h"
+
+class CRpsParser;
+
+/* Parses the file with validation on; 0 with the parser, 100 or 101 otherwise. */
+int LdoParse(const char* fileName, CRpsParser** parser);
+/* Writes every object of the parsed document; 0, 111 when there is none, or the first
+   failing code. */
+int LdoWalk(LdaState* lda, CRpsParser* parser);
+/* Deletes the repository entries under the base whose ids the walk did not write (all of them
+   when no file was walked). */
+int LdoCleanup(LdaState* lda);
+/* Releases the parser, its document and the id lists. */
+int LdoFree(CRpsParser* parser);
+
+#endif

@@ -1,0 +1,468 @@
+/* kltldup: loads a repository file into an LDAP directory, or deletes its entries there.
+   Every failure becomes the process exit code; nothing is written to standard error. */
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "klcommon.h"
+#include "lda.h"
+#include "kltldapadd.h"
+#include "kltldom.h"
+#include "kltterm.h"
+
+namespace {
+
+const char kOptions[] = "FacRMZnrvX?h:V:p:D:w:d:f:m:O:K:P:N:C:b:";
+const char kMain[] = "kltldup - main";
+
+/* Exit codes of the program itself. */
+enum {
+    kRcOk = 0,
+    kRcNoMemory = 1,
+    kRcUsage = 99,
+    kRcFileOpen = 101,
+    kRcNoServices = 110,
+};
+
+char gProgName[256] = "kltldup";
+
+/* Option values while the command line is scanned; copied into the LDAP state afterwards. */
+struct Options {
+    char* host = nullptr;
+    long port = 389;
+    bool portGiven = false;
+    char* bindDn = nullptr;
+    char* password = nullptr;
+    int ssl = 0;
+    char* keyRing = nullptr;
+    char* keyRingPassword = nullptr;
+    char* keyLabel = nullptr;
+    char* mechanism = nullptr;
+    long version = 3;
+    char* base = nullptr;
+    int verbose = 0;
+    bool deleteMode = false;
+    long debug = 0;
+    char* charset = nullptr;
+    long hopLimit = 10;
+    int referrals = 1;
+    int updateMode = 1;
+    bool manageDsaIt = false;
+    char* file = nullptr;
+} gOpt;
+
+/* Formats a line of at most 1024 bytes and writes it to the trace. */
+void traceLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void traceLine(const char* fmt, ...) {
+    if (!KL_TRACE_TEXTS()) return;
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    xhvtr_text(line);
+}
+
+/* The program's name: the text after the last directory separator of argv[0], lower case,
+   cut at the first ".exe". */
+void nameProgram(const char* arg0) {
+    if (arg0 == nullptr || *arg0 == '\0') return;
+    const char* start = arg0;
+    for (const char* p = arg0; *p; ++p)
+        if (*p == '\\' || *p == '/') start = p + 1;
+    snprintf(gProgName, sizeof gProgName, "%s", start);
+    for (char* p = gProgName; *p; ++p) *p = (char)tolower((unsigned char)*p);
+    if (char* exe = strstr(gProgName, ".exe")) *exe = '\0';
+}
+
+void usage() {
+    printf("\nCreates representation of a KEL repository at an LDAP server.\n");
+    printf("usage:\n");
+    printf("    %s [options] -f file\n", gProgName);
+    printf("where:\n");
+    printf("    file: name of repository file\n");
+    printf("options:\n");
+    printf("    -h host      LDAP server host name\n");
+    printf("    -p port      LDAP server port number\n");
+    printf("    -D dn        bind dn\n");
+    printf("    -w password  bind password\n");
+    printf("    -Z           use a secure ldap connection (SSL)\n");
+    printf("    -K keyfile   file to use for keys\n");
+    printf("    -P key_pw    keyfile password\n");
+    printf("    -N key_name  private key name to use in keyfile\n");
+    printf("    -m mechanism perform SASL bind with the given mechanism\n");
+    printf("    -V version   LDAP protocol version (2 or 3; default is 3)\n");
+    printf("    -b base_dn   base dn for new entries\n");
+    printf("    -v           verbose mode\n");
+    printf("\nTo delete KEL entries under the base_dn use:\n");
+    printf("    %s [options] -X \n", gProgName);
+    fflush(stdout);
+}
+
+char* copyValue(const char* label, const char* value) {
+    char* copy = strdup(value);
+    if (copy == nullptr) {
+        printf("%s: Memory allocation error occured.Exiting.\n", label);
+        traceLine("%s: Memory allocation error occured.Exiting.\n", label);
+        fflush(stdout);
+        exit(kRcNoMemory);
+    }
+    return copy;
+}
+
+/* Empty texts mean "none" for these options. */
+char* copyOrNone(const char* label, const char* value) {
+    return *value ? copyValue(label, value) : nullptr;
+}
+
+const char* shown(const char* text) { return text ? text : "NULL"; }
+
+/* Scans the command line into gOpt. Options are letters after a hyphen, several may share an
+   argument; a value is the rest of the argument or else the next argument, even one that
+   begins with a hyphen. Scanning stops at the first argument without a hyphen, at a lone
+   hyphen, or after "--" (consumed). Returns -1 to go on, else the exit code: 0 after -?, 99 for
+   an illegal option or a missing value. */
+int parse_arguments(int argc, char** argv) {
+    static const char kName[] = "parse_arguments";
+    KLTR_ENTRY(kName);
+    int rc = -1;
+    int index = 1, pos = 0;
+    while (rc < 0) {
+        /* one step of the scanner */
+        if (pos == 0) {
+            if (index >= argc) break;
+            const char* arg = argv[index];
+            if (arg[0] != '-' || arg[1] == '\0') break;
+            if (strcmp(arg, "--") == 0) { ++index; break; }
+            pos = 1;
+        }
+        const char* arg = argv[index];
+        char c = arg[pos++];
+        const char* spec = c == ':' ? nullptr : strchr(kOptions, c);
+        if (spec == nullptr) {
+            printf("\n%s: %c\n", "Illegal option", c);
+            usage();
+            rc = kRcUsage;
+            break;
+        }
+        const char* value = nullptr;
+        if (spec[1] == ':') {
+            if (arg[pos] != '\0') {
+                value = arg + pos;
+                ++index;
+            } else if (index + 1 < argc) {
+                value = argv[index + 1];
+                index += 2;
+            } else {
+                printf("\n%s: %c\n", "Option requires an argument", c);
+                usage();
+                rc = kRcUsage;
+                break;
+            }
+            pos = 0;
+        } else if (arg[pos] == '\0') {
+            ++index;
+            pos = 0;
+        }
+
+        switch (c) {
+        case 'h':
+            if (*value) gOpt.host = copyValue("host", value);
+            traceLine("host = %s ", value);
+            break;
+        case 'p':
+            gOpt.port = strtol(value, nullptr, 10);
+            gOpt.portGiven = true;
+            traceLine("ldapport = %ld ", gOpt.port);
+            break;
+        case 'D':
+            gOpt.bindDn = copyValue("bindDN", value);
+            traceLine("bindDN = %s ", value);
+            break;
+        case 'w':
+            gOpt.password = copyValue("password", value);
+            traceLine("password = ****");
+            break;
+        case 'Z':
+            gOpt.ssl = 1;
+            traceLine("SSL requested");
+            break;
+        case 'K':
+            gOpt.keyRing = copyOrNone("keyfile name", value);
+            if (gOpt.keyRing) gOpt.ssl = 1;
+            traceLine("keyfile name = %s ", value);
+            break;
+        case 'P':
+            gOpt.keyRingPassword = copyOrNone("keyfile password", value);
+            if (gOpt.keyRingPassword) traceLine("keyfile password = ****");
+            break;
+        case 'N':
+            gOpt.keyLabel = copyOrNone("keyfile label", value);
+            traceLine("keyfile label = %s ", value);
+            break;
+        case 'm':
+            gOpt.mechanism = copyValue("mech", value);
+            traceLine("mech = %s ", value);
+            break;
+        case 'V':
+            gOpt.version = strtol(value, nullptr, 10);
+            if (gOpt.version != 2 && gOpt.version != 3) {
+                printf("Unsupported version level supplied: %ld.\n", gOpt.version);
+                usage();
+                traceLine("Unsupported version level supplied.");
+                rc = kRcUsage;
+            }
+            break;
+        case 'b':
+            gOpt.base = copyOrNone("base", value);
+            traceLine("base = %s ", value);
+            break;
+        case 'v': ++gOpt.verbose; break;
+        case 'X': gOpt.deleteMode = true; break;
+        case 'd': gOpt.debug = strtol(value, nullptr, 10); break;
+        case 'C':
+            gOpt.charset = copyValue("charset", value);
+            traceLine("charset = %s ", value);
+            break;
+        case 'O':
+            gOpt.hopLimit = strtol(value, nullptr, 10);
+            traceLine("hoplimit = %ld ", gOpt.hopLimit);
+            break;
+        case 'R': gOpt.referrals = 0; break;
+        case 'n': gOpt.updateMode = 0; break;
+        case 'M': gOpt.manageDsaIt = true; break;
+        case 'f':
+            gOpt.file = copyValue("file", value);
+            traceLine("reposfile = %s ", value);
+            break;
+        case '?':
+            usage();
+            rc = kRcOk;
+            break;
+        default: /* F, a, c, r: accepted, nothing reads them */
+            break;
+        }
+    }
+
+    if (rc < 0) {
+        if (gOpt.manageDsaIt && gOpt.version == 2) {
+            printf("\n-M option requires version 3. -M ignored.\n");
+            traceLine("-M option requires version 3. -M ignored.");
+            gOpt.manageDsaIt = false;
+        }
+        if (index < argc) {
+            printf("\nUnexpected option found.\n");
+            usage();
+            traceLine("Unexpected option found.");
+            rc = kRcUsage;
+        }
+    }
+    if (rc < 0) {
+        if (gOpt.ssl && !gOpt.portGiven) gOpt.port = 636;
+        if (gOpt.debug == 0) {
+            if (const char* env = getenv("LDAP_DEBUG")) gOpt.debug = strtol(env, nullptr, 10);
+        }
+        if (gOpt.deleteMode && gOpt.file != nullptr) {
+            printf("\n -X and -f not allowed together \n");
+            usage();
+            traceLine("Both repository file and delete specified");
+            rc = kRcUsage;
+        } else if (!gOpt.deleteMode && (gOpt.file == nullptr || *gOpt.file == '\0')) {
+            printf("\nRepository file must be given.\n");
+            usage();
+            traceLine("Repository file not specified");
+            rc = kRcUsage;
+        }
+    }
+    KLTR_EXIT(kName, rc < 0 ? 0 : rc);
+    return rc;
+}
+
+void fillState(LdaState* lda) {
+    LdaStateDefaults(lda);
+    lda->bindDn = gOpt.bindDn;
+    if (gOpt.password == nullptr) gOpt.password = copyValue("password", "");
+    if (gOpt.host == nullptr) gOpt.host = copyValue("host", "localhost");
+    lda->password = gOpt.password;
+    lda->host = gOpt.host;
+    lda->mechanism = gOpt.mechanism;
+    lda->hopLimit = (int32_t)gOpt.hopLimit;
+    lda->port = (int32_t)gOpt.port;
+    lda->referrals = gOpt.referrals;
+    lda->version = (int32_t)gOpt.version;
+    lda->debug = (int32_t)gOpt.debug;
+    lda->charset = gOpt.charset;
+    lda->ssl = gOpt.ssl;
+    lda->keyRing = gOpt.keyRing;
+    lda->keyRingPassword = gOpt.keyRingPassword;
+    lda->keyLabel = gOpt.keyLabel;
+    lda->base = gOpt.base;
+    lda->updateMode = gOpt.updateMode;
+    lda->verbose = gOpt.verbose;
+}
+
+/* The access layer traces through the tool's common services while they run. */
+void hookEntry(const char* name, int len) {
+    if (KL_TRACE_CALLS()) xhvtr_entry(name, len);
+}
+void hookExit(const char* name, int len, int rc) {
+    if (KL_TRACE_CALLS()) xhvtr_exit(name, len, rc);
+}
+void hookText(const char* text) {
+    if (KL_TRACE_TEXTS()) xhvtr_text(text);
+}
+const LdaTraceHooks kHooks = {hookEntry, hookExit, hookText};
+
+void verboseSummary(const LdaState* lda) {
+    printf("binddn : %s \n", shown(lda->bindDn));
+    printf("ldaphost: %s \n", shown(lda->host));
+    printf("mech: %s \n", shown(lda->mechanism));
+    printf("ldapport: %ld \n", (long)lda->port);
+    printf("ldapversion: %ld \n", (long)lda->version);
+    printf("ssl: %ld \n", (long)lda->ssl);
+    printf("keyfile: %s \n", shown(lda->keyRing));
+    printf("keyfile_dn: %s \n", shown(lda->keyLabel));
+    printf("base: %s \n", shown(lda->base));
+    if (gOpt.file) printf("repository file: %s \n", gOpt.file);
+    if (gOpt.deleteMode) printf("Delete requested\n");
+}
+
+/* "klt.dtd" in the directory of the repository file (the current directory for a bare file
+   name). Returns false when the path does not fit. */
+bool dtdPath(const char* file, char* out, size_t size) {
+    const char* cut = nullptr;
+    for (const char* p = file; *p; ++p)
+        if (*p == '\\' || *p == '/') cut = p + 1;
+    size_t dirLen = cut ? (size_t)(cut - file) : 0;
+    if (dirLen + sizeof "klt.dtd" > size) return false;
+    memcpy(out, file, dirLen);
+    memcpy(out + dirLen, "klt.dtd", sizeof "klt.dtd");
+    return true;
+}
+
+bool canRead(const char* path) {
+    FILE* f = fopen(path, "r");
+    if (f == nullptr) return false;
+    fclose(f);
+    return true;
+}
+
+#define VERBOSE(...) do { if (lda.verbose) printf(__VA_ARGS__); } while (0)
+
+int run(int argc, char** argv) {
+    nameProgram(argc > 0 ? argv[0] : nullptr);
+    int irc = InitCommonServices("KLT", getenv("KLT_TRACE_LEVEL"), getenv("KLT_TRACE_PATH"));
+    if (irc != 0) {
+        printf("Failed to initialise common services: %ld \n", (long)irc);
+        return kRcNoServices;
+    }
+    KLTR_ENTRY(kMain);
+    LdaSetTraceHooks(&kHooks);
+
+    int rc = parse_arguments(argc, argv);
+    if (rc >= 0) return rc;
+
+    LdaState lda;
+    fillState(&lda);
+    if (lda.verbose) verboseSummary(&lda);
+
+    CRpsParser* parser = nullptr;
+    bool load = !gOpt.deleteMode;
+    if (load) {
+        if (!canRead(gOpt.file)) {
+            traceLine("Could not open repository file");
+            VERBOSE("Error opening repository file: %s\n", gOpt.file);
+            rc = kRcFileOpen;
+            goto done;
+        }
+        char dtd[PATH_MAX] = "";
+        if (!dtdPath(gOpt.file, dtd, sizeof dtd) || !canRead(dtd)) {
+            traceLine("Could not open dtd file");
+            VERBOSE("Error opening dtd file: %s\n", dtd);
+            rc = kRcFileOpen;
+            goto done;
+        }
+        VERBOSE("Parsing repository file \n");
+        rc = LdoParse(gOpt.file, &parser);
+        if (rc != 0) {
+            VERBOSE("Error parsing repository file \n");
+            VERBOSE("XML Parser returned: %ld \n", (long)rc);
+            goto done;
+        }
+    }
+
+    VERBOSE("Connecting to directory \n");
+    rc = LdaConnect(&lda);
+    if (rc != 0) {
+        if (lda.ld != nullptr) LdaDisc(&lda);   /* opened, but the bind or the root entry failed */
+        if (load) LdoFree(parser);
+        VERBOSE("Unable to connect to directory. Error: %ld \n", (long)rc);
+        goto done;
+    }
+
+    if (load) {
+        VERBOSE("Checking or creating base container \n");
+        rc = LdaCreateRepos(&lda);
+        if (rc != 0) {
+            LdaDisc(&lda);
+            LdoFree(parser);
+            VERBOSE("Unable to create container. Error: %ld \n", (long)rc);
+            VERBOSE("Missing or invalid base \n");
+            goto done;
+        }
+        VERBOSE("Creating or modifying entries \n");
+        rc = LdoWalk(&lda, parser);
+        if (rc != 0) {
+            LdaDisc(&lda);
+            LdoFree(parser);
+            if (rc == 111) VERBOSE("No KEL information changed\n");
+            else VERBOSE("Unable to create or modify entries. Error: %ld \n", (long)rc);
+            goto done;
+        }
+    }
+
+    VERBOSE("Deleting requested or obsolete entries \n");
+    rc = LdoCleanup(&lda);
+    if (rc != 0) {
+        LdaDisc(&lda);
+        if (load) LdoFree(parser);
+        VERBOSE("Unable to delete old entries. Error: %ld \n", (long)rc);
+        goto done;
+    }
+
+    VERBOSE("Disconnecting from directory \n");
+    rc = LdaDisc(&lda);
+    if (rc != 0) {
+        if (load) LdoFree(parser);
+        VERBOSE("Error disconnecting from directory: %ld \n", (long)rc);
+        goto done;
+    }
+    if (load) LdoFree(parser);
+
+    /* Settings that could not be written and stale entries that could not be deleted were
+       reported where they failed; they fail the run once the rest of it is done. */
+    rc = LdaDeferredRc();
+    if (rc != 0) {
+        VERBOSE("Some entries could not be written or deleted. Error: %ld \n", (long)rc);
+        goto done;
+    }
+
+    KLTR_EXIT(kMain, 0);
+    TermCommonServices("KLT");
+    return kRcOk;
+
+done:
+    KLTR_EXIT(kMain, rc);
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rc = run(argc, argv);
+    fflush(stdout);
+    return rc;
+}

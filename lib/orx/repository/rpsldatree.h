@@ -1,0 +1,71 @@
+/* The directory repository tree: a repository held in an LDAP directory, read through the
+   directory access library kltldap, which is loaded at run time from the installation's "bin"
+   directory. Objects are fetched one search at a time, the first time a lookup misses them,
+   together with the objects they refer to. */
+#ifndef KLT_RPSLDATREE_H
+#define KLT_RPSLDATREE_H
+
+#include <time.h>
+
+#include "../../ldap/lda.h"   /* the access library's state and item records */
+#include "rpstree.h"
+
+extern "C" {
+/* Session service that loads a library and resolves entry points by name (one slot each).
+   Referenced weakly: in a build without the session layer the access library cannot be
+   loaded, as when it is missing. */
+typedef void (*KLFARPROC)(void);
+int klSesLoadLibrary(KLHSES hSes, int32_t reserved, int32_t pathLen, char* path, int32_t count,
+                     char** entryNames, KLFARPROC* procs, KLERRCODE* status) __attribute__((weak));
+}
+
+/* The seven entry points of kltldap, in the order they are resolved. */
+struct LdaEntryPoints {
+    int (*init)(LdaState*, const char*);
+    int (*connect)(LdaState*);
+    int (*search)(LdaState*, int, const char*, int, LdaSearchList**);
+    int (*getItem)(LdaState*, LdaSearchList*, LdaItem**);
+    int (*freeItem)(int, LdaItem*);
+    int (*freeList)(LdaState*, LdaSearchList*);
+    int (*disc)(LdaState*);
+};
+/* Shared by every directory tree of the process; written by every loadLDAPLibrary. */
+extern LdaEntryPoints rpsLdaEntry;
+
+/* Seconds after its last refresh at which a cached directory tree that nobody holds is
+   refreshed when a session reuses it. */
+#define RPS_LDA_REFRESH_SECONDS 3600
+
+/* The clock of the refresh rule (time() unless a test moves it); NULL restores time(). */
+void rpsLdaSetClock(time_t (*clock)(void));
+
+class CLdaTree : public CRpsTree {
+public:
+    CLdaTree(const char* sesName, int sesNameLen);
+    ~CLdaTree() override;
+    int Initialize() override;
+    int refresh() override;
+    int getDistListSenderCount(const char* name, int nameLen, int32_t* count) override;
+    int updatePolicy(const char* name, int nameLen, KLHPOL policy) override;
+    int updateService(const char* name, int nameLen, KLHSRV service) override;
+    int updateLibrary(const char* name, int nameLen, KLHLIB library) override;
+    int getName(int objectType, const char* name, int nameLen, int nameType, int index,
+                char* buffer, int bufferLen, int32_t* length) override;
+    int useRpsCache(const char* repos, int reposLen, const char* host, int hostLen) override;
+
+    /* Fetches one object of a repository type and the objects it refers to into the tree.
+       1 when the directory answered (found or not), 0 when it failed (status set). */
+    int findObject(int rpsType, const char* name, int nameLen, CRpsRecord** out);
+    static int loadLDAPLibrary(KLHSES hSes, KLERRCODE* status);
+
+    time_t lastRefreshTime;
+    LdaState lda;
+
+private:
+    CRpsRecord* build(int itemType, LdaItem* item);
+    void fetchServiceIfMissing(const char* name);
+    int failed(int rc);
+    bool stateFilled;   /* LdaInit has run: the state owns what it parsed */
+};
+
+#endif

@@ -1,0 +1,79 @@
+/* Helper process of the queue manager tests. Uses the store named by HVQM_DATA_PATH.
+     hvqm_child wait <ms>          waits on queue Q1 and prints "got <data>" or "rc <reason>"
+     hvqm_child work <n> <m>       commits n persistent puts to Q1, then, in a new unit of
+                                   work, puts m more and gets one message from Q2, prints
+                                   "ready" and waits to be killed */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "hvqi.h"
+
+static HCONN hc;
+
+static HOBJ openQ(const char* name, int32_t opts) {
+    HVOD od = HVOD_DEFAULT;
+    strncpy(od.ObjectName, name, 48);
+    HOBJ ho = 0;
+    int32_t cc, rc;
+    HVOPEN(hc, &od, opts, &ho, &cc, &rc);
+    if (cc != HVCC_OK) { printf("open %s rc %d\n", name, rc); fflush(stdout); exit(2); }
+    return ho;
+}
+
+static void putMsg(HOBJ ho, int i, int32_t opts) {
+    HVMD md = HVMD_DEFAULT;
+    md.Persistence = HVPER_PERSISTENT;
+    HVPMO pmo = HVPMO_DEFAULT;
+    pmo.Options = opts;
+    char data[32];
+    int n = snprintf(data, sizeof data, "msg-%d", i);
+    int32_t cc, rc;
+    HVPUT(hc, ho, &md, &pmo, n, data, &cc, &rc);
+    if (cc != HVCC_OK) { printf("put rc %d\n", rc); fflush(stdout); exit(3); }
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 1;
+    char qm[48] = {0};
+    int32_t cc, rc;
+    HVCONN(qm, &hc, &cc, &rc);
+    if (cc != HVCC_OK) { printf("connect rc %d\n", rc); return 2; }
+    if (strcmp(argv[1], "wait") == 0) {
+        HOBJ in = openQ("Q1", HVOO_INPUT_SHARED);
+        printf("ready\n");
+        fflush(stdout);
+        HVMD md = HVMD_DEFAULT;
+        HVGMO gmo = HVGMO_DEFAULT;
+        gmo.Options = HVGMO_WAIT | HVGMO_NO_SYNCPOINT;
+        gmo.WaitInterval = atoi(argv[2]);
+        char buf[256];
+        int32_t len = 0;
+        HVGET(hc, in, &md, &gmo, sizeof buf - 1, buf, &len, &cc, &rc);
+        if (cc == HVCC_OK) printf("got %.*s\n", (int)len, buf); else printf("rc %d\n", rc);
+        fflush(stdout);
+        HVDISC(&hc, &cc, &rc);
+        return 0;
+    }
+    if (strcmp(argv[1], "work") == 0 && argc >= 4) {
+        int n = atoi(argv[2]), m = atoi(argv[3]);
+        HOBJ out = openQ("Q1", HVOO_OUTPUT);
+        HOBJ in = openQ("Q2", HVOO_INPUT_SHARED);
+        for (int i = 0; i < n; i++) putMsg(out, i, HVPMO_SYNCPOINT);
+        HVCMIT(hc, &cc, &rc);
+        if (cc != HVCC_OK) { printf("commit rc %d\n", rc); return 4; }
+        for (int i = 0; i < m; i++) putMsg(out, n + i, HVPMO_SYNCPOINT);
+        HVMD md = HVMD_DEFAULT;
+        HVGMO gmo = HVGMO_DEFAULT;
+        gmo.Options = HVGMO_SYNCPOINT;
+        char buf[64];
+        int32_t len = 0;
+        HVGET(hc, in, &md, &gmo, sizeof buf, buf, &len, &cc, &rc);
+        if (cc != HVCC_OK) { printf("get rc %d\n", rc); return 5; }
+        printf("ready\n");
+        fflush(stdout);
+        for (;;) pause();
+    }
+    return 1;
+}

@@ -1,0 +1,105 @@
+/* Local queue manager shared by processes: a waiting get in another process, and a process
+   killed in the middle of a unit of work. */
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "hvqm_fixture.h"
+
+using namespace std::chrono;
+
+/* Starts the helper with its output on a pipe. */
+struct Child {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+    Child(std::initializer_list<const char*> args) {
+        int fd[2];
+        if (pipe(fd) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fd[1], 1);
+            close(fd[0]);
+            close(fd[1]);
+            std::vector<char*> argv{(char*)HVQM_CHILD_PATH};
+            for (const char* a : args) argv.push_back((char*)a);
+            argv.push_back(nullptr);
+            execv(HVQM_CHILD_PATH, argv.data());
+            _exit(127);
+        }
+        close(fd[1]);
+        out = fdopen(fd[0], "r");
+    }
+    std::string line() {
+        char buf[256];
+        if (!out || !fgets(buf, sizeof buf, out)) return "";
+        std::string s(buf);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+    int wait() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (out) fclose(out);
+        out = nullptr;
+        return status;
+    }
+};
+
+TEST_F(HvqmTest, AnotherProcessWaitingOnTheQueueGetsThePut) {
+    defineQ("Q1");
+    Child c({"wait", "5000"});
+    ASSERT_EQ("ready", c.line());
+    usleep(100 * 1000);   /* the child is now inside its get */
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(OK(), put(hc, out, "across"));
+    EXPECT_EQ("got across", c.line());
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 1000);
+    c.wait();
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, KilledProcessKeepsCommittedWorkAndLosesTheRest) {
+    defineQ("Q1");
+    defineQ("Q2");
+    {
+        HCONN hc = connect();
+        HOBJ out = openOk(hc, "Q2", HVOO_OUTPUT);
+        HVMD md = HVMD_DEFAULT;
+        md.Persistence = HVPER_PERSISTENT;
+        EXPECT_EQ(OK(), put(hc, out, "seed", &md));
+        disconnect(hc);
+    }
+    Child c({"work", "20", "5"});
+    ASSERT_EQ("ready", c.line());
+    int32_t total = 0, avail = 0;
+    hvqmCtlQueueDepth(nullptr, "Q1", &total, &avail);
+    EXPECT_EQ(25, total);
+    EXPECT_EQ(20, avail);
+    kill(c.pid, SIGKILL);
+    c.wait();
+    /* the next connect backs out the dead process's unit of work */
+    HCONN hc = connect();
+    hvqmCtlQueueDepth(nullptr, "Q1", &total, &avail);
+    EXPECT_EQ(20, total);
+    EXPECT_EQ(20, avail);
+    HOBJ in1 = openOk(hc, "Q1", HVOO_INPUT_SHARED);
+    for (int i = 0; i < 20; i++) {
+        std::string d;
+        HVMD md = HVMD_DEFAULT;
+        EXPECT_EQ(OK(), get(hc, in1, &d, &md));
+        EXPECT_EQ("msg-" + std::to_string(i), d);
+        EXPECT_EQ(HVPER_PERSISTENT, md.Persistence);
+    }
+    HOBJ in2 = openOk(hc, "Q2", HVOO_INPUT_SHARED);
+    HVMD md = HVMD_DEFAULT;
+    std::string d;
+    EXPECT_EQ(OK(), get(hc, in2, &d, &md));
+    EXPECT_EQ("seed", d);
+    EXPECT_EQ(1, md.BackoutCount);
+    disconnect(hc);
+}

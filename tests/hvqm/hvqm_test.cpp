@@ -1,0 +1,660 @@
+/* Local queue manager: calls made directly on HVSRV.so. */
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "hvqm_fixture.h"
+
+using namespace std::chrono;
+
+static const int32_t kIn = HVOO_INPUT_SHARED | HVOO_FAIL_IF_QUIESCING;
+static const int32_t kOut = HVOO_OUTPUT | HVOO_FAIL_IF_QUIESCING;
+
+/* ---- connect ------------------------------------------------------------------------ */
+
+TEST_F(HvqmTest, ConnectTwiceOnOneThreadGivesTheSameHandleWith2002) {
+    HCONN a = connect("QM1");
+    EXPECT_NE(0, a);
+    EXPECT_NE(-1, a);
+    char name[48];
+    setName(name, 48, "QM1");
+    HCONN b = 0;
+    Rc r;
+    HVCONN(name, &b, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_ALREADY_CONNECTED), r);
+    EXPECT_EQ(a, b);
+    setName(name, 48, "QM2");
+    HVCONN(name, &b, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_ANOTHER_Q_MGR_CONNECTED), r);
+    /* another thread gets its own connection */
+    HCONN other = 0;
+    std::thread([&] { other = connect("QM1"); disconnect(other); }).join();
+    EXPECT_NE(a, other);
+    HCONN d = a;
+    HVDISC(&d, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    EXPECT_EQ(HVHC_UNUSABLE_HCONN, d);
+    HVDISC(&a, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_HCONN_ERROR), r);
+}
+
+TEST_F(HvqmTest, NewQueueManagerHasItsAttributes) {
+    HCONN hc = connect("QM.A");
+    HOBJ qm = 0;
+    HVOD od = HVOD_DEFAULT;
+    od.ObjectType = HVOT_Q_MGR;
+    Rc r;
+    HVOPEN(hc, &od, HVOO_INQUIRE, &qm, &r.cc, &r.rc);
+    ASSERT_EQ(OK(), r);
+    int32_t sel[] = {HVCA_Q_MGR_NAME, HVCA_DEAD_LETTER_Q_NAME, HVIA_CODED_CHAR_SET_ID,
+                     HVIA_PLATFORM, HVIA_DIST_LISTS};
+    int32_t ints[3] = {-5, -5, -5};
+    char chars[96];
+    HVINQ(hc, qm, 5, sel, 3, ints, 96, chars, &r.cc, &r.rc);
+    ASSERT_EQ(OK(), r);
+    EXPECT_EQ("QM.A", nameOf(chars, 48));
+    EXPECT_EQ(HVQM_DEFAULT_DLQ, nameOf(chars + 48, 48));
+    EXPECT_EQ(' ', chars[47]);
+    EXPECT_EQ(1208, ints[0]);
+    EXPECT_EQ(HVPL_UNIX, ints[1]);
+    EXPECT_EQ(HVDL_NOT_SUPPORTED, ints[2]);
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, FileThatIsNotAStoreFailsConnectAndStaysUntouched) {
+    std::string path = dir + "/" + HVQM_STORE_FILE;
+    const std::string text = "this is not a queue store, just text that must survive\n";
+    { std::ofstream(path) << text; }
+    char name[48] = {0};
+    HCONN h = 77;
+    Rc r;
+    HVCONN(name, &h, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_MGR_NOT_AVAILABLE), r);
+    EXPECT_EQ(77, h);
+    std::stringstream ss;
+    ss << std::ifstream(path).rdbuf();
+    EXPECT_EQ(text, ss.str());
+}
+
+/* ---- bad arguments ------------------------------------------------------------------ */
+
+TEST_F(HvqmTest, BadRecordsAndArgumentsGiveTheirReasons) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ in = openOk(hc, "Q1", kIn | HVOO_OUTPUT | HVOO_BROWSE);
+    HVMD md = HVMD_DEFAULT;
+    HVPMO pmo = HVPMO_DEFAULT;
+    HVGMO gmo = HVGMO_DEFAULT;
+    HVOD od = HVOD_DEFAULT;
+    setName(od.ObjectName, 48, "Q1");
+    char buf[16] = "x";
+    int32_t len = 0;
+    HOBJ ho = 0;
+    struct Case {
+        const char* what;
+        std::function<void(Rc&)> call;
+        int32_t rc;
+    } cases[] = {
+        {"bad connection handle", [&](Rc& r) { HVPUT(12345, in, &md, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_HCONN_ERROR},
+        {"bad object handle", [&](Rc& r) { HVPUT(hc, 999999, &md, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_HOBJ_ERROR},
+        {"md eye-catcher", [&](Rc& r) { HVMD m = md; memcpy(m.StrucId, "XX  ", 4); HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_MD_ERROR},
+        {"md version", [&](Rc& r) { HVMD m = md; m.Version = 3; HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_MD_ERROR},
+        {"md null", [&](Rc& r) { HVPUT(hc, in, nullptr, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_MD_ERROR},
+        {"pmo eye-catcher", [&](Rc& r) { HVPMO p = pmo; memcpy(p.StrucId, "PMX ", 4); HVPUT(hc, in, &md, &p, 1, buf, &r.cc, &r.rc); }, HVRC_PMO_ERROR},
+        {"pmo null", [&](Rc& r) { HVPUT(hc, in, &md, nullptr, 1, buf, &r.cc, &r.rc); }, HVRC_PMO_ERROR},
+        {"put length negative", [&](Rc& r) { HVPUT(hc, in, &md, &pmo, -1, buf, &r.cc, &r.rc); }, HVRC_BUFFER_LENGTH_ERROR},
+        {"put buffer null", [&](Rc& r) { HVPUT(hc, in, &md, &pmo, 4, nullptr, &r.cc, &r.rc); }, HVRC_BUFFER_ERROR},
+        {"put both syncpoint options", [&](Rc& r) { HVPMO p = pmo; p.Options = HVPMO_SYNCPOINT | HVPMO_NO_SYNCPOINT; HVPUT(hc, in, &md, &p, 1, buf, &r.cc, &r.rc); }, HVRC_OPTIONS_ERROR},
+        {"priority below -1", [&](Rc& r) { HVMD m = md; m.Priority = -2; HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_PRIORITY_ERROR},
+        {"persistence 3", [&](Rc& r) { HVMD m = md; m.Persistence = 3; HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_PERSISTENCE_ERROR},
+        {"expiry 0", [&](Rc& r) { HVMD m = md; m.Expiry = 0; HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_EXPIRY_ERROR},
+        {"gmo eye-catcher", [&](Rc& r) { HVGMO g = gmo; memcpy(g.StrucId, "GMX ", 4); HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc); }, HVRC_GMO_ERROR},
+        {"gmo version 4", [&](Rc& r) { HVGMO g = gmo; g.Version = 4; HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc); }, HVRC_GMO_ERROR},
+        {"get length negative", [&](Rc& r) { HVGET(hc, in, &md, &gmo, -1, buf, &len, &r.cc, &r.rc); }, HVRC_BUFFER_LENGTH_ERROR},
+        {"get buffer null", [&](Rc& r) { HVGET(hc, in, &md, &gmo, 16, nullptr, &len, &r.cc, &r.rc); }, HVRC_BUFFER_ERROR},
+        {"get data length null", [&](Rc& r) { HVGET(hc, in, &md, &gmo, 16, buf, nullptr, &r.cc, &r.rc); }, HVRC_DATA_LENGTH_ERROR},
+        {"wait interval -2", [&](Rc& r) { HVGMO g = gmo; g.Options = HVGMO_WAIT; g.WaitInterval = -2; HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc); }, HVRC_WAIT_INTERVAL_ERROR},
+        {"two browse positions", [&](Rc& r) { HVGMO g = gmo; g.Options = HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT; HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc); }, HVRC_OPTIONS_ERROR},
+        {"lock without browse", [&](Rc& r) { HVGMO g = gmo; g.Options = HVGMO_LOCK; HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc); }, HVRC_OPTIONS_ERROR},
+        {"unknown match option", [&](Rc& r) { HVGMO g = gmo; g.Version = 2; g.MatchOptions = 0x4000; HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc); }, HVRC_MATCH_OPTIONS_ERROR},
+        {"od eye-catcher", [&](Rc& r) { HVOD o = od; memcpy(o.StrucId, "OX  ", 4); HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc); }, HVRC_OD_ERROR},
+        {"od null", [&](Rc& r) { HVOPEN(hc, nullptr, kIn, &ho, &r.cc, &r.rc); }, HVRC_OD_ERROR},
+        {"object type", [&](Rc& r) { HVOD o = od; o.ObjectType = 8; HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc); }, HVRC_OBJECT_TYPE_ERROR},
+        {"no open option", [&](Rc& r) { HVOPEN(hc, &od, HVOO_FAIL_IF_QUIESCING, &ho, &r.cc, &r.rc); }, HVRC_OPTIONS_ERROR},
+        {"two input options", [&](Rc& r) { HVOPEN(hc, &od, HVOO_INPUT_SHARED | HVOO_INPUT_EXCLUSIVE, &ho, &r.cc, &r.rc); }, HVRC_OPTIONS_ERROR},
+        {"unknown queue", [&](Rc& r) { HVOD o = od; setName(o.ObjectName, 48, "NO.SUCH.Q"); HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc); }, HVRC_UNKNOWN_OBJECT_NAME},
+        {"name with a blank", [&](Rc& r) { HVOD o = od; setName(o.ObjectName, 48, "A B"); HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc); }, HVRC_OBJECT_NAME_ERROR},
+        {"remote queue manager", [&](Rc& r) { HVOD o = od; setName(o.ObjectQMgrName, 48, "FAR.AWAY"); HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc); }, HVRC_UNKNOWN_REMOTE_Q_MGR},
+        {"close option 7", [&](Rc& r) { HOBJ h = in; HVCLOSE(hc, &h, 7, &r.cc, &r.rc); }, HVRC_OPTIONS_ERROR},
+        {"close of a predefined queue with delete", [&](Rc& r) { HOBJ h = in; HVCLOSE(hc, &h, HVCO_DELETE, &r.cc, &r.rc); }, HVRC_OPTION_NOT_VALID_FOR_TYPE},
+        {"begin options eye-catcher", [&](Rc& r) { HVBO bo = HVBO_DEFAULT; memcpy(bo.StrucId, "BX  ", 4); HVBEGIN(hc, &bo, &r.cc, &r.rc); }, HVRC_BO_ERROR},
+        {"connect options eye-catcher", [&](Rc& r) { HVCNO cno = HVCNO_DEFAULT; cno.Version = 9; char n[48] = {0}; HCONN h; HVCONNX(n, &cno, &h, &r.cc, &r.rc); }, HVRC_CNO_ERROR},
+        {"connect name null", [&](Rc& r) { HCONN h; HVCONN(nullptr, &h, &r.cc, &r.rc); }, HVRC_Q_MGR_NAME_ERROR},
+        {"inquire selector count", [&](Rc& r) { HVINQ(hc, in, -1, nullptr, 0, nullptr, 0, nullptr, &r.cc, &r.rc); }, HVRC_SELECTOR_COUNT_ERROR},
+        {"inquire not opened for it", [&](Rc& r) { int32_t s = HVIA_MAX_Q_DEPTH, v; HVINQ(hc, in, 1, &s, 1, &v, 0, nullptr, &r.cc, &r.rc); }, HVRC_NOT_OPEN_FOR_INQUIRE},
+        {"set not opened for it", [&](Rc& r) { int32_t s = HVIA_INHIBIT_PUT, v = 1; HVSET(hc, in, 1, &s, 1, &v, 0, nullptr, &r.cc, &r.rc); }, HVRC_NOT_OPEN_FOR_SET},
+    };
+    for (auto& c : cases) {
+        Rc r;
+        c.call(r);
+        EXPECT_EQ(R(HVCC_FAILED, c.rc), r) << c.what;
+    }
+    /* a call without completion or reason address does nothing and does not crash */
+    int32_t cc = -3;
+    HVPUT(hc, in, &md, &pmo, 1, buf, &cc, nullptr);
+    EXPECT_EQ(-3, cc);
+    disconnect(hc);
+}
+
+/* ---- put and get -------------------------------------------------------------------- */
+
+TEST_F(HvqmTest, PutGetRoundTripFillsIdsAndContext) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut), in = openOk(hc, "Q1", kIn);
+    HVMD md = HVMD_DEFAULT;
+    memcpy(md.Format, HVFMT_STRING, 8);
+    EXPECT_EQ(OK(), put(hc, out, "hello", &md, HVPMO_NO_SYNCPOINT | HVPMO_NEW_CORREL_ID));
+    EXPECT_EQ(0, memcmp(md.MsgId, "HVQ ", 4));
+    EXPECT_FALSE(md.CorrelId[0] == 0 && md.CorrelId[5] == 0 && md.CorrelId[12] == 0);
+    EXPECT_EQ(HVAT_UNIX, md.PutApplType);
+    EXPECT_NE(' ', md.PutDate[0]);
+    HVMD got = HVMD_DEFAULT;
+    got.Version = HVMD_VERSION_2;
+    std::string data;
+    EXPECT_EQ(OK(), get(hc, in, &data, &got));
+    EXPECT_EQ("hello", data);
+    EXPECT_EQ(0, memcmp(md.MsgId, got.MsgId, 24));
+    EXPECT_EQ(0, memcmp(md.CorrelId, got.CorrelId, 24));
+    EXPECT_EQ(0, memcmp(HVFMT_STRING, got.Format, 8));
+    EXPECT_EQ(0, memcmp(md.PutDate, got.PutDate, 8));
+    EXPECT_EQ(0, memcmp(md.PutApplName, got.PutApplName, 28));
+    EXPECT_EQ("hvqm_tests", nameOf(got.PutApplName, 28));
+    EXPECT_EQ(0, got.Priority);          /* the queue's default */
+    EXPECT_EQ(0, got.Persistence);
+    EXPECT_EQ(HVMD_VERSION_2, got.Version);
+    EXPECT_EQ(1, got.MsgSeqNumber);
+    /* two puts never share a message id */
+    HVMD a = HVMD_DEFAULT, b = HVMD_DEFAULT;
+    put(hc, out, "a", &a);
+    put(hc, out, "b", &b);
+    EXPECT_NE(0, memcmp(a.MsgId, b.MsgId, 24));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NOT_OPEN_FOR_OUTPUT), put(hc, in, "x"));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NOT_OPEN_FOR_INPUT), get(hc, out, nullptr));
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, GetTakesPriorityThenArrivalOrder) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut), in = openOk(hc, "Q1", kIn);
+    const struct { const char* data; int32_t prio; } puts[] = {
+        {"p0-a", 0}, {"p5-a", 5}, {"p0-b", 0}, {"p9", 9}, {"p5-b", 5}, {"pq", -1}};
+    for (auto& p : puts) {
+        HVMD md = HVMD_DEFAULT;
+        md.Priority = p.prio;
+        ASSERT_EQ(OK(), put(hc, out, p.data, &md));
+    }
+    HVMD over = HVMD_DEFAULT;
+    over.Priority = 12;
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_PRIORITY_EXCEEDS_MAXIMUM), put(hc, out, "p12", &over));
+    const char* expect[] = {"p9", "p12", "p5-a", "p5-b", "p0-a", "p0-b", "pq"};
+    for (const char* e : expect) {
+        std::string d;
+        EXPECT_EQ(OK(), get(hc, in, &d));
+        EXPECT_EQ(e, d);
+    }
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr));
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, GetMatchesMessageAndCorrelationIds) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut), in = openOk(hc, "Q1", kIn);
+    HVMD m[3];
+    for (int i = 0; i < 3; i++) {
+        m[i] = HVMD_DEFAULT;
+        memset(m[i].CorrelId, 'a' + i, 24);
+        ASSERT_EQ(OK(), put(hc, out, std::string(1, (char)('0' + i)), &m[i]));
+    }
+    std::string d;
+    HVMD sel = HVMD_DEFAULT;
+    memset(sel.CorrelId, 'c', 24);
+    EXPECT_EQ(OK(), get(hc, in, &d, &sel));
+    EXPECT_EQ("2", d);
+    sel = HVMD_DEFAULT;
+    memcpy(sel.MsgId, m[1].MsgId, 24);
+    EXPECT_EQ(OK(), get(hc, in, &d, &sel));
+    EXPECT_EQ("1", d);
+    sel = HVMD_DEFAULT;
+    memcpy(sel.MsgId, m[0].MsgId, 24);
+    memset(sel.CorrelId, 'z', 24);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, &d, &sel));
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, TruncationAcceptedRemovesTheMessageOtherwiseItStays) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut), in = openOk(hc, "Q1", kIn);
+    put(hc, out, "0123456789");
+    std::string d;
+    int32_t len = 0;
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_TRUNCATED_MSG_FAILED), get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT, 0, 4, &len));
+    EXPECT_EQ("0123", d);
+    EXPECT_EQ(10, len);
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_TRUNCATED_MSG_FAILED), get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT, 0, 0, &len));
+    EXPECT_EQ(10, len);
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_TRUNCATED_MSG_ACCEPTED),
+              get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT | HVGMO_ACCEPT_TRUNCATED_MSG, 0, 4, &len));
+    EXPECT_EQ("0123", d);
+    EXPECT_EQ(10, len);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr));
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, BrowseWithCursorLockAndUnlock) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut);
+    HOBJ br = openOk(hc, "Q1", HVOO_BROWSE | kIn);
+    HOBJ other = openOk(hc, "Q1", HVOO_BROWSE | kIn);
+    for (const char* s : {"m1", "m2", "m3"}) put(hc, out, s);
+    std::string d;
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_UNDER_CURSOR), get(hc, br, &d, nullptr, HVGMO_BROWSE_MSG_UNDER_CURSOR));
+    EXPECT_EQ(OK(), get(hc, br, &d, nullptr, HVGMO_BROWSE_FIRST));
+    EXPECT_EQ("m1", d);
+    EXPECT_EQ(OK(), get(hc, br, &d, nullptr, HVGMO_BROWSE_NEXT | HVGMO_LOCK));
+    EXPECT_EQ("m2", d);
+    EXPECT_EQ(OK(), get(hc, br, &d, nullptr, HVGMO_BROWSE_MSG_UNDER_CURSOR));
+    EXPECT_EQ("m2", d);
+    /* the locked message is hidden from every other handle */
+    EXPECT_EQ(OK(), get(hc, other, &d, nullptr, HVGMO_BROWSE_FIRST));
+    EXPECT_EQ("m1", d);
+    EXPECT_EQ(OK(), get(hc, other, &d, nullptr, HVGMO_BROWSE_NEXT));
+    EXPECT_EQ("m3", d);
+    EXPECT_EQ(OK(), get(hc, br, &d, nullptr, HVGMO_BROWSE_NEXT));
+    EXPECT_EQ("m3", d);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, br, &d, nullptr, HVGMO_BROWSE_NEXT));
+    int32_t len = 5;
+    EXPECT_EQ(OK(), get(hc, br, nullptr, nullptr, HVGMO_UNLOCK, 0, 0, &len));
+    EXPECT_EQ(0, len);
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_NO_MSG_LOCKED), get(hc, br, nullptr, nullptr, HVGMO_UNLOCK, 0, 0));
+    EXPECT_EQ(OK(), get(hc, other, &d, nullptr, HVGMO_BROWSE_FIRST));
+    EXPECT_EQ(OK(), get(hc, other, &d, nullptr, HVGMO_BROWSE_NEXT));
+    EXPECT_EQ("m2", d);
+    /* destructive get of the message under the cursor */
+    EXPECT_EQ(OK(), get(hc, other, &d, nullptr, HVGMO_MSG_UNDER_CURSOR | HVGMO_NO_SYNCPOINT));
+    EXPECT_EQ("m2", d);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_UNDER_CURSOR), get(hc, other, &d, nullptr, HVGMO_MSG_UNDER_CURSOR));
+    int32_t total = 0, avail = 0;
+    EXPECT_EQ(0, hvqmCtlQueueDepth(nullptr, "Q1", &total, &avail));
+    EXPECT_EQ(2, total);
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, WaitingGetIsWokenByAnotherThreadsPutAndTimesOutWith2033) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ in = openOk(hc, "Q1", kIn);
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr, nullptr, HVGMO_NO_SYNCPOINT, 60));
+    EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 60);
+    std::thread putter([] {
+        std::this_thread::sleep_for(milliseconds(50));
+        HCONN h = connect();
+        HOBJ o = openOk(h, "Q1", kOut);
+        EXPECT_EQ(OK(), put(h, o, "wake"));
+        disconnect(h);
+    });
+    std::string d;
+    t0 = steady_clock::now();
+    EXPECT_EQ(OK(), get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT, 5000));
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 2000);
+    EXPECT_EQ("wake", d);
+    putter.join();
+    disconnect(hc);
+}
+
+/* ---- units of work ------------------------------------------------------------------ */
+
+TEST_F(HvqmTest, SyncpointPutIsInvisibleUntilCommit) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut);
+    HVBO bo = HVBO_DEFAULT;
+    Rc r;
+    HVBEGIN(hc, &bo, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    HVBEGIN(hc, &bo, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_UOW_IN_PROGRESS), r);
+    EXPECT_EQ(OK(), put(hc, out, "u1", nullptr, HVPMO_SYNCPOINT));
+    Rc seen;
+    std::thread([&] {
+        HCONN h = connect();
+        HOBJ i = openOk(h, "Q1", kIn);
+        seen = get(h, i, nullptr);
+        disconnect(h);
+    }).join();
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), seen);
+    HVCMIT(hc, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    std::string d;
+    std::thread([&] {
+        HCONN h = connect();
+        HOBJ i = openOk(h, "Q1", kIn);
+        seen = get(h, i, &d);
+        disconnect(h);
+    }).join();
+    EXPECT_EQ(OK(), seen);
+    EXPECT_EQ("u1", d);
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, BackoutRestoresGotMessagesWithRaisedCountAndDropsPuts) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut), in = openOk(hc, "Q1", kIn);
+    put(hc, out, "keep");
+    HVMD md = HVMD_DEFAULT;
+    EXPECT_EQ(OK(), get(hc, in, nullptr, &md, HVGMO_SYNCPOINT));
+    EXPECT_EQ(0, md.BackoutCount);
+    EXPECT_EQ(OK(), put(hc, out, "drop", nullptr, HVPMO_SYNCPOINT));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr));
+    Rc r;
+    HVBACK(hc, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    for (int round = 1; round <= 2; round++) {
+        md = HVMD_DEFAULT;
+        std::string d;
+        EXPECT_EQ(OK(), get(hc, in, &d, &md, HVGMO_SYNCPOINT));
+        EXPECT_EQ("keep", d);
+        EXPECT_EQ(round, md.BackoutCount);
+        HVBACK(hc, &r.cc, &r.rc);
+    }
+    int32_t total = 0;
+    hvqmCtlQueueDepth(nullptr, "Q1", &total, nullptr);
+    EXPECT_EQ(1, total);
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, CommitReports2003WhenTheUnitWasBackedOut) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut);
+    EXPECT_EQ(OK(), put(hc, out, "u", nullptr, HVPMO_SYNCPOINT));
+    ASSERT_EQ(0, hvqmCtlEmptyStore());
+    Rc r;
+    HVCMIT(hc, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_BACKED_OUT), r);
+    HVCMIT(hc, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, DisconnectCommitsTheOpenUnitOfWork) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut);
+    put(hc, out, "u", nullptr, HVPMO_SYNCPOINT);
+    disconnect(hc);
+    int32_t avail = 0;
+    hvqmCtlQueueDepth(nullptr, "Q1", nullptr, &avail);
+    EXPECT_EQ(1, avail);
+}
+
+/* ---- dynamic queues ----------------------------------------------------------------- */
+
+TEST_F(HvqmTest, DynamicQueuesFromModels) {
+    defineQ("MODEL.T", [](HVQMQATTRS& a) { a.queueType = HVQT_MODEL; a.definitionType = HVQDT_TEMPORARY_DYNAMIC; });
+    defineQ("MODEL.P", [](HVQMQATTRS& a) { a.queueType = HVQT_MODEL; a.definitionType = HVQDT_PERMANENT_DYNAMIC; });
+    defineQ("LOCAL.Q");
+    HCONN hc = connect();
+    HVOD od;
+    HOBJ t = 0, p = 0, l = 0;
+    ASSERT_EQ(OK(), open(hc, "MODEL.T", kIn | HVOO_INQUIRE, &t, &od, "KLT.*"));
+    std::string tname = nameOf(od.ObjectName, 48);
+    EXPECT_EQ(0u, tname.find("KLT."));
+    EXPECT_GT(tname.size(), 4u);
+    int32_t sel = HVIA_DEFINITION_TYPE, v = 0;
+    Rc r;
+    HVINQ(hc, t, 1, &sel, 1, &v, 0, nullptr, &r.cc, &r.rc);
+    EXPECT_EQ(HVQDT_TEMPORARY_DYNAMIC, v);
+    HVMD pmd = HVMD_DEFAULT;
+    pmd.Persistence = HVPER_PERSISTENT;
+    HOBJ tout = openOk(hc, tname, kOut);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_PERSISTENT_NOT_ALLOWED), put(hc, tout, "x", &pmd));
+    close(hc, &tout);
+    EXPECT_EQ(OK(), close(hc, &t));
+    EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME, hvqmCtlQueueDepth(nullptr, tname.c_str(), nullptr, nullptr));
+
+    ASSERT_EQ(OK(), open(hc, "MODEL.P", kIn | kOut, &p, &od, "*"));
+    std::string pname = nameOf(od.ObjectName, 48);
+    EXPECT_NE("MODEL.P", pname);
+    put(hc, p, "x");
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_NOT_EMPTY), close(hc, &p, HVCO_DELETE));
+    EXPECT_EQ(OK(), close(hc, &p));
+    EXPECT_EQ(0, hvqmCtlQueueDepth(nullptr, pname.c_str(), nullptr, nullptr));
+    ASSERT_EQ(OK(), open(hc, pname, kIn, &p));
+    EXPECT_EQ(OK(), close(hc, &p, HVCO_DELETE_PURGE));
+    EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME, hvqmCtlQueueDepth(nullptr, pname.c_str(), nullptr, nullptr));
+
+    /* an explicit name without '*' is used as it is, once */
+    ASSERT_EQ(OK(), open(hc, "MODEL.P", kIn, &p, &od, "MY.DYN.Q"));
+    EXPECT_EQ("MY.DYN.Q", nameOf(od.ObjectName, 48));
+    HOBJ p2;
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_OBJECT_ALREADY_EXISTS), open(hc, "MODEL.P", kIn, &p2, nullptr, "MY.DYN.Q"));
+
+    /* a local queue's name comes back untouched */
+    HVOD lod = HVOD_DEFAULT;
+    setName(lod.ObjectName, 48, "LOCAL.Q");
+    HVOPEN(hc, &lod, kIn, &l, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    EXPECT_EQ(0, lod.ObjectName[7]);
+    /* temporary queues vanish at disconnect too */
+    ASSERT_EQ(OK(), open(hc, "MODEL.T", kIn, &t, &od, "TMP.*"));
+    tname = nameOf(od.ObjectName, 48);
+    disconnect(hc);
+    EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME, hvqmCtlQueueDepth(nullptr, tname.c_str(), nullptr, nullptr));
+}
+
+/* ---- attributes, inquiry, expiry ---------------------------------------------------- */
+
+TEST_F(HvqmTest, QueueAttributesAreEnforced) {
+    defineQ("SMALL", [](HVQMQATTRS& a) { a.maxDepth = 2; a.maxMsgLength = 8; });
+    defineQ("NOPUT", [](HVQMQATTRS& a) { a.inhibitPut = 1; });
+    defineQ("NOGET", [](HVQMQATTRS& a) { a.inhibitGet = 1; });
+    HCONN hc = connect();
+    HOBJ s = openOk(hc, "SMALL", kOut | kIn | HVOO_SET | HVOO_INQUIRE);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_MSG_TOO_BIG_FOR_Q), put(hc, s, "123456789"));
+    EXPECT_EQ(OK(), put(hc, s, "1"));
+    EXPECT_EQ(OK(), put(hc, s, "2", nullptr, HVPMO_SYNCPOINT));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_FULL), put(hc, s, "3"));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_PUT_INHIBITED), put(hc, openOk(hc, "NOPUT", kOut), "x"));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_GET_INHIBITED), get(hc, openOk(hc, "NOGET", kIn), nullptr));
+    int32_t sel[] = {HVIA_INHIBIT_GET};
+    int32_t one = 1;
+    Rc r;
+    HVSET(hc, s, 1, sel, 1, &one, 0, nullptr, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_GET_INHIBITED), get(hc, s, nullptr));
+    /* exclusive input */
+    defineQ("EXCL");
+    HOBJ x = openOk(hc, "EXCL", HVOO_INPUT_EXCLUSIVE);
+    HOBJ y;
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_OBJECT_IN_USE), open(hc, "EXCL", HVOO_INPUT_SHARED, &y));
+    close(hc, &x);
+    EXPECT_EQ(OK(), open(hc, "EXCL", HVOO_INPUT_SHARED, &y));
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, InquiryOfAQueue) {
+    defineQ("Q1", [](HVQMQATTRS& a) { a.backoutThreshold = 3; strcpy(a.backoutRequeueQName, "BO.Q"); a.maxMsgLength = 1000; });
+    HCONN hc = connect();
+    HOBJ q = openOk(hc, "Q1", kIn | HVOO_INQUIRE);
+    int32_t sel[] = {HVIA_BACKOUT_THRESHOLD, HVIA_MAX_MSG_LENGTH, HVIA_DEFINITION_TYPE, HVCA_BACKOUT_REQ_Q_NAME};
+    int32_t ints[3];
+    char chars[48];
+    Rc r;
+    HVINQ(hc, q, 4, sel, 3, ints, 48, chars, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    EXPECT_EQ(3, ints[0]);
+    EXPECT_EQ(1000, ints[1]);
+    EXPECT_EQ(HVQDT_PREDEFINED, ints[2]);
+    EXPECT_EQ("BO.Q", nameOf(chars, 48));
+    int32_t qm[] = {HVIA_PLATFORM, HVIA_CURRENT_Q_DEPTH};
+    HVINQ(hc, q, 2, qm, 2, ints, 0, nullptr, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_SELECTOR_NOT_FOR_TYPE), r);
+    EXPECT_EQ(HVIAV_NOT_APPLICABLE, ints[0]);
+    EXPECT_EQ(0, ints[1]);
+    int32_t bad[] = {1999};
+    HVINQ(hc, q, 1, bad, 1, ints, 0, nullptr, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_SELECTOR_ERROR), r);
+    HVINQ(hc, q, 4, sel, 2, ints, 48, chars, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_INT_ATTR_COUNT_TOO_SMALL), r);
+    HVINQ(hc, q, 4, sel, 3, ints, 10, chars, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_CHAR_ATTRS_TOO_SHORT), r);
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, ExpiredMessagesAreNeverReturned) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut), in = openOk(hc, "Q1", kIn);
+    HVMD md = HVMD_DEFAULT;
+    md.Expiry = 1;   /* a tenth of a second */
+    put(hc, out, "short", &md);
+    md = HVMD_DEFAULT;
+    md.Expiry = 600;
+    put(hc, out, "long", &md);
+    std::this_thread::sleep_for(milliseconds(150));
+    HVMD got = HVMD_DEFAULT;
+    std::string d;
+    EXPECT_EQ(OK(), get(hc, in, &d, &got));
+    EXPECT_EQ("long", d);
+    EXPECT_GT(got.Expiry, 500);
+    EXPECT_LE(got.Expiry, 600);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr));
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, Put1AndContextPassing) {
+    defineQ("Q1");
+    defineQ("Q2");
+    HCONN hc = connect();
+    HVOD od = HVOD_DEFAULT;
+    setName(od.ObjectName, 48, "Q1");
+    HVMD md = HVMD_DEFAULT;
+    memset(md.UserIdentifier, 0, 12);
+    memcpy(md.UserIdentifier, "someone", 7);
+    memcpy(md.ApplOriginData, "ORIG", 4);
+    HVPMO pmo = HVPMO_DEFAULT;
+    pmo.Options = HVPMO_SET_ALL_CONTEXT;
+    Rc r;
+    HVPUT1(hc, &od, &md, &pmo, 3, (void*)"abc", &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    EXPECT_EQ("Q1", nameOf(pmo.ResolvedQName, 48));
+    HOBJ in = openOk(hc, "Q1", kIn | HVOO_SAVE_ALL_CONTEXT);
+    HOBJ out = openOk(hc, "Q2", kOut | HVOO_PASS_ALL_CONTEXT);
+    HVMD got = HVMD_DEFAULT;
+    EXPECT_EQ(OK(), get(hc, in, nullptr, &got));
+    EXPECT_EQ("someone", nameOf(got.UserIdentifier, 12));
+    HVMD md2 = HVMD_DEFAULT;
+    HVPMO pass = HVPMO_DEFAULT;
+    pass.Options = HVPMO_PASS_ALL_CONTEXT;
+    pass.Context = in;
+    HVPUT(hc, out, &md2, &pass, 1, (void*)"z", &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    EXPECT_EQ("someone", nameOf(md2.UserIdentifier, 12));
+    EXPECT_EQ(0, memcmp("ORIG", md2.ApplOriginData, 4));
+    pass.Context = 424242;
+    HVPUT(hc, out, &md2, &pass, 1, (void*)"z", &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_CONTEXT_HANDLE_ERROR), r);
+    disconnect(hc);
+}
+
+/* ---- features that come later ------------------------------------------------------- */
+
+TEST_F(HvqmTest, GroupAndListOptionsAreAnsweredAsNotSupported) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ in = openOk(hc, "Q1", kIn | kOut);
+    put(hc, in, "x");
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_OPTIONS_ERROR), get(hc, in, nullptr, nullptr, 0x7E005));
+    EXPECT_EQ(OK(), get(hc, in, nullptr, nullptr, 0x6005));
+    HVMD md = HVMD_DEFAULT;
+    md.Version = HVMD_VERSION_2;
+    md.MsgFlags = HVMF_MSG_IN_GROUP;
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_MD_ERROR), put(hc, in, "g", &md));
+    md.MsgFlags = HVMF_SEGMENTATION_ALLOWED;
+    EXPECT_EQ(OK(), put(hc, in, "s", &md, HVPMO_NO_SYNCPOINT | HVPMO_LOGICAL_ORDER));
+    HVOR recs[2] = {};
+    HVRR resp[2] = {};
+    HVOD od = HVOD_DEFAULT;
+    od.Version = HVOD_VERSION_2;
+    od.RecsPresent = 2;
+    od.ObjectRecPtr = recs;
+    od.ResponseRecPtr = resp;
+    HOBJ ho;
+    Rc r;
+    HVOPEN(hc, &od, HVOO_OUTPUT, &ho, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_RECS_PRESENT_ERROR), r);
+    disconnect(hc);
+}
+
+/* ---- test control ------------------------------------------------------------------- */
+
+TEST_F(HvqmTest, InjectionFailsTheChosenCallsAndTheJournalShowsThem) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut);
+    ASSERT_EQ(0, hvqmCtlInjectNext("HVPUT", 1, HVCC_FAILED, HVRC_Q_FULL));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_FULL), put(hc, out, "a"));
+    EXPECT_EQ(OK(), put(hc, out, "b"));
+    EXPECT_EQ(OK(), put(hc, out, "c"));
+    ASSERT_EQ(0, hvqmCtlInjectNth("HVPUT", 2, HVCC_FAILED, HVRC_PUT_INHIBITED));
+    EXPECT_EQ(OK(), put(hc, out, "d"));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_PUT_INHIBITED), put(hc, out, "e"));
+    EXPECT_EQ(OK(), put(hc, out, "f"));
+    int32_t total = 0;
+    hvqmCtlQueueDepth(nullptr, "Q1", &total, nullptr);
+    EXPECT_EQ(4, total);
+    HVQMJOURNAL j[32];
+    int n = hvqmCtlJournalRead(0, j, 32);
+    ASSERT_EQ(8, n);   /* connect, open, six puts */
+    EXPECT_STREQ("HVCONN", j[0].call);
+    EXPECT_STREQ("HVOPEN", j[1].call);
+    EXPECT_STREQ("Q1", j[1].object);
+    EXPECT_STREQ("HVPUT", j[2].call);
+    EXPECT_EQ(HVRC_Q_FULL, j[2].reason);
+    EXPECT_STREQ("injected", j[2].detail);
+    EXPECT_EQ(HVCC_OK, j[3].compCode);
+    EXPECT_EQ(1, j[3].length);
+    EXPECT_EQ(0, strncmp(j[3].detail, "msgid=", 6));
+    EXPECT_EQ(HVRC_PUT_INHIBITED, j[6].reason);
+    EXPECT_EQ(2, hvqmCtlJournalRead(j[5].seq, j, 32));
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, ControlChecksItsArguments) {
+    HVQMQATTRS a;
+    hvqmCtlDefaultAttrs(&a);
+    EXPECT_EQ(HVRC_OBJECT_NAME_ERROR, hvqmCtlDefineQueue(nullptr, std::string(49, 'A').c_str(), &a, 0));
+    EXPECT_EQ(HVRC_OBJECT_NAME_ERROR, hvqmCtlDefineQueue(nullptr, "BAD NAME", &a, 0));
+    EXPECT_EQ(0, hvqmCtlDefineQueue(nullptr, std::string(48, 'A').c_str(), &a, 0));
+    EXPECT_EQ(HVRC_OBJECT_ALREADY_EXISTS, hvqmCtlDefineQueue(nullptr, std::string(48, 'A').c_str(), &a, 0));
+    a.defPriority = 10;
+    EXPECT_EQ(HVRC_PRIORITY_ERROR, hvqmCtlDefineQueue(nullptr, "Q", &a, 0));
+    hvqmCtlDefaultAttrs(&a);
+    a.queueType = HVQT_MODEL;
+    a.definitionType = 7;
+    EXPECT_EQ(HVRC_OPTIONS_ERROR, hvqmCtlDefineQueue(nullptr, "M", &a, 0));
+    EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME, hvqmCtlDeleteQueue(nullptr, "NONE"));
+    EXPECT_EQ(HVRC_OPTIONS_ERROR, hvqmCtlInjectNext("HVPUT", 0, 2, 2053));
+    EXPECT_EQ(HVRC_OPTIONS_ERROR, hvqmCtlSetFeature(99, 1));
+}

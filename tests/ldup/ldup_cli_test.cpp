@@ -1,0 +1,201 @@
+// kltldup's command line, run as a user runs it from a shell: usage, exit codes and the checks
+// made before any directory is reached.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ldup_run.h"
+
+namespace {
+
+std::string scratchDir() {
+    const char* base = getenv("KLT_TEST_TMP");
+    std::string dir = std::string(base ? base : "/tmp") + "/ldup_cli_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(base ? base : "/tmp", 0700);
+    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+    return dir;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+const char kRepo[] =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n<Repository/>\n";
+
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+// Nothing listens on port 1: a run that got as far as connecting would end with a
+// connection code, not with the code the case expects.
+const std::vector<std::string> kNoServer = {"-h", "127.0.0.1", "-p", "1"};
+
+struct UsageCase {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;   // printed on standard output before the usage text
+};
+
+TEST(LdupCli, UsageErrorsAndHelpEndWithTheirCodes) {
+    const UsageCase cases[] = {
+        {"help", {"-?"}, 0, "\nCreates representation of a KEL repository at an LDAP server.\n"},
+        {"illegal letter", {"-f", "r.xml", "-x"}, 99, "\nIllegal option: x\n"},
+        {"colon is no option", {"-:"}, 99, "\nIllegal option: :\n"},
+        {"illegal letter, verbose", {"-v", "-q"}, 99, "\nIllegal option: q\n"},
+        {"missing value", {"-f"}, 99, "\nOption requires an argument: f\n"},
+        {"missing value after others", {"-v", "-h", "host", "-b"}, 99,
+         "\nOption requires an argument: b\n"},
+        {"no file", {}, 99, "\nRepository file must be given.\n"},
+        {"empty file name", {"-f", ""}, 99, "\nRepository file must be given.\n"},
+        {"delete with file", {"-X", "-f", "r.xml"}, 99, "\n -X and -f not allowed together \n"},
+        {"version 4", {"-V", "4", "-f", "r.xml"}, 99, "Unsupported version level supplied: 4.\n"},
+        {"version not a number", {"-Vtwo", "-f", "r.xml"}, 99,
+         "Unsupported version level supplied: 0.\n"},
+        {"argument left over", {"-f", "r.xml", "extra"}, 99, "\nUnexpected option found.\n"},
+        {"lone hyphen", {"-f", "r.xml", "-", "-v"}, 99, "\nUnexpected option found.\n"},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolRun r = runTool(c.args);
+        EXPECT_EQ(c.exitCode, r.exitCode);
+        EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+        EXPECT_TRUE(contains(r.out, "usage:\n    kltldup [options] -f file\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "    kltldup [options] -X \n")) << r.out;
+        EXPECT_EQ("", r.err);
+    }
+}
+
+TEST(LdupCli, ValuesTakeTheRestOfTheArgumentOrTheNextOne) {
+    std::string dir = scratchDir();
+    // A value that begins with a hyphen is still the value; "--" ends the options.
+    ToolRun r = runTool({"-v", "-b", "-weird", "-hhostA", "-p389", "-D", "cn=x", "-w", "pw",
+                         "-f", dir + "/absent.xml", "--"});
+    EXPECT_EQ(101, r.exitCode);
+    EXPECT_TRUE(contains(r.out, "base: -weird \n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "ldaphost: hostA \n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "binddn : cn=x \n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "ldapport: 389 \n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "repository file: " + dir + "/absent.xml \n")) << r.out;
+
+    // Grouped flags, and the defaults of host, port and version.
+    r = runTool({"-vF", "-h", "", "-f", dir + "/absent.xml"});
+    EXPECT_EQ(101, r.exitCode);
+    EXPECT_TRUE(contains(r.out, "ldaphost: localhost \n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "ldapport: 389 \n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "ldapversion: 3 \n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "ssl: 0 \n")) << r.out;
+}
+
+TEST(LdupCli, SslChoosesPort636UnlessAPortIsGiven) {
+    std::string dir = scratchDir();
+    std::string file = dir + "/absent.xml";
+    struct {
+        std::vector<std::string> args;
+        const char* port;
+        const char* ssl;
+    } cases[] = {
+        {{"-Z"}, "ldapport: 636 \n", "ssl: 1 \n"},
+        {{"-Z", "-p", "389"}, "ldapport: 389 \n", "ssl: 1 \n"},
+        {{"-K", dir + "/keys.pem"}, "ldapport: 636 \n", "ssl: 1 \n"},
+        {{"-K", ""}, "ldapport: 389 \n", "ssl: 0 \n"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-v", "-f", file});
+        ToolRun r = runTool(args);
+        EXPECT_EQ(101, r.exitCode);
+        EXPECT_TRUE(contains(r.out, c.port)) << r.out;
+        EXPECT_TRUE(contains(r.out, c.ssl)) << r.out;
+    }
+}
+
+TEST(LdupCli, ProgramIsNamedAfterItsLastPathComponentInLowerCase) {
+    struct {
+        const char* argv0;
+        const char* shown;
+    } cases[] = {
+        {"C:\\Program Files\\KEL\\KLTLDUP.EXE", "    kltldup [options] -f file\n"},
+        {"/opt/kel/bin/LoadDir", "    loaddir [options] -f file\n"},
+        {"my.exe.tool", "    my [options] -f file\n"},
+    };
+    for (auto& c : cases) {
+        ToolRun r = runTool({"-?"}, {}, c.argv0);
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_TRUE(contains(r.out, c.shown)) << r.out;
+    }
+}
+
+TEST(LdupCli, MissingFilesEndWith101BeforeAnyConnection) {
+    std::string dir = scratchDir();
+    mkdir((dir + "/nodtd").c_str(), 0700);
+    writeFile(dir + "/nodtd/repo.xml", kRepo);
+
+    std::vector<std::string> args = kNoServer;
+    args.insert(args.end(), {"-f", dir + "/absent.xml"});
+    ToolRun quiet = runTool(args);
+    EXPECT_EQ(101, quiet.exitCode);
+    EXPECT_EQ("", quiet.out);
+    EXPECT_EQ("", quiet.err);
+
+    args.push_back("-v");
+    ToolRun r = runTool(args);
+    EXPECT_EQ(101, r.exitCode);
+    EXPECT_TRUE(contains(r.out, "Error opening repository file: " + dir + "/absent.xml\n"));
+    EXPECT_FALSE(contains(r.out, "Connecting to directory")) << r.out;
+
+    // The document type definition is looked for beside the file.
+    args = kNoServer;
+    args.insert(args.end(), {"-v", "-f", dir + "/nodtd/repo.xml"});
+    r = runTool(args);
+    EXPECT_EQ(101, r.exitCode);
+    EXPECT_TRUE(contains(r.out, "Error opening dtd file: " + dir + "/nodtd/klt.dtd\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Connecting to directory")) << r.out;
+    EXPECT_EQ("", r.err);
+}
+
+TEST(LdupCli, CommonServicesThatDoNotStartEndWith110) {
+    std::string dir = scratchDir();   // holds no conversion table
+    ToolRun r = runTool({"-f", dir + "/absent.xml"}, {{"KLT_XLAT_PATH", dir}});
+    EXPECT_EQ(110, r.exitCode);
+    EXPECT_TRUE(contains(r.out, "Failed to initialise common services: ")) << r.out;
+    EXPECT_EQ("", r.err);
+}
+
+TEST(LdupCli, ManageDsaItUnderVersion2IsDroppedWithAWarning) {
+    std::string dir = scratchDir();
+    ToolRun r = runTool({"-V", "2", "-M", "-f", dir + "/absent.xml"});
+    EXPECT_EQ(101, r.exitCode);
+    EXPECT_TRUE(contains(r.out, "\n-M option requires version 3. -M ignored.\n")) << r.out;
+}
+
+TEST(LdupCli, PasswordsNeverReachOutputOrTrace) {
+    std::string dir = scratchDir();
+    std::vector<std::string> args = kNoServer;
+    args.insert(args.end(), {"-v", "-w", "Sesame-7731", "-P", "KeyPw-5519", "-D", "cn=admin",
+                             "-f", dir + "/absent.xml"});
+    ToolRun r = runTool(args, {{"KLT_TRACE", "yes"}, {"KLT_TRACE_LEVEL", "9+"},
+                               {"KLT_TRACE_PATH", dir}, {"LDAP_DEBUG", "-1"}});
+    EXPECT_EQ(101, r.exitCode);
+    EXPECT_FALSE(contains(r.out + r.err, "Sesame-7731"));
+    EXPECT_FALSE(contains(r.out + r.err, "KeyPw-5519"));
+    std::string traces = dir + "/traces.txt";
+    std::string cmd = "cat '" + dir + "'/*.TRC > '" + traces + "' 2>/dev/null";
+    ASSERT_EQ(0, system(cmd.c_str())) << "no trace file was written";
+    std::ifstream in(traces);
+    std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(contains(trace, "password = ****")) << trace;
+    EXPECT_TRUE(contains(trace, "keyfile password = ****")) << trace;
+    EXPECT_FALSE(contains(trace, "Sesame-7731"));
+    EXPECT_FALSE(contains(trace, "KeyPw-5519"));
+}
+
+}  // namespace

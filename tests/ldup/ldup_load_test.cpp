@@ -1,0 +1,384 @@
+// kltldup against a private slapd: what a load writes, what a reload and a changed file
+// change, what -X deletes, and the exit codes of directory failures.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ldup_dir.h"
+#include "ldup_run.h"
+#include "slapdfix.h"
+
+namespace {
+
+const std::string kBase = "cn=KELInfo,dc=example,dc=com";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+void replaceOnce(std::string& s, const std::string& from, const std::string& to) {
+    size_t at = s.find(from);
+    ASSERT_NE(std::string::npos, at) << from;
+    s.replace(at, from.size(), to);
+}
+
+class LdupLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KLT_SKIP_WITHOUT_SLAPD();
+        ASSERT_TRUE(fx.start()) << fx.error();
+        const char* base = getenv("KLT_TEST_TMP");
+        dir = std::string(base ? base : "/tmp") + "/ldup_load_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && cp '" +
+                          KLT_LDUP_GOLDEN "/full.xml' '" +
+                          KLT_LDUP_GOLDEN "/klt.dtd' '" + dir + "/'";
+        ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+        full = dir + "/full.xml";
+    }
+
+    std::vector<std::string> connectArgs() const {
+        return {"-h", fx.host(), "-p", std::to_string(fx.port()), "-D", fx.bindDn(), "-w",
+                fx.password()};
+    }
+
+    ToolRun load(const std::string& file, std::vector<std::string> extra = {},
+                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        std::vector<std::string> args = connectArgs();
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"-f", file});
+        return runTool(args, env);
+    }
+
+    ToolRun removeAll(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = connectArgs();
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("-X");
+        return runTool(args);
+    }
+
+    std::string dump() const { return ldupDump(fx, kBase); }
+
+    // A file holding the given text, with the document type definition beside it.
+    std::string variant(const std::string& name, const std::string& text) {
+        writeFile(dir + "/" + name, text);
+        return dir + "/" + name;
+    }
+
+    SlapdFixture fx;
+    std::string dir, full;
+};
+
+// The golden file is what a load of the full repository fixture must give; the fixture is
+// copied beside it (golden/full.xml, golden/klt.dtd) so that both change together. After a deliberate change of the
+// schema or the fixture, KLT_LDUP_WRITE_GOLDEN=1 rewrites it, to be reviewed by hand.
+TEST_F(LdupLoad, FullRepositoryGivesTheGoldenEntries) {
+    ToolRun r = load(full);
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    if (getenv("KLT_LDUP_WRITE_GOLDEN")) writeFile(KLT_LDUP_GOLDEN "/full.ldif", dump());
+    std::string golden = readFile(KLT_LDUP_GOLDEN "/full.ldif");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(golden, dump());
+}
+
+// Values of the paired lists stand newest first, the later element of the file first.
+TEST_F(LdupLoad, ListValuesStandInReverseFileOrder) {
+    ASSERT_EQ(0, load(full).exitCode);
+    std::vector<std::string> members, invocations;
+    for (auto& e : ldupEntries(fx, kBase, false)) {
+        for (auto& l : e.second) {
+            if (e.first == "ostrel-KelID=dl1," + kBase && l.rfind("ostrel-KelServicePointIDs: ", 0) == 0)
+                members.push_back(l.substr(27));
+            if (e.first == "ostrel-KelID=pol0," + kBase &&
+                l.rfind("ostrel-KelHandlerInvocation: ", 0) == 0)
+                invocations.push_back(l.substr(29));
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"sp1", "|sp3", "sp0"}), members);
+    EXPECT_EQ((std::vector<std::string>{"PH.2;", "PH.1;first=1"}), invocations);
+}
+
+TEST_F(LdupLoad, ReloadingTheSameFileChangesNothing) {
+    ASSERT_EQ(0, load(full).exitCode);
+    std::string first = dump();
+    ToolRun r = load(full, {"-v"});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    EXPECT_EQ(first, dump());
+    // Every entry exists, so each is modified with replace (2), none added (0) or deleted.
+    EXPECT_TRUE(contains(r.out, "op: 2. ostrel-KelName - POL.W0\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "op: 0.")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Deleting: ")) << r.out;
+}
+
+TEST_F(LdupLoad, ChangedFileReplacesDeletesAndRemovesAStalePolicy) {
+    ASSERT_EQ(0, load(full).exitCode);
+    std::string text = readFile(full);
+    // A changed value, a value left out, and a whole policy gone from the file.
+    replaceOnce(text, "<SendAttributes_priority value=\"AsTransport\"/>",
+                "<SendAttributes_priority value=\"7\"/>");
+    replaceOnce(text, "<InitializationAttributes_clientChannelName value=\"CLIENTCHANNELNAME.0\"/>",
+                "");
+    size_t second = text.find("<Policy ", text.find("<Policy ") + 1);
+    ASSERT_NE(std::string::npos, second);
+    size_t idAt = text.find("xmi.id=\"", second) + 8;
+    std::string goneId = text.substr(idAt, text.find('"', idAt) - idAt);
+    text.erase(second, text.find("</Policy>", second) + 9 - second);
+    std::string changed = variant("changed.xml", text);
+
+    std::string goneDn = "ostrel-KelID=" + goneId + "," + kBase;
+    std::string before = dump();
+    ASSERT_TRUE(contains(before, "dn: settingID=Send attributes," + goneDn + "\n"));
+
+    ToolRun r = load(changed, {"-v"});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    EXPECT_TRUE(contains(r.out, "op: 2. ostrel-KelPriority - 7\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Deleting: settingID=Send attributes," + goneDn + "\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Deleting: " + goneDn + "\n")) << r.out;
+
+    std::string after = dump();
+    EXPECT_TRUE(contains(after, "ostrel-KelPriority: 7\n"));
+    EXPECT_FALSE(contains(after, "ostrel-KelClientChannel: CLIENTCHANNELNAME.0\n"));
+    EXPECT_FALSE(contains(after, goneDn)) << "the stale policy or one of its settings is left";
+
+    // Loading the changed file again changes nothing more.
+    ASSERT_EQ(0, load(changed).exitCode);
+    EXPECT_EQ(after, dump());
+}
+
+TEST_F(LdupLoad, DeleteModeEmptiesTheBase) {
+    ASSERT_EQ(0, load(full).exitCode);
+    ToolRun r = removeAll({"-v"});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    EXPECT_TRUE(contains(r.out, "Delete requested\n"));
+    auto entries = ldupEntries(fx, kBase);
+    ASSERT_EQ(1u, entries.size()) << dump();   // the container alone
+    EXPECT_EQ(kBase, entries[0].first);
+    // Nothing left to delete: a second run succeeds and deletes nothing.
+    r = removeAll({"-v"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_FALSE(contains(r.out, "Deleting: ")) << r.out;
+}
+
+TEST_F(LdupLoad, FileWithoutObjectsEndsWith111AndDeletesNothing) {
+    ASSERT_EQ(0, load(full).exitCode);
+    std::string before = dump();
+    std::string empty = variant("empty.xml",
+                                "<?xml version=\"1.0\"?>\n<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n"
+                                "<Repository version=\"1\"/>\n");
+    ToolRun r = load(empty, {"-v"});
+    EXPECT_EQ(111, r.exitCode) << r.out;
+    EXPECT_TRUE(contains(r.out, "No KEL information changed\n")) << r.out;
+    EXPECT_EQ(before, dump());
+}
+
+TEST_F(LdupLoad, DirectoryFailuresEndWithTheirCodes) {
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        // Nothing listens on port 1: the bind meets a server that is down (81).
+        {"unreachable server", {"-h", "127.0.0.1", "-p", "1"}, 16},
+        {"wrong password", {"-h", "127.0.0.1", "-p", std::to_string(fx.port()), "-D",
+                            fx.bindDn(), "-w", "not-the-password"}, 14},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool verbose : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (verbose) args.push_back("-v");
+            args.insert(args.end(), {"-f", full});
+            ToolRun r = runTool(args);
+            EXPECT_EQ(c.exitCode, r.exitCode) << r.out;
+            EXPECT_EQ("", r.err);
+        }
+    }
+}
+
+TEST_F(LdupLoad, ContainerFailureGivesTheSameCodeWithAndWithoutVerbose) {
+    struct {
+        const char* base;
+        int exitCode;
+    } cases[] = {
+        {"cn=KELInfo", 22},                                  // no comma: refused, nothing added
+        {"cn=KELInfo,ou=missing,dc=example,dc=com", 12},     // parent missing: the add fails (32)
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        ToolRun quiet = load(full, {"-b", c.base});
+        ToolRun verbose = load(full, {"-v", "-b", c.base});
+        EXPECT_EQ(c.exitCode, quiet.exitCode) << quiet.out;
+        EXPECT_EQ(c.exitCode, verbose.exitCode) << verbose.out;
+        EXPECT_TRUE(contains(verbose.out, "Missing or invalid base \n")) << verbose.out;
+    }
+}
+
+TEST_F(LdupLoad, PasswordNeverAppearsWithVerboseDebugAndTrace) {
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"LDAP_DEBUG", "-1"}, {"KLT_TRACE", "yes"}, {"KLT_TRACE_LEVEL", "9+"},
+        {"KLT_TRACE_PATH", dir}};
+    ToolRun r = load(full, {"-v"}, env);
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    EXPECT_TRUE(contains(r.out, "Adding policy: POL.W0\n"));
+    EXPECT_FALSE(contains(r.out, fx.password()));
+    EXPECT_FALSE(contains(r.err, fx.password()));
+    r = removeAll({"-v", "-d", "-1"});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    EXPECT_FALSE(contains(r.out + r.err, fx.password()));
+    std::string cmd = "cat '" + dir + "'/*.TRC > '" + dir + "/trace.txt'";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    std::string trace = readFile(dir + "/trace.txt");
+    EXPECT_TRUE(contains(trace, "password = ****"));
+    EXPECT_FALSE(contains(trace, fx.password()));
+}
+
+TEST_F(LdupLoad, FailedSettingIsReportedAndFailsTheRunWhileTheRestIsWritten) {
+    ASSERT_EQ(0, load(full).exitCode);
+    // The send setting of the first policy is replaced by an entry of another setting class,
+    // which cannot hold send attributes: its modify fails on the next load.
+    std::string policyDn = "ostrel-KelID=pol0," + kBase;
+    LDAP* ld = ldupBind(fx);
+    ASSERT_NE(nullptr, ld);
+    std::string sendDn = "settingID=Send attributes," + policyDn;
+    ASSERT_EQ(LDAP_SUCCESS, ldap_delete_ext_s(ld, sendDn.c_str(), nullptr, nullptr));
+    ldap_unbind_ext_s(ld, nullptr, nullptr);
+    ASSERT_TRUE(fx.addLdif("dn: " + sendDn +
+                           "\nobjectClass: ostrel-KelPublishAttributes\nsettingID: Send attributes\n"
+                           "description: intruder\n"));
+    ToolRun r = load(full, {"-v"});
+    EXPECT_NE(0, r.exitCode) << r.out;
+    EXPECT_TRUE(contains(r.out, "Adding send attributes for policy: POL.W0\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "ldap returned error: ")) << r.out;
+    // The objects after the first policy were still written.
+    EXPECT_TRUE(contains(r.out, "Adding subscriber: ")) << r.out;
+}
+
+TEST_F(LdupLoad, StaleEntryThatCannotBeDeletedFailsTheRunAfterTheOthersGo) {
+    ASSERT_EQ(0, load(full).exitCode);
+    // Two stale service points; one has a child entry of its own, so it cannot be deleted.
+    ASSERT_TRUE(fx.addLdif(
+        "dn: ostrel-KelID=staleA," + kBase +
+        "\nobjectClass: ostrel-KelServicePoint\nostrel-KelID: staleA\nostrel-KelName: A\n\n"
+        "dn: ostrel-KelID=staleB," + kBase +
+        "\nobjectClass: ostrel-KelServicePoint\nostrel-KelID: staleB\nostrel-KelName: B\n\n"
+        "dn: ostrel-KelID=child,ostrel-KelID=staleA," + kBase +
+        "\nobjectClass: ostrel-KelServicePoint\nostrel-KelID: child\nostrel-KelName: C\n"));
+    ToolRun r = load(full, {"-v"});
+    EXPECT_EQ(12, r.exitCode) << r.out;   // not allowed on a non-leaf entry (66)
+    EXPECT_TRUE(contains(r.out, "ldap returned error: ")) << r.out;
+    std::string after = dump();
+    EXPECT_FALSE(contains(after, "dn: ostrel-KelID=staleB," + kBase + "\n"));
+    EXPECT_TRUE(contains(after, "dn: ostrel-KelID=staleA," + kBase + "\n"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string repository(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n"
+           "<Repository version=\"1\">\n" + body + "</Repository>\n";
+}
+
+TEST_F(LdupLoad, ObjectWithoutLabelStopsTheWalkAndNothingIsDeleted) {
+    ASSERT_EQ(0, load(full).exitCode);
+    std::string file = variant("nolabel.xml", repository(
+        "<ServicePoint xmi.label=\"FIRST\" xmi.id=\"first\"/>\n"
+        "<ServicePoint xmi.label=\"\" xmi.id=\"unnamed\"/>\n"
+        "<ServicePoint xmi.label=\"LAST\" xmi.id=\"last\"/>\n"));
+    ToolRun r = load(file);
+    EXPECT_EQ(101, r.exitCode);
+    std::string after = dump();
+    EXPECT_TRUE(contains(after, "dn: ostrel-KelID=first," + kBase + "\n"));
+    EXPECT_FALSE(contains(after, "ostrel-KelID=unnamed,"));
+    EXPECT_FALSE(contains(after, "ostrel-KelID=last,"));
+    // The entries of the earlier load are all still there: no stale deletion ran.
+    EXPECT_TRUE(contains(after, "dn: ostrel-KelID=pol0," + kBase + "\n"));
+}
+
+TEST_F(LdupLoad, FileThatIsNotWellFormedDeletesNothing) {
+    ASSERT_EQ(0, load(full).exitCode);
+    std::string before = dump();
+    // Cut off in the middle: a parser gives at most the objects before the cut, and the
+    // entries of all the others would go as stale.
+    std::string text = readFile(full);
+    std::string file = variant("cut.xml", text.substr(0, text.find("<ServicePoint ") + 20));
+    ToolRun r = load(file, {"-v"});
+    EXPECT_EQ(101, r.exitCode) << r.out;
+    EXPECT_TRUE(contains(r.out, "Error parsing repository file \n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Connecting to directory")) << r.out;
+    EXPECT_EQ(before, dump());
+}
+
+TEST_F(LdupLoad, StaleEntriesAreThoseWhoseKindDoesNotHoldTheirId) {
+    ASSERT_EQ(0, load(full).exitCode);
+    ASSERT_TRUE(fx.addLdif(
+        // A publisher entry whose id is a service point's in the file.
+        "dn: cn=wrongKind," + kBase +
+        "\nobjectClass: ostrel-KelPublisher\nostrel-KelID: sp0\nostrel-KelName: X\ncn: wrongKind\n\n"
+        // An entry of none of the six classes that holds an id.
+        "dn: cn=otherClass," + kBase +
+        "\nobjectClass: container\nobjectClass: extensibleObject\ncn: otherClass\n"
+        "ostrel-KelID: sp1\n\n"
+        // Deeper down: not searched.
+        "dn: ostrel-KelID=deep,ostrel-KelID=sp0," + kBase +
+        "\nobjectClass: ostrel-KelServicePoint\nostrel-KelID: deep\nostrel-KelName: D\n"));
+    ToolRun r = load(full);
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    std::string after = dump();
+    EXPECT_FALSE(contains(after, "dn: cn=wrongKind,"));
+    EXPECT_FALSE(contains(after, "dn: cn=otherClass,"));
+    EXPECT_TRUE(contains(after, "dn: ostrel-KelID=deep,"));
+    EXPECT_TRUE(contains(after, "dn: ostrel-KelID=sp0," + kBase + "\n"));
+}
+
+TEST_F(LdupLoad, NamesAreCutIdsEscapedAndValuesWrittenAsTheyAre) {
+    std::string longLabel(300, 'L');
+    std::string file = variant("odd.xml", repository(
+        "<ServicePoint xmi.label=\"" + longLabel + "\" xmi.id=\"long\"/>\n"
+        "<ServicePoint xmi.label=\"ODD\" xmi.id=\"a,b+c;d&lt;e&gt;\\&quot;\" "
+        "shortDescription=\"100% %s sure\">\n"
+        "  <ServicePoint xmi.label=\"INNER\" xmi.id=\"inner\"/>\n"
+        "</ServicePoint>\n"));
+    ToolRun r = load(file, {"-v"});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    // A percent sign in a value is printed as it is.
+    EXPECT_TRUE(contains(r.out, "op: 0. description - 100% %s sure\n")) << r.out;
+    std::string after = dump();
+    EXPECT_TRUE(contains(after, "ostrel-KelName: " + longLabel.substr(0, 256) + "\n"));
+    EXPECT_FALSE(contains(after, longLabel.substr(0, 257)));
+    EXPECT_TRUE(contains(after, "ostrel-KelID: a,b+c;d<e>\\\"\n")) << after;
+    EXPECT_TRUE(contains(after, "ostrel-KelName: ODD\n")) << after;
+    EXPECT_TRUE(contains(after, "caption: 100% %s sure\n"));
+    // An object inside another object is not an object of its own.
+    EXPECT_FALSE(contains(after, "ostrel-KelID: inner"));
+
+    // The escaped id finds its entry again: a reload deletes nothing.
+    r = load(file, {"-v"});
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_FALSE(contains(r.out, "Deleting: ")) << r.out;
+    EXPECT_EQ(after, dump());
+    EXPECT_EQ(0, removeAll().exitCode);
+    EXPECT_EQ(1u, ldupEntries(fx, kBase).size()) << dump();
+}
+
+}  // namespace
