@@ -26,7 +26,16 @@ static void wbufPut(klWBuf* buf, UChar c) {
     buf->used += 2;
 }
 
+static int32_t encodeString(const UChar* token, int32_t length, klWBuf* buf);
+
 int32_t EncodeString(const UChar* token, int32_t length, klWBuf* buf) {
+    KLTR_ENTRY("EncodeString");
+    int32_t rc = encodeString(token, length, buf);
+    KLTR_EXIT("EncodeString", rc);
+    return rc;
+}
+
+static int32_t encodeString(const UChar* token, int32_t length, klWBuf* buf) {
     int32_t quotes = 0, blanks = 0;
     for (int32_t i = 0; i < length; i++) {
         if (token[i] == u'"') quotes++;
@@ -89,8 +98,19 @@ static int32_t nextToken(const UChar* c, int32_t R, int32_t* pos, int32_t* start
     return KL_ERR_OK;
 }
 
+static int32_t nextPair(const UChar** pCursor, int32_t* pRemaining, const UChar** pName,
+                        int32_t* pNameLength, const UChar** pValue, int32_t* pValueLength);
+
 int32_t NextNameValuePair(const UChar** pCursor, int32_t* pRemaining, const UChar** pName,
                           int32_t* pNameLength, const UChar** pValue, int32_t* pValueLength) {
+    KLTR_ENTRY("NextNameValuePair");
+    int32_t rc = nextPair(pCursor, pRemaining, pName, pNameLength, pValue, pValueLength);
+    KLTR_EXIT("NextNameValuePair", rc);
+    return rc;
+}
+
+static int32_t nextPair(const UChar** pCursor, int32_t* pRemaining, const UChar** pName,
+                        int32_t* pNameLength, const UChar** pValue, int32_t* pValueLength) {
     const UChar* c = *pCursor;
     int32_t R = *pRemaining / 2;
     if (c == NULL || R <= 0) { *pRemaining = 0; return KL_ERR_NOT_FOUND; }
@@ -109,15 +129,17 @@ int32_t NextNameValuePair(const UChar** pCursor, int32_t* pRemaining, const UCha
 }
 
 int32_t DecodeString(UChar* token, int32_t* pLength) {
+    KLTR_ENTRY("DecodeString");
     int32_t n = *pLength;
-    if (n < 1 || token[0] != u'"') return KL_ERR_OK;
-    if (n < 2) { *pLength = 0; return KL_ERR_OK; }
+    if (n < 1 || token[0] != u'"') { KLTR_EXIT("DecodeString", KL_ERR_OK); return KL_ERR_OK; }
+    if (n < 2) { *pLength = 0; KLTR_EXIT("DecodeString", KL_ERR_OK); return KL_ERR_OK; }
     int32_t w = 0;
     for (int32_t r = 1; r < n - 1; r++) {
         token[w++] = token[r];
         if (token[r] == u'"' && r + 1 < n - 1 && token[r + 1] == u'"') r++;
     }
     *pLength = w;
+    KLTR_EXIT("DecodeString", KL_ERR_OK);
     return KL_ERR_OK;
 }
 
@@ -226,7 +248,8 @@ int32_t klRfhDecode(klUHashTable* elements, int32_t stringCcsid, const void* hea
     UChar* ubuf = NULL;
     KLCONVRT* cnv = NULL;
     KLERRCODE st;
-    if (n > 0) {
+    if (n > INT32_MAX / 2) rc = KL_ERR_INSUFFICIENT_MEMORY;
+    if (n > 0 && rc == KL_ERR_OK) {
         ubuf = (UChar*)klMalloc("Unicode PairString", (size_t)n * 2);
         if (ubuf == NULL) rc = KL_ERR_INSUFFICIENT_MEMORY;
         if (rc == KL_ERR_OK) {

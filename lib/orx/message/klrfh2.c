@@ -16,6 +16,7 @@ int32_t XmlEscapeSize(UChar c) {
 int32_t klXmlMemCheck(klXmlBuf* buf, int32_t unitsToCome) {
     int64_t need = (int64_t)buf->used + 2 * (int64_t)unitsToCome;
     if (need <= buf->capacity) return KL_ERR_OK;
+    KLTR_TEXT("XML buffer of %d bytes grows", buf->capacity);
     int64_t cap = buf->capacity > 0 ? buf->capacity : 256;
     while (cap < need) cap *= 2;
     if (cap > INT32_MAX) return KL_ERR_INSUFFICIENT_MEMORY;
@@ -58,25 +59,45 @@ UChar* AppendXmlChars(klXmlBuf* buf, const UChar* chars, int32_t count, int esca
 #define PUT(chars, n, esc) do { if (AppendXmlChars(buf, (chars), (n), (esc)) == NULL) \
                                     return KL_ERR_INSUFFICIENT_MEMORY; } while (0)
 
-int32_t openFolder(klXmlBuf* buf, const UChar* name, int32_t nameLength) {
+static int32_t tag(klXmlBuf* buf, const UChar* open, int32_t openLength, const UChar* name,
+                   int32_t nameLength) {
     if (name == NULL) return KL_ERR_NULL_POINTER;
-    PUT(u"<", 1, 0);
+    PUT(open, openLength, 0);
     PUT(name, nameLength, 0);
     PUT(u">", 1, 0);
     return KL_ERR_OK;
 }
 
-int32_t closeFolder(klXmlBuf* buf, const UChar* name, int32_t nameLength) {
-    if (name == NULL) return KL_ERR_NULL_POINTER;
-    PUT(u"</", 2, 0);
-    PUT(name, nameLength, 0);
-    PUT(u">", 1, 0);
-    return KL_ERR_OK;
+int32_t openFolder(klXmlBuf* buf, const UChar* name, int32_t nameLength) {
+    KLTR_ENTRY("openFolder");
+    int32_t rc = tag(buf, u"<", 1, name, nameLength);
+    KLTR_EXIT("openFolder", rc);
+    return rc;
 }
+
+int32_t closeFolder(klXmlBuf* buf, const UChar* name, int32_t nameLength) {
+    KLTR_ENTRY("closeFolder");
+    int32_t rc = tag(buf, u"</", 2, name, nameLength);
+    KLTR_EXIT("closeFolder", rc);
+    return rc;
+}
+
+static int32_t generateNTV(klXmlBuf* buf, const UChar* name, int32_t nameLength,
+                           const UChar* type, int32_t typeLength, const UChar* value,
+                           int32_t valueLength);
 
 /* Names and types are escaped like values, so that a folder always parses back. */
 int32_t GenerateNTV(klXmlBuf* buf, const UChar* name, int32_t nameLength, const UChar* type,
                     int32_t typeLength, const UChar* value, int32_t valueLength) {
+    KLTR_ENTRY("GenerateNTV");
+    int32_t rc = generateNTV(buf, name, nameLength, type, typeLength, value, valueLength);
+    KLTR_EXIT("GenerateNTV", rc);
+    return rc;
+}
+
+static int32_t generateNTV(klXmlBuf* buf, const UChar* name, int32_t nameLength,
+                           const UChar* type, int32_t typeLength, const UChar* value,
+                           int32_t valueLength) {
     PUT(u"<", 1, 0);
     PUT(name, nameLength, 1);
     if (type != NULL) {
