@@ -885,16 +885,19 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
     if (a.opts & HVGMO_UNLOCK) return doUnlock(*c, *o, dataLen);
 
     bool wait = (a.opts & HVGMO_WAIT) != 0;
-    int64_t deadline = nowMs() + (wait ? (gmo->WaitInterval < 0 ? INT64_MAX / 4 : gmo->WaitInterval) : 0);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(
+        wait ? (gmo->WaitInterval < 0 ? (int64_t)1 << 40 : gmo->WaitInterval) : 0);
     std::string detail;
     for (;;) {
         r = tryGet(*c, *o, a, detail);
         if (r.rc != HVRC_NO_MSG_AVAILABLE || !wait) break;
-        int64_t now = nowMs();
+        Clock::time_point now = Clock::now();
         if (now >= deadline) break;
-        int64_t step = deadline - now < kPollMs ? deadline - now : kPollMs;
+        Clock::time_point until = now + std::chrono::milliseconds(kPollMs);
+        if (until > deadline) until = deadline;
         uint64_t seq = E.changeSeq;
-        E.cv.wait_for(f.lk, std::chrono::milliseconds(step), [&] { return E.changeSeq != seq; });
+        E.cv.wait_until(f.lk, until, [&] { return E.changeSeq != seq; });
         if (c->closed) return fail(HVRC_CONNECTION_BROKEN);
         if (o->closed) return fail(HVRC_HOBJ_ERROR);
         if (nowMs() - E.lastRecovery > 1000) recoverDead();

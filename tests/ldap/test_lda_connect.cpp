@@ -274,3 +274,87 @@ TEST(RootEntry, BaseAndServerKindFromTheRootEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SASL bind with a mechanism the server does not offer: the server's refusal is mapped
+// (authentication method not supported -> 26), the password stays out of every line.
+TEST(Sasl, UnofferedMechanismIsRefusedAndMapped) {
+    KLT_SKIP_WITHOUT_SLAPD();
+    SlapdFixture fx;
+    ASSERT_TRUE(fx.start()) << fx.error();
+    for (const char* mech : {"X-NOT-OFFERED", "EXTERNAL"}) {
+        TestState st(fx);
+        std::string m = mech;
+        st.s.mechanism = &m[0];
+        TraceCapture trace;
+        EXPECT_EQ(26, LdaConnect(st.get())) << mech;
+        EXPECT_EQ(7, st->lastRc) << mech;   // authentication method not supported
+        EXPECT_TRUE(trace.has(std::string("ldap_sasl_bind_s. mech = ") + mech));
+        EXPECT_FALSE(trace.anyContains(fx.password()));
+    }
+}
+
+}  // namespace
+
+#include "ldapx.h"
+
+namespace {
+
+TEST(ClientLayer, StartTlsUnderVersion3AndTheCaIsDemanded) {
+    KLT_SKIP_WITHOUT_SLAPD();
+    SlapdFixture fx, stranger;
+    ASSERT_TRUE(fx.start()) << fx.error();
+    ASSERT_TRUE(stranger.start()) << stranger.error();
+    struct {
+        std::string ca;
+        int rc;
+    } cases[] = {{fx.caFile(), 0}, {stranger.caFile(), 91 /* connect error: the certificate is not trusted */}};
+    for (auto& c : cases) {
+        LDAP* ld = ldap_init("127.0.0.1", fx.port());
+        ASSERT_NE(nullptr, ld);
+        ASSERT_EQ(0, ldapx_set_option(ld, LDAPX_OPT_PROTOCOL_VERSION, 3));
+        EXPECT_EQ(c.rc, ldap_ssl_start(ld, c.ca.c_str(), nullptr, nullptr)) << c.ca;
+        if (c.rc == 0) {
+            EXPECT_EQ(0, ldap_simple_bind_s(ld, fx.bindDn().c_str(), fx.password().c_str()));
+            void* ssl = nullptr;
+            EXPECT_EQ(0, ldap_get_option(ld, LDAP_OPT_X_TLS_SSL_CTX, &ssl));
+            EXPECT_NE(nullptr, ssl);
+        }
+        ldap_unbind_ext(ld, nullptr, nullptr);
+    }
+}
+
+TEST(ClientLayer, CodesOptionsCharsetsAndFilterEscapes) {
+    struct {
+        int in, out;
+    } codes[] = {{0, 0}, {49, 49}, {-1, 81}, {-7, 87}, {-11, 91}, {-17, 97}, {-18, 91}, {-30, -30}};
+    for (auto& c : codes) EXPECT_EQ(c.out, ldapx_result(c.in)) << c.in;
+    EXPECT_STRNE("", ldapx_err2string(81));
+    EXPECT_STREQ(ldap_err2string(LDAP_SERVER_DOWN), ldapx_err2string(81));
+
+    EXPECT_EQ(0x1 | 0x4 | 0x8, ldapx_safe_debug_level(0x1 | 0x2 | 0x4 | 0x8 | 0x10));
+    EXPECT_EQ(0, ldapx_safe_debug_level(-1) & (0x2 | 0x10));
+    EXPECT_EQ(-1, ldapx_set_option(nullptr, 99, 0));   // not a classic option number
+
+    for (const char* ok : {"UTF-8", "utf8", "Utf-8"}) EXPECT_EQ(0, ldap_set_iconv_local_charset(ok));
+    for (const char* no : {"ISO-8859-1", "", "UTF-16"}) EXPECT_NE(0, ldap_set_iconv_local_charset(no));
+
+    struct {
+        const char* value;
+        const char* escaped;
+    } esc[] = {{"plain.name", "plain.name"},
+               {"*)(objectClass=*", "\\2a\\29\\28objectClass=\\2a"},
+               {"a\\b", "a\\5cb"},
+               {"Grüße", "Grüße"}};
+    for (auto& e : esc) {
+        char buf[100] = "";
+        EXPECT_EQ(0, LdaFilterEscape(buf, sizeof buf, e.value));
+        EXPECT_STREQ(e.escaped, buf);
+    }
+    char small[8] = "(x=";
+    EXPECT_EQ(-1, LdaFilterEscape(small, sizeof small, "**"));
+    EXPECT_STREQ("(x=", small);   // left as it was
+}
+
+}  // namespace

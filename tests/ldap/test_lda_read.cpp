@@ -183,6 +183,19 @@ TEST_F(Directory, NamesAreMatchedExactlyAndCannotChangeTheFilter) {
     }
 }
 
+TEST_F(Directory, NameTooLongForTheFilterIsRefused) {
+    // Escaping triples the length of "*": 400 of them cannot fit the filter.
+    std::string name(400, '*');
+    LdaSearchList* list = nullptr;
+    EXPECT_EQ(99, LdaSearch(st->get(), LDA_TYPE_POLICY, name.c_str(), 1, &list));
+    EXPECT_EQ(nullptr, list);
+    EXPECT_EQ(87, st->s.lastRc);   // filter error
+    std::string fits(300, '*');
+    EXPECT_EQ(0, LdaSearch(st->get(), LDA_TYPE_POLICY, fits.c_str(), 1, &list));
+    EXPECT_EQ(0, list ? list->count : 0);
+    LdaFreeSearchResults(st->get(), list);
+}
+
 TEST_F(Directory, WalkClassifiesEveryEntry) {
     LdaSearchList* list = nullptr;
     TraceCapture trace;

@@ -7,9 +7,6 @@
 
 klIdxTable* msgTable = NULL;
 
-/* The header code defines the UTF-16 constants; programs that link no header code need none. */
-extern "C" void InitWideConstants(void) __attribute__((weak));
-
 static const KLERRCODE kMsgOk = {1, KL_ERR_OK, 0, KL_COMP_MESSAGE};
 
 klTzMessage* klTzMsgFromHandle(KLHMSG hMsg) {
@@ -147,7 +144,7 @@ KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* sta
         int ok = msg->buffer != NULL;
         if (ok) {
             KLTR_TEXT("message object created -[%ld]", (long)(intptr_t)msg);
-            if (InitWideConstants != NULL) InitWideConstants();
+            InitWideConstants();
             msg->nameScratch = klMalloc("Name String", KLMSG_SCRATCH_SIZE);
             msg->valueScratch = klMalloc("Value String", KLMSG_SCRATCH_SIZE);
             msg->typeScratch = klMalloc("Type String", KLMSG_SCRATCH_SIZE);
