@@ -1,4 +1,4 @@
-/* Shared pieces of the RFH and RFH2 code: fixed-part fields, the encoding word, the UTF-16
+/* Helpers shared by the RFH and RFH2 code: fixed-part fields, the encoding word, the UTF-16
    constants and the small UTF-16 search and copy helpers of the folder code. */
 #include <string.h>
 
