@@ -41,4 +41,8 @@ TEST(BindingClientOnly, AutomaticChoiceBindsTheClientLibrary) {
     EXPECT_FALSE(kltest::exists(kltest::reportFileName(dir)));   // the failed server load is no fault
     klDynHVDISC(&hc, &r.cc, &r.rc);
     EXPECT_EQ(HVCC_OK, r.cc);
+    cd.ChannelType = 1;   // not a client-connection channel
+    klDynHVCONNX(qm, &cno, &hc, &r.cc, &r.rc);
+    EXPECT_EQ(HVCC_FAILED, r.cc);
+    EXPECT_EQ(HVRC_CLIENT_CONN_ERROR, r.rc);
 }

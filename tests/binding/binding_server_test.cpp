@@ -181,6 +181,39 @@ TEST_F(BindingServer, Truncation) {
     EXPECT_NE(std::string::npos, t.find("<<< buffer: "));
 }
 
+TEST_F(BindingServer, DumpsOfNullAndLongBuffers) {
+    HOBJ out = open(hc, HVOO_OUTPUT), in = open(hc, HVOO_INPUT_SHARED);
+    HVMD md = HVMD_DEFAULT;
+    HVPMO pmo = HVPMO_DEFAULT;
+    Rc r;
+    klDynHVPUT(hc, out, &md, &pmo, 0, nullptr, &r.cc, &r.rc);
+    EXPECT_EQ(HVCC_OK, r.cc);
+    std::string t = trace(dir);
+    size_t at = t.find(">>> buffer: ");
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_NE(std::string::npos, t.find("has NULL pointer", at));
+    EXPECT_EQ(std::string::npos, t.find("<<< buffer: "));
+    std::string big(3000, 'b');
+    md = HVMD_DEFAULT;
+    klDynHVPUT(hc, out, &md, &pmo, (int32_t)big.size(), (void*)big.data(), &r.cc, &r.rc);
+    md = HVMD_DEFAULT;
+    HVGMO gmo = HVGMO_DEFAULT;
+    char buf[40];
+    int32_t len = 0;
+    klDynHVGET(hc, in, &md, &gmo, 40, buf, &len, &r.cc, &r.rc);   // the empty message
+    md = HVMD_DEFAULT;
+    klDynHVGET(hc, in, &md, &gmo, 40, buf, &len, &r.cc, &r.rc);
+    EXPECT_EQ(HVRC_TRUNCATED_MSG_FAILED, r.rc);
+    EXPECT_EQ(3000, len);
+    t = trace(dir);
+    at = t.rfind("<<< buffer: ");
+    ASSERT_NE(std::string::npos, at);
+    // 40 bytes dumped: the last dump line holds the 8 bytes from offset 0x20
+    std::string dump = t.substr(at, t.find("<<< HVCC: ", at) - at);
+    EXPECT_NE(std::string::npos, dump.find("0020  62 62 62 62 62 62 62 62 "));
+    EXPECT_EQ(std::string::npos, dump.find("0030"));
+}
+
 TEST_F(BindingServer, SyncpointVisibilityBackoutCountAndCommit) {
     HOBJ out = open(hc, HVOO_OUTPUT), in = open(hc, HVOO_INPUT_SHARED);
     HVBO bo = HVBO_DEFAULT;

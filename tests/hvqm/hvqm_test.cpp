@@ -1,5 +1,7 @@
 /* Local queue manager: calls made directly on HVSRV.so. */
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -78,6 +80,39 @@ TEST_F(HvqmTest, FileThatIsNotAStoreFailsConnectAndStaysUntouched) {
     std::stringstream ss;
     ss << std::ifstream(path).rdbuf();
     EXPECT_EQ(text, ss.str());
+}
+
+TEST_F(HvqmTest, ForeignDatabaseIsRefusedAndKept) {
+    std::string path = dir + "/" + HVQM_STORE_FILE;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE mine(x); INSERT INTO mine VALUES(42)", 0, 0, 0));
+    sqlite3_close(db);
+    char name[48] = {0};
+    HCONN h = 0;
+    Rc r;
+    HVCONN(name, &h, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_MGR_NOT_AVAILABLE), r);
+    HVQMQATTRS a;
+    hvqmCtlDefaultAttrs(&a);
+    EXPECT_EQ(HVRC_Q_MGR_NOT_AVAILABLE, hvqmCtlDefineQueue(nullptr, "Q", &a, 0));
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
+    EXPECT_EQ(1, sqlite3_column_int(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+TEST_F(HvqmTest, StoreThatCannotBeOpenedFailsConnect) {
+    std::string path = dir + "/" + HVQM_STORE_FILE;
+    ASSERT_EQ(0, mkdir(path.c_str(), 0700));
+    char name[48] = {0};
+    HCONN h = 0;
+    Rc r;
+    HVCONN(name, &h, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_MGR_NOT_AVAILABLE), r);
 }
 
 /* ---- bad arguments ------------------------------------------------------------------ */
