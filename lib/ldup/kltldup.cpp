@@ -142,15 +142,15 @@ int parse_arguments(int argc, char** argv) {
         }
         const char* arg = argv[index];
         char c = arg[pos++];
-        const char* spec = c == ':' ? nullptr : strchr(kOptions, c);
-        if (spec == nullptr) {
+        const char* known = c == ':' ? nullptr : strchr(kOptions, c);
+        if (known == nullptr) {
             printf("\n%s: %c\n", "Illegal option", c);
             usage();
             rc = kRcUsage;
             break;
         }
         const char* value = nullptr;
-        if (spec[1] == ':') {
+        if (known[1] == ':') {
             if (arg[pos] != '\0') {
                 value = arg + pos;
                 ++index;
