@@ -10,6 +10,7 @@ enum : uint8_t {
     kFuzzCcsidShift = 2,     // bits 2-3: index into kFuzzCcsids
     kFuzzRebuild = 0x10,     // assemble the decoded elements again with an RFH2
     kFuzzRebuildRfh = 0x20,  // ... or with an RFH
+    kFuzzElemShift = 6,      // bits 6-7: 0 the session's CCSID for elements, else kFuzzCcsids[n]
 };
 
 static const int32_t kFuzzCcsids[4] = {819, 1208, 930, 932};
