@@ -100,6 +100,31 @@ BENCHMARK(BM_Assemble)->Apply(headerArgs);
 BENCHMARK(BM_Decode)->Apply(headerArgs);
 BENCHMARK(BM_PlainCopy)->Apply(headerArgs);
 
+// A received RFH2 whose usr folder holds n small elements: how decoding grows with n.
+void BM_DecodeManyElements(benchmark::State& state) {
+    int n = (int)state.range(0);
+    std::u16string folder = u"<usr>";
+    for (int i = 0; i < n; i++) folder += u"<e>1</e>";
+    folder += u"</usr>";
+    if (folder.size() % 2) folder += u" ";
+    int32_t fl = (int32_t)folder.size() * 2, total = 36 + 4 + fl, enc = 0x222, ccsid = 1208, zero = 0,
+            nv = 1200, version = 2;
+    std::string bytes = "RFH ";
+    for (int32_t v : {version, total, enc, ccsid}) bytes.append(reinterpret_cast<char*>(&v), 4);
+    bytes += "HVSTR   ";
+    for (int32_t v : {zero, nv, fl}) bytes.append(reinterpret_cast<char*>(&v), 4);
+    bytes.append(reinterpret_cast<const char*>(folder.data()), fl);
+    Message m(1);
+    int ids[2] = {KLMSG_INT_CCSID, KLMSG_INT_APPL_CCSID}, values[2] = {1208, 1208};
+    klTzMsgSetIntProps(m.h, 2, ids, values, &m.st);
+    for (auto _ : state) {
+        m.setFormat(2);
+        klTzMsgUpdated(m.h, (int)bytes.size(), &bytes[0], &m.st);
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_DecodeManyElements)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 constexpr int kPiece = 4096;
 
 // Writes `mb` megabytes in 4 KB pieces into a new message.

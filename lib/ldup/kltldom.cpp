@@ -75,7 +75,7 @@ public:
 LdoErrorHandler* gErrorHandler = nullptr;
 CRefVector* gIds[kKinds] = {};
 
-void traceTrace(const char* label, const XMLCh* text) {
+void traceUtf16(const char* label, const XMLCh* text) {
     if (!KL_TRACE_TEXTS()) return;
     char buf[513];
     rpsStrToUtf8(text ? RpsString(text) : RpsString(), buf, sizeof buf);
@@ -94,7 +94,7 @@ void freeIds() {
 /* One object element: its record filled by the kind's builder and handed to its writer. */
 int addObject(LdaState* lda, Kind kind, const DOMNode* element) {
     const KindInfo& k = kKindInfo[kind];
-    xhvtr_entry(k.operation, (int)strlen(k.operation));
+    if (KL_TRACE_CALLS()) xhvtr_entry(k.operation, (int)strlen(k.operation));
     RpsString label, id, description;
     {
         CRefVector attrs(32, 0);
@@ -104,8 +104,8 @@ int addObject(LdaState* lda, Kind kind, const DOMNode* element) {
         rpsFindAttribute(&attrs, "shortDescription", description);
         for (unsigned int i = 0; i < attrs.size(); ++i) delete attrs.at<CRpsAttribute>(i);
     }
-    traceTrace("label: ", label.c_str());
-    traceTrace("id: ", id.c_str());
+    traceUtf16("label: ", label.c_str());
+    traceUtf16("id: ", id.c_str());
     int rc = 0;
     if (label.empty() || id.empty()) {
         rc = 101;
@@ -130,8 +130,8 @@ int addObject(LdaState* lda, Kind kind, const DOMNode* element) {
 int LdoRecurse(LdaState* lda, const DOMNode* node) {
     static const char kName[] = "LdoRecurse";
     KLTR_ENTRY(kName);
-    traceTrace("node: ", node->getNodeName());
-    traceTrace("value: ", node->getNodeValue());
+    traceUtf16("node: ", node->getNodeName());
+    traceUtf16("value: ", node->getNodeValue());
     int rc = 0;
     if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
         for (int k = 0; k < kKinds; ++k) {
@@ -181,10 +181,10 @@ int LdoParse(const char* fileName, CRpsParser** out) {
     try {
         parser->parse(rpsSystemId(fileName).c_str());
     } catch (const XMLException& e) {
-        traceTrace("XML Exception:", e.getMessage());
+        traceUtf16("XML Exception:", e.getMessage());
         rc = 101;
     } catch (const DOMException& e) {
-        traceTrace("DOM Exception:", e.getMessage());
+        traceUtf16("DOM Exception:", e.getMessage());
         rc = 101;
     } catch (...) {
         KLTR_TEXT("Exception parsing repository file");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "klcommon.h"
 #include "lda.h"
@@ -141,15 +142,15 @@ int parse_arguments(int argc, char** argv) {
         }
         const char* arg = argv[index];
         char c = arg[pos++];
-        const char* spec = c == ':' ? nullptr : strchr(kOptions, c);
-        if (spec == nullptr) {
+        const char* known = c == ':' ? nullptr : strchr(kOptions, c);
+        if (known == nullptr) {
             printf("\n%s: %c\n", "Illegal option", c);
             usage();
             rc = kRcUsage;
             break;
         }
         const char* value = nullptr;
-        if (spec[1] == ':') {
+        if (known[1] == ':') {
             if (arg[pos] != '\0') {
                 value = arg + pos;
                 ++index;
@@ -333,9 +334,8 @@ void verboseSummary(const LdaState* lda) {
 /* "klt.dtd" in the directory of the repository file (the current directory for a bare file
    name). Returns false when the path does not fit. */
 bool dtdPath(const char* file, char* out, size_t size) {
-    const char* cut = nullptr;
-    for (const char* p = file; *p; ++p)
-        if (*p == '\\' || *p == '/') cut = p + 1;
+    const char* cut = strrchr(file, '/');
+    if (cut) ++cut;
     size_t dirLen = cut ? (size_t)(cut - file) : 0;
     if (dirLen + sizeof "klt.dtd" > size) return false;
     memcpy(out, file, dirLen);
@@ -372,14 +372,18 @@ int run(int argc, char** argv) {
     CRpsParser* parser = nullptr;
     bool load = !gOpt.deleteMode;
     if (load) {
-        if (!canRead(gOpt.file)) {
+        /* Both '/' and '\\' separate directories in the name given. */
+        std::string path = gOpt.file;
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        if (!canRead(path.c_str())) {
             traceLine("Could not open repository file");
             VERBOSE("Error opening repository file: %s\n", gOpt.file);
             rc = kRcFileOpen;
             goto done;
         }
         char dtd[PATH_MAX] = "";
-        if (!dtdPath(gOpt.file, dtd, sizeof dtd) || !canRead(dtd)) {
+        if (!dtdPath(path.c_str(), dtd, sizeof dtd) || !canRead(dtd)) {
             traceLine("Could not open dtd file");
             VERBOSE("Error opening dtd file: %s\n", dtd);
             rc = kRcFileOpen;

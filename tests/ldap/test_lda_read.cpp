@@ -261,6 +261,29 @@ TEST_F(Directory, DeletingAPolicyTakesItsSubEntriesFirst) {
     LdaFreeSearchResults(st->get(), list);
 }
 
+TEST_F(Directory, OnActiveDirectorySubEntriesAreFoundByTheirName) {
+    const std::string pol = "cn=p9,cn=KELInfo," + fx.suffix();
+    auto sub = [&](const char* name, const char* cls) {
+        return "dn: cn=" + std::string(name) + "," + pol + "\nobjectClass: " + cls +
+               "\ncn: " + name + "\n\n";
+    };
+    ASSERT_TRUE(fx.addLdif("dn: " + pol + "\nobjectClass: ostrel-KelPolicy\nostrel-KelName: P9\n"
+                           "ostrel-KelID: p9\ncn: p9\n\n" +
+                           sub("Publish attributes", "ostrel-KelPublishAttributes") +
+                           sub("Send attributes", "ostrel-KelSendAttributes")));
+    st->s.activeDirectory = 1;
+    LdaSearchList* list = nullptr;
+    ASSERT_EQ(0, LdaSearch(st->get(), LDA_TYPE_POLICY, "P9", 1, &list));
+    ASSERT_NE(nullptr, list);
+    TraceCapture trace;
+    int before = fx.opCount("DEL");
+    EXPECT_EQ(0, LdaDeleteSearchItem(st->get(), list));
+    LdaFreeSearchResults(st->get(), list);
+    EXPECT_EQ(before + 3, fx.opCount("DEL"));
+    EXPECT_TRUE(trace.anyContains("(cn=*Attributes)"));
+    EXPECT_FALSE(trace.anyContains("ldap returned error"));
+}
+
 // kltldap.so as the core library loads it: the seven entry points by name, a state filled
 // from a directory repository name, and items read through them.
 TEST_F(Directory, SharedLibraryReadsItemsFromARepositoryName) {

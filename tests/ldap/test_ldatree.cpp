@@ -298,6 +298,46 @@ TEST_F(Tree, OtherDirectoryNameGetsANewTree) {
     release(t);
 }
 
+// A directory whose entries refer to each other in a circle (an entry found for a handler's
+// name that is a policy invoking that same handler) cannot make fetches nest without end.
+std::string lastName;
+int loopSearch(LdaState*, int, const char* name, int, LdaSearchList** out) {
+    searches++;
+    lastName = name;
+    *out = static_cast<LdaSearchList*>(calloc(1, sizeof(LdaSearchList)));
+    (*out)->count = 1;
+    (*out)->type = LDA_TYPE_POLICY;   // whatever was asked
+    return 0;
+}
+int loopItem(LdaState*, LdaSearchList*, LdaItem** out) {
+    auto* p = reinterpret_cast<LdaPolicyItem*>(LdaNewItem(LDA_TYPE_POLICY));
+    snprintf(p->head.name, sizeof p->head.name, "%s", lastName.c_str());
+    p->invocations = static_cast<LdaInvocation*>(calloc(1, sizeof(LdaInvocation)));
+    snprintf(p->invocations->handlerName, 514, "%s", lastName.c_str());
+    p->invocationCount = 1;
+    *out = &p->head;
+    return 0;
+}
+int loopFreeList(LdaState*, LdaSearchList* l) {
+    free(l);
+    return 0;
+}
+
+TEST_F(Tree, CircularReferencesAreFetchedOneLevelDeep) {
+    KLHRPS t = open();
+    ASSERT_NE(nullptr, t);
+    LdaEntryPoints saved = rpsLdaEntry;
+    rpsLdaEntry.search = loopSearch;
+    rpsLdaEntry.getItem = loopItem;
+    rpsLdaEntry.freeItem = LdaFreeItemData;
+    rpsLdaEntry.freeList = loopFreeList;
+    searches = 0;
+    EXPECT_EQ(KL_ERR_RPS_LIBRARY_NOT_FOUND, update(t, "LOOP", KLRPS_POLICY_HANDLER, fakeCreate(KL_HTYPE_LIBRARY)));
+    EXPECT_EQ(2, searches);   // the asked-for name, and the handler its answer refers to
+    rpsLdaEntry = saved;
+    release(t);
+}
+
 TEST_F(Tree, MissingAccessLibraryFailsTheCreate) {
     setenv("KLT_INSTALLED_PATH", fx.dir().c_str(), 1);   // no bin/kltldap.so below it
     KLERRCODE st;

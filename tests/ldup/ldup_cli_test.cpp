@@ -162,6 +162,29 @@ TEST(LdupCli, MissingFilesEndWith101BeforeAnyConnection) {
     EXPECT_EQ("", r.err);
 }
 
+TEST(LdupCli, BackslashesSeparateDirectoriesToo) {
+    std::string dir = scratchDir();
+    mkdir((dir + "/nodtd").c_str(), 0700);
+    mkdir((dir + "/withdtd").c_str(), 0700);
+    writeFile(dir + "/nodtd/repo.xml", kRepo);
+    writeFile(dir + "/withdtd/repo.xml", kRepo);
+    std::string cmd = "cp '" KLT_FIXTURES "/repository/klt.dtd' '" + dir + "/withdtd/'";
+    ASSERT_EQ(0, system(cmd.c_str()));
+
+    std::vector<std::string> args = kNoServer;
+    args.insert(args.end(), {"-v", "-f", dir + "\\nodtd\\repo.xml"});
+    ToolRun r = runTool(args);
+    EXPECT_EQ(101, r.exitCode);
+    EXPECT_TRUE(contains(r.out, "Error opening dtd file: " + dir + "/nodtd/klt.dtd\n")) << r.out;
+
+    // File and document type found: the run gets as far as the (absent) server.
+    args = kNoServer;
+    args.insert(args.end(), {"-v", "-f", dir + "\\withdtd\\repo.xml"});
+    r = runTool(args);
+    EXPECT_EQ(16, r.exitCode) << r.out;
+    EXPECT_TRUE(contains(r.out, "Connecting to directory")) << r.out;
+}
+
 TEST(LdupCli, CommonServicesThatDoNotStartEndWith110) {
     std::string dir = scratchDir();   // holds no conversion table
     ToolRun r = runTool({"-f", dir + "/absent.xml"}, {{"KLT_XLAT_PATH", dir}});

@@ -382,3 +382,52 @@ TEST_F(LdupLoad, NamesAreCutIdsEscapedAndValuesWrittenAsTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LdupLoad, LoadsOverEveryKindOfConnection) {
+    const std::string ldaps = std::to_string(fx.ldapsPort());
+    const std::string alt = "cn=Alt,dc=example,dc=com";
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string base;
+    } cases[] = {
+        {"version 2", {"-V", "2"}, {}, kBase},
+        {"ldaps with the key ring given", {"-Z", "-p", ldaps, "-K", fx.caFile()}, {}, kBase},
+        {"ldaps with the key ring from SSL_KEYRING", {"-Z", "-p", ldaps},
+         {{"SSL_KEYRING", fx.caFile()}}, kBase},
+        {"base given", {"-b", alt}, {}, alt},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = connectArgs();
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<std::string> loadArgs = args;
+        loadArgs.insert(loadArgs.end(), {"-f", full});
+        ToolRun r = runTool(loadArgs, c.env);
+        ASSERT_EQ(0, r.exitCode) << r.out;
+        EXPECT_TRUE(contains(ldupDump(fx, c.base), "dn: ostrel-KelID=pol0," + c.base + "\n"));
+        args.push_back("-X");
+        ASSERT_EQ(0, runTool(args, c.env).exitCode);
+        EXPECT_EQ(1u, ldupEntries(fx, c.base).size());
+    }
+}
+
+TEST_F(LdupLoad, NewLabelReachesTheEntryAndItsSettings) {
+    ASSERT_EQ(0, load(full).exitCode);
+    std::string text = readFile(full);
+    replaceOnce(text, "xmi.label=\"POL.W0\"", "xmi.label=\"POL.RENAMED\"");
+    ASSERT_EQ(0, load(variant("renamed.xml", text)).exitCode);
+    auto entries = ldupEntries(fx, "ostrel-KelID=pol0," + kBase);
+    ASSERT_EQ(5u, entries.size());
+    for (auto& e : entries) {
+        bool renamed = false;
+        for (auto& l : e.second)
+            renamed = renamed || l == "description: POL.RENAMED" || l == "ostrel-KelName: POL.RENAMED";
+        EXPECT_TRUE(renamed) << e.first;
+    }
+}
+
+}  // namespace

@@ -273,6 +273,13 @@ TEST_F(MsgData, UpdatedDecodesAChain) {
     ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(e[0], std::make_pair(std::string("k"), std::string("v")));
     EXPECT_EQ(e[2], std::make_pair(std::string("c"), std::string("d")));
+    // the decoded list takes further additions and removals like any other
+    addElement("z", "9");
+    ASSERT_TRUE(klTzMsgDeleteElement(msg, 1, &st));
+    e = elements();
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[1].first, "c");
+    EXPECT_EQ(e[2], std::make_pair(std::string("z"), std::string("9")));
     EXPECT_EQ(getStr(KLMSG_STR_FORMAT), "HVSTR   ");
     EXPECT_EQ(getInt(KLMSG_INT_CCSID), 819);
     EXPECT_EQ(getInt(KLMSG_INT_INT_ENCODING), 0);

@@ -1,18 +1,18 @@
 #include "rps_doubles.h"
 
-#include <climits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace {
 
 std::mutex fakeLock;
-std::vector<FakeObject*> fakes;        /* index = handle index; NULL when deleted */
+std::vector<std::unique_ptr<FakeObject>> fakes;   /* index = handle index; NULL when deleted */
 
 FakeObject* lookup(int32_t h, int type) {
     if (KL_HANDLE_TYPE(h) != type) return nullptr;
     size_t i = (size_t)KL_HANDLE_INDEX(h);
-    return i < fakes.size() ? fakes[i] : nullptr;
+    return i < fakes.size() ? fakes[i].get() : nullptr;
 }
 
 /* Accepted ranges of the policy's integer properties 101 to 148. */
@@ -52,22 +52,21 @@ int finish(FakeObject* o, KLERRCODE* s) {
 
 int32_t fakeCreate(int type) {
     std::lock_guard<std::mutex> g(fakeLock);
-    FakeObject* o = new FakeObject;
-    o->type = type;
-    fakes.push_back(o);
+    fakes.emplace_back(new FakeObject);
+    fakes.back()->type = type;
     return KL_HANDLE(type, (int32_t)fakes.size() - 1);
 }
 
 void fakeDelete(int32_t h) {
     std::lock_guard<std::mutex> g(fakeLock);
     size_t i = (size_t)KL_HANDLE_INDEX(h);
-    if (i < fakes.size()) { delete fakes[i]; fakes[i] = nullptr; }
+    if (i < fakes.size()) fakes[i].reset();
 }
 
 FakeObject* fakeGet(int32_t h) {
     std::lock_guard<std::mutex> g(fakeLock);
     size_t i = (size_t)KL_HANDLE_INDEX(h);
-    return i < fakes.size() ? fakes[i] : nullptr;
+    return i < fakes.size() ? fakes[i].get() : nullptr;
 }
 
 FakeObject fakeSnapshot(int32_t h) {

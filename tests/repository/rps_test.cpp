@@ -8,6 +8,10 @@
 #include <sys/time.h>
 #include <time.h>
 
+/* The parser library keeps a few bytes of every document it stops reading at a fatal error;
+   leak checks of sanitizer builds leave that to it. */
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:xercesc_3_2::XMLScanner::scanProlog\n"; }
+
 namespace {
 class RpsEnvironment : public ::testing::Environment {
 public:

@@ -56,7 +56,7 @@ CRpsTree* rpsCreateLdaTree(KLHSES hSes, const char* sesName, int sesNameLen, KLE
 }
 
 CLdaTree::CLdaTree(const char* sesName, int sesNameLen)
-    : CRpsTree(sesName, sesNameLen), lastRefreshTime(0), stateFilled(false) {
+    : CRpsTree(sesName, sesNameLen), lastRefreshTime(0), stateFilled(false), fetchDepth(0) {
     memset(&lda, 0, sizeof lda);
 }
 
@@ -177,7 +177,7 @@ int CLdaTree::failed(int rc) {
 }
 
 void CLdaTree::fetchServiceIfMissing(const char* name) {
-    if (name[0] != '\0' && findRecord(services, name, (int)strlen(name)) == nullptr) {
+    if (fetchDepth == 1 && name[0] != '\0' && findRecord(services, name, (int)strlen(name)) == nullptr) {
         CRpsRecord* r;
         findObject(KLRPS_SERVICE, name, (int)strlen(name), &r);
     }
@@ -194,7 +194,9 @@ CRpsRecord* CLdaTree::build(int itemType, LdaItem* item) {
 #undef RPS_POL
         policies->addElement(p);
         for (LdaInvocation* n = it->invocations; n != nullptr; n = n->next) {
-            if (n->handlerName[0] != '\0' &&
+            /* Only from a fetch that was asked for: a directory whose entries refer to each
+               other in a circle cannot make the fetches nest without end. */
+            if (fetchDepth == 1 && n->handlerName[0] != '\0' &&
                 findRecord(policyHandlers, n->handlerName, (int)strlen(n->handlerName)) == nullptr) {
                 CRpsRecord* r;
                 findObject(KLRPS_POLICY_HANDLER, n->handlerName, (int)strlen(n->handlerName), &r);
@@ -276,6 +278,7 @@ int CLdaTree::findObject(int rpsType, const char* name, int nameLen, CRpsRecord*
     LdaSearchList* list = nullptr;
     LdaItem* item = nullptr;
     int result = 1;
+    fetchDepth++;
     int rc = rpsLdaEntry.search(&lda, map->itemType, key, 1, &list);
     if (rc != 0) {
         result = failed(rc);
@@ -291,6 +294,7 @@ int CLdaTree::findObject(int rpsType, const char* name, int nameLen, CRpsRecord*
     }
     if (item != nullptr) rpsLdaEntry.freeItem(list->type, item);
     if (list != nullptr) rpsLdaEntry.freeList(&lda, list);
+    fetchDepth--;
     KLTR_EXIT("CLdaTree::findObject", result);
     return result;
 }

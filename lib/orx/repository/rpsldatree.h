@@ -66,6 +66,7 @@ private:
     void fetchServiceIfMissing(const char* name);
     int failed(int rc);
     bool stateFilled;   /* LdaInit has run: the state owns what it parsed */
+    int fetchDepth;     /* nesting of findObject: referred objects are fetched one level deep */
 };
 
 #endif

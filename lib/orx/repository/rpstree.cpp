@@ -69,6 +69,24 @@ CRpsParser::~CRpsParser() {}
 
 /* ---- tree ------------------------------------------------------------------------------ */
 
+namespace {
+/* Entry and exit trace of a tree operation; the exit carries the tree's status code. */
+class RpsTraced {
+public:
+    RpsTraced(const char* fn, int len, const CRpsErrorHandler* status) : fn(fn), len(len), status(status) {
+        if (KL_TRACE_CALLS()) xhvtr_entry(fn, len);
+    }
+    ~RpsTraced() {
+        if (KL_TRACE_CALLS()) xhvtr_exit(fn, len, status ? status->code : 0);
+    }
+private:
+    const char* fn;
+    int len;
+    const CRpsErrorHandler* status;
+};
+}  // namespace
+#define RPS_TRACED(name) RpsTraced rpsTraced_(name, (int)sizeof(name) - 1, errorHandler)
+
 CRpsTree::CRpsTree(const char* sesName, int sesNameLen)
     : isOpen(0), initialized(0), reposTime(), hostFileTime(), policies(nullptr), services(nullptr),
       distLists(nullptr), publishers(nullptr), subscribers(nullptr), policyHandlers(nullptr),
@@ -120,6 +138,7 @@ int CRpsTree::Initialize() {
 }
 
 void CRpsTree::clearContent() {
+    RPS_TRACED("CRpsTree::clearContent");
     CRefVector* all[] = {policies, services, distLists, publishers, subscribers, policyHandlers};
     for (CRefVector* v : all) {
         if (v == nullptr) continue;
@@ -168,6 +187,7 @@ template <class R> CRpsRecord* makeRecord(const RpsString& label, const RpsStrin
 }  // namespace
 
 void CRpsTree::recurse(const DOMNode* root) {
+    RPS_TRACED("CRpsTree::recurse");
     struct Kind {
         const char16_t* element;
         CRefVector* CRpsTree::*vector;
@@ -228,6 +248,7 @@ void CRpsTree::rsvService(RpsString* ref, const RpsIdIndex& ids) {
 }
 
 int CRpsTree::resolveRef() {
+    RPS_TRACED("CRpsTree::resolveRef");
     const char* unresolved = nullptr;
     RpsIdIndex index;
     for (unsigned int i = 0; i < services->size(); i++) {
@@ -280,6 +301,7 @@ CRpsRecord* CRpsTree::findRecord(CRefVector* v, const char* name, int len) const
 }
 
 int CRpsTree::getDistListSenderCount(const char* name, int nameLen, int32_t* count) {
+    RPS_TRACED("CRpsTree::getDistListSenderCount");
     CRpsDistList* dl = find<CRpsDistList>(distLists, name, nameLen);
     if (dl == nullptr) {
         char key[KLRPS_MAX_NAME + 2];
@@ -293,6 +315,7 @@ int CRpsTree::getDistListSenderCount(const char* name, int nameLen, int32_t* cou
 }
 
 int CRpsTree::updatePolicy(const char* name, int nameLen, KLHPOL policy) {
+    RPS_TRACED("CRpsTree::updatePolicy");
     CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen);
     if (p == nullptr) {
         char key[KLRPS_MAX_NAME + 2];
@@ -310,6 +333,7 @@ int CRpsTree::updatePolicy(const char* name, int nameLen, KLHPOL policy) {
 }
 
 int CRpsTree::updateService(const char* name, int nameLen, KLHSRV service) {
+    RPS_TRACED("CRpsTree::updateService");
     CRpsService* s = find<CRpsService>(services, name, nameLen);
     if (s == nullptr) {
         KLTR_TEXT("service name not found");
@@ -325,6 +349,7 @@ int CRpsTree::updateService(const char* name, int nameLen, KLHSRV service) {
 }
 
 int CRpsTree::updateLibrary(const char* name, int nameLen, KLHLIB library) {
+    RPS_TRACED("CRpsTree::updateLibrary");
     CRpsLibrary* l = find<CRpsLibrary>(policyHandlers, name, nameLen);
     if (l == nullptr) {
         char key[KLRPS_MAX_NAME + 2];
@@ -343,6 +368,7 @@ int CRpsTree::updateLibrary(const char* name, int nameLen, KLHLIB library) {
 
 int CRpsTree::getName(int objectType, const char* name, int nameLen, int nameType, int index,
                       char* buffer, int bufferLen, int32_t* length) {
+    RPS_TRACED("CRpsTree::getName");
     const RpsString* text = nullptr;
     int32_t notFound = 0;
     bool badIndex = false;
@@ -399,6 +425,7 @@ int CRpsTree::getName(int objectType, const char* name, int nameLen, int nameTyp
 }
 
 int CRpsTree::useRpsCache(const char* repos, int reposLen, const char* host, int hostLen) {
+    RPS_TRACED("CRpsTree::useRpsCache");
     if (repos == nullptr || host == nullptr) return 0;
     if (reposLen == -1) reposLen = (int)strlen(repos);
     if (hostLen == -1) hostLen = (int)strlen(host);
@@ -436,6 +463,7 @@ int CRpsTree::getPolicyHandlerCount(int32_t* count) {
 }
 
 int CRpsTree::getConnectionDefnCount(const char* name, int nameLen, int32_t* count) {
+    RPS_TRACED("CRpsTree::getConnectionDefnCount");
     if (find<CRpsPolicy>(policies, name, nameLen) == nullptr) {
         char key[KLRPS_MAX_NAME + 2];
         rpsCopyName(key, name, nameLen);
@@ -448,6 +476,7 @@ int CRpsTree::getConnectionDefnCount(const char* name, int nameLen, int32_t* cou
 }
 
 int CRpsTree::getLibraryInvCount(const char* name, int nameLen, int32_t* count) {
+    RPS_TRACED("CRpsTree::getLibraryInvCount");
     CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen);
     if (p == nullptr) {
         char key[KLRPS_MAX_NAME + 2];
@@ -461,6 +490,7 @@ int CRpsTree::getLibraryInvCount(const char* name, int nameLen, int32_t* count) 
 }
 
 int CRpsTree::getConnectionDefn(const char* name, int nameLen, int index, ConnDefn* defn) {
+    RPS_TRACED("CRpsTree::getConnectionDefn");
     CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen);
     if (p == nullptr) {
         char key[KLRPS_MAX_NAME + 2];
@@ -478,6 +508,7 @@ int CRpsTree::getConnectionDefn(const char* name, int nameLen, int index, ConnDe
 }
 
 int CRpsTree::getLibraryInv(const char* name, int nameLen, int index, KLLIBINV* inv) {
+    RPS_TRACED("CRpsTree::getLibraryInv");
     CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen);
     if (p == nullptr) {
         char key[KLRPS_MAX_NAME + 2];
