@@ -18,7 +18,8 @@
 
 namespace hvqm {
 
-Engine E;
+/* Never destroyed: a call on another thread may still run while the process exits. */
+Engine& E = *new Engine();
 
 static const int32_t kAppId = 0x48565131;   /* "HVQ1": marks a file as this store */
 static const int32_t kSchemaVersion = 1;
