@@ -177,8 +177,8 @@ static void closeRows(Conn& c, Obj& o) {
 }
 
 static void commitRows(Conn& c) {
-    Stmt(E.db, "UPDATE msg SET put_uow = 0 WHERE put_uow = ?1").bind(1, c.id).run();
-    Stmt(E.db, "DELETE FROM msg WHERE get_uow = ?1").bind(1, c.id).run();
+    Stmt(E.db, "UPDATE msg SET put_uow = 0 WHERE put_uow = ?1 AND put_uow <> 0").bind(1, c.id).run();
+    Stmt(E.db, "DELETE FROM msg WHERE get_uow = ?1 AND get_uow <> 0").bind(1, c.id).run();
 }
 
 static void resetUow(Conn& c) {
@@ -738,12 +738,14 @@ static Res tryGet(Conn& c, Obj& o, GetArgs& a, std::string& detail) {
     else if (tokenMatch)
         sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND id = ?6";
     else if (mid && cid)
-        sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER
+        sql = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE" MSG_VISIBLE MSG_AFTER
               " AND msgid = ?7 AND correlid = ?8" MSG_ORDER;
     else if (mid)
-        sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER " AND msgid = ?7" MSG_ORDER;
+        sql = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE" MSG_VISIBLE MSG_AFTER
+              " AND msgid = ?7" MSG_ORDER;
     else if (cid)
-        sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER " AND correlid = ?8" MSG_ORDER;
+        sql = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_correlid WHERE" MSG_VISIBLE MSG_AFTER
+              " AND correlid = ?8" MSG_ORDER;
     else
         sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER MSG_ORDER;
     Stmt s(E.db, sql);

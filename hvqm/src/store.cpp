@@ -18,7 +18,8 @@
 
 namespace hvqm {
 
-Engine E;
+/* Never destroyed: a call on another thread may still run while the process exits. */
+Engine& E = *new Engine();
 
 static const int32_t kAppId = 0x48565131;   /* "HVQ1": marks a file as this store */
 static const int32_t kSchemaVersion = 1;
@@ -142,13 +143,15 @@ bool isZero(const unsigned char* p, int n) {
     return true;
 }
 
-/* 24 bytes: "HVQ ", the process nonce, a counter and the time; unique across processes. */
+/* 24 bytes: "HVQ ", the process nonce, a counter and the time; unique across processes. The
+   counter is stored most significant byte first, so that one process's ids ascend and their
+   index grows at its end. */
 void newId(unsigned char out[24]) {
     uint64_t c = ++E.idCounter;
     uint32_t t = (uint32_t)time(nullptr);
     memcpy(out, "HVQ ", 4);
     memcpy(out + 4, E.nonce, 8);
-    memcpy(out + 12, &c, 8);
+    for (int i = 0; i < 8; i++) out[12 + i] = (unsigned char)(c >> (56 - 8 * i));
     memcpy(out + 20, &t, 4);
 }
 
@@ -300,6 +303,9 @@ int32_t openStore() {
         return HVRC_Q_MGR_NOT_AVAILABLE;
     }
     sqlite3_busy_timeout(E.db, 10000);
+    /* A larger cache and rarer checkpoints: hot pages are copied back once per checkpoint. */
+    sqlite3_exec(E.db, "PRAGMA cache_size=-16000; PRAGMA wal_autocheckpoint=8000", nullptr, nullptr,
+                 nullptr);
     try {
         /* Refuse anything that is not this store; nothing is written before this check. */
         int32_t appId = 0;
@@ -346,14 +352,15 @@ void notifyChange() {
 /* ---- units of work and recovery --------------------------------------------------- */
 
 void backoutUow(int64_t connId) {
-    Stmt(E.db, "DELETE FROM msg WHERE put_uow = ?1").bind(1, connId).run();
-    Stmt(E.db, "UPDATE msg SET get_uow = 0, backout = backout + 1 WHERE get_uow = ?1")
+    Stmt(E.db, "DELETE FROM msg WHERE put_uow = ?1 AND put_uow <> 0").bind(1, connId).run();
+    Stmt(E.db, "UPDATE msg SET get_uow = 0, backout = backout + 1 WHERE get_uow = ?1 AND get_uow <> 0")
         .bind(1, connId).run();
 }
 
 static void releaseConnRows(int64_t connId) {
     backoutUow(connId);
-    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE lock_owner >= ?1 AND lock_owner < ?2")
+    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE lock_owner >= ?1 AND lock_owner < ?2"
+               " AND lock_owner <> 0")
         .bind(1, connId << 24).bind(2, (connId + 1) << 24).run();
     std::vector<int64_t> temps;
     {

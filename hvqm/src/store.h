@@ -148,7 +148,7 @@ struct Engine {
     int64_t lastRecovery = 0;
 };
 
-extern Engine E;
+extern Engine& E;
 
 /* Store */
 int32_t openStore();                    /* 0 or a reason; opens lazily, reopens after fork */

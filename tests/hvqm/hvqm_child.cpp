@@ -1,8 +1,9 @@
 /* Helper process of the queue manager tests. Uses the store named by HVQM_DATA_PATH.
      hvqm_child wait <ms>          waits on queue Q1 and prints "got <data>" or "rc <reason>"
      hvqm_child work <n> <m>       commits n persistent puts to Q1, then, in a new unit of
-                                   work, puts m more and gets one message from Q2, prints
-                                   "ready" and waits to be killed */
+                                   work, puts m more and gets one message from Q2, makes a
+                                   temporary dynamic queue from MODEL.T, prints "ready <its
+                                   name>" and waits to be killed */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,7 +72,14 @@ int main(int argc, char** argv) {
         int32_t len = 0;
         HVGET(hc, in, &md, &gmo, sizeof buf, buf, &len, &cc, &rc);
         if (cc != HVCC_OK) { printf("get rc %d\n", rc); return 5; }
-        printf("ready\n");
+        /* a temporary dynamic queue that must vanish with the process */
+        HVOD od = HVOD_DEFAULT;
+        strncpy(od.ObjectName, "MODEL.T", 48);
+        strncpy(od.DynamicQName, "CHILD.*", 48);
+        HOBJ tmp = 0;
+        HVOPEN(hc, &od, HVOO_INPUT_SHARED, &tmp, &cc, &rc);
+        if (cc != HVCC_OK) { printf("model rc %d\n", rc); return 6; }
+        printf("ready %.48s\n", od.ObjectName);
         fflush(stdout);
         for (;;) pause();
     }

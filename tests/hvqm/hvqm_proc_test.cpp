@@ -66,6 +66,7 @@ TEST_F(HvqmTest, AnotherProcessWaitingOnTheQueueGetsThePut) {
 TEST_F(HvqmTest, KilledProcessKeepsCommittedWorkAndLosesTheRest) {
     defineQ("Q1");
     defineQ("Q2");
+    defineQ("MODEL.T", [](HVQMQATTRS& a) { a.queueType = HVQT_MODEL; });
     {
         HCONN hc = connect();
         HOBJ out = openOk(hc, "Q2", HVOO_OUTPUT);
@@ -75,7 +76,11 @@ TEST_F(HvqmTest, KilledProcessKeepsCommittedWorkAndLosesTheRest) {
         disconnect(hc);
     }
     Child c({"work", "20", "5"});
-    ASSERT_EQ("ready", c.line());
+    std::string ready = c.line();
+    ASSERT_EQ(0u, ready.find("ready CHILD.")) << ready;
+    std::string temp = ready.substr(6);
+    while (!temp.empty() && temp.back() == ' ') temp.pop_back();
+    EXPECT_EQ(0, hvqmCtlQueueDepth(nullptr, temp.c_str(), nullptr, nullptr));
     int32_t total = 0, avail = 0;
     hvqmCtlQueueDepth(nullptr, "Q1", &total, &avail);
     EXPECT_EQ(25, total);
@@ -84,6 +89,7 @@ TEST_F(HvqmTest, KilledProcessKeepsCommittedWorkAndLosesTheRest) {
     c.wait();
     /* the next connect backs out the dead process's unit of work */
     HCONN hc = connect();
+    EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME, hvqmCtlQueueDepth(nullptr, temp.c_str(), nullptr, nullptr));
     hvqmCtlQueueDepth(nullptr, "Q1", &total, &avail);
     EXPECT_EQ(20, total);
     EXPECT_EQ(20, avail);

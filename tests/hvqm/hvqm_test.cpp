@@ -1,4 +1,5 @@
 /* Local queue manager: calls made directly on HVSRV.so. */
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -692,4 +693,36 @@ TEST_F(HvqmTest, ControlChecksItsArguments) {
     EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME, hvqmCtlDeleteQueue(nullptr, "NONE"));
     EXPECT_EQ(HVRC_OPTIONS_ERROR, hvqmCtlInjectNext("HVPUT", 0, 2, 2053));
     EXPECT_EQ(HVRC_OPTIONS_ERROR, hvqmCtlSetFeature(99, 1));
+}
+
+/* ---- the client binding ------------------------------------------------------------- */
+
+TEST_F(HvqmTest, ClientBindingReachesTheSameStore) {
+    defineQ("Q1");
+    void* cli = dlopen(HVQM_CLIENT_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, cli) << dlerror();
+    auto connx = (HVCONNX_FN*)dlsym(cli, "HVCONNX");
+    auto open = (HVOPEN_FN*)dlsym(cli, "HVOPEN");
+    auto putc = (HVPUT_FN*)dlsym(cli, "HVPUT");
+    ASSERT_TRUE(connx && open && putc);
+    char qm[48] = {0};
+    HVCNO cno = HVCNO_DEFAULT;
+    HCONN ch = 0;
+    HOBJ co = 0;
+    Rc r;
+    connx(qm, &cno, &ch, &r.cc, &r.rc);
+    ASSERT_EQ(OK(), r);
+    HVOD od = HVOD_DEFAULT;
+    setName(od.ObjectName, 48, "Q1");
+    open(ch, &od, HVOO_OUTPUT, &co, &r.cc, &r.rc);
+    ASSERT_EQ(OK(), r);
+    HVMD md = HVMD_DEFAULT;
+    HVPMO pmo = HVPMO_DEFAULT;
+    putc(ch, co, &md, &pmo, 6, (void*)"client", &r.cc, &r.rc);
+    ASSERT_EQ(OK(), r);
+    HCONN hc = connect();   /* the server binding keeps its own connections */
+    std::string d;
+    EXPECT_EQ(OK(), get(hc, openOk(hc, "Q1", kIn), &d));
+    EXPECT_EQ("client", d);
+    disconnect(hc);
 }
