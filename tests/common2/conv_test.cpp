@@ -81,6 +81,20 @@ TEST_F(Converters, Utf8WithNonAsciiText) {
     Close(out);
 }
 
+// ICU opens 943 with an ambiguous-alias warning; the converter is still the Shift-JIS page
+// that a Japanese locale (and the 932 rule) asks for.
+TEST_F(Converters, ShiftJis943BothWays) {
+    const std::u16string utf16 = u"ABC \u65e5\u672c\u8a9e\u30c6\u30ad\u30b9\u30c8 \uff71";
+    const std::string sjis = "ABC \x93\xfa\x96\x7b\x8c\xea\x83\x65\x83\x4c\x83\x58\x83\x67 \xb1";
+    KLCONVRT* in = Open(943, 1200);
+    KLCONVRT* out = Open(1200, 943);
+    ASSERT_TRUE(in && out);
+    EXPECT_EQ(Bytes(utf16), Run(in, sjis));
+    EXPECT_EQ(sjis, Run(out, Bytes(utf16)));
+    Close(in);
+    Close(out);
+}
+
 TEST_F(Converters, StatefulEbcdicTwoStringsInARow) {
     // Double-byte text ends each string inside a shift-out; the next must start clean.
     const std::u16string first = u"日本", second = u"AB";

@@ -132,6 +132,75 @@ TEST_F(ElementList, CopyAppendsTripletsInOrder) {
     EXPECT_EQ(1, klUHashTableDelete(target));
 }
 
+// Checks the links of a list both ways and that the tail is its last element.
+void ExpectLinked(klUHashTable* t, const std::vector<std::u16string>& names, const char* step) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ((int32_t)names.size(), t->elementCount);
+    EXPECT_EQ(names.empty() ? 0 : 1, t->usedSlots);
+    std::vector<std::u16string> forward, backward;
+    klUHashElement* last = nullptr;
+    for (klUHashElement* e = t->slots[0]; e != nullptr; e = e->next) {
+        EXPECT_EQ(last, e->prev);
+        forward.push_back(S(e->name));
+        last = e;
+    }
+    EXPECT_EQ(last, t->tail);
+    for (klUHashElement* e = t->tail; e != nullptr; e = e->prev) backward.insert(backward.begin(), S(e->name));
+    EXPECT_EQ(names, forward);
+    EXPECT_EQ(names, backward);
+}
+
+// Appends, removals and copies keep the order of addition and the tail that appends use.
+TEST_F(ElementList, TailFollowsEveryChange) {
+    enum Op { ADD, REMOVE_AT, REMOVE_NAMED, COPY_SELF, COPY_OUT };
+    struct Step { Op op; std::u16string name; int32_t n; std::vector<std::u16string> after; };
+    const Step steps[] = {
+        {ADD, u"a", 0, {u"a"}},
+        {REMOVE_AT, u"", 0, {}},                                   // the only element
+        {ADD, u"a", 0, {u"a"}},
+        {ADD, u"b", 0, {u"a", u"b"}},
+        {ADD, u"c", 0, {u"a", u"b", u"c"}},
+        {REMOVE_AT, u"", 2, {u"a", u"b"}},                         // the tail
+        {ADD, u"d", 0, {u"a", u"b", u"d"}},
+        {REMOVE_AT, u"", 0, {u"b", u"d"}},                         // the head
+        {ADD, u"b", 0, {u"b", u"d", u"b"}},
+        {REMOVE_NAMED, u"b", 1, {u"b", u"d"}},                     // a named tail
+        {REMOVE_NAMED, u"d", 0, {u"b"}},
+        {ADD, u"e", 0, {u"b", u"e"}},
+        {COPY_SELF, u"", 0, {u"b", u"e", u"b", u"e"}},             // stops after its own
+        {REMOVE_AT, u"", 1, {u"b", u"b", u"e"}},                   // the middle
+        {COPY_OUT, u"", 0, {u"b", u"b", u"e"}},
+        {REMOVE_NAMED, u"e", 0, {u"b", u"b"}},
+        {REMOVE_NAMED, u"b", 0, {u"b"}},
+        {REMOVE_NAMED, u"b", 0, {}},
+        {ADD, u"f", 0, {u"f"}},
+    };
+    for (const Step& s : steps) {
+        switch (s.op) {
+        case ADD: Add(s.name, u"v"); break;
+        case REMOVE_AT: ASSERT_EQ(1, klUHashTableRemoveElement(l_, s.n)); break;
+        case REMOVE_NAMED:
+            ASSERT_EQ(1, klUHashTableRemoveNamedElement(l_, U(s.name), L(s.name), s.n));
+            break;
+        case COPY_SELF: ASSERT_EQ(1, klUHashTableCopy(l_, l_)); break;
+        case COPY_OUT: {
+            // a copy has its own tail: appending to it leaves the source alone
+            klUHashTable* copy = klUListCreate();
+            ASSERT_NE(nullptr, copy);
+            ASSERT_EQ(1, klUHashTableCopy(l_, copy));
+            std::u16string z = u"z";
+            ASSERT_EQ(1, klUHashTableAddString(copy, U(z), 1, U(z), 1));
+            std::vector<std::u16string> expect = s.after;
+            expect.push_back(u"z");
+            ExpectLinked(copy, expect, "copy");
+            EXPECT_EQ(1, klUHashTableDelete(copy));
+            break;
+        }
+        }
+        ExpectLinked(l_, s.after, "list");
+    }
+}
+
 TEST_F(ElementList, CopiesAreOwned) {
     std::u16string n = u"name", v = u"value";
     ASSERT_EQ(1, klUHashTableAddString(l_, U(n), L(n), U(v), L(v)));

@@ -1,5 +1,6 @@
 // Message object: defaults, names, handles, reset, delete, last error and session handle.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -288,6 +289,47 @@ TEST_F(MsgObjectTest, ResetReplacesLargeAndTooSmallBuffers) {
         EXPECT_EQ(m->msgLen, 0);
         EXPECT_EQ(m->headerLen, 0);
     }
+}
+
+// Leaves a freed heap block of `size` bytes full of 0xA5, which the next allocation of that
+// size is likely to get back: a buffer that is not zeroed then shows it.
+void DirtyTheHeap(size_t size) {
+    void* p = std::malloc(size);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xA5, size);
+    std::free(p);
+}
+
+// A data length set by property beyond the written bytes reads zeros, never what the heap left
+// in a new buffer: after create and after a reset that replaces the buffer.
+TEST_F(MsgObjectTest, NewBuffersHoldZerosOnly) {
+    auto expectZeros = [this](KLHMSG h, const char* when) {
+        klTzMessage* m = klTzMsgFromHandle(h);
+        ASSERT_NE(m, nullptr);
+        for (int i = 0; i < m->bufferSize; i++) ASSERT_EQ(m->buffer[i], 0) << when << " " << i;
+        int id = KLMSG_INT_MSG_DATA_LEN, len = 4096, got = -1;
+        ASSERT_TRUE(klTzMsgSetIntProps(h, 1, &id, &len, &st)) << when;
+        std::string out(4096, 'x');
+        ASSERT_TRUE(klTzMsgReadBytes(h, 4096, &got, &out[0], &st)) << when;
+        EXPECT_EQ(got, 4096) << when;
+        EXPECT_EQ(out, std::string(4096, '\0')) << when;
+    };
+    DirtyTheHeap(5120);
+    KLHMSG fresh = klTzMsgCreate(0, -1, "FRESH", &st);
+    ASSERT_NE(fresh, 0);
+    expectZeros(fresh, "create");
+    EXPECT_TRUE(klTzMsgDelete(&fresh, &st));
+
+    klTzMessage* m = rec();
+    klFree("Message Buffer", m->buffer);
+    m->buffer = (unsigned char*)klMalloc("Message Buffer", 20000);
+    std::memset(m->buffer, 0xEE, 20000);   // freed by the reset, then likely carved up again
+    m->bufferSize = 20000;
+    m->data = m->buffer + 1024;
+    m->dataCapacity = 20000 - 1024;
+    ASSERT_TRUE(klTzMsgReset(msg, 3, &st));
+    EXPECT_EQ(m->bufferSize, 5120);
+    expectZeros(msg, "reset");
 }
 
 TEST_F(MsgObjectTest, ResetWithOtherOptionsOnlyEmptiesTheData) {

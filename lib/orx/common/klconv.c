@@ -42,7 +42,10 @@ KLCONVRT* klOpenConverter(int32_t fromCCSID, int32_t toCCSID, KLERRCODE* status)
         return NULL;
     }
     KLTR_TEXT("Converter %d->%d", fromCCSID, toCCSID);
-    /* Warnings count as failures too (an ambiguous alias may not be the page meant). */
+    /* Warnings count as failures too, except the ambiguous-alias one: ICU gives it for a CCSID
+       whose table serves several aliases (943, Shift-JIS), and the converter it opens is the
+       page asked for. */
+    if (err == U_AMBIGUOUS_ALIAS_WARNING && c->converter != NULL) err = U_ZERO_ERROR;
     if (err != U_ZERO_ERROR || c->converter == NULL) {
         if (c->converter != NULL) ucnv_close((UConverter*)c->converter);
         klFree("KLCONVRT", c);

@@ -79,6 +79,8 @@ typedef struct klUHashTable {
     int32_t elementCount;
     int32_t lastError;
     int32_t listMode;
+    klUHashElement* tail;      /* last element of chain 0 (the only chain used), NULL when
+                                  empty: appends cost the same however long the list is */
 } klUHashTable;
 
 klUHashTable* klUListCreate(void);

@@ -36,6 +36,7 @@ int klUHashTableInit(klUHashTable* table) {
     table->elementCount = 0;
     table->listMode = 0;
     table->lastError = KL_ERR_OK;
+    table->tail = NULL;
     KLTR_EXIT(fn, KL_ERR_OK);
     return 1;
 }
@@ -86,10 +87,14 @@ int klUHashTableAddElement(klUHashTable* table, klUHashElement* element) {
         table->slots[slot] = element;
         table->usedSlots++;
     } else {
-        for (tail = table->slots[slot]; tail->next != NULL; tail = tail->next) {}
+        tail = table->tail;
+        if (slot != 0) {
+            for (tail = table->slots[slot]; tail->next != NULL; tail = tail->next) {}
+        }
         tail->next = element;
         element->prev = tail;
     }
+    if (slot == 0) table->tail = element;
     table->elementCount++;
     table->lastError = KL_ERR_OK;
     KLTR_EXIT(fn, KL_ERR_OK);
@@ -178,6 +183,7 @@ int klUHashTableAddTriplet(klUHashTable* table, const UChar* name, int32_t nameL
 static void uUnlink(klUHashTable* table, int slot, klUHashElement* e) {
     if (e->prev != NULL) e->prev->next = e->next; else table->slots[slot] = e->next;
     if (e->next != NULL) e->next->prev = e->prev;
+    else if (slot == 0) table->tail = e->prev;
     if (table->slots[slot] == NULL) table->usedSlots--;
     table->elementCount--;
 }
@@ -352,14 +358,17 @@ int klUHashTableGetNamedElement(klUHashTable* table, const UChar* name, int32_t 
 int klUHashTableCopy(klUHashTable* source, klUHashTable* target) {
     static const char fn[] = "klUHashTableCopy";
     int slot, rc = 1;
+    int32_t left;
     klUHashElement* e;
     KLTR_ENTRY(fn);
     if (source == NULL || target == NULL) {
         UHASH_NULL_EXIT(fn);
         return 0;
     }
+    /* counted, so that a list copied onto itself stops after its own elements */
+    left = source->elementCount;
     for (slot = 0; slot < KL_HASH_SLOTS && rc == 1; slot++) {
-        for (e = source->slots[slot]; e != NULL && rc == 1; e = e->next) {
+        for (e = source->slots[slot]; e != NULL && rc == 1 && left-- > 0; e = e->next) {
             rc = klUHashTableAddTriplet(target, e->name.text, e->name.length, e->value.text,
                                         e->value.length, e->type.text, e->type.length);
         }

@@ -77,21 +77,12 @@ void    klHdrTraceW(const char* fmt, const UChar* text, int32_t length);
 /* A new buffer holding count code units of text (at least one unit allocated), or NULL. */
 UChar*  klWDup(const UChar* text, int32_t count, const char* tag);
 
-/* Appends decoded elements to a message's element list at constant cost each: the list's
-   own append walks the whole list, which would make a header of many small elements from
-   outside cost time quadratic in their number. */
-typedef struct klHdrSink {
-    klUHashTable*   list;      /* the message's element list (list mode: chain 0 only) */
-    klUHashTable*   staging;   /* one-element list in which each element is made */
-    klUHashElement* tail;      /* last element of list */
-} klHdrSink;
-
-void    klHdrSinkOpen(klHdrSink* sink, klUHashTable* list);
-/* A NULL type appends a name/value element (type "string"). KL_ERR_OK, or
-   KL_ERR_INSUFFICIENT_MEMORY / KL_ERR_HASH_TABLE_ERR with the list unchanged. */
-int32_t klHdrSinkAdd(klHdrSink* sink, const UChar* name, int32_t nameLength, const UChar* value,
-                     int32_t valueLength, const UChar* type, int32_t typeLength);
-void    klHdrSinkClose(klHdrSink* sink);
+/* Appends a decoded element to a list; a NULL type appends a name/value element (type
+   "string"). KL_ERR_OK, or KL_ERR_INSUFFICIENT_MEMORY / KL_ERR_HASH_TABLE_ERR with the list
+   unchanged. */
+int32_t klHdrAddElement(klUHashTable* list, const UChar* name, int32_t nameLength,
+                        const UChar* value, int32_t valueLength, const UChar* type,
+                        int32_t typeLength);
 
 /* ---- RFH ------------------------------------------------------------------------------- */
 /* A growing UTF-16 work buffer; capacity and used in bytes. */
@@ -134,12 +125,11 @@ int32_t klRfh2Decode(klUHashTable* elements, const void* header, int32_t availab
                      klHdrNext* next);
 
 /* ---- RFH2 folder parser ---------------------------------------------------------------- */
-/* Parses one folder into the list; klHdrFolder appends through an open sink. */
+/* Parses one folder, appending its elements to the list. */
 int32_t getFolder(klUHashTable* elements, const UChar* text, int32_t length);
-int32_t klHdrFolder(klHdrSink* sink, const UChar* text, int32_t length);
-int32_t NTVparse(const UChar* text, int32_t length, klHdrSink* sink,
+int32_t NTVparse(const UChar* text, int32_t length, klUHashTable* elements,
                  const UChar* folder, int32_t folderLength, int depth);
-int32_t convertAndAddToHashTable(klHdrSink* sink, int32_t elementCcsid,
+int32_t convertAndAddToHashTable(klUHashTable* elements, int32_t elementCcsid,
                                  const UChar* name, const UChar* type, const UChar* value,
                                  int32_t nameLength, int32_t typeLength, int32_t valueLength,
                                  const UChar* folder, int32_t folderLength);

@@ -141,45 +141,14 @@ void klHdrTraceW(const char* fmt, const UChar* text, int32_t length) {
     klTraceText(fmt, s);
 }
 
-void klHdrSinkOpen(klHdrSink* sink, klUHashTable* list) {
-    sink->list = list;
-    sink->staging = NULL;
-    sink->tail = NULL;
-    for (klUHashElement* e = list != NULL ? list->slots[0] : NULL; e != NULL; e = e->next)
-        sink->tail = e;
-}
-
-int32_t klHdrSinkAdd(klHdrSink* sink, const UChar* name, int32_t nameLength, const UChar* value,
-                     int32_t valueLength, const UChar* type, int32_t typeLength) {
-    if (sink->list == NULL) return KL_ERR_HASH_TABLE_ERR;
-    if (sink->staging == NULL && (sink->staging = klUListCreate()) == NULL)
-        return KL_ERR_INSUFFICIENT_MEMORY;
-    klUHashTable* st = sink->staging;
+int32_t klHdrAddElement(klUHashTable* list, const UChar* name, int32_t nameLength,
+                        const UChar* value, int32_t valueLength, const UChar* type,
+                        int32_t typeLength) {
+    if (list == NULL || name == NULL || value == NULL) return KL_ERR_HASH_TABLE_ERR;
     int ok = type != NULL
-        ? klUHashTableAddTriplet(st, name, nameLength, value, valueLength, type, typeLength)
-        : klUHashTableAddString(st, name, nameLength, value, valueLength);
-    klUHashElement* e = st->slots[0];
-    if (!ok || e == NULL) return st->lastError == KL_ERR_INSUFFICIENT_MEMORY
-                                 ? KL_ERR_INSUFFICIENT_MEMORY : KL_ERR_HASH_TABLE_ERR;
-    /* move the element from the staging list to the end of the message's list */
-    st->slots[0] = NULL;
-    st->usedSlots = 0;
-    st->elementCount = 0;
-    e->prev = sink->tail;
-    e->next = NULL;
-    if (sink->tail != NULL) {
-        sink->tail->next = e;
-    } else {
-        sink->list->slots[0] = e;
-        sink->list->usedSlots = 1;
-    }
-    sink->tail = e;
-    sink->list->elementCount++;
-    sink->list->lastError = KL_ERR_OK;
-    return KL_ERR_OK;
-}
-
-void klHdrSinkClose(klHdrSink* sink) {
-    if (sink->staging != NULL) klUHashTableDelete(sink->staging);
-    sink->staging = NULL;
+        ? klUHashTableAddTriplet(list, name, nameLength, value, valueLength, type, typeLength)
+        : klUHashTableAddString(list, name, nameLength, value, valueLength);
+    if (ok) return KL_ERR_OK;
+    return list->lastError == KL_ERR_INSUFFICIENT_MEMORY ? KL_ERR_INSUFFICIENT_MEMORY
+                                                         : KL_ERR_HASH_TABLE_ERR;
 }

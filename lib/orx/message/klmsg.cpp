@@ -105,6 +105,14 @@ static void FreeScratch(klTzMessage* m) {
     if (m->typeScratch) { klFree("Type String", m->typeScratch); m->typeScratch = NULL; }
 }
 
+/* A new zeroed buffer of the default size: a data length set by property beyond the written
+   bytes must never send what the heap left in it. NULL when memory runs out. */
+static unsigned char* NewBuffer() {
+    unsigned char* b = (unsigned char*)klMalloc("Message Buffer", KLMSG_BUFFER_SIZE);
+    if (b != NULL) memset(b, 0, KLMSG_BUFFER_SIZE);
+    return b;
+}
+
 KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgCreate");
     klErrReset(status, KL_COMP_MESSAGE);
@@ -140,7 +148,7 @@ KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* sta
         msg->session = 0;
         msg->userContext = 0;
         msg->lastError = kMsgOk;
-        msg->buffer = (unsigned char*)klMalloc("Message Buffer", KLMSG_BUFFER_SIZE);
+        msg->buffer = NewBuffer();
         int ok = msg->buffer != NULL;
         if (ok) {
             KLTR_TEXT("message object created -[%ld]", (long)(intptr_t)msg);
@@ -195,7 +203,7 @@ static int EmptyData(klTzMessage* m) {
         memset(m->buffer, 0, (size_t)m->bufferSize);
     }
     if (m->buffer == NULL) {
-        m->buffer = (unsigned char*)klMalloc("Message Buffer", KLMSG_BUFFER_SIZE);
+        m->buffer = NewBuffer();
         m->bufferSize = m->buffer ? KLMSG_BUFFER_SIZE : 0;
     }
     m->dataOffset = m->msgDataLen = m->headerLen = m->msgLen = 0;

@@ -261,8 +261,6 @@ int32_t klRfhDecode(klUHashTable* elements, int32_t stringCcsid, const void* hea
             rc = KL_ERR_UNEXPECTED_ERR;
         const UChar* cursor = ubuf;
         int32_t remaining = outLen;
-        klHdrSink sink;
-        klHdrSinkOpen(&sink, elements);
         while (rc == KL_ERR_OK) {
             const UChar *name = NULL, *value = NULL;
             int32_t nl = 0, vl = 0;
@@ -271,9 +269,8 @@ int32_t klRfhDecode(klUHashTable* elements, int32_t stringCcsid, const void* hea
             if (r != KL_ERR_OK) { rc = r; break; }
             DecodeString((UChar*)name, &nl);
             DecodeString((UChar*)value, &vl);
-            rc = klHdrSinkAdd(&sink, name, nl, value, vl, NULL, 0);
+            rc = klHdrAddElement(elements, name, nl, value, vl, NULL, 0);
         }
-        klHdrSinkClose(&sink);
     }
     if (rc == KL_ERR_OK) klHdrReadNext(h, next);
     if (cnv != NULL) klCloseConverter(cnv, &st);

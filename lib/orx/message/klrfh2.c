@@ -245,8 +245,6 @@ int32_t klRfh2Decode(klUHashTable* elements, const void* header, int32_t availab
         if (cnv == NULL) rc = st.code != KL_ERR_OK ? st.code : KL_ERR_CODEPAGE_NOT_SUPPORTED;
     }
     int32_t pos = KLHDR_RFH2_FIXED_LEN;
-    klHdrSink sink;
-    klHdrSinkOpen(&sink, elements);
     while (rc == KL_ERR_OK && pos < strucLength) {
         /* a folder must lie wholly inside the header: its length field and its text */
         if (strucLength - pos < 4) {
@@ -284,11 +282,10 @@ int32_t klRfh2Decode(klUHashTable* elements, const void* header, int32_t availab
             units = out / 2;
             text = copy;
         }
-        if (rc == KL_ERR_OK) rc = klHdrFolder(&sink, text, units);
+        if (rc == KL_ERR_OK) rc = getFolder(elements, text, units);
         if (copy != NULL) klFree("XMLString", copy);
         pos += 4 + L;
     }
-    klHdrSinkClose(&sink);
     if (rc == KL_ERR_OK) klHdrReadNext(h, next);
     if (cnv != NULL) klCloseConverter(cnv, &st);
     KLTR_EXIT("DecodeMsgRFH2", rc);

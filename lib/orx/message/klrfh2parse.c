@@ -28,14 +28,6 @@ static UChar* closingTag(const UChar* name, int32_t nameLength, int32_t* pLength
 }
 
 int32_t getFolder(klUHashTable* elements, const UChar* text, int32_t length) {
-    klHdrSink sink;
-    klHdrSinkOpen(&sink, elements);
-    int32_t rc = klHdrFolder(&sink, text, length);
-    klHdrSinkClose(&sink);
-    return rc;
-}
-
-int32_t klHdrFolder(klHdrSink* sink, const UChar* text, int32_t length) {
     KLTR_ENTRY("getFolder");
     int32_t rc = KL_ERR_OK;
     UChar *name = NULL, *close = NULL;
@@ -57,7 +49,7 @@ int32_t klHdrFolder(klHdrSink* sink, const UChar* text, int32_t length) {
             klHdrTraceW("Invalid Folder XML(1) - %s", text, length);
             rc = FMT_ERR;
         } else {
-            rc = NTVparse(text + start, end, sink, name, nameLength, 0);
+            rc = NTVparse(text + start, end, elements, name, nameLength, 0);
         }
     }
     if (name != NULL) klFree("getFolder", name);
@@ -75,7 +67,7 @@ static int32_t replaceEntities(UChar* s, int32_t* pLength) {
     return KL_ERR_OK;
 }
 
-int32_t NTVparse(const UChar* text, int32_t length, klHdrSink* sink,
+int32_t NTVparse(const UChar* text, int32_t length, klUHashTable* elements,
                  const UChar* folder, int32_t folderLength, int depth) {
     KLTR_ENTRY("NTVparse");
     if (depth > KLHDR_MAX_FOLDER_DEPTH) {
@@ -133,7 +125,7 @@ int32_t NTVparse(const UChar* text, int32_t length, klHdrSink* sink,
             rc = replaceEntities(name, &nameLength);
             if (rc == KL_ERR_OK && type != NULL) rc = replaceEntities(type, &typeLength);
             if (rc == KL_ERR_OK)
-                rc = convertAndAddToHashTable(sink, 0, name, type, nul, nameLength,
+                rc = convertAndAddToHashTable(elements, 0, name, type, nul, nameLength,
                                               typeLength, 1, folder, folderLength);
             next = E;
         } else {
@@ -144,7 +136,7 @@ int32_t NTVparse(const UChar* text, int32_t length, klHdrSink* sink,
             children = !hasDt && valueLength > 0 && v[0] == u'<';
             if (close == NULL) rc = invalid(7, t, m);
             else if (children)
-                rc = NTVparse(v, valueLength, sink, folder, folderLength, depth + 1);
+                rc = NTVparse(v, valueLength, elements, folder, folderLength, depth + 1);
             else if ((value = klWDup(v, valueLength, "NTVparse value")) == NULL)
                 rc = invalid(7, t, m);
             int32_t p = E + valueLength;
@@ -162,7 +154,7 @@ int32_t NTVparse(const UChar* text, int32_t length, klHdrSink* sink,
                 if (rc == KL_ERR_OK) rc = replaceEntities(name, &nameLength);
                 if (rc == KL_ERR_OK && type != NULL) rc = replaceEntities(type, &typeLength);
                 if (rc == KL_ERR_OK)
-                    rc = convertAndAddToHashTable(sink, 0, name, type, value, nameLength,
+                    rc = convertAndAddToHashTable(elements, 0, name, type, value, nameLength,
                                                   typeLength, valueLength, folder, folderLength);
             }
         }
@@ -205,7 +197,7 @@ static int eqW(const UChar* s, int32_t n, const klWConst* w) {
     return n == w->length && memcmp(s, w->text, (size_t)n * sizeof(UChar)) == 0;
 }
 
-int32_t convertAndAddToHashTable(klHdrSink* sink, int32_t elementCcsid,
+int32_t convertAndAddToHashTable(klUHashTable* elements, int32_t elementCcsid,
                                  const UChar* name, const UChar* type, const UChar* value,
                                  int32_t nameLength, int32_t typeLength, int32_t valueLength,
                                  const UChar* folder, int32_t folderLength) {
@@ -237,7 +229,7 @@ int32_t convertAndAddToHashTable(klHdrSink* sink, int32_t elementCcsid,
                               : eqW(value, valueLength, &klwError) ? &klwTwo : NULL;
             if (v != NULL) { value = v->text; valueLength = v->length; }
         }
-        rc = klHdrSinkAdd(sink, n, nl, value, valueLength, type, typeLength);
+        rc = klHdrAddElement(elements, n, nl, value, valueLength, type, typeLength);
     }
     if (full != NULL) klFree("klXMLwflcat", full);
     KLTR_EXIT("convertAndAddToHashTable", rc);
