@@ -261,22 +261,16 @@ struct Setting {
     Kind kind;
 };
 
-const Setting kPublish = {"Publish attributes",
-                          {"Adding publish attributes for policy: %s",
-                           "(objectclass=ostrel-KelPublishAttributes)",
-                           "ostrel-KelPublishAttributes", kCimSetting, publishAttrs, nullptr}};
-const Setting kSubscribe = {"Subscribe attributes",
-                            {"Adding subscribe attributes for policy: %s",
-                             "(objectclass=ostrel-KelSubscribeAttributes)",
-                             "ostrel-KelSubscribeAttributes", kCimSetting, subscribeAttrs, nullptr}};
-const Setting kReceive = {"Receive attributes",
-                          {"Adding receive attributes for policy: %s",
-                           "(objectclass=ostrel-KelReceiveAttributes)",
-                           "ostrel-KelReceiveAttributes", kCimSetting, receiveAttrs, nullptr}};
-const Setting kSend = {"Send attributes",
-                       {"Adding send attributes for policy: %s",
-                        "(objectclass=ostrel-KelSendAttributes)", "ostrel-KelSendAttributes",
-                        kCimSetting, sendAttrs, nullptr}};
+/* The sub-entry of one group of settings: "Publish attributes", "ostrel-KelPublishAttributes". */
+#define LDA_SETTING(Group, group)                                                  \
+    {#Group " attributes",                                                         \
+     {"Adding " #group " attributes for policy: %s",                               \
+      "(objectclass=ostrel-Kel" #Group "Attributes)", "ostrel-Kel" #Group "Attributes", \
+      kCimSetting, group##Attrs, nullptr}}
+const Setting kPublish = LDA_SETTING(Publish, publish);
+const Setting kSubscribe = LDA_SETTING(Subscribe, subscribe);
+const Setting kReceive = LDA_SETTING(Receive, receive);
+const Setting kSend = LDA_SETTING(Send, send);
 
 /* Entry and exit trace around one writer. */
 template <class F>
