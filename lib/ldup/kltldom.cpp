@@ -15,7 +15,7 @@
 #include "klcommon.h"
 #include "ldobld.h"
 #include "kltldapadd.h"
-#include "rpstree.h"
+#include "rpsread.h"
 
 using namespace xercesc;
 

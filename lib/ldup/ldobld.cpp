@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "klcommon.h"
-#include "rpstree.h"
+#include "rpsread.h"
 
 using namespace xercesc;
 

@@ -48,8 +48,8 @@ protected:
         dir = std::string(base ? base : "/tmp") + "/ldup_load_" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && cp '" +
-                          KLT_LDUP_GOLDEN "/full.xml' '" +
-                          KLT_LDUP_GOLDEN "/klt.dtd' '" + dir + "/'";
+                          KLT_FIXTURES "/repository/full.xml' '" +
+                          KLT_FIXTURES "/repository/klt.dtd' '" + dir + "/'";
         ASSERT_EQ(0, system(cmd.c_str())) << cmd;
         full = dir + "/full.xml";
     }
@@ -86,9 +86,9 @@ protected:
     std::string dir, full;
 };
 
-// The golden file is what a load of the full repository fixture must give; the fixture is
-// copied beside it (golden/full.xml, golden/klt.dtd) so that both change together. After a deliberate change of the
-// schema or the fixture, KLT_LDUP_WRITE_GOLDEN=1 rewrites it, to be reviewed by hand.
+// The golden file is what a load of the shared full repository fixture must give. After a
+// deliberate change of the schema or the fixture, KLT_LDUP_WRITE_GOLDEN=1 rewrites it, to be
+// reviewed by hand.
 TEST_F(LdupLoad, FullRepositoryGivesTheGoldenEntries) {
     ToolRun r = load(full);
     ASSERT_EQ(0, r.exitCode) << r.out << r.err;
