@@ -155,6 +155,15 @@ protected:
         return static_cast<T*>(findRecord(v, name, len));
     }
     CRpsRecord* findRecord(CRefVector* v, const char* name, int len) const;
+    /* The same, or NULL after tracing the name with format (one %s) and setting code. */
+    template <class T> T* findOrReport(CRefVector* v, const char* name, int len, const char* format,
+                                       int32_t code) {
+        return static_cast<T*>(findRecordOrReport(v, name, len, format, code));
+    }
+    CRpsRecord* findRecordOrReport(CRefVector* v, const char* name, int len, const char* format,
+                                   int32_t code);
+    /* 1 when a record operation returned 0; otherwise 0 after tracing what and setting its code. */
+    int recordDone(int rc, const char* what);
 
 private:
     void recurse(const xercesc::DOMNode* node);
