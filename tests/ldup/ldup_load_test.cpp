@@ -256,7 +256,7 @@ TEST_F(LdupLoad, FailedSettingIsReportedAndFailsTheRunWhileTheRestIsWritten) {
     // The send setting of the first policy is replaced by an entry of another setting class,
     // which cannot hold send attributes: its modify fails on the next load.
     std::string policyDn = "ostrel-KelID=pol0," + kBase;
-    LDAP* ld = ldupBind(fx);
+    LDAP* ld = fx.adminSession();
     ASSERT_NE(nullptr, ld);
     std::string sendDn = "settingID=Send attributes," + policyDn;
     ASSERT_EQ(LDAP_SUCCESS, ldap_delete_ext_s(ld, sendDn.c_str(), nullptr, nullptr));
