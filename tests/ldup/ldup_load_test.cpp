@@ -431,3 +431,23 @@ TEST_F(LdupLoad, NewLabelReachesTheEntryAndItsSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deep nesting of folders around an object: the walk neither runs out of stack nor misses the
+// object.
+TEST_F(LdupLoad, DeeplyNestedObjectIsWritten) {
+    const int depth = 200000;
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<Folder>";
+        close += "</Folder>";
+    }
+    std::string file = variant("deep.xml", repository(
+        open + "<ServicePoint xmi.label=\"DEEP\" xmi.id=\"deep\"/>" + close + "\n"));
+    ToolRun r = load(file);
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(contains(dump(), "dn: ostrel-KelID=deep," + kBase + "\n"));
+}
+
+}  // namespace

@@ -61,19 +61,26 @@ RpsString rpsFromLocal(const char* bytes);
 /* The first len bytes of name, NUL-terminated, in out (KLRPS_MAX_NAME + 2 bytes). */
 void rpsCopyName(char* out, const char* name, int len);
 
-/* Walks the subtree of root depth-first in document order, root first, without recursion.
-   visit(element) returns whether to look inside the element; a text node ends its branch
-   and nodes of other kinds are looked inside. */
-template <class F> void rpsWalk(const xercesc::DOMNode* root, F visit) {
+/* Walks the subtree of root depth-first in document order, root first, without recursion (a
+   file may nest elements deeper than the stack would allow). visit(node) is called on every
+   node and returns whether to look inside it. */
+template <class F> void rpsWalkNodes(const xercesc::DOMNode* root, F visit) {
     const xercesc::DOMNode* n = root;
     while (n != nullptr) {
-        bool descend = n->getNodeType() != xercesc::DOMNode::TEXT_NODE;
-        if (n->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) descend = visit(n);
-        if (descend && n->getFirstChild() != nullptr) { n = n->getFirstChild(); continue; }
+        if (visit(n) && n->getFirstChild() != nullptr) { n = n->getFirstChild(); continue; }
         while (n != root && n->getNextSibling() == nullptr) n = n->getParentNode();
         if (n == root) break;
         n = n->getNextSibling();
     }
+}
+
+/* The same over elements: visit(element) returns whether to look inside the element; a text
+   node ends its branch and nodes of other kinds are looked inside. */
+template <class F> void rpsWalk(const xercesc::DOMNode* root, F visit) {
+    rpsWalkNodes(root, [&](const xercesc::DOMNode* n) {
+        if (n->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) return (bool)visit(n);
+        return n->getNodeType() != xercesc::DOMNode::TEXT_NODE;
+    });
 }
 
 /* Attribute functions shared by the readers. */
