@@ -108,10 +108,10 @@ static Res callConn(Frame& f, HCONN h, std::shared_ptr<Conn>& c) {
 /* The connection and the open handle of a call; the object's name is journalled. */
 static Res callObj(Frame& f, HCONN h, const HOBJ* ph, std::shared_ptr<Conn>& c,
                    std::shared_ptr<Obj>& o) {
+    if (ph) f.j.hobj = *ph;
     Res r = callConn(f, h, c);
     if (!r.ok()) return r;
     if (!ph) return fail(HVRC_HOBJ_ERROR);
-    f.j.hobj = *ph;
     if (!(r = findObj(*c, *ph, o)).ok()) return r;
     snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
     return r;
