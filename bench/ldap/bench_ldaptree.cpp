@@ -10,6 +10,7 @@
 
 #include "klrps.h"
 #include "ldadata.h"
+#include "ldatestutil.h"
 #include "rps_doubles.h"
 #include "rpsldatree.h"
 #include "slapdfix.h"
@@ -34,11 +35,9 @@ struct Directory {
             fprintf(stderr, "slapd could not be started: %s\n", fx.error().c_str());
             return;
         }
-        std::string host = fx.dir() + "/klthost.xml", pw = fx.dir() + "/bind.pw";
+        std::string host = fx.dir() + "/klthost.xml";
         std::ofstream(host) << "<?xml version=\"1.0\"?><queueManagerNames/>\n";
-        std::ofstream(pw) << fx.password() << "\n";
-        std::string repos = "ldap://127.0.0.1:" + std::to_string(fx.port()) +
-                            "/????bindname=cn=admin%2cdc=example%2cdc=com,x-bindpwfile=" + pw;
+        std::string repos = ldaRepositoryName(fx);
         KLERRCODE st;
         tree = klRpsCreate(0x01000001, 0, 0, 3, "SES", (int32_t)repos.size(), repos.c_str(),
                            (int32_t)host.size(), host.c_str(), &st);

@@ -99,7 +99,31 @@ static Res findObj(Conn& c, HOBJ h, std::shared_ptr<Obj>& o) {
     return okRes();
 }
 
+/* The connection of a call; its handle is journalled whatever the outcome. */
+static Res callConn(Frame& f, HCONN h, std::shared_ptr<Conn>& c) {
+    f.j.hconn = h;
+    return findConn(h, c);
+}
+
+/* The connection and the open handle of a call; the object's name is journalled. */
+static Res callObj(Frame& f, HCONN h, const HOBJ* ph, std::shared_ptr<Conn>& c,
+                   std::shared_ptr<Obj>& o) {
+    if (ph) f.j.hobj = *ph;
+    Res r = callConn(f, h, c);
+    if (!r.ok()) return r;
+    if (!ph) return fail(HVRC_HOBJ_ERROR);
+    if (!(r = findObj(*c, *ph, o)).ok()) return r;
+    snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
+    return r;
+}
+
 static int64_t lockOwner(const Conn& c, const Obj& o) { return (c.id << 24) | (o.hobj & 0xFFFFFF); }
+
+/* Releases a message's lock if `owner` holds it; inside the caller's transaction. */
+static void unlockRow(int64_t id, int64_t owner) {
+    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
+        .bind(1, id).bind(2, owner).run();
+}
 
 static bool strucIs(const char* p, const char* id) { return memcmp(p, id, 4) == 0; }
 
@@ -169,9 +193,7 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
    record and a temporary dynamic queue it made. */
 static void closeRows(Conn& c, Obj& o) {
     if (o.type != HVOT_Q) return;
-    if (o.lockedId)
-        Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
-            .bind(1, o.lockedId).bind(2, lockOwner(c, o)).run();
+    if (o.lockedId) unlockRow(o.lockedId, lockOwner(c, o));
     Stmt(E.db, "DELETE FROM opens WHERE conn = ?1 AND hobj = ?2").bind(1, c.id).bind(2, o.hobj).run();
     if (o.tempOwner) deleteQueue(o.qid);
 }
@@ -190,9 +212,8 @@ static void resetUow(Conn& c) {
 
 static Res doDisc(Frame& f, HCONN* ph) {
     if (!ph) return fail(HVRC_HCONN_ERROR);
-    f.j.hconn = *ph;
     std::shared_ptr<Conn> c;
-    Res r = findConn(*ph, c);
+    Res r = callConn(f, *ph, c);
     if (!r.ok()) return r;
     {
         /* A normal disconnect commits the open unit of work. */
@@ -338,10 +359,9 @@ static HOBJ newHobj() {
 }
 
 static Res doOpen(Frame& f, HCONN hc, HVOD* od, int32_t opts, HOBJ* ph) {
-    f.j.hconn = hc;
     f.j.options = opts;
     std::shared_ptr<Conn> c;
-    Res r = findConn(hc, c);
+    Res r = callConn(f, hc, c);
     if (!r.ok()) return r;
     if (!(r = checkOd(od)).ok()) return r;
     snprintf(f.j.object, sizeof f.j.object, "%s", fieldStr(od->ObjectName, 48).c_str());
@@ -367,16 +387,11 @@ static Res doOpen(Frame& f, HCONN hc, HVOD* od, int32_t opts, HOBJ* ph) {
 }
 
 static Res doClose(Frame& f, HCONN hc, HOBJ* ph, int32_t opts) {
-    f.j.hconn = hc;
     f.j.options = opts;
     std::shared_ptr<Conn> c;
-    Res r = findConn(hc, c);
-    if (!r.ok()) return r;
-    if (!ph) return fail(HVRC_HOBJ_ERROR);
-    f.j.hobj = *ph;
     std::shared_ptr<Obj> o;
-    if (!(r = findObj(*c, *ph, o)).ok()) return r;
-    snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
+    Res r = callObj(f, hc, ph, c, o);
+    if (!r.ok()) return r;
     if (opts != HVCO_NONE && opts != HVCO_DELETE && opts != HVCO_DELETE_PURGE)
         return fail(HVRC_OPTIONS_ERROR);
     if (o->type == HVOT_Q_MGR && opts != HVCO_NONE) return fail(HVRC_OPTION_NOT_VALID_FOR_TYPE);
@@ -550,7 +565,8 @@ static Res putRows(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, const voi
     Stmt ins(E.db, "INSERT INTO msg(q, prio, persist, expire_at, msgid, correlid, md, data, put_uow)"
                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     ins.bind(1, q.id).bind(2, prio).bind(3, persist);
-    if (md->Expiry > 0) ins.bind(4, nowMs() + (int64_t)md->Expiry * 100); else ins.bindNull(4);
+    /* rounded up, so that a message never expires before its interval has passed */
+    if (md->Expiry > 0) ins.bind(4, nowMs(true) + (int64_t)md->Expiry * 100); else ins.bindNull(4);
     ins.bindBlob(5, s.MsgId, HV_MSG_ID_LENGTH).bindBlob(6, s.CorrelId, HV_CORREL_ID_LENGTH)
         .bindBlob(7, &s, sizeof s).bindBlob(8, buf, len).bind(9, syncpoint ? c.id : 0);
     ins.run();
@@ -580,15 +596,11 @@ static void afterPut(Conn& c, bool syncpoint, int32_t persist) {
 }
 
 static Res doPut(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVPMO* pmo, int32_t len, void* buf) {
-    f.j.hconn = hc;
-    f.j.hobj = ho;
     f.j.length = len;
     std::shared_ptr<Conn> c;
-    Res r = findConn(hc, c);
-    if (!r.ok()) return r;
     std::shared_ptr<Obj> o;
-    if (!(r = findObj(*c, ho, o)).ok()) return r;
-    snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
+    Res r = callObj(f, hc, &ho, c, o);
+    if (!r.ok()) return r;
     if (pmo && strucIs(pmo->StrucId, HVPMO_STRUC_ID)) f.j.options = pmo->Options;
     if (!(r = checkPut(md, pmo, len, buf)).ok()) return r;
     if (o->type != HVOT_Q || !(o->options & HVOO_OUTPUT)) return fail(HVRC_NOT_OPEN_FOR_OUTPUT);
@@ -609,10 +621,9 @@ static Res doPut(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVPMO* pmo, int32_t len,
 }
 
 static Res doPut1(Frame& f, HCONN hc, HVOD* od, HVMD* md, HVPMO* pmo, int32_t len, void* buf) {
-    f.j.hconn = hc;
     f.j.length = len;
     std::shared_ptr<Conn> c;
-    Res r = findConn(hc, c);
+    Res r = callConn(f, hc, c);
     if (!r.ok()) return r;
     if (!(r = checkOd(od)).ok()) return r;
     snprintf(f.j.object, sizeof f.j.object, "%s", fieldStr(od->ObjectName, 48).c_str());
@@ -789,9 +800,7 @@ static Res tryGet(Conn& c, Obj& o, GetArgs& a, std::string& detail) {
             o.cursorPrio = prio;
             o.cursorId = id;
             if (opts & HVGMO_LOCK) {
-                if (o.lockedId && o.lockedId != id)
-                    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
-                        .bind(1, o.lockedId).bind(2, me).run();
+                if (o.lockedId && o.lockedId != id) unlockRow(o.lockedId, me);
                 Stmt(E.db, "UPDATE msg SET lock_owner = ?2 WHERE id = ?1").bind(1, id).bind(2, me).run();
             }
         } else {
@@ -824,6 +833,7 @@ static Res tryGet(Conn& c, Obj& o, GetArgs& a, std::string& detail) {
     stored.BackoutCount = backout;
     if (expireAt) {
         int64_t left = (expireAt - now + 99) / 100;
+        if (left > stored.Expiry) left = stored.Expiry;   /* the put's rounding up */
         stored.Expiry = (int32_t)(left > 0 ? left : 1);
     }
     int32_t keepVersion = a.md->Version;
@@ -852,8 +862,7 @@ static Res doUnlock(Conn& c, Obj& o, int32_t* dataLen) {
     if (!o.lockedId) return warn(HVRC_NO_MSG_LOCKED);
     {
         Txn tx(true, false);
-        Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
-            .bind(1, o.lockedId).bind(2, lockOwner(c, o)).run();
+        unlockRow(o.lockedId, lockOwner(c, o));
         tx.commit();
     }
     o.lockedId = 0;
@@ -863,15 +872,11 @@ static Res doUnlock(Conn& c, Obj& o, int32_t* dataLen) {
 
 static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufLen, void* buf,
                  int32_t* dataLen) {
-    f.j.hconn = hc;
-    f.j.hobj = ho;
     f.j.length = bufLen;
     std::shared_ptr<Conn> c;
-    Res r = findConn(hc, c);
-    if (!r.ok()) return r;
     std::shared_ptr<Obj> o;
-    if (!(r = findObj(*c, ho, o)).ok()) return r;
-    snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
+    Res r = callObj(f, hc, &ho, c, o);
+    if (!r.ok()) return r;
     if (!(r = checkMd(md)).ok()) return r;
     if (!gmo || !strucIs(gmo->StrucId, HVGMO_STRUC_ID) || gmo->Version < HVGMO_VERSION_1 ||
         gmo->Version > HVGMO_VERSION_3)
@@ -902,7 +907,7 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
         E.cv.wait_until(f.lk, until, [&] { return E.changeSeq != seq; });
         if (c->closed) return fail(HVRC_CONNECTION_BROKEN);
         if (o->closed) return fail(HVRC_HOBJ_ERROR);
-        if (nowMs() - E.lastRecovery > 1000) recoverDead();
+        if (monoMs() - E.lastRecovery > 1000) recoverDead();
     }
     if (r.cc != HVCC_FAILED) snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
     if (r.cc != HVCC_FAILED) f.j.length = *dataLen;
@@ -1002,15 +1007,11 @@ static std::string charValue(int32_t sel, const QueueRow* q, const QmgrRow* m) {
 
 static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int32_t* sels,
                     int32_t intCount, int32_t* ints, int32_t charLen, char* chars) {
-    f.j.hconn = hc;
-    f.j.hobj = ho;
     f.j.length = charLen;
     std::shared_ptr<Conn> c;
-    Res r = findConn(hc, c);
-    if (!r.ok()) return r;
     std::shared_ptr<Obj> o;
-    if (!(r = findObj(*c, ho, o)).ok()) return r;
-    snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
+    Res r = callObj(f, hc, &ho, c, o);
+    if (!r.ok()) return r;
     if (selCount < 0 || selCount > HV_MAX_SELECTOR_COUNT || (selCount > 0 && !sels))
         return fail(HVRC_SELECTOR_COUNT_ERROR);
     if (intCount < 0) return fail(HVRC_INT_ATTR_COUNT_ERROR);
@@ -1080,9 +1081,8 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
 /* ---- units of work ---------------------------------------------------------------- */
 
 static Res doBegin(Frame& f, HCONN hc, HVBO* bo) {
-    f.j.hconn = hc;
     std::shared_ptr<Conn> c;
-    Res r = findConn(hc, c);
+    Res r = callConn(f, hc, c);
     if (!r.ok()) return r;
     if (bo) {
         if (!strucIs(bo->StrucId, HVBO_STRUC_ID) || bo->Version != HVBO_VERSION_1)
@@ -1096,9 +1096,8 @@ static Res doBegin(Frame& f, HCONN hc, HVBO* bo) {
 }
 
 static Res doBack(Frame& f, HCONN hc) {
-    f.j.hconn = hc;
     std::shared_ptr<Conn> c;
-    Res r = findConn(hc, c);
+    Res r = callConn(f, hc, c);
     if (!r.ok()) return r;
     {
         Txn tx(true, false);
@@ -1111,9 +1110,8 @@ static Res doBack(Frame& f, HCONN hc) {
 }
 
 static Res doCmit(Frame& f, HCONN hc) {
-    f.j.hconn = hc;
     std::shared_ptr<Conn> c;
-    Res r = findConn(hc, c);
+    Res r = callConn(f, hc, c);
     if (!r.ok()) return r;
     bool alive = false;
     {

@@ -57,6 +57,21 @@ static int32_t control(F f) {
     }
 }
 
+/* Records an injection: into the next `remaining` calls of a kind, or into the `nth`. */
+static int32_t addInjection(const char* call, int32_t remaining, int32_t nth, int32_t cc,
+                            int32_t rc) {
+    if (!call) return HVRC_OPTIONS_ERROR;
+    std::lock_guard<std::mutex> lk(E.mu);
+    Injection in;
+    in.call = call;
+    in.remaining = remaining;
+    in.nth = nth;
+    in.cc = cc;
+    in.rc = rc;
+    E.injections.push_back(in);
+    return 0;
+}
+
 }  // namespace hvqm
 
 using namespace hvqm;
@@ -192,28 +207,14 @@ HVQM_EXPORT int32_t hvqmCtlEmptyStore(void) {
 
 HVQM_EXPORT int32_t hvqmCtlInjectNext(const char* call, int32_t count, int32_t compCode,
                                       int32_t reason) {
-    if (!call || count <= 0) return HVRC_OPTIONS_ERROR;
-    std::lock_guard<std::mutex> lk(E.mu);
-    Injection in;
-    in.call = call;
-    in.remaining = count;
-    in.cc = compCode;
-    in.rc = reason;
-    E.injections.push_back(in);
-    return 0;
+    if (count <= 0) return HVRC_OPTIONS_ERROR;
+    return addInjection(call, count, 0, compCode, reason);
 }
 
 HVQM_EXPORT int32_t hvqmCtlInjectNth(const char* call, int32_t nth, int32_t compCode,
                                      int32_t reason) {
-    if (!call || nth <= 0) return HVRC_OPTIONS_ERROR;
-    std::lock_guard<std::mutex> lk(E.mu);
-    Injection in;
-    in.call = call;
-    in.nth = nth;
-    in.cc = compCode;
-    in.rc = reason;
-    E.injections.push_back(in);
-    return 0;
+    if (nth <= 0) return HVRC_OPTIONS_ERROR;
+    return addInjection(call, 0, nth, compCode, reason);
 }
 
 HVQM_EXPORT int32_t hvqmCtlInjectClear(void) {

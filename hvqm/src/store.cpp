@@ -24,9 +24,15 @@ Engine& E = *new Engine();
 static const int32_t kAppId = 0x48565131;   /* "HVQ1": marks a file as this store */
 static const int32_t kSchemaVersion = 1;
 
-int64_t nowMs() {
+int64_t nowMs(bool roundUp) {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
+    return (int64_t)ts.tv_sec * 1000 + (ts.tv_nsec + (roundUp ? 999999 : 0)) / 1000000;
+}
+
+int64_t monoMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -376,7 +382,7 @@ static void releaseConnRows(int64_t connId) {
 /* Connections whose process is gone: their units of work are backed out, their locks and
    open handles released and their temporary dynamic queues deleted. */
 void recoverDead() {
-    E.lastRecovery = nowMs();
+    E.lastRecovery = monoMs();
     std::vector<int64_t> dead;
     {
         Stmt s(E.db, "SELECT id, pid, pstart FROM conn");

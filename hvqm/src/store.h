@@ -145,7 +145,7 @@ struct Engine {
     std::vector<Injection> injections;
     std::deque<HVQMJOURNAL> journal;
     int32_t journalSeq = 0;
-    int64_t lastRecovery = 0;
+    int64_t lastRecovery = 0;       /* monoMs() of the last recovery */
 };
 
 extern Engine& E;
@@ -154,7 +154,8 @@ extern Engine& E;
 int32_t openStore();                    /* 0 or a reason; opens lazily, reopens after fork */
 void recoverDead();                     /* backs out the work of connections of dead processes */
 void notifyChange();
-int64_t nowMs();
+int64_t nowMs(bool roundUp = false);   /* wall clock, milliseconds; shared with other processes */
+int64_t monoMs();                       /* monotonic clock, for intervals within the process */
 int64_t processStart(int pid);           /* start time of a process, -1 unknown */
 bool loadQueue(int64_t id, QueueRow& q);
 bool findQueue(const std::string& qmgr, const std::string& name, QueueRow& q);

@@ -21,38 +21,6 @@ struct Attr {
     std::vector<std::string> values;
 };
 
-/* What tells one kind of entry from another. */
-struct Kind {
-    const char* firstLine;              /* "Adding policy: %s" */
-    const char* filter;                 /* probe filter */
-    const char* objectClass;
-    const char* const* cimClasses;      /* null-terminated */
-};
-
-const char* const kCimPolicy[] = {"top", "cimManagedElement", "cimConfiguration", "ePropertySet",
-                                  nullptr};
-const char* const kCimSap[] = {"top", "cimManagedElement", "cimManagedSystemElement",
-                               "cimLogicalElement", "eSAP", nullptr};
-const char* const kCimSoftware[] = {"top", "cimManagedElement", "cimManagedSystemElement",
-                                    "cimLogicalElement", "eSoftware", nullptr};
-const char* const kCimSetting[] = {"top", "cimManagedElement", "cimSetting", "eProperty",
-                                   nullptr};
-
-const Kind kPolicy = {"Adding policy: %s", "(objectclass=ostrel-KelPolicy)", "ostrel-KelPolicy",
-                      kCimPolicy};
-const Kind kServicePoint = {"Adding service point: %s", "(objectclass=ostrel-KelServicePoint)",
-                            "ostrel-KelServicePoint", kCimSap};
-const Kind kPolicyHandler = {"Adding policy handler: %s",
-                             "(objectclass=ostrel-KelPolicyHandler)", "ostrel-KelPolicyHandler",
-                             kCimSoftware};
-const Kind kSubscriber = {"Adding subscriber: %s", "(objectclass=ostrel-KelSubscriber)",
-                          "ostrel-KelSubscriber", kCimSap};
-const Kind kPublisher = {"Adding publisher: %s", "(objectclass=ostrel-KelPublisher)",
-                         "ostrel-KelPublisher", kCimSap};
-const Kind kDistList = {"Adding distribution list: %s",
-                        "(objectclass=ostrel-KelDistributionList)", "ostrel-KelDistributionList",
-                        kCimSap};
-
 /* Attribute with the item's text as its only value, none when the text is empty. */
 Attr single(const char* name, const char* text) {
     Attr a{name, {}};
@@ -86,6 +54,231 @@ void appendEscaped(std::string& out, const char* value) {
             out += (char)c;
         }
     }
+}
+
+/* ---- attribute tables: directory attribute, repository element whose value it takes ---- */
+
+#define LDA_POLICY_ATTRS(X) \
+    X("ostrel-KelConnectionName", InitializationAttributes_connectionName) \
+    X("ostrel-KelConnectionMode", InitializationAttributes_connectionMode) \
+    X("ostrel-KelConnectionType", InitializationAttributes_connectionType) \
+    X("ostrel-KelClientChannel", InitializationAttributes_clientChannelName) \
+    X("ostrel-KelClientTCPServerAddress", InitializationAttributes_clientTCPServerAddress) \
+    X("ostrel-KelTrustedOption", InitializationAttributes_trustedOption) \
+    X("ostrel-KelSyncpoint", GeneralAttributes_syncpoint) \
+    X("ostrel-KelMessageContext", GeneralAttributes_messageContext)
+
+#define LDA_SERVICE_ATTRS(X) \
+    X("ostrel-KelServiceType", ServicePoint_serviceType) \
+    X("ostrel-KelDefinitionType", ServicePoint_definitionType) \
+    X("ostrel-KelModelQName", ServicePoint_modelQueueName) \
+    X("ostrel-KelDynamicQueuePrefix", ServicePoint_dynamicQueuePrefix) \
+    X("ostrel-KelDefaultFormat", ServicePoint_defaultFormat) \
+    X("ostrel-KelEncoding", ServicePoint_encoding) \
+    X("ostrel-KelSimulatedGroupSupport", ServicePoint_simulatedGroupSupport) \
+    X("ostrel-KelDefaultMCDDomain", ServicePoint_defaultMCDDomain) \
+    X("ostrel-KelDefaultMCDFormat", ServicePoint_defaultMCDFormat) \
+    X("ostrel-KelDefaultMCDSet", ServicePoint_defaultMCDSet) \
+    X("ostrel-KelDefaultMCDType", ServicePoint_defaultMCDType) \
+    X("ostrel-KelCustomParameters", ServicePoint_customParameters) \
+    X("ostrel-KelQName", ServicePoint_queueName) \
+    X("ostrel-KelQMgrName", ServicePoint_queueMgrName) \
+    X("ostrel-KelCcsid", ServicePoint_CCSID)
+
+#define LDA_HANDLER_ATTRS(X) \
+    X("ostrel-KelLibrary", PolicyHandler_library) \
+    X("ostrel-KelInitParms", PolicyHandler_initialParameters)
+
+#define LDA_PUBLISH_ATTRS(X) \
+    X("ostrel-KelRetain", PublishAttributes_retain) \
+    X("ostrel-KelOthersOnly", PublishAttributes_pubToOthersOnly) \
+    X("ostrel-KelSuppressReg", PublishAttributes_suppressReg) \
+    X("ostrel-KelPubLocal", PublishAttributes_pubLocal) \
+    X("ostrel-KelDirect", PublishAttributes_direct) \
+    X("ostrel-KelAnonymous", PublishAttributes_anonymousReg) \
+    X("ostrel-KelCorrelAsId", PublishAttributes_useCorrelIdAsId)
+
+#define LDA_SUBSCRIBE_ATTRS(X) \
+    X("ostrel-KelSubLocal", SubscribeAttributes_subLocal) \
+    X("ostrel-KelNewPubsOnly", SubscribeAttributes_newPubsOnly) \
+    X("ostrel-KelPubOnReqOnly", SubscribeAttributes_pubOnReqOnly) \
+    X("ostrel-KelInformIfRet", SubscribeAttributes_informIfRet) \
+    X("ostrel-KelUnsubAll", SubscribeAttributes_unsubscribeAll) \
+    X("ostrel-KelAnonymous", SubscribeAttributes_anonymousReg) \
+    X("ostrel-KelCorrelAsId", SubscribeAttributes_useCorrelIdAsId) \
+    X("ostrel-KelDeliveryPersistence", SubscribeAttributes_deliveryPersistence) \
+    X("ostrel-KelSubscriptionPoint", SubscribeAttributes_subscriptionPoint)
+
+#define LDA_RECEIVE_ATTRS(X) \
+    X("ostrel-KelImplicitOpen", ReceiveAttributes_implicitOpen) \
+    X("ostrel-KelLeaveOpen", ReceiveAttributes_leaveOpen) \
+    X("ostrel-KelCloseDelete", ReceiveAttributes_closeDelete) \
+    X("ostrel-KelWaitInterval", ReceiveAttributes_waitInterval) \
+    X("ostrel-KelWaitIntervalReadOnly", ReceiveAttributes_waitIntervalReadonly) \
+    X("ostrel-KelConvert", ReceiveAttributes_convert) \
+    X("ostrel-KelWaitForWholeGroup", ReceiveAttributes_waitForWholeGroup) \
+    X("ostrel-KelHandlePoisonMessage", ReceiveAttributes_handlePoisonMessage) \
+    X("ostrel-KelAcceptTruncatedMsg", ReceiveAttributes_acceptTruncatedMessages) \
+    X("ostrel-KelOpenShared", ReceiveAttributes_openShared) \
+    X("ostrel-KelFileDisposition", ReceiveAttributes_fileDisposition)
+
+#define LDA_SEND_ATTRS(X) \
+    X("ostrel-KelImplicitOpen", SendAttributes_implicitOpen) \
+    X("ostrel-KelLeaveOpen", SendAttributes_leaveOpen) \
+    X("ostrel-KelPriority", SendAttributes_priority) \
+    X("ostrel-KelPersistence", SendAttributes_persistence) \
+    X("ostrel-KelExpiry", SendAttributes_expiry) \
+    X("ostrel-KelRetryCount", SendAttributes_retryCount) \
+    X("ostrel-KelRetryInterval", SendAttributes_retryInterval) \
+    X("ostrel-KelNewCorrelId", SendAttributes_newCorrelId) \
+    X("ostrel-KelResponseCorrelId", SendAttributes_responseCorrelId) \
+    X("ostrel-KelExceptionAction", SendAttributes_exceptionAction) \
+    X("ostrel-KelReportData", SendAttributes_reportData) \
+    X("ostrel-KelReportTypeException", SendAttributes_reportTypeException) \
+    X("ostrel-KelReportTypeCOA", SendAttributes_reportTypeCOA) \
+    X("ostrel-KelReportTypeCOD", SendAttributes_reportTypeCOD) \
+    X("ostrel-KelReportTypeExpiry", SendAttributes_reportTypeExpiry) \
+    X("ostrel-KelSegmentation", SendAttributes_segmentation) \
+    X("ostrel-KelSplitFile", SendAttributes_splitFile) \
+    X("ostrel-KelFileRecordLength", SendAttributes_fileRecordLength) \
+    X("ostrel-KelBindOnOpen", SendAttributes_bindOnOpen) \
+    X("ostrel-KelApplicationGroup", SendAttributes_applicationGroup)
+
+/* Attribute rows of the tables above, each from the slot of its element in the kind's record. */
+#define LDA_POLICY_ATTR(attr, element) \
+    attrs.push_back(single(attr, reinterpret_cast<const LdaPolicyItem*>(item)->element));
+#define LDA_SERVICE_ATTR(attr, element) \
+    attrs.push_back(single(attr, reinterpret_cast<const LdaServiceItem*>(item)->element));
+#define LDA_HANDLER_ATTR(attr, element) \
+    attrs.push_back(single(attr, reinterpret_cast<const LdaPolicyHandlerItem*>(item)->element));
+
+/* The attributes of one kind of entry, taken from its item (before the common ones). */
+typedef std::vector<Attr> (*OwnAttrs)(const LdaItem* item);
+
+/* Attributes of a table, from the slots of a policy's record (the setting sub-entries). */
+#define LDA_SETTING_FN(fn, table) \
+    std::vector<Attr> fn(const LdaItem* item) { \
+        std::vector<Attr> attrs; \
+        table(LDA_POLICY_ATTR) \
+        return attrs; \
+    }
+LDA_SETTING_FN(publishAttrs, LDA_PUBLISH_ATTRS)
+LDA_SETTING_FN(subscribeAttrs, LDA_SUBSCRIBE_ATTRS)
+LDA_SETTING_FN(receiveAttrs, LDA_RECEIVE_ATTRS)
+LDA_SETTING_FN(sendAttrs, LDA_SEND_ATTRS)
+
+std::vector<Attr> policyAttrs(const LdaItem* item) {
+    std::vector<Attr> attrs;
+    LDA_POLICY_ATTRS(LDA_POLICY_ATTR)
+    /* One value per invocation, in the order of the item's list: "handler;parameters" and the
+       handler's reference. */
+    Attr invocations{"ostrel-KelHandlerInvocation", {}}, refs{"ostrel-KelHandlerRef", {}};
+    for (const LdaInvocation* inv = reinterpret_cast<const LdaPolicyItem*>(item)->invocations; inv; inv = inv->next) {
+        invocations.values.push_back(std::string(inv->handlerName) + ";" + inv->parameters);
+        refs.values.emplace_back(inv->handlerRef);
+    }
+    dropIfAllEmpty(invocations);
+    dropIfAllEmpty(refs);
+    attrs.push_back(std::move(invocations));
+    attrs.push_back(std::move(refs));
+    return attrs;
+}
+
+std::vector<Attr> serviceAttrs(const LdaItem* item) {
+    std::vector<Attr> attrs;
+    LDA_SERVICE_ATTRS(LDA_SERVICE_ATTR)
+    return attrs;
+}
+
+std::vector<Attr> handlerAttrs(const LdaItem* item) {
+    std::vector<Attr> attrs;
+    LDA_HANDLER_ATTRS(LDA_HANDLER_ATTR)
+    return attrs;
+}
+
+std::vector<Attr> subscriberAttrs(const LdaItem* item) {
+    const LdaSubscriberItem* sub = reinterpret_cast<const LdaSubscriberItem*>(item);
+    return {single("ostrel-KelReceiverRefID", sub->receiverRef),
+            single("ostrel-KelReceiverRefName", sub->receiverName),
+            single("ostrel-KelSenderRefID", sub->senderRef),
+            single("ostrel-KelSenderRefName", sub->senderName)};
+}
+
+std::vector<Attr> publisherAttrs(const LdaItem* item) {
+    const LdaPublisherItem* pub = reinterpret_cast<const LdaPublisherItem*>(item);
+    return {single("ostrel-KelSenderRefID", pub->senderRef),
+            single("ostrel-KelSenderRefName", pub->senderName)};
+}
+
+std::vector<Attr> distListAttrs(const LdaItem* item) {
+    Attr ids{"ostrel-KelServicePointIDs", {}}, titles{"ostrel-KelServicePoints", {}};
+    for (const LdaServicePointRef* r = reinterpret_cast<const LdaDistListItem*>(item)->servicePoints; r; r = r->next) {
+        ids.values.emplace_back(r->href);
+        titles.values.emplace_back(r->title);
+    }
+    dropIfAllEmpty(ids);
+    dropIfAllEmpty(titles);
+    return {std::move(ids), std::move(titles)};
+}
+
+/* What tells one kind of entry from another. */
+struct Kind {
+    const char* firstLine;              /* "Adding policy: %s" */
+    const char* filter;                 /* probe filter */
+    const char* objectClass;
+    const char* const* cimClasses;      /* null-terminated */
+    OwnAttrs own;
+    const char* nameAttr;               /* the name's attribute with the CIM schema (objects) */
+};
+
+const char* const kCimPolicy[] = {"top", "cimManagedElement", "cimConfiguration", "ePropertySet",
+                                  nullptr};
+const char* const kCimSap[] = {"top", "cimManagedElement", "cimManagedSystemElement",
+                               "cimLogicalElement", "eSAP", nullptr};
+const char* const kCimSoftware[] = {"top", "cimManagedElement", "cimManagedSystemElement",
+                                    "cimLogicalElement", "eSoftware", nullptr};
+const char* const kCimSetting[] = {"top", "cimManagedElement", "cimSetting", "eProperty",
+                                   nullptr};
+
+const Kind kPolicy = {"Adding policy: %s", "(objectclass=ostrel-KelPolicy)", "ostrel-KelPolicy",
+                      kCimPolicy, policyAttrs, "cid"};
+const Kind kServicePoint = {"Adding service point: %s", "(objectclass=ostrel-KelServicePoint)",
+                            "ostrel-KelServicePoint", kCimSap, serviceAttrs, "sapName"};
+const Kind kPolicyHandler = {"Adding policy handler: %s",
+                             "(objectclass=ostrel-KelPolicyHandler)", "ostrel-KelPolicyHandler",
+                             kCimSoftware, handlerAttrs, "software"};
+const Kind kSubscriber = {"Adding subscriber: %s", "(objectclass=ostrel-KelSubscriber)",
+                          "ostrel-KelSubscriber", kCimSap, subscriberAttrs, "sapName"};
+const Kind kPublisher = {"Adding publisher: %s", "(objectclass=ostrel-KelPublisher)",
+                         "ostrel-KelPublisher", kCimSap, publisherAttrs, "sapName"};
+const Kind kDistList = {"Adding distribution list: %s",
+                        "(objectclass=ostrel-KelDistributionList)", "ostrel-KelDistributionList",
+                        kCimSap, distListAttrs, "sapName"};
+
+/* One policy setting sub-entry. */
+struct Setting {
+    const char* name;        /* "Publish attributes" */
+    Kind kind;
+};
+
+/* The sub-entry of one group of settings: "Publish attributes", "ostrel-KelPublishAttributes". */
+#define LDA_SETTING(Group, group)                                                  \
+    {#Group " attributes",                                                         \
+     {"Adding " #group " attributes for policy: %s",                               \
+      "(objectclass=ostrel-Kel" #Group "Attributes)", "ostrel-Kel" #Group "Attributes", \
+      kCimSetting, group##Attrs, nullptr}}
+const Setting kPublish = LDA_SETTING(Publish, publish);
+const Setting kSubscribe = LDA_SETTING(Subscribe, subscribe);
+const Setting kReceive = LDA_SETTING(Receive, receive);
+const Setting kSend = LDA_SETTING(Send, send);
+
+/* Entry and exit trace around one writer. */
+template <class F>
+int traced(const char* name, F write) {
+    LdaTraceEntry(name);
+    int rc = write();
+    LdaTraceExit(name, rc);
+    return rc;
 }
 
 /* Stores and reports a failed request; returns its exit code. */
@@ -185,128 +378,19 @@ std::vector<Attr> withCommon(const LdaState* lda, const LdaItem* item, std::vect
     return attrs;
 }
 
-int writeObject(LdaState* lda, LdaItem* item, const Kind& kind, std::vector<Attr> own,
-                const char* nameAttr, std::string* dnOut = nullptr) {
+int writeObject(LdaState* lda, LdaItem* item, const Kind& kind, std::string* dnOut = nullptr) {
     char* dn = LdaEntryDn(lda, item->id);
-    int rc = writeEntry(lda, kind, dn, item->name, withCommon(lda, item, std::move(own), nameAttr),
+    int rc = writeEntry(lda, kind, dn, item->name, withCommon(lda, item, kind.own(item), kind.nameAttr),
                         lda->activeDirectory ? item->id : nullptr);
     if (dnOut) *dnOut = dn;
     free(dn);
     return rc;
 }
 
-/* ---- attribute tables: directory attribute, repository element whose value it takes ---- */
-
-#define LDA_POLICY_ATTRS(X) \
-    X("ostrel-KelConnectionName", InitializationAttributes_connectionName) \
-    X("ostrel-KelConnectionMode", InitializationAttributes_connectionMode) \
-    X("ostrel-KelConnectionType", InitializationAttributes_connectionType) \
-    X("ostrel-KelClientChannel", InitializationAttributes_clientChannelName) \
-    X("ostrel-KelClientTCPServerAddress", InitializationAttributes_clientTCPServerAddress) \
-    X("ostrel-KelTrustedOption", InitializationAttributes_trustedOption) \
-    X("ostrel-KelSyncpoint", GeneralAttributes_syncpoint) \
-    X("ostrel-KelMessageContext", GeneralAttributes_messageContext)
-
-#define LDA_SERVICE_ATTRS(X) \
-    X("ostrel-KelServiceType", ServicePoint_serviceType) \
-    X("ostrel-KelDefinitionType", ServicePoint_definitionType) \
-    X("ostrel-KelModelQName", ServicePoint_modelQueueName) \
-    X("ostrel-KelDynamicQueuePrefix", ServicePoint_dynamicQueuePrefix) \
-    X("ostrel-KelDefaultFormat", ServicePoint_defaultFormat) \
-    X("ostrel-KelEncoding", ServicePoint_encoding) \
-    X("ostrel-KelSimulatedGroupSupport", ServicePoint_simulatedGroupSupport) \
-    X("ostrel-KelDefaultMCDDomain", ServicePoint_defaultMCDDomain) \
-    X("ostrel-KelDefaultMCDFormat", ServicePoint_defaultMCDFormat) \
-    X("ostrel-KelDefaultMCDSet", ServicePoint_defaultMCDSet) \
-    X("ostrel-KelDefaultMCDType", ServicePoint_defaultMCDType) \
-    X("ostrel-KelCustomParameters", ServicePoint_customParameters) \
-    X("ostrel-KelQName", ServicePoint_queueName) \
-    X("ostrel-KelQMgrName", ServicePoint_queueMgrName) \
-    X("ostrel-KelCcsid", ServicePoint_CCSID)
-
-#define LDA_HANDLER_ATTRS(X) \
-    X("ostrel-KelLibrary", PolicyHandler_library) \
-    X("ostrel-KelInitParms", PolicyHandler_initialParameters)
-
-#define LDA_PUBLISH_ATTRS(X) \
-    X("ostrel-KelRetain", PublishAttributes_retain) \
-    X("ostrel-KelOthersOnly", PublishAttributes_pubToOthersOnly) \
-    X("ostrel-KelSuppressReg", PublishAttributes_suppressReg) \
-    X("ostrel-KelPubLocal", PublishAttributes_pubLocal) \
-    X("ostrel-KelDirect", PublishAttributes_direct) \
-    X("ostrel-KelAnonymous", PublishAttributes_anonymousReg) \
-    X("ostrel-KelCorrelAsId", PublishAttributes_useCorrelIdAsId)
-
-#define LDA_SUBSCRIBE_ATTRS(X) \
-    X("ostrel-KelSubLocal", SubscribeAttributes_subLocal) \
-    X("ostrel-KelNewPubsOnly", SubscribeAttributes_newPubsOnly) \
-    X("ostrel-KelPubOnReqOnly", SubscribeAttributes_pubOnReqOnly) \
-    X("ostrel-KelInformIfRet", SubscribeAttributes_informIfRet) \
-    X("ostrel-KelUnsubAll", SubscribeAttributes_unsubscribeAll) \
-    X("ostrel-KelAnonymous", SubscribeAttributes_anonymousReg) \
-    X("ostrel-KelCorrelAsId", SubscribeAttributes_useCorrelIdAsId) \
-    X("ostrel-KelDeliveryPersistence", SubscribeAttributes_deliveryPersistence) \
-    X("ostrel-KelSubscriptionPoint", SubscribeAttributes_subscriptionPoint)
-
-#define LDA_RECEIVE_ATTRS(X) \
-    X("ostrel-KelImplicitOpen", ReceiveAttributes_implicitOpen) \
-    X("ostrel-KelLeaveOpen", ReceiveAttributes_leaveOpen) \
-    X("ostrel-KelCloseDelete", ReceiveAttributes_closeDelete) \
-    X("ostrel-KelWaitInterval", ReceiveAttributes_waitInterval) \
-    X("ostrel-KelWaitIntervalReadOnly", ReceiveAttributes_waitIntervalReadonly) \
-    X("ostrel-KelConvert", ReceiveAttributes_convert) \
-    X("ostrel-KelWaitForWholeGroup", ReceiveAttributes_waitForWholeGroup) \
-    X("ostrel-KelHandlePoisonMessage", ReceiveAttributes_handlePoisonMessage) \
-    X("ostrel-KelAcceptTruncatedMsg", ReceiveAttributes_acceptTruncatedMessages) \
-    X("ostrel-KelOpenShared", ReceiveAttributes_openShared) \
-    X("ostrel-KelFileDisposition", ReceiveAttributes_fileDisposition)
-
-#define LDA_SEND_ATTRS(X) \
-    X("ostrel-KelImplicitOpen", SendAttributes_implicitOpen) \
-    X("ostrel-KelLeaveOpen", SendAttributes_leaveOpen) \
-    X("ostrel-KelPriority", SendAttributes_priority) \
-    X("ostrel-KelPersistence", SendAttributes_persistence) \
-    X("ostrel-KelExpiry", SendAttributes_expiry) \
-    X("ostrel-KelRetryCount", SendAttributes_retryCount) \
-    X("ostrel-KelRetryInterval", SendAttributes_retryInterval) \
-    X("ostrel-KelNewCorrelId", SendAttributes_newCorrelId) \
-    X("ostrel-KelResponseCorrelId", SendAttributes_responseCorrelId) \
-    X("ostrel-KelExceptionAction", SendAttributes_exceptionAction) \
-    X("ostrel-KelReportData", SendAttributes_reportData) \
-    X("ostrel-KelReportTypeException", SendAttributes_reportTypeException) \
-    X("ostrel-KelReportTypeCOA", SendAttributes_reportTypeCOA) \
-    X("ostrel-KelReportTypeCOD", SendAttributes_reportTypeCOD) \
-    X("ostrel-KelReportTypeExpiry", SendAttributes_reportTypeExpiry) \
-    X("ostrel-KelSegmentation", SendAttributes_segmentation) \
-    X("ostrel-KelSplitFile", SendAttributes_splitFile) \
-    X("ostrel-KelFileRecordLength", SendAttributes_fileRecordLength) \
-    X("ostrel-KelBindOnOpen", SendAttributes_bindOnOpen) \
-    X("ostrel-KelApplicationGroup", SendAttributes_applicationGroup)
-
-/* One policy setting sub-entry. */
-struct Setting {
-    const char* name;        /* "Publish attributes" */
-    const char* firstLine;
-    Kind kind;
-};
-
-const Setting kPublish = {"Publish attributes", "Adding publish attributes for policy: %s",
-                          {nullptr, "(objectclass=ostrel-KelPublishAttributes)",
-                           "ostrel-KelPublishAttributes", kCimSetting}};
-const Setting kSubscribe = {"Subscribe attributes", "Adding subscribe attributes for policy: %s",
-                            {nullptr, "(objectclass=ostrel-KelSubscribeAttributes)",
-                             "ostrel-KelSubscribeAttributes", kCimSetting}};
-const Setting kReceive = {"Receive attributes", "Adding receive attributes for policy: %s",
-                          {nullptr, "(objectclass=ostrel-KelReceiveAttributes)",
-                           "ostrel-KelReceiveAttributes", kCimSetting}};
-const Setting kSend = {"Send attributes", "Adding send attributes for policy: %s",
-                       {nullptr, "(objectclass=ostrel-KelSendAttributes)",
-                        "ostrel-KelSendAttributes", kCimSetting}};
-
 /* A setting sub-entry under the policy's entry: the group's attributes, "description" with the
    policy's name and, with the CIM schema, the setting name three times. */
-int writeSetting(LdaState* lda, const LdaItem* item, const char* policyDn, const Setting& s,
-                 std::vector<Attr> attrs) {
+int writeSetting(LdaState* lda, const LdaItem* item, const char* policyDn, const Setting& s) {
+    std::vector<Attr> attrs = s.kind.own(item);
     std::string dn = lda->activeDirectory ? "cn=" : "settingID=";
     dn += s.name;
     dn += ',';
@@ -317,156 +401,64 @@ int writeSetting(LdaState* lda, const LdaItem* item, const char* policyDn, const
         attrs.push_back(single("settingID", s.name));
         attrs.push_back(single("caption", s.name));
     }
-    Kind kind = s.kind;
-    kind.firstLine = s.firstLine;
-    return writeEntry(lda, kind, dn.c_str(), item->name, attrs,
+    return writeEntry(lda, s.kind, dn.c_str(), item->name, attrs,
                       lda->activeDirectory ? s.name : nullptr);
 }
-
-/* Attribute rows of the tables above, each from the slot of its element in the kind's record. */
-#define LDA_POLICY_ATTR(attr, element) \
-    attrs.push_back(single(attr, reinterpret_cast<const LdaPolicyItem*>(item)->element));
-#define LDA_SERVICE_ATTR(attr, element) \
-    attrs.push_back(single(attr, reinterpret_cast<const LdaServiceItem*>(item)->element));
-#define LDA_HANDLER_ATTR(attr, element) \
-    attrs.push_back(single(attr, reinterpret_cast<const LdaPolicyHandlerItem*>(item)->element));
 
 } // namespace
 
 extern "C" {
 
 int LdaAddPublishAttributes(LdaState* lda, LdaItem* item, const char* policyDn) {
-    static const char kName[] = "LdaAddPublishAttributes";
-    LdaTraceEntry(kName);
-    std::vector<Attr> attrs;
-    LDA_PUBLISH_ATTRS(LDA_POLICY_ATTR)
-    int rc = writeSetting(lda, item, policyDn, kPublish, std::move(attrs));
-    LdaTraceExit(kName, rc);
-    return rc;
+    return traced("LdaAddPublishAttributes", [&] { return writeSetting(lda, item, policyDn, kPublish); });
 }
 
 int LdaAddSubscribeAttributes(LdaState* lda, LdaItem* item, const char* policyDn) {
-    static const char kName[] = "LdaAddSubscribeAttributes";
-    LdaTraceEntry(kName);
-    std::vector<Attr> attrs;
-    LDA_SUBSCRIBE_ATTRS(LDA_POLICY_ATTR)
-    int rc = writeSetting(lda, item, policyDn, kSubscribe, std::move(attrs));
-    LdaTraceExit(kName, rc);
-    return rc;
+    return traced("LdaAddSubscribeAttributes", [&] { return writeSetting(lda, item, policyDn, kSubscribe); });
 }
 
 int LdaAddReceiveAttributes(LdaState* lda, LdaItem* item, const char* policyDn) {
-    static const char kName[] = "LdaAddReceiveAttributes";
-    LdaTraceEntry(kName);
-    std::vector<Attr> attrs;
-    LDA_RECEIVE_ATTRS(LDA_POLICY_ATTR)
-    int rc = writeSetting(lda, item, policyDn, kReceive, std::move(attrs));
-    LdaTraceExit(kName, rc);
-    return rc;
+    return traced("LdaAddReceiveAttributes", [&] { return writeSetting(lda, item, policyDn, kReceive); });
 }
 
 int LdaAddSendAttributes(LdaState* lda, LdaItem* item, const char* policyDn) {
-    static const char kName[] = "LdaAddSendAttributes";
-    LdaTraceEntry(kName);
-    std::vector<Attr> attrs;
-    LDA_SEND_ATTRS(LDA_POLICY_ATTR)
-    int rc = writeSetting(lda, item, policyDn, kSend, std::move(attrs));
-    LdaTraceExit(kName, rc);
-    return rc;
+    return traced("LdaAddSendAttributes", [&] { return writeSetting(lda, item, policyDn, kSend); });
 }
 
 int LdaAddPolicy(LdaState* lda, LdaItem* item) {
-    static const char kName[] = "LdaAddPolicy";
-    LdaTraceEntry(kName);
-    std::vector<Attr> attrs;
-    LDA_POLICY_ATTRS(LDA_POLICY_ATTR)
-    /* One value per invocation, in the order of the item's list: "handler;parameters" and the
-       handler's reference. */
-    Attr invocations{"ostrel-KelHandlerInvocation", {}}, refs{"ostrel-KelHandlerRef", {}};
-    for (const LdaInvocation* inv = reinterpret_cast<const LdaPolicyItem*>(item)->invocations; inv; inv = inv->next) {
-        invocations.values.push_back(std::string(inv->handlerName) + ";" + inv->parameters);
-        refs.values.emplace_back(inv->handlerRef);
-    }
-    dropIfAllEmpty(invocations);
-    dropIfAllEmpty(refs);
-    attrs.push_back(std::move(invocations));
-    attrs.push_back(std::move(refs));
-    std::string dn;
-    int rc = writeObject(lda, item, kPolicy, std::move(attrs), "cid", &dn);
-    if (rc == 0) {
-        /* A setting that cannot be written is reported and fails the run at its end; the
-           other settings and objects are still written. */
-        int (*const settings[])(LdaState*, LdaItem*, const char*) = {
-            LdaAddPublishAttributes, LdaAddSubscribeAttributes, LdaAddReceiveAttributes,
-            LdaAddSendAttributes};
-        for (auto write : settings) LdaNoteDeferred(write(lda, item, dn.c_str()));
-    }
-    LdaTraceExit(kName, rc);
-    return rc;
+    return traced("LdaAddPolicy", [&] {
+        std::string dn;
+        int rc = writeObject(lda, item, kPolicy, &dn);
+        if (rc == 0) {
+            /* A setting that cannot be written is reported and fails the run at its end; the
+               other settings and objects are still written. */
+            int (*const settings[])(LdaState*, LdaItem*, const char*) = {
+                LdaAddPublishAttributes, LdaAddSubscribeAttributes, LdaAddReceiveAttributes,
+                LdaAddSendAttributes};
+            for (auto write : settings) LdaNoteDeferred(write(lda, item, dn.c_str()));
+        }
+        return rc;
+    });
 }
 
 int LdaAddServicePoint(LdaState* lda, LdaItem* item) {
-    static const char kName[] = "LdaAddServicePoint";
-    LdaTraceEntry(kName);
-    std::vector<Attr> attrs;
-    LDA_SERVICE_ATTRS(LDA_SERVICE_ATTR)
-    int rc = writeObject(lda, item, kServicePoint, std::move(attrs), "sapName");
-    LdaTraceExit(kName, rc);
-    return rc;
+    return traced("LdaAddServicePoint", [&] { return writeObject(lda, item, kServicePoint); });
 }
 
 int LdaAddPolicyHandler(LdaState* lda, LdaItem* item) {
-    static const char kName[] = "LdaAddPolicyHandler";
-    LdaTraceEntry(kName);
-    std::vector<Attr> attrs;
-    LDA_HANDLER_ATTRS(LDA_HANDLER_ATTR)
-    int rc = writeObject(lda, item, kPolicyHandler, std::move(attrs), "software");
-    LdaTraceExit(kName, rc);
-    return rc;
+    return traced("LdaAddPolicyHandler", [&] { return writeObject(lda, item, kPolicyHandler); });
 }
 
 int LdaAddSubscriber(LdaState* lda, LdaItem* item) {
-    static const char kName[] = "LdaAddSubscriber";
-    LdaTraceEntry(kName);
-    const LdaSubscriberItem* sub = reinterpret_cast<const LdaSubscriberItem*>(item);
-    std::vector<Attr> attrs;
-    attrs.push_back(single("ostrel-KelReceiverRefID", sub->receiverRef));
-    attrs.push_back(single("ostrel-KelReceiverRefName", sub->receiverName));
-    attrs.push_back(single("ostrel-KelSenderRefID", sub->senderRef));
-    attrs.push_back(single("ostrel-KelSenderRefName", sub->senderName));
-    int rc = writeObject(lda, item, kSubscriber, std::move(attrs), "sapName");
-    LdaTraceExit(kName, rc);
-    return rc;
+    return traced("LdaAddSubscriber", [&] { return writeObject(lda, item, kSubscriber); });
 }
 
 int LdaAddPublisher(LdaState* lda, LdaItem* item) {
-    static const char kName[] = "LdaAddPublisher";
-    LdaTraceEntry(kName);
-    const LdaPublisherItem* pub = reinterpret_cast<const LdaPublisherItem*>(item);
-    std::vector<Attr> attrs;
-    attrs.push_back(single("ostrel-KelSenderRefID", pub->senderRef));
-    attrs.push_back(single("ostrel-KelSenderRefName", pub->senderName));
-    int rc = writeObject(lda, item, kPublisher, std::move(attrs), "sapName");
-    LdaTraceExit(kName, rc);
-    return rc;
+    return traced("LdaAddPublisher", [&] { return writeObject(lda, item, kPublisher); });
 }
 
 int LdaAddDistList(LdaState* lda, LdaItem* item) {
-    static const char kName[] = "LdaAddDistList";
-    LdaTraceEntry(kName);
-    std::vector<Attr> attrs;
-    Attr ids{"ostrel-KelServicePointIDs", {}}, titles{"ostrel-KelServicePoints", {}};
-    for (const LdaServicePointRef* r = reinterpret_cast<const LdaDistListItem*>(item)->servicePoints; r; r = r->next) {
-        ids.values.emplace_back(r->href);
-        titles.values.emplace_back(r->title);
-    }
-    dropIfAllEmpty(ids);
-    dropIfAllEmpty(titles);
-    attrs.push_back(std::move(ids));
-    attrs.push_back(std::move(titles));
-    int rc = writeObject(lda, item, kDistList, std::move(attrs), "sapName");
-    LdaTraceExit(kName, rc);
-    return rc;
+    return traced("LdaAddDistList", [&] { return writeObject(lda, item, kDistList); });
 }
 
 int LdaDeferredRc(void) { return gDeferredRc; }
@@ -490,9 +482,8 @@ extern "C" int LdaDeleteEntryTree(LdaState* lda, LdaSearchList* list) {
     LDAP* ld = lda->ld;
     int first = 0;
     auto note = [&](int rc) {
-        rc = ldapx_result(rc);
-        LdaFail(lda, rc);
-        if (first == 0) first = MapLdapError(rc);
+        int code = failed(lda, rc);
+        if (first == 0) first = code;
     };
     char* dn = list->current ? ldap_get_dn(ld, list->current) : nullptr;
     if (dn == nullptr) {

@@ -15,7 +15,7 @@
 #include "klcommon.h"
 #include "ldobld.h"
 #include "kltldapadd.h"
-#include "rpstree.h"
+#include "rpsread.h"
 
 using namespace xercesc;
 
@@ -127,25 +127,26 @@ int addObject(LdaState* lda, Kind kind, const DOMNode* element) {
     return rc;
 }
 
-int LdoRecurse(LdaState* lda, const DOMNode* node) {
+/* Hands every object element below root to its writer, in document order, until one fails;
+   the elements inside an object are its writer's. */
+int LdoRecurse(LdaState* lda, const DOMNode* root) {
     static const char kName[] = "LdoRecurse";
     KLTR_ENTRY(kName);
-    traceUtf16("node: ", node->getNodeName());
-    traceUtf16("value: ", node->getNodeValue());
     int rc = 0;
-    if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
-        for (int k = 0; k < kKinds; ++k) {
-            if (ldoNamed(node->getNodeName(), kKindInfo[k].element)) {
-                rc = addObject(lda, (Kind)k, node);
-                KLTR_EXIT(kName, rc);
-                return rc;
+    rpsWalkNodes(root, [&](const DOMNode* node) {
+        if (rc != 0) return false;
+        traceUtf16("node: ", node->getNodeName());
+        traceUtf16("value: ", node->getNodeValue());
+        if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
+            for (int k = 0; k < kKinds; ++k) {
+                if (ldoNamed(node->getNodeName(), kKindInfo[k].element)) {
+                    rc = addObject(lda, (Kind)k, node);
+                    return false;
+                }
             }
         }
-    }
-    if (node->getNodeType() != DOMNode::TEXT_NODE) {
-        for (const DOMNode* c = node->getFirstChild(); c && rc == 0; c = c->getNextSibling())
-            rc = LdoRecurse(lda, c);
-    }
+        return node->getNodeType() != DOMNode::TEXT_NODE;
+    });
     KLTR_EXIT(kName, rc);
     return rc;
 }

@@ -121,6 +121,27 @@ char* copyOrNone(const char* label, const char* value) {
 
 const char* shown(const char* text) { return text ? text : "NULL"; }
 
+/* A text option's value, copied into field and traced as "<traced> = <value> " (by default
+   under the label that a failed copy reports). */
+void takeText(char*& field, const char* label, const char* value, bool emptyIsNone = false,
+              const char* traced = nullptr) {
+    field = emptyIsNone ? copyOrNone(label, value) : copyValue(label, value);
+    traceLine("%s = %s ", traced ? traced : label, value);
+}
+
+/* A command line that cannot be run: the message, the usage text, the trace line (if any).
+   Returns the exit code. */
+int usageError(const char* traced, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int usageError(const char* traced, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    usage();
+    if (traced) traceLine("%s", traced);
+    return kRcUsage;
+}
+
 /* Scans the command line into gOpt. Options are letters after a hyphen, several may share an
    argument; a value is the rest of the argument or else the next argument, even one that
    begins with a hyphen. Scanning stops at the first argument without a hyphen, at a lone
@@ -144,9 +165,7 @@ int parse_arguments(int argc, char** argv) {
         char c = arg[pos++];
         const char* known = c == ':' ? nullptr : strchr(kOptions, c);
         if (known == nullptr) {
-            printf("\n%s: %c\n", "Illegal option", c);
-            usage();
-            rc = kRcUsage;
+            rc = usageError(nullptr, "\n%s: %c\n", "Illegal option", c);
             break;
         }
         const char* value = nullptr;
@@ -158,9 +177,7 @@ int parse_arguments(int argc, char** argv) {
                 value = argv[index + 1];
                 index += 2;
             } else {
-                printf("\n%s: %c\n", "Option requires an argument", c);
-                usage();
-                rc = kRcUsage;
+                rc = usageError(nullptr, "\n%s: %c\n", "Option requires an argument", c);
                 break;
             }
             pos = 0;
@@ -179,10 +196,7 @@ int parse_arguments(int argc, char** argv) {
             gOpt.portGiven = true;
             traceLine("ldapport = %ld ", gOpt.port);
             break;
-        case 'D':
-            gOpt.bindDn = copyValue("bindDN", value);
-            traceLine("bindDN = %s ", value);
-            break;
+        case 'D': takeText(gOpt.bindDn, "bindDN", value); break;
         case 'w':
             gOpt.password = copyValue("password", value);
             traceLine("password = ****");
@@ -192,42 +206,26 @@ int parse_arguments(int argc, char** argv) {
             traceLine("SSL requested");
             break;
         case 'K':
-            gOpt.keyRing = copyOrNone("keyfile name", value);
+            takeText(gOpt.keyRing, "keyfile name", value, true);
             if (gOpt.keyRing) gOpt.ssl = 1;
-            traceLine("keyfile name = %s ", value);
             break;
         case 'P':
             gOpt.keyRingPassword = copyOrNone("keyfile password", value);
             if (gOpt.keyRingPassword) traceLine("keyfile password = ****");
             break;
-        case 'N':
-            gOpt.keyLabel = copyOrNone("keyfile label", value);
-            traceLine("keyfile label = %s ", value);
-            break;
-        case 'm':
-            gOpt.mechanism = copyValue("mech", value);
-            traceLine("mech = %s ", value);
-            break;
+        case 'N': takeText(gOpt.keyLabel, "keyfile label", value, true); break;
+        case 'm': takeText(gOpt.mechanism, "mech", value); break;
         case 'V':
             gOpt.version = strtol(value, nullptr, 10);
-            if (gOpt.version != 2 && gOpt.version != 3) {
-                printf("Unsupported version level supplied: %ld.\n", gOpt.version);
-                usage();
-                traceLine("Unsupported version level supplied.");
-                rc = kRcUsage;
-            }
+            if (gOpt.version != 2 && gOpt.version != 3)
+                rc = usageError("Unsupported version level supplied.",
+                                "Unsupported version level supplied: %ld.\n", gOpt.version);
             break;
-        case 'b':
-            gOpt.base = copyOrNone("base", value);
-            traceLine("base = %s ", value);
-            break;
+        case 'b': takeText(gOpt.base, "base", value, true); break;
         case 'v': ++gOpt.verbose; break;
         case 'X': gOpt.deleteMode = true; break;
         case 'd': gOpt.debug = strtol(value, nullptr, 10); break;
-        case 'C':
-            gOpt.charset = copyValue("charset", value);
-            traceLine("charset = %s ", value);
-            break;
+        case 'C': takeText(gOpt.charset, "charset", value); break;
         case 'O':
             gOpt.hopLimit = strtol(value, nullptr, 10);
             traceLine("hoplimit = %ld ", gOpt.hopLimit);
@@ -235,10 +233,7 @@ int parse_arguments(int argc, char** argv) {
         case 'R': gOpt.referrals = 0; break;
         case 'n': gOpt.updateMode = 0; break;
         case 'M': gOpt.manageDsaIt = true; break;
-        case 'f':
-            gOpt.file = copyValue("file", value);
-            traceLine("reposfile = %s ", value);
-            break;
+        case 'f': takeText(gOpt.file, "file", value, false, "reposfile"); break;
         case '?':
             usage();
             rc = kRcOk;
@@ -254,29 +249,18 @@ int parse_arguments(int argc, char** argv) {
             traceLine("-M option requires version 3. -M ignored.");
             gOpt.manageDsaIt = false;
         }
-        if (index < argc) {
-            printf("\nUnexpected option found.\n");
-            usage();
-            traceLine("Unexpected option found.");
-            rc = kRcUsage;
-        }
+        if (index < argc) rc = usageError("Unexpected option found.", "\nUnexpected option found.\n");
     }
     if (rc < 0) {
         if (gOpt.ssl && !gOpt.portGiven) gOpt.port = 636;
         if (gOpt.debug == 0) {
             if (const char* env = getenv("LDAP_DEBUG")) gOpt.debug = strtol(env, nullptr, 10);
         }
-        if (gOpt.deleteMode && gOpt.file != nullptr) {
-            printf("\n -X and -f not allowed together \n");
-            usage();
-            traceLine("Both repository file and delete specified");
-            rc = kRcUsage;
-        } else if (!gOpt.deleteMode && (gOpt.file == nullptr || *gOpt.file == '\0')) {
-            printf("\nRepository file must be given.\n");
-            usage();
-            traceLine("Repository file not specified");
-            rc = kRcUsage;
-        }
+        if (gOpt.deleteMode && gOpt.file != nullptr)
+            rc = usageError("Both repository file and delete specified",
+                            "\n -X and -f not allowed together \n");
+        else if (!gOpt.deleteMode && (gOpt.file == nullptr || *gOpt.file == '\0'))
+            rc = usageError("Repository file not specified", "\nRepository file must be given.\n");
     }
     KLTR_EXIT(kName, rc < 0 ? 0 : rc);
     return rc;
@@ -401,8 +385,6 @@ int run(int argc, char** argv) {
     VERBOSE("Connecting to directory \n");
     rc = LdaConnect(&lda);
     if (rc != 0) {
-        if (lda.ld != nullptr) LdaDisc(&lda);   /* opened, but the bind or the root entry failed */
-        if (load) LdoFree(parser);
         VERBOSE("Unable to connect to directory. Error: %ld \n", (long)rc);
         goto done;
     }
@@ -411,8 +393,6 @@ int run(int argc, char** argv) {
         VERBOSE("Checking or creating base container \n");
         rc = LdaCreateRepos(&lda);
         if (rc != 0) {
-            LdaDisc(&lda);
-            LdoFree(parser);
             VERBOSE("Unable to create container. Error: %ld \n", (long)rc);
             VERBOSE("Missing or invalid base \n");
             goto done;
@@ -420,8 +400,6 @@ int run(int argc, char** argv) {
         VERBOSE("Creating or modifying entries \n");
         rc = LdoWalk(&lda, parser);
         if (rc != 0) {
-            LdaDisc(&lda);
-            LdoFree(parser);
             if (rc == 111) VERBOSE("No KEL information changed\n");
             else VERBOSE("Unable to create or modify entries. Error: %ld \n", (long)rc);
             goto done;
@@ -431,8 +409,6 @@ int run(int argc, char** argv) {
     VERBOSE("Deleting requested or obsolete entries \n");
     rc = LdoCleanup(&lda);
     if (rc != 0) {
-        LdaDisc(&lda);
-        if (load) LdoFree(parser);
         VERBOSE("Unable to delete old entries. Error: %ld \n", (long)rc);
         goto done;
     }
@@ -440,26 +416,22 @@ int run(int argc, char** argv) {
     VERBOSE("Disconnecting from directory \n");
     rc = LdaDisc(&lda);
     if (rc != 0) {
-        if (load) LdoFree(parser);
         VERBOSE("Error disconnecting from directory: %ld \n", (long)rc);
         goto done;
     }
-    if (load) LdoFree(parser);
 
     /* Settings that could not be written and stale entries that could not be deleted were
        reported where they failed; they fail the run once the rest of it is done. */
     rc = LdaDeferredRc();
-    if (rc != 0) {
-        VERBOSE("Some entries could not be written or deleted. Error: %ld \n", (long)rc);
-        goto done;
-    }
-
-    KLTR_EXIT(kMain, 0);
-    TermCommonServices("KLT");
-    return kRcOk;
+    if (rc != 0) VERBOSE("Some entries could not be written or deleted. Error: %ld \n", (long)rc);
 
 done:
+    /* A connection still open (also one whose bind or root entry failed) is closed, a parsed
+       file released. */
+    if (lda.ld != nullptr) LdaDisc(&lda);
+    if (parser != nullptr) LdoFree(parser);
     KLTR_EXIT(kMain, rc);
+    if (rc == kRcOk) TermCommonServices("KLT");
     return rc;
 }
 

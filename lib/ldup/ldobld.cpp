@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "klcommon.h"
-#include "rpstree.h"
+#include "rpsread.h"
 
 using namespace xercesc;
 
@@ -45,12 +45,11 @@ void trace(const char* label, const RpsString& s) {
 /* Calls visit on the element and on every element below it, in document order. */
 template <class Visit>
 void walk(const DOMNode* node, Visit& visit) {
-    if (node == nullptr || node->getNodeType() == DOMNode::TEXT_NODE) return;
-    if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
-        trace("element: ", node->getNodeName());
-        visit(node);
-    }
-    for (const DOMNode* c = node->getFirstChild(); c; c = c->getNextSibling()) walk(c, visit);
+    rpsWalk(node, [&](const DOMNode* e) {
+        trace("element: ", e->getNodeName());
+        visit(e);
+        return true;
+    });
 }
 
 template <size_t N>

@@ -140,7 +140,11 @@ TEST_F(BindingServer, BrowseFirstNextWithLock) {
 TEST_F(BindingServer, WaitingGetIsWokenByAnotherThreadAndTimesOut) {
     HOBJ in = open(hc, HVOO_INPUT_SHARED);
     HVMD md = HVMD_DEFAULT;
+    auto t0 = steady_clock::now();
     EXPECT_EQ(HVRC_NO_MSG_AVAILABLE, get(hc, in, nullptr, &md, HVGMO_NO_SYNCPOINT, 30).rc);
+    auto waited = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 30);
+    EXPECT_LT(waited, 2000);
     std::thread t([] {
         std::this_thread::sleep_for(milliseconds(40));
         HCONN h = connect();
@@ -152,7 +156,7 @@ TEST_F(BindingServer, WaitingGetIsWokenByAnotherThreadAndTimesOut) {
     });
     std::string d;
     md = HVMD_DEFAULT;
-    auto t0 = steady_clock::now();
+    t0 = steady_clock::now();
     EXPECT_EQ(HVCC_OK, get(hc, in, &d, &md, HVGMO_NO_SYNCPOINT, 5000).cc);
     EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 2000);
     EXPECT_EQ("woken", d);

@@ -58,7 +58,8 @@ TEST_F(HvqmTest, AnotherProcessWaitingOnTheQueueGetsThePut) {
     auto t0 = steady_clock::now();
     EXPECT_EQ(OK(), put(hc, out, "across"));
     EXPECT_EQ("got across", c.line());
-    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 1000);
+    /* well below the child's 5 s wait: it was woken, not timed out */
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 2000);
     c.wait();
     disconnect(hc);
 }

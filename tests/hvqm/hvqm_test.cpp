@@ -338,9 +338,12 @@ TEST_F(HvqmTest, WaitingGetIsWokenByAnotherThreadsPutAndTimesOutWith2033) {
     defineQ("Q1");
     HCONN hc = connect();
     HOBJ in = openOk(hc, "Q1", kIn);
+    /* never before the interval has passed; the upper bound only allows for a loaded machine */
     auto t0 = steady_clock::now();
     EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr, nullptr, HVGMO_NO_SYNCPOINT, 60));
-    EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 60);
+    auto waited = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 60);
+    EXPECT_LT(waited, 2000);
     std::thread putter([] {
         std::this_thread::sleep_for(milliseconds(50));
         HCONN h = connect();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ldatestutil.h"
@@ -58,6 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
             if (!isalnum((unsigned char)ch)) ch = '_';
         return n;
     });
+
+// The unknown host is a name under the reserved ".invalid" domain. A resolver that does not
+// know the domain asks its name servers, which may not answer on a machine without a network:
+// every query is bounded to one try of one second (read when the resolver first starts, so set
+// before main).
+const int kBoundedResolver = setenv("RES_OPTIONS", "timeout:1 attempts:1", 1);
 
 TEST(ConnectFailure, ClosedPortAndUnknownHostGiveTheirCodes) {
     KLT_SKIP_WITHOUT_SLAPD();

@@ -287,56 +287,46 @@ TEST_F(Directory, OnActiveDirectorySubEntriesAreFoundByTheirName) {
 // kltldap.so as the core library loads it: the seven entry points by name, a state filled
 // from a directory repository name, and items read through them.
 TEST_F(Directory, SharedLibraryReadsItemsFromARepositoryName) {
-    void* lib = dlopen(KLT_KLTLDAP_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, lib) << dlerror();
-    auto init = (int (*)(LdaState*, const char*))dlsym(lib, "LdaInit");
-    auto connect = (int (*)(LdaState*))dlsym(lib, "LdaConnect");
-    auto search = (int (*)(LdaState*, int, const char*, int, LdaSearchList**))dlsym(lib, "LdaSearch");
-    auto getItem = (int (*)(LdaState*, LdaSearchList*, LdaItem**))dlsym(lib, "LdaGetSearchItem");
-    auto freeItem = (int (*)(int, LdaItem*))dlsym(lib, "LdaFreeItemData");
-    auto freeList = (int (*)(LdaState*, LdaSearchList*))dlsym(lib, "LdaFreeSearchResults");
-    auto disc = (int (*)(LdaState*))dlsym(lib, "LdaDisc");
-    ASSERT_TRUE(init && connect && search && getItem && freeItem && freeList && disc);
+    KltldapLib k;
+    ASSERT_EQ("", k.load(KLT_KLTLDAP_PATH));
 
+    std::string name = ldaRepositoryName(fx, "LDAP");   // an upper-case scheme too
     std::string pwFile = fx.dir() + "/bind.pw";
-    std::ofstream(pwFile) << fx.password() << "\n";
-    std::string name = "LDAP://127.0.0.1:" + std::to_string(fx.port()) +
-                       "/????bindname=cn=admin%2cdc=example%2cdc=com,x-bindpwfile=" + pwFile;
     LdaState s;
     memset(&s, 0xA5, sizeof s);   // the caller leaves everything but ld to the library
     s.ld = nullptr;
-    ASSERT_EQ(0, init(&s, name.c_str()));
-    ASSERT_EQ(0, connect(&s));
+    ASSERT_EQ(0, k.init(&s, name.c_str()));
+    ASSERT_EQ(0, k.connect(&s));
     EXPECT_NE(nullptr, s.ld);
     EXPECT_STREQ(("cn=KELInfo," + fx.suffix()).c_str(), s.base);
     LdaSearchList* list = nullptr;
-    ASSERT_EQ(0, search(&s, LDA_TYPE_SUBSCRIBER, "SUB1", 1, &list));
+    ASSERT_EQ(0, k.search(&s, LDA_TYPE_SUBSCRIBER, "SUB1", 1, &list));
     ASSERT_NE(nullptr, list);
     EXPECT_EQ(LDA_TYPE_SUBSCRIBER, ((int32_t*)list)[1]);   // the tree reads the second word
     LdaItem* item = nullptr;
-    ASSERT_EQ(0, getItem(&s, list, &item));
+    ASSERT_EQ(0, k.getItem(&s, list, &item));
     ASSERT_NE(nullptr, item);
     EXPECT_STREQ("SP2", ((LdaSubscriberItem*)item)->receiverName);
-    freeItem(LDA_TYPE_SUBSCRIBER, item);
-    freeList(&s, list);
-    EXPECT_EQ(0, disc(&s));
+    k.freeItem(LDA_TYPE_SUBSCRIBER, item);
+    k.freeList(&s, list);
+    EXPECT_EQ(0, k.disc(&s));
     EXPECT_EQ(nullptr, s.ld);
 
     // Again after a disconnect, as a refresh does; and with an ldaps name.
     std::string ldaps = "ldap://127.0.0.1:" + std::to_string(fx.ldapsPort()) + "/cn=KELInfo," +
                         fx.suffix() + "????bindname=cn=admin%2cdc=example%2cdc=com,x-bindpwfile=" +
                         pwFile + ",x-ssl,x-cafile=" + fx.caFile();
-    ASSERT_EQ(0, init(&s, ldaps.c_str()));
+    ASSERT_EQ(0, k.init(&s, ldaps.c_str()));
     EXPECT_EQ(1, s.ssl);
-    ASSERT_EQ(0, connect(&s));
-    ASSERT_EQ(0, search(&s, LDA_TYPE_POLICY, "P1", 1, &list));
+    ASSERT_EQ(0, k.connect(&s));
+    ASSERT_EQ(0, k.search(&s, LDA_TYPE_POLICY, "P1", 1, &list));
     ASSERT_NE(nullptr, list);
-    ASSERT_EQ(0, getItem(&s, list, &item));
+    ASSERT_EQ(0, k.getItem(&s, list, &item));
     ASSERT_NE(nullptr, item);
     EXPECT_EQ(2, ((LdaPolicyItem*)item)->invocationCount);
-    freeItem(LDA_TYPE_POLICY, item);
-    freeList(&s, list);
-    EXPECT_EQ(0, disc(&s));
+    k.freeItem(LDA_TYPE_POLICY, item);
+    k.freeList(&s, list);
+    EXPECT_EQ(0, k.disc(&s));
 }
 
 TEST(RepositoryName, RefusedNamesGiveNonZeroFromInit) {

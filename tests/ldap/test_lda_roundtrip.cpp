@@ -113,34 +113,24 @@ TEST(RoundTrip, WrittenItemsReadBackAsTheSameRecords) {
     EXPECT_EQ(0, LdaDeferredRc());
 
     // Read through the shared library, as the directory tree does.
-    void* lib = dlopen(KLT_KLTLDAP_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, lib) << dlerror();
-    auto init = (int (*)(LdaState*, const char*))dlsym(lib, "LdaInit");
-    auto connect = (int (*)(LdaState*))dlsym(lib, "LdaConnect");
-    auto search = (int (*)(LdaState*, int, const char*, int, LdaSearchList**))dlsym(lib, "LdaSearch");
-    auto getItem = (int (*)(LdaState*, LdaSearchList*, LdaItem**))dlsym(lib, "LdaGetSearchItem");
-    auto freeItem = (int (*)(int, LdaItem*))dlsym(lib, "LdaFreeItemData");
-    auto freeList = (int (*)(LdaState*, LdaSearchList*))dlsym(lib, "LdaFreeSearchResults");
-    auto disc = (int (*)(LdaState*))dlsym(lib, "LdaDisc");
-    std::string pwFile = fx.dir() + "/bind.pw";
-    std::ofstream(pwFile) << fx.password() << "\n";
-    std::string name = "ldap://127.0.0.1:" + std::to_string(fx.port()) +
-                       "/????bindname=cn=admin%2cdc=example%2cdc=com,x-bindpwfile=" + pwFile;
+    KltldapLib k;
+    ASSERT_EQ("", k.load(KLT_KLTLDAP_PATH));
+    std::string name = ldaRepositoryName(fx);
     LdaState r;
     memset(&r, 0, sizeof r);
-    ASSERT_EQ(0, init(&r, name.c_str()));
-    ASSERT_EQ(0, connect(&r));
+    ASSERT_EQ(0, k.init(&r, name.c_str()));
+    ASSERT_EQ(0, k.connect(&r));
 
     for (auto& x : written) {
         SCOPED_TRACE(x.item->name);
         LdaSearchList* list = nullptr;
-        ASSERT_EQ(0, search(&r, x.type, x.item->name, 1, &list));
+        ASSERT_EQ(0, k.search(&r, x.type, x.item->name, 1, &list));
         ASSERT_NE(nullptr, list);
         ASSERT_EQ(1, list->count);
         EXPECT_EQ(x.type, list->type);
         EXPECT_STREQ(x.item->id, list->id);
         LdaItem* got = nullptr;
-        ASSERT_EQ(0, getItem(&r, list, &got));
+        ASSERT_EQ(0, k.getItem(&r, list, &got));
         ASSERT_NE(nullptr, got);
         if (x.type == LDA_TYPE_POLICY) {
             auto* a = reinterpret_cast<LdaPolicyItem*>(x.item);
@@ -167,10 +157,10 @@ TEST(RoundTrip, WrittenItemsReadBackAsTheSameRecords) {
         } else {
             EXPECT_TRUE(sameText(x.item, got, LdaItemSize(x.type)));
         }
-        freeItem(x.type, got);
-        freeList(&r, list);
+        k.freeItem(x.type, got);
+        k.freeList(&r, list);
     }
-    EXPECT_EQ(0, disc(&r));
+    EXPECT_EQ(0, k.disc(&r));
     for (auto& x : written) LdaFreeItemData(x.type, x.item);
 }
 

@@ -8,6 +8,7 @@
 
 #include "klrps.h"
 #include "ldadata.h"
+#include "ldatestutil.h"
 #include "rps_doubles.h"
 #include "rpsldatree.h"
 #include "slapdfix.h"
@@ -35,10 +36,8 @@ protected:
         ASSERT_TRUE(populateRepository(fx));
         host = fx.dir() + "/klthost.xml";
         std::ofstream(host) << "<?xml version=\"1.0\"?><queueManagerNames/>\n";
+        repos = ldaRepositoryName(fx);
         pwFile = fx.dir() + "/bind.pw";
-        std::ofstream(pwFile) << fx.password() << "\n";
-        repos = "ldap://127.0.0.1:" + std::to_string(fx.port()) +
-                "/????bindname=cn=admin%2cdc=example%2cdc=com,x-bindpwfile=" + pwFile;
         fakeNow = 1000000;
         rpsLdaSetClock(fakeClock);
     }

@@ -223,14 +223,24 @@ bool SlapdFixture::addSuffix() {
                    "\nobjectClass: dcObject\nobjectClass: organization\no: example\ndc: example\n");
 }
 
-bool SlapdFixture::addLdif(const std::string& ldif) {
+LDAP* SlapdFixture::adminSession() const {
     LDAP* ld = nullptr;
-    if (ldap_initialize(&ld, uri().c_str()) != LDAP_SUCCESS) return false;
+    if (ldap_initialize(&ld, uri().c_str()) != LDAP_SUCCESS) return nullptr;
     int v3 = LDAP_VERSION3;
     ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &v3);
     berval cred{(ber_len_t)password_.size(), const_cast<char*>(password_.c_str())};
-    bool ok = ldap_sasl_bind_s(ld, bindDn().c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr,
-                               nullptr) == LDAP_SUCCESS;
+    if (ldap_sasl_bind_s(ld, bindDn().c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr,
+                         nullptr) != LDAP_SUCCESS) {
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        return nullptr;
+    }
+    return ld;
+}
+
+bool SlapdFixture::addLdif(const std::string& ldif) {
+    LDAP* ld = adminSession();
+    if (ld == nullptr) return false;
+    bool ok = true;
     std::stringstream in(ldif + "\n\n");
     std::string line, dn;
     std::vector<std::pair<std::string, std::vector<std::string>>> attrs;

@@ -17,6 +17,8 @@
 
 #include <string>
 
+struct ldap;   // libldap's session (LDAP)
+
 class SlapdFixture {
 public:
     SlapdFixture() = default;
@@ -53,6 +55,10 @@ public:
 
     // Runs the LDIF text through an add as the root DN; true when every entry was added.
     bool addLdif(const std::string& ldif);
+
+    // A version 3 session on the plain listener bound as the root DN (ldap_unbind_ext_s it);
+    // null when it cannot be had.
+    struct ldap* adminSession() const;
 
 private:
     bool fail(const std::string& what);

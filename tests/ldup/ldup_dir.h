@@ -13,27 +13,12 @@
 
 #include "slapdfix.h"
 
-inline LDAP* ldupBind(const SlapdFixture& fx) {
-    LDAP* ld = nullptr;
-    if (ldap_initialize(&ld, fx.uri().c_str()) != LDAP_SUCCESS) return nullptr;
-    int v3 = LDAP_VERSION3;
-    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &v3);
-    std::string pw = fx.password();
-    berval cred{(ber_len_t)pw.size(), const_cast<char*>(pw.c_str())};
-    if (ldap_sasl_bind_s(ld, fx.bindDn().c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr,
-                         nullptr) != LDAP_SUCCESS) {
-        ldap_unbind_ext_s(ld, nullptr, nullptr);
-        return nullptr;
-    }
-    return ld;
-}
-
 /* Entries of the subtree under base as {dn, sorted "attr: value" lines}, sorted by DN;
    in `order` the values of each attribute stay in the order the server returns them. */
 inline std::vector<std::pair<std::string, std::vector<std::string>>>
 ldupEntries(const SlapdFixture& fx, const std::string& base, bool sortValues = true) {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
-    LDAP* ld = ldupBind(fx);
+    LDAP* ld = fx.adminSession();
     if (ld == nullptr) return out;
     LDAPMessage* res = nullptr;
     int rc = ldap_search_ext_s(ld, base.c_str(), LDAP_SCOPE_SUBTREE, "(objectclass=*)", nullptr, 0,

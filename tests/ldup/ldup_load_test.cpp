@@ -48,8 +48,8 @@ protected:
         dir = std::string(base ? base : "/tmp") + "/ldup_load_" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && cp '" +
-                          KLT_LDUP_GOLDEN "/full.xml' '" +
-                          KLT_LDUP_GOLDEN "/klt.dtd' '" + dir + "/'";
+                          KLT_FIXTURES "/repository/full.xml' '" +
+                          KLT_FIXTURES "/repository/klt.dtd' '" + dir + "/'";
         ASSERT_EQ(0, system(cmd.c_str())) << cmd;
         full = dir + "/full.xml";
     }
@@ -86,9 +86,9 @@ protected:
     std::string dir, full;
 };
 
-// The golden file is what a load of the full repository fixture must give; the fixture is
-// copied beside it (golden/full.xml, golden/klt.dtd) so that both change together. After a deliberate change of the
-// schema or the fixture, KLT_LDUP_WRITE_GOLDEN=1 rewrites it, to be reviewed by hand.
+// The golden file is what a load of the shared full repository fixture must give. After a
+// deliberate change of the schema or the fixture, KLT_LDUP_WRITE_GOLDEN=1 rewrites it, to be
+// reviewed by hand.
 TEST_F(LdupLoad, FullRepositoryGivesTheGoldenEntries) {
     ToolRun r = load(full);
     ASSERT_EQ(0, r.exitCode) << r.out << r.err;
@@ -256,7 +256,7 @@ TEST_F(LdupLoad, FailedSettingIsReportedAndFailsTheRunWhileTheRestIsWritten) {
     // The send setting of the first policy is replaced by an entry of another setting class,
     // which cannot hold send attributes: its modify fails on the next load.
     std::string policyDn = "ostrel-KelID=pol0," + kBase;
-    LDAP* ld = ldupBind(fx);
+    LDAP* ld = fx.adminSession();
     ASSERT_NE(nullptr, ld);
     std::string sendDn = "settingID=Send attributes," + policyDn;
     ASSERT_EQ(LDAP_SUCCESS, ldap_delete_ext_s(ld, sendDn.c_str(), nullptr, nullptr));
@@ -428,6 +428,26 @@ TEST_F(LdupLoad, NewLabelReachesTheEntryAndItsSettings) {
             renamed = renamed || l == "description: POL.RENAMED" || l == "ostrel-KelName: POL.RENAMED";
         EXPECT_TRUE(renamed) << e.first;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Deep nesting of folders around an object: the walk neither runs out of stack nor misses the
+// object.
+TEST_F(LdupLoad, DeeplyNestedObjectIsWritten) {
+    const int depth = 200000;
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+        open += "<Folder>";
+        close += "</Folder>";
+    }
+    std::string file = variant("deep.xml", repository(
+        open + "<ServicePoint xmi.label=\"DEEP\" xmi.id=\"deep\"/>" + close + "\n"));
+    ToolRun r = load(file);
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(contains(dump(), "dn: ostrel-KelID=deep," + kBase + "\n"));
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "kltldapadd.h"
 #include "lda.h"
+#include "ldatestutil.h"
 #include "ldup_dir.h"
-#include "slapdfix.h"
 
 namespace {
 
@@ -46,24 +47,15 @@ protected:
     void SetUp() override {
         KLT_SKIP_WITHOUT_SLAPD();
         ASSERT_TRUE(fx.start()) << fx.error();
-        LdaStateDefaults(&s);
-        host = fx.host();
-        bindDn = fx.bindDn();
-        password = fx.password();
-        s.host = &host[0];
-        s.port = fx.port();
-        s.bindDn = &bindDn[0];
-        s.password = &password[0];
-        s.base = &base[0];
-        ASSERT_EQ(0, LdaConnect(&s));
-        ASSERT_EQ(0, LdaCreateRepos(&s));
+        st.emplace(fx);
+        st->setBase(base);
+        s = st->get();
+        ASSERT_EQ(0, LdaConnect(s));
+        ASSERT_EQ(0, LdaCreateRepos(s));
         // What the root entry of Active Directory would have made of the state.
-        s.activeDirectory = 1;
-        s.cimSchema = 0;
-        s.verbose = 1;
-    }
-    void TearDown() override {
-        if (s.ld) LdaDisc(&s);
+        s->activeDirectory = 1;
+        s->cimSchema = 0;
+        s->verbose = 1;
     }
 
     // Runs a writer and returns what it printed.
@@ -75,8 +67,9 @@ protected:
     }
 
     SlapdFixture fx;
-    LdaState s;
-    std::string host, bindDn, password, base = "cn=KELInfo,dc=example,dc=com";
+    std::optional<TestState> st;   // disconnects before the server stops
+    LdaState* s = nullptr;
+    std::string base = "cn=KELInfo,dc=example,dc=com";
 };
 
 TEST_F(LdupWriterDir, ActiveDirectoryEntryIsNamedByCnAndCarriesItOnAddOnly) {
@@ -85,7 +78,7 @@ TEST_F(LdupWriterDir, ActiveDirectoryEntryIsNamedByCnAndCarriesItOnAddOnly) {
     strcpy(item->id, "sp9");
     strcpy(reinterpret_cast<LdaServiceItem*>(item)->ServicePoint_queueName, "Q.9");
     int rc = -1;
-    std::string out = printed([&] { return LdaAddServicePoint(&s, item); }, &rc);
+    std::string out = printed([&] { return LdaAddServicePoint(s, item); }, &rc);
     EXPECT_EQ(0, rc) << out;
     EXPECT_EQ("Adding service point: SP.9\n"
               "DN: cn=sp9,cn=KELInfo,dc=example,dc=com\n"
@@ -95,7 +88,7 @@ TEST_F(LdupWriterDir, ActiveDirectoryEntryIsNamedByCnAndCarriesItOnAddOnly) {
               "op: 0. ostrel-KelQName - Q.9\n"
               "op: 0. cn - sp9\n",
               out);
-    out = printed([&] { return LdaAddServicePoint(&s, item); }, &rc);
+    out = printed([&] { return LdaAddServicePoint(s, item); }, &rc);
     EXPECT_EQ(0, rc) << out;
     EXPECT_EQ("Adding service point: SP.9\n"
               "DN: cn=sp9,cn=KELInfo,dc=example,dc=com\n"
@@ -112,7 +105,7 @@ TEST_F(LdupWriterDir, ActiveDirectorySettingsStandUnderThePolicyByCn) {
     strcpy(item->id, "polA");
     strcpy(reinterpret_cast<LdaPolicyItem*>(item)->SendAttributes_priority, "7");
     int rc = -1;
-    std::string out = printed([&] { return LdaAddPolicy(&s, item); }, &rc);
+    std::string out = printed([&] { return LdaAddPolicy(s, item); }, &rc);
     EXPECT_EQ(0, rc) << out;
     EXPECT_NE(std::string::npos,
               out.find("Adding send attributes for policy: POL.A\n"

@@ -301,6 +301,21 @@ int CLdaTree::findObject(int rpsType, const char* name, int nameLen, CRpsRecord*
 
 /* ---- lookups that fetch on a miss ------------------------------------------------------- */
 
+namespace {
+/* Runs a lookup of the cached records; when it reports notFound, fetches the object from the
+   directory and runs it once more. */
+template <class F>
+int fetchOnMiss(CLdaTree* tree, int notFound, int rpsType, const char* name, int nameLen, F lookup) {
+    int r = lookup();
+    CRpsRecord* rec;
+    if (r == notFound && tree->findObject(rpsType, name, nameLen, &rec)) {
+        tree->errorHandler->resetErrors();
+        r = lookup();
+    }
+    return r;
+}
+}  // namespace
+
 int CLdaTree::getDistListSenderCount(const char* name, int nameLen, int32_t* count) {
     int r = CRpsTree::getDistListSenderCount(name, nameLen, count);
     CRpsRecord* rec;
@@ -318,33 +333,18 @@ int CLdaTree::getDistListSenderCount(const char* name, int nameLen, int32_t* cou
 }
 
 int CLdaTree::updatePolicy(const char* name, int nameLen, KLHPOL policy) {
-    int r = CRpsTree::updatePolicy(name, nameLen, policy);
-    CRpsRecord* rec;
-    if (r == KL_ERR_RPS_POLICY_NOT_FOUND && findObject(KLRPS_POLICY, name, nameLen, &rec)) {
-        errorHandler->resetErrors();
-        r = CRpsTree::updatePolicy(name, nameLen, policy);
-    }
-    return r;
+    return fetchOnMiss(this, KL_ERR_RPS_POLICY_NOT_FOUND, KLRPS_POLICY, name, nameLen,
+                       [&] { return CRpsTree::updatePolicy(name, nameLen, policy); });
 }
 
 int CLdaTree::updateService(const char* name, int nameLen, KLHSRV service) {
-    int r = CRpsTree::updateService(name, nameLen, service);
-    CRpsRecord* rec;
-    if (r == KL_ERR_RPS_SERVICE_NOT_FOUND && findObject(KLRPS_SERVICE, name, nameLen, &rec)) {
-        errorHandler->resetErrors();
-        r = CRpsTree::updateService(name, nameLen, service);
-    }
-    return r;
+    return fetchOnMiss(this, KL_ERR_RPS_SERVICE_NOT_FOUND, KLRPS_SERVICE, name, nameLen,
+                       [&] { return CRpsTree::updateService(name, nameLen, service); });
 }
 
 int CLdaTree::updateLibrary(const char* name, int nameLen, KLHLIB library) {
-    int r = CRpsTree::updateLibrary(name, nameLen, library);
-    CRpsRecord* rec;
-    if (r == KL_ERR_RPS_LIBRARY_NOT_FOUND && findObject(KLRPS_POLICY_HANDLER, name, nameLen, &rec)) {
-        errorHandler->resetErrors();
-        r = CRpsTree::updateLibrary(name, nameLen, library);
-    }
-    return r;
+    return fetchOnMiss(this, KL_ERR_RPS_LIBRARY_NOT_FOUND, KLRPS_POLICY_HANDLER, name, nameLen,
+                       [&] { return CRpsTree::updateLibrary(name, nameLen, library); });
 }
 
 int CLdaTree::getName(int objectType, const char* name, int nameLen, int nameType, int index,

@@ -116,6 +116,29 @@ int fillField(const RpsString& s, char* field, int32_t* len, int max, const char
     return 0;
 }
 
+/* Applies the settings of a record to its live object: every integer setting that contributes a
+   value in one call, then every non-empty string setting one by one. 0 or a code. */
+template <size_t N, class H>
+int applySettings(const RpsSettingDef (&defs)[N], const RpsString* setting, H handle, int32_t component,
+                  int (*setInts)(H, int, int[], int[], KLERRCODE*),
+                  int (*setString)(H, int, int, char*, KLERRCODE*)) {
+    int ids[N], values[N], n = 0;
+    for (size_t i = 0; i < N; i++) {
+        int32_t v;
+        if (settingValue(defs[i], setting[i], &v)) { ids[n] = defs[i].id; values[n++] = v; }
+    }
+    KLERRCODE status;
+    klErrReset(&status, component);
+    if (n > 0 && !setInts(handle, n, ids, values, &status)) return KL_ERR_RPS_PROP_UPDATE_ERROR;
+    for (size_t i = 0; i < N; i++) {
+        if (defs[i].kind != RPS_K_STR || setting[i].empty()) continue;
+        char text[1024];
+        if (int rc = toUtf8(setting[i], text)) return rc;
+        if (!setString(handle, defs[i].id, (int)strlen(text), text, &status)) return KL_ERR_RPS_PROP_UPDATE_ERROR;
+    }
+    return 0;
+}
+
 }  // namespace
 
 /* ---- reading --------------------------------------------------------------------------- */
@@ -221,41 +244,11 @@ void CRpsSubscriber::readElement(const DOMNode* element) {
 /* ---- applying -------------------------------------------------------------------------- */
 
 int CRpsPolicy::applyToPolicy(KLHPOL policy) {
-    int ids[RPS_POL_COUNT], values[RPS_POL_COUNT], n = 0;
-    for (int i = 0; i < RPS_POL_COUNT; i++) {
-        int32_t v;
-        if (settingValue(polDefs[i], setting[i], &v)) { ids[n] = polDefs[i].id; values[n++] = v; }
-    }
-    KLERRCODE status;
-    klErrReset(&status, KL_COMP_POLICY);
-    if (n > 0 && !klTzPolSetIntProps(policy, n, ids, values, &status)) return KL_ERR_RPS_PROP_UPDATE_ERROR;
-    for (int i = 0; i < RPS_POL_COUNT; i++) {
-        if (polDefs[i].kind != RPS_K_STR || setting[i].empty()) continue;
-        char text[1024];
-        if (int rc = toUtf8(setting[i], text)) return rc;
-        if (!klTzPolSetStringProp(policy, polDefs[i].id, (int)strlen(text), text, &status))
-            return KL_ERR_RPS_PROP_UPDATE_ERROR;
-    }
-    return 0;
+    return applySettings(polDefs, setting, policy, KL_COMP_POLICY, klTzPolSetIntProps, klTzPolSetStringProp);
 }
 
 int CRpsService::applyToService(KLHSRV service) {
-    int ids[RPS_SRV_COUNT], values[RPS_SRV_COUNT], n = 0;
-    for (int i = 0; i < RPS_SRV_COUNT; i++) {
-        int32_t v;
-        if (settingValue(srvDefs[i], setting[i], &v)) { ids[n] = srvDefs[i].id; values[n++] = v; }
-    }
-    KLERRCODE status;
-    klErrReset(&status, KL_COMP_SERVICE);
-    if (!klTzSrvSetIntProps(service, n, ids, values, &status)) return KL_ERR_RPS_PROP_UPDATE_ERROR;
-    for (int i = 0; i < RPS_SRV_COUNT; i++) {
-        if (srvDefs[i].kind != RPS_K_STR || setting[i].empty()) continue;
-        char text[1024];
-        if (int rc = toUtf8(setting[i], text)) return rc;
-        if (!klTzSrvSetStringProp(service, srvDefs[i].id, (int)strlen(text), text, &status))
-            return KL_ERR_RPS_PROP_UPDATE_ERROR;
-    }
-    return 0;
+    return applySettings(srvDefs, setting, service, KL_COMP_SERVICE, klTzSrvSetIntProps, klTzSrvSetStringProp);
 }
 
 int CRpsLibrary::applyToLibrary(KLHLIB lib) {

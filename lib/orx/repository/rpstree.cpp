@@ -2,70 +2,9 @@
    resolves service-point references, and answers the repository interface. */
 #include <string.h>
 
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/XMLEntityResolver.hpp>
-#include <xercesc/util/XMLResourceIdentifier.hpp>
-
 #include "rpstree.h"
 
 using namespace xercesc;
-
-/* ---- status and parser reports --------------------------------------------------------- */
-
-void CRpsErrorHandler::setStatus(int32_t newCode, int32_t newSecondary) {
-    int32_t cur = KL_ERR_LEVEL(code);
-    if (KL_ERR_LEVEL(newCode) > cur && cur < KL_LEVEL_FAILED) {
-        code = newCode;
-        secondary = newSecondary;
-    }
-}
-
-static void rpsReport(CRpsErrorHandler* h, const char* kind, const SAXParseException& e, int32_t code) {
-    RpsString text;
-    if (e.getSystemId()) text += e.getSystemId();
-    if (e.getMessage()) text += e.getMessage();
-    char converted[256];
-    rpsStrToUtf8(text, converted, (int)sizeof converted);   /* a longer text is cut */
-    KLTR_TEXT(" %s: line %u, column %u %s", kind, (unsigned)e.getLineNumber(), (unsigned)e.getColumnNumber(), converted);
-    h->setStatus(code, 0);
-}
-
-void CRpsErrorHandler::warning(const SAXParseException& e) { rpsReport(this, "xml warning    ", e, KL_ERR_RPS_XML_WARNING); }
-void CRpsErrorHandler::error(const SAXParseException& e) { rpsReport(this, "xml error      ", e, KL_ERR_RPS_XML_ERROR); }
-void CRpsErrorHandler::fatalError(const SAXParseException& e) { rpsReport(this, "xml fatal error", e, KL_ERR_RPS_XML_FATAL_ERROR); }
-
-namespace {
-/* Refuses external entities and document types that name anything but a local file, so a
-   repository or host file cannot make the library reach out over the network. */
-class RpsLocalEntities : public XMLEntityResolver {
-public:
-    InputSource* resolveEntity(XMLResourceIdentifier* r) override {
-        const XMLCh* sys = r->getSystemId();
-        if (sys == nullptr) return nullptr;
-        for (const XMLCh* p = sys; *p && *p != u'/'; p++) {
-            if (*p != u':') continue;
-            if (p - sys == 4 && (sys[0] | 0x20) == u'f' && (sys[1] | 0x20) == u'i' && (sys[2] | 0x20) == u'l' && (sys[3] | 0x20) == u'e')
-                return nullptr;
-            static const XMLByte empty[1] = {0};
-            return new MemBufInputSource(empty, 0, sys, false);
-        }
-        return nullptr;
-    }
-};
-RpsLocalEntities rpsLocalEntities;
-}  // namespace
-
-CRpsParser::CRpsParser(bool validate) {
-    setValidationScheme(validate ? XercesDOMParser::Val_Always : XercesDOMParser::Val_Never);
-    setDoNamespaces(false);
-    setLoadExternalDTD(validate);
-    setXMLEntityResolver(&rpsLocalEntities);
-    security.setEntityExpansionLimit(10000);
-    setSecurityManager(&security);
-}
-
-CRpsParser::~CRpsParser() {}
 
 /* ---- tree ------------------------------------------------------------------------------ */
 
@@ -300,70 +239,56 @@ CRpsRecord* CRpsTree::findRecord(CRefVector* v, const char* name, int len) const
     return nullptr;
 }
 
+CRpsRecord* CRpsTree::findRecordOrReport(CRefVector* v, const char* name, int len, const char* format,
+                                         int32_t code) {
+    CRpsRecord* r = findRecord(v, name, len);
+    if (r == nullptr) {
+        char key[KLRPS_MAX_NAME + 2];
+        rpsCopyName(key, name, len);
+        KLTR_TEXT(format, key);
+        errorHandler->setStatus(code, 0);
+    }
+    return r;
+}
+
+int CRpsTree::recordDone(int rc, const char* what) {
+    if (rc == 0) return 1;
+    KLTR_TEXT("%s", what);
+    errorHandler->setStatus(rc, 0);
+    return 0;
+}
+
 int CRpsTree::getDistListSenderCount(const char* name, int nameLen, int32_t* count) {
     RPS_TRACED("CRpsTree::getDistListSenderCount");
-    CRpsDistList* dl = find<CRpsDistList>(distLists, name, nameLen);
-    if (dl == nullptr) {
-        char key[KLRPS_MAX_NAME + 2];
-        rpsCopyName(key, name, nameLen);
-        KLTR_TEXT("%s distlist not found", key);
-        errorHandler->setStatus(KL_ERR_RPS_DISTLIST_NOT_FOUND, 0);
-        return 0;
-    }
+    CRpsDistList* dl = findOrReport<CRpsDistList>(distLists, name, nameLen, "%s distlist not found",
+                                                  KL_ERR_RPS_DISTLIST_NOT_FOUND);
+    if (dl == nullptr) return 0;
     *count = (int32_t)dl->references->size();
     return 1;
 }
 
 int CRpsTree::updatePolicy(const char* name, int nameLen, KLHPOL policy) {
     RPS_TRACED("CRpsTree::updatePolicy");
-    CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen);
-    if (p == nullptr) {
-        char key[KLRPS_MAX_NAME + 2];
-        rpsCopyName(key, name, nameLen);
-        KLTR_TEXT("%s - policy name not found", key);
-        errorHandler->setStatus(KL_ERR_RPS_POLICY_NOT_FOUND, 0);
-        return KL_ERR_RPS_POLICY_NOT_FOUND;
-    }
-    if (int rc = p->applyToPolicy(policy)) {
-        KLTR_TEXT("error in updating policy");
-        errorHandler->setStatus(rc, 0);
-        return 0;
-    }
-    return 1;
+    CRpsPolicy* p = findOrReport<CRpsPolicy>(policies, name, nameLen, "%s - policy name not found",
+                                             KL_ERR_RPS_POLICY_NOT_FOUND);
+    if (p == nullptr) return KL_ERR_RPS_POLICY_NOT_FOUND;
+    return recordDone(p->applyToPolicy(policy), "error in updating policy");
 }
 
 int CRpsTree::updateService(const char* name, int nameLen, KLHSRV service) {
     RPS_TRACED("CRpsTree::updateService");
-    CRpsService* s = find<CRpsService>(services, name, nameLen);
-    if (s == nullptr) {
-        KLTR_TEXT("service name not found");
-        errorHandler->setStatus(KL_ERR_RPS_SERVICE_NOT_FOUND, 0);
-        return KL_ERR_RPS_SERVICE_NOT_FOUND;
-    }
-    if (int rc = s->applyToService(service)) {
-        KLTR_TEXT("error in updating service");
-        errorHandler->setStatus(rc, 0);
-        return 0;
-    }
-    return 1;
+    CRpsService* s = findOrReport<CRpsService>(services, name, nameLen, "service name not found",
+                                               KL_ERR_RPS_SERVICE_NOT_FOUND);
+    if (s == nullptr) return KL_ERR_RPS_SERVICE_NOT_FOUND;
+    return recordDone(s->applyToService(service), "error in updating service");
 }
 
 int CRpsTree::updateLibrary(const char* name, int nameLen, KLHLIB library) {
     RPS_TRACED("CRpsTree::updateLibrary");
-    CRpsLibrary* l = find<CRpsLibrary>(policyHandlers, name, nameLen);
-    if (l == nullptr) {
-        char key[KLRPS_MAX_NAME + 2];
-        rpsCopyName(key, name, nameLen);
-        KLTR_TEXT("%s - library name not found", key);
-        errorHandler->setStatus(KL_ERR_RPS_LIBRARY_NOT_FOUND, 0);
-        return KL_ERR_RPS_LIBRARY_NOT_FOUND;
-    }
-    if (int rc = l->applyToLibrary(library)) {
-        KLTR_TEXT("error in updating library");
-        errorHandler->setStatus(rc, 0);
-        return 0;
-    }
-    return 1;
+    CRpsLibrary* l = findOrReport<CRpsLibrary>(policyHandlers, name, nameLen, "%s - library name not found",
+                                               KL_ERR_RPS_LIBRARY_NOT_FOUND);
+    if (l == nullptr) return KL_ERR_RPS_LIBRARY_NOT_FOUND;
+    return recordDone(l->applyToLibrary(library), "error in updating library");
 }
 
 int CRpsTree::getName(int objectType, const char* name, int nameLen, int nameType, int index,
@@ -464,63 +389,33 @@ int CRpsTree::getPolicyHandlerCount(int32_t* count) {
 
 int CRpsTree::getConnectionDefnCount(const char* name, int nameLen, int32_t* count) {
     RPS_TRACED("CRpsTree::getConnectionDefnCount");
-    if (find<CRpsPolicy>(policies, name, nameLen) == nullptr) {
-        char key[KLRPS_MAX_NAME + 2];
-        rpsCopyName(key, name, nameLen);
-        KLTR_TEXT(" %s - policy not found", key);
-        errorHandler->setStatus(KL_ERR_RPS_POLICY_NOT_FOUND, 0);
+    if (findOrReport<CRpsPolicy>(policies, name, nameLen, " %s - policy not found", KL_ERR_RPS_POLICY_NOT_FOUND) == nullptr)
         return 0;
-    }
     *count = 1;
     return 1;
 }
 
 int CRpsTree::getLibraryInvCount(const char* name, int nameLen, int32_t* count) {
     RPS_TRACED("CRpsTree::getLibraryInvCount");
-    CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen);
-    if (p == nullptr) {
-        char key[KLRPS_MAX_NAME + 2];
-        rpsCopyName(key, name, nameLen);
-        KLTR_TEXT("%s - policy not found", key);
-        errorHandler->setStatus(KL_ERR_RPS_POLICY_NOT_FOUND, 0);
-        return 0;
-    }
+    CRpsPolicy* p = findOrReport<CRpsPolicy>(policies, name, nameLen, "%s - policy not found",
+                                             KL_ERR_RPS_POLICY_NOT_FOUND);
+    if (p == nullptr) return 0;
     *count = p->getLibraryInvCount();
     return 1;
 }
 
 int CRpsTree::getConnectionDefn(const char* name, int nameLen, int index, ConnDefn* defn) {
     RPS_TRACED("CRpsTree::getConnectionDefn");
-    CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen);
-    if (p == nullptr) {
-        char key[KLRPS_MAX_NAME + 2];
-        rpsCopyName(key, name, nameLen);
-        KLTR_TEXT("policy not found - name: %s", key);
-        errorHandler->setStatus(KL_ERR_RPS_POLICY_NOT_FOUND, 0);
-        return 0;
-    }
-    if (int rc = p->fillConnectionDefn(index, defn)) {
-        KLTR_TEXT("get connection definition error");
-        errorHandler->setStatus(rc, 0);
-        return 0;
-    }
-    return 1;
+    CRpsPolicy* p = findOrReport<CRpsPolicy>(policies, name, nameLen, "policy not found - name: %s",
+                                             KL_ERR_RPS_POLICY_NOT_FOUND);
+    if (p == nullptr) return 0;
+    return recordDone(p->fillConnectionDefn(index, defn), "get connection definition error");
 }
 
 int CRpsTree::getLibraryInv(const char* name, int nameLen, int index, KLLIBINV* inv) {
     RPS_TRACED("CRpsTree::getLibraryInv");
-    CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen);
-    if (p == nullptr) {
-        char key[KLRPS_MAX_NAME + 2];
-        rpsCopyName(key, name, nameLen);
-        KLTR_TEXT("policy not found - name: %s", key);
-        errorHandler->setStatus(KL_ERR_RPS_POLICY_NOT_FOUND, 0);
-        return 0;
-    }
-    if (int rc = p->getLibraryInv(index, inv)) {
-        KLTR_TEXT("get library invocation error");
-        errorHandler->setStatus(rc, 0);
-        return 0;
-    }
-    return 1;
+    CRpsPolicy* p = findOrReport<CRpsPolicy>(policies, name, nameLen, "policy not found - name: %s",
+                                             KL_ERR_RPS_POLICY_NOT_FOUND);
+    if (p == nullptr) return 0;
+    return recordDone(p->getLibraryInv(index, inv), "get library invocation error");
 }

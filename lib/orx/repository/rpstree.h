@@ -1,90 +1,11 @@
-/* Repository trees and their records: the reference vector, the string conversions, the
-   records that hold one definition each, and the tree interface that both the XML tree and
-   the directory tree implement. */
+/* Repository trees and their records: the records that hold one definition each, and the
+   tree interface that both the XML tree and the directory tree implement. */
 #ifndef KLT_RPSTREE_H
 #define KLT_RPSTREE_H
 
-#include <string>
 #include <unordered_map>
-#include <sys/types.h>
-#include <time.h>
 
-#include <xercesc/dom/DOMNode.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/ErrorHandler.hpp>
-#include <xercesc/util/SecurityManager.hpp>
-
-#include "klrps.h"
-
-/* The parser's UTF-16 text (XMLCh is char16_t). */
-typedef std::basic_string<XMLCh> RpsString;
-
-/* ---- reference vector ------------------------------------------------------------------ */
-
-/* Growable array of untyped pointers. An adopting vector frees (free()) the elements that
-   leave it; a non-adopting one leaves them to their owner. Indexes out of range are traced,
-   reported and otherwise ignored. */
-class CRefVector {
-public:
-    CRefVector(unsigned int initialMax, int adopt);
-    ~CRefVector();
-    unsigned int addElement(void* element);
-    void insertElementAt(void* element, unsigned int index);
-    void removeElementAt(unsigned int index);
-    void removeAllElements();
-    void* elementAt(unsigned int index) const;
-    unsigned int size() const { return count; }
-    void ensureCapacity(unsigned int n);
-    unsigned int capacity() const { return max; }
-    template <class T> T* at(unsigned int index) const { return static_cast<T*>(elementAt(index)); }
-
-private:
-    int adopt;
-    unsigned int count;
-    unsigned int max;
-    void** array;
-    CRefVector(const CRefVector&) = delete;
-    CRefVector& operator=(const CRefVector&) = delete;
-};
-
-/* ---- string conversions ---------------------------------------------------------------- */
-
-/* 1 when bytes, converted from the local code page, equals s unit for unit. */
-int rpsStrEquals(const RpsString& s, const char* bytes);
-/* Decimal number after leading blanks, tabs and line feeds and an optional sign; 0 without digits. */
-int32_t rpsStrToInt(const RpsString& s);
-/* UTF-8 form of s, NUL-terminated, in buffer; 0 when it and the terminator do not fit
-   (the buffer then holds what was converted). */
-int rpsStrToUtf8(const RpsString& s, char* buffer, int length);
-/* The byte string converted from the local code page (empty when it cannot be). */
-RpsString rpsFromLocal(const char* bytes);
-/* The first len bytes of name, NUL-terminated, in out (KLRPS_MAX_NAME + 2 bytes). */
-void rpsCopyName(char* out, const char* name, int len);
-
-/* Walks the subtree of root depth-first in document order, root first, without recursion.
-   visit(element) returns whether to look inside the element; a text node ends its branch
-   and nodes of other kinds are looked inside. */
-template <class F> void rpsWalk(const xercesc::DOMNode* root, F visit) {
-    const xercesc::DOMNode* n = root;
-    while (n != nullptr) {
-        bool descend = n->getNodeType() != xercesc::DOMNode::TEXT_NODE;
-        if (n->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) descend = visit(n);
-        if (descend && n->getFirstChild() != nullptr) { n = n->getFirstChild(); continue; }
-        while (n != root && n->getNextSibling() == nullptr) n = n->getParentNode();
-        if (n == root) break;
-        n = n->getNextSibling();
-    }
-}
-
-/* Attribute functions shared by the readers. */
-struct CRpsAttribute {
-    RpsString name;
-    RpsString value;
-};
-void rpsGetAttributeValue(const xercesc::DOMNode* element, const char* name, RpsString& out);
-void rpsGetAttributeValue(const xercesc::DOMNode* element, const XMLCh* name, RpsString& out);
-void rpsGetAttributes(const xercesc::DOMNode* element, CRefVector* list);
-void rpsFindAttribute(const CRefVector* list, const char* name, RpsString& out);
+#include "rpsread.h"
 
 /* ---- records --------------------------------------------------------------------------- */
 
@@ -174,52 +95,6 @@ public:
     RpsString initParms;
 };
 
-/* ---- parser and status ----------------------------------------------------------------- */
-
-/* The tree's status (internal code and secondary value); also the parser's error handler. */
-class CRpsErrorHandler : public xercesc::ErrorHandler {
-public:
-    CRpsErrorHandler() : code(KL_ERR_OK), secondary(0) {}
-    ~CRpsErrorHandler() override {}
-    void warning(const xercesc::SAXParseException& e) override;
-    void error(const xercesc::SAXParseException& e) override;
-    void fatalError(const xercesc::SAXParseException& e) override;
-    void resetErrors() override { code = KL_ERR_OK; secondary = 0; }
-    void setStatus(int32_t code, int32_t secondary);
-    int hasFailed() const { return KL_ERR_LEVEL(code) >= KL_LEVEL_FAILED; }
-    void getStatus(KLERRCODE* status) const { status->code = code; status->secondary = secondary; }
-    int32_t code;
-    int32_t secondary;
-};
-
-/* The repository parser: validating for the repository, not validating for the host file.
-   It loads local files only and limits entity expansion. */
-class CRpsParser : public xercesc::XercesDOMParser {
-public:
-    explicit CRpsParser(bool validate);
-    ~CRpsParser() override;
-private:
-    xercesc::SecurityManager security;
-};
-
-/* Starts the XML platform once per process; 1 when it is running. */
-int rpsXmlPlatformInit();
-/* The parser's system id for a file name: converted from the local code page, with the
-   yen and won signs and '\' read as '/'. */
-RpsString rpsSystemId(const char* name);
-
-/* Modification stamp of a file, read by opening it read-only. */
-struct RpsFileTime {
-    time_t seconds;
-    long nanoseconds;
-    off_t size;
-    int valid;               /* 0: the file could not be opened or read */
-};
-int rpsFileTime(const char* name, RpsFileTime* out);
-inline bool operator==(const RpsFileTime& a, const RpsFileTime& b) {
-    return a.valid && b.valid && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds && a.size == b.size;
-}
-
 /* Service-point labels by identifier; the first service in document order wins. */
 typedef std::unordered_map<RpsString, const RpsString*> RpsIdIndex;
 
@@ -280,6 +155,15 @@ protected:
         return static_cast<T*>(findRecord(v, name, len));
     }
     CRpsRecord* findRecord(CRefVector* v, const char* name, int len) const;
+    /* The same, or NULL after tracing the name with format (one %s) and setting code. */
+    template <class T> T* findOrReport(CRefVector* v, const char* name, int len, const char* format,
+                                       int32_t code) {
+        return static_cast<T*>(findRecordOrReport(v, name, len, format, code));
+    }
+    CRpsRecord* findRecordOrReport(CRefVector* v, const char* name, int len, const char* format,
+                                   int32_t code);
+    /* 1 when a record operation returned 0; otherwise 0 after tracing what and setting its code. */
+    int recordDone(int rc, const char* what);
 
 private:
     void recurse(const xercesc::DOMNode* node);

@@ -12,7 +12,7 @@
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLString.hpp>
 
-#include "rpstree.h"
+#include "rpsread.h"
 
 using namespace xercesc;
 
