@@ -55,6 +55,11 @@ int klHdrStrucIdOk(const void* at);
 
 /* Fills the fixed part common to both headers (StrucLength left 0). */
 void klHdrFillFixed(unsigned char* hdr, int32_t version, const klHdrNext* next);
+/* Checks the fixed part of a received header (`fixedLength` bytes, `version`) against the
+   `available` bytes: KL_ERR_OK with *pStrucLength, else KL_ERR_HEADER_TRUNCATED or
+   KL_ERR_HEADER_INVALID (both warnings). */
+int32_t klHdrCheckFixed(const unsigned char* h, int32_t available, int32_t fixedLength,
+                        int32_t version, int32_t* pStrucLength);
 /* Reads Encoding, CodedCharSetId and Format of a fixed part. */
 void klHdrReadNext(const unsigned char* hdr, klHdrNext* next);
 
@@ -92,6 +97,17 @@ typedef struct klWBuf {
     int32_t     used;
     const char* tag;
 } klWBuf;
+
+/* Moves the contents into a new block of `capacity` bytes allocated with `tag` (which the
+   buffer keeps); KL_ERR_INSUFFICIENT_MEMORY leaves the buffer as it was. */
+int32_t klWBufMove(klWBuf* buf, int64_t capacity, const char* tag);
+/* Appends one code unit; the room must have been made. */
+static inline void klWBufPut(klWBuf* buf, UChar c) {
+    buf->text[buf->used / 2] = c;
+    buf->used += 2;
+}
+/* 0 when an element's name or value claims code units without a buffer. */
+int klHdrElementOk(const klUHashElement* e);
 
 int32_t EncodeString(const UChar* token, int32_t length, klWBuf* buf);
 int32_t NextNameValuePair(const UChar** pCursor, int32_t* pRemaining, const UChar** pName,

@@ -71,6 +71,34 @@ void klHdrSplitEncoding(int32_t encoding, int32_t* intEnc, int32_t* decEnc, int3
     *floatEnc = f == 0 ? 4 : f == 0x100 ? 0 : f == 0x300 ? 2 : 1;
 }
 
+int32_t klHdrCheckFixed(const unsigned char* h, int32_t available, int32_t fixedLength,
+                        int32_t version, int32_t* pStrucLength) {
+    if (h == NULL || available < fixedLength) return KL_ERR_HEADER_TRUNCATED;
+    int32_t strucLength = klHdrGetInt(h + KLHDR_OFF_STRUCLENGTH);
+    int32_t found = klHdrGetInt(h + KLHDR_OFF_VERSION);
+    int32_t rc = KL_ERR_OK;
+    if (!klHdrStrucIdOk(h) || strucLength <= 0) {
+        if (version == KLHDR_RFH_VERSION) {
+            KLTR_DATA("RFH ", 4, "RFH(ASC)StrucId");
+            KLTR_DATA("\xD9\xC6\xC8\x40", 4, "RFH(EBC)StrucId");
+        }
+        KLTR_DATA(h, 4, "StrucId");
+        KLTR_TEXT("StrucLength %d", strucLength);
+        rc = KL_ERR_HEADER_INVALID;
+    } else if (found != version) {
+        KLTR_TEXT("Version %d", found);
+        rc = KL_ERR_HEADER_INVALID;
+    } else if (strucLength > available) {
+        rc = KL_ERR_HEADER_TRUNCATED;
+    } else if (strucLength < fixedLength) {
+        /* shorter than its own fixed part: nothing sensible can be read from it */
+        KLTR_TEXT("StrucLength %d", strucLength);
+        rc = KL_ERR_HEADER_INVALID;
+    }
+    *pStrucLength = strucLength;
+    return rc;
+}
+
 void klHdrFillFixed(unsigned char* hdr, int32_t version, const klHdrNext* next) {
     memcpy(hdr + KLHDR_OFF_STRUCID, "RFH ", 4);
     klHdrPutInt(hdr + KLHDR_OFF_VERSION, version);
@@ -151,4 +179,21 @@ int32_t klHdrAddElement(klUHashTable* list, const UChar* name, int32_t nameLengt
     if (ok) return KL_ERR_OK;
     return list->lastError == KL_ERR_INSUFFICIENT_MEMORY ? KL_ERR_INSUFFICIENT_MEMORY
                                                          : KL_ERR_HASH_TABLE_ERR;
+}
+
+int32_t klWBufMove(klWBuf* buf, int64_t capacity, const char* tag) {
+    if (capacity > INT32_MAX) return KL_ERR_INSUFFICIENT_MEMORY;
+    UChar* n = (UChar*)klMalloc(tag, (size_t)capacity);
+    if (n == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
+    if (buf->used > 0) memcpy(n, buf->text, (size_t)buf->used);
+    klFree(buf->tag, buf->text);
+    buf->text = n;
+    buf->capacity = (int32_t)capacity;
+    buf->tag = tag;
+    return KL_ERR_OK;
+}
+
+int klHdrElementOk(const klUHashElement* e) {
+    return !(e->name.length > 0 && e->name.text == NULL) &&
+           !(e->value.length > 0 && e->value.text == NULL);
 }

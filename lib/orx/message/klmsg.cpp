@@ -43,17 +43,19 @@ static void SetSlot(klTzStringSlot* slot, const char* value, int length) {
     slot->reserved = 0;
 }
 
+void klMsgCloseConverter(KLCONVRT** slot) {
+    if (*slot != NULL) {
+        KLERRCODE own;
+        klCloseConverter(*slot, &own);
+        *slot = NULL;
+    }
+}
+
 /* Closes whichever of the five converters are open; their results are ignored. */
 void klMsgCloseConverters(klTzMessage* msg) {
     KLCONVRT** cnvs[] = {&msg->cnvToAppl, &msg->cnvElemToU, &msg->cnvLitToU,
                          &msg->cnvUToElem, &msg->cnvUToLit};
-    for (KLCONVRT** c : cnvs) {
-        if (*c != NULL) {
-            KLERRCODE own;
-            klCloseConverter(*c, &own);
-            *c = NULL;
-        }
-    }
+    for (KLCONVRT** c : cnvs) klMsgCloseConverter(c);
 }
 
 /* The default image of every field from applOrgData through cnvUToLit. The converters must

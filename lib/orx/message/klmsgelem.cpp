@@ -18,14 +18,6 @@ int OpenInto(KLCONVRT** slot, int from, int to) {
     return *slot != NULL;
 }
 
-void CloseOne(KLCONVRT** slot) {
-    if (*slot != NULL) {
-        KLERRCODE own;
-        klCloseConverter(*slot, &own);
-        *slot = NULL;
-    }
-}
-
 /* Reads the open flag and default CCSID of the owning session. 1 when the call succeeded. */
 int SessionCcsid(klTzMessage* msg, int* open, int* dftCcsid) {
     int ids[2] = {KLSES_INT_OPEN, KLSES_INT_DFT_CCSID};
@@ -46,7 +38,7 @@ int32_t OpenForRecordedCcsid(klTzMessage* msg) {
     if (msg->cnvElemToU == NULL || msg->cnvUToElem == NULL) {
         if (!OpenInto(&elemToU, msg->elementCcsid, KLMSG_UNICODE_CCSID) ||
             !OpenInto(&uToElem, KLMSG_UNICODE_CCSID, msg->elementCcsid)) {
-            CloseOne(&elemToU);
+            klMsgCloseConverter(&elemToU);
             return KL_ERR_CODEPAGE_NOT_SUPPORTED;
         }
     }
@@ -57,8 +49,8 @@ int32_t OpenForRecordedCcsid(klTzMessage* msg) {
         if (applCcsid == 0 && SessionCcsid(msg, &open, &dft) && open && dft != 0) applCcsid = dft;
         if (applCcsid == 0) applCcsid = msg->elementCcsid;
         if (!OpenInto(&toAppl, KLMSG_UNICODE_CCSID, applCcsid)) {
-            CloseOne(&elemToU);
-            CloseOne(&uToElem);
+            klMsgCloseConverter(&elemToU);
+            klMsgCloseConverter(&uToElem);
             return KL_ERR_CODEPAGE_NOT_SUPPORTED;
         }
     }
@@ -67,18 +59,18 @@ int32_t OpenForRecordedCcsid(klTzMessage* msg) {
     if (msg->cnvLitToU == NULL || msg->cnvUToLit == NULL) {
         if (!OpenInto(&litToU, KLMSG_LITERAL_CCSID, KLMSG_UNICODE_CCSID) ||
             !OpenInto(&uToLit, KLMSG_UNICODE_CCSID, KLMSG_LITERAL_CCSID)) {
-            CloseOne(&elemToU);
-            CloseOne(&uToElem);
-            CloseOne(&toAppl);
-            CloseOne(&litToU);
+            klMsgCloseConverter(&elemToU);
+            klMsgCloseConverter(&uToElem);
+            klMsgCloseConverter(&toAppl);
+            klMsgCloseConverter(&litToU);
             return KL_ERR_UNEXPECTED_ERR;
         }
     }
-    if (elemToU) { CloseOne(&msg->cnvElemToU); msg->cnvElemToU = elemToU; }
-    if (uToElem) { CloseOne(&msg->cnvUToElem); msg->cnvUToElem = uToElem; }
+    if (elemToU) { klMsgCloseConverter(&msg->cnvElemToU); msg->cnvElemToU = elemToU; }
+    if (uToElem) { klMsgCloseConverter(&msg->cnvUToElem); msg->cnvUToElem = uToElem; }
     if (toAppl) { msg->cnvToAppl = toAppl; msg->applCodePage = applCcsid; }
-    if (litToU) { CloseOne(&msg->cnvLitToU); msg->cnvLitToU = litToU; }
-    if (uToLit) { CloseOne(&msg->cnvUToLit); msg->cnvUToLit = uToLit; }
+    if (litToU) { klMsgCloseConverter(&msg->cnvLitToU); msg->cnvLitToU = litToU; }
+    if (uToLit) { klMsgCloseConverter(&msg->cnvUToLit); msg->cnvUToLit = uToLit; }
     return KL_ERR_OK;
 }
 
@@ -158,21 +150,21 @@ int32_t InitConverters(klTzMessage* msg) {
             rc = KL_ERR_UNEXPECTED_ERR;
     }
     if (rc != KL_ERR_OK) {
-        CloseOne(&elemToU);
-        CloseOne(&uToElem);
-        CloseOne(&toAppl);
-        CloseOne(&litToU);
-        CloseOne(&uToLit);
+        klMsgCloseConverter(&elemToU);
+        klMsgCloseConverter(&uToElem);
+        klMsgCloseConverter(&toAppl);
+        klMsgCloseConverter(&litToU);
+        klMsgCloseConverter(&uToLit);
     } else {
         /* converters left from an element CCSID that was set back to 0 are replaced */
-        CloseOne(&msg->cnvElemToU);
-        CloseOne(&msg->cnvUToElem);
-        CloseOne(&msg->cnvToAppl);
+        klMsgCloseConverter(&msg->cnvElemToU);
+        klMsgCloseConverter(&msg->cnvUToElem);
+        klMsgCloseConverter(&msg->cnvToAppl);
         msg->cnvElemToU = elemToU;
         msg->cnvUToElem = uToElem;
         msg->cnvToAppl = toAppl;
-        if (litToU) { CloseOne(&msg->cnvLitToU); msg->cnvLitToU = litToU; }
-        if (uToLit) { CloseOne(&msg->cnvUToLit); msg->cnvUToLit = uToLit; }
+        if (litToU) { klMsgCloseConverter(&msg->cnvLitToU); msg->cnvLitToU = litToU; }
+        if (uToLit) { klMsgCloseConverter(&msg->cnvUToLit); msg->cnvUToLit = uToLit; }
         msg->elementCcsid = dft;
         msg->applCodePage = dft;
     }
@@ -299,7 +291,7 @@ int klTzMsgSetElementCCSID(KLHMSG hMsg, int ccsid, KLERRCODE* status) {
             /* the converters' failure is the result */
         } else if (!OpenInto(&toU, ccsid, KLMSG_UNICODE_CCSID) ||
                    !OpenInto(&fromU, KLMSG_UNICODE_CCSID, ccsid)) {
-            CloseOne(&toU);
+            klMsgCloseConverter(&toU);
             rc = KL_ERR_CODEPAGE_NOT_SUPPORTED;
         } else {
             KLERRCODE own;
@@ -505,18 +497,23 @@ int klTzMsgDeleteNamedElement(KLHMSG hMsg, int occurrence, int nameLen, const vo
     return rc;
 }
 
+/* Replaces *target by a new list holding a copy of source: KL_ERR_OK, or the failure (a
+   partial copy stays in *target, as the list's own copy leaves it). */
+static int32_t ReplaceWithCopy(klUHashTable* source, klUHashTable** target) {
+    if (*target != NULL) {
+        klUHashTableDelete(*target);
+        *target = NULL;
+    }
+    if ((*target = klUListCreate()) == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
+    return klUHashTableCopy(source, *target) ? KL_ERR_OK : KL_ERR_UNEXPECTED_ERR;
+}
+
 int klTzMsgSaveElements(KLHMSG hMsg, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgSaveElements");
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
     if (msg != NULL && msg->elements != NULL) {
-        if (msg->savedElements) {
-            klUHashTableDelete(msg->savedElements);
-            msg->savedElements = NULL;
-        }
-        if ((msg->savedElements = klUListCreate()) == NULL)
-            klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
-        else if (!klUHashTableCopy(msg->elements, msg->savedElements))
-            klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
+        int32_t rc = ReplaceWithCopy(msg->elements, &msg->savedElements);
+        if (rc != KL_ERR_OK) klErrSet(status, rc, 0);
     }
     int rc = klTzMsgFrameEnd(msg, status);
     KLTR_EXIT("klTzMsgSaveElements", status->code);
@@ -527,14 +524,9 @@ int klTzMsgRestoreElements(KLHMSG hMsg, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgRestoreElements");
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
     if (msg != NULL && msg->savedElements != NULL) {
-        if (msg->elements) {
-            klUHashTableDelete(msg->elements);
-            msg->elements = NULL;
-        }
-        if ((msg->elements = klUListCreate()) == NULL) {
-            klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
-        } else if (!klUHashTableCopy(msg->savedElements, msg->elements)) {
-            klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
+        int32_t rc = ReplaceWithCopy(msg->savedElements, &msg->elements);
+        if (rc != KL_ERR_OK) {
+            klErrSet(status, rc, 0);
         } else {
             klUHashTableDelete(msg->savedElements);
             msg->savedElements = NULL;

@@ -12,6 +12,8 @@ extern "C" {
 
 typedef UChar klWChar;   /* one UTF-16 code unit */
 
+/* Closes the converter in *slot when there is one (result ignored) and clears the slot. */
+void klMsgCloseConverter(KLCONVRT** slot);
 /* Closes whichever of the message's five converters are open, ignoring their results. */
 void klMsgCloseConverters(klTzMessage* msg);
 

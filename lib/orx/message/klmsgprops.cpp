@@ -57,15 +57,22 @@ const IntProp kIntProps[] = {
 #undef X
 };
 
-const IntProp* FindIntProp(int id) {
-    for (const IntProp& p : kIntProps)
+/* The entry of a property table with that id, or NULL. */
+template <class Prop, size_t N>
+const Prop* FindProp(const Prop (&table)[N], int id) {
+    for (const Prop& p : table)
         if (p.id == id) return &p;
     return NULL;
 }
 
-int32_t* IntField(klTzMessage* msg, const IntProp* p) {
-    return (int32_t*)((char*)msg + p->offset);
+/* The message field that a property table entry names. */
+template <class Field, class Prop>
+Field* FieldOf(klTzMessage* msg, const Prop* p) {
+    return (Field*)((char*)msg + p->offset);
 }
+
+const IntProp* FindIntProp(int id) { return FindProp(kIntProps, id); }
+int32_t* IntField(klTzMessage* msg, const IntProp* p) { return FieldOf<int32_t>(msg, p); }
 
 /* id, slot, most bytes a set accepts (format and correlation id: when the transport type is
    4), and the codes: value NULL on set, length pointer NULL on get, buffer NULL on get, value
@@ -112,15 +119,8 @@ const StrProp kStrProps[] = {
 #undef X
 };
 
-const StrProp* FindStrProp(int id) {
-    for (const StrProp& p : kStrProps)
-        if (p.id == id) return &p;
-    return NULL;
-}
-
-klTzStringSlot* Slot(klTzMessage* msg, const StrProp* p) {
-    return (klTzStringSlot*)((char*)msg + p->offset);
-}
+const StrProp* FindStrProp(int id) { return FindProp(kStrProps, id); }
+klTzStringSlot* Slot(klTzMessage* msg, const StrProp* p) { return FieldOf<klTzStringSlot>(msg, p); }
 
 }  // namespace
 

@@ -10,20 +10,7 @@
 static int32_t wbufReserve(klWBuf* buf, int32_t bytes) {
     if (buf->used + bytes <= buf->capacity) return KL_ERR_OK;
     int64_t missing = (int64_t)buf->used + bytes - buf->capacity;
-    int64_t cap = buf->capacity + ((missing + 1023) / 1024) * 1024;
-    if (cap > INT32_MAX) return KL_ERR_INSUFFICIENT_MEMORY;
-    UChar* n = (UChar*)klMalloc(buf->tag, (size_t)cap);
-    if (n == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
-    if (buf->used > 0) memcpy(n, buf->text, (size_t)buf->used);
-    klFree(buf->tag, buf->text);
-    buf->text = n;
-    buf->capacity = (int32_t)cap;
-    return KL_ERR_OK;
-}
-
-static void wbufPut(klWBuf* buf, UChar c) {
-    buf->text[buf->used / 2] = c;
-    buf->used += 2;
+    return klWBufMove(buf, buf->capacity + ((missing + 1023) / 1024) * 1024, buf->tag);
 }
 
 static int32_t encodeString(const UChar* token, int32_t length, klWBuf* buf);
@@ -46,19 +33,19 @@ static int32_t encodeString(const UChar* token, int32_t length, klWBuf* buf) {
     if (wbufReserve(buf, (2 * length + 3) * 2) != KL_ERR_OK) return KL_ERR_INSUFFICIENT_MEMORY;
     if (length == 0) {
         /* an empty token is written as "" so that the pairs behind it keep their places */
-        wbufPut(buf, u'"');
-        wbufPut(buf, u'"');
+        klWBufPut(buf, u'"');
+        klWBufPut(buf, u'"');
     } else if (token[0] == u'"' || (quotes == 0 && blanks == 0)) {
-        for (int32_t i = 0; i < length; i++) wbufPut(buf, token[i]);
+        for (int32_t i = 0; i < length; i++) klWBufPut(buf, token[i]);
     } else {
-        wbufPut(buf, u'"');
+        klWBufPut(buf, u'"');
         for (int32_t i = 0; i < length; i++) {
-            if (token[i] == u'"') wbufPut(buf, u'"');
-            wbufPut(buf, token[i]);
+            if (token[i] == u'"') klWBufPut(buf, u'"');
+            klWBufPut(buf, token[i]);
         }
-        wbufPut(buf, u'"');
+        klWBufPut(buf, u'"');
     }
-    wbufPut(buf, u' ');
+    klWBufPut(buf, u' ');
     return KL_ERR_OK;
 }
 
@@ -164,8 +151,7 @@ int32_t klRfhBuild(klUHashTable* elements, KLCONVRT* toAppl, const klHdrNext* ne
     }
     for (int s = 0; rc == KL_ERR_OK && elements != NULL && s < KL_HASH_SLOTS; s++) {
         for (klUHashElement* e = elements->slots[s]; rc == KL_ERR_OK && e != NULL; e = e->next) {
-            if ((e->name.length > 0 && e->name.text == NULL) ||
-                (e->value.length > 0 && e->value.text == NULL)) {
+            if (!klHdrElementOk(e)) {
                 rc = KL_ERR_HASH_TABLE_ERR;
                 break;
             }
@@ -177,7 +163,7 @@ int32_t klRfhBuild(klUHashTable* elements, KLCONVRT* toAppl, const klHdrNext* ne
     if (rc == KL_ERR_OK) {
         int32_t pad = (32 - buf.used % 32) % 32;
         rc = wbufReserve(&buf, pad);
-        while (rc == KL_ERR_OK && buf.used % 32 != 0) wbufPut(&buf, u' ');
+        while (rc == KL_ERR_OK && buf.used % 32 != 0) klWBufPut(&buf, u' ');
     }
     unsigned char* hdr = NULL;
     if (rc == KL_ERR_OK && toAppl == NULL) rc = KL_ERR_UNEXPECTED_ERR;
@@ -215,29 +201,9 @@ int32_t klRfhDecode(klUHashTable* elements, int32_t stringCcsid, const void* hea
                     int32_t available, klHdrNext* next) {
     KLTR_ENTRY("DecodeMsgRFH");
     const unsigned char* h = (const unsigned char*)header;
-    int32_t rc = KL_ERR_OK;
-    if (header == NULL || available < KLHDR_RFH_FIXED_LEN) {
-        KLTR_EXIT("DecodeMsgRFH", KL_ERR_HEADER_TRUNCATED);
-        return KL_ERR_HEADER_TRUNCATED;
-    }
-    int32_t strucLength = klHdrGetInt(h + KLHDR_OFF_STRUCLENGTH);
-    int32_t version = klHdrGetInt(h + KLHDR_OFF_VERSION);
-    if (!klHdrStrucIdOk(h) || strucLength <= 0) {
-        KLTR_DATA("RFH ", 4, "RFH(ASC)StrucId");
-        KLTR_DATA("\xD9\xC6\xC8\x40", 4, "RFH(EBC)StrucId");
-        KLTR_DATA(h, 4, "StrucId");
-        KLTR_TEXT("StrucLength %d", strucLength);
-        rc = KL_ERR_HEADER_INVALID;
-    } else if (version != KLHDR_RFH_VERSION) {
-        KLTR_TEXT("Version %d", version);
-        rc = KL_ERR_HEADER_INVALID;
-    } else if (strucLength > available) {
-        rc = KL_ERR_HEADER_TRUNCATED;
-    } else if (strucLength < KLHDR_RFH_FIXED_LEN) {
-        /* shorter than its own fixed part: nothing sensible can be read from it */
-        KLTR_TEXT("StrucLength %d", strucLength);
-        rc = KL_ERR_HEADER_INVALID;
-    }
+    int32_t strucLength = 0;
+    int32_t rc = klHdrCheckFixed(h, available, KLHDR_RFH_FIXED_LEN, KLHDR_RFH_VERSION,
+                                 &strucLength);
     if (rc != KL_ERR_OK) { KLTR_EXIT("DecodeMsgRFH", rc); return rc; }
 
     const char* str = (const char*)h + KLHDR_RFH_FIXED_LEN;

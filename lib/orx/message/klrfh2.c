@@ -19,28 +19,15 @@ int32_t klXmlMemCheck(klXmlBuf* buf, int32_t unitsToCome) {
     KLTR_TEXT("XML buffer of %d bytes grows", buf->capacity);
     int64_t cap = buf->capacity > 0 ? buf->capacity : 256;
     while (cap < need) cap *= 2;
-    if (cap > INT32_MAX) return KL_ERR_INSUFFICIENT_MEMORY;
-    UChar* n = (UChar*)klMalloc("XML", (size_t)cap);
-    if (n == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
-    if (buf->used > 0) memcpy(n, buf->text, (size_t)buf->used);
-    klFree(buf->tag, buf->text);
-    buf->text = n;
-    buf->capacity = (int32_t)cap;
-    buf->tag = "XML";
-    return KL_ERR_OK;
-}
-
-static void xmlPut(klXmlBuf* buf, UChar c) {
-    buf->text[buf->used / 2] = c;
-    buf->used += 2;
+    return klWBufMove(buf, cap, "XML");
 }
 
 int32_t klParseElemData(klXmlBuf* buf, UChar c) {
     if (klXmlMemCheck(buf, XmlEscapeSize(c)) != KL_ERR_OK) return KL_ERR_INSUFFICIENT_MEMORY;
     const klWConst* e = c == u'&' ? &klwAmp : c == u'<' ? &klwLt : c == u'>' ? &klwGt
                       : c == u'\'' ? &klwApos : c == u'"' ? &klwQuot : NULL;
-    if (e == NULL) { xmlPut(buf, c); return KL_ERR_OK; }
-    for (int32_t i = 0; i < e->length; i++) xmlPut(buf, e->text[i]);
+    if (e == NULL) { klWBufPut(buf, c); return KL_ERR_OK; }
+    for (int32_t i = 0; i < e->length; i++) klWBufPut(buf, e->text[i]);
     return KL_ERR_OK;
 }
 
@@ -50,7 +37,7 @@ UChar* AppendXmlChars(klXmlBuf* buf, const UChar* chars, int32_t count, int esca
             if (klParseElemData(buf, chars[i]) != KL_ERR_OK) return NULL;
         } else {
             if (klXmlMemCheck(buf, 1) != KL_ERR_OK) return NULL;
-            xmlPut(buf, chars[i]);
+            klWBufPut(buf, chars[i]);
         }
     }
     return buf->text;
@@ -154,8 +141,7 @@ int32_t klRfh2Build(klUHashTable* elements, const klHdrNext* next, void** pHeade
     }
     for (int s = 0; rc == KL_ERR_OK && elements != NULL && s < KL_HASH_SLOTS; s++) {
         for (klUHashElement* e = elements->slots[s]; rc == KL_ERR_OK && e != NULL; e = e->next) {
-            if ((e->name.length > 0 && e->name.text == NULL) ||
-                (e->value.length > 0 && e->value.text == NULL)) {
+            if (!klHdrElementOk(e)) {
                 rc = KL_ERR_HASH_TABLE_ERR;
                 break;
             }
@@ -213,27 +199,9 @@ int32_t klRfh2Decode(klUHashTable* elements, const void* header, int32_t availab
                      klHdrNext* next) {
     KLTR_ENTRY("DecodeMsgRFH2");
     const unsigned char* h = (const unsigned char*)header;
-    int32_t rc = KL_ERR_OK;
-    if (header == NULL || available < KLHDR_RFH2_FIXED_LEN) {
-        KLTR_EXIT("DecodeMsgRFH2", KL_ERR_HEADER_TRUNCATED);
-        return KL_ERR_HEADER_TRUNCATED;
-    }
-    int32_t strucLength = klHdrGetInt(h + KLHDR_OFF_STRUCLENGTH);
-    int32_t version = klHdrGetInt(h + KLHDR_OFF_VERSION);
-    if (!klHdrStrucIdOk(h) || strucLength <= 0) {
-        KLTR_DATA(h, 4, "StrucId");
-        KLTR_TEXT("StrucLength %d", strucLength);
-        rc = KL_ERR_HEADER_INVALID;
-    } else if (version != KLHDR_RFH2_VERSION) {
-        KLTR_TEXT("Version %d", version);
-        rc = KL_ERR_HEADER_INVALID;
-    } else if (strucLength > available) {
-        rc = KL_ERR_HEADER_TRUNCATED;
-    } else if (strucLength < KLHDR_RFH2_FIXED_LEN) {
-        /* shorter than its own fixed part */
-        KLTR_TEXT("StrucLength %d", strucLength);
-        rc = KL_ERR_HEADER_INVALID;
-    }
+    int32_t strucLength = 0;
+    int32_t rc = klHdrCheckFixed(h, available, KLHDR_RFH2_FIXED_LEN, KLHDR_RFH2_VERSION,
+                                 &strucLength);
     if (rc != KL_ERR_OK) { KLTR_EXIT("DecodeMsgRFH2", rc); return rc; }
 
     int32_t nvCcsid = klHdrGetInt(h + KLHDR_OFF_NVCCSID);
