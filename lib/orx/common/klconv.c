@@ -27,12 +27,10 @@ KLCONVRT* klOpenConverter(int32_t fromCCSID, int32_t toCCSID, KLERRCODE* status)
         return NULL;
     }
     c->converter = NULL;
-    if (KL_CCSID_IS_UTF16(fromCCSID)) {
-        c->direction = KLCONV_FROM_UTF16;
-        c->converter = convOpenIcu(toCCSID, &err);
-    } else if (KL_CCSID_IS_UTF16(toCCSID)) {
-        c->direction = KLCONV_TO_UTF16;
-        c->converter = convOpenIcu(fromCCSID, &err);
+    /* the ICU converter is the one of the side that is not UTF-16 */
+    if (KL_CCSID_IS_UTF16(fromCCSID) || KL_CCSID_IS_UTF16(toCCSID)) {
+        c->direction = KL_CCSID_IS_UTF16(fromCCSID) ? KLCONV_FROM_UTF16 : KLCONV_TO_UTF16;
+        c->converter = convOpenIcu(c->direction == KLCONV_FROM_UTF16 ? toCCSID : fromCCSID, &err);
     } else {
         klFree("KLCONVRT", c);
         KLTR_TEXT("Codepage not supported - must be %d", KL_CCSID_UTF16);
@@ -70,9 +68,16 @@ int klConvert(KLCONVRT* converter, const void* source, int32_t sourceLength, int
     KLTR_ENTRY(fn);
     klErrReset(status, CONV_COMPONENT);
     if (zeroed != NULL) *zeroed = 0;
-    if (converter == NULL) {
+    if (converter == NULL || (converter->direction != KLCONV_FROM_UTF16 &&
+                              converter->direction != KLCONV_TO_UTF16)) {
+        /* nothing to convert with */
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
-        KLTR_TEXT("klConvert() called with null pointer");
+        if (converter == NULL) {
+            KLTR_TEXT("klConvert() called with null pointer");
+        } else {
+            KLTR_TEXT("klConvert() called without init");
+            xhv_xcsPRBX(fn, 1, 0, converter->direction, "ucnv_openCCSID() failed", "", "");
+        }
         if (outLength != NULL) *outLength = 0;
         KLTR_EXIT(fn, status->code);
         return klErrOk(status);
@@ -83,12 +88,12 @@ int klConvert(KLCONVRT* converter, const void* source, int32_t sourceLength, int
         err = U_ILLEGAL_ARGUMENT_ERROR;
         sourceLength = targetLength = 0;
     }
+    srcEnd = src + sourceLength;
     if (converter->direction == KLCONV_FROM_UTF16) {
         /* UTF-16 source: whole code units only. */
         const UChar* u = (const UChar*)source;
         const UChar* uEnd = u + sourceLength / 2;
         targEnd = targ + targetLength;
-        srcEnd = src + sourceLength;
         if (U_SUCCESS(err)) {
             /* Flush: each call is a whole string, so a stateful page ends back in its
                initial shift state and the converter is reset for the next call. */
@@ -96,24 +101,16 @@ int klConvert(KLCONVRT* converter, const void* source, int32_t sourceLength, int
                              1, &err);
         }
         written = (int32_t)(targ - (char*)target);
-    } else if (converter->direction == KLCONV_TO_UTF16) {
+    } else {
         UChar* ut = (UChar*)target;
         UChar* utStart = ut;
         UChar* utEnd = ut + targetLength / 2;
         targEnd = (char*)utEnd;
-        srcEnd = src + sourceLength;
         if (U_SUCCESS(err)) {
             ucnv_toUnicode((UConverter*)converter->converter, &ut, utEnd, &src, srcEnd, NULL, 1,
                            &err);
         }
         written = (int32_t)((ut - utStart) * (int32_t)sizeof(UChar));
-    } else {
-        klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
-        KLTR_TEXT("klConvert() called without init");
-        xhv_xcsPRBX(fn, 1, 0, converter->direction, "ucnv_openCCSID() failed", "", "");
-        if (outLength != NULL) *outLength = 0;
-        KLTR_EXIT(fn, status->code);
-        return klErrOk(status);
     }
     if (outLength != NULL) *outLength = written;
     if (err != U_ZERO_ERROR) {

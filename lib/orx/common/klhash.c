@@ -160,20 +160,32 @@ int klHashTableClearElementByHandle(klHashTable* table, int32_t handle) {
     return 1;
 }
 
+/* The occurrence-th element with that name in the chain, or NULL; *count receives the
+   number of matches walked (all of them when there is no such occurrence). */
+static klHashElement* hashNamed(klHashTable* table, int slot, const char* name,
+                                int32_t occurrence, int32_t* count) {
+    klHashElement* e;
+    int32_t n = 0;
+    for (e = table->slots[slot]; e != NULL; e = e->next) {
+        if (strcmp(e->name, name) != 0) continue;
+        if (n == occurrence) { *count = n + 1; return e; }
+        n++;
+    }
+    *count = n;
+    return NULL;
+}
+
 int klHashTableNamedElementCount(klHashTable* table, const char* name, int32_t* pCount) {
     static const char fn[] = "klHashTableNamedElementCount";
     int slot;
     int32_t count = 0;
-    klHashElement* e;
     KLTR_ENTRY(fn);
     if (table == NULL || name == NULL) {
         HASH_NULL_EXIT(fn);
         return 0;
     }
     slot = klHashCode(table, name);
-    for (e = table->slots[slot]; e != NULL; e = e->next) {
-        if (strcmp(e->name, name) == 0) count++;
-    }
+    hashNamed(table, slot, name, -1, &count);
     *pCount = count;
     if (count == 0) {
         KLTR_TEXT("Element [%s] not found", name);
@@ -229,16 +241,13 @@ int klHashTableGetNamedElement(klHashTable* table, const char* name, int32_t occ
         return 0;
     }
     slot = klHashCode(table, name);
-    for (e = table->slots[slot]; e != NULL; e = e->next) {
-        if (strcmp(e->name, name) != 0) continue;
-        if (n == occurrence) {
-            KLTR_TEXT("Found [%ld] element [%s] slot [%d]", (long)occurrence, name, slot);
-            *pElement = e;
-            table->lastError = KL_ERR_OK;
-            KLTR_EXIT(fn, KL_ERR_OK);
-            return 1;
-        }
-        n++;
+    e = hashNamed(table, slot, name, occurrence, &n);
+    if (e != NULL) {
+        KLTR_TEXT("Found [%ld] element [%s] slot [%d]", (long)occurrence, name, slot);
+        *pElement = e;
+        table->lastError = KL_ERR_OK;
+        KLTR_EXIT(fn, KL_ERR_OK);
+        return 1;
     }
     KLTR_TEXT("Element [%s] index [%ld] not found", name, (long)occurrence);
     *pElement = NULL;

@@ -43,23 +43,18 @@ static void prbEnd(void) {
 
 static void prbText(const char* s) { prbAddZ(s); prbEnd(); }
 
-static void prbBorder(void) {
+/* A full-width line: `edge` at both ends, `fill` between. */
+static void prbRule(char edge, char fill) {
     char b[PRB_WIDTH + 1];
-    b[0] = '+';
-    memset(b + 1, '-', PRB_WIDTH - 2);
-    b[PRB_WIDTH - 1] = '+';
+    b[0] = edge;
+    memset(b + 1, fill, PRB_WIDTH - 2);
+    b[PRB_WIDTH - 1] = edge;
     b[PRB_WIDTH] = '\0';
     prbText(b);
 }
 
-static void prbBlank(void) {
-    char b[PRB_WIDTH + 1];
-    b[0] = '|';
-    memset(b + 1, ' ', PRB_WIDTH - 2);
-    b[PRB_WIDTH - 1] = '|';
-    b[PRB_WIDTH] = '\0';
-    prbText(b);
-}
+static void prbBorder(void) { prbRule('+', '-'); }
+static void prbBlank(void) { prbRule('|', ' '); }
 
 /* "| " + text cut to 75 characters, blanks up to column 78, "|". */
 static void prbBox(const char* label, const char* text, size_t maxText) {

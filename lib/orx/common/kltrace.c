@@ -502,6 +502,14 @@ void xhvtrParseLevel(const char* text, int32_t* level, int32_t* mode) {
     *level = v < 1 ? 2 : v;
 }
 
+/* Reports storage that trace set-up could not get; the report is made outside the trace
+   lock, which is held again afterwards. */
+static void xtrNoStorage(xhvControlBlock* cb, const char* what) {
+    klLockRelease(&cb->traceLock, "xhv_xtrInitialize");
+    xhv_xcsPRBX("xtrInitialize", 1, 0, 0, what, " ", " ");
+    klLockAcquire(&cb->traceLock);
+}
+
 int xhv_xtrInitialize(const char* traceLevelText, const char* tracePathText) {
     xhvControlBlock* cb = xhvCB;
     if (cb == NULL) return xecC_E_NOT_INIT;
@@ -517,19 +525,11 @@ int xhv_xtrInitialize(const char* traceLevelText, const char* tracePathText) {
     cb->unbuffered = 1;
 
     xhvIncoreEntry* ring = (xhvIncoreEntry*)calloc(XHV_INCORE_ENTRIES, sizeof *ring);
-    if (ring == NULL) {
-        klLockRelease(&cb->traceLock, "xhv_xtrInitialize");
-        xhv_xcsPRBX("xtrInitialize", 1, 0, 0, "Unable to obtain storage for incore trace file", " ", " ");
-        klLockAcquire(&cb->traceLock);
-    }
+    if (ring == NULL) xtrNoStorage(cb, "Unable to obtain storage for incore trace file");
     cb->incoreTable = ring;
     cb->nextIncoreSlot = 0;
     xhvThreadRecord* threads = (xhvThreadRecord*)calloc(XHV_THREAD_GROWTH, sizeof *threads);
-    if (threads == NULL) {
-        klLockRelease(&cb->traceLock, "xhv_xtrInitialize");
-        xhv_xcsPRBX("xtrInitialize", 1, 0, 0, "Unable to obtain storage for threads", " ", " ");
-        klLockAcquire(&cb->traceLock);
-    }
+    if (threads == NULL) xtrNoStorage(cb, "Unable to obtain storage for threads");
     cb->threadRecordsUsed = 0;
     cb->threadRecordsAllocated = threads ? XHV_THREAD_GROWTH : 0;
     __atomic_store_n(&cb->threadTable, threads, __ATOMIC_RELAXED);
