@@ -8,14 +8,20 @@
 
 namespace {
 
-
-
 /* Opens a converter into *slot unless one is open; 1 on success. */
 int OpenInto(KLCONVRT** slot, int from, int to) {
     if (*slot != NULL) return 1;
     KLERRCODE own;
     *slot = klOpenConverter(from, to, &own);
     return *slot != NULL;
+}
+
+/* Puts a newly opened converter in its slot, closing the one it replaces; a NULL one leaves
+   the slot as it is. */
+void Install(KLCONVRT** slot, KLCONVRT* fresh) {
+    if (fresh == NULL) return;
+    klMsgCloseConverter(slot);
+    *slot = fresh;
 }
 
 /* Reads the open flag and default CCSID of the owning session. 1 when the call succeeded. */
@@ -66,11 +72,11 @@ int32_t OpenForRecordedCcsid(klTzMessage* msg) {
             return KL_ERR_UNEXPECTED_ERR;
         }
     }
-    if (elemToU) { klMsgCloseConverter(&msg->cnvElemToU); msg->cnvElemToU = elemToU; }
-    if (uToElem) { klMsgCloseConverter(&msg->cnvUToElem); msg->cnvUToElem = uToElem; }
+    Install(&msg->cnvElemToU, elemToU);
+    Install(&msg->cnvUToElem, uToElem);
     if (toAppl) { msg->cnvToAppl = toAppl; msg->applCodePage = applCcsid; }
-    if (litToU) { klMsgCloseConverter(&msg->cnvLitToU); msg->cnvLitToU = litToU; }
-    if (uToLit) { klMsgCloseConverter(&msg->cnvUToLit); msg->cnvUToLit = uToLit; }
+    Install(&msg->cnvLitToU, litToU);
+    Install(&msg->cnvUToLit, uToLit);
     return KL_ERR_OK;
 }
 
@@ -157,14 +163,11 @@ int32_t InitConverters(klTzMessage* msg) {
         klMsgCloseConverter(&uToLit);
     } else {
         /* converters left from an element CCSID that was set back to 0 are replaced */
-        klMsgCloseConverter(&msg->cnvElemToU);
-        klMsgCloseConverter(&msg->cnvUToElem);
-        klMsgCloseConverter(&msg->cnvToAppl);
-        msg->cnvElemToU = elemToU;
-        msg->cnvUToElem = uToElem;
-        msg->cnvToAppl = toAppl;
-        if (litToU) { klMsgCloseConverter(&msg->cnvLitToU); msg->cnvLitToU = litToU; }
-        if (uToLit) { klMsgCloseConverter(&msg->cnvUToLit); msg->cnvUToLit = uToLit; }
+        Install(&msg->cnvElemToU, elemToU);
+        Install(&msg->cnvUToElem, uToElem);
+        Install(&msg->cnvToAppl, toAppl);
+        Install(&msg->cnvLitToU, litToU);
+        Install(&msg->cnvUToLit, uToLit);
         msg->elementCcsid = dft;
         msg->applCodePage = dft;
     }
