@@ -216,3 +216,34 @@ TEST(RpsTree, BrokenFilesSayWhereInTheTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The attributes that the directory loader reads besides those of the tree (a short
+   description, the names beside reference ids, a handler's id) are valid in a repository. */
+TEST(RpsTree, LoaderAttributesAreValid) {
+    std::string path = writeRepo("loader.xml",
+        "<ServicePoint xmi.label=\"SP.A\" xmi.id=\"spa\" shortDescription=\"first point\"/>"
+        "<PolicyHandler xmi.label=\"PH.A\" xmi.id=\"pha\"/>"
+        "<Policy xmi.label=\"P.A\" xmi.id=\"pa\" shortDescription=\"a policy\">"
+        "<InvocationDefinition><InvocationDefinition_HandlerRef title=\"PH.A\" href=\"pha\"/>"
+        "</InvocationDefinition></Policy>"
+        "<DistributionList xmi.label=\"DL.A\" xmi.id=\"dla\"><ServicePointRef title=\"SP.A\" href=\"spa\"/></DistributionList>"
+        "<Publisher xmi.label=\"PUB.A\" xmi.id=\"puba\"><Publisher_SenderRef title=\"SP.A\" href=\"|spa\"/></Publisher>"
+        "<Subscriber xmi.label=\"SUB.A\" xmi.id=\"suba\"><Subscriber_SenderRef title=\"SP.A\" href=\"spa\"/>"
+        "<Subscriber_ReceiverRef title=\"SP.A\" href=\"spa\"/></Subscriber>");
+    KLERRCODE st;
+    KLHRPS tree = klRpsCreate(0, 0, 0, -1, "S", -1, path.c_str(), -1, "klthost.xml", &st);
+    ASSERT_NE(nullptr, tree);
+    EXPECT_TRUE(klRpsOpen(tree, 0, 0, -1, path.c_str(), -1, "klthost.xml", &st));
+    EXPECT_EQ(KL_ERR_OK, st.code);
+    std::string name;
+    EXPECT_EQ(KL_ERR_OK, objectName(tree, "SUB.A", KLRPS_SUBSCRIBER, KLRPS_RECEIVER, 0, &name));
+    EXPECT_EQ("SP.A", name);
+    int32_t count = 0;
+    EXPECT_EQ(KL_ERR_OK, countOf(tree, "P.A", KLRPS_POLICY, KLRPS_INVOCATION, &count));
+    EXPECT_EQ(1, count);
+    releaseTree(tree);
+}
+
+}  // namespace
