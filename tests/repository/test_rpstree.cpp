@@ -2,6 +2,11 @@
 #include "rps_test.h"
 #include "rpstree.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
 namespace {
 
 /* Opens a fixture copied into the scratch directory; returns the open's code. */
@@ -141,6 +146,103 @@ TEST(RpsTree, NetworkDocumentTypeIsRefused) {
     KLHRPS tree = klRpsCreate(0, 0, 0, -1, "S", -1, path.c_str(), -1, "", &st);
     EXPECT_FALSE(klRpsOpen(tree, 0, 0, -1, path.c_str(), -1, "", &st));
     EXPECT_EQ(KL_ERR_RPS_XML_ERROR, st.code);
+    releaseTree(tree);
+}
+
+}  // namespace
+
+namespace {
+
+/* Restarts the common services with tracing into dir; returns the trace written so far. */
+std::string traceIn(const std::string& dir) {
+    std::string cmd = "cat '" + dir + "'/*.TRC 2>/dev/null";
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+        pclose(p);
+    }
+    return text;
+}
+
+/* A broken file is traced with what went wrong and, for the parser's reports, where. */
+TEST(RpsTree, BrokenFilesSayWhereInTheTrace) {
+    std::string dir = scratch() + "/trace";
+    ASSERT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
+    /* Another component name starts the services afresh, this time with tracing on. */
+    setenv("RPST_TRACE", "ON", 1);
+    setenv("RPST_TRACE_PATH", dir.c_str(), 1);
+    setenv("RPST_TRACE_LEVEL", "9", 1);      /* texts of nested calls too */
+    ASSERT_EQ(0, InitCommonServices("RPST", nullptr, nullptr));
+    ASSERT_TRUE(xhvCB->traceActive);
+    const struct { const char* file; std::vector<std::string> lines; } cases[] = {
+        {"invalid.xml", {" xml error      : line 6, column ", "invalid.xml"}},
+        {"notxml.xml", {" xml fatal error: line 5, column ", "notxml.xml"}},
+        {"nodtd.xml", {" xml error      : line 3, column ", "nodtd.xml"}},
+        {"dupid.xml", {" xml error      : line 6, column ", "dupid.xml"}},
+        {"warning.xml", {" xml warning    : line 5, column ", "warning.xml"}},
+        {"nolabel.xml", {"CRpsTree::recurse label.length == 6, id.length = 0",
+                         "CRpsTree::recurse ERROR: NOT A PROPER POLICY",
+                         "CRpsTree::recurse label.length == 0, id.length = 9",
+                         "CRpsTree::recurse ERROR: NOT A PROPER SERVICE"}},
+        {"unresolved.xml", {"Unresolved service reference",
+                            "unresolved subscriber receive service reference"}},
+        {"emptyref.xml", {"unresolved distribution list service reference"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string before = traceIn(dir);
+        KLHRPS tree = nullptr;
+        openCode(c.file, &tree);
+        std::string added = traceIn(dir).substr(before.size());
+        EXPECT_NE(std::string::npos, added.find("repository file name: ")) << added;
+        for (const std::string& l : c.lines) EXPECT_NE(std::string::npos, added.find(l)) << l << "\n" << added;
+        releaseTree(tree);
+    }
+    /* A host file that is not XML. */
+    std::string before = traceIn(dir);
+    KLERRCODE st;
+    char buf[64];
+    int32_t len = 0;
+    std::string host = fixture("notxml.xml");
+    EXPECT_FALSE(klRpsMapHostName(nullptr, 0, 0, -1, host.c_str(), -1, "CONN", 63, &len, buf, &st));
+    EXPECT_EQ(KL_ERR_HST_FILE_PARSE_ERR, st.code);
+    std::string added = traceIn(dir).substr(before.size());
+    EXPECT_NE(std::string::npos, added.find("Error parsing host file:")) << added;
+    unsetenv("RPST_TRACE");
+    unsetenv("RPST_TRACE_PATH");
+    unsetenv("RPST_TRACE_LEVEL");
+}
+
+}  // namespace
+
+namespace {
+
+/* The attributes that the directory loader reads besides those of the tree (a short
+   description, the names beside reference ids, a handler's id) are valid in a repository. */
+TEST(RpsTree, LoaderAttributesAreValid) {
+    std::string path = writeRepo("loader.xml",
+        "<ServicePoint xmi.label=\"SP.A\" xmi.id=\"spa\" shortDescription=\"first point\"/>"
+        "<PolicyHandler xmi.label=\"PH.A\" xmi.id=\"pha\"/>"
+        "<Policy xmi.label=\"P.A\" xmi.id=\"pa\" shortDescription=\"a policy\">"
+        "<InvocationDefinition><InvocationDefinition_HandlerRef title=\"PH.A\" href=\"pha\"/>"
+        "</InvocationDefinition></Policy>"
+        "<DistributionList xmi.label=\"DL.A\" xmi.id=\"dla\"><ServicePointRef title=\"SP.A\" href=\"spa\"/></DistributionList>"
+        "<Publisher xmi.label=\"PUB.A\" xmi.id=\"puba\"><Publisher_SenderRef title=\"SP.A\" href=\"|spa\"/></Publisher>"
+        "<Subscriber xmi.label=\"SUB.A\" xmi.id=\"suba\"><Subscriber_SenderRef title=\"SP.A\" href=\"spa\"/>"
+        "<Subscriber_ReceiverRef title=\"SP.A\" href=\"spa\"/></Subscriber>");
+    KLERRCODE st;
+    KLHRPS tree = klRpsCreate(0, 0, 0, -1, "S", -1, path.c_str(), -1, "klthost.xml", &st);
+    ASSERT_NE(nullptr, tree);
+    EXPECT_TRUE(klRpsOpen(tree, 0, 0, -1, path.c_str(), -1, "klthost.xml", &st));
+    EXPECT_EQ(KL_ERR_OK, st.code);
+    std::string name;
+    EXPECT_EQ(KL_ERR_OK, objectName(tree, "SUB.A", KLRPS_SUBSCRIBER, KLRPS_RECEIVER, 0, &name));
+    EXPECT_EQ("SP.A", name);
+    int32_t count = 0;
+    EXPECT_EQ(KL_ERR_OK, countOf(tree, "P.A", KLRPS_POLICY, KLRPS_INVOCATION, &count));
+    EXPECT_EQ(1, count);
     releaseTree(tree);
 }
 
