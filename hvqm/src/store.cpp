@@ -383,13 +383,21 @@ static void releaseConnRows(int64_t connId) {
    open handles released and their temporary dynamic queues deleted. */
 void recoverDead() {
     E.lastRecovery = monoMs();
+    /* A row with this process's id but another start time belongs to a dead process whose
+       id was reused. */
+    int64_t myStart = processStart(E.pid);
     std::vector<int64_t> dead;
     {
         Stmt s(E.db, "SELECT id, pid, pstart FROM conn");
         while (s.step()) {
             int pid = s.i32(1);
-            if (pid == E.pid) continue;
-            if (!processAlive(pid, s.i64(2))) dead.push_back(s.i64(0));
+            int64_t start = s.i64(2);
+            if (pid == E.pid) {
+                if (start <= 0 || myStart < 0 || start == myStart) continue;
+                dead.push_back(s.i64(0));
+            } else if (!processAlive(pid, start)) {
+                dead.push_back(s.i64(0));
+            }
         }
     }
     if (dead.empty()) return;

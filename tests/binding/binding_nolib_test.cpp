@@ -126,3 +126,85 @@ TEST(BindingNoLibrary, UnknownLibraryIsLoadedButItsEntriesAreNeverResolved) {
     std::string prb = kltest::readFile(kltest::reportFileName(dir));
     EXPECT_NE(std::string::npos, prb.find("unknown transport library"));
 }
+
+// The dump labels of every wrapper, in and out, in their order; the failure path dumps the
+// same items as a real call.
+TEST(BindingNoLibrary, EveryWrapperDumpsItsItemsInOrder) {
+    std::string dir = start();
+    char qm[48];
+    name48(qm, "QM");
+    HCONN hc = 1;
+    HOBJ ho = 2;
+    HVCNO cno = HVCNO_DEFAULT;
+    HVOD od = HVOD_DEFAULT;
+    HVMD md = HVMD_DEFAULT;
+    HVPMO pmo = HVPMO_DEFAULT;
+    HVGMO gmo = HVGMO_DEFAULT;
+    HVBO bo = HVBO_DEFAULT;
+    char buf[8] = {0}, chars[8] = {0};
+    int32_t len = 0, sel = 1, ia = 0;
+    Rc r;
+    const std::vector<std::string> cc = {"<<< HVCC: ", "<<< HVRC: "};
+    auto with = [&](std::vector<std::string> v) { v.insert(v.end(), cc.begin(), cc.end()); return v; };
+    const std::vector<std::string> inqIn = {">>> HCONN: ", ">>> HOBJ:", ">>> selectorCount: ", ">>> selectors: ",
+                                            ">>> intAttrCount: ", ">>> intAttrs: ", ">>> charAttrLength: ",
+                                            ">>> charAttrs: "};
+    auto inqOut = [&](const char* hobj) {
+        return with({"<<< HCONN: ", hobj, "<<< selectorCount: ", "<<< selectors: ", "<<< intAttrCount: ",
+                     "<<< intAttrs: ", "<<< charAttrLength: ", "<<< charAttrs: "});
+    };
+    struct Case {
+        const char* call;
+        std::function<void()> f;
+        std::vector<std::string> in, out;
+    } cases[] = {
+        {"HVBACK", [&] { klDynHVBACK(hc, &r.cc, &r.rc); }, {">>> HCONN: "}, with({"<<< HCONN: "})},
+        {"HVBEGIN", [&] { klDynHVBEGIN(hc, &bo, &r.cc, &r.rc); }, {">>> HCONN: ", ">>> options: "},
+         with({"<<< HCONN: ", "<<< options: "})},
+        {"HVCLOSE", [&] { klDynHVCLOSE(hc, &ho, 0, &r.cc, &r.rc); }, {">>> HCONN: ", ">>> HOBJ: ", ">>> options: "},
+         with({"<<< HCONN: ", "<<< options: ", "<<< HOBJ: "})},
+        {"HVCMIT", [&] { klDynHVCMIT(hc, &r.cc, &r.rc); }, {">>> HCONN: "}, with({"<<< HCONN: "})},
+        {"HVCONN", [&] { klDynHVCONN(qm, &hc, &r.cc, &r.rc); }, {">>> Queue Manager Name: "},
+         with({"<<< Queue Manager Name: ", "<<< HCONN: "})},
+        {"HVCONNX", [&] { klDynHVCONNX(qm, &cno, &hc, &r.cc, &r.rc); }, {">>> Queue Manager Name: "},
+         with({"<<< Queue Manager Name: ", "<<< options: ", "<<< HCONN: "})},
+        {"HVDISC", [&] { klDynHVDISC(&hc, &r.cc, &r.rc); }, {">>> HCONN: "}, with({"<<< HCONN: "})},
+        {"HVGET", [&] { klDynHVGET(hc, ho, &md, &gmo, 8, buf, &len, &r.cc, &r.rc); },
+         {">>> HCONN: ", ">>> HOBJ: ", ">>> HVMD: ", ">>> HVGMO: ", ">>> bufferLength: ", ">>> dataLength: "},
+         with({"<<< HCONN: ", "<<< HOBJ: ", "<<< HVMD: ", "<<< HVGMO: ", "<<< bufferLength: ",
+               "<<< dataLength: ", "<<< buffer: "})},
+        {"HVINQ", [&] { klDynHVINQ(hc, ho, 1, &sel, 1, &ia, 8, chars, &r.cc, &r.rc); }, inqIn, inqOut("<<< HOBJ: ")},
+        {"HVOPEN", [&] { klDynHVOPEN(hc, &od, 0x20, &ho, &r.cc, &r.rc); },
+         {">>> HCONN: ", ">>> HOBJ: ", ">>> HVOD: ", ">>> options: "},
+         with({"<<< HCONN: ", "<<< HOBJ: ", "<<< HVOD: ", "<<< options: "})},
+        {"HVPUT", [&] { klDynHVPUT(hc, ho, &md, &pmo, 8, buf, &r.cc, &r.rc); },
+         {">>> HCONN: ", ">>> HOBJ: ", ">>> HVMD: ", ">>> HVPMO: ", ">>> bufferLength: ", ">>> buffer: "},
+         with({"<<< HCONN: ", "<<< HOBJ: ", "<<< HVMD: ", "<<< HVPMO: ", "<<< bufferLength: ", "<<< buffer: "})},
+        {"HVPUT1", [&] { klDynHVPUT1(hc, &od, &md, &pmo, 8, buf, &r.cc, &r.rc); },
+         {">>> HCONN: ", ">>> HVOD: ", ">>> HVMD: ", ">>> HVPMO: ", ">>> bufferLength: ", ">>> buffer: "},
+         with({"<<< HCONN: ", "<<< HVOD: ", "<<< HVMD: ", "<<< HVPMO: ", "<<< bufferLength: ", "<<< buffer: "})},
+        {"HVSET", [&] { klDynHVSET(hc, ho, 1, &sel, 1, &ia, 8, chars, &r.cc, &r.rc); },
+         inqIn, inqOut("<<< HOBJ:")},
+    };
+    for (auto& c : cases) c.f();
+    // the labels written between a wrapper's entry and exit lines
+    std::vector<std::string> lines = kltest::lines(trace(dir));
+    for (auto& c : cases) {
+        std::string entry = std::string("-->kltxxdmc: ") + c.call;
+        std::string exit = std::string("<--kltxxdmc: ") + c.call + " (rc = (6000)";
+        std::vector<std::string> labels;
+        bool inside = false;
+        for (const std::string& l : lines) {
+            size_t at = l.find(entry);
+            if (at != std::string::npos && l.size() == at + entry.size()) { inside = true; continue; }
+            if (!inside) continue;
+            if (l.find(exit) != std::string::npos) break;
+            size_t p = l.find(">>> ");
+            if (p == std::string::npos) p = l.find("<<< ");
+            if (p != std::string::npos) labels.push_back(l.substr(p));
+        }
+        std::vector<std::string> want = c.in;
+        want.insert(want.end(), c.out.begin(), c.out.end());
+        EXPECT_EQ(want, labels) << c.call;
+    }
+}

@@ -1,5 +1,7 @@
 // Internal codes: translation of every code of the table, the unknown-level and unknown-code
 // paths with their reports, the code-name table, and the set and fold rules.
+#include <set>
+
 #include "testutil.h"
 
 using namespace kltest;
@@ -63,6 +65,44 @@ TEST(Codes, EveryCodeOfTheTableTranslates) {
     EXPECT_EQ(24, countOf(report, "| Probe Id          :- KLT1 "));
     EXPECT_EQ(0, countOf(report, "| Probe Id          :- KLT2 "));
     EXPECT_EQ(24, countOf(report, "| Comment1          :- Unexpected KLERRCODE level [MajorCode] "));
+}
+
+// The same translation checked against a reference list kept apart from klerrcodes.def, so
+// that a value, a name or a reason edited by mistake there is caught.
+TEST(Codes, EveryCodeMatchesTheReferenceList) {
+    clearTraceEnv();
+    std::string dir = freshDir();
+    setenv("KLT_TRACE_PATH", dir.c_str(), 1);
+    ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
+    std::ifstream in(KLT_FIXTURES "/common/codes.txt");
+    ASSERT_TRUE(in.good());
+    std::set<std::string> listed;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string name, value, reason;
+        ASSERT_TRUE(static_cast<bool>(fields >> name >> value >> reason)) << line;
+        SCOPED_TRACE(line);
+        listed.insert(name);
+        int32_t code = static_cast<int32_t>(std::stoul(value, nullptr, 16));
+        EXPECT_STREQ(name.c_str(), klErrCodeName(code));
+        Translated t = translate(code, 9);
+        EXPECT_EQ(9, t.secondary);
+        switch (code & 0x00FF0000) {
+        case 0x00010000: EXPECT_EQ(0, t.completion); EXPECT_EQ(std::stoi(reason), t.reason); break;
+        case 0x00030000: EXPECT_EQ(1, t.completion); EXPECT_EQ(std::stoi(reason), t.reason); break;
+        case 0x00040000: EXPECT_EQ(2, t.completion); EXPECT_EQ(std::stoi(reason), t.reason); break;
+        default:
+            EXPECT_EQ("-", reason);
+            EXPECT_EQ(2, t.completion);
+            EXPECT_EQ(1, t.reason);
+            break;
+        }
+    }
+    // Nothing in the library's table that the list does not have.
+    EXPECT_EQ(sizeof kRows / sizeof kRows[0], listed.size());
+    for (const CodeRow& r : kRows) EXPECT_EQ(1u, listed.count(r.name)) << r.name;
 }
 
 TEST(Codes, TableFacts) {

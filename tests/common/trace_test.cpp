@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "testutil.h"
@@ -408,4 +409,43 @@ TEST(Trace, FormattedTextsOfAnyLength) {
     std::string whole = textPrefix() + longText.substr(0, 500) + "...";
     EXPECT_EQ(whole.substr(0, 499), l[1]);
     EXPECT_EQ(whole.substr(499), l[2]);
+}
+
+// Threads whose ids differ by a multiple of 100000 have the same number and so share one
+// record. Here a second thread is given the first one's record, as such a thread would find
+// it; both then enter and leave at once. The depth must never go below 0, or the next entry
+// would store its name before the start of the stack.
+TEST(Trace, ThreadsSharingARecordKeepItsDepthInRange) {
+    clearTraceEnv();
+    ASSERT_EQ(0, InitCommonServices("VR", nullptr, nullptr));
+    xhvtr_entry("klTzMain", 8);
+    xhvtr_exit("klTzMain", 8, 0);
+    xhvThreadStack* shared = xhvtrThreadRecord(xhvCB);
+    ASSERT_NE(nullptr, shared);
+    std::atomic<bool> go{false}, negative{false};
+    auto work = [&](const char* name) {
+        while (!go) {}
+        for (int k = 0; k < 200000 && !negative; k++) {
+            xhvtr_entry(name, 8);
+            xhvtr_exit(name, 8, 0);
+            xhvtr_exit(name, 8, 0);
+            if (__atomic_load_n(&shared->depth, __ATOMIC_RELAXED) < 0) negative = true;
+        }
+    };
+    std::thread other([&] {
+        klLockAcquire(&xhvCB->traceLock);
+        ASSERT_LT(xhvCB->threadRecordsUsed, xhvCB->threadRecordsAllocated);
+        xhvCB->threadTable[xhvCB->threadRecordsUsed].threadNumber = klThreadNumber();
+        xhvCB->threadTable[xhvCB->threadRecordsUsed].stack = shared;
+        xhvCB->threadRecordsUsed++;
+        klLockRelease(&xhvCB->traceLock, "test");
+        ASSERT_EQ(shared, xhvtrThreadRecord(xhvCB));
+        work("klTzSide");
+    });
+    go = true;
+    work("klTzMain");
+    other.join();
+    EXPECT_FALSE(negative);
+    EXPECT_GE(shared->depth, 0);
+    for (const auto& n : shared->names) EXPECT_LT(std::strlen(n), sizeof n);
 }

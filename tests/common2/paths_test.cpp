@@ -14,12 +14,13 @@ struct EnvFunction {
     PathFn fn;
     const char* variable;
     int addsSeparator;
+    const char* reportName;   // the function as its reports name it
 };
 
 const EnvFunction kEnvFunctions[] = {
-    {"host file", klGetLocalHostFileName, "KLT_HOST", 0},
-    {"repository", klGetRepositoryName, "KLT_REPOSITORY", 0},
-    {"data path", klGetDataPath, "KLT_DATA_PATH", 1},
+    {"host file", klGetLocalHostFileName, "KLT_HOST", 0, "klGetLocalHostFileName"},
+    {"repository", klGetRepositoryName, "KLT_REPOSITORY", 0, "klGetRepositoryName"},
+    {"data path", klGetDataPath, "KLT_DATA_PATH", 1, "klGetDataPath"},
 };
 
 class Paths : public CommonTest {
@@ -62,6 +63,7 @@ TEST_F(Paths, EnvironmentValuesAreTaken) {
 }
 
 TEST_F(Paths, ValuesOf256AreTakenAnd257Refused) {
+    size_t reportsSeen = ReadReports(dir_).size();
     for (const EnvFunction& f : kEnvFunctions) {
         std::string v256 = "/" + std::string(255, 'a');
         setenv(f.variable, v256.c_str(), 1);
@@ -82,13 +84,22 @@ TEST_F(Paths, ValuesOf256AreTakenAnd257Refused) {
         EXPECT_EQ(7, isDefault) << f.label;
         for (size_t i = 0; i < sizeof(buf); i++) ASSERT_EQ('#', buf[i]) << f.label;
         unsetenv(f.variable);
+
+        // One report of its own: probe 2, the length as major code, the variable's name.
+        std::string all = ReadReports(dir_);
+        std::string report = all.substr(reportsSeen);
+        reportsSeen = all.size();
+        auto has = [&](const std::string& label, const std::string& text) {
+            return report.find("| " + label + ":- " + text + " ") != std::string::npos;
+        };
+        EXPECT_TRUE(has("Function Name     ", f.reportName)) << report;
+        EXPECT_TRUE(has("Probe Id          ", "KLT2")) << report;
+        EXPECT_TRUE(has("Major Errorcode   ", "(257)(0x101)")) << report;
+        EXPECT_TRUE(has("Minor Errorcode   ", "0")) << report;
+        EXPECT_TRUE(has("Comment1          ", f.variable)) << report;
+        EXPECT_TRUE(has("Comment2          ", "Exceeds limits")) << report;
+        EXPECT_TRUE(has("Comment3          ", "")) << report;
     }
-    std::string reports = ReadReports(dir_);
-    for (const EnvFunction& f : kEnvFunctions) {
-        EXPECT_NE(std::string::npos, reports.find(f.variable)) << f.variable;
-    }
-    EXPECT_NE(std::string::npos, reports.find("Exceeds limits"));
-    EXPECT_NE(std::string::npos, reports.find("klGetLocalHostFileName"));
 }
 
 TEST_F(Paths, DefaultsWithoutTheEnvironment) {

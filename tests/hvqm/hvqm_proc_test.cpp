@@ -1,6 +1,7 @@
 /* Local queue manager shared by processes: a waiting get in another process, and a process
    killed in the middle of a unit of work. */
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,5 +109,34 @@ TEST_F(HvqmTest, KilledProcessKeepsCommittedWorkAndLosesTheRest) {
     EXPECT_EQ(OK(), get(hc, in2, &d, &md));
     EXPECT_EQ("seed", d);
     EXPECT_EQ(1, md.BackoutCount);
+    disconnect(hc);
+}
+
+/* A unit of work recorded under this process's id by an earlier process with the same id
+   (the id was reused) is backed out like that of any other dead process. */
+TEST_F(HvqmTest, DeadProcessWithThisProcesssIdIsBackedOut) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+    EXPECT_EQ(OK(), put(hc, out, "kept"));
+    disconnect(hc);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((dir + "/" + HVQM_STORE_FILE).c_str(), &db));
+    sqlite3_busy_timeout(db, 5000);
+    std::string sql = "INSERT INTO conn(pid, pstart, qmgr) VALUES(" + std::to_string(getpid()) +
+                      ", 1, 'HVQM');"
+                      "UPDATE msg SET get_uow = last_insert_rowid();"
+                      "INSERT INTO msg(q, prio, persist, md, data, msgid, correlid, put_uow)"
+                      " SELECT q, prio, persist, md, 'ghost', msgid, correlid, get_uow FROM msg;";
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    hc = connect();
+    HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
+    std::string d;
+    HVMD md = HVMD_DEFAULT;
+    EXPECT_EQ(OK(), get(hc, in, &d, &md));
+    EXPECT_EQ("kept", d);
+    EXPECT_EQ(1, md.BackoutCount);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr));
     disconnect(hc);
 }

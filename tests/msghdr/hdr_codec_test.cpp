@@ -2,6 +2,8 @@
 // malformed headers, the name/value tokenizer and the folder parser.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include "hdr_bad.h"
 #include "hdr_cases.h"
 
@@ -173,6 +175,26 @@ TEST(RfhBuild, QuotedValueWrittenAsIs) {
     EXPECT_EQ(b.bytes.substr(32, 23), "a \"say \"\"hi\"\"\" b \"a b\" ");
     Decoded d = decode(false, b.bytes);
     EXPECT_EQ(d.elems, typed({E("a", "say \"hi\""), E("b", "a b")}));
+}
+
+TEST(RfhBuild, TokenTooLongForAHeaderIsRefused) {
+    // 2^29 - 1 code units: the worst-case room for the token (two quotes, every unit doubled,
+    // the blank) is just past 2^31 bytes. The text is zero pages mapped for reading only, so
+    // the test needs no real memory.
+    const int32_t units = (1 << 29) - 1;
+    const size_t bytes = (size_t)units * sizeof(UChar);
+    void* text = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+    ASSERT_NE(text, MAP_FAILED);
+    klWBuf buf = {static_cast<UChar*>(klMalloc("Message Header", 1024)), 1024, 0,
+                  "Message Header"};
+    ASSERT_NE(buf.text, nullptr);
+    EXPECT_EQ(EncodeString(static_cast<const UChar*>(text), units, &buf),
+              KL_ERR_INSUFFICIENT_MEMORY);
+    EXPECT_EQ(buf.used, 0);
+    EXPECT_EQ(buf.capacity, 1024);
+    klFree(buf.tag, buf.text);
+    munmap(text, bytes);
 }
 
 // ---- malformed headers -----------------------------------------------------------------

@@ -2,6 +2,8 @@
 // and caller's headers, prepends, the receive buffer and the decoding after a get.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "hdr_bad.h"
 #include "msg_fixture.h"
 
@@ -89,6 +91,42 @@ TEST_F(MsgData, WriteThenRead) {
     EXPECT_EQ(st.code, KL_ERR_DATA_BUFF_LEN_ERR);
     EXPECT_FALSE(klTzMsgReadBytes(msg, 4, &n, nullptr, &st));
     EXPECT_EQ(st.code, KL_ERR_DATA_BUFF_PTR_ERR);
+}
+
+// The data operations refuse every handle that is not a live message and touch neither the
+// message nor what the caller passed.
+TEST_F(MsgData, BadHandlesAreRefused) {
+    ASSERT_TRUE(write("keep"));
+    KLERRCODE s;
+    KLHMSG stale = klTzMsgCreate(0, -1, "GONE", &s);
+    ASSERT_NE(stale, 0);
+    KLHMSG gone = stale;
+    ASSERT_TRUE(klTzMsgDelete(&gone, &s));
+    char buf[8] = "#######";
+    int n = -7;
+    void* p = buf;
+    std::string h = rfh("a 1 ");
+    const std::vector<std::pair<const char*, std::function<int(KLHMSG)>>> ops = {
+        {"WriteBytes", [&](KLHMSG x) { return klTzMsgWriteBytes(x, 3, "abc", &s); }},
+        {"ReadBytes", [&](KLHMSG x) { return klTzMsgReadBytes(x, 4, &n, buf, &s); }},
+        {"GetBuffAddress",
+         [&](KLHMSG x) { return klTzMsgGetBuffAddress(x, 0, 2, "zz", 0, nullptr, &p, &s); }},
+        {"AllocateMem", [&](KLHMSG x) { return klTzMsgAllocateMem(x, 100, &n, &p, &s); }},
+        {"Updated", [&](KLHMSG x) { return klTzMsgUpdated(x, (int)h.size(), &h[0], &s); }},
+    };
+    for (KLHMSG x : {0, -1, (int)ses, 0x03000000 | 300, stale, msg | 0x04000000}) {
+        for (auto& [name, op] : ops) {
+            s = KLERRCODE{9, 9, 9, 9};
+            EXPECT_FALSE(op(x)) << name << " 0x" << std::hex << x;
+            EXPECT_EQ(s.code, KL_ERR_MESSAGE_HANDLE_ERR) << name << " 0x" << std::hex << x;
+            EXPECT_EQ(s.component, 0x80);
+        }
+    }
+    EXPECT_EQ(n, -7);
+    EXPECT_EQ(p, static_cast<void*>(buf));
+    EXPECT_STREQ(buf, "#######");
+    EXPECT_EQ(readAll(), "keep");
+    EXPECT_EQ(rec()->lastError.code, KL_ERR_OK);
 }
 
 TEST_F(MsgData, GrowthSizes) {

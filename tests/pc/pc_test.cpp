@@ -1,4 +1,5 @@
 // Platform layer: loading with the ".dll" rule, registry stand-in, code pages, time, ids.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -66,6 +67,23 @@ TEST(PcRegistry, InstalledPath) {
     EXPECT_STREQ("/opt/klt", buf);
     EXPECT_EQ(0, klPcRegistryRead("SOFTWARE\\Ostrel\\Halvern KEL", "FilePath", buf, 8));
     unsetenv("KLT_INSTALLED_PATH");
+}
+
+// Loaded from libklt.so: the directory above the one that holds the library.
+TEST(PcRegistry, InstalledPathAboveLoadedLibrary) {
+    unsetenv("KLT_INSTALLED_PATH");
+    std::string lib = std::string(KLT_PC_FAKEKLT_DIR) + "/lib/libklt.so";
+    void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, h) << dlerror();
+    auto installedPath = reinterpret_cast<int (*)(char*, size_t)>(dlsym(h, "kltpcInstalledPath"));
+    ASSERT_NE(nullptr, installedPath);
+    char buf[PATH_MAX];
+    ASSERT_EQ(1, installedPath(buf, sizeof buf));
+    char want[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(KLT_PC_FAKEKLT_DIR, want));
+    EXPECT_STREQ(want, buf);
+    EXPECT_NE(parentOf(exePath(), 2), buf);
+    EXPECT_EQ(0, installedPath(buf, std::strlen(want)));   // no room for the terminator
 }
 
 TEST(PcRegistry, OemCodePageIsTheLocalesCcsid) {

@@ -97,7 +97,7 @@ static void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind, con
         xhvIncoreEntry* e = &st->ring[st->ringNext];
         __atomic_store_n(&st->ringNext, st->ringNext >= XHV_INCORE_ENTRIES - 1 ? 0 : st->ringNext + 1,
                          __ATOMIC_RELAXED);
-        uint32_t seq = e->seq;
+        uint32_t seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED) & ~1u;   /* even when whole */
         __atomic_store_n(&e->seq, seq + 1, __ATOMIC_RELAXED);
         xhvtrFill(e, seq, kind, name, len, number, code);
         return;
@@ -292,17 +292,19 @@ static void xhvtrStep(int exitStep, const char* name, int nameLen, int rc, const
     xhvThreadStack* st = xhvtrThreadRecord(cb);
     int32_t depth = 0, number = 0;
     if (st != NULL) {
+        /* Threads whose numbers collide share a record: the depth is read once and stored
+           back, so it never goes below 0 and the stack slot stays in range. */
         number = xhvTls.number;
+        depth = __atomic_load_n(&st->depth, __ATOMIC_RELAXED);
         if (exitStep) {
-            if (st->depth > 0) st->depth--;
-            depth = st->depth;
+            if (depth > 0) depth--;
+            __atomic_store_n(&st->depth, depth, __ATOMIC_RELAXED);
         } else {
-            depth = st->depth;
             if (depth < XHV_STACK_SLOTS) {
                 memcpy(st->names[depth], name, shortLen);
                 st->names[depth][shortLen] = '\0';
             }
-            st->depth = depth + 1;
+            __atomic_store_n(&st->depth, depth + 1, __ATOMIC_RELAXED);
         }
     }
     xhvtrRing(cb, st, exitStep, name, shortLen, number, exitStep ? rc : 0);

@@ -6,9 +6,10 @@
 
 #include "klhdr.h"
 
-/* Makes room for `bytes` more bytes, growing by whole multiples of 1024 bytes. */
-static int32_t wbufReserve(klWBuf* buf, int32_t bytes) {
-    if (buf->used + bytes <= buf->capacity) return KL_ERR_OK;
+/* Makes room for `bytes` more bytes, growing by whole multiples of 1024 bytes. The sum is
+   taken in 64 bits: a token of a thousand million code units must not wrap it. */
+static int32_t wbufReserve(klWBuf* buf, int64_t bytes) {
+    if ((int64_t)buf->used + bytes <= buf->capacity) return KL_ERR_OK;
     int64_t missing = (int64_t)buf->used + bytes - buf->capacity;
     return klWBufMove(buf, buf->capacity + ((missing + 1023) / 1024) * 1024, buf->tag);
 }
@@ -30,7 +31,8 @@ static int32_t encodeString(const UChar* token, int32_t length, klWBuf* buf) {
     }
     if (quotes % 2 != 0) return KL_ERR_ELEM_VALUE_ERR;
     /* worst case: two quotes, every quote doubled, the blank */
-    if (wbufReserve(buf, (2 * length + 3) * 2) != KL_ERR_OK) return KL_ERR_INSUFFICIENT_MEMORY;
+    if (wbufReserve(buf, (2 * (int64_t)length + 3) * 2) != KL_ERR_OK)
+        return KL_ERR_INSUFFICIENT_MEMORY;
     if (length == 0) {
         /* an empty token is written as "" so that the pairs behind it keep their places */
         klWBufPut(buf, u'"');
