@@ -193,33 +193,48 @@ static int mkdirs(const std::string& dir) {
     return 0;
 }
 
-int64_t processStart(int pid) {
+/* State letter and start time of a process from /proc; false when it cannot be read. */
+static bool processStat(int pid, char* state, int64_t* start) {
     char path[64], buf[1024];
     snprintf(path, sizeof path, "/proc/%d/stat", pid);
     int fd = open(path, O_RDONLY);
-    if (fd < 0) return -1;
+    if (fd < 0) return false;
     ssize_t n = read(fd, buf, sizeof buf - 1);
     close(fd);
-    if (n <= 0) return -1;
+    if (n <= 0) return false;
     buf[n] = 0;
     char* p = strrchr(buf, ')');
-    if (!p) return -1;
+    if (!p || p[1] != ' ' || !p[2]) return false;
+    *state = p[2];
     /* fields after the command: state is field 3, start time field 22 */
     int field = 2;
     for (char* s = p + 1; *s; s++) {
         if (*s == ' ') {
             field++;
-            if (field == 22) return strtoll(s + 1, nullptr, 10);
+            if (field == 22) {
+                *start = strtoll(s + 1, nullptr, 10);
+                return true;
+            }
         }
     }
-    return -1;
+    return false;
 }
 
+int64_t processStart(int pid) {
+    char state;
+    int64_t start;
+    return processStat(pid, &state, &start) ? start : -1;
+}
+
+/* A process that has ended but was not yet reaped (a zombie) holds no work any more. */
 static bool processAlive(int pid, int64_t start) {
     if (pid <= 0) return false;
     if (kill(pid, 0) != 0 && errno == ESRCH) return false;
-    int64_t s = processStart(pid);
-    return s < 0 || start <= 0 || s == start;
+    char state;
+    int64_t s;
+    if (!processStat(pid, &state, &s)) return true;
+    if (state == 'Z' || state == 'X') return false;
+    return start <= 0 || s == start;
 }
 
 static const char* kSchema =

@@ -140,3 +140,43 @@ TEST_F(HvqmTest, DeadProcessWithThisProcesssIdIsBackedOut) {
     EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr));
     disconnect(hc);
 }
+
+/* State letter of a process, or 0 when it is gone. */
+static char procState(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return 0;
+    char buf[512] = {0};
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    const char* p = strrchr(buf, ')');
+    return p && p[1] ? p[2] : 0;
+}
+
+/* A killed process that its parent has not reaped yet has ended all the same. */
+TEST_F(HvqmTest, KilledProcessNotYetReapedIsBackedOut) {
+    defineQ("Q1");
+    defineQ("Q2");
+    defineQ("MODEL.T", [](HVQMQATTRS& a) { a.queueType = HVQT_MODEL; });
+    {
+        HCONN hc = connect();
+        HOBJ out = openOk(hc, "Q2", HVOO_OUTPUT);
+        EXPECT_EQ(OK(), put(hc, out, "seed"));
+        disconnect(hc);
+    }
+    Child c({"work", "2", "3"});
+    ASSERT_EQ(0u, c.line().find("ready CHILD."));
+    kill(c.pid, SIGKILL);
+    for (int i = 0; i < 2000 && procState(c.pid) != 'Z'; i++) usleep(1000);
+    ASSERT_EQ('Z', procState(c.pid));
+    HCONN hc = connect();
+    int32_t total = 0, avail = 0;
+    hvqmCtlQueueDepth(nullptr, "Q1", &total, &avail);
+    EXPECT_EQ(2, total);
+    EXPECT_EQ(2, avail);
+    hvqmCtlQueueDepth(nullptr, "Q2", &total, &avail);
+    EXPECT_EQ(1, avail);
+    disconnect(hc);
+    c.wait();
+}

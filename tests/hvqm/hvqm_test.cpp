@@ -1,7 +1,9 @@
 /* Local queue manager: calls made directly on HVSRV.so. */
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +118,52 @@ TEST_F(HvqmTest, StoreThatCannotBeOpenedFailsConnect) {
     EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_MGR_NOT_AVAILABLE), r);
 }
 
+/* Sets or clears the immutable flag of a file; false when the file system refuses. */
+static bool setImmutable(const std::string& path, bool on) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(HvqmTest, StoreThatCannotBeWrittenFailsConnectAndStaysUntouched) {
+    /* a data path that cannot be made */
+    std::string blocker = dir + "/file";
+    { std::ofstream(blocker) << "x"; }
+    setenv(HVQM_DATA_PATH_ENV, (blocker + "/store").c_str(), 1);
+    char name[48] = {0};
+    HCONN h = 77;
+    Rc r;
+    HVCONN(name, &h, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_MGR_NOT_AVAILABLE), r);
+    EXPECT_EQ(77, h);
+
+    /* a store file that may be read but not written */
+    setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
+    std::string path = dir + "/" + HVQM_STORE_FILE;
+    { std::ofstream f(path); }
+    ASSERT_EQ(0, chmod(path.c_str(), 0400));
+    bool immutable = false;
+    if (geteuid() == 0) {
+        immutable = setImmutable(path, true);
+        if (!immutable) GTEST_SKIP() << "the file system cannot make a file read-only for root";
+    }
+    struct Restore {
+        std::string p;
+        bool on;
+        ~Restore() { if (on) setImmutable(p, false); }
+    } restore{path, immutable};
+    HVCONN(name, &h, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_MGR_NOT_AVAILABLE), r);
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0, st.st_size);
+}
+
 /* ---- bad arguments ------------------------------------------------------------------ */
 
 TEST_F(HvqmTest, BadRecordsAndArgumentsGiveTheirReasons) {
@@ -183,6 +231,164 @@ TEST_F(HvqmTest, BadRecordsAndArgumentsGiveTheirReasons) {
     int32_t cc = -3;
     HVPUT(hc, in, &md, &pmo, 1, buf, &cc, nullptr);
     EXPECT_EQ(-3, cc);
+    disconnect(hc);
+}
+
+/* Every record is checked for its eye-catcher and its version, in every call that takes it. */
+TEST_F(HvqmTest, EveryRecordIsCheckedForEyeCatcherAndVersion) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ q = openOk(hc, "Q1", kIn | kOut);
+    char buf[16] = "x";
+    int32_t len = 0;
+    HOBJ ho = 0;
+    struct Case {
+        const char* what;
+        std::function<void(Rc&)> call;
+        int32_t rc;
+    };
+    auto withMd = [&](void (*spoil)(HVMD&), bool onGet) {
+        return [=, &q, &buf, &len](Rc& r) {
+            HVMD md = HVMD_DEFAULT;
+            spoil(md);
+            HVPMO pmo = HVPMO_DEFAULT;
+            HVGMO gmo = HVGMO_DEFAULT;
+            if (onGet) HVGET(hc, q, &md, &gmo, 16, buf, &len, &r.cc, &r.rc);
+            else HVPUT(hc, q, &md, &pmo, 1, buf, &r.cc, &r.rc);
+        };
+    };
+    auto withPmo = [&](void (*spoil)(HVPMO&), bool put1) {
+        return [=, &q, &buf](Rc& r) {
+            HVMD md = HVMD_DEFAULT;
+            HVPMO pmo = HVPMO_DEFAULT;
+            spoil(pmo);
+            HVOD od = HVOD_DEFAULT;
+            setName(od.ObjectName, 48, "Q1");
+            if (put1) HVPUT1(hc, &od, &md, &pmo, 1, buf, &r.cc, &r.rc);
+            else HVPUT(hc, q, &md, &pmo, 1, buf, &r.cc, &r.rc);
+        };
+    };
+    auto withGmo = [&](void (*spoil)(HVGMO&)) {
+        return [=, &q, &buf, &len](Rc& r) {
+            HVMD md = HVMD_DEFAULT;
+            HVGMO gmo = HVGMO_DEFAULT;
+            spoil(gmo);
+            HVGET(hc, q, &md, &gmo, 16, buf, &len, &r.cc, &r.rc);
+        };
+    };
+    auto withOd = [&](void (*spoil)(HVOD&), bool put1) {
+        return [=, &buf, &ho](Rc& r) {
+            HVOD od = HVOD_DEFAULT;
+            setName(od.ObjectName, 48, "Q1");
+            spoil(od);
+            HVMD md = HVMD_DEFAULT;
+            HVPMO pmo = HVPMO_DEFAULT;
+            if (put1) HVPUT1(hc, &od, &md, &pmo, 1, buf, &r.cc, &r.rc);
+            else HVOPEN(hc, &od, kIn, &ho, &r.cc, &r.rc);
+        };
+    };
+    auto withBo = [&](void (*spoil)(HVBO&)) {
+        return [=](Rc& r) {
+            HVBO bo = HVBO_DEFAULT;
+            spoil(bo);
+            HVBEGIN(hc, &bo, &r.cc, &r.rc);
+        };
+    };
+    auto withCno = [&](void (*spoil)(HVCNO&)) {
+        return [=](Rc& r) {
+            HVCNO cno = HVCNO_DEFAULT;
+            spoil(cno);
+            char n[48] = {0};
+            HCONN h = 0;
+            HVCONNX(n, &cno, &h, &r.cc, &r.rc);
+        };
+    };
+    Case cases[] = {
+        {"get md eye-catcher", withMd([](HVMD& m) { memcpy(m.StrucId, "DM  ", 4); }, true), HVRC_MD_ERROR},
+        {"get md version 0", withMd([](HVMD& m) { m.Version = 0; }, true), HVRC_MD_ERROR},
+        {"put md version 0", withMd([](HVMD& m) { m.Version = 0; }, false), HVRC_MD_ERROR},
+        {"put md lower-case eye-catcher", withMd([](HVMD& m) { memcpy(m.StrucId, "md  ", 4); }, false), HVRC_MD_ERROR},
+        {"put pmo version 0", withPmo([](HVPMO& p) { p.Version = 0; }, false), HVRC_PMO_ERROR},
+        {"put pmo version 3", withPmo([](HVPMO& p) { p.Version = 3; }, false), HVRC_PMO_ERROR},
+        {"put1 pmo eye-catcher", withPmo([](HVPMO& p) { memcpy(p.StrucId, "OMP ", 4); }, true), HVRC_PMO_ERROR},
+        {"put1 pmo version 3", withPmo([](HVPMO& p) { p.Version = 3; }, true), HVRC_PMO_ERROR},
+        {"gmo version 0", withGmo([](HVGMO& g) { g.Version = 0; }), HVRC_GMO_ERROR},
+        {"open od version 0", withOd([](HVOD& o) { o.Version = 0; }, false), HVRC_OD_ERROR},
+        {"open od version 4", withOd([](HVOD& o) { o.Version = 4; }, false), HVRC_OD_ERROR},
+        {"put1 od eye-catcher", withOd([](HVOD& o) { memcpy(o.StrucId, "DO  ", 4); }, true), HVRC_OD_ERROR},
+        {"put1 od version 4", withOd([](HVOD& o) { o.Version = 4; }, true), HVRC_OD_ERROR},
+        {"bo version 2", withBo([](HVBO& b) { b.Version = 2; }), HVRC_BO_ERROR},
+        {"bo version 0", withBo([](HVBO& b) { b.Version = 0; }), HVRC_BO_ERROR},
+        {"cno eye-catcher", withCno([](HVCNO& c) { memcpy(c.StrucId, "CON ", 4); }), HVRC_CNO_ERROR},
+        {"cno version 0", withCno([](HVCNO& c) { c.Version = 0; }), HVRC_CNO_ERROR},
+    };
+    for (auto& c : cases) {
+        Rc r;
+        c.call(r);
+        EXPECT_EQ(R(HVCC_FAILED, c.rc), r) << c.what;
+    }
+    Rc r;
+    char n[48] = {0};
+    HCONN h = 0;
+    HVCONNX(n, nullptr, &h, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_CNO_ERROR), r);
+    /* nothing of the refused calls reached the queue */
+    int32_t total = -1;
+    hvqmCtlQueueDepth(nullptr, "Q1", &total, nullptr);
+    EXPECT_EQ(0, total);
+    disconnect(hc);
+}
+
+/* Names that fill their whole 48-character field, with no terminator. */
+TEST_F(HvqmTest, NamesOfFullLengthAreReadWithoutATerminator) {
+    const std::string qname = std::string(44, 'Q') + ".END";
+    const std::string qmname = std::string(45, 'M') + ".QM";
+    ASSERT_EQ(48u, qname.size());
+    ASSERT_EQ(48u, qmname.size());
+    HVQMQATTRS a;
+    hvqmCtlDefaultAttrs(&a);
+    ASSERT_EQ(0, hvqmCtlDefineQueue(qmname.c_str(), qname.c_str(), &a, 0));
+    a.queueType = HVQT_MODEL;
+    ASSERT_EQ(0, hvqmCtlDefineQueue(qmname.c_str(), "MODEL", &a, 0));
+    char name[48];
+    memcpy(name, qmname.data(), 48);
+    HCONN hc = 0;
+    Rc r;
+    HVCONN(name, &hc, &r.cc, &r.rc);
+    ASSERT_EQ(OK(), r);
+    HVOD od = HVOD_DEFAULT;
+    memcpy(od.ObjectName, qname.data(), 48);
+    memcpy(od.ObjectQMgrName, qmname.data(), 48);
+    HOBJ q = 0;
+    HVOPEN(hc, &od, kIn | kOut | HVOO_INQUIRE, &q, &r.cc, &r.rc);
+    ASSERT_EQ(OK(), r);
+    EXPECT_EQ(0, memcmp(od.ObjectName, qname.data(), 48));
+    EXPECT_EQ(OK(), put(hc, q, "full"));
+    std::string d;
+    EXPECT_EQ(OK(), get(hc, q, &d));
+    EXPECT_EQ("full", d);
+    int32_t sel = HVCA_Q_NAME;
+    char chars[48];
+    HVINQ(hc, q, 1, &sel, 0, nullptr, 48, chars, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    EXPECT_EQ(qname, std::string(chars, 48));
+    /* a dynamic name whose prefix leaves room for one character of the suffix */
+    const std::string prefix = std::string(47, 'D');
+    HOBJ dq = 0;
+    HVOD dod;
+    ASSERT_EQ(OK(), open(hc, "MODEL", kIn, &dq, &dod, (prefix + "*").c_str()));
+    std::string made(dod.ObjectName, 48);
+    EXPECT_EQ(prefix, made.substr(0, 47));
+    EXPECT_NE(' ', made[47]);
+    /* a 48-character dynamic name without '*' is taken as it is */
+    const std::string fixed = std::string(48, 'F');
+    HVOD fod = HVOD_DEFAULT;
+    setName(fod.ObjectName, 48, "MODEL");
+    memcpy(fod.DynamicQName, fixed.data(), 48);
+    HOBJ fq = 0;
+    HVOPEN(hc, &fod, kIn, &fq, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    EXPECT_EQ(fixed, std::string(fod.ObjectName, 48));
     disconnect(hc);
 }
 
@@ -331,6 +537,33 @@ TEST_F(HvqmTest, BrowseWithCursorLockAndUnlock) {
     int32_t total = 0, avail = 0;
     EXPECT_EQ(0, hvqmCtlQueueDepth(nullptr, "Q1", &total, &avail));
     EXPECT_EQ(2, total);
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, LocksAreReleasedWhenTheHandleClosesOrTheConnectionEnds) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut), in = openOk(hc, "Q1", kIn);
+    HOBJ br = openOk(hc, "Q1", HVOO_BROWSE);
+    put(hc, out, "m1");
+    std::string d;
+    EXPECT_EQ(OK(), get(hc, br, &d, nullptr, HVGMO_BROWSE_FIRST | HVGMO_LOCK));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr));
+    EXPECT_EQ(OK(), close(hc, &br));
+    EXPECT_EQ(OK(), get(hc, in, &d));
+    EXPECT_EQ("m1", d);
+    /* a lock held by a connection that ends */
+    put(hc, out, "m2");
+    std::thread([] {
+        HCONN h = connect();
+        HOBJ b = openOk(h, "Q1", HVOO_BROWSE);
+        std::string x;
+        EXPECT_EQ(OK(), get(h, b, &x, nullptr, HVGMO_BROWSE_FIRST | HVGMO_LOCK));
+        EXPECT_EQ("m2", x);
+        disconnect(h);
+    }).join();
+    EXPECT_EQ(OK(), get(hc, in, &d));
+    EXPECT_EQ("m2", d);
     disconnect(hc);
 }
 
@@ -579,6 +812,80 @@ TEST_F(HvqmTest, ExpiredMessagesAreNeverReturned) {
     EXPECT_GT(got.Expiry, 500);
     EXPECT_LE(got.Expiry, 600);
     EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr));
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, SelectorsAnObjectDoesNotSupportGive2067Or2068) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ q = openOk(hc, "Q1", HVOO_INQUIRE);
+    HVOD od = HVOD_DEFAULT;
+    od.ObjectType = HVOT_Q_MGR;
+    HOBJ qm = 0;
+    Rc r;
+    HVOPEN(hc, &od, HVOO_INQUIRE, &qm, &r.cc, &r.rc);
+    ASSERT_EQ(OK(), r);
+    struct Case {
+        const char* what;
+        HOBJ* obj;
+        std::vector<int32_t> sels;
+        Rc want;
+        std::vector<int32_t> ints;   /* expected integers; character values checked below */
+    } cases[] = {
+        {"queue selector on the queue manager", &qm, {HVIA_MAX_Q_DEPTH, HVIA_PLATFORM},
+         R(HVCC_WARNING, HVRC_SELECTOR_NOT_FOR_TYPE), {HVIAV_NOT_APPLICABLE, HVPL_UNIX}},
+        {"list support on a queue", &q, {HVIA_DIST_LISTS, HVIA_MAX_Q_DEPTH},
+         R(HVCC_WARNING, HVRC_SELECTOR_NOT_FOR_TYPE), {HVIAV_NOT_APPLICABLE, 5000}},
+        {"queue name on the queue manager", &qm, {HVCA_Q_NAME}, R(HVCC_WARNING, HVRC_SELECTOR_NOT_FOR_TYPE), {}},
+        {"unknown integer selector", &qm, {HVIA_PLATFORM, 35}, R(HVCC_FAILED, HVRC_SELECTOR_ERROR), {}},
+        {"unknown character selector", &q, {2999}, R(HVCC_FAILED, HVRC_SELECTOR_ERROR), {}},
+        {"negative selector", &q, {-7}, R(HVCC_FAILED, HVRC_SELECTOR_ERROR), {}},
+    };
+    for (auto& c : cases) {
+        int32_t ints[4] = {-9, -9, -9, -9};
+        char chars[48];
+        memset(chars, 'x', sizeof chars);
+        HVINQ(hc, *c.obj, (int32_t)c.sels.size(), c.sels.data(), 4, ints, 48, chars, &r.cc, &r.rc);
+        EXPECT_EQ(c.want, r) << c.what;
+        for (size_t i = 0; i < c.ints.size(); i++) EXPECT_EQ(c.ints[i], ints[i]) << c.what << " " << i;
+        if (c.sels[0] == HVCA_Q_NAME) {
+            EXPECT_EQ(std::string(48, ' '), std::string(chars, 48)) << c.what;
+        }
+    }
+    /* a set of a selector that cannot be set */
+    HOBJ s = openOk(hc, "Q1", HVOO_SET);
+    int32_t sel = HVIA_MAX_Q_DEPTH, v = 1;
+    HVSET(hc, s, 1, &sel, 1, &v, 0, nullptr, &r.cc, &r.rc);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_SELECTOR_ERROR), r);
+    disconnect(hc);
+}
+
+TEST_F(HvqmTest, ExpiredMessagesAreNeitherBrowsedNorCounted) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ q = openOk(hc, "Q1", kOut | HVOO_BROWSE | HVOO_INQUIRE);
+    HVMD md = HVMD_DEFAULT;
+    md.Expiry = 1;
+    put(hc, q, "gone", &md);
+    md = HVMD_DEFAULT;
+    md.Expiry = 2;
+    put(hc, q, "gone too", &md, HVPMO_SYNCPOINT);
+    Rc r;
+    HVCMIT(hc, &r.cc, &r.rc);
+    ASSERT_EQ(OK(), r);
+    put(hc, q, "stays");
+    std::this_thread::sleep_for(milliseconds(300));
+    int32_t avail = -1;
+    hvqmCtlQueueDepth(nullptr, "Q1", nullptr, &avail);
+    EXPECT_EQ(1, avail);
+    std::string d;
+    EXPECT_EQ(OK(), get(hc, q, &d, nullptr, HVGMO_BROWSE_FIRST));
+    EXPECT_EQ("stays", d);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, q, &d, nullptr, HVGMO_BROWSE_NEXT));
+    /* the browse removed them: the depth no longer holds them */
+    int32_t sel = HVIA_CURRENT_Q_DEPTH, depth = -1;
+    HVINQ(hc, q, 1, &sel, 1, &depth, 0, nullptr, &r.cc, &r.rc);
+    EXPECT_EQ(1, depth);
     disconnect(hc);
 }
 
