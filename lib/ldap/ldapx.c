@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 /* Debug bits of libldap that dump protocol bytes (and so a bind password). */
@@ -79,16 +80,29 @@ const char* ldapx_err2string(int rc) {
     return ldap_err2string(rc);
 }
 
-/* A PEM file that holds at least one certificate. */
-static int pemHasCertificate(const char* path) {
+/* Largest key ring read: far more than any bundle of CA certificates. */
+#define LDAPX_KEYRING_MAX (16L * 1024 * 1024)
+
+/* 0 when the key ring is a readable regular file of bounded size holding at least one PEM
+   certificate, else the failure reason. A device, a pipe or a directory named as the key
+   ring would otherwise be read without end, here or by the TLS library. */
+static int keyRingReason(const char* path) {
     FILE* f = fopen(path, "r");
-    if (f == NULL) return 0;
+    if (f == NULL) return LDAPX_SSL_REASON_NO_KEYRING;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > LDAPX_KEYRING_MAX) {
+        fclose(f);
+        return LDAPX_SSL_REASON_NO_KEYRING;
+    }
     char line[256];
     int found = 0;
-    while (!found && fgets(line, sizeof line, f) != NULL)
+    long read = 0;
+    while (!found && read < LDAPX_KEYRING_MAX && fgets(line, sizeof line, f) != NULL) {
         found = strncmp(line, "-----BEGIN CERTIFICATE-----", 27) == 0;
+        read += (long)strlen(line);
+    }
     fclose(f);
-    return found;
+    return found ? 0 : LDAPX_SSL_REASON_BAD_KEYRING;
 }
 
 int ldap_ssl_client_init(const char* keyRing, const char* keyRingPassword, int timeout,
@@ -102,12 +116,9 @@ int ldap_ssl_client_init(const char* keyRing, const char* keyRingPassword, int t
             if (reason) *reason = LDAPX_SSL_REASON_NO_KEYRING;
             return LDAPX_SSL_INITIALIZE_FAILED;
         }
-        if (access(ring, R_OK) != 0) {
-            if (reason) *reason = LDAPX_SSL_REASON_NO_KEYRING;
-            return LDAPX_SSL_INITIALIZE_FAILED;
-        }
-        if (!pemHasCertificate(ring)) {
-            if (reason) *reason = LDAPX_SSL_REASON_BAD_KEYRING;
+        int why = keyRingReason(ring);
+        if (why != 0) {
+            if (reason) *reason = why;
             return LDAPX_SSL_INITIALIZE_FAILED;
         }
     }
@@ -159,7 +170,7 @@ int ldap_ssl_start(LDAP* ld, const char* keyRing, const char* keyRingPassword,
                    const char* keyLabel) {
     (void)keyRingPassword;
     if (ld == NULL) return LDAP_PARAM_ERROR;
-    if (keyRing && keyRing[0] && access(keyRing, R_OK) != 0) return LDAPX_SSL_INITIALIZE_FAILED;
+    if (keyRing && keyRing[0] && keyRingReason(keyRing) != 0) return LDAPX_SSL_INITIALIZE_FAILED;
     if (setTlsOptions(ld, keyRing, keyLabel) != 0) return LDAPX_SSL_PARAM_ERROR;
     int version = LDAP_VERSION3;
     ldap_get_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);

@@ -109,6 +109,33 @@ TEST(ConnectFailure, SslWithoutAUsableKeyRingStopsBeforeConnecting) {
     EXPECT_EQ(3, LdaConnect(st.get()));   // key ring not found: reason 4 -> 3
     EXPECT_EQ(nullptr, st->ld);
 
+    // Key rings that are no certificate file: a device that never ends, a directory, a file
+    // without a certificate. Each is refused at once, under either version, and nothing binds.
+    std::string notPem = fx.dir() + "/not.pem";
+    FILE* f = fopen(notPem.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fputs("no certificate here\n", f);
+    fclose(f);
+    const struct {
+        std::string ring;
+        int v3, v2;   // client start under version 3 (reason mapped); SSL start under version 2
+    } rings[] = {
+        {"/dev/zero", 3, 6},
+        {fx.dir(), 3, 6},
+        {notPem, 1, 6},   // reason 5 -> 1
+    };
+    for (const auto& r : rings) {
+        SCOPED_TRACE(r.ring);
+        for (int version : {3, 2}) {
+            TestState bad(fx, version);
+            bad.useSsl(fx);
+            if (version == 2) bad->port = fx.ldapsPort();
+            bad.keyRing = r.ring;
+            bad.s.keyRing = &bad.keyRing[0];
+            EXPECT_EQ(version == 3 ? r.v3 : r.v2, LdaConnect(bad.get()));
+        }
+    }
+
     // A key ring that does not hold the server's CA (the CA of another server): the
     // handshake fails, nothing binds.
     SlapdFixture stranger;

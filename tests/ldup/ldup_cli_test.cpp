@@ -222,3 +222,20 @@ TEST(LdupCli, PasswordsNeverReachOutputOrTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key ring that is a device is refused before anything is read from it or sent.
+TEST(LdupCli, KeyRingThatIsNoFileEndsAtOnce) {
+    std::string dir = scratchDir();
+    for (const std::string& ring : {std::string("/dev/zero"), dir}) {
+        SCOPED_TRACE(ring);
+        std::vector<std::string> args = kNoServer;
+        args.insert(args.end(), {"-Z", "-K", ring, "-X"});
+        ToolRun r = runTool(args);
+        EXPECT_EQ(3, r.exitCode) << r.out;
+        EXPECT_EQ("", r.err);
+    }
+}
+
+}  // namespace

@@ -219,6 +219,28 @@ TEST_F(MsgData, AssemblyOptionsAndElements) {
     EXPECT_EQ(getStr(KLMSG_STR_FORMAT), "HVHRF   ");
 }
 
+// The two byte examples, put together by the assembly from the message's own elements and
+// properties (single-byte application code page), with the data behind them.
+TEST_F(MsgData, ByteExamplesThroughAssembly) {
+    sesDoubleOpen(ses, 819, 2);
+    addElement("HVPSTopic", "news/local");
+    addElement("HVPSCommand", "Publish");
+    addElement("color", "dark red");
+    ASSERT_TRUE(write("data"));
+    std::string nv = "HVPSCommand Publish HVPSTopic news/local color \"dark red\" ";
+    EXPECT_EQ(assemble(1), rfh(nv + std::string(6, ' '), 0x222, 819) + "data");
+    EXPECT_EQ(getInt(KLMSG_INT_MSG_LEN), 96 + 4);
+    EXPECT_EQ(elements().size(), 2u);   // the command element went into the header
+
+    ASSERT_TRUE(klTzMsgReset(msg, 0, &st));
+    addElement("HVPSCommand", "Publish");
+    ASSERT_TRUE(write("data"));
+    std::string m = assemble(2);
+    EXPECT_EQ(m, rfh2({u"<psc><Command dt=\"string\">Publish</Command></psc> "}, 0x222, 819) +
+                     "data");
+    EXPECT_EQ(getI32(m, 8), 140);
+}
+
 TEST_F(MsgData, AssemblyAppendsData) {
     void* p = nullptr;
     ASSERT_TRUE(klTzMsgGetBuffAddress(msg, 0, 5, "hello", 3, "HDR", &p, &st));
