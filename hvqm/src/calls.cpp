@@ -349,12 +349,14 @@ static Res openRows(Conn& c, HVOD* od, int32_t opts, Obj& o) {
     return okRes();
 }
 
-static HOBJ newHobj() {
+/* A handle that none of the connection's open handles holds: the numbers wrap, and a handle
+   kept open across the wrap must not be replaced. */
+static HOBJ newHobj(const Conn& c) {
     HOBJ h;
     do {
         h = E.nextHobj++;
         if (E.nextHobj > 0xFFFFFF) E.nextHobj = 101;
-    } while (h == 0 || h == -1);
+    } while (h == 0 || h == -1 || c.objs.count(h));
     return h;
 }
 
@@ -372,7 +374,7 @@ static Res doOpen(Frame& f, HCONN hc, HVOD* od, int32_t opts, HOBJ* ph) {
         if (!distListsOn()) return fail(HVRC_RECS_PRESENT_ERROR);
     }
     auto o = std::make_shared<Obj>();
-    o->hobj = newHobj();
+    o->hobj = newHobj(*c);
     {
         Txn tx(true, false);
         r = openRows(*c, od, opts, *o);
@@ -648,7 +650,7 @@ static Res doPut1(Frame& f, HCONN hc, HVOD* od, HVMD* md, HVPMO* pmo, int32_t le
     }
     bool syncpoint = (pmo->Options & HVPMO_SYNCPOINT) != 0;
     Obj o;
-    o.hobj = newHobj();
+    o.hobj = newHobj(*c);
     std::string detail;
     {
         Txn tx(true, persist == HVPER_PERSISTENT && !syncpoint);

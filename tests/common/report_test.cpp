@@ -1,6 +1,7 @@
 // First-failure reports: file name and place, the boxed layout, the stack and ring sections.
 #include <sys/wait.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -248,4 +249,42 @@ TEST(Report, ForkedChildWritesItsOwnFile) {
     EXPECT_EQ(std::string::npos, mine.find("klTzChild"));
     std::string child = readFile(dir + "/KLT" + number5(pid % 100000) + ".PRB");
     EXPECT_NE(std::string::npos, child.find("klTzChild"));
+}
+
+// A report made before the common services started (so under no trace lock) and one made
+// after them share the report file: each is written whole, never mixed with the other. The
+// control block is taken away and put back while two threads report, as at start-up.
+TEST(Report, ReportsBeforeAndAfterStartUpFollowOneAnother) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    xhvControlBlock* cb = xhvCB;
+    xhv_xcsPRBX("klTzFirst", 1, 0, 0, "", "", "");   // opens the file in dir
+    const int kEach = 200;
+    std::atomic<int> running{2};
+    auto reporter = [&](const char* fn) {
+        for (int i = 0; i < kEach; i++) xhv_xcsPRBX(fn, 1, 0, 0, "", "", "");
+        running--;
+    };
+    std::thread a(reporter, "klTzReporterA"), b(reporter, "klTzReporterB");
+    while (running > 0) {
+        __atomic_store_n(&xhvCB, (xhvControlBlock*)nullptr, __ATOMIC_RELEASE);
+        std::this_thread::yield();
+        __atomic_store_n(&xhvCB, cb, __ATOMIC_RELEASE);
+        std::this_thread::yield();
+    }
+    a.join();
+    b.join();
+    __atomic_store_n(&xhvCB, cb, __ATOMIC_RELEASE);
+    auto l = lines(readFile(reportFileName(dir)));
+    int reports = 0, names = 0;
+    for (const std::string& s : l) {
+        ASSERT_LE(s.size(), 79u) << s;
+        if (s.find("| Function Name     :- ") == 0) names++;
+        if (s == box("End of First Failure Symptom Report")) {
+            ASSERT_EQ(1, names) << "report " << reports;
+            names = 0;
+            reports++;
+        }
+    }
+    EXPECT_EQ(1 + 2 * kEach, reports);
 }

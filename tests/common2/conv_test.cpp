@@ -138,8 +138,10 @@ TEST_F(Converters, NoUtf16SideIsRefusedWithAReport) {
     EXPECT_EQ(KL_ERR_CODEPAGE_NOT_SUPPORTED, st.code);
     EXPECT_EQ(KL_COMP_LIBRARY, st.component);
     std::string reports = ReadReports(dir_);
-    EXPECT_NE(std::string::npos, reports.find("klOpenConverter"));
-    EXPECT_NE(std::string::npos, reports.find("ucnv_open() failed"));
+    for (const char* line : {"| Function Name     :- klOpenConverter ", "| Probe Id          :- KLT1 ",
+                             "| Major Errorcode   :- (819)(0x333) ", "| Minor Errorcode   :- (500)(0x1F4) ",
+                             "| Comment1          :- ucnv_open() failed "})
+        EXPECT_NE(std::string::npos, reports.find(line)) << line << "\n" << reports;
 }
 
 TEST_F(Converters, UnknownCodePageIsNotSupported) {

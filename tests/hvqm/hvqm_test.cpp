@@ -234,6 +234,41 @@ TEST_F(HvqmTest, BadRecordsAndArgumentsGiveTheirReasons) {
     disconnect(hc);
 }
 
+/* Null pointers where a call needs data or returns a handle. */
+TEST_F(HvqmTest, NullPointersGiveTheirReasons) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ q = openOk(hc, "Q1", kIn | HVOO_INQUIRE);
+    HVOD od = HVOD_DEFAULT;
+    setName(od.ObjectName, 48, "Q1");
+    int32_t sel[2] = {HVIA_MAX_Q_DEPTH, HVCA_Q_NAME}, ints[1];
+    char chars[48];
+    struct Case {
+        const char* what;
+        std::function<void(Rc&)> call;
+        int32_t rc;
+    } cases[] = {
+        {"connect handle", [&](Rc& r) { char n[48] = {0}; HVCONN(n, nullptr, &r.cc, &r.rc); }, HVRC_HCONN_ERROR},
+        {"disconnect handle", [&](Rc& r) { HVDISC(nullptr, &r.cc, &r.rc); }, HVRC_HCONN_ERROR},
+        {"open handle", [&](Rc& r) { HVOPEN(hc, &od, kIn, nullptr, &r.cc, &r.rc); }, HVRC_HOBJ_ERROR},
+        {"close handle", [&](Rc& r) { HVCLOSE(hc, nullptr, HVCO_NONE, &r.cc, &r.rc); }, HVRC_HOBJ_ERROR},
+        {"gmo", [&](Rc& r) { HVMD md = HVMD_DEFAULT; int32_t len; HVGET(hc, q, &md, nullptr, 8, chars, &len, &r.cc, &r.rc); }, HVRC_GMO_ERROR},
+        {"get md", [&](Rc& r) { HVGMO g = HVGMO_DEFAULT; int32_t len; HVGET(hc, q, nullptr, &g, 8, chars, &len, &r.cc, &r.rc); }, HVRC_MD_ERROR},
+        {"put1 od", [&](Rc& r) { HVMD md = HVMD_DEFAULT; HVPMO p = HVPMO_DEFAULT; HVPUT1(hc, nullptr, &md, &p, 1, chars, &r.cc, &r.rc); }, HVRC_OD_ERROR},
+        {"selectors", [&](Rc& r) { HVINQ(hc, q, 1, nullptr, 1, ints, 0, nullptr, &r.cc, &r.rc); }, HVRC_SELECTOR_COUNT_ERROR},
+        {"integer attributes", [&](Rc& r) { HVINQ(hc, q, 1, sel, 1, nullptr, 0, nullptr, &r.cc, &r.rc); }, HVRC_INT_ATTRS_ARRAY_ERROR},
+        {"character attributes", [&](Rc& r) { HVINQ(hc, q, 2, sel, 1, ints, 48, nullptr, &r.cc, &r.rc); }, HVRC_CHAR_ATTRS_ERROR},
+        {"negative integer count", [&](Rc& r) { HVINQ(hc, q, 1, sel, -1, ints, 0, nullptr, &r.cc, &r.rc); }, HVRC_INT_ATTR_COUNT_ERROR},
+        {"negative character length", [&](Rc& r) { HVINQ(hc, q, 2, sel, 1, ints, -1, chars, &r.cc, &r.rc); }, HVRC_CHAR_ATTR_LENGTH_ERROR},
+    };
+    for (auto& c : cases) {
+        Rc r;
+        c.call(r);
+        EXPECT_EQ(R(HVCC_FAILED, c.rc), r) << c.what;
+    }
+    disconnect(hc);
+}
+
 /* Every record is checked for its eye-catcher and its version, in every call that takes it. */
 TEST_F(HvqmTest, EveryRecordIsCheckedForEyeCatcherAndVersion) {
     defineQ("Q1");

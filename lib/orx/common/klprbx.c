@@ -13,8 +13,9 @@ static char  prbLine[PRB_WIDTH + 2];
 static int   prbLength;
 static int   prbBusy;
 
-/* Used only for a report made before the common services have started. */
-static klLock prbEarlyLock = { 1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER };
+/* Guards the report state above. Taken inside the trace lock, so that a report made before
+   the common services started (no trace lock yet) and one made after never write at once. */
+static klLock prbLock = { 1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER };
 
 /* A forked child is another process: its first report opens a file under its own number. */
 static void prbForget(void) {
@@ -184,8 +185,8 @@ static void prbWrite(xhvControlBlock* cb, const char* s, const char* fn, int pro
 int xhv_xcsPRBX(const char* functionName, int probeId, int majorCode, int minorCode,
                 const char* comment1, const char* comment2, const char* comment3) {
     xhvControlBlock* cb = __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
-    klLock* lock = cb ? &cb->traceLock : &prbEarlyLock;
-    klLockAcquire(lock);
+    if (cb != NULL) klLockAcquire(&cb->traceLock);
+    klLockAcquire(&prbLock);
     if (!prbBusy) {
         prbBusy = 1;
         char s[5] = "";
@@ -196,7 +197,8 @@ int xhv_xcsPRBX(const char* functionName, int probeId, int majorCode, int minorC
                      comment1, comment2, comment3);
         prbBusy = 0;
     }
-    klLockRelease(lock, "xhv_xcsPRBX");
+    klLockRelease(&prbLock, "xhv_xcsPRBX");
+    if (cb != NULL) klLockRelease(&cb->traceLock, "xhv_xcsPRBX");
     return 0;
 }
 
