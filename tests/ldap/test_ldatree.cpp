@@ -345,3 +345,34 @@ TEST_F(Tree, MissingAccessLibraryFailsTheCreate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directory that hands out text which is not UTF-8 (a server whose schema does not check
+// it) must not bring the process down: the bytes that are no UTF-8 read as U+FFFD.
+int (*realGetItem)(LdaState*, LdaSearchList*, LdaItem**);
+int corruptingGetItem(LdaState* s, LdaSearchList* list, LdaItem** out) {
+    int rc = realGetItem(s, list, out);
+    if (rc == 0 && *out != nullptr && list->type == LDA_TYPE_SERVICE) {
+        LdaServiceItem* sp = reinterpret_cast<LdaServiceItem*>(*out);
+        strcpy(sp->ServicePoint_queueName, "Q.\xff\xfe.\xc3");   // stray and cut sequences
+        strcpy(sp->ServicePoint_queueMgrName, "QM.\xc3\xa9\xf0\x9f\x98\x80");   // valid: two and four bytes
+    }
+    return rc;
+}
+
+TEST_F(Tree, TextThatIsNotUtf8DoesNotStopTheProcess) {
+    KLHRPS t = open();
+    ASSERT_NE(nullptr, t);
+    realGetItem = rpsLdaEntry.getItem;
+    rpsLdaEntry.getItem = corruptingGetItem;
+    int32_t srv = fakeCreate(KL_HTYPE_SERVICE);
+    EXPECT_EQ(KL_ERR_OK, update(t, "SP1", KLRPS_SERVICE, srv));
+    rpsLdaEntry.getItem = realGetItem;
+    FakeObject f = fakeSnapshot(srv);
+    EXPECT_EQ("Q.\xef\xbf\xbd\xef\xbf\xbd.\xef\xbf\xbd", f.strings[1002]);
+    EXPECT_EQ("QM.\xc3\xa9\xf0\x9f\x98\x80", f.strings[1003]);
+    release(t);
+}
+
+}  // namespace

@@ -4,11 +4,8 @@
 #include <new>
 #include <string.h>
 
-#include <xercesc/util/TransService.hpp>
 
 #include "klnames.h"
-
-using xercesc::TranscodeFromStr;
 
 LdaEntryPoints rpsLdaEntry;
 
@@ -30,11 +27,34 @@ struct TypeMap {
     {KLRPS_DISTLIST, LDA_TYPE_DISTLIST, "Object type: DistList"},
 };
 
-/* Item texts are UTF-8. */
+/* Item texts are UTF-8 as the directory handed them out. A byte that begins no well-formed
+   character (a server that does not check its strings) reads as U+FFFD instead of stopping
+   the conversion. */
 RpsString fromUtf8(const char* text) {
-    if (text == nullptr || text[0] == '\0') return RpsString();
-    TranscodeFromStr t((const XMLByte*)text, strlen(text), "UTF-8");
-    return t.str() ? RpsString(t.str()) : RpsString();
+    RpsString out;
+    if (text == nullptr) return out;
+    const unsigned char* p = (const unsigned char*)text;
+    while (*p) {
+        uint32_t c = *p;
+        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        if (extra > 0) c &= 0x3F >> extra;
+        int i = 1;
+        for (; extra > 0 && i <= extra && (p[i] & 0xC0) == 0x80; i++) c = (c << 6) | (p[i] & 0x3F);
+        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (extra < 0 || i <= extra || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out += (char16_t)0xFFFD;
+            p += 1;
+            continue;
+        }
+        if (c >= 0x10000) {
+            out += (char16_t)(0xD800 + ((c - 0x10000) >> 10));
+            out += (char16_t)(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += (char16_t)c;
+        }
+        p += extra + 1;
+    }
+    return out;
 }
 
 const char* const kEntryNames[] = {"LdaInit",          "LdaConnect",      "LdaSearch",
