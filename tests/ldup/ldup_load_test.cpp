@@ -103,18 +103,27 @@ TEST_F(LdupLoad, FullRepositoryGivesTheGoldenEntries) {
 // Values of the paired lists stand newest first, the later element of the file first.
 TEST_F(LdupLoad, ListValuesStandInReverseFileOrder) {
     ASSERT_EQ(0, load(full).exitCode);
-    std::vector<std::string> members, invocations;
+    std::vector<std::string> members, memberNames, invocations, handlerRefs;
+    auto take = [](const std::string& line, const std::string& attr, std::vector<std::string>& to) {
+        if (line.rfind(attr + ": ", 0) == 0) to.push_back(line.substr(attr.size() + 2));
+    };
     for (auto& e : ldupEntries(fx, kBase, false)) {
         for (auto& l : e.second) {
-            if (e.first == "ostrel-KelID=dl1," + kBase && l.rfind("ostrel-KelServicePointIDs: ", 0) == 0)
-                members.push_back(l.substr(27));
-            if (e.first == "ostrel-KelID=pol0," + kBase &&
-                l.rfind("ostrel-KelHandlerInvocation: ", 0) == 0)
-                invocations.push_back(l.substr(29));
+            if (e.first == "ostrel-KelID=dl1," + kBase) {
+                take(l, "ostrel-KelServicePointIDs", members);
+                take(l, "ostrel-KelServicePoints", memberNames);
+            }
+            if (e.first == "ostrel-KelID=pol0," + kBase) {
+                take(l, "ostrel-KelHandlerInvocation", invocations);
+                take(l, "ostrel-KelHandlerRef", handlerRefs);
+            }
         }
     }
+    // The values at one position of a pair belong to one element of the file.
     EXPECT_EQ((std::vector<std::string>{"sp1", "|sp3", "sp0"}), members);
+    EXPECT_EQ((std::vector<std::string>{"SP.1", "SP.3", "SP.0"}), memberNames);
     EXPECT_EQ((std::vector<std::string>{"PH.2;", "PH.1;first=1"}), invocations);
+    EXPECT_EQ((std::vector<std::string>{"ph2", "ph1"}), handlerRefs);
 }
 
 TEST_F(LdupLoad, ReloadingTheSameFileChangesNothing) {
