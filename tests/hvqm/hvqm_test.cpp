@@ -575,6 +575,33 @@ TEST_F(HvqmTest, BrowseWithCursorLockAndUnlock) {
     disconnect(hc);
 }
 
+TEST_F(HvqmTest, LockUnderTheCursorAndMovingTheLock) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut);
+    HOBJ br = openOk(hc, "Q1", HVOO_BROWSE), other = openOk(hc, "Q1", HVOO_BROWSE);
+    for (const char* m : {"m1", "m2"}) put(hc, out, m);
+    std::string d;
+    auto otherSees = [&] {
+        std::string all;
+        for (int32_t o = HVGMO_BROWSE_FIRST; get(hc, other, &d, nullptr, o).cc == HVCC_OK; o = HVGMO_BROWSE_NEXT)
+            all += d;
+        return all;
+    };
+    /* a plain browse, then a lock of the message under the cursor */
+    EXPECT_EQ(OK(), get(hc, br, &d, nullptr, HVGMO_BROWSE_FIRST));
+    EXPECT_EQ(OK(), get(hc, br, &d, nullptr, HVGMO_BROWSE_MSG_UNDER_CURSOR | HVGMO_LOCK));
+    EXPECT_EQ("m1", d);
+    EXPECT_EQ("m2", otherSees());
+    /* locking the next message releases the first */
+    EXPECT_EQ(OK(), get(hc, br, &d, nullptr, HVGMO_BROWSE_NEXT | HVGMO_LOCK));
+    EXPECT_EQ("m2", d);
+    EXPECT_EQ("m1", otherSees());
+    EXPECT_EQ(OK(), get(hc, br, nullptr, nullptr, HVGMO_UNLOCK, 0, 0));
+    EXPECT_EQ("m1m2", otherSees());
+    disconnect(hc);
+}
+
 TEST_F(HvqmTest, LocksAreReleasedWhenTheHandleClosesOrTheConnectionEnds) {
     defineQ("Q1");
     HCONN hc = connect();
