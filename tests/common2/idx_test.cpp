@@ -109,6 +109,7 @@ TEST_F(IndexTable, NullTable) {
     EXPECT_EQ(4, klIdxTableDeleteIndex(nullptr, 4, 1));
     EXPECT_EQ(nullptr, klIdxTableCreate(nullptr));
     klIdxTableLock(nullptr);   // does nothing
+    klIdxTableUnlock(nullptr);   // likewise
 }
 
 TEST_F(IndexTable, LockIsRecursiveAndHeldAcrossCalls) {

@@ -193,5 +193,9 @@ void klIdxTableLock(klIdxTable* table) {
 }
 
 void klIdxTableUnlock(klIdxTable* table) {
+    if (table == NULL) {   /* nothing was locked through it */
+        KLTR_TEXT("Index table pointer is NULL");
+        return;
+    }
     idxUnlock(table, "klIdxTableUnlock");
 }
