@@ -460,3 +460,43 @@ TEST_F(LdupLoad, DeeplyNestedObjectIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a verbose run prints: the summary of the options, then one line per step, in order.
+TEST_F(LdupLoad, VerboseRunsNameTheirStepsInOrder) {
+    auto inOrder = [](const std::string& out, const std::vector<std::string>& lines) {
+        size_t at = 0;
+        for (const std::string& l : lines) {
+            size_t found = out.find(l, at);
+            if (found == std::string::npos) return "missing or out of order: " + l;
+            at = found + l.size();
+        }
+        return std::string();
+    };
+    const std::string port = std::to_string(fx.port());
+    ToolRun r = load(full, {"-v"});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    EXPECT_EQ("", inOrder(r.out, {
+        "binddn : " + fx.bindDn() + " \n", "ldaphost: " + fx.host() + " \n", "mech: NULL \n",
+        "ldapport: " + port + " \n", "ldapversion: 3 \n", "ssl: 0 \n", "keyfile: NULL \n",
+        "keyfile_dn: NULL \n", "base: NULL \n", "repository file: " + full + " \n",
+        "Parsing repository file \n", "Connecting to directory \n",
+        "Using default base: " + kBase + "\n", "Checking or creating base container \n",
+        "Creating or modifying entries \n", "Adding policy: POL.W0\n",
+        "Deleting requested or obsolete entries \n", "Disconnecting from directory \n"}))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "Delete requested")) << r.out;
+
+    r = removeAll({"-v"});
+    ASSERT_EQ(0, r.exitCode) << r.out;
+    EXPECT_EQ("", inOrder(r.out, {"base: NULL \n", "Delete requested\n", "Connecting to directory \n",
+                                  "Deleting requested or obsolete entries \n", "Deleting: ",
+                                  "Disconnecting from directory \n"}))
+        << r.out;
+    for (const char* step : {"repository file: ", "Parsing repository file", "Checking or creating",
+                             "Creating or modifying"})
+        EXPECT_FALSE(contains(r.out, step)) << step;
+}
+
+}  // namespace
