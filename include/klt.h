@@ -101,6 +101,22 @@ KLT_API void xhvtr_text(const char* text);
 #define KLMSG_STR_MSG_ID            1004
 #define KLMSG_STR_GROUP_ID          1005
 
+/* ---- sessions: handle synonyms for a session's system default objects ---- */
+#define KLH_DEFAULT_SENDER            (-2)
+#define KLH_DEFAULT_PUBLISHER         (-3)
+#define KLH_DEFAULT_SUBSCRIBER        (-4)
+#define KLH_DEFAULT_RESPONSE_SENDER   (-5)
+#define KLH_DEFAULT_RECEIVER          (-6)
+#define KLH_DEFAULT_POLICY            (-7)
+#define KLH_SYNCPOINT_POLICY          (-8)
+#define KLH_DEFAULT_SEND_MESSAGE      (-9)
+#define KLH_DEFAULT_RECEIVE_MESSAGE   (-10)
+
+/* ---- sessions: integer property ids ---- */
+#define KLSES_INT_OPEN                1   /* 1 while the session is open */
+#define KLSES_INT_DFT_CCSID           2   /* the queue manager's CCSID once open */
+#define KLSES_INT_CON_TRP_TYPE        3   /* transport type of the connection; 4 until open */
+
 /* ---- repository ---- */
 
 #ifdef __cplusplus

@@ -19,15 +19,7 @@ struct klUHashTable;
 struct klUStr;
 struct klIdxTable;
 
-/* ---- session services the message layer calls -------------------------------------- */
-#ifndef KLSES_INT_OPEN
-#define KLSES_INT_OPEN          1   /* 1 while the session is open */
-#define KLSES_INT_DFT_CCSID     2   /* the session's default CCSID; 0 while not known */
-#define KLSES_INT_CON_TRP_TYPE  3   /* transport type of the connection; 4 until opened */
-#endif
-/* Reads session integer properties (implemented by the session layer). */
-int klTzSesGetIntProps(KLHSES session, int reserved, int count, int ids[], int values[],
-                       KLERRCODE* status);
+#include "klses.h"   /* klTzSesGetIntProps */
 
 /* ---- record ------------------------------------------------------------------------- */
 #define KLMSG_EYECATCHER       "ORX MESSAGE V1.0    "   /* 20 bytes, no NUL */
