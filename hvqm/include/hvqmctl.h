@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "hvqi.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -61,6 +63,12 @@ int32_t hvqmCtlEmptyStore(void);
 int32_t hvqmCtlInjectNext(const char* call, int32_t count, int32_t compCode, int32_t reason);
 /* Injection: only the nth call of the kind from now (1 = the next one). */
 int32_t hvqmCtlInjectNth(const char* call, int32_t nth, int32_t compCode, int32_t reason);
+/* Injection after the call: the next `count` calls of the kind (or only the nth) are
+   performed as usual and then answer compCode and reason instead of their own outcome; what
+   the call did (a connection made, a handle returned, a message put) stays done. */
+int32_t hvqmCtlInjectAfterNext(const char* call, int32_t count, int32_t compCode,
+                               int32_t reason);
+int32_t hvqmCtlInjectAfterNth(const char* call, int32_t nth, int32_t compCode, int32_t reason);
 /* Removes every pending injection. */
 int32_t hvqmCtlInjectClear(void);
 
@@ -68,6 +76,11 @@ int32_t hvqmCtlInjectClear(void);
 #define HVQM_FEATURE_DIST_LISTS 1
 #define HVQM_FEATURE_GROUPS     2
 int32_t hvqmCtlSetFeature(int32_t feature, int32_t on);
+
+/* Copy of the last client channel definition that HVCONNX received (connect options version 2
+   with a definition), in either binding, whatever the call's outcome. HVRC_NO_MSG_AVAILABLE
+   when none was received in this process. Each binding library keeps its own copy. */
+int32_t hvqmCtlLastClientConn(HVCD* out);
 
 /* Journal of this process's calls, oldest first. */
 typedef struct HVQMJOURNAL {
@@ -80,7 +93,10 @@ typedef struct HVQMJOURNAL {
     int32_t compCode;
     int32_t reason;
     char    object[49];         /* queue or queue-manager name where the call has one */
-    char    detail[160];        /* call-specific: ids, channel definition, selectors */
+    char    detail[160];        /* call-specific: "version=<connect options version>" and the
+                                   channel definition (HVCONNX), ids and "md=<descriptor
+                                   version>" (HVPUT, HVPUT1, HVGET), selectors (HVINQ, HVSET);
+                                   " injected" is added when an injection answered */
 } HVQMJOURNAL;
 /* Copies up to max entries with seq > afterSeq into out; returns the number copied. */
 int32_t hvqmCtlJournalRead(int32_t afterSeq, HVQMJOURNAL* out, int32_t max);

@@ -38,30 +38,52 @@ struct Frame {
     int32_t* rc;
     std::unique_lock<std::mutex> lk;
     HVQMJOURNAL j{};
+    bool noted = false;         /* an injection answered: the journal says so */
+    bool overridden = false;    /* an injection after the call answers `over` */
+    Res over;
     Frame(const char* name, int32_t* c, int32_t* r) : cc(c), rc(r), lk(E.mu) {
         snprintf(j.call, sizeof j.call, "%s", name);
     }
-    /* An injection for this kind of call that fires now. */
-    bool injected(Res& out) {
-        bool hit = false;
+    /* The injection for this kind of call that fires now, if any; the other pending ones of
+       the kind count this call too. */
+    bool fire(Injection& hit) {
+        bool found = false;
         for (size_t i = 0; i < E.injections.size();) {
             Injection& in = E.injections[i];
-            bool fire = false, drop = false;
+            bool now = false, drop = false;
             if (in.call == j.call) {
                 if (in.nth > 0) {
-                    if (--in.nth == 0) { fire = true; drop = true; }
-                } else if (!hit) {
-                    fire = true;
-                    if (--in.remaining <= 0) drop = true;
+                    now = drop = --in.nth == 0;
+                } else if (!found) {
+                    now = true;
+                    drop = --in.remaining <= 0;
                 }
             }
-            if (fire && !hit) { out = Res{in.cc, in.rc}; hit = true; }
+            if (now && !found) { hit = in; found = true; }
             if (drop) E.injections.erase(E.injections.begin() + i); else i++;
         }
-        if (hit) snprintf(j.detail, sizeof j.detail, "injected");
-        return hit;
+        return found;
+    }
+    /* True when an injection answers instead of the call; an injection after the call is
+       kept for done(). */
+    bool injected(Res& out) {
+        Injection in;
+        if (!fire(in)) return false;
+        noted = true;
+        if (in.perform) {
+            overridden = true;
+            over = Res{in.cc, in.rc};
+            return false;
+        }
+        out = Res{in.cc, in.rc};
+        return true;
     }
     void done(Res r) {
+        if (overridden) r = over;
+        if (noted) {
+            size_t n = strnlen(j.detail, sizeof j.detail - 1);
+            snprintf(j.detail + n, sizeof j.detail - n, "%sinjected", n ? " " : "");
+        }
         *cc = r.cc;
         *rc = r.rc;
         j.compCode = r.cc;
@@ -129,6 +151,27 @@ static bool strucIs(const char* p, const char* id) { return memcmp(p, id, 4) == 
 
 /* ---- connect and disconnect ------------------------------------------------------- */
 
+/* The client channel definition of connect options version 2, by pointer or offset. */
+static const HVCD* clientConn(const HVCNO* cno) {
+    if (cno->Version < HVCNO_VERSION_2) return nullptr;
+    if (cno->ClientConnPtr) return cno->ClientConnPtr;
+    if (cno->ClientConnOffset > 0) return (const HVCD*)((const char*)cno + cno->ClientConnOffset);
+    return nullptr;
+}
+
+/* What HVCONNX received, journalled and kept whatever the call's outcome (also when an
+   injection answers): the options' version and a copy of the channel definition. */
+static void noteConnect(Frame& f, const HVCNO* cno) {
+    if (!cno || !strucIs(cno->StrucId, HVCNO_STRUC_ID)) return;
+    f.j.options = cno->Options;
+    snprintf(f.j.detail, sizeof f.j.detail, "version=%d", cno->Version);
+    if (cno->Version != HVCNO_VERSION_2) return;
+    if (const HVCD* cd = clientConn(cno)) {
+        E.lastCd = *cd;
+        E.haveCd = true;
+    }
+}
+
 static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     if (!qmName) return fail(HVRC_Q_MGR_NAME_ERROR);
     std::string qm = fieldStr(qmName, HV_Q_MGR_NAME_LENGTH);
@@ -141,17 +184,13 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     f.j.options = cno->Options;
     if (cno->Options & ~HVCNO_FASTPATH_BINDING) return fail(HVRC_OPTIONS_ERROR);
     if (!ph) return fail(HVRC_HCONN_ERROR);
-    if (cno->Version >= HVCNO_VERSION_2) {
-        const HVCD* cd = cno->ClientConnPtr;
-        if (!cd && cno->ClientConnOffset > 0)
-            cd = (const HVCD*)((const char*)cno + cno->ClientConnOffset);
-        if (cd && client) {
-            if (cd->ChannelType != HVCHT_CLNTCONN || cd->Version < 1)
-                return fail(HVRC_CLIENT_CONN_ERROR);
-            snprintf(f.j.detail, sizeof f.j.detail, "channel=%s conname=%s transport=%d",
-                     fieldStr(cd->ChannelName, HV_CHANNEL_NAME_LENGTH).c_str(),
-                     fieldStr(cd->ConnectionName, 120).c_str(), cd->TransportType);
-        }
+    const HVCD* cd = clientConn(cno);
+    if (cd && client) {
+        if (cd->ChannelType != HVCHT_CLNTCONN || cd->Version < 1) return fail(HVRC_CLIENT_CONN_ERROR);
+        size_t n = strnlen(f.j.detail, sizeof f.j.detail - 1);
+        snprintf(f.j.detail + n, sizeof f.j.detail - n, "%schannel=%s conname=%s transport=%d",
+                 n ? " " : "", fieldStr(cd->ChannelName, HV_CHANNEL_NAME_LENGTH).c_str(),
+                 fieldStr(cd->ConnectionName, 120).c_str(), cd->TransportType);
     }
     int32_t r = openStore();
     if (r) return fail(r);
@@ -501,6 +540,18 @@ static void copyOrigin(HVMD& to, const HVMD& from) {
     memcpy(to.ApplOriginData, from.ApplOriginData, sizeof to.ApplOriginData);
 }
 
+/* Open options of which the handle needs one for the put's context option: setting all
+   context allows everything, setting identity or passing all allows passing identity. */
+static int32_t contextOpenNeeded(int32_t putOpts) {
+    if (putOpts & HVPMO_SET_ALL_CONTEXT) return HVOO_SET_ALL_CONTEXT;
+    if (putOpts & HVPMO_SET_IDENTITY_CONTEXT) return HVOO_SET_IDENTITY_CONTEXT | HVOO_SET_ALL_CONTEXT;
+    if (putOpts & HVPMO_PASS_ALL_CONTEXT) return HVOO_PASS_ALL_CONTEXT | HVOO_SET_ALL_CONTEXT;
+    if (putOpts & HVPMO_PASS_IDENTITY_CONTEXT)
+        return HVOO_PASS_IDENTITY_CONTEXT | HVOO_PASS_ALL_CONTEXT | HVOO_SET_IDENTITY_CONTEXT |
+               HVOO_SET_ALL_CONTEXT;
+    return ~0;
+}
+
 /* Persistence as stored: the queue's default resolves "as queue definition". */
 static int32_t resolvePersistence(const HVMD* md, int32_t queueDefault) {
     return md->Persistence == HVPER_PERSISTENCE_AS_Q_DEF ? (queueDefault ? 1 : 0) : md->Persistence;
@@ -523,11 +574,7 @@ static Res putRows(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, const voi
     if (syncpoint && c.uncommitted >= kMaxUncommitted) return fail(HVRC_SYNCPOINT_LIMIT_REACHED);
     /* context options against the open options and the context handle */
     const HVMD* passed = nullptr;
-    if (opts & (HVPMO_SET_IDENTITY_CONTEXT | HVPMO_SET_ALL_CONTEXT)) {
-        int32_t need = (opts & HVPMO_SET_ALL_CONTEXT) ? HVOO_SET_ALL_CONTEXT
-                                                        : (HVOO_SET_IDENTITY_CONTEXT | HVOO_SET_ALL_CONTEXT);
-        if (!(o.options & need)) return fail(HVRC_OPTIONS_ERROR);
-    }
+    if (!(o.options & contextOpenNeeded(opts))) return fail(HVRC_OPTIONS_ERROR);
     if ((opts & (HVPMO_PASS_IDENTITY_CONTEXT | HVPMO_PASS_ALL_CONTEXT)) && pmo->Context != 0) {
         std::shared_ptr<Obj> src;
         if (!findObj(c, pmo->Context, src).ok()) return fail(HVRC_CONTEXT_HANDLE_ERROR);
@@ -584,7 +631,8 @@ static Res putRows(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, const voi
     pmo->UnknownDestCount = 0;
     pmo->InvalidDestCount = 0;
     detail = "msgid=" + hex(s.MsgId, HV_MSG_ID_LENGTH) + " prio=" + std::to_string(prio) +
-             " pers=" + std::to_string(persist) + (syncpoint ? " syncpoint" : "");
+             " pers=" + std::to_string(persist) + (syncpoint ? " syncpoint" : "") +
+             " md=" + std::to_string(md->Version);
     return res;
 }
 
@@ -855,7 +903,8 @@ static Res tryGet(Conn& c, Obj& o, GetArgs& a, std::string& detail) {
         a.gmo->ReturnedLength = copy;
     }
     detail = "msgid=" + hex(stored.MsgId, HV_MSG_ID_LENGTH) + " backout=" + std::to_string(backout) +
-             (syncpoint ? " syncpoint" : "") + (browse ? " browse" : "");
+             (syncpoint ? " syncpoint" : "") + (browse ? " browse" : "") +
+             " md=" + std::to_string(keepVersion);
     return res;
 }
 
@@ -1158,7 +1207,12 @@ static const bool kClient = false;
 
 HVQM_EXPORT void HVCONNX(char* pQMgrName, HVCNO* pConnectOpts, HCONN* pHconn, int32_t* pCompCode,
                          int32_t* pReason) {
-    ENTRY("HVCONNX") r = guarded([&] { return doConnx(f, pQMgrName, pConnectOpts, pHconn, kClient); });
+    if (!pCompCode || !pReason) return;
+    Frame f("HVCONNX", pCompCode, pReason);
+    noteConnect(f, pConnectOpts);
+    Res r;
+    if (!f.injected(r))
+        r = guarded([&] { return doConnx(f, pQMgrName, pConnectOpts, pHconn, kClient); });
     f.done(r);
 }
 

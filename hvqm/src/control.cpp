@@ -59,8 +59,8 @@ static int32_t control(F f) {
 
 /* Records an injection: into the next `remaining` calls of a kind, or into the `nth`. */
 static int32_t addInjection(const char* call, int32_t remaining, int32_t nth, int32_t cc,
-                            int32_t rc) {
-    if (!call) return HVRC_OPTIONS_ERROR;
+                            int32_t rc, bool perform) {
+    if (!call || (remaining <= 0 && nth <= 0)) return HVRC_OPTIONS_ERROR;
     std::lock_guard<std::mutex> lk(E.mu);
     Injection in;
     in.call = call;
@@ -68,6 +68,7 @@ static int32_t addInjection(const char* call, int32_t remaining, int32_t nth, in
     in.nth = nth;
     in.cc = cc;
     in.rc = rc;
+    in.perform = perform;
     E.injections.push_back(in);
     return 0;
 }
@@ -207,14 +208,30 @@ HVQM_EXPORT int32_t hvqmCtlEmptyStore(void) {
 
 HVQM_EXPORT int32_t hvqmCtlInjectNext(const char* call, int32_t count, int32_t compCode,
                                       int32_t reason) {
-    if (count <= 0) return HVRC_OPTIONS_ERROR;
-    return addInjection(call, count, 0, compCode, reason);
+    return addInjection(call, count, 0, compCode, reason, false);
 }
 
 HVQM_EXPORT int32_t hvqmCtlInjectNth(const char* call, int32_t nth, int32_t compCode,
                                      int32_t reason) {
-    if (nth <= 0) return HVRC_OPTIONS_ERROR;
-    return addInjection(call, 0, nth, compCode, reason);
+    return addInjection(call, 0, nth, compCode, reason, false);
+}
+
+HVQM_EXPORT int32_t hvqmCtlInjectAfterNext(const char* call, int32_t count, int32_t compCode,
+                                           int32_t reason) {
+    return addInjection(call, count, 0, compCode, reason, true);
+}
+
+HVQM_EXPORT int32_t hvqmCtlInjectAfterNth(const char* call, int32_t nth, int32_t compCode,
+                                          int32_t reason) {
+    return addInjection(call, 0, nth, compCode, reason, true);
+}
+
+HVQM_EXPORT int32_t hvqmCtlLastClientConn(HVCD* out) {
+    if (!out) return HVRC_CLIENT_CONN_ERROR;
+    std::lock_guard<std::mutex> lk(E.mu);
+    if (!E.haveCd) return HVRC_NO_MSG_AVAILABLE;
+    *out = E.lastCd;
+    return 0;
 }
 
 HVQM_EXPORT int32_t hvqmCtlInjectClear(void) {

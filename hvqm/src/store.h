@@ -92,6 +92,7 @@ struct Injection {
     int32_t remaining = 0;      /* next-N mode: calls left */
     int32_t nth = 0;            /* nth mode: calls to skip before the one that fails */
     int32_t cc = 0, rc = 0;
+    bool perform = false;       /* the call runs, then answers cc/rc instead of its own */
 };
 
 /* Cached prepared statement, reset on scope exit. */
@@ -144,6 +145,8 @@ struct Engine {
     bool featDistLists = true, featGroups = true;
     std::vector<Injection> injections;
     std::deque<HVQMJOURNAL> journal;
+    bool haveCd = false;            /* a client channel definition was received */
+    HVCD lastCd{};
     int32_t journalSeq = 0;
     int64_t lastRecovery = 0;       /* monoMs() of the last recovery */
 };
