@@ -117,6 +117,50 @@ KLT_API void xhvtr_text(const char* text);
 #define KLSES_INT_DFT_CCSID           2   /* the queue manager's CCSID once open */
 #define KLSES_INT_CON_TRP_TYPE        3   /* transport type of the connection; 4 until open */
 
+/* ---- services: property ids, service types, definition types, send types ---- */
+#define KLSRV_INT_SIMGRP               1   /* simulated message groups, 0 or 1 */
+#define KLSRV_INT_MAX_MSG_LEN          2   /* read only: the queue's maximum message length */
+#define KLSRV_INT_TYPE               101
+#define KLSRV_INT_SND_TYPE           102
+#define KLSRV_INT_DEFN_TYPE          103
+#define KLSRV_INT_ENCODING           104
+#define KLSRV_INT_CCSID              105
+#define KLSRV_INT_NEXT_SND_HANDLE    106
+#define KLSRV_INT_SUB_RCV_HANDLE     107
+#define KLSRV_INT_HVHOBJ             108
+#define KLSRV_INT_USER_CONTEXT       109   /* settable also while open */
+#define KLSRV_INT_HCON               110   /* read only */
+#define KLSRV_STR_Q_NAME            1002
+#define KLSRV_STR_MGR_NAME          1003
+#define KLSRV_STR_MODEL_Q_NAME      1004
+#define KLSRV_STR_DFT_MSG_FORMAT    1005
+#define KLSRV_STR_DYNAMIC_PREFIX    1006
+#define KLSRV_STR_MCD_DOMAIN        1007
+#define KLSRV_STR_MCD_SET           1008
+#define KLSRV_STR_MCD_TYPE          1009
+#define KLSRV_STR_MCD_FORMAT        1010
+#define KLSRV_STR_CUST_PARMS        1011
+
+#define KLSRV_TYPE_RECEIVER            1
+#define KLSRV_TYPE_SENDER              2
+#define KLSRV_TYPE_PUBLISHER           4
+#define KLSRV_TYPE_SUBSCRIBER          5
+#define KLSRV_TYPE_SUB_RECEIVER        6
+
+#define KLSRV_DEFN_UNKNOWN             0
+#define KLSRV_DEFN_RESPONSE            1
+#define KLSRV_DEFN_TEMP_DYNAMIC        2
+#define KLSRV_DEFN_PERM_DYNAMIC        3
+#define KLSRV_DEFN_PREDEFINED          4
+
+#define KLSRV_SND_NATIVE               1   /* "Native" */
+#define KLSRV_SND_INTEGRATOR_V1        2   /* "Halvern_Integrator_V1" */
+#define KLSRV_SND_INTEGRATOR_V2        3   /* "Halvern_Integrator_V2" */
+#define KLSRV_SND_HVRFH                4   /* "HVRFH" */
+#define KLSRV_SND_HVRFH2               5   /* "HVRFH2" */
+
+#define KLSRV_ENC_UNSPECIFIED          4
+
 /* ---- repository ---- */
 
 #ifdef __cplusplus

@@ -78,3 +78,34 @@ int klTzSesGetIntProps(KLHSES session, int reserved, int count, int ids[], int v
     if (s) klErrFold(&s->lastError, status);
     return klErrOk(status);
 }
+
+/* ---- services: handle synonyms and the session's connection ---------------------------- */
+static int synonyms[SES_MAX][9];   /* -2 .. -10 */
+static KLHCON connections[SES_MAX];
+
+void sesDoubleSetSynonym(KLHSES h, int synonym, int handle) {
+    if (Find(h) && synonym <= -2 && synonym >= -10) synonyms[KL_HANDLE_INDEX(h)][-synonym - 2] = handle;
+}
+
+void sesDoubleSetConnection(KLHSES h, KLHCON hCon) {
+    if (Find(h)) connections[KL_HANDLE_INDEX(h)] = hCon;
+}
+
+int klTzSesRemapHandle(KLHSES session, int handle, KLERRCODE* status) {
+    if (status) klErrReset(status, KL_COMP_SESSION);
+    if (Find(session) == NULL) {
+        if (status) klErrSet(status, KL_ERR_SESSION_HANDLE_ERR, 0);
+        return 0;
+    }
+    if (handle > -2 || handle < -10) return handle;
+    return synonyms[KL_HANDLE_INDEX(session)][-handle - 2];
+}
+
+KLHCON klTzSesGetConnectionHandle(KLHSES session, KLERRCODE* status) {
+    if (status) klErrReset(status, KL_COMP_SESSION);
+    if (Find(session) == NULL) {
+        if (status) klErrSet(status, KL_ERR_SESSION_HANDLE_ERR, 0);
+        return 0;
+    }
+    return connections[KL_HANDLE_INDEX(session)];
+}

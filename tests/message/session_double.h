@@ -20,6 +20,12 @@ void sesDoubleDelete(KLHSES session);
 /* Number of klTzSesGetIntProps calls so far. */
 int sesDoubleCalls(void);
 
+/* Services: the handle a synonym (-2 .. -10) stands for, and the session's connection
+   object (a real connection the test opened). klTzSesRemapHandle and
+   klTzSesGetConnectionHandle answer from these. */
+void sesDoubleSetSynonym(KLHSES session, int synonym, int handle);
+void sesDoubleSetConnection(KLHSES session, KLHCON hCon);
+
 #ifdef __cplusplus
 }
 #endif

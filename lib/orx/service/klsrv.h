@@ -1,0 +1,159 @@
+/* The service object behind senders, receivers, publishers, subscribers and subscriber
+   receivers: its record, its object-layer operations, open and close, the update from the
+   repository, the send engine with its descriptor and put-option builders and the
+   publish/subscribe command elements, and the table of queue-manager reasons that the send
+   and receive sides turn into internal codes. Internal to the library. */
+#ifndef KLT_KLSRV_H
+#define KLT_KLSRV_H
+
+#include <stdint.h>
+
+#include "hvqi.h"
+#include "klcommon.h"
+#include "klmsg.h"   /* klTzStringSlot and the message operations the engines call */
+#include "klrps.h"   /* KLHRPS */
+#include "klt.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KLSRV_EYECATCHER     "ORX SERVICE V1.0    "
+#define KLSRV_ALLOC_TAG      "Service"
+#define KLSRV_DEFAULT_FORMAT "HVSTR   "
+#define KLSRV_DEFAULT_PREFIX "KLT.*"
+#define KLSRV_DEFAULT_MAXLEN 0x3FF000
+#define KLSRV_Q_NAME_MAX     48   /* queue, queue-manager, model queue names and prefix at open */
+
+/* Progress of a simulated message group; kept by the simulated-group code. */
+typedef struct SimGrpContext SimGrpContext;
+
+typedef struct klTzService {
+    char           eyeCatcher[20];
+    klTzStringSlot name;           /* 1001, read only */
+    KLHCON         hCon;           /* KLSRV_INT_HCON; from the session at open */
+    int32_t        hObj;           /* KLSRV_INT_HVHOBJ; -1 while closed */
+    klTzStringSlot qName;          /* KLSRV_STR_Q_NAME */
+    klTzStringSlot mgrName;        /* KLSRV_STR_MGR_NAME */
+    klTzStringSlot modelQName;     /* KLSRV_STR_MODEL_Q_NAME */
+    klTzStringSlot dftFormat;      /* KLSRV_STR_DFT_MSG_FORMAT */
+    klTzStringSlot dynPrefix;      /* KLSRV_STR_DYNAMIC_PREFIX */
+    klTzStringSlot mcdDomain;      /* KLSRV_STR_MCD_DOMAIN */
+    klTzStringSlot mcdSet;         /* KLSRV_STR_MCD_SET */
+    klTzStringSlot mcdType;        /* KLSRV_STR_MCD_TYPE */
+    klTzStringSlot mcdFormat;      /* KLSRV_STR_MCD_FORMAT */
+    klTzStringSlot backoutQName;   /* from the open's inquiry; read by poison handling */
+    klTzStringSlot custParms;      /* KLSRV_STR_CUST_PARMS; passed to every handler */
+    int32_t        type;           /* KLSRV_INT_TYPE */
+    int32_t        defnType;       /* KLSRV_INT_DEFN_TYPE */
+    int32_t        sndType;        /* KLSRV_INT_SND_TYPE */
+    int32_t        encoding;       /* KLSRV_INT_ENCODING */
+    int32_t        ccsid;          /* KLSRV_INT_CCSID */
+    int32_t        backoutThreshold; /* from the open's inquiry */
+    KLHSES         hSes;
+    KLHDST         hDst;           /* the distribution list of a member sender */
+    KLHSRV         hNext;          /* KLSRV_INT_NEXT_SND_HANDLE */
+    KLHSRV         hSubRcv;        /* KLSRV_INT_SUB_RCV_HANDLE */
+    KLERRCODE      lastError;      /* component 0x40 */
+    int32_t        contextHObj;    /* object handle whose message context a put passes */
+    SimGrpContext* simGrpContext;
+    int32_t        simGrp;         /* KLSRV_INT_SIMGRP */
+    int32_t        groupGmoUsable; /* 1; cleared when the queue manager refuses group options */
+    int32_t        mdVersion1Only; /* set when the queue manager refuses a version-2 descriptor */
+    int32_t        maxMsgLen;      /* KLSRV_INT_MAX_MSG_LEN */
+    int32_t        userContext;    /* KLSRV_INT_USER_CONTEXT */
+} klTzService;
+
+/* The live record of a service handle (tag 4, index-table entry, eye-catcher), or NULL. */
+klTzService* klTzSrvFromHandle(KLHSRV hSrv);
+
+/* ---- service object ------------------------------------------------------------------ */
+KLHSRV klTzSrvCreate(int serviceType, int nameLen, const char* name, KLERRCODE* status);
+int klTzSrvDelete(KLHSRV* pSrv, KLERRCODE* status);
+int klTzSrvSetIntProps(KLHSRV hSrv, int count, int ids[], int values[], KLERRCODE* status);
+int klTzSrvGetIntProps(KLHSRV hSrv, int count, int ids[], int values[], KLERRCODE* status);
+int klTzSrvSetStringProp(KLHSRV hSrv, int id, int length, char* value, KLERRCODE* status);
+int klTzSrvGetStringProp(KLHSRV hSrv, int id, int buffLen, int* pLength, char* buffer,
+                         KLERRCODE* status);
+int klTzSrvSetSessionHandle(KLHSRV hSrv, KLHSES hSes, KLERRCODE* status);
+int klTzSrvGetSessionHandle(KLHSRV hSrv, KLHSES* pSes, KLERRCODE* status);
+int klTzSrvGetLastError(KLHSRV hSrv, KLERRCODE* out);
+int klTzSrvSetLastError(KLHSRV hSrv, KLERRCODE error);
+int klTzSrvClearErrorCodes(KLHSRV hSrv, KLERRCODE* status);
+/* The queue object handle; 0 when the handle check fails. */
+int32_t klTzSrvGetHvhObj(KLHSRV hSrv, KLERRCODE* status);
+int klTzSrvSetDistListHandle(KLHSRV hSrv, KLHDST hDst, KLERRCODE* status);
+int klTzSrvSetNextServiceHandle(KLHSRV hSrv, KLHSRV hNext, KLERRCODE* status);
+int klTzSrvGetNextServiceHandle(KLHSRV hSrv, KLHSRV* pNext, KLERRCODE* status);
+int klTzSrvSetSimGrpContextHandle(KLHSRV hSrv, SimGrpContext* context, KLERRCODE* status);
+int klTzSrvGetSimGrpContextHandle(KLHSRV hSrv, SimGrpContext** pContext, KLERRCODE* status);
+int klTzSrvSetSubReceiverHandle(KLHSRV hSrv, KLHSRV hRcv, KLERRCODE* status);
+int klTzSrvGetSubReceiverHandle(KLHSRV hSrv, KLHSRV* pRcv, KLERRCODE* status);
+
+/* ---- open, close, repository --------------------------------------------------------- */
+/* The policy may be 0, KLH_DEFAULT_POLICY or KLH_SYNCPOINT_POLICY (resolved through the
+   session) or a policy handle. */
+int klTzSrvOpen(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status);
+int klTzSrvClose(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status);
+int klTzSrvUpdateFromRepos(KLHSRV hSrv, KLHRPS tree, KLERRCODE* status);
+
+/* ---- send engine ---------------------------------------------------------------------- */
+#define KLSRV_CMD_SEND         0
+#define KLSRV_CMD_PUBLISH      1
+#define KLSRV_CMD_SUBSCRIBE    2
+#define KLSRV_CMD_UNSUBSCRIBE  3
+#define KLSRV_CMD_LOGICAL_FILE 4
+#define KLSRV_CMD_PHYSICAL_FILE 5
+
+int klTzSrvSend(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqMsg, int dataLen,
+                void* data, KLHMSG hMsg, KLERRCODE* status);
+int klTzSrvSendFile(KLHSRV hSrv, KLHPOL hPol, KLHMSG hMsg, int logical, KLERRCODE* status);
+int klTzSrvPublish(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hMsg, KLERRCODE* status);
+int klTzSrvSubscribe(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hMsg,
+                     KLERRCODE* status);
+int klTzSrvUnsubscribe(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hMsg,
+                       KLERRCODE* status);
+/* The one routine behind the five entry points above. */
+int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqMsg,
+            int dataLen, void* data, KLHMSG hMsg, KLERRCODE* status);
+
+/* ---- descriptor, put options, extension ------------------------------------------------ */
+/* Each resets the status block to {1, KL_ERR_OK, 0, 0x40}, writes only into the records it
+   is given and returns 1 unless the block holds a failure. */
+int buildHVPMO(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHPOL hPol,
+               HVPMO* pmo, KLERRCODE* status);
+int buildHVMDSend(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHPOL hPol,
+                  KLHMSG hMsg, KLHMSG hReqMsg, KLHSRV hRespSrv, HVPMO* pmo, HVMD* md,
+                  KLERRCODE* status);
+int buildHVMDE(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHMSG hMsg,
+               HVMDE* mde, HVMD* md, HVPMO* pmo, KLERRCODE* status);
+
+/* ---- publish/subscribe command elements ------------------------------------------------ */
+int addPublish(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md, KLERRCODE* status);
+int addSubscribe(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md, KLERRCODE* status);
+int addUnsubscribe(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md,
+                   KLERRCODE* status);
+
+/* ---- simulated message groups (send side) ---------------------------------------------- */
+/* Fills the extension's group fields and the descriptor's ids of a message in a simulated
+   group and may create or replace the context. Provided by the simulated-group code. */
+int klDXRPrepGroupMsg(SimGrpContext** context, char* queueManagerName, HVMD* md, HVMDE* mde,
+                      HVPMO* pmo, KLERRCODE* status);
+
+/* ---- queue-manager reasons ------------------------------------------------------------- */
+/* Which calls a row of the reason table (klsrvqm.def) applies to. */
+#define KLQM_OPEN 0x1   /* HVOPEN of a service or list */
+#define KLQM_PUT  0x2   /* HVPUT, HVPUT1 */
+#define KLQM_GET  0x4   /* HVGET */
+
+/* Stores the internal code of a queue call's outcome into the status block by the storing
+   rule: completion 0 stores nothing; a reason the table tells apart for this use gets its
+   code with secondary 0; any other warning KL_ERR_HALVERN_WARNING and any other failure
+   KL_ERR_HALVERN_ERR, each with the reason as secondary. Returns the code stored (or
+   KL_ERR_OK for completion 0). */
+int32_t klSrvQmOutcome(int use, int32_t compCode, int32_t reason, KLERRCODE* status);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
