@@ -101,6 +101,14 @@ KLT_API void xhvtr_text(const char* text);
 #define KLMSG_STR_MSG_ID            1004
 #define KLMSG_STR_GROUP_ID          1005
 
+/* ---- receivers: browse options (bit values) ---- */
+#define KLBRW_UNLOCK                  0x01  /* release the lock; stands alone */
+#define KLBRW_LOCK                    0x02  /* lock the browsed message; with one of the next three */
+#define KLBRW_FIRST                   0x04  /* browse the first message */
+#define KLBRW_NEXT                    0x08  /* browse the message after the cursor */
+#define KLBRW_CURRENT                 0x10  /* browse the message under the cursor again */
+#define KLBRW_RECEIVE_CURRENT         0x20  /* remove the message under the cursor; stands alone */
+
 /* ---- sessions: handle synonyms for a session's system default objects ---- */
 #define KLH_DEFAULT_SENDER            (-2)
 #define KLH_DEFAULT_PUBLISHER         (-3)

@@ -1,0 +1,582 @@
+/* The receive engine: one get (or browse) of a message from a service's queue into the
+   caller's area or the receive message's own buffer, with the policy handlers of the receive
+   point, implicit open and close, the fallback for queue managers that refuse group options,
+   the reply-to of a response service and the backout check. Callers hold the session lock. */
+#include <string.h>
+
+#include "klbind.h"
+#include "klmsg.h"
+#include "klphl.h"
+#include "klpol.h"
+#include "klses.h"
+#include "klsrvrcv.h"
+
+/* Where the data of the get goes. */
+enum { BUF_MESSAGE = 1, BUF_CALLER, BUF_NONE };
+
+/* What a step asks of the driver: go on; end (the get was not completed, nothing more runs);
+   stop at once. Both end and stop fold the outcome into the service's last error. */
+enum { RCV_GO = 0, RCV_END, RCV_STOP };
+
+typedef struct RcvCall {
+    /* arguments */
+    KLHSRV hSrv;
+    int mode;
+    KLHPOL hPol;
+    int brw;
+    KLHMSG hSel;
+    int buffLen;
+    int* pDataLen;
+    void* data;
+    KLHMSG hRcv;
+    KLHSRV hResp;
+    KLERRCODE* status;
+    /* working values */
+    klTzService* srv;
+    int implOpen, leaveOpen, opened;
+    int simulated, simOptions;
+    int bufMode;
+    void* buffer;
+    int32_t bufLen, dataLen, cc, reason;
+    int lengthQuery;
+    HCONN hConn;
+    HVMD md;
+    HVMDE mde;
+    HVGMO gmo;
+    klIpContext ctx;
+    int suppress;
+} RcvCall;
+
+/* A private status block's code into the caller's block by the storing rule. */
+static void Keep(RcvCall* c, const KLERRCODE* own, int withSecondary) {
+    klErrSet(c->status, own->code, withSecondary ? own->secondary : 0);
+}
+
+/* A first-failure report of the engine; the caller sees a warning and the receive goes on. */
+static void Probe(RcvCall* c, int probe, int32_t code, const char* comment) {
+    xhv_xcsPRBX("Receive", probe, code, 0, comment, "", "");
+    klErrSet(c->status, KL_ERR_UNEXPECTED_RECEIVE_ERR, 0);
+}
+
+/* Bytes of the buffer that hold received data: the data length, never negative, never more
+   than the buffer. */
+static int32_t Held(const RcvCall* c) {
+    if (c->dataLen < 0) return 0;
+    return c->dataLen < c->bufLen ? c->dataLen : c->bufLen;
+}
+
+/* Raises a point of the receive with the caller's status block; 0 when the handlers failed. */
+static int Point(RcvCall* c, int point, klIpParms* parms) {
+    return klSrvRcvPoint(c->srv, c->hPol, point, KLIP_RECEIVER_RECEIVE, &c->ctx, parms,
+                         &c->suppress, c->status);
+}
+
+/* ---- steps 2 to 8: handles and arguments ------------------------------------------------ */
+
+/* A synonym of the session; 0 when the remap failed (its code is stored). */
+static int Remap(RcvCall* c, int* handle, int lo, int hi, const int* only) {
+    int h = *handle;
+    if (h < lo || h > hi || (only != NULL && h != only[0] && h != only[1] && h != only[2]))
+        return 1;
+    KLERRCODE own;
+    *handle = klTzSesRemapHandle(c->srv->hSes, h, &own);
+    Keep(c, &own, 0);
+    return klErrOk(&own);
+}
+
+static int ResolveSynonyms(RcvCall* c) {
+    static const int respSynonyms[3] = {KLH_DEFAULT_SENDER, KLH_DEFAULT_RESPONSE_SENDER,
+                                        KLH_DEFAULT_RECEIVER};
+    if (c->hPol == 0) c->hPol = KLH_DEFAULT_POLICY;
+    if (c->hRcv == 0) c->hRcv = KLH_DEFAULT_RECEIVE_MESSAGE;
+    return Remap(c, &c->hPol, KLH_SYNCPOINT_POLICY, KLH_DEFAULT_POLICY, NULL) &&
+           Remap(c, &c->hRcv, KLH_DEFAULT_RECEIVE_MESSAGE, KLH_DEFAULT_SEND_MESSAGE, NULL) &&
+           Remap(c, &c->hSel, KLH_DEFAULT_RECEIVE_MESSAGE, KLH_DEFAULT_SEND_MESSAGE, NULL) &&
+           Remap(c, &c->hResp, KLH_DEFAULT_RECEIVER, KLH_DEFAULT_SENDER, respSynonyms);
+}
+
+/* Step 5: the response service is marked as one, unless it is of another definition type. */
+static int CheckResponseService(RcvCall* c) {
+    if (c->hResp == 0) return 1;
+    klTzService* resp = klTzSrvFromHandle(c->hResp);
+    if (resp == NULL) {
+        klErrSet(c->status, KL_ERR_RESP_SENDER_HANDLE_ERR, 0);
+        return 0;
+    }
+    if (resp->defnType != KLSRV_DEFN_UNKNOWN && resp->defnType != KLSRV_DEFN_RESPONSE) {
+        klErrSet(c->status, KL_ERR_SENDER_USAGE_ERR, 0);
+        return 0;
+    }
+    resp->defnType = KLSRV_DEFN_RESPONSE;
+    return 1;
+}
+
+/* Step 7: the messages and the response service are checked by reading no property. */
+static int CheckObjects(RcvCall* c) {
+    KLERRCODE own;
+    int none[1] = {0}, unused[1];
+    if (c->hSel != 0 && !klTzMsgGetIntProps(c->hSel, 0, none, unused, &own)) {
+        KLTR_TEXT("klTzMsgGetIntProps() failed for sel message");
+        Keep(c, &own, 0);
+        return 0;
+    }
+    if (!klTzMsgGetIntProps(c->hRcv, 0, none, unused, &own)) {
+        KLTR_TEXT("klTzMsgGetIntProps() failed.");
+        Keep(c, &own, 0);
+        return 0;
+    }
+    if (c->hResp != 0 && !klTzSrvGetIntProps(c->hResp, 0, none, unused, &own)) {
+        KLTR_TEXT("klTzSrvGetIntProps() failed for resp service.");
+        if (own.code == KL_ERR_SERVICE_HANDLE_ERR) own.code = KL_ERR_RESP_SENDER_HANDLE_ERR;
+        Keep(c, &own, 0);
+        return 0;
+    }
+    return 1;
+}
+
+static int CheckArguments(RcvCall* c) {
+    KLERRCODE own;
+    int ids[2] = {KLPOL_INT_RCV_IMPL_OPEN, KLPOL_INT_RCV_LEAVE_OPEN}, values[2] = {0, 0};
+    if (!ResolveSynonyms(c) || !CheckResponseService(c)) return 0;
+    if (!klTzPolGetIntProps(c->hPol, 2, ids, values, &own)) {
+        KLTR_TEXT("klTzPolGetIntProps() failed.");
+        Keep(c, &own, 0);
+        return 0;
+    }
+    c->implOpen = values[0];
+    c->leaveOpen = values[1];
+    if (!CheckObjects(c)) return 0;
+    if (c->buffLen < 0) {
+        KLTR_TEXT("Buffer length is negative");
+        klErrSet(c->status, KL_ERR_NEGATIVE_RCV_BUFF_LEN, 0);
+        return 0;
+    }
+    if (c->buffLen > 0 && c->data == NULL) {
+        KLTR_TEXT("Data pointer invalid (NULL)");
+        klErrSet(c->status, KL_ERR_INV_RCV_DATA_PTR, 0);
+        return 0;
+    }
+    return 1;
+}
+
+/* ---- steps 9 to 13: receive point, open, options ---------------------------------------- */
+
+static void FillContext(RcvCall* c) {
+    klIpReceiveContext* r = &c->ctx.rcv;
+    memset(&c->ctx, 0, sizeof c->ctx);
+    memcpy(r->strucId, "RCS     ", 8);
+    r->version = 1;
+    r->hSrv = c->hSrv;
+    r->hPol = c->hPol;
+    r->rcvMode = c->mode;
+    r->browseOptions = c->brw;
+    r->hSelMsg = c->hSel;
+    r->bufferLen = c->buffLen;
+    r->pDataLen = c->pDataLen;
+    r->pBuffer = c->data;
+    r->hRcvMsg = c->hRcv;
+    r->hRespSrv = c->hResp;
+}
+
+/* Steps 10 and 11: the session must be open; a closed queue is opened when the policy says. */
+static int EnsureOpen(RcvCall* c) {
+    KLERRCODE own;
+    int ids[2] = {KLSES_INT_OPEN, KLSES_INT_DFT_CCSID}, values[2] = {0, 0};
+    if (!klTzSesGetIntProps(c->srv->hSes, 0, 2, ids, values, &own)) {
+        KLTR_TEXT("klTzSesGetIntProps() failed");
+        Keep(c, &own, 0);
+        return 0;
+    }
+    if (values[0] != 1) {
+        KLTR_TEXT("Session is not open");
+        klErrSet(c->status, KL_ERR_SESSION_NOT_OPEN, 0);
+        return 0;
+    }
+    if (c->srv->hObj != -1) return 1;
+    KLTR_TEXT("Service is closed");
+    if (c->implOpen == 1) {
+        klTzSrvOpen(c->hSrv, c->hPol, &own);
+        Keep(c, &own, 1);
+        c->opened = klErrOk(&own);
+    } else {
+        klErrSet(c->status, c->srv->type == KLSRV_TYPE_SUB_RECEIVER ? KL_ERR_SUBSCRIBER_NOT_OPEN
+                                                                    : KL_ERR_RECEIVER_NOT_OPEN, 0);
+    }
+    return klErrOk(c->status);
+}
+
+/* Step 12. Simulated message groups are not part of this engine yet: a receive that would use
+   them is refused before anything is got. This is the one place that decides it. */
+static int CheckSimulatedGroups(RcvCall* c) {
+    if (c->srv->simGrp == 0) return 1;
+    KLERRCODE own;
+    int id = KLCON_INT_PLATFORM, platform = 0;
+    if (!klTzConGetIntProps(c->srv->hCon, 1, &id, &platform, &own)) {
+        KLTR_TEXT("klTzConGetIntProps() failed");
+        Keep(c, &own, 0);
+        return 0;
+    }
+    if (platform != 1) return 1;
+    KLTR_TEXT("Using simulated groups");
+    klErrSet(c->status, KL_ERR_UNEXPECTED_ERR, 0);
+    return 0;
+}
+
+static int Prepare(RcvCall* c) {
+    KLERRCODE own;
+    if (!CheckArguments(c)) return RCV_STOP;
+    FillContext(c);
+    if (!Point(c, KLIP_RECEIVER_RECEIVE, NULL)) {
+        KLTR_TEXT("klTzPolRunHandlers() in Service Receive Failed");
+        return RCV_STOP;
+    }
+    if (c->suppress == 1) {
+        KLTR_TEXT("Suppressing KLIP_RECEIVER_RECEIVE function ");
+        return RCV_STOP;
+    }
+    if (!EnsureOpen(c) || !CheckSimulatedGroups(c)) return RCV_STOP;
+    if (!buildHVGMO(c->hSrv, c->srv, c->simulated, c->mode, c->brw, c->hPol, &c->gmo,
+                    &c->simOptions, &own)) {
+        Keep(c, &own, 0);
+        return RCV_STOP;
+    }
+    buildHVMDReceive(c->srv, c->simulated, c->hSel, &c->gmo, &c->md, &own);
+    Keep(c, &own, 0);
+    return klErrOk(&own) ? RCV_GO : RCV_STOP;
+}
+
+/* ---- steps 14 to 16: buffer, message reset, connection ---------------------------------- */
+
+static int ChooseBuffer(RcvCall* c) {
+    KLERRCODE own;
+    if (c->pDataLen == NULL && c->data == NULL) {
+        c->bufMode = BUF_MESSAGE;
+        if (!klTzMsgAllocateMem(c->hRcv, 0, &c->bufLen, &c->buffer, &own)) {
+            KLTR_TEXT("klTzMsgAllocateMem error");
+            Keep(c, &own, 0);
+            return RCV_STOP;
+        }
+        c->gmo.Options &= ~HVGMO_ACCEPT_TRUNCATED_MSG;   /* the buffer grows instead */
+    } else if (c->buffLen > 0) {
+        c->bufMode = BUF_CALLER;
+        c->buffer = c->data;
+        c->bufLen = c->buffLen;
+    } else {
+        /* a length query leaves the message where it is: nothing is accepted cut to 0 bytes */
+        c->bufMode = BUF_NONE;
+        c->buffer = c->data;
+        c->bufLen = 0;
+        c->gmo.Options &= ~HVGMO_ACCEPT_TRUNCATED_MSG;
+    }
+    if (c->brw & KLBRW_UNLOCK) {
+        c->bufMode = BUF_NONE;
+        c->buffer = NULL;
+        c->bufLen = 0;
+    }
+    return RCV_GO;
+}
+
+static int PrepareGet(RcvCall* c) {
+    KLERRCODE own;
+    int r = ChooseBuffer(c);
+    if (r != RCV_GO) return r;
+    klTzMsgReset(c->hRcv, 0, &own);
+    Keep(c, &own, 0);
+    if (!klErrOk(&own)) {
+        KLTR_TEXT("Message reset error");
+        return RCV_END;
+    }
+    c->hConn = klTzConGetHvhConn(c->srv->hCon, &own);
+    if (c->hConn == 0) {
+        klErrSet(c->status, KL_ERR_HVHCONN_ERR, 0);
+        return RCV_END;
+    }
+    return RCV_GO;
+}
+
+/* ---- step 18: the get loop ---------------------------------------------------------------- */
+
+/* One get between points 30 and 31. RCV_END when handlers failed. */
+static int GetOnce(RcvCall* c) {
+    klIpParms parms;
+    klIpGetParms* g = &parms.get;
+    memset(&parms, 0, sizeof parms);
+    memcpy(g->strucId, "PHGT    ", 8);
+    g->version = 1;
+    g->pHconn = &c->hConn;
+    g->pHobj = &c->srv->hObj;
+    g->pDescriptor = &c->md;
+    g->pGetOptions = &c->gmo;
+    g->pBufferLength = &c->bufLen;
+    g->ppBuffer = &c->buffer;
+    g->pDataLength = &c->dataLen;
+    g->pCompletionCode = &c->cc;
+    g->pReason = &c->reason;
+    c->cc = c->reason = c->dataLen = 0;
+    if (!Point(c, KLIP_PRE_HVGET, &parms)) {
+        KLTR_TEXT("klTzPolRunHandlers() in Pre HV Get Failed");
+        return RCV_END;
+    }
+    if (c->suppress == 1) {
+        KLTR_TEXT("Suppressing HVGET function ");
+        c->suppress = 0;
+    } else {
+        klDynHVGET(c->hConn, c->srv->hObj, &c->md, &c->gmo, c->bufLen, c->buffer, &c->dataLen,
+                   &c->cc, &c->reason);
+    }
+    if (!Point(c, KLIP_POST_HVGET, &parms)) {
+        KLTR_TEXT("klTzPolRunHandlers() in Post HV Get Failed");
+        return RCV_END;
+    }
+    return RCV_GO;
+}
+
+/* Step 18.6: a queue manager that refuses a version-2 descriptor or group options. The
+   service falls back once and keeps the fallback for its later receives. 1: retry. */
+static int FallBack(RcvCall* c, HVMD* saved) {
+    int retry = 0;
+    KLTR_TEXT("Unsupported MD version or bad GMO options");
+    if (saved->Version == HVMD_VERSION_2) {
+        c->srv->mdVersion1Only = 1;
+        saved->Version = HVMD_VERSION_1;
+        retry = 1;
+    }
+    if (c->gmo.Options & HVGMO_LOGICAL_ORDER) {
+        c->gmo.Options &= ~HVGMO_LOGICAL_ORDER;
+        c->srv->groupGmoUsable = 0;
+        retry = 1;
+    }
+    c->gmo.Options &= ~(HVGMO_COMPLETE_MSG | HVGMO_ALL_SEGMENTS_AVAILABLE | HVGMO_ALL_MSGS_AVAILABLE);
+    return retry;
+}
+
+/* Step 18.7: the message's buffer grows to the length the queue manager reported. A length
+   that would not make the buffer larger is not retried, so a wrong report cannot loop. */
+static int Regrow(RcvCall* c) {
+    KLERRCODE own;
+    KLTR_TEXT("Reallocating buffer to %d", c->dataLen);
+    if (!klTzMsgAllocateMem(c->hRcv, c->dataLen, &c->bufLen, &c->buffer, &own)) {
+        Keep(c, &own, 0);
+        return RCV_STOP;
+    }
+    return RCV_GO;
+}
+
+static int GetLoop(RcvCall* c) {
+    for (;;) {
+        HVMD saved = c->md;
+        int r = GetOnce(c);
+        if (r != RCV_GO) return r;
+        if (c->bufMode == BUF_NONE && c->pDataLen != NULL &&
+            c->reason == HVRC_TRUNCATED_MSG_FAILED) {
+            KLTR_TEXT("Masking truncated msg failed");
+            c->cc = c->reason = 0;
+            c->lengthQuery = 1;
+            return RCV_GO;
+        }
+        if (c->reason == HVRC_WRONG_MD_VERSION || c->reason == HVRC_MD_ERROR ||
+            (c->reason == HVRC_OPTIONS_ERROR && (c->gmo.Options & HVGMO_LOGICAL_ORDER))) {
+            if (!FallBack(c, &saved)) return RCV_GO;
+        } else if (c->reason == HVRC_TRUNCATED_MSG_FAILED && c->bufMode == BUF_MESSAGE &&
+                   c->dataLen > c->bufLen) {
+            if ((r = Regrow(c)) != RCV_GO) return r;
+        } else {
+            return RCV_GO;
+        }
+        c->md = saved;
+    }
+}
+
+/* ---- step 19: outcome --------------------------------------------------------------------- */
+
+static int Outcome(RcvCall* c) {
+    if (c->brw & KLBRW_UNLOCK) {
+        KLTR_TEXT("[KLBRW_UNLOCK] set; ignoring dataLength");
+        c->dataLen = 0;
+    }
+    if (c->cc == HVCC_OK) return RCV_GO;
+    if (c->cc == HVCC_WARNING && c->reason == HVRC_TRUNCATED_MSG_FAILED) {
+        klErrSet(c->status, KL_ERR_INV_RCV_BUF_LEN, 0);
+        return RCV_GO;
+    }
+    klSrvQmOutcome(KLQM_GET, c->cc, c->reason, c->status);
+    return c->cc == HVCC_WARNING ? RCV_GO : RCV_END;
+}
+
+/* ---- steps 21 to 27: delivery ------------------------------------------------------------- */
+
+/* The reply-to queue of a 48-character field counts as missing when it starts with NUL or two
+   blanks. */
+static int ReplyToMissing(const char* q) { return q[0] == 0 || (q[0] == ' ' && q[1] == ' '); }
+
+/* Two 48-character names compared up to their first NUL. */
+static int SameName(const char* slot, const char* field) {
+    size_t a = strnlen(slot, 48), b = strnlen(field, 48);
+    return a == b && memcmp(slot, field, a) == 0;
+}
+
+/* Step 24: the response service takes the receiver as context source and the reply-to names. */
+static void SetResponseService(RcvCall* c) {
+    klTzService* resp = klTzSrvFromHandle(c->hResp);
+    KLERRCODE own;
+    resp->contextHObj = c->srv->hObj;
+    KLTR_TEXT("Setting Response Sender ReplyTo Info");
+    if (ReplyToMissing(c->md.ReplyToQ)) {
+        KLTR_TEXT("No ReplyTo info in received msg");
+        klErrSet(c->status, KL_ERR_NO_REPLY_TO_INFO, 0);
+    }
+    if (SameName(resp->qName.value, c->md.ReplyToQ) &&
+        SameName(resp->mgrName.value, c->md.ReplyToQMgr))
+        return;
+    if (resp->hObj != -1) {
+        if (!klTzSrvClose(c->hResp, c->hPol, &own)) {
+            KLTR_TEXT("Close Response Service failed");
+            Probe(c, 5, own.code, "Close Response Service failed");
+        } else {
+            Keep(c, &own, 1);
+        }
+    }
+    if (resp->hObj == -1) {
+        klTzSrvSetStringProp(c->hResp, KLSRV_STR_Q_NAME, (int)strnlen(c->md.ReplyToQ, 48),
+                             c->md.ReplyToQ, &own);
+        klTzSrvSetStringProp(c->hResp, KLSRV_STR_MGR_NAME, (int)strnlen(c->md.ReplyToQMgr, 48),
+                             c->md.ReplyToQMgr, &own);
+    }
+}
+
+/* Step 25: a message backed out too often is handed to the poison-message handling. Only a
+   message the get took off the queue is checked: a length query or a message too long for
+   the caller's area is still on the queue, and a copy of it would duplicate it. */
+static void CheckBackout(RcvCall* c) {
+    if (c->mode == KLSRV_RCV_BROWSE && c->brw != KLBRW_RECEIVE_CURRENT) return;
+    if (c->lengthQuery || c->reason == HVRC_TRUNCATED_MSG_FAILED) return;
+    KLTR_TEXT("Checking Backout Count");
+    if (c->md.BackoutCount <= c->srv->backoutThreshold) return;
+    KLERRCODE own;
+    int id = KLMSG_INT_IN_GROUP, inGroup = 3;
+    if (!klTzMsgGetIntProps(c->hRcv, 1, &id, &inGroup, &own)) {
+        KLTR_TEXT("Get message group status failed");
+        Probe(c, 6, own.code, "Get message group status failed");
+        inGroup = 3;
+    }
+    if (inGroup != 0 && inGroup != 7) {
+        KLTR_TEXT("Detected Poison Message in Group");
+        klErrSet(c->status, KL_ERR_GRP_BACKOUT_LIM_ERR, 0);
+        return;
+    }
+    int32_t length = Held(c);
+    if (!PoisonMsgHandler(c->hSrv, c->srv, c->hPol, c->hConn, c->md, c->buffer, &length, &own)) {
+        KLTR_TEXT("PoisonMsgHandler failed");
+        Probe(c, 7, own.code, "Poison Message Handler failed");
+    } else {
+        Keep(c, &own, 0);
+    }
+}
+
+static void Deliver(RcvCall* c) {
+    KLERRCODE own;
+    if (c->pDataLen != NULL) *c->pDataLen = c->dataLen;
+    if (c->brw & KLBRW_UNLOCK) return;
+    int32_t propLen = c->bufMode == BUF_MESSAGE ? Held(c) : 0;
+    if (!RetrMsgPropFromHVMD(c->md, c->mde, propLen, c->hRcv, c->simulated, &own)) {
+        KLTR_TEXT("Error setting retrieved msg properties: %d", own.code);
+        Probe(c, 3, own.code, "Error setting retrieved msg properties");
+    }
+    if (c->hResp != 0) SetResponseService(c);
+    CheckBackout(c);
+    if (c->bufMode == BUF_MESSAGE) klTzMsgUpdated(c->hRcv, 0, NULL, &own);
+    else klTzMsgUpdated(c->hRcv, Held(c), c->buffer, &own);
+    if (!klErrOk(&own)) {
+        KLTR_TEXT("klTzMsgUpdated failed");
+        Probe(c, 8, own.code, "klTzMsgUpdated failed");
+    }
+}
+
+/* Step 27: a queue the engine opened is closed again unless the policy leaves it open. */
+static void ImplicitClose(RcvCall* c) {
+    KLERRCODE own;
+    if (!c->opened || c->leaveOpen != 0) return;
+    if (!klTzSrvClose(c->hSrv, c->hPol, &own)) {
+        KLTR_TEXT("Cannot close Service");
+        Probe(c, 9, own.code, "Cannot close Service");
+    } else {
+        Keep(c, &own, 1);
+    }
+}
+
+/* ---- the engine and its entries ----------------------------------------------------------- */
+
+int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
+            int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
+    KLTR_ENTRY("Receive");
+    static const HVMD mdDefault = HVMD_DEFAULT;
+    static const HVMDE mdeDefault = HVMDE_DEFAULT;
+    static const HVGMO gmoDefault = HVGMO_DEFAULT;
+    RcvCall c;
+    memset(&c, 0, sizeof c);
+    c.hSrv = hSrv;
+    c.mode = mode;
+    c.hPol = hPol;
+    c.brw = browseOptions;
+    c.hSel = hSelMsg;
+    c.buffLen = buffLen;
+    c.pDataLen = pDataLen;
+    c.data = data;
+    c.hRcv = hRcvMsg;
+    c.hResp = hRespSrv;
+    c.status = status;
+    c.md = mdDefault;
+    c.mde = mdeDefault;
+    c.gmo = gmoDefault;
+    klErrReset(status, KL_COMP_SERVICE);
+    c.srv = klTzSrvFromHandle(hSrv);
+    if (c.srv == NULL) {
+        KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)hSrv, (void*)NULL);
+        klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
+        KLTR_EXIT("Receive", status->code);
+        return 0;
+    }
+    int r = RCV_GO;
+    if (c.srv->hSes == 0 || c.srv->hSes == -1) {
+        klErrSet(status, KL_ERR_SESSION_HANDLE_ERR, 0);
+        r = RCV_STOP;
+    }
+    if (r == RCV_GO) r = Prepare(&c);
+    if (r == RCV_GO) r = PrepareGet(&c);
+    if (r == RCV_GO) r = GetLoop(&c);
+    if (r == RCV_GO) r = Outcome(&c);
+    if (r == RCV_GO) {
+        Deliver(&c);
+        ImplicitClose(&c);
+    }
+    klErrFold(&c.srv->lastError, status);
+    KLTR_EXIT("Receive", status->code);
+    return klErrOk(status);
+}
+
+int klTzSrvReceive(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, int buffLen, int* pDataLen,
+                   void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
+    KLTR_ENTRY("klTzSrvReceive");
+    Receive(hSrv, KLSRV_RCV_RECEIVE, hPol, 0, hSelMsg, buffLen, pDataLen, data, hRcvMsg,
+            hRespSrv, status);
+    KLTR_EXIT("klTzSrvReceive", status->code);
+    return klErrOk(status);
+}
+
+int klTzSrvBrowse(KLHSRV hSrv, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
+                  int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
+    KLTR_ENTRY("klTzSrvBrowse");
+    Receive(hSrv, KLSRV_RCV_BROWSE, hPol, browseOptions, hSelMsg, buffLen, pDataLen, data,
+            hRcvMsg, hRespSrv, status);
+    KLTR_EXIT("klTzSrvBrowse", status->code);
+    return klErrOk(status);
+}
+
+int klTzSrvReceiveFile(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg, int reserved,
+                       KLERRCODE* status) {
+    (void)reserved;
+    KLTR_ENTRY("klTzSrvReceiveFile");
+    Receive(hSrv, KLSRV_RCV_FILE, hPol, 0, hSelMsg, 0, NULL, NULL, hRcvMsg, 0, status);
+    KLTR_EXIT("klTzSrvReceiveFile", status->code);
+    return klErrOk(status);
+}
