@@ -12,29 +12,27 @@ enum { GMO_SYNCPOINT, GMO_ACCEPT_TRUNC, GMO_CONVERT, GMO_WHOLE_GROUP, GMO_WAIT, 
 /* Checks the browse options of a mode. 1: a browse; 0: a get (a receive, a file receive, or a
    browse that removes the message under the cursor); -1: refused, code stored. */
 static int CheckBrowseOptions(int mode, int brw, KLERRCODE* status) {
-    const char* why = NULL;
     if (mode != KLSRV_RCV_BROWSE) {
         if (brw == 0) return 0;
         KLTR_TEXT("Non-zero browse options for a normal get");
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
         return -1;
     }
+    if (brw == KLBRW_RECEIVE_CURRENT) return 0;
     if (brw & KLBRW_RECEIVE_CURRENT) {
-        if (brw == KLBRW_RECEIVE_CURRENT) return 0;
-        why = "Cannot specify other options with _RECEIVE_CURRENT";
+        KLTR_TEXT("Cannot specify other options with _RECEIVE_CURRENT");
     } else if (brw < 1) {
         KLTR_TEXT("Browse options cannot be less than [%ld]", 1L);
-        why = "";
     } else if ((brw & KLBRW_UNLOCK) && brw != KLBRW_UNLOCK) {
-        why = "Cannot specify other options with _UNLOCK";
+        KLTR_TEXT("Cannot specify other options with _UNLOCK");
     } else if ((brw & KLBRW_LOCK) && !(brw & (KLBRW_FIRST | KLBRW_NEXT | KLBRW_CURRENT))) {
-        why = "KLBRW_LOCK needs _FIRST, _NEXT or _CURRENT";
+        KLTR_TEXT("KLBRW_LOCK needs _FIRST, _NEXT or _CURRENT");
     } else if (((brw & KLBRW_FIRST) && (brw & (KLBRW_NEXT | KLBRW_CURRENT))) ||
                ((brw & KLBRW_NEXT) && (brw & KLBRW_CURRENT))) {
-        why = "_FIRST, _NEXT and _CURRENT are mutually exclusive";
+        KLTR_TEXT("_FIRST, _NEXT and _CURRENT are mutually exclusive");
+    } else {
+        return 1;
     }
-    if (why == NULL) return 1;
-    if (why[0] != 0) KLTR_TEXT("%s", why);
     klErrSet(status, KL_ERR_BROWSE_OPTIONS_INVALID, 0);
     return -1;
 }

@@ -219,8 +219,8 @@ int PoisonMsgHandler(KLHSRV hSrv, klTzService* srv, KLHPOL hPol, HCONN hConn, HV
         KLTR_TEXT("Suppressing KLIP_HANDLE_POISON_MSG function ");
     } else {
         KLERRCODE own;
-        int id = KLPOL_INT_HANDLE_POISON_MSG, handle = 0;
-        klTzPolGetIntProps(hPol, 1, &id, &handle, &own);
+        int handle = 0;
+        GetObjIntProp(KLOBJ_POLICY, hPol, 0, KLPOL_INT_HANDLE_POISON_MSG, &handle, &own);
         klErrSet(status, own.code, own.secondary);
         if (klErrOk(&own) && handle == 1) {
             KLTR_TEXT("Requeue Poison Message");

@@ -506,50 +506,48 @@ static void ImplicitClose(RcvCall* c) {
 
 /* ---- the engine and its entries ----------------------------------------------------------- */
 
-int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
-            int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
-    KLTR_ENTRY("Receive");
+static void StartCall(RcvCall* c) {
     static const HVMD mdDefault = HVMD_DEFAULT;
     static const HVMDE mdeDefault = HVMDE_DEFAULT;
     static const HVGMO gmoDefault = HVGMO_DEFAULT;
-    RcvCall c;
-    memset(&c, 0, sizeof c);
-    c.hSrv = hSrv;
-    c.mode = mode;
-    c.hPol = hPol;
-    c.brw = browseOptions;
-    c.hSel = hSelMsg;
-    c.buffLen = buffLen;
-    c.pDataLen = pDataLen;
-    c.data = data;
-    c.hRcv = hRcvMsg;
-    c.hResp = hRespSrv;
-    c.status = status;
-    c.md = mdDefault;
-    c.mde = mdeDefault;
-    c.gmo = gmoDefault;
-    klErrReset(status, KL_COMP_SERVICE);
+    c->md = mdDefault;
+    c->mde = mdeDefault;
+    c->gmo = gmoDefault;
+    klErrReset(c->status, KL_COMP_SERVICE);
+}
+
+/* Steps 2 to 27 on a service that passed the handle check. */
+static void Run(RcvCall* c) {
+    int r = RCV_GO;
+    if (c->srv->hSes == 0 || c->srv->hSes == -1) {
+        klErrSet(c->status, KL_ERR_SESSION_HANDLE_ERR, 0);
+        r = RCV_STOP;
+    }
+    if (r == RCV_GO) r = Prepare(c);
+    if (r == RCV_GO) r = PrepareGet(c);
+    if (r == RCV_GO) r = GetLoop(c);
+    if (r == RCV_GO) r = Outcome(c);
+    if (r == RCV_GO) {
+        Deliver(c);
+        ImplicitClose(c);
+    }
+}
+
+int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
+            int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
+    KLTR_ENTRY("Receive");
+    RcvCall c = {.hSrv = hSrv, .mode = mode, .hPol = hPol, .brw = browseOptions,
+                 .hSel = hSelMsg, .buffLen = buffLen, .pDataLen = pDataLen, .data = data,
+                 .hRcv = hRcvMsg, .hResp = hRespSrv, .status = status};
+    StartCall(&c);
     c.srv = klTzSrvFromHandle(hSrv);
     if (c.srv == NULL) {
         KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)hSrv, (void*)NULL);
         klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
-        KLTR_EXIT("Receive", status->code);
-        return 0;
+    } else {
+        Run(&c);
+        klErrFold(&c.srv->lastError, status);
     }
-    int r = RCV_GO;
-    if (c.srv->hSes == 0 || c.srv->hSes == -1) {
-        klErrSet(status, KL_ERR_SESSION_HANDLE_ERR, 0);
-        r = RCV_STOP;
-    }
-    if (r == RCV_GO) r = Prepare(&c);
-    if (r == RCV_GO) r = PrepareGet(&c);
-    if (r == RCV_GO) r = GetLoop(&c);
-    if (r == RCV_GO) r = Outcome(&c);
-    if (r == RCV_GO) {
-        Deliver(&c);
-        ImplicitClose(&c);
-    }
-    klErrFold(&c.srv->lastError, status);
     KLTR_EXIT("Receive", status->code);
     return klErrOk(status);
 }
