@@ -229,7 +229,10 @@ TEST_F(RcvTest, DescriptorVersionRefusalRetriedOnce) {
     hvqmCtlInjectNext("HVGET", 1, HVCC_FAILED, HVRC_WRONG_MD_VERSION);
     ASSERT_TRUE(receive()) << std::hex << st.code;
     EXPECT_EQ("one", data(msg));
-    EXPECT_EQ(2u, calls("HVGET").size());
+    auto gets = calls("HVGET");
+    ASSERT_EQ(2u, gets.size());
+    EXPECT_NE(nullptr, strstr(gets[1].detail, "md=1")) << gets[1].detail;
+    EXPECT_EQ(0x6005, gets[1].options);
     EXPECT_EQ(1, srvRec(rcv)->mdVersion1Only);
 
     putMsg("Q1", "two");
