@@ -1,0 +1,94 @@
+/* File-transfer handle: ties a local file to the messages that carry it. The sending side
+   reads the file chunk by chunk (physical transfer, each chunk described by the "KEL.FILE.*"
+   and "KEL.META.*" elements) or record by record (logical transfer); the receiving side checks
+   each chunk's elements and writes its data where it belongs. Every operation resets the status
+   block it is given to {1, KL_ERR_OK, 0, 0}; BOOL results are 1 while the block has not failed. */
+#ifndef KLT_KLFILE_H
+#define KLT_KLFILE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "klcommon.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KLFILE_EYECATCHER "KLFH"
+#define KLFILE_CHUNK_MAX 0x3FF000 /* largest physical chunk */
+#define KLFILE_NAME_MAX 4096      /* longest name taken from a received message */
+
+/* File modes. */
+#define KLFILE_MODE_READ 0
+#define KLFILE_MODE_REPLACE 1
+#define KLFILE_MODE_NEW 2
+#define KLFILE_MODE_APPEND 3
+
+/* Element names of a physical chunk, in the order they are added. */
+#define KLFILE_ELEM_TRANSFER "KEL.FILE.TRANSFER"
+#define KLFILE_ELEM_START "KEL.META.STARTOFFSET"
+#define KLFILE_ELEM_END "KEL.META.ENDOFFSET"
+#define KLFILE_ELEM_EOF "KEL.META.ENDOFFILE"
+#define KLFILE_ELEM_FORMAT "KEL.META.FORMAT"
+#define KLFILE_ELEM_RECORDLEN "KEL.META.RECORDLEN"
+#define KLFILE_ELEM_BLOCKSIZE "KEL.META.BLOCKSIZE"
+#define KLFILE_ELEM_NAME "KEL.META.NAME"
+
+typedef struct klFile {
+    char eyeCatcher[4]; /* "KLFH", no terminator */
+    int32_t version;    /* 1 */
+    int32_t nameLen;
+    char* pName;        /* nameLen bytes and a NUL; NULL when nameLen is 0 */
+    int32_t isOpen;
+    int32_t complete;    /* sending: end of file reached; receiving: end-of-file of last chunk */
+    int32_t endOffset;   /* offset after the last chunk (receiving: the next chunk's start) */
+    int32_t startOffset; /* start offset of the last chunk */
+    int32_t mode;        /* KLFILE_MODE_* */
+    int32_t text;        /* 1 text file, 0 binary */
+    int32_t split;       /* 1 logical transfer (one record a message), 0 physical */
+    int32_t recordLen;   /* fixed record length of a logical transfer, else 0 */
+    FILE* handle;
+    int32_t metaFormat;
+    int32_t metaRecordLen;
+    int32_t metaBlockSize;
+} klFile;
+
+/* What a file send keeps of the template message across chunks. */
+typedef struct klFileMsgState {
+    int32_t count; /* 2 */
+    int32_t ids[2];
+    int32_t values[2];
+    int32_t correlIdLen;
+    char correlId[24];
+    int32_t formatLen;
+    char format[8];
+} klFileMsgState;
+
+/* klFileOpen with the policy's three file values already read: disposition
+   (KLPOL_INT_FILE_DISP), logical split (KLPOL_INT_SPLIT_LOGICAL) and record length
+   (KLPOL_INT_FILE_RCD_LEN). */
+klFile* klFileOpenWith(int disposition, int splitLogical, int recordLength, KLHMSG message,
+                       int nameLen, const char* name, int forReceive, int* pSplit,
+                       KLERRCODE* status);
+int klFileClose(klFile** pFile, KLERRCODE* status);
+int klFileRead(klFile* file, KLHMSG message, int bufferLen, char* buffer, KLERRCODE* status);
+int klFileWrite(klFile* file, KLHMSG message, int bufferLen, char* buffer, KLERRCODE* status);
+int klFileComplete(klFile* file, KLERRCODE* status);
+int klFileSaveMsgState(KLHMSG message, klFileMsgState* state, KLERRCODE* status);
+int klFileRestoreMsgState(KLHMSG message, klFileMsgState* state, KLERRCODE* status);
+int klFileReadMetaData(klFile* file, KLHMSG message, KLERRCODE* status);
+int klFileWriteMetaData(klFile* file, KLHMSG message, KLERRCODE* status);
+int klFileInquireMetaData(klFile* file, KLERRCODE* status);
+int klFileOpenX(klFile* file, KLERRCODE* status);
+int klFileCloseX(klFile* file, KLERRCODE* status);
+int klFileReadX(klFile* file, int length, int* pRead, char* buffer, KLERRCODE* status);
+int klFileReadRecord(klFile* file, int maxLen, int* pRead, char* buffer, int* pRecordDone,
+                     KLERRCODE* status);
+int klFileWriteX(klFile* file, int length, int* pWritten, char* buffer, KLERRCODE* status);
+int klFileCompleteX(klFile* file, KLERRCODE* status);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

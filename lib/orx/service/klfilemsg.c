@@ -1,0 +1,390 @@
+/* File-transfer handle: chunks and records into messages, received chunks into the file, the
+   transfer elements and the template message's state. */
+#include <string.h>
+
+#include "klfileint.h"
+#include "klmsg.h"
+
+#define VALUE_LEN 11 /* "0X" and eight hexadecimal digits, or ten zeros, and room for one more */
+
+/* ---- elements -------------------------------------------------------------------------- */
+
+/* The first occurrence of a named element into value; the element function's code. */
+static int32_t getElement(KLHMSG message, const char* name, int buffLen, char* value, int* pLen) {
+    KLERRCODE inner;
+    int typeLen = 0;
+    *pLen = 0;
+    klTzMsgGetNamedElement(message, 0, -1, name, KLELEM_KIND_CCSID, buffLen, 0, pLen, value,
+                           KLELEM_KIND_CCSID, &typeLen, NULL, KLELEM_KIND_CCSID, &inner);
+    return inner.code;
+}
+
+/* A value written as "%#010X": an optional 0x or 0X and hexadecimal digits only, at most a
+   31-bit number. -1 when it is anything else. */
+static int64_t parseHex(const char* value, int len) {
+    int i = 0;
+    if (len >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X'))
+        i = 2;
+    if (i == len)
+        return -1;
+    int64_t v = 0;
+    for (; i < len; i++) {
+        char c = value[i];
+        int d = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+        if (d < 0)
+            return -1;
+        v = v * 16 + d;
+        if (v > INT32_MAX)
+            return -1;
+    }
+    return v;
+}
+
+/* A numeric transfer element: KL_ERR_OK with *out, KL_ERR_NOT_A_FILE when it is missing or
+   unreadable, or the element function's failure. */
+static int32_t getNumber(KLHMSG message, const char* name, int32_t* out) {
+    char value[VALUE_LEN + 1] = {0};
+    int len = 0;
+    int32_t rc = getElement(message, name, VALUE_LEN, value, &len);
+    if (rc == KL_ERR_ELEM_NOT_FOUND || rc == KL_ERR_ELEM_VAL_BUFF_SIZE_ERR)
+        return KL_ERR_NOT_A_FILE;
+    if (KL_ERR_LEVEL(rc) >= KL_LEVEL_FAILED)
+        return rc;
+    int64_t v = parseHex(value, len < VALUE_LEN ? len : VALUE_LEN);
+    if (v < 0)
+        return KL_ERR_NOT_A_FILE;
+    *out = (int32_t)v;
+    return KL_ERR_OK;
+}
+
+/* The received name, reduced to its last component so that a sender cannot choose the
+   directory a receiver writes into. 0 when nothing usable is left. */
+static int baseName(klFile* f) {
+    if ((int)strlen(f->pName) != f->nameLen)
+        return 0; /* a NUL inside the name */
+    const char* base = f->pName;
+    for (const char* p = f->pName; *p != '\0'; p++)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    if (*base == '\0' || strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
+        return 0;
+    f->nameLen = (int)strlen(base);
+    memmove(f->pName, base, (size_t)f->nameLen + 1);
+    return 1;
+}
+
+/* "KEL.META.NAME" into a new name block that grows 256 bytes a try up to KLFILE_NAME_MAX. */
+static int32_t readName(klFile* f, KLHMSG message) {
+    int size = 257, len = 0;
+    int32_t rc = KL_ERR_ELEM_VAL_BUFF_SIZE_ERR;
+    while (rc == KL_ERR_ELEM_VAL_BUFF_SIZE_ERR) {
+        if (size > KLFILE_NAME_MAX + 1)
+            return KL_ERR_NOT_A_FILE;
+        if (f->pName != NULL)
+            klFree("klFile->pName", f->pName);
+        if ((f->pName = (char*)klMalloc("klFile->pName", (size_t)size)) == NULL)
+            return KL_ERR_INSUFFICIENT_MEMORY;
+        rc = getElement(message, KLFILE_ELEM_NAME, size - 1, f->pName, &len);
+        if (rc == KL_ERR_ELEM_VAL_BUFF_SIZE_ERR)
+            size += 256;
+    }
+    if (rc == KL_ERR_ELEM_NOT_FOUND)
+        return KL_ERR_NOT_A_FILE;
+    if (KL_ERR_LEVEL(rc) >= KL_LEVEL_FAILED)
+        return rc;
+    f->pName[len] = '\0';
+    f->nameLen = len;
+    return baseName(f) ? KL_ERR_OK : KL_ERR_NOT_A_FILE;
+}
+
+static int32_t readMeta(klFile* f, KLHMSG message) {
+    int32_t rc = getNumber(message, KLFILE_ELEM_TRANSFER, &f->version);
+    if (rc != KL_ERR_OK)
+        return rc;
+    if (f->version != 1) {
+        KLTR_TEXT("Unexpected file transfer version");
+        return KL_ERR_NOT_A_FILE;
+    }
+    if ((rc = getNumber(message, KLFILE_ELEM_FORMAT, &f->metaFormat)) != KL_ERR_OK ||
+        (rc = getNumber(message, KLFILE_ELEM_RECORDLEN, &f->metaRecordLen)) != KL_ERR_OK ||
+        (rc = getNumber(message, KLFILE_ELEM_BLOCKSIZE, &f->metaBlockSize)) != KL_ERR_OK)
+        return rc;
+    if (f->nameLen == 0) {
+        rc = readName(f, message);
+        if (rc != KL_ERR_OK && f->pName != NULL) {
+            klFree("klFile->pName", f->pName);
+            f->pName = NULL;
+            f->nameLen = 0;
+        }
+    }
+    return rc;
+}
+
+int klFileReadMetaData(klFile* f, KLHMSG message, KLERRCODE* status) {
+    KLTR_ENTRY("klFileReadMetaData");
+    klErrReset(status, KL_COMP_CALL);
+    if (klFileValid(f, status))
+        klErrSet(status, readMeta(f, message), 0);
+    KLTR_EXIT("klFileReadMetaData", status->code);
+    return klErrOk(status);
+}
+
+int klFileWriteMetaData(klFile* f, KLHMSG message, KLERRCODE* status) {
+    KLTR_ENTRY("klFileWriteMetaData");
+    klErrReset(status, KL_COMP_CALL);
+    if (!klFileValid(f, status))
+        goto out;
+    const char* names[7] = {KLFILE_ELEM_TRANSFER, KLFILE_ELEM_START,     KLFILE_ELEM_END,
+                            KLFILE_ELEM_EOF,      KLFILE_ELEM_FORMAT,    KLFILE_ELEM_RECORDLEN,
+                            KLFILE_ELEM_BLOCKSIZE};
+    int32_t values[7] = {f->version,    f->startOffset,   f->endOffset,    f->complete,
+                         f->metaFormat, f->metaRecordLen, f->metaBlockSize};
+    KLERRCODE inner;
+    for (int i = 0; i < 8; i++) {
+        char text[16];
+        const char* value = text;
+        int valueLen = -1;
+        if (i < 7) {
+            snprintf(text, sizeof(text), "%#010X", (unsigned)values[i]);
+        } else {
+            value = f->pName != NULL ? f->pName : "";
+            valueLen = f->nameLen;
+        }
+        const char* name = i < 7 ? names[i] : KLFILE_ELEM_NAME;
+        if (!klTzMsgAddElement(message, -1, name, KLELEM_KIND_CCSID, valueLen, value,
+                               KLELEM_KIND_CCSID, 0, NULL, KLELEM_KIND_CCSID, &inner)) {
+            klFileTake(status, &inner);
+            break;
+        }
+    }
+out:
+    KLTR_EXIT("klFileWriteMetaData", status->code);
+    return klErrOk(status);
+}
+
+/* ---- sending ----------------------------------------------------------------------------- */
+
+static int32_t appendBytes(KLHMSG message, int n, const char* bytes, KLERRCODE* status) {
+    KLERRCODE inner;
+    if (n > 0 && !klTzMsgWriteBytes(message, n, bytes, &inner)) {
+        klFileTake(status, &inner);
+        return 0;
+    }
+    return n;
+}
+
+/* One record of a logical transfer, piece by piece, into the message. */
+static int readLogical(klFile* f, KLHMSG message, int len, char* buf, KLERRCODE* status) {
+    KLERRCODE inner;
+    int total = 0, done = 0;
+    while (!done) {
+        int n = 0;
+        int ok = klFileReadRecord(f, len, &n, buf, &done, &inner);
+        if (inner.code != KL_ERR_OK)
+            klFileTake(status, &inner);
+        if (!ok || !klErrOk(status))
+            break;
+        if (n > 0 && appendBytes(message, n, buf, status) == 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+/* Up to bufferLen bytes of the file into the message. */
+static int readPhysical(klFile* f, KLHMSG message, int bufferLen, int len, char* buf,
+                        KLERRCODE* status) {
+    KLERRCODE inner;
+    int total = 0;
+    while (total < bufferLen && !f->complete) {
+        int want = bufferLen - total < len ? bufferLen - total : len, n = 0;
+        int ok = klFileReadX(f, want, &n, buf, &inner);
+        klFileTake(status, &inner);
+        if (!ok)
+            break;
+        if (n < 0) {
+            klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
+            break;
+        }
+        if (n > 0 && appendBytes(message, n, buf, status) == 0)
+            break;
+        total += n;
+        if (n == 0 && !f->complete)
+            break; /* a read error reported as a warning: no progress */
+    }
+    return total;
+}
+
+/* The caller's buffer, or a record buffer when it cannot hold a record. */
+static char* workBuffer(klFile* f, int* pLen, char* buffer, const char* tag) {
+    if (*pLen >= f->recordLen + 4 && buffer != NULL)
+        return buffer;
+    *pLen = f->recordLen + 4;
+    char* b = (char*)klMalloc(tag, (size_t)*pLen);
+    if (b == NULL)
+        KLTR_TEXT("Allocation failed");
+    return b;
+}
+
+int klFileRead(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCODE* status) {
+    KLTR_ENTRY("klFileRead");
+    klErrReset(status, KL_COMP_CALL);
+    KLERRCODE inner;
+    if (!klFileValid(f, status))
+        goto out;
+    const char* why = !f->isOpen ? "File is not open"
+                      : f->mode != KLFILE_MODE_READ ? "File is opened for write"
+                      : f->complete                ? "File is already complete"
+                                                   : NULL;
+    if (why != NULL) {
+        KLTR_TEXT("%s", why);
+        klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
+        goto out;
+    }
+    int len = bufferLen;
+    char* buf = workBuffer(f, &len, buffer, "Record Buffer");
+    if (buf == NULL) {
+        klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        goto out;
+    }
+    int n = f->split ? readLogical(f, message, len, buf, status)
+                     : readPhysical(f, message, bufferLen, len, buf, status);
+    if (buf != buffer)
+        klFree("Record Buffer", buf);
+    f->startOffset = f->endOffset;
+    f->endOffset += n;
+    if (!f->split && klErrOk(status) && !klFileWriteMetaData(f, message, &inner))
+        klFileTake(status, &inner);
+out:
+    KLTR_EXIT("klFileRead", status->code);
+    return klErrOk(status);
+}
+
+/* ---- receiving --------------------------------------------------------------------------- */
+
+/* The chunk's offsets and end-of-file flag; KL_ERR_NOT_A_FILE unless they continue the file. */
+static int32_t chunkPlace(klFile* f, KLHMSG message, int32_t v[3], int32_t dataLen) {
+    int32_t rc;
+    if ((rc = getNumber(message, KLFILE_ELEM_START, &v[0])) != KL_ERR_OK ||
+        (rc = getNumber(message, KLFILE_ELEM_END, &v[1])) != KL_ERR_OK ||
+        (rc = getNumber(message, KLFILE_ELEM_EOF, &v[2])) != KL_ERR_OK)
+        return rc;
+    if (v[2] > 1 || v[1] - v[0] != dataLen)
+        return KL_ERR_NOT_A_FILE;
+    if (v[0] != f->endOffset) {
+        KLTR_TEXT("Bad file offsets");
+        return KL_ERR_NOT_A_FILE;
+    }
+    return KL_ERR_OK;
+}
+
+static void setDataOffset(KLHMSG message, int32_t offset) {
+    int id = KLMSG_INT_DATA_OFFSET;
+    KLERRCODE ignored;
+    klTzMsgSetIntProps(message, 1, &id, &offset, &ignored);
+}
+
+/* The message's data from its data offset on into the file. */
+static void writeData(klFile* f, KLHMSG message, int32_t dataLen, int32_t offset, int len,
+                      char* buf, KLERRCODE* status) {
+    KLERRCODE inner;
+    while (offset < dataLen) {
+        int n = 0, written = 0;
+        int want = dataLen - offset < len ? dataLen - offset : len;
+        if (!klTzMsgReadBytes(message, want, &n, buf, &inner) || n <= 0) {
+            setDataOffset(message, offset);
+            klErrSet(status, n <= 0 && klErrOk(&inner) ? KL_ERR_UNEXPECTED_ERR : inner.code,
+                     inner.secondary);
+            return;
+        }
+        int ok = klFileWriteX(f, n, &written, buf, &inner);
+        if (inner.code != KL_ERR_OK) {
+            klFileTake(status, &inner);
+            setDataOffset(message, offset + written);
+        }
+        if (!ok || inner.code != KL_ERR_OK)
+            return;
+        offset += n;
+    }
+}
+
+int klFileWrite(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCODE* status) {
+    KLTR_ENTRY("klFileWrite");
+    klErrReset(status, KL_COMP_CALL);
+    KLERRCODE inner;
+    if (!klFileValid(f, status))
+        goto out;
+    if (!f->isOpen) {
+        KLTR_TEXT("The file is closed");
+        klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
+        goto out;
+    }
+    int ids[2] = {KLMSG_INT_MSG_DATA_LEN, KLMSG_INT_DATA_OFFSET}, vals[2] = {0, 0};
+    if (!klTzMsgGetIntProps(message, 2, ids, vals, &inner)) {
+        klErrSet(status, inner.code, 0);
+        goto out;
+    }
+    int32_t place[3];
+    klErrSet(status, chunkPlace(f, message, place, vals[0]), 0);
+    if (status->code != KL_ERR_OK)
+        goto out;
+    int len = bufferLen;
+    char* buf = workBuffer(f, &len, buffer, "Record buffer");
+    if (buf == NULL) {
+        klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        goto out;
+    }
+    writeData(f, message, vals[0], vals[1], len, buf, status);
+    if (buf != buffer)
+        klFree("Record buffer", buf);
+    if (status->code == KL_ERR_OK) {
+        f->startOffset = place[0];
+        f->endOffset = place[1];
+        f->complete = place[2];
+    }
+out:
+    KLTR_EXIT("klFileWrite", status->code);
+    return klErrOk(status);
+}
+
+/* ---- the template message's state ------------------------------------------------------- */
+
+int klFileSaveMsgState(KLHMSG message, klFileMsgState* s, KLERRCODE* status) {
+    KLTR_ENTRY("klFileSaveMsgState");
+    klErrReset(status, KL_COMP_CALL);
+    KLERRCODE inner;
+    if (s == NULL) {
+        klErrSet(status, KL_ERR_NULL_POINTER, 0);
+    } else {
+        s->count = 2;
+        s->ids[0] = KLMSG_INT_CCSID;
+        s->ids[1] = KLMSG_INT_INT_ENCODING;
+        if (!klTzMsgGetIntProps(message, 2, s->ids, s->values, &inner) ||
+            !klTzMsgGetStringProp(message, KLMSG_STR_CORREL_ID, 24, &s->correlIdLen,
+                                  s->correlId, &inner) ||
+            !klTzMsgGetStringProp(message, KLMSG_STR_FORMAT, 8, &s->formatLen, s->format, &inner))
+            klErrSet(status, inner.code, 0);
+    }
+    KLTR_EXIT("klFileSaveMsgState", status->code);
+    return klErrOk(status);
+}
+
+int klFileRestoreMsgState(KLHMSG message, klFileMsgState* s, KLERRCODE* status) {
+    KLTR_ENTRY("klFileRestoreMsgState");
+    klErrReset(status, KL_COMP_CALL);
+    KLERRCODE inner;
+    if (s == NULL) {
+        klErrSet(status, KL_ERR_NULL_POINTER, 0);
+    } else if (!klTzMsgSetIntProps(message, s->count, s->ids, s->values, &inner) ||
+               !klTzMsgSetStringProp(message, KLMSG_STR_CORREL_ID, s->correlIdLen, s->correlId,
+                                     &inner) ||
+               !klTzMsgSetStringProp(message, KLMSG_STR_FORMAT, s->formatLen, s->format,
+                                     &inner)) {
+        klErrSet(status, inner.code, 0);
+    }
+    KLTR_EXIT("klFileRestoreMsgState", status->code);
+    return klErrOk(status);
+}
