@@ -169,6 +169,10 @@ KLT_API void xhvtr_text(const char* text);
 
 #define KLSRV_ENC_UNSPECIFIED          4
 
+/* ---- distribution lists: integer property ids (all read only) ---- */
+#define KLDST_INT_IS_OPEN          1002   /* 1 while the list is open */
+#define KLDST_INT_SDR_CNT          1003   /* number of member senders */
+
 /* ---- repository ---- */
 
 #ifdef __cplusplus

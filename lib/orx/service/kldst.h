@@ -1,0 +1,42 @@
+/* Distribution lists: a named object that sends one message to many queues through its member
+   senders, which it builds from the repository, owns and deletes with itself. A list opens
+   either as one queue-manager list (one object handle for all members) or member by member. */
+#ifndef KLT_KLDST_H
+#define KLT_KLDST_H
+
+#include "klcommon.h"
+#include "klrps.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+KLHDST klTzDstCreate(int reserved, int nameLen, const char* name, KLERRCODE* status);
+int klTzDstDelete(KLHDST* pList, KLERRCODE* status);
+int klTzDstGetIntProps(KLHDST list, int count, int* ids, int* values, KLERRCODE* status);
+int klTzDstGetStringProp(KLHDST list, int id, int buffLen, int* pLength, char* buffer,
+                         KLERRCODE* status);
+int klTzDstGetLastError(KLHDST list, KLERRCODE* out);
+int klTzDstSetLastError(KLHDST list, KLERRCODE error);
+int klTzDstClearErrorCodes(KLHDST list, KLERRCODE* status);
+int klTzDstSetSessionHandle(KLHDST list, KLHSES session, KLERRCODE* status);
+int klTzDstGetSessionHandle(KLHDST list, KLHSES* pSession, KLERRCODE* status);
+int klTzDstAddSender(KLHDST list, KLHSRV sender, KLERRCODE* status);
+int klTzDstGetSenderCount(KLHDST list, int* pCount, KLERRCODE* status);
+KLHSRV klTzDstGetSenderHandle(KLHDST list, int index, KLERRCODE* status);
+int klTzDstUpdateFromRepos(KLHDST list, KLHRPS tree, KLERRCODE* status);
+
+/* Open and close: policy 0 is the session's default policy. */
+int klTzDstOpen(KLHDST list, KLHPOL policy, KLERRCODE* status);
+int klTzDstClose(KLHDST list, KLHPOL policy, KLERRCODE* status);
+
+/* Sending: a message (with optional caller data and response service), or one record
+   (logical not 0) or chunk of a file. */
+int klTzDstSend(KLHDST list, KLHPOL policy, KLHSRV response, int dataLen, void* data,
+                KLHMSG message, KLERRCODE* status);
+int klTzDstSendFile(KLHDST list, KLHPOL policy, KLHMSG message, int logical, KLERRCODE* status);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
