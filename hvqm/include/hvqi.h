@@ -133,9 +133,13 @@ typedef int32_t HOBJ;       /* object handle */
 #define HVRC_CNO_ERROR                  2139
 #define HVRC_OBJECT_NAME_ERROR          2152
 #define HVRC_RECS_PRESENT_ERROR         2154
+#define HVRC_OBJECT_RECORDS_ERROR       2155
+#define HVRC_RESPONSE_RECORDS_ERROR     2156
+#define HVRC_PUT_MSG_RECORDS_ERROR      2158
 #define HVRC_Q_MGR_QUIESCING            2161
 #define HVRC_Q_MGR_STOPPING             2162
 #define HVRC_PMO_ERROR                  2173
+#define HVRC_PMO_RECORD_FLAGS_ERROR     2178
 #define HVRC_GMO_ERROR                  2186
 #define HVRC_STORAGE_MEDIUM_FULL        2192
 #define HVRC_UNEXPECTED_ERROR           2195
@@ -145,6 +149,8 @@ typedef int32_t HOBJ;       /* object handle */
 #define HVRC_CONNECTION_NOT_AUTHORIZED  2217
 #define HVRC_INCOMPLETE_GROUP           2241
 #define HVRC_MATCH_OPTIONS_ERROR        2247
+#define HVRC_MSG_FLAGS_ERROR            2249
+#define HVRC_MSG_SEQ_NUMBER_ERROR       2250
 #define HVRC_WRONG_MD_VERSION           2257
 #define HVRC_CLIENT_CONN_ERROR          2278
 #define HVRC_LIBRARY_LOAD_ERROR         6000   /* the binding's own: library or entry missing */
@@ -255,6 +261,8 @@ typedef int32_t HOBJ;       /* object handle */
 
 /* Group and segment status characters. */
 #define HVGS_NOT_IN_GROUP     ' '
+#define HVGS_MSG_IN_GROUP     'G'
+#define HVGS_LAST_MSG_IN_GROUP 'L'
 #define HVSS_NOT_A_SEGMENT    ' '
 #define HVSEG_INHIBITED       ' '
 

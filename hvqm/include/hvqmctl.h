@@ -75,6 +75,8 @@ int32_t hvqmCtlInjectClear(void);
 /* Feature switches, on by default where the feature exists. */
 #define HVQM_FEATURE_DIST_LISTS 1
 #define HVQM_FEATURE_GROUPS     2
+#define HVQM_FEATURE_BROKER     3   /* off: commands wait on their queues (hvqmCtlBrokerRun) */
+#define HVQM_FEATURE_MD_V2      4   /* off: a version-2 descriptor gives HVRC_WRONG_MD_VERSION */
 int32_t hvqmCtlSetFeature(int32_t feature, int32_t on);
 
 /* Copy of the last client channel definition that HVCONNX received (connect options version 2

@@ -10,20 +10,15 @@
 #include <atomic>
 #include <functional>
 
-#include "store.h"
+#include "calls.h"
 
 namespace hvqm {
 
-static const int32_t kMaxUncommitted = 10000;
-static const int32_t kQmgrMaxMsgLength = 104857600;
 static const int kPollMs = 2;                /* cross-process wake-up of waiting gets */
-/* Group handling and distribution lists are not built yet: their options are answered with
-   the "not supported" reasons whatever the switches say. */
-static const bool kGroupsBuilt = false;
-static const bool kDistListsBuilt = false;
 
-static bool groupsOn() { return kGroupsBuilt && E.featGroups; }
-static bool distListsOn() { return kDistListsBuilt && E.featDistLists; }
+bool groupsOn() { return E.featGroups; }
+bool distListsOn() { return E.featDistLists; }
+bool brokerOn() { return E.featBroker; }
 
 static uint64_t threadToken() {
     static std::atomic<uint64_t> next{1};
@@ -147,7 +142,7 @@ static void unlockRow(int64_t id, int64_t owner) {
         .bind(1, id).bind(2, owner).run();
 }
 
-static bool strucIs(const char* p, const char* id) { return memcmp(p, id, 4) == 0; }
+bool strucIs(const char* p, const char* id) { return memcmp(p, id, 4) == 0; }
 
 /* ---- connect and disconnect ------------------------------------------------------- */
 
@@ -247,6 +242,7 @@ static void resetUow(Conn& c) {
     c.uncommitted = 0;
     c.uowPersistent = false;
     c.uowBackedOut = false;
+    c.uowBroker = false;
 }
 
 static Res doDisc(Frame& f, HCONN* ph) {
@@ -409,22 +405,25 @@ static Res doOpen(Frame& f, HCONN hc, HVOD* od, int32_t opts, HOBJ* ph) {
     if (!ph) return fail(HVRC_HOBJ_ERROR);
     if (od->ObjectType != HVOT_Q && od->ObjectType != HVOT_Q_MGR) return fail(HVRC_OBJECT_TYPE_ERROR);
     if (!(r = checkOpenOptions(od->ObjectType, opts)).ok()) return r;
-    if (od->Version >= HVOD_VERSION_2 && od->RecsPresent != 0) {
-        if (!distListsOn()) return fail(HVRC_RECS_PRESENT_ERROR);
-    }
+    bool list = od->Version >= HVOD_VERSION_2 && od->RecsPresent != 0;
+    if (list && (!distListsOn() || od->RecsPresent < 0)) return fail(HVRC_RECS_PRESENT_ERROR);
     auto o = std::make_shared<Obj>();
     o->hobj = newHobj(*c);
-    {
+    if (list) {
+        std::string detail;
+        r = openList(*c, od, opts, *o, detail);
+        snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
+    } else {
         Txn tx(true, false);
         r = openRows(*c, od, opts, *o);
-        if (!r.ok()) return r;
-        tx.commit();
+        if (r.ok()) tx.commit();
     }
+    if (r.failed()) return r;
     c->objs[o->hobj] = o;
     *ph = o->hobj;
     f.j.hobj = o->hobj;
     snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
-    return okRes();
+    return r;
 }
 
 static Res doClose(Frame& f, HCONN hc, HOBJ* ph, int32_t opts) {
@@ -455,194 +454,72 @@ static Res doClose(Frame& f, HCONN hc, HOBJ* ph, int32_t opts) {
     c->objs.erase(o->hobj);
     *ph = HVHO_UNUSABLE_HOBJ;
     notifyChange();
-    return okRes();
+    /* closed all the same; the group being put stays incomplete */
+    return o->putGrp.active ? warn(HVRC_INCOMPLETE_GROUP) : okRes();
 }
 
 /* ---- put -------------------------------------------------------------------------- */
 
-static const int32_t kPutKnown = HVPMO_SYNCPOINT | HVPMO_NO_SYNCPOINT | HVPMO_DEFAULT_CONTEXT |
-    HVPMO_NEW_MSG_ID | HVPMO_NEW_CORREL_ID | HVPMO_PASS_IDENTITY_CONTEXT | HVPMO_PASS_ALL_CONTEXT |
-    HVPMO_SET_IDENTITY_CONTEXT | HVPMO_SET_ALL_CONTEXT | HVPMO_FAIL_IF_QUIESCING |
-    HVPMO_NO_CONTEXT | HVPMO_LOGICAL_ORDER;
-static const int32_t kCtxBits = HVPMO_DEFAULT_CONTEXT | HVPMO_PASS_IDENTITY_CONTEXT |
-    HVPMO_PASS_ALL_CONTEXT | HVPMO_SET_IDENTITY_CONTEXT | HVPMO_SET_ALL_CONTEXT | HVPMO_NO_CONTEXT;
-
-static Res checkMd(const HVMD* md) {
-    if (!md || !strucIs(md->StrucId, HVMD_STRUC_ID) || md->Version < HVMD_VERSION_1 ||
-        md->Version > HVMD_VERSION_2)
-        return fail(HVRC_MD_ERROR);
-    return okRes();
+static std::string groupDetail(const HVMD& s) {
+    if (!(s.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP))) return "";
+    return " grp=" + hex(s.GroupId, HV_GROUP_ID_LENGTH) + " seq=" + std::to_string(s.MsgSeqNumber) +
+           ((s.MsgFlags & HVMF_LAST_MSG_IN_GROUP) ? " last" : "");
 }
 
-/* Checks of a put that need no store. */
-static Res checkPut(const HVMD* md, const HVPMO* pmo, int32_t len, const void* buf) {
-    Res r = checkMd(md);
-    if (!r.ok()) return r;
-    if (!pmo || !strucIs(pmo->StrucId, HVPMO_STRUC_ID) || pmo->Version < HVPMO_VERSION_1 ||
-        pmo->Version > HVPMO_VERSION_2)
-        return fail(HVRC_PMO_ERROR);
-    int32_t opts = pmo->Options;
-    if (opts & ~kPutKnown) return fail(HVRC_OPTIONS_ERROR);
-    if ((opts & HVPMO_SYNCPOINT) && (opts & HVPMO_NO_SYNCPOINT)) return fail(HVRC_OPTIONS_ERROR);
-    if (bits(opts & kCtxBits) > 1) return fail(HVRC_OPTIONS_ERROR);
-    if (pmo->Version >= HVPMO_VERSION_2 && pmo->RecsPresent != 0 && !distListsOn())
+/* A put to one queue inside the caller's transaction. */
+static Res putQueue(Conn& c, Obj& o, HVPMO* pmo, PutMsg& m, PutResult& done, std::string& detail) {
+    if (pmo->Version >= HVPMO_VERSION_2 && pmo->RecsPresent != 0)
         return fail(HVRC_RECS_PRESENT_ERROR);
-    if (len < 0) return fail(HVRC_BUFFER_LENGTH_ERROR);
-    if (len > 0 && !buf) return fail(HVRC_BUFFER_ERROR);
-    if (len > kQmgrMaxMsgLength) return fail(HVRC_MSG_TOO_BIG_FOR_Q_MGR);
-    if (md->Persistence < 0 || md->Persistence > 2) return fail(HVRC_PERSISTENCE_ERROR);
-    if (md->Priority < -1) return fail(HVRC_PRIORITY_ERROR);
-    if (md->Expiry == 0 || md->Expiry < -1) return fail(HVRC_EXPIRY_ERROR);
-    if (md->Version >= HVMD_VERSION_2 && !groupsOn() &&
-        (md->MsgFlags & ~HVMF_SEGMENTATION_ALLOWED))
-        return fail(HVRC_MD_ERROR);
-    return okRes();
-}
-
-static void fillIdentity(HVMD& s, bool none) {
-    strField(s.UserIdentifier, HV_USER_ID_LENGTH, none ? "" : E.userId, ' ');
-    memset(s.AccountingToken, 0, sizeof s.AccountingToken);
-    memset(s.ApplIdentityData, ' ', sizeof s.ApplIdentityData);
-}
-
-static void fillOrigin(HVMD& s, bool none) {
-    s.PutApplType = none ? HVAT_NO_CONTEXT : HVAT_UNIX;
-    strField(s.PutApplName, HV_PUT_APPL_NAME_LENGTH, none ? "" : E.applName, ' ');
-    memset(s.ApplOriginData, ' ', sizeof s.ApplOriginData);
-    if (none) {
-        memset(s.PutDate, ' ', 8);
-        memset(s.PutTime, ' ', 8);
-        return;
-    }
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    gmtime_r(&ts.tv_sec, &tm);
-    char b[32];
-    snprintf(b, sizeof b, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    memcpy(s.PutDate, b, 8);
-    snprintf(b, sizeof b, "%02d%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-             (int)(ts.tv_nsec / 10000000));
-    memcpy(s.PutTime, b, 8);
-}
-
-static void copyIdentity(HVMD& to, const HVMD& from) {
-    memcpy(to.UserIdentifier, from.UserIdentifier, sizeof to.UserIdentifier);
-    memcpy(to.AccountingToken, from.AccountingToken, sizeof to.AccountingToken);
-    memcpy(to.ApplIdentityData, from.ApplIdentityData, sizeof to.ApplIdentityData);
-}
-
-static void copyOrigin(HVMD& to, const HVMD& from) {
-    to.PutApplType = from.PutApplType;
-    memcpy(to.PutApplName, from.PutApplName, sizeof to.PutApplName);
-    memcpy(to.PutDate, from.PutDate, sizeof to.PutDate);
-    memcpy(to.PutTime, from.PutTime, sizeof to.PutTime);
-    memcpy(to.ApplOriginData, from.ApplOriginData, sizeof to.ApplOriginData);
-}
-
-/* Open options of which the handle needs one for the put's context option: setting all
-   context allows everything, setting identity or passing all allows passing identity. */
-static int32_t contextOpenNeeded(int32_t putOpts) {
-    if (putOpts & HVPMO_SET_ALL_CONTEXT) return HVOO_SET_ALL_CONTEXT;
-    if (putOpts & HVPMO_SET_IDENTITY_CONTEXT) return HVOO_SET_IDENTITY_CONTEXT | HVOO_SET_ALL_CONTEXT;
-    if (putOpts & HVPMO_PASS_ALL_CONTEXT) return HVOO_PASS_ALL_CONTEXT | HVOO_SET_ALL_CONTEXT;
-    if (putOpts & HVPMO_PASS_IDENTITY_CONTEXT)
-        return HVOO_PASS_IDENTITY_CONTEXT | HVOO_PASS_ALL_CONTEXT | HVOO_SET_IDENTITY_CONTEXT |
-               HVOO_SET_ALL_CONTEXT;
-    return ~0;
-}
-
-/* Persistence as stored: the queue's default resolves "as queue definition". */
-static int32_t resolvePersistence(const HVMD* md, int32_t queueDefault) {
-    return md->Persistence == HVPER_PERSISTENCE_AS_Q_DEF ? (queueDefault ? 1 : 0) : md->Persistence;
-}
-
-/* The rows of a put, inside the caller's transaction. `ctxObj` is the open handle used for
-   the context options (the put's own handle; for HVPUT1 a transient one). */
-static Res putRows(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, const void* buf,
-                   int32_t persist, bool& syncpoint, std::string& detail) {
-    int32_t opts = pmo->Options;
-    syncpoint = (opts & HVPMO_SYNCPOINT) != 0;
-    Res res;
-    QueueRow q;
-    if (!loadQueue(o.qid, q)) return fail(HVRC_Q_DELETED);
-    if (q.putInhibited) return fail(HVRC_PUT_INHIBITED);
-    if (len > q.maxMsgLength) return fail(HVRC_MSG_TOO_BIG_FOR_Q);
-    if (q.depth >= q.maxDepth) return fail(HVRC_Q_FULL);
-    if (persist == HVPER_PERSISTENT && q.deftype == HVQDT_TEMPORARY_DYNAMIC)
-        return fail(HVRC_PERSISTENT_NOT_ALLOWED);
-    if (syncpoint && c.uncommitted >= kMaxUncommitted) return fail(HVRC_SYNCPOINT_LIMIT_REACHED);
-    /* context options against the open options and the context handle */
-    const HVMD* passed = nullptr;
-    if (!(o.options & contextOpenNeeded(opts))) return fail(HVRC_OPTIONS_ERROR);
-    if ((opts & (HVPMO_PASS_IDENTITY_CONTEXT | HVPMO_PASS_ALL_CONTEXT)) && pmo->Context != 0) {
-        std::shared_ptr<Obj> src;
-        if (!findObj(c, pmo->Context, src).ok()) return fail(HVRC_CONTEXT_HANDLE_ERROR);
-        if (src->savedCtx) passed = &src->ctx;
-    }
-
-    HVMD s = HVMD_DEFAULT;
-    memcpy(&s, md, md->Version >= HVMD_VERSION_2 ? sizeof(HVMD) : HVMD_LENGTH_1);
-    s.Version = HVMD_VERSION_2;
-    int32_t prio = md->Priority == HVPRI_PRIORITY_AS_Q_DEF ? q.defPriority : md->Priority;
-    if (prio > HVPRI_MAXIMUM) {
-        prio = HVPRI_MAXIMUM;
-        res = warn(HVRC_PRIORITY_EXCEEDS_MAXIMUM);
-    }
-    s.Priority = prio;
-    s.Persistence = persist;
-    s.BackoutCount = 0;
-    if ((opts & HVPMO_NEW_MSG_ID) || isZero(md->MsgId, HV_MSG_ID_LENGTH)) newId(s.MsgId);
-    if (opts & HVPMO_NEW_CORREL_ID) newId(s.CorrelId);
-    if (opts & HVPMO_NO_CONTEXT) {
-        fillIdentity(s, true);
-        fillOrigin(s, true);
-    } else if (opts & HVPMO_SET_ALL_CONTEXT) {
-        /* everything as the caller gave it */
-    } else if (opts & HVPMO_SET_IDENTITY_CONTEXT) {
-        fillOrigin(s, false);
-    } else if ((opts & HVPMO_PASS_ALL_CONTEXT) && passed) {
-        copyIdentity(s, *passed);
-        copyOrigin(s, *passed);
-    } else if ((opts & HVPMO_PASS_IDENTITY_CONTEXT) && passed) {
-        copyIdentity(s, *passed);
-        fillOrigin(s, false);
-    } else {
-        fillIdentity(s, false);
-        fillOrigin(s, false);
-    }
-    Stmt ins(E.db, "INSERT INTO msg(q, prio, persist, expire_at, msgid, correlid, md, data, put_uow)"
-                   " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    ins.bind(1, q.id).bind(2, prio).bind(3, persist);
-    /* rounded up, so that a message never expires before its interval has passed */
-    if (md->Expiry > 0) ins.bind(4, nowMs(true) + (int64_t)md->Expiry * 100); else ins.bindNull(4);
-    ins.bindBlob(5, s.MsgId, HV_MSG_ID_LENGTH).bindBlob(6, s.CorrelId, HV_CORREL_ID_LENGTH)
-        .bindBlob(7, &s, sizeof s).bindBlob(8, buf, len).bind(9, syncpoint ? c.id : 0);
-    ins.run();
-
-    /* outputs: ids and context into the caller's descriptor, resolved names */
-    memcpy(md->MsgId, s.MsgId, HV_MSG_ID_LENGTH);
-    memcpy(md->CorrelId, s.CorrelId, HV_CORREL_ID_LENGTH);
-    copyIdentity(*md, s);
-    copyOrigin(*md, s);
-    strField(pmo->ResolvedQName, HV_Q_NAME_LENGTH, q.name, ' ');
+    if (m.uow && c.uncommitted >= kMaxUncommitted) return fail(HVRC_SYNCPOINT_LIMIT_REACHED);
+    newIds(m.s, pmo->Options);
+    Placed where;
+    Res r = placeMsg(o.qid, m, where);
+    if (r.failed()) return r;
+    done.add(where);
+    strField(pmo->ResolvedQName, HV_Q_NAME_LENGTH, where.queue, ' ');
     strField(pmo->ResolvedQMgrName, HV_Q_MGR_NAME_LENGTH, c.qmgr, ' ');
     pmo->KnownDestCount = 1;
-    pmo->UnknownDestCount = 0;
-    pmo->InvalidDestCount = 0;
-    detail = "msgid=" + hex(s.MsgId, HV_MSG_ID_LENGTH) + " prio=" + std::to_string(prio) +
-             " pers=" + std::to_string(persist) + (syncpoint ? " syncpoint" : "") +
-             " md=" + std::to_string(md->Version);
-    return res;
+    pmo->UnknownDestCount = pmo->InvalidDestCount = 0;
+    detail = "msgid=" + hex(m.s.MsgId, HV_MSG_ID_LENGTH) + " prio=" + std::to_string(where.prio) +
+             " pers=" + std::to_string(where.persist) + (m.uow ? " syncpoint" : "");
+    return r;
 }
 
-static void afterPut(Conn& c, bool syncpoint, int32_t persist) {
+/* A put on an open handle (a queue or a list) inside the caller's transaction; the caller's
+   descriptor and the handle's group state change only when something was placed. */
+static Res putOnObj(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, void* buf,
+                    PutResult& done, std::string& detail) {
+    PutMsg m;
+    m.len = len;
+    m.buf = buf;
+    GroupPos next;
+    Res r = prepareMsg(c, o, md, pmo, m, next);
+    if (!r.ok()) return r;
+    bool list = !o.dests.empty();
+    r = list ? putList(c, o, md, pmo, m, done, detail) : putQueue(c, o, pmo, m, done, detail);
+    detail += groupDetail(m.s) + " md=" + std::to_string(md->Version);
+    if (!done.placed) return r;
+    writeBack(md, m.s, list && pmo->Version >= HVPMO_VERSION_2 ? pmo->PutMsgRecFields : 0);
+    o.putGrp = next;
+    return r;
+}
+
+/* Whether a put of this persistence to the handle's queues is stored persistently. */
+static bool persistentPut(const Obj& o, int32_t asked) {
+    if (!o.dests.empty()) return listPersistent(o, asked);
+    QueueRow q;
+    return loadQueue(o.qid, q) && resolvePersistence(asked, q.defPersistence);
+}
+
+static void afterPut(Conn& c, bool syncpoint, const PutResult& done) {
     if (syncpoint) {
-        c.uncommitted++;
-        if (persist) c.uowPersistent = true;
-    } else {
-        notifyChange();
+        c.uncommitted += done.placed;
+        if (done.persistent) c.uowPersistent = true;
+        c.uowBroker = c.uowBroker || done.broker;
+        return;
     }
+    notifyChange();
+    if (done.broker) brokerPump(c.qmgr);
 }
 
 static Res doPut(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVPMO* pmo, int32_t len, void* buf) {
@@ -654,20 +531,39 @@ static Res doPut(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVPMO* pmo, int32_t len,
     if (pmo && strucIs(pmo->StrucId, HVPMO_STRUC_ID)) f.j.options = pmo->Options;
     if (!(r = checkPut(md, pmo, len, buf)).ok()) return r;
     if (o->type != HVOT_Q || !(o->options & HVOO_OUTPUT)) return fail(HVRC_NOT_OPEN_FOR_OUTPUT);
-    QueueRow q;
-    if (!loadQueue(o->qid, q)) return fail(HVRC_Q_DELETED);
-    int32_t persist = resolvePersistence(md, q.defPersistence);
     bool syncpoint = (pmo->Options & HVPMO_SYNCPOINT) != 0;
+    PutResult done;
     std::string detail;
     {
-        Txn tx(true, persist == HVPER_PERSISTENT && !syncpoint);
-        r = putRows(*c, *o, md, pmo, len, buf, persist, syncpoint, detail);
-        if (r.failed()) return r;
+        Txn tx(true, !syncpoint && persistentPut(*o, md->Persistence));
+        r = putOnObj(*c, *o, md, pmo, len, buf, done, detail);
+        snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
+        if (!done.placed) return r;
         tx.commit();
     }
-    afterPut(*c, syncpoint, persist);
-    snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
+    afterPut(*c, syncpoint, done);
     return r;
+}
+
+static int32_t put1OpenOptions(int32_t putOpts) {
+    switch (putOpts & (HVPMO_SET_ALL_CONTEXT | HVPMO_SET_IDENTITY_CONTEXT |
+                       HVPMO_PASS_ALL_CONTEXT | HVPMO_PASS_IDENTITY_CONTEXT)) {
+    case HVPMO_SET_ALL_CONTEXT: return HVOO_OUTPUT | HVOO_SET_ALL_CONTEXT;
+    case HVPMO_SET_IDENTITY_CONTEXT: return HVOO_OUTPUT | HVOO_SET_IDENTITY_CONTEXT;
+    case HVPMO_PASS_ALL_CONTEXT: return HVOO_OUTPUT | HVOO_PASS_ALL_CONTEXT;
+    case HVPMO_PASS_IDENTITY_CONTEXT: return HVOO_OUTPUT | HVOO_PASS_IDENTITY_CONTEXT;
+    }
+    return HVOO_OUTPUT;
+}
+
+/* Whether an HVPUT1 stores persistently: "as queue" needs the queue's default before the
+   transaction chooses its sync mode (a model queue's is that of the queue it makes); a list
+   is taken as persistent then. */
+static bool persistentPut1(const Conn& c, const HVOD* od, const HVMD* md, bool list) {
+    if (md->Persistence != HVPER_PERSISTENCE_AS_Q_DEF || list)
+        return md->Persistence != HVPER_NOT_PERSISTENT;
+    QueueRow q;
+    return findQueue(c.qmgr, fieldStr(od->ObjectName, HV_Q_NAME_LENGTH), q) && q.defPersistence;
 }
 
 static Res doPut1(Frame& f, HCONN hc, HVOD* od, HVMD* md, HVPMO* pmo, int32_t len, void* buf) {
@@ -679,39 +575,28 @@ static Res doPut1(Frame& f, HCONN hc, HVOD* od, HVMD* md, HVPMO* pmo, int32_t le
     snprintf(f.j.object, sizeof f.j.object, "%s", fieldStr(od->ObjectName, 48).c_str());
     if (pmo && strucIs(pmo->StrucId, HVPMO_STRUC_ID)) f.j.options = pmo->Options;
     if (od->ObjectType != HVOT_Q) return fail(HVRC_OBJECT_TYPE_ERROR);
-    if (od->Version >= HVOD_VERSION_2 && od->RecsPresent != 0 && !distListsOn())
-        return fail(HVRC_RECS_PRESENT_ERROR);
+    bool list = od->Version >= HVOD_VERSION_2 && od->RecsPresent != 0;
+    if (list && (!distListsOn() || od->RecsPresent < 0)) return fail(HVRC_RECS_PRESENT_ERROR);
     if (!(r = checkPut(md, pmo, len, buf)).ok()) return r;
-    int32_t ctx = pmo->Options & kCtxBits;
-    int32_t opts = HVOO_OUTPUT |
-        (ctx == HVPMO_SET_ALL_CONTEXT ? HVOO_SET_ALL_CONTEXT : 0) |
-        (ctx == HVPMO_SET_IDENTITY_CONTEXT ? HVOO_SET_IDENTITY_CONTEXT : 0) |
-        (ctx == HVPMO_PASS_ALL_CONTEXT ? HVOO_PASS_ALL_CONTEXT : 0) |
-        (ctx == HVPMO_PASS_IDENTITY_CONTEXT ? HVOO_PASS_IDENTITY_CONTEXT : 0);
-    /* persistence "as queue" needs the queue's default before the transaction chooses its
-       sync mode; a model queue's default is that of the queue it makes */
-    int32_t persist = md->Persistence;
-    if (persist == HVPER_PERSISTENCE_AS_Q_DEF) {
-        QueueRow q;
-        std::string name = fieldStr(od->ObjectName, HV_Q_NAME_LENGTH);
-        persist = findQueue(c->qmgr, name, q) ? resolvePersistence(md, q.defPersistence) : 0;
-    }
     bool syncpoint = (pmo->Options & HVPMO_SYNCPOINT) != 0;
     Obj o;
     o.hobj = newHobj(*c);
+    PutResult done;
     std::string detail;
     {
-        Txn tx(true, persist == HVPER_PERSISTENT && !syncpoint);
-        r = openRows(*c, od, opts, o);
-        if (!r.ok()) return r;
-        r = putRows(*c, o, md, pmo, len, buf, persist, syncpoint, detail);
+        Txn tx(true, !syncpoint && persistentPut1(*c, od, md, list));
+        int32_t opts = put1OpenOptions(pmo->Options);
+        r = list ? openList(*c, od, opts, o, detail) : openRows(*c, od, opts, o);
         if (r.failed()) return r;
+        detail.clear();
+        r = putOnObj(*c, o, md, pmo, len, buf, done, detail);
+        snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
         closeRows(*c, o);
+        if (!done.placed) return r;
         tx.commit();
     }
-    afterPut(*c, syncpoint, persist);
-    snprintf(f.j.object, sizeof f.j.object, "%s", o.name.c_str());
-    snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
+    afterPut(*c, syncpoint, done);
+    if (!list) snprintf(f.j.object, sizeof f.j.object, "%s", o.name.c_str());
     return r;
 }
 
@@ -1182,8 +1067,10 @@ static Res doCmit(Frame& f, HCONN hc) {
         }
         tx.commit();
     }
+    bool pump = c->uowBroker && !backedOut;
     resetUow(*c);
     notifyChange();
+    if (pump) brokerPump(c->qmgr);
     return backedOut ? warn(HVRC_BACKED_OUT) : okRes();
 }
 

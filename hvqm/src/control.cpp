@@ -244,6 +244,8 @@ HVQM_EXPORT int32_t hvqmCtlSetFeature(int32_t feature, int32_t on) {
     std::lock_guard<std::mutex> lk(E.mu);
     if (feature == HVQM_FEATURE_DIST_LISTS) E.featDistLists = on != 0;
     else if (feature == HVQM_FEATURE_GROUPS) E.featGroups = on != 0;
+    else if (feature == HVQM_FEATURE_BROKER) E.featBroker = on != 0;
+    else if (feature == HVQM_FEATURE_MD_V2) E.featMdV2 = on != 0;
     else return HVRC_OPTIONS_ERROR;
     return 0;
 }

@@ -22,7 +22,7 @@ namespace hvqm {
 Engine& E = *new Engine();
 
 static const int32_t kAppId = 0x48565131;   /* "HVQ1": marks a file as this store */
-static const int32_t kSchemaVersion = 1;
+static const int32_t kSchemaVersion = 2;
 
 int64_t nowMs(bool roundUp) {
     struct timespec ts;
@@ -237,6 +237,20 @@ static bool processAlive(int pid, int64_t start) {
     return start <= 0 || s == start;
 }
 
+/* What version 2 added: message groups, broker queues, subscriptions and retained
+   publications. A version-1 store gets the columns first (upgrade below). */
+#define kSchema2 \
+    "CREATE INDEX IF NOT EXISTS msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;" \
+    "CREATE TABLE IF NOT EXISTS sub(id INTEGER PRIMARY KEY, qmgr TEXT, topic TEXT," \
+    " subpoint TEXT, dq TEXT, dqmgr TEXT, correlid BLOB, opts INT, persist INT, filter TEXT," \
+    " UNIQUE(qmgr, topic, subpoint, dq, dqmgr, correlid));" \
+    "CREATE TABLE IF NOT EXISTS retained(qmgr TEXT, topic TEXT, subpoint TEXT, md BLOB," \
+    " data BLOB, PRIMARY KEY(qmgr, topic, subpoint));"
+static const char* kUpgrade1 =
+    "ALTER TABLE msg ADD COLUMN grp BLOB; ALTER TABLE msg ADD COLUMN seq INT DEFAULT 0;"
+    "ALTER TABLE msg ADD COLUMN gflags INT DEFAULT 0;"
+    "ALTER TABLE queue ADD COLUMN broker INT DEFAULT 0;" kSchema2;
+
 static const char* kSchema =
     "CREATE TABLE IF NOT EXISTS qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
     " dlq TEXT, descr TEXT, cdate TEXT, ctime TEXT);"
@@ -245,11 +259,11 @@ static const char* kSchema =
     " maxdepth INT, maxmsgl INT, bothresh INT, boqname TEXT, get_inh INT, put_inh INT,"
     " shareable INT, definput INT, defpersist INT, defprio INT, descr TEXT,"
     " owner_conn INT DEFAULT 0, owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT,"
-    " depth INT DEFAULT 0, UNIQUE(qmgr, name));"
+    " depth INT DEFAULT 0, broker INT DEFAULT 0, UNIQUE(qmgr, name));"
     "CREATE TABLE IF NOT EXISTS msg(id INTEGER PRIMARY KEY AUTOINCREMENT, q INT NOT NULL,"
     " prio INT, persist INT, expire_at INT, msgid BLOB, correlid BLOB, md BLOB, data BLOB,"
     " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0,"
-    " backout INT DEFAULT 0);"
+    " backout INT DEFAULT 0, grp BLOB, seq INT DEFAULT 0, gflags INT DEFAULT 0);"
     "CREATE INDEX IF NOT EXISTS msg_order ON msg(q, prio DESC, id);"
     "CREATE INDEX IF NOT EXISTS msg_msgid ON msg(q, msgid);"
     "CREATE INDEX IF NOT EXISTS msg_correlid ON msg(q, correlid);"
@@ -265,7 +279,8 @@ static const char* kSchema =
     " pstart INT, qmgr TEXT);"
     "CREATE TABLE IF NOT EXISTS opens(conn INT, hobj INT, q INT, mode INT,"
     " PRIMARY KEY(conn, hobj));"
-    "CREATE INDEX IF NOT EXISTS opens_q ON opens(q);";
+    "CREATE INDEX IF NOT EXISTS opens_q ON opens(q);"
+    kSchema2;
 
 static void closeDb() {
     for (auto& s : E.stmts) sqlite3_finalize(s.second);
@@ -298,6 +313,22 @@ static void processInit() {
     }
     if (app.size() > 28) app = app.substr(app.size() - 28);
     E.applName = app;
+}
+
+/* Brings a store of an older version up to this one; its rows are kept. */
+static void upgradeSchema() {
+    int32_t version = 0;
+    {
+        Stmt s(E.db, "PRAGMA user_version");
+        if (s.step()) version = s.i32(0);
+    }
+    if (version >= kSchemaVersion) return;
+    Txn t(true, true);
+    if (version < 2) exec(kUpgrade1);
+    char sql[64];
+    snprintf(sql, sizeof sql, "PRAGMA user_version=%d", kSchemaVersion);
+    exec(sql);
+    t.commit();
 }
 
 int32_t openStore() {
@@ -348,6 +379,7 @@ int32_t openStore() {
             std::string mode = s.step() ? s.str(0) : "";
             if (mode != "wal") throw DbError{SQLITE_READONLY};
         }
+        if (appId == kAppId) upgradeSchema();
         if (appId != kAppId) {
             Txn t(true, true);
             exec(kSchema);
@@ -426,7 +458,7 @@ void recoverDead() {
 
 #define QUEUE_COLS "id, qmgr, name, qtype, deftype, model_deftype, maxdepth, maxmsgl, bothresh," \
     " boqname, get_inh, put_inh, shareable, definput, defpersist, defprio, descr, owner_conn," \
-    " owner_hobj, cdate, ctime, depth"
+    " owner_hobj, cdate, ctime, depth, broker"
 
 static void readQueue(Stmt& s, QueueRow& q) {
     q.id = s.i64(0); q.qmgr = s.str(1); q.name = s.str(2); q.qtype = s.i32(3);
@@ -435,7 +467,7 @@ static void readQueue(Stmt& s, QueueRow& q) {
     q.getInhibited = s.i32(10); q.putInhibited = s.i32(11); q.shareable = s.i32(12);
     q.defInput = s.i32(13); q.defPersistence = s.i32(14); q.defPriority = s.i32(15);
     q.descr = s.str(16); q.ownerConn = s.i64(17); q.ownerHobj = s.i32(18); q.cdate = s.str(19);
-    q.ctime = s.str(20); q.depth = s.i32(21);
+    q.ctime = s.str(20); q.depth = s.i32(21); q.broker = s.i32(22);
 }
 
 bool loadQueue(int64_t id, QueueRow& q) {

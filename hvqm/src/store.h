@@ -49,11 +49,30 @@ struct QueueRow {
     int64_t ownerConn = 0;
     int32_t ownerHobj = 0;
     int32_t depth = 0;
+    int32_t broker = 0;         /* the broker reads its commands from this queue */
 };
 
 struct QmgrRow {
     std::string name, dlq, descr, cdate, ctime;
     int32_t ccsid = 1208, platform = HVPL_UNIX;
+};
+
+/* Position in a message group: the group being put or read in logical order and its next
+   sequence number; for browsing also the group's first message, where the search for the
+   next group goes on. */
+struct GroupPos {
+    bool active = false;
+    unsigned char id[24] = {0};
+    int32_t seq = 0;            /* last number put, or next number to read */
+    int32_t firstPrio = 0;
+    int64_t firstId = 0;        /* 0: no group browsed yet */
+};
+
+/* One destination of a distribution list: its queue, or why it did not open. */
+struct Dest {
+    int64_t qid = 0;
+    std::string name;
+    int32_t cc = HVCC_OK, rc = HVRC_NONE;
 };
 
 struct Obj {
@@ -72,6 +91,12 @@ struct Obj {
     /* context saved by the last get with save-all-context */
     bool savedCtx = false;
     HVMD ctx{};
+    std::vector<Dest> dests;    /* a distribution list: one per destination */
+    GroupPos putGrp;            /* group being put in logical order */
+    GroupPos getGrp;            /* group being got in logical order */
+    GroupPos browseGrp;         /* group being browsed in logical order */
+    bool uowGrpSaved = false;   /* getGrp at the start of the unit of work, for a backout */
+    GroupPos uowGrp;
 };
 
 struct Conn {
@@ -85,6 +110,7 @@ struct Conn {
     int32_t uncommitted = 0;    /* rows touched by the open unit of work */
     bool uowPersistent = false;
     bool uowBackedOut = false;  /* the queue manager backed the unit out; commit says 2003 */
+    bool uowBroker = false;     /* the unit of work put to a broker queue */
 };
 
 struct Injection {
@@ -142,7 +168,7 @@ struct Engine {
     uint64_t idCounter = 0;
     unsigned char nonce[8] = {0};
     std::string userId, applName;
-    bool featDistLists = true, featGroups = true;
+    bool featDistLists = true, featGroups = true, featBroker = true, featMdV2 = true;
     std::vector<Injection> injections;
     std::deque<HVQMJOURNAL> journal;
     bool haveCd = false;            /* a client channel definition was received */

@@ -66,6 +66,9 @@ TEST_F(HvqmTest, NewQueueManagerHasItsAttributes) {
     EXPECT_EQ(' ', chars[47]);
     EXPECT_EQ(1208, ints[0]);
     EXPECT_EQ(HVPL_UNIX, ints[1]);
+    EXPECT_EQ(HVDL_SUPPORTED, ints[2]);
+    ASSERT_EQ(0, hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, 0));
+    HVINQ(hc, qm, 5, sel, 3, ints, 96, chars, &r.cc, &r.rc);
     EXPECT_EQ(HVDL_NOT_SUPPORTED, ints[2]);
     disconnect(hc);
 }
@@ -986,9 +989,11 @@ TEST_F(HvqmTest, Put1AndContextPassing) {
     disconnect(hc);
 }
 
-/* ---- features that come later ------------------------------------------------------- */
+/* ---- features switched off --------------------------------------------------------- */
 
-TEST_F(HvqmTest, GroupAndListOptionsAreAnsweredAsNotSupported) {
+TEST_F(HvqmTest, GroupAndListOptionsSwitchedOffAreAnsweredAsNotSupported) {
+    ASSERT_EQ(0, hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, 0));
+    ASSERT_EQ(0, hvqmCtlSetFeature(HVQM_FEATURE_GROUPS, 0));
     defineQ("Q1");
     HCONN hc = connect();
     HOBJ in = openOk(hc, "Q1", kIn | kOut);
@@ -1012,6 +1017,13 @@ TEST_F(HvqmTest, GroupAndListOptionsAreAnsweredAsNotSupported) {
     Rc r;
     HVOPEN(hc, &od, HVOO_OUTPUT, &ho, &r.cc, &r.rc);
     EXPECT_EQ(R(HVCC_FAILED, HVRC_RECS_PRESENT_ERROR), r);
+    /* version-2 descriptors switched off */
+    ASSERT_EQ(0, hvqmCtlSetFeature(HVQM_FEATURE_MD_V2, 0));
+    md.MsgFlags = 0;
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_WRONG_MD_VERSION), put(hc, in, "v2", &md));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_WRONG_MD_VERSION), get(hc, in, nullptr, &md));
+    HVMD v1 = HVMD_DEFAULT;
+    EXPECT_EQ(OK(), put(hc, in, "v1", &v1));
     disconnect(hc);
 }
 

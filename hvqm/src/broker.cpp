@@ -1,0 +1,8 @@
+/* Publish/subscribe broker of the local queue manager. */
+#include "calls.h"
+
+namespace hvqm {
+
+void brokerPump(const std::string&) {}
+
+}  // namespace hvqm

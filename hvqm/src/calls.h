@@ -1,0 +1,78 @@
+/* Pieces of the queue calls shared between their files: placing a message on a queue,
+   distribution lists, message groups and the broker. All run under the engine lock, inside
+   the caller's transaction where they touch the store. */
+#ifndef HVQM_CALLS_H
+#define HVQM_CALLS_H
+
+#include "store.h"
+
+namespace hvqm {
+
+static const int32_t kMaxUncommitted = 10000;
+static const int32_t kQmgrMaxMsgLength = 104857600;
+
+bool groupsOn();
+bool distListsOn();
+bool strucIs(const char* p, const char* id);
+
+/* A message ready to be placed: the descriptor as stored (context, ids and group fields
+   filled; Priority and Persistence as the caller asked), its data and its unit of work. */
+struct PutMsg {
+    HVMD s = HVMD_DEFAULT;
+    int32_t len = 0;
+    const void* buf = nullptr;
+    int64_t uow = 0;            /* connection id under syncpoint, else 0 */
+};
+/* Where a message went: priority and persistence as resolved for its queue. */
+struct Placed {
+    int32_t prio = 0, persist = 0;
+    std::string queue;
+    bool broker = false;        /* the queue is read by the broker */
+};
+/* What a put placed in all. */
+struct PutResult {
+    int32_t placed = 0;
+    bool persistent = false;
+    bool broker = false;
+    void add(const Placed& p) {
+        placed++;
+        persistent = persistent || p.persist == HVPER_PERSISTENT;
+        broker = broker || p.broker;
+    }
+};
+
+/* Places a message on a queue inside the caller's transaction; checks what the queue allows.
+   A warning (priority above the maximum) still places it. */
+Res placeMsg(int64_t qid, const PutMsg& m, Placed& out);
+/* Persistence of a message on a queue: "as queue definition" resolved. */
+int32_t resolvePersistence(int32_t asked, int32_t queueDefault);
+
+/* Put-message options and descriptor checks that need no store; `list` when the handle is a
+   distribution list. */
+Res checkPut(const HVMD* md, const HVPMO* pmo, int32_t len, const void* buf);
+Res checkMd(const HVMD* md);
+/* The stored descriptor of a put: the caller's fields, context as the options and the handle
+   allow, group fields from the handle's group state (the new state in `next`). */
+Res prepareMsg(Conn& c, const Obj& o, HVMD* md, const HVPMO* pmo, PutMsg& m, GroupPos& next);
+/* A new message id when the options ask for one or the descriptor's is zero, a new
+   correlation id when the options ask for one. */
+void newIds(HVMD& s, int32_t opts);
+/* Copies what a put gives back (ids, context, group fields) into the caller's descriptor;
+   ids that a list's put-message records carry (HVPMRF_ bits) stay as they are. */
+void writeBack(HVMD* md, const HVMD& s, int32_t idsInRecords);
+
+/* Distribution lists. */
+Res openList(const Conn& c, HVOD* od, int32_t opts, Obj& o, std::string& detail);
+Res putList(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, PutMsg& m, PutResult& done,
+            std::string& detail);
+/* True when one of the list's destinations would store the message persistently. */
+bool listPersistent(const Obj& o, int32_t asked);
+
+/* Broker: processes the pending commands of a queue manager, each in its own transaction.
+   Runs outside any transaction. */
+void brokerPump(const std::string& qmgr);
+bool brokerOn();
+
+}  // namespace hvqm
+
+#endif
