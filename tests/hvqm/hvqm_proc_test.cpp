@@ -180,3 +180,40 @@ TEST_F(HvqmTest, KilledProcessNotYetReapedIsBackedOut) {
     disconnect(hc);
     c.wait();
 }
+
+/* Runs f in a child process that exits with 0 when f returns true. */
+template <class F>
+static int inChild(F f) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(f() ? 0 : 1);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(HvqmTest, StoreOfThePreviousVersionOpensWithItsMessages) {
+    ASSERT_EQ(0, inChild([] {
+        HVQMQATTRS a;
+        hvqmCtlDefaultAttrs(&a);
+        if (hvqmCtlDefineQueue(nullptr, "Q1", &a, 0) != 0) return false;
+        HCONN hc = connect();
+        HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+        bool ok = put(hc, out, "kept") == OK();
+        disconnect(hc);
+        return ok;
+    }));
+    /* take the store back to version 1 */
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((dir + "/" + HVQM_STORE_FILE).c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+        "DROP INDEX msg_group; ALTER TABLE msg DROP COLUMN grp; ALTER TABLE msg DROP COLUMN seq;"
+        "ALTER TABLE msg DROP COLUMN gflags; ALTER TABLE queue DROP COLUMN broker;"
+        "DROP TABLE sub; DROP TABLE retained; PRAGMA user_version=1", 0, 0, 0));
+    sqlite3_close(db);
+    HCONN hc = connect();
+    HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
+    std::string data;
+    EXPECT_EQ(OK(), get(hc, in, &data));
+    EXPECT_EQ("kept", data);
+    disconnect(hc);
+}
