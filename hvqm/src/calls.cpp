@@ -134,13 +134,6 @@ static Res callObj(Frame& f, HCONN h, const HOBJ* ph, std::shared_ptr<Conn>& c,
     return r;
 }
 
-static int64_t lockOwner(const Conn& c, const Obj& o) { return (c.id << 24) | (o.hobj & 0xFFFFFF); }
-
-/* Releases a message's lock if `owner` holds it; inside the caller's transaction. */
-static void unlockRow(int64_t id, int64_t owner) {
-    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
-        .bind(1, id).bind(2, owner).run();
-}
 
 bool strucIs(const char* p, const char* id) { return memcmp(p, id, 4) == 0; }
 
@@ -237,7 +230,13 @@ static void commitRows(Conn& c) {
     Stmt(E.db, "DELETE FROM msg WHERE get_uow = ?1 AND get_uow <> 0").bind(1, c.id).run();
 }
 
-static void resetUow(Conn& c) {
+/* The end of a unit of work; a backout puts each handle back to the group position it had
+   when the unit began. */
+static void resetUow(Conn& c, bool backedOut) {
+    for (auto& o : c.objs) {
+        if (backedOut && o.second->uowGrpSaved) o.second->getGrp = o.second->uowGrp;
+        o.second->uowGrpSaved = false;
+    }
     c.uowBegun = false;
     c.uncommitted = 0;
     c.uowPersistent = false;
@@ -607,17 +606,6 @@ static const int32_t kGetKnown = HVGMO_WAIT | HVGMO_SYNCPOINT | HVGMO_NO_SYNCPOI
     HVGMO_LOCK | HVGMO_UNLOCK | HVGMO_BROWSE_MSG_UNDER_CURSOR | HVGMO_FAIL_IF_QUIESCING |
     HVGMO_CONVERT | HVGMO_LOGICAL_ORDER | HVGMO_COMPLETE_MSG | HVGMO_ALL_MSGS_AVAILABLE |
     HVGMO_ALL_SEGMENTS_AVAILABLE;
-static const int32_t kBrowseBits = HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT | HVGMO_BROWSE_MSG_UNDER_CURSOR;
-
-struct GetArgs {
-    HVMD* md;
-    HVGMO* gmo;
-    int32_t bufLen;
-    void* buf;
-    int32_t* dataLen;
-    int32_t opts;
-    int32_t match;
-};
 
 static Res checkGet(const GetArgs& a, const Obj& o) {
     int32_t opts = a.opts;
@@ -647,150 +635,6 @@ static Res checkGet(const GetArgs& a, const Obj& o) {
     if (browse && !(o.options & HVOO_BROWSE)) return fail(HVRC_NOT_OPEN_FOR_BROWSE);
     if (!browse && !(o.options & kInputBits)) return fail(HVRC_NOT_OPEN_FOR_INPUT);
     return okRes();
-}
-
-#define MSG_COLS "id, prio, md, data, backout, expire_at, persist"
-#define MSG_VISIBLE " q = ?1 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR lock_owner = ?2)" \
-    " AND (expire_at IS NULL OR expire_at > ?3)"
-#define MSG_AFTER " AND (?4 IS NULL OR prio < ?4 OR (prio = ?4 AND id > ?5))"
-#define MSG_ORDER " ORDER BY prio DESC, id LIMIT 1"
-
-/* One attempt of a get inside its own transaction; HVRC_NO_MSG_AVAILABLE when nothing
-   matches now. */
-static Res tryGet(Conn& c, Obj& o, GetArgs& a, std::string& detail) {
-    int32_t opts = a.opts;
-    bool browse = (opts & kBrowseBits) != 0;
-    bool syncpoint = !browse && (opts & HVGMO_SYNCPOINT);
-    int64_t now = nowMs();
-    int64_t me = lockOwner(c, o);
-    Txn tx(true, false);
-    QueueRow q;
-    if (!loadQueue(o.qid, q)) return fail(HVRC_Q_DELETED);
-    if (q.getInhibited) return fail(HVRC_GET_INHIBITED);
-    Stmt(E.db, "DELETE FROM msg WHERE q = ?1 AND expire_at IS NOT NULL AND expire_at <= ?2"
-               " AND put_uow = 0 AND get_uow = 0 AND lock_owner = 0")
-        .bind(1, q.id).bind(2, now).run();
-
-    bool underCursor = (opts & (HVGMO_MSG_UNDER_CURSOR | HVGMO_BROWSE_MSG_UNDER_CURSOR)) != 0;
-    if (underCursor && !o.cursorValid) return fail(HVRC_NO_MSG_UNDER_CURSOR);
-    bool after = (opts & HVGMO_BROWSE_NEXT) && o.cursorValid;
-    const unsigned char* mid = (a.match & HVMO_MATCH_MSG_ID) && !isZero(a.md->MsgId, 24) ? a.md->MsgId : nullptr;
-    const unsigned char* cid = (a.match & HVMO_MATCH_CORREL_ID) && !isZero(a.md->CorrelId, 24) ? a.md->CorrelId : nullptr;
-    bool tokenMatch = (a.match & HVMO_MATCH_MSG_TOKEN) && !isZero(a.gmo->MsgToken, 16);
-
-    const char* sql;
-    if (underCursor)
-        sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND id = ?6";
-    else if (tokenMatch)
-        sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND id = ?6";
-    else if (mid && cid)
-        sql = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE" MSG_VISIBLE MSG_AFTER
-              " AND msgid = ?7 AND correlid = ?8" MSG_ORDER;
-    else if (mid)
-        sql = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE" MSG_VISIBLE MSG_AFTER
-              " AND msgid = ?7" MSG_ORDER;
-    else if (cid)
-        sql = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_correlid WHERE" MSG_VISIBLE MSG_AFTER
-              " AND correlid = ?8" MSG_ORDER;
-    else
-        sql = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER MSG_ORDER;
-    Stmt s(E.db, sql);
-    s.bind(1, q.id).bind(2, me).bind(3, now);
-    if (after) s.bind(4, o.cursorPrio).bind(5, o.cursorId);
-    if (underCursor) s.bind(6, o.cursorId);
-    if (tokenMatch) {
-        int64_t id;
-        memcpy(&id, a.gmo->MsgToken, 8);
-        s.bind(6, id);
-    }
-    if (mid) s.bindBlob(7, mid, 24);
-    if (cid) s.bindBlob(8, cid, 24);
-    if (!s.step()) return fail(underCursor ? HVRC_NO_MSG_UNDER_CURSOR : HVRC_NO_MSG_AVAILABLE);
-
-    int64_t id = s.i64(0);
-    int32_t prio = s.i32(1);
-    HVMD stored = HVMD_DEFAULT;
-    memcpy(&stored, s.blob(2), s.bytes(2) < (int)sizeof stored ? s.bytes(2) : (int)sizeof stored);
-    int32_t len = s.bytes(3);
-    int32_t backout = s.i32(4);
-    int64_t expireAt = s.isNull(5) ? 0 : s.i64(5);
-    int32_t persist = s.i32(6);
-
-    Res res;
-    bool process = true;
-    if (len > a.bufLen) {
-        if (opts & HVGMO_ACCEPT_TRUNCATED_MSG) {
-            res = warn(HVRC_TRUNCATED_MSG_ACCEPTED);
-        } else {
-            res = warn(HVRC_TRUNCATED_MSG_FAILED);
-            process = false;   /* the message stays where it is; the cursor does not move */
-        }
-    }
-    int32_t copy = len < a.bufLen ? len : a.bufLen;
-    if (copy > 0) memcpy(a.buf, s.blob(3), copy);
-
-    if (process) {
-        if (browse) {
-            o.cursorValid = true;
-            o.cursorPrio = prio;
-            o.cursorId = id;
-            if (opts & HVGMO_LOCK) {
-                if (o.lockedId && o.lockedId != id) unlockRow(o.lockedId, me);
-                Stmt(E.db, "UPDATE msg SET lock_owner = ?2 WHERE id = ?1").bind(1, id).bind(2, me).run();
-            }
-        } else {
-            if (syncpoint && c.uncommitted >= kMaxUncommitted)
-                return fail(HVRC_SYNCPOINT_LIMIT_REACHED);
-            if (syncpoint)
-                Stmt(E.db, "UPDATE msg SET get_uow = ?2, lock_owner = 0 WHERE id = ?1")
-                    .bind(1, id).bind(2, c.id).run();
-            else
-                Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, id).run();
-        }
-    }
-    tx.commit();
-
-    /* in-memory state only after the commit */
-    if (process) {
-        if (browse && (opts & HVGMO_LOCK)) o.lockedId = id;
-        if (!browse) {
-            if (o.lockedId == id) o.lockedId = 0;
-            if (syncpoint) {
-                c.uncommitted++;
-                if (persist) c.uowPersistent = true;
-            }
-            if (o.options & HVOO_SAVE_ALL_CONTEXT) {
-                o.ctx = stored;
-                o.savedCtx = true;
-            }
-        }
-    }
-    stored.BackoutCount = backout;
-    if (expireAt) {
-        int64_t left = (expireAt - now + 99) / 100;
-        if (left > stored.Expiry) left = stored.Expiry;   /* the put's rounding up */
-        stored.Expiry = (int32_t)(left > 0 ? left : 1);
-    }
-    int32_t keepVersion = a.md->Version;
-    memcpy(a.md, &stored, keepVersion >= HVMD_VERSION_2 ? sizeof(HVMD) : HVMD_LENGTH_1);
-    memcpy(a.md->StrucId, HVMD_STRUC_ID, 4);
-    a.md->Version = keepVersion;
-    *a.dataLen = len;
-    strField(a.gmo->ResolvedQName, HV_Q_NAME_LENGTH, q.name, ' ');
-    if (a.gmo->Version >= HVGMO_VERSION_2) {
-        a.gmo->GroupStatus = HVGS_NOT_IN_GROUP;
-        a.gmo->SegmentStatus = HVSS_NOT_A_SEGMENT;
-        a.gmo->Segmentation = HVSEG_INHIBITED;
-    }
-    if (a.gmo->Version >= HVGMO_VERSION_3) {
-        memset(a.gmo->MsgToken, 0, sizeof a.gmo->MsgToken);
-        memcpy(a.gmo->MsgToken, &id, 8);
-        a.gmo->ReturnedLength = copy;
-    }
-    detail = "msgid=" + hex(stored.MsgId, HV_MSG_ID_LENGTH) + " backout=" + std::to_string(backout) +
-             (syncpoint ? " syncpoint" : "") + (browse ? " browse" : "") +
-             " md=" + std::to_string(keepVersion);
-    return res;
 }
 
 static Res doUnlock(Conn& c, Obj& o, int32_t* dataLen) {
@@ -1040,7 +884,7 @@ static Res doBack(Frame& f, HCONN hc) {
         backoutUow(c->id);
         tx.commit();
     }
-    resetUow(*c);
+    resetUow(*c, true);
     notifyChange();
     return okRes();
 }
@@ -1068,7 +912,7 @@ static Res doCmit(Frame& f, HCONN hc) {
         tx.commit();
     }
     bool pump = c->uowBroker && !backedOut;
-    resetUow(*c);
+    resetUow(*c, backedOut);
     notifyChange();
     if (pump) brokerPump(c->qmgr);
     return backedOut ? warn(HVRC_BACKED_OUT) : okRes();

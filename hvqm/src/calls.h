@@ -68,6 +68,25 @@ Res putList(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, PutMsg& m, PutResult& done,
 /* True when one of the list's destinations would store the message persistently. */
 bool listPersistent(const Obj& o, int32_t asked);
 
+/* Gets. */
+static const int32_t kBrowseBits = HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT |
+                                   HVGMO_BROWSE_MSG_UNDER_CURSOR;
+struct GetArgs {
+    HVMD* md;
+    HVGMO* gmo;
+    int32_t bufLen;
+    void* buf;
+    int32_t* dataLen;
+    int32_t opts;
+    int32_t match;
+};
+/* One attempt of a get inside its own transaction; HVRC_NO_MSG_AVAILABLE when nothing
+   matches now. */
+Res tryGet(Conn& c, Obj& o, GetArgs& a, std::string& detail);
+/* Lock owner value of a handle; releasing a message's lock if `owner` holds it. */
+int64_t lockOwner(const Conn& c, const Obj& o);
+void unlockRow(int64_t id, int64_t owner);
+
 /* Broker: processes the pending commands of a queue manager, each in its own transaction.
    Runs outside any transaction. */
 void brokerPump(const std::string& qmgr);

@@ -1,0 +1,255 @@
+/* One attempt of a get: finding the message (by cursor, token, ids, or group and number in
+   logical order), taking it (a browse moves the cursor, a get removes it or marks it for the
+   unit of work) and filling the caller's records. */
+#include <string.h>
+
+#include "calls.h"
+
+namespace hvqm {
+
+int64_t lockOwner(const Conn& c, const Obj& o) { return (c.id << 24) | (o.hobj & 0xFFFFFF); }
+
+void unlockRow(int64_t id, int64_t owner) {
+    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
+        .bind(1, id).bind(2, owner).run();
+}
+
+/* A message found, its data already copied into the caller's buffer. */
+struct MsgRow {
+    int64_t id = 0;
+    int32_t prio = 0, len = 0, copied = 0, backout = 0, persist = 0;
+    int64_t expireAt = 0;
+    HVMD md = HVMD_DEFAULT;
+};
+
+#define MSG_COLS "id, prio, md, data, backout, expire_at, persist"
+#define MSG_VISIBLE " q = ?1 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR lock_owner = ?2)" \
+    " AND (expire_at IS NULL OR expire_at > ?3)"
+#define MSG_AFTER " AND (?4 IS NULL OR prio < ?4 OR (prio = ?4 AND id > ?5))"
+#define MSG_ORDER " ORDER BY prio DESC, id LIMIT 1"
+/* A group whose messages 1 to the last are all there and committed. */
+#define GROUP_COMPLETE " EXISTS (SELECT 1 FROM msg l WHERE l.q = msg.q AND l.grp = msg.grp" \
+    " AND (l.gflags & 16) <> 0 AND l.put_uow = 0 AND l.seq = (SELECT count(*) FROM msg g" \
+    " WHERE g.q = msg.q AND g.grp = msg.grp AND g.put_uow = 0 AND g.get_uow = 0 AND g.seq <= l.seq))"
+
+static const char* kById = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND id = ?6";
+static const char* kNextInGroup = "SELECT " MSG_COLS " FROM msg WHERE"
+    MSG_VISIBLE " AND grp = ?9 AND seq = ?10 ORDER BY id LIMIT 1";
+static const char* kAny = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER MSG_ORDER;
+static const char* kByMsgId = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE"
+    MSG_VISIBLE MSG_AFTER " AND msgid = ?7" MSG_ORDER;
+static const char* kByCorrelId = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_correlid WHERE"
+    MSG_VISIBLE MSG_AFTER " AND correlid = ?8" MSG_ORDER;
+static const char* kByBothIds = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE"
+    MSG_VISIBLE MSG_AFTER " AND msgid = ?7 AND correlid = ?8" MSG_ORDER;
+/* Everything the group options can ask: group id, number, first of a group, whole group. */
+static const char* kGrouped = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER
+    " AND (?7 IS NULL OR msgid = ?7) AND (?8 IS NULL OR correlid = ?8)"
+    " AND (?9 IS NULL OR grp = ?9) AND (?10 IS NULL OR seq = ?10)"
+    " AND (?11 IS NULL OR grp IS NULL OR seq = 1)"
+    " AND (?12 IS NULL OR grp IS NULL OR" GROUP_COMPLETE ")" MSG_ORDER;
+
+static bool browsing(const GetArgs& a) { return (a.opts & kBrowseBits) != 0; }
+static bool logical(const GetArgs& a) { return (a.opts & HVGMO_LOGICAL_ORDER) != 0; }
+/* The group position this get follows: the handle's for gets, the cursor's for browsing. */
+static GroupPos& position(Obj& o, const GetArgs& a) { return browsing(a) ? o.browseGrp : o.getGrp; }
+
+static const unsigned char* matchId(const GetArgs& a, int32_t bit, const unsigned char* id) {
+    return (a.match & bit) && !isZero(id, 24) ? id : nullptr;
+}
+
+/* The statement that finds the message, with what it needs bound. */
+static const char* chooseQuery(Obj& o, const GetArgs& a, bool underCursor, bool token) {
+    if (underCursor || token) return kById;
+    if (logical(a) && position(o, a).active) return kNextInGroup;
+    bool grouped = logical(a) || (a.opts & HVGMO_ALL_MSGS_AVAILABLE) ||
+                   (a.match & (HVMO_MATCH_GROUP_ID | HVMO_MATCH_MSG_SEQ_NUMBER));
+    if (grouped) return kGrouped;
+    const unsigned char* mid = matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId);
+    const unsigned char* cid = matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId);
+    return mid && cid ? kByBothIds : mid ? kByMsgId : cid ? kByCorrelId : kAny;
+}
+
+/* Where a browse goes on: after the cursor, or in logical order after the first message of
+   the last group (or ungrouped message) browsed. */
+static void bindAfter(Stmt& s, const Obj& o, const GetArgs& a) {
+    if (!(a.opts & HVGMO_BROWSE_NEXT) || !o.cursorValid) return;
+    if (logical(a) && o.browseGrp.firstId) s.bind(4, o.browseGrp.firstPrio).bind(5, o.browseGrp.firstId);
+    else s.bind(4, o.cursorPrio).bind(5, o.cursorId);
+}
+
+static void bindSelection(Stmt& s, Obj& o, const GetArgs& a) {
+    if (const unsigned char* mid = matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId)) s.bindBlob(7, mid, 24);
+    if (const unsigned char* cid = matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId)) s.bindBlob(8, cid, 24);
+    GroupPos& pos = position(o, a);
+    if (logical(a) && pos.active) {
+        s.bindBlob(9, pos.id, 24).bind(10, pos.seq);
+        return;
+    }
+    if ((a.match & HVMO_MATCH_GROUP_ID) && !logical(a)) s.bindBlob(9, a.md->GroupId, 24);
+    if ((a.match & HVMO_MATCH_MSG_SEQ_NUMBER) && !logical(a)) s.bind(10, a.md->MsgSeqNumber);
+    if (logical(a)) s.bind(11, 1);
+    if (a.opts & HVGMO_ALL_MSGS_AVAILABLE) s.bind(12, 1);
+}
+
+/* Finds the message a get would take now; its data is copied into the caller's buffer. */
+static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
+    bool underCursor = (a.opts & (HVGMO_MSG_UNDER_CURSOR | HVGMO_BROWSE_MSG_UNDER_CURSOR)) != 0;
+    if (underCursor && !o.cursorValid) return fail(HVRC_NO_MSG_UNDER_CURSOR);
+    bool token = (a.match & HVMO_MATCH_MSG_TOKEN) && !isZero(a.gmo->MsgToken, 16);
+    if ((a.match & HVMO_MATCH_OFFSET) && a.md->Offset != 0) return fail(HVRC_NO_MSG_AVAILABLE);
+    Stmt s(E.db, chooseQuery(o, a, underCursor, token));
+    s.bind(1, o.qid).bind(2, lockOwner(c, o)).bind(3, now);
+    if (underCursor) s.bind(6, o.cursorId);
+    if (token) {
+        int64_t id;
+        memcpy(&id, a.gmo->MsgToken, 8);
+        s.bind(6, id);
+    }
+    if (!underCursor && !token) {
+        bindAfter(s, o, a);
+        bindSelection(s, o, a);
+    }
+    if (!s.step()) return fail(underCursor ? HVRC_NO_MSG_UNDER_CURSOR : HVRC_NO_MSG_AVAILABLE);
+    m.id = s.i64(0);
+    m.prio = s.i32(1);
+    memcpy(&m.md, s.blob(2), s.bytes(2) < (int)sizeof m.md ? s.bytes(2) : (int)sizeof m.md);
+    m.len = s.bytes(3);
+    m.backout = s.i32(4);
+    m.expireAt = s.isNull(5) ? 0 : s.i64(5);
+    m.persist = s.i32(6);
+    m.copied = m.len < a.bufLen ? m.len : a.bufLen;
+    if (m.copied > 0) memcpy(a.buf, s.blob(3), m.copied);
+    return okRes();
+}
+
+/* Truncation: accepted (the message is taken), or not (it stays where it is). */
+static Res truncation(const GetArgs& a, const MsgRow& m, bool& take) {
+    take = true;
+    if (m.len <= a.bufLen) return okRes();
+    if (a.opts & HVGMO_ACCEPT_TRUNCATED_MSG) return warn(HVRC_TRUNCATED_MSG_ACCEPTED);
+    take = false;
+    return warn(HVRC_TRUNCATED_MSG_FAILED);
+}
+
+/* The rows of taking a message: a browse moves the cursor (and the lock), a get removes the
+   message or marks it for the unit of work. */
+static Res takeRows(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syncpoint) {
+    if (browsing(a)) {
+        if (!(a.opts & HVGMO_LOCK)) return okRes();
+        int64_t me = lockOwner(c, o);
+        if (o.lockedId && o.lockedId != m.id) unlockRow(o.lockedId, me);
+        Stmt(E.db, "UPDATE msg SET lock_owner = ?2 WHERE id = ?1").bind(1, m.id).bind(2, me).run();
+        return okRes();
+    }
+    if (syncpoint && c.uncommitted >= kMaxUncommitted) return fail(HVRC_SYNCPOINT_LIMIT_REACHED);
+    if (syncpoint)
+        Stmt(E.db, "UPDATE msg SET get_uow = ?2, lock_owner = 0 WHERE id = ?1")
+            .bind(1, m.id).bind(2, c.id).run();
+    else
+        Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, m.id).run();
+    return okRes();
+}
+
+/* The group position after taking a message in logical order. */
+static void followGroup(GroupPos& pos, const MsgRow& m) {
+    bool grouped = (m.md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP)) != 0;
+    if (!pos.active) {
+        pos.firstPrio = m.prio;
+        pos.firstId = m.id;
+    }
+    pos.active = grouped && !(m.md.MsgFlags & HVMF_LAST_MSG_IN_GROUP);
+    if (!pos.active) return;
+    memcpy(pos.id, m.md.GroupId, 24);
+    pos.seq = m.md.MsgSeqNumber + 1;
+}
+
+/* In-memory state after the commit: cursor, lock, unit of work, saved context, group. */
+static void afterTake(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syncpoint) {
+    if (browsing(a)) {
+        o.cursorValid = true;
+        o.cursorPrio = m.prio;
+        o.cursorId = m.id;
+        if (a.opts & HVGMO_LOCK) o.lockedId = m.id;
+        if (logical(a)) followGroup(o.browseGrp, m);
+        return;
+    }
+    if (o.lockedId == m.id) o.lockedId = 0;
+    if (syncpoint) {
+        c.uncommitted++;
+        if (m.persist) c.uowPersistent = true;
+        if (!o.uowGrpSaved) o.uowGrp = o.getGrp;
+        o.uowGrpSaved = true;
+    }
+    if (logical(a)) followGroup(o.getGrp, m);
+    if (o.options & HVOO_SAVE_ALL_CONTEXT) {
+        o.ctx = m.md;
+        o.savedCtx = true;
+    }
+}
+
+static char groupStatus(const HVMD& md) {
+    if (md.MsgFlags & HVMF_LAST_MSG_IN_GROUP) return HVGS_LAST_MSG_IN_GROUP;
+    return (md.MsgFlags & HVMF_MSG_IN_GROUP) ? HVGS_MSG_IN_GROUP : HVGS_NOT_IN_GROUP;
+}
+
+/* The caller's descriptor and get options from the message. */
+static void fillOutputs(GetArgs& a, const QueueRow& q, const MsgRow& m, int64_t now) {
+    HVMD out = m.md;
+    out.BackoutCount = m.backout;
+    if (m.expireAt) {
+        int64_t left = (m.expireAt - now + 99) / 100;
+        if (left > out.Expiry) left = out.Expiry;   /* the put's rounding up */
+        out.Expiry = (int32_t)(left > 0 ? left : 1);
+    }
+    int32_t keepVersion = a.md->Version;
+    memcpy(a.md, &out, keepVersion >= HVMD_VERSION_2 ? sizeof(HVMD) : HVMD_LENGTH_1);
+    memcpy(a.md->StrucId, HVMD_STRUC_ID, 4);
+    a.md->Version = keepVersion;
+    *a.dataLen = m.len;
+    strField(a.gmo->ResolvedQName, HV_Q_NAME_LENGTH, q.name, ' ');
+    if (a.gmo->Version >= HVGMO_VERSION_2) {
+        a.gmo->GroupStatus = groupStatus(m.md);
+        a.gmo->SegmentStatus = HVSS_NOT_A_SEGMENT;
+        a.gmo->Segmentation = HVSEG_INHIBITED;
+    }
+    if (a.gmo->Version >= HVGMO_VERSION_3) {
+        memset(a.gmo->MsgToken, 0, sizeof a.gmo->MsgToken);
+        memcpy(a.gmo->MsgToken, &m.id, 8);
+        a.gmo->ReturnedLength = m.copied;
+    }
+}
+
+static std::string getDetail(const GetArgs& a, const MsgRow& m, bool syncpoint) {
+    std::string d = "msgid=" + hex(m.md.MsgId, HV_MSG_ID_LENGTH) + " backout=" +
+                    std::to_string(m.backout) + (syncpoint ? " syncpoint" : "") +
+                    (browsing(a) ? " browse" : "");
+    if (m.md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP))
+        d += " grp=" + hex(m.md.GroupId, 24) + " seq=" + std::to_string(m.md.MsgSeqNumber);
+    return d + " md=" + std::to_string(a.md->Version);
+}
+
+Res tryGet(Conn& c, Obj& o, GetArgs& a, std::string& detail) {
+    bool syncpoint = !browsing(a) && (a.opts & HVGMO_SYNCPOINT);
+    int64_t now = nowMs();
+    Txn tx(true, false);
+    QueueRow q;
+    if (!loadQueue(o.qid, q)) return fail(HVRC_Q_DELETED);
+    if (q.getInhibited) return fail(HVRC_GET_INHIBITED);
+    Stmt(E.db, "DELETE FROM msg WHERE q = ?1 AND expire_at IS NOT NULL AND expire_at <= ?2"
+               " AND put_uow = 0 AND get_uow = 0 AND lock_owner = 0")
+        .bind(1, q.id).bind(2, now).run();
+    MsgRow m;
+    Res r = findMsg(c, o, a, now, m);
+    if (!r.ok()) return r;
+    bool take;
+    Res res = truncation(a, m, take);
+    if (take && !(r = takeRows(c, o, a, m, syncpoint)).ok()) return r;
+    tx.commit();
+    if (take) afterTake(c, o, a, m, syncpoint);
+    fillOutputs(a, q, m, now);
+    detail = getDetail(a, m, syncpoint);
+    return res;
+}
+
+}  // namespace hvqm

@@ -1,0 +1,187 @@
+/* Local queue manager: message groups put and got in logical order. */
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "hvqm_fixture.h"
+
+using namespace std::chrono;
+
+static const int32_t kLogical = HVGMO_LOGICAL_ORDER | HVGMO_COMPLETE_MSG |
+                                HVGMO_ALL_SEGMENTS_AVAILABLE;
+
+class HvqmGroupTest : public HvqmTest {
+protected:
+    HCONN hc = 0;
+    void SetUp() override {
+        HvqmTest::SetUp();
+        defineQ("Q1");
+        hc = connect();
+    }
+    void TearDown() override {
+        if (hc) disconnect(hc);
+    }
+    /* A put of a version-2 descriptor with message flags; md receives what was written back. */
+    static Rc putFlags(HCONN c, HOBJ ho, const std::string& data, int32_t flags,
+                       int32_t opts = HVPMO_NO_SYNCPOINT | HVPMO_LOGICAL_ORDER, HVMD* md = nullptr) {
+        HVMD local = HVMD_DEFAULT;
+        HVMD* m = md ? md : &local;
+        m->Version = HVMD_VERSION_2;
+        m->MsgFlags = flags;
+        return put(c, ho, data, m, opts);
+    }
+    /* A get with a version-2 descriptor and get options; returns data, or the reason. */
+    std::string getData(HOBJ ho, int32_t opts, char* status = nullptr, int32_t wait = 0) {
+        HVMD md = HVMD_DEFAULT;
+        md.Version = HVMD_VERSION_2;
+        HVGMO gmo = HVGMO_DEFAULT;
+        gmo.Version = HVGMO_VERSION_2;
+        gmo.Options = opts | (wait ? HVGMO_WAIT : 0);
+        gmo.WaitInterval = wait;
+        char buf[64];
+        int32_t len = 0;
+        Rc r;
+        HVGET(hc, ho, &md, &gmo, sizeof buf, buf, &len, &r.cc, &r.rc);
+        if (status) *status = gmo.GroupStatus;
+        if (!(r == OK())) return "rc " + std::to_string(r.rc);
+        return std::string(buf, len);
+    }
+};
+
+TEST_F(HvqmGroupTest, LogicalOrderPutsShareOneGroupAndGetsWaitForTheWholeGroup) {
+    HVMD mds[3];
+    std::thread producer([&] {
+        HCONN pc = connect();
+        HOBJ out = openOk(pc, "Q1", HVOO_OUTPUT);
+        for (int i = 0; i < 3; i++) mds[i] = HVMD_DEFAULT;
+        EXPECT_EQ(OK(), putFlags(pc, out, "1", HVMF_MSG_IN_GROUP, HVPMO_LOGICAL_ORDER, &mds[0]));
+        EXPECT_EQ(OK(), putFlags(pc, out, "2", HVMF_MSG_IN_GROUP, HVPMO_LOGICAL_ORDER, &mds[1]));
+        EXPECT_EQ(OK(), putFlags(pc, out, "3", HVMF_LAST_MSG_IN_GROUP,
+                                 HVPMO_LOGICAL_ORDER | HVPMO_SYNCPOINT, &mds[2]));
+        std::this_thread::sleep_for(milliseconds(150));
+        Rc r;
+        HVCMIT(pc, &r.cc, &r.rc);
+        EXPECT_EQ(OK(), r);
+        disconnect(pc);
+    });
+    HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
+    std::this_thread::sleep_for(milliseconds(50));
+    auto t0 = steady_clock::now();
+    char st[3];
+    EXPECT_EQ("1", getData(in, kLogical | HVGMO_ALL_MSGS_AVAILABLE, &st[0], 5000));
+    EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 50);
+    producer.join();
+    EXPECT_EQ("2", getData(in, kLogical | HVGMO_ALL_MSGS_AVAILABLE, &st[1]));
+    EXPECT_EQ("3", getData(in, kLogical | HVGMO_ALL_MSGS_AVAILABLE, &st[2]));
+    EXPECT_EQ(std::string("GGL"), std::string(st, 3));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(0, memcmp(mds[0].GroupId, mds[i].GroupId, 24)) << i;
+        EXPECT_EQ(i + 1, mds[i].MsgSeqNumber);
+    }
+    EXPECT_FALSE(mds[0].GroupId[0] == 0 && mds[0].GroupId[1] == 0);
+}
+
+TEST_F(HvqmGroupTest, InterleavedGroupsComeOutGroupByGroupAndUngroupedMessagesStay) {
+    HOBJ a = openOk(hc, "Q1", HVOO_OUTPUT), b = openOk(hc, "Q1", HVOO_OUTPUT);
+    HOBJ u = openOk(hc, "Q1", HVOO_OUTPUT);
+    ASSERT_EQ(OK(), putFlags(hc, a, "A1", HVMF_MSG_IN_GROUP));
+    ASSERT_EQ(OK(), putFlags(hc, b, "B1", HVMF_MSG_IN_GROUP));
+    ASSERT_EQ(OK(), put(hc, u, "U"));
+    ASSERT_EQ(OK(), putFlags(hc, a, "A2", HVMF_MSG_IN_GROUP));
+    ASSERT_EQ(OK(), putFlags(hc, b, "B2", HVMF_MSG_IN_GROUP));
+    ASSERT_EQ(OK(), putFlags(hc, a, "A3", HVMF_LAST_MSG_IN_GROUP));
+    ASSERT_EQ(OK(), putFlags(hc, b, "B3", HVMF_LAST_MSG_IN_GROUP));
+    const std::vector<std::string> order = {"A1", "A2", "A3", "B1", "B2", "B3", "U"};
+    HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED | HVOO_BROWSE);
+    std::vector<std::string> browsed, got;
+    for (size_t i = 0; i <= order.size(); i++)
+        browsed.push_back(getData(in, kLogical | (i ? HVGMO_BROWSE_NEXT : HVGMO_BROWSE_FIRST)));
+    for (size_t i = 0; i <= order.size(); i++)
+        got.push_back(getData(in, kLogical | HVGMO_ALL_MSGS_AVAILABLE));
+    std::vector<std::string> expected = order;
+    expected.push_back("rc " + std::to_string(HVRC_NO_MSG_AVAILABLE));
+    EXPECT_EQ(expected, browsed);
+    EXPECT_EQ(expected, got);
+}
+
+TEST_F(HvqmGroupTest, GroupRulesOfPutAndClose) {
+    HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+    ASSERT_EQ(OK(), putFlags(hc, out, "g1", HVMF_MSG_IN_GROUP));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_INCOMPLETE_GROUP), put(hc, out, "loose", nullptr,
+                                                         HVPMO_LOGICAL_ORDER));
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_INCOMPLETE_GROUP), close(hc, &out));
+    EXPECT_EQ(HVHO_UNUSABLE_HOBJ, out);
+    out = openOk(hc, "Q1", HVOO_OUTPUT);
+    struct Case {
+        const char* what;
+        int32_t flags, seq, offset;
+        Rc rc;
+    } cases[] = {
+        {"sequence number 0", HVMF_MSG_IN_GROUP, 0, 0, R(2, HVRC_MSG_SEQ_NUMBER_ERROR)},
+        {"segment", HVMF_SEGMENT, 1, 0, R(2, HVRC_MD_ERROR)},
+        {"last segment", HVMF_LAST_SEGMENT, 1, 0, R(2, HVRC_MD_ERROR)},
+        {"offset", HVMF_MSG_IN_GROUP, 1, 100, R(2, HVRC_MD_ERROR)},
+        {"unknown flag", 0x100, 1, 0, R(2, HVRC_MSG_FLAGS_ERROR)},
+    };
+    for (const Case& c : cases) {
+        HVMD md = HVMD_DEFAULT;
+        md.MsgSeqNumber = c.seq;
+        md.Offset = c.offset;
+        EXPECT_EQ(c.rc, putFlags(hc, out, "x", c.flags, HVPMO_NO_SYNCPOINT, &md)) << c.what;
+    }
+    int32_t total = -1;
+    hvqmCtlQueueDepth(nullptr, "Q1", &total, nullptr);
+    EXPECT_EQ(1, total);
+}
+
+TEST_F(HvqmGroupTest, OutsideLogicalOrderTheCallersGroupFieldsStayAndCanBeMatched) {
+    HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+    HVMD named = HVMD_DEFAULT;
+    memset(named.GroupId, 'G', 24);
+    named.MsgSeqNumber = 5;
+    ASSERT_EQ(OK(), putFlags(hc, out, "five", HVMF_MSG_IN_GROUP, HVPMO_NO_SYNCPOINT, &named));
+    HVMD fresh = HVMD_DEFAULT;
+    fresh.MsgSeqNumber = 2;
+    ASSERT_EQ(OK(), putFlags(hc, out, "two", HVMF_LAST_MSG_IN_GROUP, HVPMO_NO_SYNCPOINT, &fresh));
+    unsigned char zero[24] = {0};
+    EXPECT_NE(0, memcmp(fresh.GroupId, zero, 24));
+    EXPECT_EQ(2, fresh.MsgSeqNumber);
+    HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
+    /* match by group id and number */
+    HVMD sel = HVMD_DEFAULT;
+    sel.Version = HVMD_VERSION_2;
+    memcpy(sel.GroupId, fresh.GroupId, 24);
+    sel.MsgSeqNumber = 2;
+    HVGMO gmo = HVGMO_DEFAULT;
+    gmo.Version = HVGMO_VERSION_2;
+    gmo.MatchOptions = HVMO_MATCH_GROUP_ID | HVMO_MATCH_MSG_SEQ_NUMBER;
+    char buf[16];
+    int32_t len = 0;
+    Rc r;
+    HVGET(hc, in, &sel, &gmo, sizeof buf, buf, &len, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    EXPECT_EQ("two", std::string(buf, len));
+    EXPECT_EQ(HVGS_LAST_MSG_IN_GROUP, gmo.GroupStatus);
+    HVMD got = HVMD_DEFAULT;
+    got.Version = HVMD_VERSION_2;
+    EXPECT_EQ(OK(), get(hc, in, nullptr, &got));
+    EXPECT_EQ(0, memcmp(named.GroupId, got.GroupId, 24));
+    EXPECT_EQ(5, got.MsgSeqNumber);
+}
+
+TEST_F(HvqmGroupTest, BackoutRestoresTheGroupPosition) {
+    HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+    for (int i = 1; i <= 3; i++)
+        ASSERT_EQ(OK(), putFlags(hc, out, std::to_string(i),
+                                 i == 3 ? HVMF_LAST_MSG_IN_GROUP : HVMF_MSG_IN_GROUP));
+    HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
+    EXPECT_EQ("1", getData(in, kLogical | HVGMO_SYNCPOINT));
+    EXPECT_EQ("2", getData(in, kLogical | HVGMO_SYNCPOINT));
+    Rc r;
+    HVBACK(hc, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    EXPECT_EQ("1", getData(in, kLogical | HVGMO_SYNCPOINT));
+    HVCMIT(hc, &r.cc, &r.rc);
+    EXPECT_EQ("2", getData(in, kLogical));
+    EXPECT_EQ("3", getData(in, kLogical));
+}
