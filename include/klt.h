@@ -173,6 +173,94 @@ KLT_API void xhvtr_text(const char* text);
 #define KLDST_INT_IS_OPEN          1002   /* 1 while the list is open */
 #define KLDST_INT_SDR_CNT          1003   /* number of member senders */
 
+/* ---- policies: property ids and value words ---- */
+#define KLPOL_INT_SYNCPOINT          101
+#define KLPOL_INT_CONTEXT            102
+#define KLPOL_INT_SND_IMPL_OPEN      103
+#define KLPOL_INT_SND_LEAVE_OPEN     104
+#define KLPOL_INT_PRIORITY           105
+#define KLPOL_INT_PERSISTENCE        106
+#define KLPOL_INT_EXPIRY             107
+#define KLPOL_INT_RETRY_COUNT        108
+#define KLPOL_INT_RETRY_INTERVAL     109
+#define KLPOL_INT_REPORT_DATA        110
+#define KLPOL_INT_RO_EXCEPTION       111
+#define KLPOL_INT_RO_EXPIRY          112
+#define KLPOL_INT_RO_COA             113
+#define KLPOL_INT_RO_COD             114
+#define KLPOL_INT_RO_COPY_MSG_ID     115
+#define KLPOL_INT_RO_DISCARD         116
+#define KLPOL_INT_NEW_CORREL_ID      117
+#define KLPOL_INT_SEGMENT            118
+#define KLPOL_INT_SPLIT_LOGICAL      119
+#define KLPOL_INT_FILE_RCD_LEN       120
+#define KLPOL_INT_BIND_ON_OPEN       121
+#define KLPOL_INT_RCV_IMPL_OPEN      122
+#define KLPOL_INT_RCV_LEAVE_OPEN     123
+#define KLPOL_INT_CLOSE_DELETE       124
+#define KLPOL_INT_WAIT_INTERVAL      125
+#define KLPOL_INT_WAIT_INTERVAL_RO   126
+#define KLPOL_INT_CONVERT            127
+#define KLPOL_INT_WAIT_WHOLE_GROUP   128
+#define KLPOL_INT_HANDLE_POISON_MSG  129
+#define KLPOL_INT_ACCEPT_TRUNCATED   130
+#define KLPOL_INT_SHARED             131
+#define KLPOL_INT_FILE_DISP          132
+#define KLPOL_INT_RETAIN_PUBS        133
+#define KLPOL_INT_PUB_OTHERS_ONLY    134
+#define KLPOL_INT_SUPPRESS_REG       135
+#define KLPOL_INT_PUB_LOCAL          136
+#define KLPOL_INT_ACCEPT_DIRECT      137
+#define KLPOL_INT_PUB_ANON           138
+#define KLPOL_INT_PUB_USE_CORREL_ID  139
+#define KLPOL_INT_SUB_LOCAL          140
+#define KLPOL_INT_NEW_PUBS_ONLY      141
+#define KLPOL_INT_PUB_ON_REQ         142
+#define KLPOL_INT_INFORM_IF_RET      143
+#define KLPOL_INT_REMOVE_ALL_SUBS    144
+#define KLPOL_INT_SUB_ANON           145
+#define KLPOL_INT_SUB_USE_CORREL_ID  146
+#define KLPOL_INT_DLY_PERSISTENCE    147
+#define KLPOL_INT_USER_CONTEXT       148
+#define KLPOL_STR_APPL_GROUP        1002
+#define KLPOL_STR_SUBS_POINT        1003
+
+#define KLPOL_NO                        0
+#define KLPOL_YES                       1
+#define KLPOL_CONTEXT_NONE              1
+#define KLPOL_CONTEXT_AS_TRP            2
+#define KLPOL_CONTEXT_PASS_ID           3
+#define KLPOL_CONTEXT_PASS_ALL          4
+#define KLPOL_PERSISTENCE_AS_TRP      (-1)
+#define KLPOL_PERSISTENCE_NO            0
+#define KLPOL_PERSISTENCE_YES           1
+#define KLPOL_REPORT_DATA_NO            1
+#define KLPOL_REPORT_DATA_YES           2
+#define KLPOL_REPORT_DATA_FULL          3
+#define KLPOL_BIND_ON_OPEN_AS_TRP     (-1)
+#define KLPOL_BIND_ON_OPEN_NO           0
+#define KLPOL_BIND_ON_OPEN_YES          1
+#define KLPOL_CLOSE_DELETE_YES          1
+#define KLPOL_CLOSE_DELETE_PURGE        2
+
+/* ---- connections: property ids ---- */
+#define KLCON_INT_PLATFORM             1   /* read only */
+#define KLCON_INT_TRP_TYPE           101   /* 1 client, 2 server, 3 auto, 4 none */
+#define KLCON_INT_CCSID              102
+#define KLCON_INT_DST_SUPPORT        103
+#define KLCON_INT_TRUSTED            104
+#define KLCON_INT_HVHOBJ             105
+#define KLCON_INT_HVHCON             106
+#define KLCON_INT_USER_CONTEXT       107
+#define KLCON_STR_MGR_NAME          1002
+#define KLCON_STR_REAL_MGR_NAME     1003
+#define KLCON_STR_CLIENT_CHL_NAME   1004
+#define KLCON_STR_SERVER_TCP_ADDR   1005
+
+/* ---- policy-handler libraries: string property ids ---- */
+#define KLLIB_STR_FILENAME          5002
+#define KLLIB_STR_INITPARMS         5003
+
 /* ---- repository ---- */
 
 #ifdef __cplusplus

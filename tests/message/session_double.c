@@ -14,6 +14,7 @@ typedef struct {
     int       dftCcsid;
     int       transport;
     KLERRCODE lastError;
+    KLHPOL    openPolicy;
 } SesDouble;
 
 static SesDouble sessions[SES_MAX];
@@ -34,6 +35,7 @@ KLHSES sesDoubleCreate(void) {
             sessions[i].open = 0;
             sessions[i].dftCcsid = 0;
             sessions[i].transport = 4;
+            sessions[i].openPolicy = 0;
             klErrReset(&sessions[i].lastError, KL_COMP_SESSION);
             return KL_HANDLE(KL_HTYPE_SESSION, i);
         }
@@ -109,3 +111,18 @@ KLHCON klTzSesGetConnectionHandle(KLHSES session, KLERRCODE* status) {
     }
     return connections[KL_HANDLE_INDEX(session)];
 }
+
+/* ---- the policy a session was opened with --------------------------------------------- */
+
+void sesDoubleSetOpenPolicy(KLHSES h, KLHPOL policy) {
+    SesDouble* s = Find(h);
+    if (s) s->openPolicy = policy;
+}
+
+KLHPOL klTzSesGetOpenPolicyHandle(KLHSES session, KLERRCODE* status) {
+    klErrReset(status, KL_COMP_SESSION);
+    SesDouble* s = Find(session);
+    if (s == NULL) klErrSet(status, KL_ERR_SESSION_HANDLE_ERR, 0);
+    return s ? s->openPolicy : 0;
+}
+

@@ -1,5 +1,5 @@
-/* Test double of the session layer's klTzSesGetIntProps for the message tests: a few
-   sessions that a test creates, opens and closes by hand. */
+/* Test double of the session layer's klTzSesGetIntProps and klTzSesGetOpenPolicyHandle for
+   the object-layer tests: a few sessions that a test creates, opens and closes by hand. */
 #ifndef KLT_TEST_SESSION_DOUBLE_H
 #define KLT_TEST_SESSION_DOUBLE_H
 
@@ -25,6 +25,9 @@ int sesDoubleCalls(void);
    klTzSesGetConnectionHandle answer from these. */
 void sesDoubleSetSynonym(KLHSES session, int synonym, int handle);
 void sesDoubleSetConnection(KLHSES session, KLHCON hCon);
+
+/* The policy klTzSesGetOpenPolicyHandle answers (0 at first). */
+void sesDoubleSetOpenPolicy(KLHSES session, KLHPOL policy);
 
 #ifdef __cplusplus
 }

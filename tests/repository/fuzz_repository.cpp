@@ -52,9 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 /* The property operations are never reached: no object handle is passed. */
 extern "C" {
-int klTzPolSetIntProps(KLHPOL, int, int[], int[], KLERRCODE*) { return 0; }
-int klTzPolSetStringProp(KLHPOL, int, int, char*, KLERRCODE*) { return 0; }
-int klTzLibSetStringProp(KLHLIB, int, int, char*, KLERRCODE*) { return 0; }
 int klTzSrvSetIntProps(KLHSRV, int, int[], int[], KLERRCODE*) { return 0; }
 int klTzSrvSetStringProp(KLHSRV, int, int, char*, KLERRCODE*) { return 0; }
 }

@@ -1,34 +1,24 @@
 #include "rps_doubles.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
+
+#include "klpol.h"
 
 namespace {
 
 std::mutex fakeLock;
-std::vector<std::unique_ptr<FakeObject>> fakes;   /* index = handle index; NULL when deleted */
+/* Every object a test made, by handle. Policies and libraries are the real objects; their
+   FakeObject records what the repository applied to them through the real setters (seen
+   through the link-time wrappers below). Services are still doubles. */
+std::map<int32_t, std::unique_ptr<FakeObject>> fakes;
+int32_t nextService = 1;
 
 FakeObject* lookup(int32_t h, int type) {
     if (KL_HANDLE_TYPE(h) != type) return nullptr;
-    size_t i = (size_t)KL_HANDLE_INDEX(h);
-    return i < fakes.size() ? fakes[i].get() : nullptr;
-}
-
-/* Accepted ranges of the policy's integer properties 101 to 148. */
-bool policyValueOk(int id, int v) {
-    switch (id) {
-    case 102: return v >= 1 && v <= 4;                       /* context */
-    case 105: return v >= -1 && v <= 9;                      /* priority */
-    case 106: case 121: return v >= -1 && v <= 1;            /* persistence, bind on open */
-    case 107: case 125: return v >= -1;                      /* expiry, wait interval */
-    case 108: case 109: case 120: return v >= 0;             /* retries, record length */
-    case 110: return v >= 1 && v <= 3;                       /* report data */
-    case 124: case 132: return v >= 0 && v <= 2;             /* close delete, file disposition */
-    case 147: return v >= -2 && v <= 1;                      /* delivery persistence */
-    case 148: return true;                                   /* user context */
-    default: return v == 0 || v == 1;                        /* yes/no settings */
-    }
+    auto it = fakes.find(h);
+    return it != fakes.end() ? it->second.get() : nullptr;
 }
 
 bool serviceValueOk(int id, int v) {
@@ -51,67 +41,79 @@ int finish(FakeObject* o, KLERRCODE* s) {
 }  // namespace
 
 int32_t fakeCreate(int type) {
+    /* The real object is made outside the doubles' lock (the repository calls the wrapped
+       setters under the global lock, which a create takes too); a delete drops its record
+       before the object goes, so a handle given out again never meets a stale record. */
+    KLERRCODE s;
+    int32_t h = 0;
+    if (type == KL_HTYPE_POLICY) h = klTzPolCreate(0, -1, (char*)"P", &s);
+    else if (type == KL_HTYPE_LIBRARY) h = klTzLibCreate(0, -1, (char*)"H", &s);
     std::lock_guard<std::mutex> g(fakeLock);
-    fakes.emplace_back(new FakeObject);
-    fakes.back()->type = type;
-    return KL_HANDLE(type, (int32_t)fakes.size() - 1);
+    if (type == KL_HTYPE_SERVICE) h = KL_HANDLE(type, nextService++);
+    fakes[h].reset(new FakeObject);
+    fakes[h]->type = type;
+    return h;
 }
 
 void fakeDelete(int32_t h) {
-    std::lock_guard<std::mutex> g(fakeLock);
-    size_t i = (size_t)KL_HANDLE_INDEX(h);
-    if (i < fakes.size()) fakes[i].reset();
+    {
+        std::lock_guard<std::mutex> g(fakeLock);
+        fakes.erase(h);
+    }
+    KLERRCODE s;
+    if (KL_HANDLE_TYPE(h) == KL_HTYPE_POLICY) klTzPolDelete(&h, &s);
 }
 
 FakeObject* fakeGet(int32_t h) {
     std::lock_guard<std::mutex> g(fakeLock);
-    size_t i = (size_t)KL_HANDLE_INDEX(h);
-    return i < fakes.size() ? fakes[i].get() : nullptr;
+    auto it = fakes.find(h);
+    return it != fakes.end() ? it->second.get() : nullptr;
 }
 
 FakeObject fakeSnapshot(int32_t h) {
     std::lock_guard<std::mutex> g(fakeLock);
-    size_t i = (size_t)KL_HANDLE_INDEX(h);
-    return i < fakes.size() && fakes[i] ? *fakes[i] : FakeObject{};
+    auto it = fakes.find(h);
+    return it != fakes.end() ? *it->second : FakeObject{};
 }
 
 extern "C" {
 
-int klTzPolSetIntProps(KLHPOL policy, int count, int ids[], int values[], KLERRCODE* s) {
+int __real_klTzPolSetIntProps(KLHPOL, int, int[], int[], KLERRCODE*);
+int __real_klTzPolSetStringProp(KLHPOL, int, int, char*, KLERRCODE*);
+int __real_klTzLibSetStringProp(KLHLIB, int, int, char*, KLERRCODE*);
+
+/* The real setter, then the pairs it applied (read back, in order, up to the first that it
+   did not take) recorded for the test. */
+int __wrap_klTzPolSetIntProps(KLHPOL policy, int count, int ids[], int values[], KLERRCODE* s) {
+    int rc = __real_klTzPolSetIntProps(policy, count, ids, values, s);
     std::lock_guard<std::mutex> g(fakeLock);
-    klErrReset(s, KL_COMP_POLICY);
     FakeObject* o = lookup(policy, KL_HTYPE_POLICY);
-    if (!o) { klErrSet(s, KL_ERR_POLICY_HANDLE_ERR, 0); return finish(o, s); }
-    for (int i = 0; i < count; i++)
-        if (ids[i] < 101 || ids[i] > 148) { klErrSet(s, KL_ERR_POL_INT_PROP_ID_ERR, 0); return finish(o, s); }
-    for (int i = 0; i < count; i++) {
-        if (!policyValueOk(ids[i], values[i])) { klErrSet(s, KL_ERR_LENGTH_ERR, ids[i]); break; }
-        o->ints[ids[i]] = values[i];
+    for (int i = 0; o && i < count; i++) {
+        int v = 0;
+        KLERRCODE r;
+        if (!klTzPolGetIntProps(policy, 1, &ids[i], &v, &r) || v != values[i]) break;
+        o->ints[ids[i]] = v;
     }
-    return finish(o, s);
+    if (o) klTzPolGetLastError(policy, &o->last);
+    return rc;
 }
 
-int klTzPolSetStringProp(KLHPOL policy, int id, int length, char* value, KLERRCODE* s) {
+int __wrap_klTzPolSetStringProp(KLHPOL policy, int id, int length, char* value, KLERRCODE* s) {
+    int rc = __real_klTzPolSetStringProp(policy, id, length, value, s);
     std::lock_guard<std::mutex> g(fakeLock);
-    klErrReset(s, KL_COMP_POLICY);
     FakeObject* o = lookup(policy, KL_HTYPE_POLICY);
-    if (!o) klErrSet(s, KL_ERR_POLICY_HANDLE_ERR, 0);
-    else if (id == 1001) klErrSet(s, KL_ERR_SET_NAME_INVALID, 0);
-    else if (id != 1002 && id != 1003) klErrSet(s, KL_ERR_POL_STR_PROP_ID_ERR, 0);
-    else if (!value) klErrSet(s, id == 1002 ? KL_ERR_APPL_GROUP_PTR_ERR : KL_ERR_SUBS_POINT_PTR_ERR, 0);
-    else if (length > 512) klErrSet(s, id == 1002 ? KL_ERR_APPL_GROUP_LEN_ERR : KL_ERR_SUBS_POINT_LEN_ERR, 0);
-    else o->strings[id] = std::string(value, (size_t)length);
-    return finish(o, s);
+    if (o && rc) o->strings[id] = std::string(value, (size_t)length);
+    if (o) klTzPolGetLastError(policy, &o->last);
+    return rc;
 }
 
-int klTzLibSetStringProp(KLHLIB library, int id, int length, char* value, KLERRCODE* s) {
+int __wrap_klTzLibSetStringProp(KLHLIB library, int id, int length, char* value, KLERRCODE* s) {
+    int rc = __real_klTzLibSetStringProp(library, id, length, value, s);
     std::lock_guard<std::mutex> g(fakeLock);
-    klErrReset(s, KL_COMP_LIBRARY);
     FakeObject* o = lookup(library, KL_HTYPE_LIBRARY);
-    if (!o) klErrSet(s, KL_ERR_LIBRARY_HANDLE_ERR, 0);
-    else if ((id != 5002 && id != 5003) || !value || length < 0 || length > 512) klErrSet(s, KL_ERR_LENGTH_ERR, 0);
-    else o->strings[id] = std::string(value, (size_t)length);
-    return finish(o, s);
+    if (o && rc) o->strings[id] = std::string(value, (size_t)length);
+    if (o) o->last = *s;
+    return rc;
 }
 
 int klTzSrvSetIntProps(KLHSRV service, int count, int ids[], int values[], KLERRCODE* s) {

@@ -61,9 +61,9 @@ TEST(PolicyRecord, StringsAloneStillApply) {
 }
 
 TEST(PolicyRecord, RefusedValueStopsTheApply) {
-    /* The policy refuses priority 99: syncpoint before it stays set, expiry after it and
+    /* The policy refuses priority -2: syncpoint before it stays set, expiry after it and
        both strings are not applied. */
-    Applied a = applyPolicy(setting("GeneralAttributes_syncpoint", "Yes") + setting("SendAttributes_priority", "99") +
+    Applied a = applyPolicy(setting("GeneralAttributes_syncpoint", "Yes") + setting("SendAttributes_priority", "-2") +
                             setting("SendAttributes_expiry", "5") + setting("SendAttributes_applicationGroup", "G"));
     EXPECT_EQ(KL_ERR_RPS_PROP_UPDATE_ERROR, a.code);
     EXPECT_EQ(1, a.policy.ints[101]);
@@ -71,7 +71,7 @@ TEST(PolicyRecord, RefusedValueStopsTheApply) {
     EXPECT_EQ(0u, a.policy.ints.count(107));
     EXPECT_TRUE(a.policy.strings.empty());
     /* The policy's own reason stays with the policy. */
-    EXPECT_EQ(KL_ERR_LENGTH_ERR, a.policy.last.code);
+    EXPECT_EQ(KL_ERR_PRIORITY_ERR, a.policy.last.code);
 }
 
 TEST(PolicyRecord, TextTooLongToConvert) {

@@ -1,0 +1,55 @@
+/* Internal to the connection files: the state of one connection operation and the steps
+   that raise its invocation points and map the queue manager's answers. */
+#ifndef KLT_KLCONINT_H
+#define KLT_KLCONINT_H
+
+#include "klpol.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One open, close, begin, commit or rollback, on the operation's stack. */
+typedef struct klConOp {
+    klTzConnection* c;
+    KLHCON      hCon;
+    KLHPOL      hPol;
+    KLERRCODE*  status;       /* the caller's block */
+    KLERRCODE   priv;         /* outcome of the closes made on failure paths */
+    KLERRCODE   probe;        /* outcome of invocation-point tests */
+    int         objectPoint;  /* the operation's own point, passed with every point */
+    klIpContext ctx;
+    int         suppress;
+    int32_t     cc, reason;   /* the queue call's completion and reason, 0 at the start */
+} klConOp;
+
+/* Starts an operation on a resolved connection: context record "id" {hCon, hPol}. */
+void klConOpStart(klConOp* op, klTzConnection* c, KLHCON hCon, KLHPOL hPol, KLERRCODE* status,
+                  int objectPoint, const char* contextId);
+/* A zeroed queue-call record with its id and version 1. */
+void klConParms(klIpParms* p, const char* id);
+/* Raises a point (internal index) with the operation's context: 1 to go on, 0 when the
+   handlers failed (failText traced, their code in the operation's block). */
+int klConPoint(klConOp* op, int point, klIpParms* parms, const char* failText);
+/* 1 when a handler asked to suppress: the text is traced and the flag set back to 0. */
+int klConSuppressed(klConOp* op, const char* text);
+/* The object-level point of an operation: 1 to go on; 0 when the handlers failed or
+   suppressed the operation (the suppress text traced). */
+int klConObjectPoint(klConOp* op, const char* failText, const char* suppressText);
+
+/* One row of a queue-manager answer mapping: completion, reason (-1 any), the code stored
+   (KL_ERR_OK: nothing). The first row that matches decides; HALVERN_ERR and HALVERN_WARNING
+   carry the reason as secondary. A table ends with a row of completion 0. */
+typedef struct klReasonRow {
+    int32_t cc;
+    int32_t reason;
+    int32_t code;
+} klReasonRow;
+/* Stores the mapped code; 0 when the answer is a failure (the operation stops). Completion
+   0 stores nothing; a completion other than 0 and 1 is taken as 2. */
+int klConMapResult(const klReasonRow* rows, int32_t cc, int32_t reason, KLERRCODE* status);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

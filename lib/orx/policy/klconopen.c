@@ -1,0 +1,366 @@
+/* Connection open and close: connect, open the queue manager for inquiry and learn its name,
+   dead-letter queue, CCSID, platform and distribution-list support; close and disconnect.
+   Connection handles are shared per thread by the queue manager, so the process keeps a
+   table of the handle values its connection objects hold and only the last holder
+   disconnects. */
+#include <string.h>
+
+#include "klbind.h"
+#include "klconint.h"
+
+klIdxTable* klHconnTable = NULL;
+
+/* ---- the shared connection-handle table --------------------------------------------- */
+
+/* Locks the table, making it first when absent; NULL when it cannot be made. */
+static klIdxTable* LockShared(void) {
+    if (klHconnTable == NULL) {
+        klLockGlobal();
+        if (klHconnTable == NULL) klIdxTableCreate(&klHconnTable);
+        klUnlockGlobal("klTzConOpen");
+    }
+    if (klHconnTable != NULL) klIdxTableLock(klHconnTable);
+    return klHconnTable;
+}
+
+static void UnlockShared(void) { klIdxTableUnlock(klHconnTable); }
+
+/* Removes the object's entry (the caller holds the lock). The index is forgotten at once, so
+   that a repeated close can never remove an entry that another object has since been given. */
+static void RemoveEntry(klTzConnection* c) {
+    if (c->sharedIndex == -1) return;
+    if (klIdxTableDeleteIndex(klHconnTable, c->sharedIndex, 0) == -1) {
+        KLTR_TEXT("KL_DELETE_HVHCONN was successful");
+    } else {
+        KLTR_TEXT("KL_DELETE_HVHCONN failed");
+        xhv_xcsPRBX("klTzConClose", 2, 0, 0, "KL_DELETE_NQHCONN failed", "", "");
+    }
+    c->sharedIndex = -1;
+}
+
+void klConDropShared(klTzConnection* c) {
+    if (c->sharedIndex == -1 || LockShared() == NULL) return;
+    RemoveEntry(c);
+    UnlockShared();
+}
+
+/* ---- records -------------------------------------------------------------------------- */
+
+static void Copy(char* field, size_t width, const StringSlot* slot) {
+    memset(field, 0, width);
+    memcpy(field, slot->value, strnlen(slot->value, width));
+}
+
+static void FillChannel(const klTzConnection* c, HVCD* cd) {
+    memset(cd, 0, sizeof *cd);
+    Copy(cd->ChannelName, sizeof cd->ChannelName, &c->clientChannelName);
+    cd->Version = HVCD_VERSION_6;
+    cd->ChannelType = HVCHT_CLNTCONN;
+    cd->TransportType = HVXPT_TCP;
+    cd->BatchSize = 50;
+    cd->DiscInterval = 6000;
+    cd->ShortRetryCount = 10;
+    cd->ShortRetryInterval = 60;
+    cd->LongRetryCount = 999999999;
+    cd->LongRetryInterval = 1200;
+    cd->SeqNumberWrap = 999999999;
+    cd->MaxMsgLength = 4194304;
+    cd->PutAuthority = 1;
+    cd->MCAType = 1;
+    Copy(cd->ConnectionName, sizeof cd->ConnectionName, &c->serverTcpAddr);
+    cd->MsgRetryCount = 10;
+    cd->MsgRetryInterval = 1000;
+    cd->HeartbeatInterval = 1;
+    cd->NonPersistentMsgSpeed = 2;
+    cd->StrucLength = HVCD_LENGTH_6;
+    cd->ExitNameLength = 128;
+    cd->ExitDataLength = 32;
+}
+
+/* The binding preference of the transport type; 0 when it cannot be set. */
+static int SetPreference(klConOp* op) {
+    static const char* const prefs[] = {NULL, "HVCLIENT", "HVSERVER", "HVAUTO"};
+    int t = op->c->transportType;
+    int rc = t >= 1 && t <= 3 ? klSetTransportPreference(prefs[t])
+                              : klTzPolInvPointUsed(op->hPol, KLIP_CONNECTION_OPEN, &op->probe);
+    if (rc != 1) {
+        KLTR_TEXT("Failed to set con preference");
+        klErrSet(op->status, KL_ERR_UNEXPECTED_ERR, 0);
+        return 0;
+    }
+    return 1;
+}
+
+/* ---- connect ------------------------------------------------------------------------ */
+
+static const klReasonRow kConnRows[] = {
+    {1, HVRC_ALREADY_CONNECTED, KL_ERR_OK},
+    {1, HVRC_BACKED_OUT, KL_ERR_BACKED_OUT},
+    {1, -1, KL_ERR_HALVERN_WARNING},
+    {2, HVRC_NOT_AUTHORIZED, KL_ERR_NOT_AUTHORIZED},
+    {2, HVRC_Q_MGR_NOT_AVAILABLE, KL_ERR_TRANSPORT_NOT_AVAIL},
+    {2, HVRC_Q_MGR_QUIESCING, KL_ERR_TRANSPORT_NOT_AVAIL},
+    {2, HVRC_Q_MGR_STOPPING, KL_ERR_TRANSPORT_NOT_AVAIL},
+    {2, HVRC_CONNECTION_STOPPING, KL_ERR_TRANSPORT_NOT_AVAIL},
+    {2, HVRC_CONNECTION_QUIESCING, KL_ERR_TRANSPORT_NOT_AVAIL},
+    {2, -1, KL_ERR_HALVERN_ERR},
+    {0, 0, 0}};
+
+/* Step 9: the connection handle goes into the shared table (whose lock the caller holds). */
+static int RecordHandle(klConOp* op, HCONN hconn) {
+    klTzConnection* c = op->c;
+    c->hvhConn = hconn;
+    int32_t index = klIdxTableAddEntry(&klHconnTable, (void*)(intptr_t)hconn, 0);
+    if (index < 0) {
+        klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        KLTR_TEXT("KL_ADD_HVHCONN failed");
+        klTzConClose(op->hCon, op->hPol, &op->priv);
+        return 0;
+    }
+    c->sharedIndex = index;
+    KLTR_TEXT("HVHCONN added with index %d", index);
+    return 1;
+}
+
+/* Steps 6 to 9 of the open: connect and record the handle, the shared table locked from
+   before the connect until the handle is refused or recorded. 1 to go on. */
+static int Connect(klConOp* op) {
+    klTzConnection* c = op->c;
+    HVCD cd;
+    HVCNO cno = HVCNO_DEFAULT;
+    cno.Options = c->trusted == 1 ? HVCNO_FASTPATH_BINDING : HVCNO_STANDARD_BINDING;
+    if (c->transportType != 2 && (c->clientChannelName.length > 0 || c->serverTcpAddr.length > 0)) {
+        FillChannel(c, &cd);
+        cno.ClientConnPtr = &cd;
+        cno.Version = HVCNO_VERSION_2;
+    }
+    char qmName[KLCON_MGR_NAME_LEN];
+    Copy(qmName, sizeof qmName, &c->mgrName);
+    HCONN hconn = -1;
+    if (LockShared() == NULL) {
+        klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    klIpParms p;
+    klConParms(&p, "PHCX    ");
+    p.connx.pQueueManagerName = qmName;
+    p.connx.pConnectOptions = &cno;
+    p.connx.pHconn = &hconn;
+    p.connx.pCompletionCode = &op->cc;
+    p.connx.pReason = &op->reason;
+    int ok = klConPoint(op, 26, &p, "klTzPolRunHandlers() in Pre HV CONNX Failed");
+    if (ok && !klConSuppressed(op, "Suppressing HVCONNX function "))
+        klDynHVCONNX(qmName, &cno, &hconn, &op->cc, &op->reason);
+    ok = ok && klConPoint(op, 27, &p, "klTzPolRunHandlers() in Post HV CONNX Failed");
+    ok = ok && klConMapResult(kConnRows, op->cc, op->reason, op->status);
+    if (ok) ok = RecordHandle(op, hconn);
+    UnlockShared();
+    return ok;
+}
+
+/* ---- queue-manager object and inquiries --------------------------------------------- */
+
+/* Step 10: the queue manager opened for inquiry. 1 to go on. */
+static int OpenQmgr(klConOp* op) {
+    klTzConnection* c = op->c;
+    HVOD od = HVOD_DEFAULT;
+    od.ObjectType = HVOT_Q_MGR;
+    int32_t options = HVOO_INQUIRE;
+    HOBJ hobj = -1;
+    klIpParms p;
+    klConParms(&p, "PHOP    ");
+    p.open.pHconn = &c->hvhConn;
+    p.open.pObjectDescriptor = &od;
+    p.open.pOptions = &options;
+    p.open.pHobj = &hobj;
+    p.open.pCompletionCode = &op->cc;
+    p.open.pReason = &op->reason;
+    op->cc = op->reason = 0;
+    if (!klConPoint(op, 34, &p, "klTzPolRunHandlers() in Pre HV OPEN Failed")) return 0;
+    if (!klConSuppressed(op, "Suppressing HVOPEN function "))
+        klDynHVOPEN(c->hvhConn, &od, options, &hobj, &op->cc, &op->reason);
+    if (op->cc != 0 && op->cc != 1) {
+        klErrSet(op->status, KL_ERR_HALVERN_ERR, op->reason);
+        klTzConClose(op->hCon, op->hPol, &op->priv);
+        return 0;
+    }
+    if (op->cc == 1) klErrSet(op->status, KL_ERR_HALVERN_WARNING, op->reason);
+    if (!klConPoint(op, 35, &p, "klTzPolRunHandlers() in Post HV OPEN Failed")) return 0;
+    c->hvhObj = hobj;
+    return 1;
+}
+
+/* Variables of the four inquiries: set anew per inquiry except completion, reason and the
+   buffers, which keep what the previous one left. */
+typedef struct Inquiry {
+    int32_t selCount, selectors[2], intCount, ints[2], charLen;
+    char    chars[KLCON_MGR_NAME_LEN];
+    klIpParms p;
+} Inquiry;
+
+/* One inquiry with its points; the completion code, or -1 when a handler run failed. */
+static int32_t Inquire(klConOp* op, Inquiry* q, int32_t sel0, int32_t sel1, int32_t intCount,
+                       int32_t charLen) {
+    klTzConnection* c = op->c;
+    q->selCount = sel1 != 0 ? 2 : 1;
+    q->selectors[0] = sel0;
+    q->selectors[1] = sel1;
+    q->intCount = intCount;
+    q->charLen = charLen;
+    if (!klConPoint(op, 32, &q->p, "klTzPolRunHandlers() in Pre HV INQ Failed")) return -1;
+    if (!klConSuppressed(op, "Suppressing HVINQ function "))
+        klDynHVINQ(c->hvhConn, c->hvhObj, q->selCount, q->selectors, q->intCount, q->ints,
+                   q->charLen, charLen > 0 ? q->chars : NULL, &op->cc, &op->reason);
+    if (!klConPoint(op, 33, &q->p, "klTzPolRunHandlers() in Post HV INQ Failed")) return -1;
+    if (op->cc == 1) klErrSet(op->status, KL_ERR_HALVERN_WARNING, op->reason);
+    return op->cc;
+}
+
+/* A failed inquiry: the reason stored, the connection closed unless told otherwise. */
+static int InquiryFailed(klConOp* op, int close) {
+    klErrSet(op->status, KL_ERR_HALVERN_ERR, op->reason);
+    if (close) klTzConClose(op->hCon, op->hPol, &op->priv);
+    return 0;
+}
+
+/* Step 11: name, dead-letter queue, CCSID and platform, distribution-list support. */
+static int InquireQmgr(klConOp* op) {
+    klTzConnection* c = op->c;
+    Inquiry q;
+    memset(&q, 0, sizeof q);
+    klConParms(&q.p, "PHIN    ");
+    q.p.inq.pHconn = &c->hvhConn;
+    q.p.inq.pHobj = &c->hvhObj;
+    q.p.inq.pSelectorCount = &q.selCount;
+    q.p.inq.pSelectors = q.selectors;
+    q.p.inq.pIntAttrCount = &q.intCount;
+    q.p.inq.pIntAttrs = q.ints;
+    q.p.inq.pCharAttrLength = &q.charLen;
+    q.p.inq.pCharAttrs = q.chars;
+    q.p.inq.pCompletionCode = &op->cc;
+    q.p.inq.pReason = &op->reason;
+    int32_t cc = Inquire(op, &q, HVCA_Q_MGR_NAME, 0, 0, KLCON_MGR_NAME_LEN);
+    if (cc < 0) return 0;
+    if (cc >= 2) return InquiryFailed(op, 1);
+    klObjSlotSet(&c->realMgrName, q.chars, KLCON_MGR_NAME_LEN, 1);
+    if ((cc = Inquire(op, &q, HVCA_DEAD_LETTER_Q_NAME, 0, 0, KLCON_MGR_NAME_LEN)) < 0) return 0;
+    if (cc >= 2) return InquiryFailed(op, 0);
+    klObjSlotSet(&c->deadLetterQName, q.chars, KLCON_MGR_NAME_LEN, 1);
+    if ((cc = Inquire(op, &q, HVIA_CODED_CHAR_SET_ID, HVIA_PLATFORM, 2, 0)) < 0) return 0;
+    if (cc >= 2) return InquiryFailed(op, 1);
+    c->ccsid = q.ints[0];
+    c->platform = q.ints[1];
+    if ((cc = Inquire(op, &q, HVIA_DIST_LISTS, 0, 1, 0)) < 0) return 0;
+    if (cc >= 2 && op->reason != HVRC_SELECTOR_ERROR) return InquiryFailed(op, 1);
+    c->distListSupport = cc < 2 && q.ints[0] == 1;
+    return 1;
+}
+
+/* Refusals made before any point runs or any call is made. */
+static int OpenAllowed(klConOp* op) {
+    klTzConnection* c = op->c;
+    if (c->hvhConn != -1) {
+        /* a second connect would leak the first handle and its table entry */
+        KLTR_TEXT("Connection already open");
+        klErrSet(op->status, KL_ERR_ALREADY_OPEN, 0);
+        return 0;
+    }
+    if (c->mgrName.length > KLCON_MGR_NAME_LEN) {
+        /* the queue manager reads 48 bytes: a longer name would connect to its cut form */
+        KLTR_TEXT("Queue manager name length [%d] invalid", (int)c->mgrName.length);
+        klErrSet(op->status, KL_ERR_Q_MGR_NAME_LEN_ERR, 0);
+        return 0;
+    }
+    return 1;
+}
+
+int klTzConOpen(KLHCON hCon, KLHPOL hPol, KLERRCODE* status) {
+    klObjFrame f;
+    klTzConnection* c = (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConOpen", hCon, status);
+    klConOp op;
+    if (c != NULL) {
+        klConOpStart(&op, c, hCon, hPol, f.status, KLIP_CONNECTION_OPEN, "OPC     ");
+        if (OpenAllowed(&op) &&
+            klConObjectPoint(&op, "klTzPolRunHandlers() in Open Connection Failed",
+                             "Suppressing KLIP_CONNECTION_OPEN function ") &&
+            SetPreference(&op) && Connect(&op) && OpenQmgr(&op))
+            InquireQmgr(&op);
+    }
+    return klObjLeave(&f);
+}
+
+/* ---- close ---------------------------------------------------------------------------- */
+
+/* Step 3 of the close: the queue-manager object. 1 to go on. */
+static int CloseQmgr(klConOp* op) {
+    klTzConnection* c = op->c;
+    if (c->hvhObj == -1) return 1;
+    int32_t options = 0;
+    klIpParms p;
+    klConParms(&p, "PHCL    ");
+    p.close.pHconn = &c->hvhConn;
+    p.close.pHobj = &c->hvhObj;
+    p.close.pOptions = &options;
+    p.close.pCompletionCode = &op->cc;
+    p.close.pReason = &op->reason;
+    if (!klConPoint(op, 20, &p, "klTzPolRunHandlers() in Pre HV Close Failed")) return 0;
+    if (!klConSuppressed(op, "Suppressing HVCLOSE function "))
+        klDynHVCLOSE(c->hvhConn, &c->hvhObj, options, &op->cc, &op->reason);
+    if (!klConPoint(op, 21, &p, "klTzPolRunHandlers() in Post HV Close Failed")) return 0;
+    if (op->cc == 1) klErrSet(op->status, KL_ERR_HALVERN_WARNING, op->reason);
+    if (op->cc != 0 && op->cc != 1) {
+        klErrSet(op->status, KL_ERR_HALVERN_ERR, op->reason);
+        return 0;
+    }
+    c->hvhObj = -1;
+    return 1;
+}
+
+/* Steps 5 to 7: the entry removed, then a disconnect unless another object holds the same
+   handle; all under the shared table's lock. 1 when the handle was let go. */
+static int Disconnect(klConOp* op) {
+    klTzConnection* c = op->c;
+    if (LockShared() == NULL) {
+        klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    RemoveEntry(c);
+    int ok = 1;
+    if (klIdxTableGetIndex(klHconnTable, (void*)(intptr_t)c->hvhConn, 0) != -1) {
+        KLTR_TEXT("HVHCONN found suppressing HVDISC");
+    } else {
+        KLTR_TEXT("HVHCONN not found performing HVDISC");
+        klIpParms p;
+        klConParms(&p, "PHDS    ");
+        p.disc.pHconn = &c->hvhConn;
+        p.disc.pCompletionCode = &op->cc;
+        p.disc.pReason = &op->reason;
+        op->cc = op->reason = 0;
+        ok = klConPoint(op, 28, &p, "klTzPolRunHandlers() in Pre HV DISC Failed");
+        if (ok && !klConSuppressed(op, "Suppressing HVDISC function "))
+            klDynHVDISC(&c->hvhConn, &op->cc, &op->reason);
+        ok = ok && klConPoint(op, 29, &p, "klTzPolRunHandlers() in Post HV DISC Failed");
+        ok = ok && klConMapResult(kConnRows, op->cc, op->reason, op->status);
+    }
+    UnlockShared();
+    if (ok) c->hvhConn = -1;
+    return ok;
+}
+
+int klTzConClose(KLHCON hCon, KLHPOL hPol, KLERRCODE* status) {
+    klObjFrame f;
+    klTzConnection* c = (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConClose", hCon, status);
+    klConOp op;
+    if (c != NULL) {
+        klConOpStart(&op, c, hCon, hPol, f.status, KLIP_CONNECTION_CLOSE, "CLC     ");
+        if (!klConObjectPoint(&op, "klTzPolRunHandlers() in Connection Close Failed",
+                              "Suppressing KLIP_CONNECTION_CLOSE function ")) {
+        } else if (c->hvhConn == -1) {
+            KLTR_TEXT("Connection not open");
+            klErrSet(f.status, KL_ERR_CONNECTION_NOT_OPEN, 0);
+        } else if (CloseQmgr(&op)) {
+            Disconnect(&op);
+        }
+    }
+    return klObjLeave(&f);
+}
