@@ -125,6 +125,50 @@ KLT_API void xhvtr_text(const char* text);
 #define KLSES_INT_DFT_CCSID           2   /* the queue manager's CCSID once open */
 #define KLSES_INT_CON_TRP_TYPE        3   /* transport type of the connection; 4 until open */
 
+/* ---- sessions: creation, objects, last error ---- */
+/* Paths of a session's files; a member that is NULL or empty takes its default. */
+typedef struct KLSESPATHS {
+    char* dataPath;          /* directory of the repository and local host files */
+    char* repositoryFile;    /* repository file, or a name beginning "ldap:" or "LDAP:" */
+    char* localHostFile;     /* local host file */
+    char* polHandlerPath;    /* directory of the policy-handler libraries */
+} KLSESPATHS;
+
+KLT_API KLHSES klSesCreate(char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSES klSessCreateX(char* name, KLSESPATHS* pPaths, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesDelete(KLHSES* pSession, KLLONG* pCompCode, KLLONG* pReason);
+
+KLT_API KLHPOL klSesCreatePolicy(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHMSG klSesCreateMessage(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSRV klSesCreateSender(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSRV klSesCreateReceiver(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHDST klSesCreateDistList(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSRV klSesCreatePublisher(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSRV klSesCreateSubscriber(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+
+KLT_API KLHPOL klSesGetPolicyHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHMSG klSesGetMessageHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSRV klSesGetSenderHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSRV klSesGetReceiverHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHDST klSesGetDistListHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSRV klSesGetPublisherHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSRV klSesGetSubscriberHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+
+KLT_API int klSesDeletePolicy(KLHSES hSes, KLHPOL* pHandle, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesDeleteMessage(KLHSES hSes, KLHMSG* pHandle, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesDeleteSender(KLHSES hSes, KLHSRV* pHandle, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesDeleteReceiver(KLHSES hSes, KLHSRV* pHandle, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesDeleteDistList(KLHSES hSes, KLHDST* pHandle, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesDeletePublisher(KLHSES hSes, KLHSRV* pHandle, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesDeleteSubscriber(KLHSES hSes, KLHSRV* pHandle, KLLONG* pCompCode, KLLONG* pReason);
+
+/* The session's last error: the latest failure, else the latest warning, since the last
+   clear. klSesGetLastError reports it (the text buffer is never written). */
+KLT_API int klSesClearErrorCodes(KLHSES hSes, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesGetLastError(KLHSES hSes, KLLONG bufferLength, KLLONG* pTextLength, char* buffer,
+                              KLLONG* pSecondary, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesSetLastError(KLHSES hSes, KLLONG code);
+
 /* ---- services: property ids, service types, definition types, send types ---- */
 #define KLSRV_INT_SIMGRP               1   /* simulated message groups, 0 or 1 */
 #define KLSRV_INT_MAX_MSG_LEN          2   /* read only: the queue's maximum message length */

@@ -1,6 +1,6 @@
 /* Session services that the object layer (messages, connections, policies, services,
-   distribution lists) calls. The session layer implements them; the object layer never takes
-   the session lock itself: its callers hold it for the whole call. */
+   distribution lists), the repository and the C object interface call. The object layer
+   never takes the session lock itself: its callers hold it for the whole call. */
 #ifndef KLT_KLSES_H
 #define KLT_KLSES_H
 
@@ -29,6 +29,36 @@ KLHPOL klTzSesGetOpenPolicyHandle(KLHSES session, KLERRCODE* status);
 /* The session's policy-handler library object for a handler name, created, loaded and
    initialised on first request; 0 on failure. Takes the session lock itself. */
 KLHLIB klSesGetLibraryHandle(KLHSES session, char* handlerName, KLERRCODE* status);
+
+/* Stores a status block's code and secondary reason as the session's last error when the
+   last-error rule lets it (a warning never replaces a failure). The caller holds the
+   session lock. 0 for a bad session handle. */
+int klTzSesSetLastError(KLHSES session, KLERRCODE error);
+
+/* Loads a library and resolves entry points by name, one slot each; slots before a missing
+   name stay filled. Status: KL_ERR_LOAD_FAILED or KL_ERR_PROC_NOT_FOUND. Takes no lock. */
+typedef void (*KLFARPROC)(void);
+int klSesLoadLibrary(KLHSES session, int32_t reserved, int32_t pathLen, char* path,
+                     int32_t count, char** entryNames, KLFARPROC* procs, KLERRCODE* status);
+
+/* ---- the session lock ------------------------------------------------------------------ */
+/* A hold on a session's lock. The lock record is pooled and outlives the session; its
+   generation changes whenever the session that had it is deleted or the record is handed
+   out again, so a thread that waited on a deleted session's lock can tell. */
+typedef struct klSesHold {
+    klLock* lock;         /* NULL: nothing held */
+    int32_t generation;   /* of the lock record when the session was found */
+    void*   record;       /* the session record */
+} klSesHold;
+
+/* Finds a live session and takes its lock (recursive per thread). 1 with the hold filled;
+   0 when the handle denotes no live session, or the session was deleted while the thread
+   waited: nothing is then held, and the caller reports KL_ERR_SESSION_HANDLE_ERR. */
+int klSesLockSession(KLHSES session, klSesHold* hold);
+/* Releases a hold taken by klSesLockSession; fn names the caller in a misuse report. */
+void klSesUnlockSession(klSesHold* hold, const char* fn);
+/* 1 while the held session is still alive (not torn down by a nested call). */
+int klSesHoldLive(const klSesHold* hold);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,334 @@
+/* Sessions: handle check, the session lock and its pool of lock records, the frame of the
+   exported session functions, the services other layers call, and the session's last
+   error. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "klsesint.h"
+
+klIdxTable* klSesTable = NULL;
+
+/* ---- handle check ------------------------------------------------------------------------ */
+enum { SES_FOUND, SES_REFUSED, SES_BAD_EYE };
+/* How a failed check is traced: the frame (with dumps), the services of other layers (no
+   dumps), the last-error functions (their own lines). */
+enum { CHECK_FRAME, CHECK_SERVICE, CHECK_LASTERROR };
+
+/* Resolves the handle under the index table's lock, which a deletion also takes before it
+   frees a record, and notes the lock record and its generation while the record is live. */
+static int sesLookup(KLHSES h, klTzSession** pRec, char actual[20], klSesHold* hold) {
+    int rc = SES_REFUSED;
+    *pRec = NULL;
+    if (h <= 0 || KL_HANDLE_TYPE(h) != KL_HTYPE_SESSION || klSesTable == NULL) return rc;
+    klIdxTableLock(klSesTable);
+    klTzSession* s = (klTzSession*)klIdxTableGetEntry(klSesTable, KL_HANDLE_INDEX(h));
+    if (s != NULL && s != (void*)-1) {
+        *pRec = s;
+        if (memcmp(s->strucId, KLSES_EYECATCHER, 20) != 0) {
+            memcpy(actual, s->strucId, 20);
+            rc = SES_BAD_EYE;
+        } else if (__atomic_load_n(&s->pLock->state, __ATOMIC_ACQUIRE) == 1) {
+            hold->lock = s->pLock;
+            hold->generation = __atomic_load_n(&s->pLock->generation, __ATOMIC_ACQUIRE);
+            hold->record = s;
+            rc = SES_FOUND;
+        }
+    }
+    klIdxTableUnlock(klSesTable);
+    return rc;
+}
+
+static klTzSession* sesCheck(KLHSES h, klSesHold* hold, int mode) {
+    klTzSession* s;
+    char actual[20];
+    klSesHold local;
+    hold = hold ? hold : &local;
+    hold->lock = NULL;
+    int rc = sesLookup(h, &s, actual, hold);
+    if (rc == SES_FOUND) {
+        if (mode != CHECK_LASTERROR) KLTR_TEXT("Object pointer %p", (void*)s);
+        return s;
+    }
+    if (mode == CHECK_LASTERROR) {
+        if (s == NULL) KLTR_TEXT("Unexpected NULL handle");
+        else KLTR_TEXT("Invalid version [%ld]", (long)(intptr_t)s);
+        return NULL;
+    }
+    KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)h, (void*)s);
+    if (rc == SES_BAD_EYE && mode == CHECK_FRAME) {
+        KLTR_DATA(KLSES_EYECATCHER, 20, "Expected");
+        KLTR_DATA(actual, 20, "Actual");
+    }
+    return NULL;
+}
+
+klTzSession* klSesFind(KLHSES hSes) { return sesCheck(hSes, NULL, CHECK_SERVICE); }
+
+/* ---- the session lock -------------------------------------------------------------------- */
+/* Acquires the noted lock record; the session must still own it afterwards. A thread that
+   waited while the session was deleted finds the record free or with a new generation and
+   lets it go at once. */
+static int sesAcquire(klSesHold* hold) {
+    klLock* l = hold->lock;
+    klLockAcquire(l);
+    int32_t state = __atomic_load_n(&l->state, __ATOMIC_ACQUIRE);
+    int32_t gen = __atomic_load_n(&l->generation, __ATOMIC_ACQUIRE);
+    if (state == 1 && gen == hold->generation) return 1;
+    KLTR_TEXT("Lock ownerId changed or (unowned) %d -> %d (%d) ", hold->generation, gen, state);
+    klLockRelease(l, "klLOCK_SESSION");
+    hold->lock = NULL;
+    return 0;
+}
+
+int klSesLockSession(KLHSES session, klSesHold* hold) {
+    klTzSession* s;
+    char actual[20];
+    hold->lock = NULL;
+    if (sesLookup(session, &s, actual, hold) != SES_FOUND) return 0;
+    return sesAcquire(hold);
+}
+
+void klSesUnlockSession(klSesHold* hold, const char* fn) {
+    if (hold->lock == NULL) return;
+    klLockRelease(hold->lock, fn);
+    hold->lock = NULL;
+}
+
+int klSesHoldLive(const klSesHold* hold) {
+    return hold->lock != NULL && __atomic_load_n(&hold->lock->state, __ATOMIC_ACQUIRE) == 1 &&
+           __atomic_load_n(&hold->lock->generation, __ATOMIC_ACQUIRE) == hold->generation;
+}
+
+/* A lock record from the pool behind the control block's object lock, which itself is never
+   handed out. A record is taken under the global lock and marked in use with a new
+   generation; then it is acquired and released once, so that a thread that still holds it
+   from a deleted session has let it go before the new session uses it. */
+klLock* klSesTakeLock(void) {
+    xhvControlBlock* cb = xhvCB;
+    klLock* last = &cb->objectLock;
+    klLock* l;
+    KLTR_TEXT("Allocating Object lock");
+    klLockGlobal();
+    for (l = last->next; l != NULL && l->state != 0; l = l->next) last = l;
+    if (l == NULL) {
+        l = (klLock*)klMalloc("klLock", sizeof(klLock));
+        if (l != NULL) {
+            KLTR_TEXT("klLOCK_OBJECT_INIT(%p)", (void*)l);
+            klLockInit(l, 0);
+            last->next = l;
+            KLTR_TEXT("Malloced new object lock");
+        }
+    }
+    if (l != NULL) {
+        __atomic_store_n(&l->generation, l->generation + 1, __ATOMIC_RELEASE);
+        __atomic_store_n(&l->state, 1, __ATOMIC_RELEASE);
+        KLTR_TEXT("Allocated object lock %p", (void*)l);
+    }
+    klUnlockGlobal("klSessCreateX");
+    if (l != NULL) {
+        klLockAcquire(l);
+        klLockRelease(l, "klSessCreateX");
+    }
+    return l;
+}
+
+/* Gives a held record back to the pool: the generation changes while the lock is held, so
+   every thread waiting on it sees the session gone, then the hold is released. */
+void klSesGiveLock(klSesHold* hold) {
+    klLock* l = hold->lock;
+    __atomic_store_n(&l->generation, l->generation + 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&l->state, 0, __ATOMIC_RELEASE);
+    klSesUnlockSession(hold, "klSesDelete");
+}
+
+/* ---- frame ------------------------------------------------------------------------------- */
+static void frameStart(klSesFrame* f, const char* fn) {
+    f->fn = fn;
+    klErrReset(&f->result, KL_COMP_SESSION);
+    klErrReset(&f->work, KL_COMP_SESSION);
+    f->hold.lock = NULL;
+    f->hold.record = NULL;
+    f->handle = 0;
+    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+}
+
+klTzSession* klSesEnter(klSesFrame* f, const char* fn, KLHSES hSes) {
+    frameStart(f, fn);
+    f->handle = hSes;
+    klTzSession* s = sesCheck(hSes, &f->hold, CHECK_FRAME);
+    if (s != NULL && sesAcquire(&f->hold)) return s;
+    f->result.code = KL_ERR_SESSION_HANDLE_ERR;
+    f->result.secondary = 0;
+    return NULL;
+}
+
+/* Translation, out-parameters and exit trace; the reason code. */
+static int32_t frameReport(const char* fn, const KLERRCODE* result, int32_t* pCompCode,
+                           int32_t* pReason, int32_t* pCompletion) {
+    KLERRI info;
+    KLERRCODE st = {1, result->code, result->secondary, KL_COMP_SESSION};
+    klErrInitInfo(&info);
+    klErrTranslate(st, &info);
+    if (pCompCode != NULL) *pCompCode = info.completion;
+    if (pReason != NULL) *pReason = info.reason;
+    *pCompletion = info.completion;
+    return info.reason;
+}
+
+int klSesLeave(klSesFrame* f, int storeLastError, int32_t* pCompCode, int32_t* pReason) {
+    int32_t completion;
+    if (storeLastError && klSesHoldLive(&f->hold))
+        klErrFold(&((klTzSession*)f->hold.record)->lastError, &f->result);
+    int32_t reason = frameReport(f->fn, &f->result, pCompCode, pReason, &completion);
+    klSesUnlockSession(&f->hold, f->fn);
+    if (KL_TRACE_CALLS()) xhvtr_exit(f->fn, (int)strlen(f->fn), reason);
+    return completion != KLCC_FAILED;
+}
+
+/* Ends a call that had no session to lock (creation, a NULL handle pointer). */
+int klSesLeaveUnlocked(klSesFrame* f, int32_t* pCompCode, int32_t* pReason) {
+    f->hold.lock = NULL;
+    return klSesLeave(f, 0, pCompCode, pReason);
+}
+
+void klSesFrameStart(klSesFrame* f, const char* fn) { frameStart(f, fn); }
+
+/* ---- services for other layers ----------------------------------------------------------- */
+static klTzSession* serviceStart(const char* fn, KLHSES h, KLERRCODE* st) {
+    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klErrReset(st, KL_COMP_SESSION);
+    klTzSession* s = sesCheck(h, NULL, CHECK_SERVICE);
+    if (s == NULL) klErrSet(st, KL_ERR_SESSION_HANDLE_ERR, 0);
+    return s;
+}
+
+static int serviceEnd(const char* fn, const KLERRCODE* st, int traceCode) {
+    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), traceCode);
+    return klErrOk(st);
+}
+
+static const char* const sesPropNames[] = {"KLSES_INT_OPEN", "KLSES_INT_DFT_CCSID",
+                                           "KLSES_INT_CON_TRP_TYPE"};
+
+static int32_t* sesIntField(klTzSession* s, int id) {
+    switch (id) {
+    case KLSES_INT_OPEN: return &s->isOpen;
+    case KLSES_INT_DFT_CCSID: return &s->dftCCSID;
+    case KLSES_INT_CON_TRP_TYPE: return &s->conTrpType;
+    default: return NULL;
+    }
+}
+
+int klTzSesGetIntProps(KLHSES session, int reserved, int count, int ids[], int values[],
+                       KLERRCODE* status) {
+    static const char fn[] = "klTzSesGetIntProps";
+    klTzSession* s = serviceStart(fn, session, status);
+    if (s == NULL) return serviceEnd(fn, status, status->code);
+    if (ids == NULL) {
+        KLTR_TEXT("[%s] - [%s]: null pointer", fn, "aPropIds");
+        klErrSet(status, KL_ERR_NULL_POINTER, 0);
+    } else if (count != 0 && values == NULL) {
+        KLTR_TEXT("klTzSesGetIntProps pointer error");
+        klErrSet(status, KL_ERR_NULL_POINTER, 0);
+    } else {
+        for (int i = 0; i < count; i++) {
+            int32_t* field = sesIntField(s, ids[i]);
+            if (field == NULL) {
+                KLTR_TEXT("get session integer property error - ID[%x]", ids[i]);
+                klErrSet(status, KL_ERR_PROPERTY_ID_ERR, ids[i]);
+                break;
+            }
+            values[i] = *field;
+            KLTR_TEXT("get [%s] as [0x%x]", sesPropNames[ids[i] - 1], values[i]);
+        }
+    }
+    klErrFold(&s->lastError, status);
+    return serviceEnd(fn, status, status->code);
+}
+
+KLHCON klTzSesGetConnectionHandle(KLHSES session, KLERRCODE* status) {
+    static const char fn[] = "klTzSesGetConnectionHandle";
+    klTzSession* s = serviceStart(fn, session, status);
+    KLHCON h = s != NULL ? s->hSesConnection : 0;
+    return serviceEnd(fn, status, status->code) ? h : 0;
+}
+
+KLHPOL klTzSesGetOpenPolicyHandle(KLHSES session, KLERRCODE* status) {
+    static const char fn[] = "klTzSesGetOpenPolicyHandle";
+    klTzSession* s = serviceStart(fn, session, status);
+    KLHPOL h = s != NULL ? s->hSesOpenPolicy : 0;
+    return serviceEnd(fn, status, status->code) ? h : 0;
+}
+
+/* Synonym -2 .. -10 -> default field. */
+static const int8_t sesSynonyms[] = {
+    KLSES_DFT_SENDER, KLSES_DFT_PUBLISHER, KLSES_DFT_SUBSCRIBER, KLSES_DFT_RESPONSE_SENDER,
+    KLSES_DFT_RECEIVER, KLSES_DFT_POLICY, KLSES_SYNCPOINT_POLICY, KLSES_DFT_SEND_MESSAGE,
+    KLSES_DFT_RECEIVE_MESSAGE};
+
+int klTzSesRemapHandle(KLHSES session, int handle, KLERRCODE* status) {
+    static const char fn[] = "klTzSesRemapHandle";
+    KLERRCODE local;
+    status = status ? status : &local;
+    klTzSession* s = serviceStart(fn, session, status);
+    int result = 0;
+    if (s != NULL) {
+        result = handle;
+        if (handle <= KLH_DEFAULT_SENDER && handle >= KLH_DEFAULT_RECEIVE_MESSAGE)
+            result = s->hDefault[sesSynonyms[KLH_DEFAULT_SENDER - handle]];
+    }
+    serviceEnd(fn, status, 0);
+    return result;
+}
+
+/* ---- last error --------------------------------------------------------------------------- */
+int klSesClearErrorCodes(KLHSES hSes, KLLONG* pCompCode, KLLONG* pReason) {
+    klSesFrame f;
+    klTzSession* s = klSesEnter(&f, "klSesClearErrorCodes", hSes);
+    if (s != NULL) klErrReset(&s->lastError, KL_COMP_SESSION);
+    return klSesLeave(&f, 1, pCompCode, pReason);
+}
+
+int klSesGetLastError(KLHSES hSes, KLLONG bufferLength, KLLONG* pTextLength, char* buffer,
+                      KLLONG* pSecondary, KLLONG* pCompCode, KLLONG* pReason) {
+    static const char fn[] = "klSesGetLastError";
+    klSesHold hold;
+    KLERRCODE copy = {1, KL_ERR_SESSION_HANDLE_ERR, 0, KL_COMP_SESSION};
+    int32_t own = KL_ERR_SESSION_HANDLE_ERR, completion;
+    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    if (sesCheck(hSes, &hold, CHECK_LASTERROR) != NULL && sesAcquire(&hold)) {
+        copy = ((klTzSession*)hold.record)->lastError;
+        own = KL_ERR_OK;
+        klSesUnlockSession(&hold, fn);
+    }
+    frameReport(fn, &copy, pCompCode, pReason, &completion);
+    if (pSecondary != NULL) *pSecondary = copy.secondary;
+    if (pTextLength != NULL) *pTextLength = 0;
+    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), own);
+    return own == KL_ERR_OK;
+}
+
+int klSesSetLastError(KLHSES hSes, KLLONG code) {
+    static const char fn[] = "klSesSetLastError";
+    klSesHold hold;
+    int32_t own = KL_ERR_SESSION_HANDLE_ERR;
+    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    if (sesCheck(hSes, &hold, CHECK_LASTERROR) != NULL && sesAcquire(&hold)) {
+        /* A stored code gets secondary reason 0: the old one belonged to another failure. */
+        KLERRCODE block = {1, code, 0, KL_COMP_SESSION};
+        klErrFold(&((klTzSession*)hold.record)->lastError, &block);
+        own = KL_ERR_OK;
+        klSesUnlockSession(&hold, fn);
+    }
+    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), own);
+    return own == KL_ERR_OK;
+}
+
+int klTzSesSetLastError(KLHSES session, KLERRCODE error) {
+    static const char fn[] = "klTzSesSetLastError";
+    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTzSession* s = sesCheck(session, NULL, CHECK_LASTERROR);
+    if (s != NULL) klErrFold(&s->lastError, &error);
+    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), s ? KL_ERR_OK : KL_ERR_SESSION_HANDLE_ERR);
+    return s != NULL;
+}
