@@ -35,10 +35,9 @@ static int fileExists(const char* path) {
 /* A directory that fits the limit gets its closing separator; 0 when it is too long. */
 static int closeDirectory(char* dir) {
     size_t len = strlen(dir);
-    if (len > 0 && isSep(dir[len - 1])) len--;
-    if (len > SES_DIR_MAX) return 0;
-    dir[len] = '/';
-    dir[len + 1] = '\0';
+    int closed = len > 0 && isSep(dir[len - 1]);
+    if (len - (size_t)closed > SES_DIR_MAX) return 0;
+    if (!closed) strcpy(dir + len, "/");
     return 1;
 }
 
