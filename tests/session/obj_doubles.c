@@ -148,7 +148,7 @@ int klTzLibDelete(KLHLIB* h, KLERRCODE* st) { return destroy(h, LIB); }
 
 /* ---- services ---- */
 #define SRV KL_HTYPE_SERVICE, st, KL_COMP_SERVICE, KL_ERR_SERVICE_HANDLE_ERR
-KLHSRV klTzSrvCreate(int type, int nameLen, char* name, KLERRCODE* st) {
+KLHSRV klTzSrvCreate(int type, int nameLen, const char* name, KLERRCODE* st) {
     return create(KL_HTYPE_SERVICE, type, nameLen, name, KL_ERR_SDR_NAME_LEN_ERR, st, KL_COMP_SERVICE);
 }
 int klTzSrvSetSessionHandle(KLHSRV h, KLHSES s, KLERRCODE* st) { return setSession(h, KL_HTYPE_SERVICE, s, st, KL_COMP_SERVICE, KL_ERR_SERVICE_HANDLE_ERR); }

@@ -109,7 +109,9 @@ klLock* klSesTakeLock(void) {
     klLock* l;
     KLTR_TEXT("Allocating Object lock");
     klLockGlobal();
-    for (l = last->next; l != NULL && l->state != 0; l = l->next) last = l;
+    for (l = last->next; l != NULL && __atomic_load_n(&l->state, __ATOMIC_ACQUIRE) != 0;
+         l = l->next)
+        last = l;
     if (l == NULL) {
         l = (klLock*)klMalloc("klLock", sizeof(klLock));
         if (l != NULL) {
@@ -120,7 +122,7 @@ klLock* klSesTakeLock(void) {
         }
     }
     if (l != NULL) {
-        __atomic_store_n(&l->generation, l->generation + 1, __ATOMIC_RELEASE);
+        __atomic_add_fetch(&l->generation, 1, __ATOMIC_ACQ_REL);
         __atomic_store_n(&l->state, 1, __ATOMIC_RELEASE);
         KLTR_TEXT("Allocated object lock %p", (void*)l);
     }
@@ -136,7 +138,7 @@ klLock* klSesTakeLock(void) {
    every thread waiting on it sees the session gone, then the hold is released. */
 void klSesGiveLock(klSesHold* hold) {
     klLock* l = hold->lock;
-    __atomic_store_n(&l->generation, l->generation + 1, __ATOMIC_RELEASE);
+    __atomic_add_fetch(&l->generation, 1, __ATOMIC_ACQ_REL);
     __atomic_store_n(&l->state, 0, __ATOMIC_RELEASE);
     klSesUnlockSession(hold, "klSesDelete");
 }

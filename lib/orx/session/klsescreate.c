@@ -53,7 +53,7 @@ static KLHSES registerRecord(klTzSession* s) {
     KLTR_TEXT("KL_MAKE_KLHSES failed.");
     KLTR_TEXT("Deleting session on error.");
     if (s->pLock != NULL) {
-        klSesHold hold = {s->pLock, s->pLock->generation, s};
+        klSesHold hold = {s->pLock, 0, s};
         klLockAcquire(s->pLock);
         klSesGiveLock(&hold);
     }
@@ -174,7 +174,10 @@ KLHSES klSesCreate(char* name, KLLONG* pCompCode, KLLONG* pReason) {
 void klSesTeardown(klTzSession* s, klSesHold* hold, KLERRCODE* result, KLERRCODE* work,
                    KLHSES* pSession) {
     klSesDeleteTables(s, work);
+    /* Handle checks read the eye-catcher under the index table's lock. */
+    klIdxTableLock(klSesTable);
     memset(s->strucId, 0, sizeof s->strucId);
+    klIdxTableUnlock(klSesTable);
     klSesGiveLock(hold);
     if (s->pRpsTree != NULL) {
         KLERRCODE own;

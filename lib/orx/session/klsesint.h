@@ -116,6 +116,10 @@ void klSesDeleteObject(klSesFrame* f, klTzSession* s, int kind, int32_t* pHandle
 /* A default whose real handle was deleted no longer has a synonym target. */
 void klSesForgetDefault(klTzSession* s, int32_t handle);
 
+/* The library members of the families: create (no default name) and delete. */
+KLHLIB klSesCreateLibrary(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+int klSesDeleteLibrary(KLHSES hSes, KLHLIB* pHandle, KLLONG* pCompCode, KLLONG* pReason);
+
 /* Creates the ten system default objects; 0 with the code in f->result on failure. */
 int klSesCreateDefaults(klSesFrame* f, klTzSession* s, KLHSES hSes);
 /* Deletes every object of the name tables and frees the tables; work gets the last code. */
