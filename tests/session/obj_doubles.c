@@ -186,7 +186,7 @@ int klTzSrvDelete(KLHSRV* h, KLERRCODE* st) { return destroy(h, SRV); }
 
 /* ---- distribution lists: a list the repository does not define fails ---- */
 #define DST KL_HTYPE_DISTLIST, st, KL_COMP_DISTLIST, KL_ERR_DISTLIST_HANDLE_ERR
-KLHDST klTzDstCreate(int reserved, int nameLen, char* name, KLERRCODE* st) {
+KLHDST klTzDstCreate(int reserved, int nameLen, const char* name, KLERRCODE* st) {
     return create(KL_HTYPE_DISTLIST, 0, nameLen, name, KL_ERR_DST_NAME_LEN_ERR, st, KL_COMP_DISTLIST);
 }
 int klTzDstSetSessionHandle(KLHDST h, KLHSES s, KLERRCODE* st) { return setSession(h, KL_HTYPE_DISTLIST, s, st, KL_COMP_DISTLIST, KL_ERR_DISTLIST_HANDLE_ERR); }
