@@ -1,5 +1,5 @@
-/* Test doubles of the policy, library, service and distribution-list object calls that a
-   session makes, for as long as those layers are not part of the library. They keep what
+/* Test doubles of the service and distribution-list object calls that a session makes, for
+   as long as those layers are not part of the library (policies and libraries are real). They keep what
    the session relies on: handles of the object's type over the lowest free index, a name
    length of 1 to 512, handle checks on every call, -1 after delete, the subscriber's link
    to its receiver, repository warnings for names the repository does not define. */
@@ -32,7 +32,16 @@ static void lockObjs(void) {
 
 void objDoubleFailCreate(int n) { failCreateAt = n; creates = 0; }
 
+static int liveEntries(const klIdxTable* t) {
+    int n = 0;
+    for (int i = 0; t != NULL && i < t->capacity; i++) n += t->entries[i] != NULL;
+    return n;
+}
+
 int objDoubleLive(int type) {
+    if (type == KL_HTYPE_POLICY) return liveEntries(klPolTable);
+    if (type == KL_HTYPE_LIBRARY) return liveEntries(klLibTable);
+    if (type == KL_HTYPE_MESSAGE) return liveEntries(msgTable);
     int n = 0;
     lockObjs();
     for (int i = 0; i < OBJ_MAX; i++) n += objs[i].live && objs[i].type == type;
@@ -124,28 +133,6 @@ int objDoubleServiceType(int32_t h) {
     return o ? o->kind : 0;
 }
 
-/* ---- policies ---- */
-#define POL KL_HTYPE_POLICY, st, KL_COMP_POLICY, KL_ERR_POLICY_HANDLE_ERR
-KLHPOL klTzPolCreate(int reserved, int nameLen, char* name, KLERRCODE* st) {
-    return create(KL_HTYPE_POLICY, 0, nameLen, name, KL_ERR_POL_NAME_LEN_ERR, st, KL_COMP_POLICY);
-}
-int klTzPolSetSessionHandle(KLHPOL h, KLHSES s, KLERRCODE* st) { return setSession(h, KL_HTYPE_POLICY, s, st, KL_COMP_POLICY, KL_ERR_POLICY_HANDLE_ERR); }
-int klTzPolUpdateFromRepos(KLHPOL h, KLHRPS t, KLERRCODE* st) {
-    return update(h, POL, KL_ERR_POLICY_NOT_IN_REPOS);
-}
-int klTzPolDelete(KLHPOL* h, KLERRCODE* st) { return destroy(h, POL); }
-
-/* ---- libraries ---- */
-#define LIB KL_HTYPE_LIBRARY, st, KL_COMP_LIBRARY, KL_ERR_UNEXPECTED_ERR
-KLHLIB klTzLibCreate(int reserved, int nameLen, char* name, KLERRCODE* st) {
-    return create(KL_HTYPE_LIBRARY, 0, nameLen, name, KL_ERR_LIB_NAME_LEN_ERR, st, KL_COMP_LIBRARY);
-}
-int klTzLibSetSessionHandle(KLHLIB h, KLHSES s, KLERRCODE* st) { return setSession(h, KL_HTYPE_LIBRARY, s, st, KL_COMP_LIBRARY, KL_ERR_UNEXPECTED_ERR); }
-int klTzLibUpdateFromRepos(KLHLIB h, KLHRPS t, KLERRCODE* st) {
-    return update(h, LIB, KL_ERR_RPS_LIBRARY_NOT_FOUND);
-}
-int klTzLibDelete(KLHLIB* h, KLERRCODE* st) { return destroy(h, LIB); }
-
 /* ---- services ---- */
 #define SRV KL_HTYPE_SERVICE, st, KL_COMP_SERVICE, KL_ERR_SERVICE_HANDLE_ERR
 KLHSRV klTzSrvCreate(int type, int nameLen, const char* name, KLERRCODE* st) {
@@ -195,16 +182,17 @@ int klTzDstUpdateFromRepos(KLHDST h, KLHRPS t, KLERRCODE* st) {
 }
 int klTzDstDelete(KLHDST* h, KLERRCODE* st) { return destroy(h, DST); }
 
-/* ---- property setters the repository applies definitions through: checked, not kept ---- */
-int klTzPolSetIntProps(KLHPOL h, int count, int ids[], int values[], KLERRCODE* st) {
-    return check(h, POL) != NULL;
-}
-int klTzPolSetStringProp(KLHPOL h, int id, int len, char* value, KLERRCODE* st) {
-    return check(h, POL) != NULL;
-}
-int klTzLibSetStringProp(KLHLIB h, int id, int len, char* value, KLERRCODE* st) {
-    return check(h, LIB) != NULL;
-}
+/* ---- the setter the repository applies service definitions through: checked, not kept ---- */
 int klTzSrvSetIntProps(KLHSRV h, int count, int ids[], int values[], KLERRCODE* st) {
     return check(h, SRV) != NULL;
+}
+
+/* The policy's repository update, until the policy area has it: defaults kept, with the
+   warning for a name the repository does not define. Weak, so the real one wins. */
+__attribute__((weak)) int klTzPolUpdateFromRepos(KLHPOL h, KLHRPS t, KLERRCODE* st) {
+    int ids[] = {KLPOL_INT_PRIORITY}, values[1];
+    klErrReset(st, KL_COMP_POLICY);
+    if (!klTzPolGetIntProps(h, 1, ids, values, st)) return 0;
+    klErrSet(st, KL_ERR_POLICY_NOT_IN_REPOS, 0);
+    return 1;
 }

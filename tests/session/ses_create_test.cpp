@@ -135,7 +135,7 @@ TEST(SessionCreate, LateFailureLeavesNothingAndRecyclesTheLock) {
     klLock* lock = record(probe)->pLock;
     KLLONG cc, rr;
     klSesDelete(&probe, &cc, &rr);
-    for (int failAt = 0; failAt <= 7; failAt++) {
+    for (int failAt = 0; failAt <= 5; failAt++) {
         int32_t gen = lock->generation;
         objDoubleFailCreate(failAt);
         KLHSES h = klSesCreate(const_cast<char*>("LATE"), &cc, &rr);
