@@ -103,7 +103,7 @@ static KLHLIB libraryHandle(klSesFrame* f, klTzSession* s, const char* name, KLE
     }
     klTzLibrary* lib = klTzLibFromHandle(h);
     int ready = lib != NULL && (!created || composePath(s, lib));
-    if (lib != NULL && !ready) klErrSet(st, KL_ERR_LIBRARY_NOT_FOUND, 0);
+    if (!ready) klErrSet(st, lib != NULL ? KL_ERR_LIBRARY_NOT_FOUND : KL_ERR_UNEXPECTED_ERR, 0);
     if (ready && lib->handlerContext != NULL) return h;
     if (ready && startHandler(f, lib, h, name, st)) return h;
     if (created) klSesDeleteLibrary(f->handle, &h, NULL, NULL);
