@@ -1,0 +1,48 @@
+/* The distribution-list record and the helpers its sources share. */
+#ifndef KLT_KLDSTINT_H
+#define KLT_KLDSTINT_H
+
+#include "hvqi.h"
+#include "kldst.h"
+#include "klobj.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KLDST_EYECATCHER "ORX DISTLIST V1.0   "
+#define KLDST_ALLOC_TAG "Distribution List"
+
+typedef struct klTzDistList {
+    char eyeCatcher[20];
+    StringSlot name;   /* 1001, read only */
+    KLHCON hCon;       /* from the session at open; 0 again after a failed open */
+    KLHSES hSes;
+    KLHSRV hFirst;     /* first member sender; 0 without members */
+    int32_t hObj;      /* object handle of a one-list open; -1 otherwise */
+    int32_t open;      /* KLDST_INT_IS_OPEN */
+    int32_t oneList;   /* 1: opened as one queue-manager list; 0: member by member */
+    int32_t count;     /* KLDST_INT_SDR_CNT */
+    int32_t cursorIndex;
+    KLHSRV cursor;     /* member last returned by index; 0: none */
+    KLERRCODE lastError;
+    HVRR* responses;   /* one per member while open as one list */
+    HVOR* objects;
+} klTzDistList;
+
+extern const klObjKind klDstKind;
+
+/* The live record of a list handle, or NULL. */
+klTzDistList* klTzDstFromHandle(KLHDST hDst);
+
+/* An inner call's code into the caller's block: only a code that is not ok, above the level
+   already stored, while that is below a failure; the secondary becomes 0. */
+void klDstMerge(KLERRCODE* status, const KLERRCODE* inner);
+
+/* The next member after hSrv; 0 on failure with the code merged and the text traced. */
+KLHSRV klDstNext(KLHSRV hSrv, KLERRCODE* status);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
