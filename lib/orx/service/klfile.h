@@ -65,6 +65,10 @@ typedef struct klFileMsgState {
     char format[8];
 } klFileMsgState;
 
+/* Opens a handle for sending (forReceive 0) or receiving (1) with the policy's file
+   disposition, logical split and record length; NULL on failure. */
+klFile* klFileOpen(KLHPOL policy, KLHMSG message, int nameLen, char* name, int forReceive,
+                   int* pSplit, KLERRCODE* status);
 /* klFileOpen with the policy's three file values already read: disposition
    (KLPOL_INT_FILE_DISP), logical split (KLPOL_INT_SPLIT_LOGICAL) and record length
    (KLPOL_INT_FILE_RCD_LEN). */
@@ -87,6 +91,15 @@ int klFileReadRecord(klFile* file, int maxLen, int* pRead, char* buffer, int* pR
                      KLERRCODE* status);
 int klFileWriteX(klFile* file, int length, int* pWritten, char* buffer, KLERRCODE* status);
 int klFileCompleteX(klFile* file, KLERRCODE* status);
+
+/* File send and receive: the file travels as one group of messages through a sender (or,
+   with sender 0, a distribution list) and is written back by a receiver. A receive without a
+   name (length 0, or -1 with NULL) writes the last component of the sender's name into the
+   current directory. */
+int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int nameLen,
+               char* fileName, KLHMSG message, int options, KLERRCODE* status);
+int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selection,
+                  int nameLen, char* fileName, KLHMSG message, int options, KLERRCODE* status);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,336 @@
+/* File send and receive: a local file travels as one group of messages through a sender or a
+   distribution list, chunk by chunk (physical) or record by record (logical), and a receiver
+   writes it back from the group's messages. */
+#include <string.h>
+
+#include "kldst.h"
+#include "klfileint.h"
+#include "klmsg.h"
+#include "klpol.h"
+#include "klses.h"
+#include "klsrv.h"
+#include "klsrvrcv.h"
+
+#define WRITE_BUFFER_TAG "File write buffer"
+#define READ_BUFFER_TAG "File read buffer"
+
+klFile* klFileOpen(KLHPOL policy, KLHMSG message, int nameLen, char* name, int forReceive,
+                   int* pSplit, KLERRCODE* status) {
+    int ids[3] = {KLPOL_INT_FILE_DISP, KLPOL_INT_SPLIT_LOGICAL, KLPOL_INT_FILE_RCD_LEN};
+    int v[3] = {0, 0, 0};
+    KLERRCODE priv;
+    if (!klTzPolGetIntProps(policy, 3, ids, v, &priv)) {
+        KLTR_ENTRY("klFileOpen");
+        klErrReset(status, KL_COMP_CALL);
+        klErrSet(status, priv.code, priv.secondary);
+        KLTR_EXIT("klFileOpen", status->code);
+        return NULL;
+    }
+    return klFileOpenWith(v[0], v[1], v[2], message, nameLen, name, forReceive, pSplit, status);
+}
+
+/* Synonyms through the session: 0 becomes dflt; the listed synonyms are resolved. */
+static int Resolve(KLHSES ses, int32_t* h, int32_t dflt, int32_t syn1, int32_t syn2,
+                   KLERRCODE* status) {
+    if (*h == 0)
+        *h = dflt;
+    if (*h != syn1 && *h != syn2)
+        return 1;
+    KLERRCODE priv;
+    *h = klTzSesRemapHandle(ses, *h, &priv);
+    if (!klErrOk(&priv) || *h == 0) {
+        klErrSet(status, klErrOk(&priv) ? KL_ERR_UNEXPECTED_ERR : priv.code, 0);
+        return 0;
+    }
+    return 1;
+}
+
+/* A file name as the caller gave it: *pLen the length, 0 for none (receive only). */
+static int CheckName(int* pLen, const char* name, int forReceive, KLERRCODE* status) {
+    if (forReceive && (*pLen == 0 || (*pLen == -1 && name == NULL))) {
+        *pLen = 0;
+        return 1;
+    }
+    if (name == NULL) {
+        KLTR_TEXT("pFileName is NULL");
+        klErrSet(status, KL_ERR_INV_FILE_NAME_PTR, 0);
+        return 0;
+    }
+    if (*pLen == -1)
+        *pLen = (int)strlen(name);
+    else if (*pLen > 0 && memchr(name, 0, (size_t)*pLen) != NULL) {
+        KLTR_TEXT("Filename has embedded null");
+        klErrSet(status, KL_ERR_INV_FILE_NAME_LEN, 0);
+        return 0;
+    }
+    if (*pLen < 0 || (*pLen == 0 && !forReceive)) {
+        KLTR_TEXT(forReceive ? "Filename length is < 0" : "Filename length is <= 0");
+        klErrSet(status, KL_ERR_INV_FILE_NAME_LEN, 0);
+        return 0;
+    }
+    return 1;
+}
+
+/* A warning that stopped a transfer part way is a failure: the file is only partly moved. */
+static void PartialIsInvalid(KLERRCODE* status, int moved, int complete) {
+    if (moved && !complete && KL_ERR_LEVEL(status->code) == KL_LEVEL_WARNING)
+        status->code = KL_ERR_FILE_TRANSFER_INVALID;
+}
+
+/* ---- send ------------------------------------------------------------------------------- */
+
+typedef struct SendState {
+    KLHSRV hSrv;
+    KLHDST hDst;
+    KLHPOL hPol;
+    KLHMSG hMsg;
+    int logical;
+    int chunk;
+    klFile* file;
+    char* buffer;
+    klFileMsgState state;
+} SendState;
+
+/* Chunk size from the policy's segmentation and the sender's limits. */
+static int ChunkSize(SendState* s, KLERRCODE* status) {
+    int id = KLPOL_INT_SEGMENT, segment = 0;
+    int ids[2] = {KLSRV_INT_MAX_MSG_LEN, KLSRV_INT_SIMGRP}, v[2] = {0x400000, 0};
+    KLERRCODE priv;
+    if (!klTzPolGetIntProps(s->hPol, 1, &id, &segment, &priv)) {
+        KLTR_TEXT("klTzPolGetIntProps() failed");
+        klErrSet(status, priv.code, 0);
+        return 0;
+    }
+    if (s->hSrv != 0 && !klTzSrvGetIntProps(s->hSrv, 2, ids, v, &priv)) {
+        KLTR_TEXT("klTzSrvGetIntProps() failed");
+        klErrSet(status, priv.code, 0);
+        return 0;
+    }
+    s->chunk = KLFILE_CHUNK_MAX;
+    if (segment == 0 || v[1] == 1) {
+        int m = v[0] - 4096;
+        if (m < KLFILE_CHUNK_MAX)
+            s->chunk = m < 1024 ? 1024 : m;
+    }
+    return 1;
+}
+
+/* The template message must hold neither data nor elements. */
+static int MessageEmpty(KLHMSG hMsg, KLERRCODE* status) {
+    int id = KLMSG_INT_MSG_DATA_LEN, len = 0, count = 0;
+    KLERRCODE priv;
+    if (!klTzMsgGetIntProps(hMsg, 1, &id, &len, &priv)) {
+        KLTR_TEXT("klTzMsgGetIntProps() failed");
+    } else if (!klTzMsgGetElementCount(hMsg, &count, &priv)) {
+        KLTR_TEXT("klTzMsgGetElementCount() failed");
+    } else if (len > 0 || count > 0) {
+        KLTR_TEXT(len > 0 ? "Message contains data" : "Message contains elements");
+        klErrSet(status, KL_ERR_DATA_SOURCE_NOT_UNIQUE, 0);
+        return 0;
+    } else {
+        return 1;
+    }
+    klErrSet(status, priv.code, 0);
+    return 0;
+}
+
+/* One chunk into the template message, marked with its group position; 0 on any code. */
+static int PrepareChunk(SendState* s, int n, int* pDone, KLERRCODE* status) {
+    KLERRCODE priv;
+    int id = KLMSG_INT_IN_GROUP, group;
+    klTzMsgReset(s->hMsg, 0, &priv);
+    if (priv.code == KL_ERR_OK)
+        klFileRestoreMsgState(s->hMsg, &s->state, &priv);
+    if (priv.code == KL_ERR_OK)
+        klFileRead(s->file, s->hMsg, s->chunk, s->buffer, &priv);
+    if (priv.code == KL_ERR_OK) {
+        *pDone = klFileComplete(s->file, &priv);
+        group = n == 1 ? (*pDone ? 7 : 3) : (*pDone ? 5 : 1);
+    }
+    if (priv.code == KL_ERR_OK)
+        klTzMsgSetIntProps(s->hMsg, 1, &id, &group, &priv);
+    if (priv.code != KL_ERR_OK)
+        klErrSet(status, priv.code, 0);
+    return priv.code == KL_ERR_OK;
+}
+
+static void SendChunks(SendState* s, KLERRCODE* status) {
+    int done = 0, moved = 0;
+    KLERRCODE priv;
+    for (int n = 1; !done; n++) {
+        if (!PrepareChunk(s, n, &done, status))
+            break;
+        if (s->hSrv != 0)
+            klTzSrvSendFile(s->hSrv, s->hPol, s->hMsg, s->logical, &priv);
+        else
+            klTzDstSendFile(s->hDst, s->hPol, s->hMsg, s->logical, &priv);
+        if (priv.code != KL_ERR_OK) {
+            klErrSet(status, priv.code, priv.secondary);
+            PartialIsInvalid(status, moved || klErrOk(&priv), done);
+            return;
+        }
+        moved = 1;
+    }
+}
+
+static void SendFile(SendState* s, int nameLen, char* fileName, KLERRCODE* status) {
+    KLERRCODE priv;
+    if (!ChunkSize(s, status) || !MessageEmpty(s->hMsg, status) ||
+        !CheckName(&nameLen, fileName, 0, status))
+        return;
+    s->file = klFileOpen(s->hPol, s->hMsg, nameLen, fileName, 0, &s->logical, &priv);
+    klErrSet(status, priv.code, priv.secondary);
+    if (s->file == NULL)
+        return;
+    if ((s->buffer = (char*)klMalloc(READ_BUFFER_TAG, (size_t)s->chunk)) == NULL) {
+        klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+    } else if (!klFileSaveMsgState(s->hMsg, &s->state, &priv)) {
+        klErrSet(status, priv.code, 0);
+    } else {
+        SendChunks(s, status);
+    }
+    klFileClose(&s->file, &priv);
+    klErrSet(status, priv.code, priv.secondary);
+}
+
+int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int nameLen,
+               char* fileName, KLHMSG message, int options, KLERRCODE* status) {
+    KLTR_ENTRY("klFileSend");
+    klErrReset(status, KL_COMP_CALL);
+    SendState s;
+    memset(&s, 0, sizeof s);
+    s.hSrv = sender;
+    s.hDst = sender != 0 ? 0 : list;
+    s.hPol = policy;
+    s.hMsg = message;
+    if (Resolve(session, &s.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY, KLH_SYNCPOINT_POLICY,
+                status) &&
+        Resolve(session, &s.hMsg, KLH_DEFAULT_SEND_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
+                KLH_DEFAULT_RECEIVE_MESSAGE, status))
+        SendFile(&s, nameLen, fileName, status);
+    if (s.buffer != NULL)
+        klFree(READ_BUFFER_TAG, s.buffer);
+    KLTR_EXIT("klFileSend", status->code);
+    return klErrOk(status);
+}
+
+/* ---- receive ---------------------------------------------------------------------------- */
+
+typedef struct RecvState {
+    KLHSRV hSrv;
+    KLHPOL hPol;
+    KLHMSG hSel;
+    KLHMSG hMsg;
+    int options;
+    int nameLen;
+    char* name;
+    klFile* file;
+    char* buffer;
+    int moved;
+} RecvState;
+
+/* Each handle is tested by reading none of its properties. */
+static int HandlesUsable(RecvState* r, KLERRCODE* status) {
+    KLERRCODE priv;
+    int id = 0, v = 0;
+    if (!klTzPolGetIntProps(r->hPol, 0, &id, &v, &priv)) {
+        KLTR_TEXT("klTzPolGetIntProps() failed");
+    } else if (!klTzMsgGetIntProps(r->hMsg, 0, &id, &v, &priv) ||
+               (r->hSel != 0 && !klTzMsgGetIntProps(r->hSel, 0, &id, &v, &priv))) {
+        KLTR_TEXT("klTzMsgGetIntProps() failed");
+    } else {
+        return 1;
+    }
+    klErrSet(status, priv.code, 0);
+    return 0;
+}
+
+/* The group's first (or only) message opens the local file; a file still open from an
+   earlier first message is closed first. */
+static int OpenAtFirst(RecvState* r, KLERRCODE* status) {
+    KLERRCODE priv;
+    r->hSel = 0;
+    if (r->file != NULL) {
+        klFileClose(&r->file, &priv);
+        klErrSet(status, priv.code, priv.secondary);
+    }
+    r->file = klFileOpen(r->hPol, r->hMsg, r->nameLen, r->name, 1, NULL, &priv);
+    klErrSet(status, priv.code, priv.secondary);
+    return r->file != NULL;
+}
+
+/* One message: receive, open at the first, write. 0 ends the loop. */
+static int ReceiveOne(RecvState* r, KLERRCODE* status) {
+    KLERRCODE priv;
+    int id = KLMSG_INT_IN_GROUP, group = 0;
+    klTzSrvReceiveFile(r->hSrv, r->hPol, r->hSel, r->hMsg, r->options, &priv);
+    if (priv.code != KL_ERR_OK) {
+        klErrSet(status, priv.code, priv.secondary);
+        return 0;
+    }
+    if (!klTzMsgGetIntProps(r->hMsg, 1, &id, &group, &priv)) {
+        klErrSet(status, priv.code, 0);
+        return 0;
+    }
+    if (((group & 2) || group == 0) && !OpenAtFirst(r, status))
+        return 0;
+    klFileWrite(r->file, r->hMsg, KLFILE_CHUNK_MAX, r->buffer, &priv);
+    if (priv.code != KL_ERR_OK) {
+        klErrSet(status, priv.code, priv.secondary);
+        return 0;
+    }
+    r->moved = 1;
+    if ((group & 4) || group == 0)
+        return 0;
+    int complete = klFileComplete(r->file, &priv);
+    if (!klErrOk(&priv))
+        klErrSet(status, priv.code, priv.secondary);
+    return klErrOk(&priv) && !complete;
+}
+
+static void ReceiveFile(RecvState* r, KLERRCODE* status) {
+    KLERRCODE priv;
+    if (!HandlesUsable(r, status) || !CheckName(&r->nameLen, r->name, 1, status))
+        return;
+    if ((r->buffer = (char*)klMalloc(WRITE_BUFFER_TAG, KLFILE_CHUNK_MAX)) == NULL) {
+        klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return;
+    }
+    while (ReceiveOne(r, status)) {
+    }
+    if (r->file != NULL) {
+        int complete = r->file->complete;
+        PartialIsInvalid(status, r->moved, complete);
+        klFileClose(&r->file, &priv);
+        klErrSet(status, priv.code, priv.secondary);
+    }
+}
+
+int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selection,
+                  int nameLen, char* fileName, KLHMSG message, int options, KLERRCODE* status) {
+    KLTR_ENTRY("klFileReceive");
+    klErrReset(status, KL_COMP_CALL);
+    RecvState r;
+    memset(&r, 0, sizeof r);
+    r.hSrv = receiver;
+    r.hPol = policy;
+    r.hSel = selection;
+    r.hMsg = message;
+    r.options = options;
+    r.nameLen = nameLen;
+    r.name = fileName;
+    if (Resolve(session, &r.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY, KLH_SYNCPOINT_POLICY,
+                status) &&
+        Resolve(session, &r.hMsg, KLH_DEFAULT_RECEIVE_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
+                KLH_DEFAULT_RECEIVE_MESSAGE, status) &&
+        (r.hSel == 0 || Resolve(session, &r.hSel, 0, KLH_DEFAULT_SEND_MESSAGE,
+                                KLH_DEFAULT_RECEIVE_MESSAGE, status)))
+        ReceiveFile(&r, status);
+    if (r.buffer != NULL)
+        klFree(WRITE_BUFFER_TAG, r.buffer);
+    /* A local file that cannot be opened is a warning of the receive. */
+    if (status->code == KL_ERR_FILE_NOT_FOUND)
+        status->code = KL_ERR_FILE_NOT_WRITTEN;
+    KLTR_EXIT("klFileReceive", status->code);
+    return klErrOk(status);
+}
