@@ -201,7 +201,7 @@ TEST_F(SgpTest, LastInGroupSelectsTheGroupsCorrelationId) {
         for (int32_t flags : {8, 0x18}) {
             auto b = received(big, false, flags, 2, "");
             HVMD mine = HVMD_DEFAULT, browsed = HVMD_DEFAULT;
-            mine.Encoding = big ? 0x111 : 0x222;
+            browsed.Encoding = big ? 0x111 : 0x222;
             memcpy(browsed.CorrelId, "GROUPID", 7);
             HVGMO gmo = HVGMO_DEFAULT;
             gmo.MatchOptions = HVMO_MATCH_MSG_ID;

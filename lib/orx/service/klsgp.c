@@ -271,7 +271,8 @@ int klDXRReceiveGroupMsgId(SimGrpContext* context, HVMD* descriptor, HVMDE* exte
 
 int klDXRCheckLastInGroup(HVMD* descriptor, HVMD browsed, void* buffer, HVGMO* options) {
     KLTR_ENTRY("klDXRCheckLastInGroup");
-    int native = encodingIsNative(descriptor->Encoding);
+    /* The browsed message's own encoding says how its extension is written. */
+    int native = encodingIsNative(browsed.Encoding);
     if (native)
         KLTR_TEXT("Data Encoding same as Platform");
     else

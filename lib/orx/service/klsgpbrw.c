@@ -1,0 +1,242 @@
+/* Simulated message groups, receive side: the wait until a whole group is on the queue,
+   found by browsing the queue through two extra object handles, one for the groups' first
+   messages and one for their members. */
+#include <string.h>
+
+#include "klbind.h"
+#include "klnames.h"
+#include "klsgpbrw.h"
+
+/* The records every call of one check shares. */
+typedef struct Browse {
+    int32_t hconn;
+    KLHPOL hPol;
+    klTzService* srv;
+    klIpContext ctx;
+    KLERRCODE* status;
+} Browse;
+
+static int RunPoint(Browse* b, int point, klIpParms* p, int* suppress, const char* failText) {
+    if (klSrvRcvPoint(b->srv, b->hPol, point, KLIP_RECEIVER_RECEIVE, &b->ctx, p, suppress,
+                      b->status))
+        return 1;
+    KLTR_TEXT("%s", failText);
+    return 0;
+}
+
+int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* hobj,
+                           KLHPOL hPol, klTzService* srv, klIpContext ctx, KLERRCODE* status) {
+    KLTR_ENTRY("klDXROpenRcvrForBrowse");
+    klErrReset(status, KL_COMP_SERVICE);
+    Browse b = {hconn, hPol, srv, ctx, status};
+    HVOD od = HVOD_DEFAULT;
+    strncpy(od.ObjectName, qName, sizeof od.ObjectName);
+    strncpy(od.ObjectQMgrName, qmName, sizeof od.ObjectQMgrName);
+    int32_t options = HVOO_BROWSE, cc = HVCC_OK, rc = 0;
+    int suppress = 0;
+    klIpParms p;
+    memset(&p, 0, sizeof p);
+    memcpy(p.open.strucId, "PHOP    ", 8);
+    p.open.version = 1;
+    p.open.pHconn = &b.hconn;
+    p.open.pObjectDescriptor = &od;
+    p.open.pOptions = &options;
+    p.open.pHobj = hobj;
+    p.open.pCompletionCode = &cc;
+    p.open.pReason = &rc;
+    if (!RunPoint(&b, 34, &p, &suppress, "klTzPolRunHandlers() in Pre HV OPEN Failed"))
+        goto out;
+    if (suppress == 1)
+        KLTR_TEXT("Suppressing HVOPEN function ");
+    else
+        klDynHVOPEN(b.hconn, &od, options, hobj, &cc, &rc);
+    if (cc == HVCC_WARNING)
+        klErrSet(status, KL_ERR_HALVERN_WARNING, rc);
+    else if (cc != HVCC_OK)
+        klErrSet(status, KL_ERR_HALVERN_ERR, rc);
+    suppress = 0;
+    RunPoint(&b, 35, &p, &suppress, "klTzPolRunHandlers() in Post HV OPEN Failed");
+out:
+    KLTR_EXIT("klDXROpenRcvrForBrowse", status->code);
+    return klErrOk(status);
+}
+
+/* One browse of at most the extension's length, points 30 and 31 around it. The buffer is
+   cleared first, so that nothing of an earlier browse is read as this one's. */
+static int BrowseOne(Browse* b, int32_t hobj, HVMD* md, HVGMO* gmo, unsigned char* buf,
+                     int32_t* dataLen, int32_t* cc, int32_t* rc) {
+    int32_t len = HVMDE_LENGTH_2;
+    void* pBuf = buf;
+    int suppress = 0;
+    klIpParms p;
+    memset(buf, 0, HVMDE_LENGTH_2);
+    memset(&p, 0, sizeof p);
+    memcpy(p.get.strucId, "PHGT    ", 8);
+    p.get.version = 1;
+    p.get.pHconn = &b->hconn;
+    p.get.pHobj = &hobj;
+    p.get.pDescriptor = md;
+    p.get.pGetOptions = gmo;
+    p.get.pBufferLength = &len;
+    p.get.ppBuffer = &pBuf;
+    p.get.pDataLength = dataLen;
+    p.get.pCompletionCode = cc;
+    p.get.pReason = rc;
+    *dataLen = 0;
+    *cc = HVCC_FAILED;
+    *rc = HVRC_NO_MSG_AVAILABLE;
+    if (!RunPoint(b, 30, &p, &suppress, "klTzPolRunHandlers() in Pre HV Get Failed"))
+        return 0;
+    if (suppress == 1)
+        KLTR_TEXT("Suppressing HVGET function ");
+    else
+        klDynHVGET(b->hconn, hobj, md, gmo, len, pBuf, dataLen, cc, rc);
+    suppress = 0;
+    return RunPoint(b, 31, &p, &suppress, "klTzPolRunHandlers() in Post HV Get Failed");
+}
+
+/* A browsed message that starts with a whole extension in ASCII. */
+static int IsMember(const unsigned char* buf, int32_t dataLen, int32_t cc) {
+    return cc != HVCC_FAILED && dataLen >= HVMDE_LENGTH_2 && memcmp(buf, HVMDE_STRUC_ID, 4) == 0;
+}
+
+/* The members behind a first message, by id, until the last one or one that is missing. 1
+   when the group is whole (the caller's descriptor then selects it). */
+static int GroupComplete(Browse* b, int32_t hobj, const unsigned char* first, HVMD* md,
+                         HVGMO* gmo) {
+    SimGrpContext group;
+    memset(&group, 0, sizeof group);
+    memcpy(group.groupId, first + 32, KLSGP_GROUP_ID_LEN);
+    unsigned char buf[HVMDE_LENGTH_2];
+    for (int seq = 2;; seq++) {
+        HVMD mmd = HVMD_DEFAULT;
+        HVGMO mg = HVGMO_DEFAULT;
+        mg.Options = HVGMO_BROWSE_FIRST | HVGMO_ACCEPT_TRUNCATED_MSG;
+        mg.MatchOptions = HVMO_MATCH_MSG_ID;
+        KLERRCODE inner;
+        int32_t dataLen, cc, rc;
+        klDXRBuildMsgId(&mmd, &group, seq, &inner);
+        if (!BrowseOne(b, hobj, &mmd, &mg, buf, &dataLen, &cc, &rc) || cc == HVCC_FAILED)
+            return 0;
+        if (IsMember(buf, dataLen, cc) && klDXRCheckLastInGroup(md, mmd, buf, gmo))
+            return 1;
+    }
+}
+
+static void CloseHandle(Browse* b, int32_t* hobj) {
+    int32_t options = 0, cc = 0, rc = 0;
+    int suppress = 0;
+    klIpParms p;
+    memset(&p, 0, sizeof p);
+    memcpy(p.close.strucId, "PHCL    ", 8);
+    p.close.version = 1;
+    p.close.pHconn = &b->hconn;
+    p.close.pHobj = hobj;
+    p.close.pOptions = &options;
+    p.close.pCompletionCode = &cc;
+    p.close.pReason = &rc;
+    if (!RunPoint(b, 20, &p, &suppress, "klTzPolRunHandlers() in Pre HV Close Failed"))
+        return;
+    if (suppress == 1)
+        KLTR_TEXT("Suppressing HVCLOSE function ");
+    else
+        klDynHVCLOSE(b->hconn, hobj, options, &cc, &rc);
+    suppress = 0;
+    RunPoint(b, 21, &p, &suppress, "klTzPolRunHandlers() in Post HV Close Failed");
+}
+
+/* Options and descriptor of the first-message browse: first (0x50) or next (0x60). */
+static void FirstBrowse(HVMD* fmd, HVGMO* fg, int next, int matchOptions) {
+    HVMD md = HVMD_DEFAULT;
+    HVGMO g = HVGMO_DEFAULT;
+    KLERRCODE inner;
+    *fmd = md;
+    *fg = g;
+    fg->Options = (next ? HVGMO_BROWSE_NEXT : HVGMO_BROWSE_FIRST) | HVGMO_ACCEPT_TRUNCATED_MSG;
+    fg->WaitInterval = 0;
+    fg->MatchOptions = matchOptions;
+    klDXRBuildMsgId(fmd, NULL, 1, &inner);
+}
+
+/* No further first message: sleep and start over, or the wait is over. */
+static void NoFirstMessage(char* ref, HVMD* fmd, HVGMO* fg, HVGMO* gmo, int* expired,
+                           int* remaining) {
+    if (gmo->WaitInterval == -1) {
+        xhvSleep(1000);
+        FirstBrowse(fmd, fg, 0, HVMO_MATCH_MSG_ID);
+    } else if (*remaining < 1) {
+        *expired = 1;
+    } else {
+        *expired = klDXRCheckTimeRemainingAndSleep(ref, remaining, gmo);
+        KLTR_TEXT("time expired = %d\n", *expired);
+        if (!*expired)
+            FirstBrowse(fmd, fg, 0, HVMO_MATCH_MSG_ID);
+    }
+}
+
+/* The browse loop over the groups' first messages; 1 when a whole group was found. */
+static int FindGroup(Browse* b, int32_t h1, int32_t h2, char* ref, HVMD* md, HVGMO* gmo,
+                     int* expired, int* remaining) {
+    HVMD fmd;
+    HVGMO fg;
+    unsigned char buf[HVMDE_LENGTH_2];
+    int32_t dataLen, cc = HVCC_OK, rc = 0;
+    FirstBrowse(&fmd, &fg, 0, HVMO_MATCH_MSG_ID);
+    for (;;) {
+        if ((cc == HVCC_FAILED && rc != HVRC_NO_MSG_AVAILABLE) || *expired)
+            return 0;
+        if (!BrowseOne(b, h1, &fmd, &fg, buf, &dataLen, &cc, &rc))
+            return 0;
+        if (IsMember(buf, dataLen, cc)) {
+            KLTR_TEXT("Got A First Message ");
+            if (klDXRCheckLastInGroup(md, fmd, buf, gmo) || GroupComplete(b, h2, buf, md, gmo))
+                return 1;
+        }
+        if (cc == HVCC_FAILED && rc == HVRC_NO_MSG_AVAILABLE) {
+            NoFirstMessage(ref, &fmd, &fg, gmo, expired, remaining);
+        } else if (cc != HVCC_FAILED) {
+            KLTR_TEXT("Reset Outer options ");
+            FirstBrowse(&fmd, &fg, 1, HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID);
+        }
+    }
+}
+
+int klDXRCheckAllMsgsAvail(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO* gmo,
+                           int* expired, int* remaining, KLHPOL hPol, klTzService* srv,
+                           klIpContext ctx, KLERRCODE* status) {
+    KLTR_ENTRY("klDXRCheckAllMsgsAvail");
+    klErrReset(status, KL_COMP_SERVICE);
+    KLTR_TEXT("Wait Interval %d", (int)gmo->WaitInterval);
+    Browse b = {hconn, hPol, srv, ctx, status};
+    int32_t h[2] = {0, 0};
+    int opened = 0, found = 0;
+    char ref[KLSGP_STAMP_AREA] = {0};
+    for (; opened < 2; opened++) {
+        KLERRCODE inner;
+        klDXROpenRcvrForBrowse(hconn, qmName, qName, &h[opened], hPol, srv, ctx, &inner);
+        klErrSet(status, inner.code, 0);
+        if (inner.code != KL_ERR_OK)
+            break;
+        if (h[opened] == 0) {
+            klErrSet(status, KL_ERR_NO_CONNECTION_HANDLE, 0);
+            break;
+        }
+    }
+    if (opened == 2) {
+        if (gmo->WaitInterval != 0)
+            klDXRGetPelcorTime(ref);
+        found = FindGroup(&b, h[0], h[1], ref, md, gmo, expired, remaining);
+    }
+    for (int i = 0; i < 2; i++)
+        if (h[i] != 0)
+            CloseHandle(&b, &h[i]);
+    if (opened == 2 && !found)
+        klErrSet(status, KL_ERR_NO_MSG_AVAILABLE, 0);
+    if (opened == 2 && !*expired && gmo->WaitInterval > 0) {
+        char now[KLSGP_STAMP_AREA] = {0};
+        klDXRGetPelcorTime(now);
+        *expired = klDXRCheckExpired(ref, now, remaining);
+    }
+    KLTR_EXIT("klDXRCheckAllMsgsAvail", status->code);
+    return klErrOk(status);
+}

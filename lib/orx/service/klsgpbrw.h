@@ -1,0 +1,27 @@
+/* Simulated message groups, receive side: the wait for a whole group, called by the receive
+   engine when whole-group waiting is asked for and the service holds no group context. */
+#ifndef KLT_KLSGPBRW_H
+#define KLT_KLSGPBRW_H
+
+#include "klsgp.h"
+#include "klsrvrcv.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One HVOPEN of the service's queue for browsing, points 34 and 35 around it. */
+int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* hobj,
+                           KLHPOL hPol, klTzService* srv, klIpContext ctx, KLERRCODE* status);
+/* Browses until a whole group is on the queue or the wait is over. On success the caller's
+   descriptor's CorrelId and match options select that group's first message; otherwise
+   KL_ERR_NO_MSG_AVAILABLE. *remaining is the wait left (milliseconds), *expired set when it
+   is used up. */
+int klDXRCheckAllMsgsAvail(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO* gmo,
+                           int* expired, int* remaining, KLHPOL hPol, klTzService* srv,
+                           klIpContext ctx, KLERRCODE* status);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
