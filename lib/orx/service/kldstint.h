@@ -42,6 +42,11 @@ void klDstMerge(KLERRCODE* status, const KLERRCODE* inner);
 /* The next member after hSrv; 0 on failure with the code merged and the text traced. */
 KLHSRV klDstNext(KLHSRV hSrv, KLERRCODE* status);
 
+/* The list's send behind klTzDstSend (mode 0) and klTzDstSendFile (1 a logical record, 2 a
+   physical chunk). */
+int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data,
+            KLHMSG hMsg, KLERRCODE* status);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,580 @@
+/* Sending to a distribution list: one HVPUT to the queue-manager list with one put-message
+   record per member, or each member's own send. */
+#include <stddef.h>
+#include <string.h>
+
+#include "klbind.h"
+#include "kldstint.h"
+#include "klpol.h"
+#include "klses.h"
+#include "klsgp.h"
+#include "klsrv.h"
+
+enum { MODE_SEND = 0, MODE_LOGICAL = 1, MODE_PHYSICAL = 2 };
+enum { HDR_NONE = 0, HDR_RFH = 1, HDR_RFH2 = 2 };
+
+typedef struct DstSend {
+    klObjFrame f;
+    klTzDistList* dst;
+    KLHDST hDst;
+    int mode;
+    KLHPOL hPolIn, hPol;
+    KLHSRV hResp;
+    KLHMSG hMsg;
+    int dataLen;
+    void* data;
+    int msgDataLen, elements, hdrKind, simGrp, suppress;
+    int32_t hconn, cc, rc, putLen;
+    void* putData;
+    HVMDE* callerHdr;
+    HVMD md;
+    HVMDE mde;
+    HVPMO pmo;
+    HVPMR* records;
+    klIpContext ctx;
+} DstSend;
+
+/* A private block's code into the caller's by the merging rule; 1 while it did not fail. */
+static int Merge(DstSend* s, const KLERRCODE* priv) {
+    klDstMerge(s->f.status, priv);
+    return klErrOk(priv);
+}
+
+static int Failed(DstSend* s) { return !klErrOk(s->f.status); }
+
+static int PolInt(DstSend* s, int id) {
+    int v = 0;
+    KLERRCODE priv;
+    klTzPolGetIntProps(s->hPol, 1, &id, &v, &priv);
+    Merge(s, &priv);
+    return v;
+}
+
+static int MsgInt(DstSend* s, int id) {
+    int v = 0;
+    KLERRCODE priv;
+    klTzMsgGetIntProps(s->hMsg, 1, &id, &v, &priv);
+    Merge(s, &priv);
+    return v;
+}
+
+/* A string property into a fixed field, zero-filled; too long fails the read. */
+static void MsgStr(DstSend* s, int id, int width, void* field) {
+    char buf[64];
+    int len = 0;
+    KLERRCODE priv;
+    if (klTzMsgGetStringProp(s->hMsg, id, width, &len, buf, &priv) && len <= width) {
+        memset(field, 0, (size_t)width);
+        memcpy(field, buf, (size_t)len);
+    }
+    Merge(s, &priv);
+}
+
+/* ---- steps 2 to 11 ---------------------------------------------------------------------- */
+
+static int Remap(DstSend* s, int32_t* h, int32_t dflt, int32_t a, int32_t b, int32_t c) {
+    if (*h == 0)
+        *h = dflt;
+    if (*h != a && *h != b && *h != c)
+        return 1;
+    KLERRCODE priv;
+    *h = klTzSesRemapHandle(s->dst->hSes, *h, &priv);
+    return Merge(s, &priv);
+}
+
+/* Step 3: simulated groups when any member uses them. */
+static int SimulatedGroups(DstSend* s) {
+    KLHSRV h = s->dst->hFirst;
+    for (int i = 0; i < s->dst->count && h != 0; i++) {
+        int id = KLSRV_INT_SIMGRP, v = 0;
+        KLERRCODE priv;
+        if (!klTzSrvGetIntProps(h, 1, &id, &v, &priv))
+            return Merge(s, &priv);
+        if (v == 1)
+            s->simGrp = 1;
+        if (i + 1 < s->dst->count && (h = klDstNext(h, s->f.status)) == 0)
+            return 0;
+    }
+    return 1;
+}
+
+static int Arguments(DstSend* s) {
+    KLERRCODE priv;
+    int id = 0, v = 0;
+    if (!Remap(s, &s->hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY, KLH_SYNCPOINT_POLICY, 0) ||
+        !Remap(s, &s->hMsg, KLH_DEFAULT_SEND_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
+               KLH_DEFAULT_RECEIVE_MESSAGE, 0) ||
+        !Remap(s, &s->hResp, s->hResp, KLH_DEFAULT_SENDER, KLH_DEFAULT_RESPONSE_SENDER,
+               KLH_DEFAULT_RECEIVER))
+        return 0;
+    if (!klTzMsgSaveElements(s->hMsg, &priv) || !klTzPolGetIntProps(s->hPol, 0, &id, &v, &priv))
+        return Merge(s, &priv);
+    if (s->hResp != 0 && !klTzSrvGetIntProps(s->hResp, 0, &id, &v, &priv)) {
+        if (priv.code == KL_ERR_SERVICE_HANDLE_ERR)
+            priv.code = KL_ERR_RESP_RCVR_HANDLE_ERR;
+        return Merge(s, &priv);
+    }
+    s->msgDataLen = MsgInt(s, KLMSG_INT_MSG_DATA_LEN);
+    int32_t code = s->dataLen < 0                     ? KL_ERR_INV_SND_DATA_LEN
+                   : s->dataLen > 0 && !s->data       ? KL_ERR_INV_SND_DATA_PTR
+                   : s->dataLen > 0 && s->msgDataLen > 0 ? KL_ERR_DATA_SOURCE_NOT_UNIQUE
+                                                         : KL_ERR_OK;
+    klErrSet(s->f.status, code, 0);
+    return !Failed(s);
+}
+
+static int SendPoint(DstSend* s) {
+    klIpDstSendContext* c = &s->ctx.dstSend;
+    memcpy(c->strucId, "SND     ", 8);
+    c->version = 1;
+    c->hDst = s->hDst;
+    c->hPol = s->hPolIn;
+    c->hRespSrv = s->hResp;
+    c->dataLen = s->dataLen;
+    c->pData = s->data;
+    c->hMsg = s->hMsg;
+    if (!klPolRunPoint(s->hPol, KLIP_DIST_LIST_SEND, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, NULL,
+                       &s->suppress, "klTzPolRunHandlers() in DistList Send Failed", s->f.status))
+        return 0;
+    if (s->suppress == 1) {
+        KLTR_TEXT("Suppressing KLIP_DIST_LIST_SEND function ");
+        return 0;
+    }
+    return 1;
+}
+
+/* Steps 10 and 11: the session open, the list open (implicitly when the policy allows). */
+static int Ready(DstSend* s) {
+    KLERRCODE priv;
+    int id = KLSES_INT_OPEN, open = 0;
+    if (!klTzSesGetIntProps(s->dst->hSes, 0, 1, &id, &open, &priv))
+        return Merge(s, &priv);
+    if (!open) {
+        klErrSet(s->f.status, KL_ERR_SESSION_NOT_OPEN, 0);
+        return 0;
+    }
+    if (s->dst->open)
+        return 1;
+    if (PolInt(s, KLPOL_INT_SND_IMPL_OPEN) == 1) {
+        klTzDstOpen(s->hDst, s->hPol, &priv);
+        klErrSet(s->f.status, priv.code, priv.secondary);
+    } else {
+        klErrSet(s->f.status, KL_ERR_SENDER_NOT_OPEN, 0);
+    }
+    return !Failed(s);
+}
+
+/* ---- one-list put: options, descriptor, extension, header ------------------------------- */
+
+static void PutOptions(DstSend* s) {
+    static const int32_t ctxBits[5] = {0, HVPMO_NO_CONTEXT, HVPMO_DEFAULT_CONTEXT,
+                                       HVPMO_PASS_IDENTITY_CONTEXT, HVPMO_PASS_ALL_CONTEXT};
+    int sync = PolInt(s, KLPOL_INT_SYNCPOINT);
+    s->pmo.Options |= sync == 1 ? HVPMO_SYNCPOINT : sync == 0 ? HVPMO_NO_SYNCPOINT : 0;
+    if (PolInt(s, KLPOL_INT_NEW_CORREL_ID) == 1)
+        s->pmo.Options |= HVPMO_NEW_CORREL_ID;
+    s->pmo.Options |= HVPMO_LOGICAL_ORDER | HVPMO_FAIL_IF_QUIESCING | HVPMO_NEW_MSG_ID;
+    int c = PolInt(s, KLPOL_INT_CONTEXT);
+    if (c >= 1 && c <= 4)
+        s->pmo.Options |= ctxBits[c];
+    if (s->hResp != 0) {
+        KLERRCODE priv;
+        s->pmo.Context = klTzSrvGetHvhObj(s->hResp, &priv);
+        Merge(s, &priv);
+    }
+}
+
+static int32_t ReportOptions(DstSend* s) {
+    static const int ids[4] = {KLPOL_INT_RO_EXCEPTION, KLPOL_INT_RO_EXPIRY, KLPOL_INT_RO_COA,
+                               KLPOL_INT_RO_COD};
+    static const int32_t bits[4][3] = {
+        {HVRO_EXCEPTION, HVRO_EXCEPTION_WITH_DATA, HVRO_EXCEPTION_WITH_FULL_DATA},
+        {HVRO_EXPIRATION, HVRO_EXPIRATION_WITH_DATA, HVRO_EXPIRATION_WITH_FULL_DATA},
+        {HVRO_COA, HVRO_COA_WITH_DATA, HVRO_COA_WITH_FULL_DATA},
+        {HVRO_COD, HVRO_COD_WITH_DATA, HVRO_COD_WITH_FULL_DATA}};
+    int data = PolInt(s, KLPOL_INT_REPORT_DATA);
+    int32_t report = 0;
+    for (int i = 0; i < 4; i++)
+        if (PolInt(s, ids[i]) == 1 && data >= 1 && data <= 3)
+            report |= bits[i][data - 1];
+    if (report != 0 && PolInt(s, KLPOL_INT_RO_DISCARD) == 1)
+        report |= HVRO_DISCARD_MSG;
+    if (PolInt(s, KLPOL_INT_RO_COPY_MSG_ID) == 0)
+        report |= HVRO_PASS_CORREL_ID;
+    return report;
+}
+
+static void Descriptor(DstSend* s) {
+    HVMD* md = &s->md;
+    md->Report = ReportOptions(s);
+    int per = PolInt(s, KLPOL_INT_PERSISTENCE);
+    md->Persistence = per == 1 ? 1 : per == KLPOL_PERSISTENCE_AS_TRP ? 2 : 0;
+    md->Priority = PolInt(s, KLPOL_INT_PRIORITY);
+    md->Expiry = PolInt(s, KLPOL_INT_EXPIRY);
+    md->MsgType = MsgInt(s, KLMSG_INT_MSG_TYPE);
+    md->Feedback = MsgInt(s, KLMSG_INT_FB);
+    int ie = MsgInt(s, KLMSG_INT_INT_ENCODING), de = MsgInt(s, KLMSG_INT_DEC_ENCODING);
+    int fe = MsgInt(s, KLMSG_INT_FLOAT_ENCODING);
+    md->Encoding = (ie == 0 ? 1 : ie == 1 ? 2 : 0) + (de == 0 ? 0x10 : de == 1 ? 0x20 : 0) +
+                   (fe >= 0 && fe <= 2 ? 0x100 * (fe + 1) : 0);
+    md->CodedCharSetId = MsgInt(s, KLMSG_INT_CCSID);
+    MsgStr(s, KLMSG_STR_FORMAT, 8, md->Format);
+    MsgStr(s, KLMSG_STR_USER_ID, 12, md->UserIdentifier);
+    MsgStr(s, KLMSG_STR_ACCT_TOKEN, 32, md->AccountingToken);
+    MsgStr(s, KLMSG_STR_APPL_ID_DATA, 32, md->ApplIdentityData);
+    md->PutApplType = MsgInt(s, KLMSG_INT_APPL_TYPE);
+    MsgStr(s, KLMSG_STR_APPL_NAME, 28, md->PutApplName);
+    MsgStr(s, KLMSG_STR_SEND_DATE, 8, md->PutDate);
+    MsgStr(s, KLMSG_STR_SEND_TIME, 8, md->PutTime);
+    MsgStr(s, KLMSG_STR_APPL_ORG_DATA, 4, md->ApplOriginData);
+    MsgStr(s, KLMSG_STR_GROUP_ID, 24, md->GroupId);
+    md->MsgSeqNumber = MsgInt(s, KLMSG_INT_SEQ_NO);
+    md->Offset = MsgInt(s, KLMSG_INT_DATA_OFFSET);
+    int g = MsgInt(s, KLMSG_INT_IN_GROUP);
+    md->MsgFlags = (MsgInt(s, KLMSG_INT_SEGMENTS) == 1 ? HVMF_SEGMENTATION_ALLOWED : 0) |
+                   (g == 1 || g == 3 ? HVMF_MSG_IN_GROUP : 0) |
+                   (g == 5 || g == 7 ? HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP : 0);
+    md->OriginalLength = MsgInt(s, KLMSG_INT_ORIGINAL_LEN);
+}
+
+/* Step 16: the simulated-group extension, with the first member's context. */
+static int Extension(DstSend* s) {
+    KLERRCODE priv;
+    SimGrpContext* ctx = NULL;
+    KLHSRV first = s->dst->hFirst;
+    int g = MsgInt(s, KLMSG_INT_IN_GROUP);
+    if (!klTzSrvGetSimGrpContextHandle(first, &ctx, &priv)) {
+        KLTR_TEXT("Get Simulated group Context handle failed");
+        return Merge(s, &priv);
+    }
+    if (g == 0 && ctx != NULL) {
+        KLTR_TEXT("Non Group Message in Group error");
+        klErrSet(s->f.status, KL_ERR_INCOMPLETE_GROUP, 0);
+        return 0;
+    }
+    s->mde.MsgFlags = g == 0 || g == 5 || g == 7 ? 0x18 : g == 1 || g == 3 ? 8 : 0;
+    if (!(s->mde.MsgFlags & HVMF_MSG_IN_GROUP))
+        return 1;
+    if (s->md.CodedCharSetId == 0) {
+        klTzService* srv = klTzSrvFromHandle(first);
+        int id = KLCON_INT_CCSID;
+        if (srv == NULL) {
+            xhv_xcsPRBX("sendDst", 1, 0, 0, "KL_GET_PSRV failed", "", "");
+            klErrSet(s->f.status, KL_ERR_UNEXPECTED_ERR, 0);
+            return 0;
+        }
+        if (!klTzConGetIntProps(srv->hCon, 1, &id, &s->md.CodedCharSetId, &priv)) {
+            KLTR_TEXT("klTzConGetIntProps error");
+            return Merge(s, &priv);
+        }
+    }
+    s->mde.Encoding = s->md.Encoding;
+    s->mde.CodedCharSetId = s->md.CodedCharSetId;
+    memcpy(s->mde.Format, s->md.Format, 8);
+    char mgr[260] = {0};
+    int len = 0;
+    klTzSrvGetStringProp(first, KLSRV_STR_MGR_NAME, 258, &len, mgr, &priv);
+    Merge(s, &priv);
+    if (!klDXRPrepGroupMsg(&ctx, mgr, &s->md, &s->mde, &s->pmo, &priv))
+        return Merge(s, &priv);
+    if (!klTzSrvSetSimGrpContextHandle(first, ctx, &priv)) {
+        klErrSet(s->f.status, KL_ERR_NO_SIM_GROUP_CONTEXT, 0);
+        return 0;
+    }
+    s->callerHdr = &s->mde;
+    return 1;
+}
+
+/* Steps 18 to 20: default format, reply-to, request type. */
+static int ReplyTo(DstSend* s) {
+    KLERRCODE priv;
+    if (s->mode == MODE_SEND && memcmp(s->md.Format, "        ", 8) == 0) {
+        int len = 0;
+        char f[16];
+        if (!klTzSrvGetStringProp(s->dst->hFirst, KLSRV_STR_DFT_MSG_FORMAT, 8, &len, f, &priv))
+            return Merge(s, &priv);
+        memcpy(s->md.Format, f, 8);
+    }
+    if (s->hResp == 0)
+        return 1;
+    klTzService* resp = klTzSrvFromHandle(s->hResp);
+    if (resp == NULL) {
+        KLTR_TEXT("KL_GET_PSRV failed.");
+        xhv_xcsPRBX("sendDst", 2, 0, 0, "KL_GET_PSRV failed", "", "");
+        klErrSet(s->f.status, KL_ERR_UNEXPECTED_ERR, 0);
+        return 0;
+    }
+    KLTR_TEXT("Setting ReplyTo Response Service");
+    if (resp->defnType == 0) {
+        klTzSrvOpen(s->hResp, 0, &priv);
+        klErrSet(s->f.status, priv.code, priv.secondary);
+        if (!klErrOk(&priv))
+            return 0;
+        if (resp->defnType != 2 && resp->defnType != 3) {
+            klTzSrvClose(s->hResp, s->hPol, &priv);
+            klErrSet(s->f.status, priv.code, priv.secondary);
+            if (!klErrOk(&priv))
+                return 0;
+        }
+    }
+    memcpy(s->md.ReplyToQ, resp->qName.value, 48);
+    memcpy(s->md.ReplyToQMgr, resp->mgrName.value, 48);
+    KLTR_TEXT("Setting ReplyToQ[%.48s]", s->md.ReplyToQ);
+    KLTR_TEXT("Setting ReplyToQMgr[%.48s]", s->md.ReplyToQMgr);
+    if (s->md.MsgType == HVMT_DATAGRAM) {
+        KLTR_TEXT("Setting MsgType to HVMT_REQUEST");
+        s->md.MsgType = HVMT_REQUEST;
+    }
+    return !Failed(s);
+}
+
+static int HeaderKind(DstSend* s) {
+    KLERRCODE priv;
+    int id = KLSRV_INT_SND_TYPE, snd = 0;
+    if (!klTzMsgGetElementCount(s->hMsg, &s->elements, &priv) ||
+        !klTzSrvGetIntProps(s->dst->hFirst, 1, &id, &snd, &priv))
+        return Merge(s, &priv);
+    s->hdrKind = HDR_NONE;
+    if (s->elements == 0) {
+        KLTR_TEXT("No message elements: normal send");
+    } else if (s->mode == MODE_LOGICAL) {
+        xhv_xcsPRBX("sendDst", 0, s->elements, 0, "Logical file message has elements", "", "");
+        klErrSet(s->f.status, KL_ERR_UNEXPECTED_ERR, 0);
+        return 0;
+    } else if (s->mode == MODE_SEND && snd == KLSRV_SND_HVRFH2) {
+        KLTR_TEXT("Elements exist, RFH2 sender: build HVRFH2");
+        s->hdrKind = HDR_RFH2;
+    } else {
+        KLTR_TEXT(s->mode == MODE_PHYSICAL ? "Physical file: build HVRFH"
+                                           : "Elements exist: build HVRFH");
+        s->hdrKind = HDR_RFH;
+    }
+    return 1;
+}
+
+static int Assemble(DstSend* s) {
+    KLERRCODE priv;
+    s->putData = s->data;
+    s->putLen = s->dataLen;
+    if (s->data != NULL && s->elements == 0 && s->callerHdr == NULL)
+        return 1;
+    if (!klTzMsgGetBuffAddress(s->hMsg, s->hdrKind, s->dataLen, s->data,
+                               s->callerHdr ? HVMDE_LENGTH_2 : 0, s->callerHdr, &s->putData,
+                               &priv)) {
+        KLTR_TEXT("Get Message Buffer error");
+        return Merge(s, &priv);
+    }
+    int ccsid = s->hdrKind != HDR_NONE ? MsgInt(s, KLMSG_INT_APPL_CCSID) : 0;
+    const char* format = s->hdrKind == HDR_RFH ? HVFMT_RF_HEADER : HVFMT_RF_HEADER_2;
+    HVMD* md = &s->md;
+    if (s->callerHdr != NULL) {
+        memcpy(md->Format, HVFMT_MD_EXTENSION, 8);
+        md->CodedCharSetId = 0;
+        md->Encoding = HVENC_NATIVE;
+        if (s->hdrKind != HDR_NONE) {
+            HVMDE* copy = (HVMDE*)s->putData;
+            memcpy(copy->Format, format, 8);
+            copy->CodedCharSetId = ccsid;
+            copy->Encoding = HVENC_NATIVE;
+        }
+    } else if (s->hdrKind != HDR_NONE) {
+        memcpy(md->Format, format, 8);
+        md->CodedCharSetId = ccsid;
+        md->Encoding = HVENC_NATIVE;
+    }
+    s->putLen = MsgInt(s, KLMSG_INT_MSG_LEN);
+    return !Failed(s);
+}
+
+/* Step 23: a version-1 descriptor unless group fields are in use. */
+static void Version(DstSend* s) {
+    HVMD dflt = HVMD_DEFAULT;
+    size_t from = offsetof(HVMD, GroupId), n = sizeof(HVMD) - from;
+    int plain = memcmp((char*)&s->md + from, (char*)&dflt + from, n) == 0;
+    if (s->simGrp || plain) {
+        s->md.Version = HVMD_VERSION_1;
+        s->pmo.Options &= ~HVPMO_LOGICAL_ORDER;
+    } else {
+        s->md.Version = HVMD_VERSION_2;
+    }
+}
+
+/* Step 24: one record per member: no message id, the correlation id. With simulated groups
+   the records carry the descriptor's ids, so that the group's members can be found. */
+static int Records(DstSend* s) {
+    int n = s->dst->count;
+    s->records = (HVPMR*)klMalloc("Put Message Record", sizeof(HVPMR) * (size_t)n);
+    if (s->records == NULL) {
+        KLTR_TEXT("Memory alloc failed");
+        klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    unsigned char correl[24] = {0}, msgId[24] = {0};
+    if (s->simGrp) {
+        memcpy(correl, s->md.CorrelId, 24);
+        memcpy(msgId, s->md.MsgId, 24);
+        s->pmo.Options &= ~HVPMO_NEW_MSG_ID;
+    } else {
+        MsgStr(s, KLMSG_STR_CORREL_ID, 24, correl);
+    }
+    for (int i = 0; i < n; i++) {
+        KLTR_TEXT("Copying CorrelId from this msg object to destination : %d", i + 1);
+        memcpy(s->records[i].MsgId, msgId, 24);
+        memcpy(s->records[i].CorrelId, correl, 24);
+    }
+    s->pmo.Version = HVPMO_VERSION_2;
+    s->pmo.RecsPresent = n;
+    s->pmo.PutMsgRecFields = HVPMRF_MSG_ID | HVPMRF_CORREL_ID;
+    s->pmo.PutMsgRecPtr = s->records;
+    s->pmo.ResponseRecPtr = s->dst->responses;
+    return 1;
+}
+
+static int Put(DstSend* s) {
+    klIpParms p;
+    memset(&p, 0, sizeof p);
+    memcpy(p.put.strucId, "PHPT    ", 8);
+    p.put.version = 1;
+    p.put.pHconn = &s->hconn;
+    p.put.pHobj = &s->dst->hObj;
+    p.put.pDescriptor = &s->md;
+    p.put.pPutOptions = &s->pmo;
+    p.put.pBufferLength = &s->putLen;
+    p.put.ppBuffer = &s->putData;
+    p.put.pCompletionCode = &s->cc;
+    p.put.pReason = &s->rc;
+    if (!klPolRunPoint(s->hPol, 36, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p, &s->suppress,
+                       "klTzPolRunHandlers() in Pre HV PUT Failed", s->f.status))
+        return 0;
+    if (s->suppress == 1) {
+        KLTR_TEXT("Suppressing HVPUT function ");
+        s->suppress = 0;
+    } else {
+        klDynHVPUT(s->hconn, s->dst->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc,
+                   &s->rc);
+    }
+    return klPolRunPoint(s->hPol, 37, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p, &s->suppress,
+                         "klTzPolRunHandlers() in Post HV PUT Failed", s->f.status);
+}
+
+/* Steps 28 and 29: the put's answer, and with 2136 each destination's in its member. */
+static void Outcome(DstSend* s) {
+    if (s->cc != HVCC_WARNING || s->rc != 2136)
+        klSrvQmOutcome(KLQM_PUT, s->cc, s->rc, s->f.status);
+    else if (KL_ERR_LEVEL(s->f.status->code) < KL_LEVEL_WARNING)
+        s->f.status->code = KL_ERR_MULTIPLE_REASONS, s->f.status->secondary = 0;
+    if (s->rc != 2136)
+        return;
+    KLTR_TEXT("The message was not sent to all the dist list destinations.");
+    KLHSRV h = s->dst->hFirst;
+    for (int i = 0; i < s->dst->count && h != 0; i++) {
+        HVRR* r = &s->dst->responses[i];
+        if (r->Reason != 0) {
+            KLERRCODE e;
+            klErrReset(&e, KL_COMP_DISTLIST);
+            klSrvQmOutcome(KLQM_PUT, r->CompCode, r->Reason, &e);
+            klTzSrvSetLastError(h, e);
+        }
+        if (i + 1 < s->dst->count)
+            h = klDstNext(h, s->f.status);
+    }
+}
+
+static void OneListSend(DstSend* s) {
+    KLERRCODE priv;
+    HVMD md = HVMD_DEFAULT;
+    HVMDE mde = HVMDE_DEFAULT;
+    HVPMO pmo = HVPMO_DEFAULT;
+    s->md = md, s->mde = mde, s->pmo = pmo;
+    PutOptions(s);
+    if (Failed(s))
+        return;
+    Descriptor(s);
+    s->hconn = klTzConGetHvhConn(s->dst->hCon, &priv);
+    if (s->hconn == 0 || s->hconn == -1) {
+        klErrSet(s->f.status, KL_ERR_HVHCONN_ERR, 0);
+        return;
+    }
+    if ((s->simGrp && !Extension(s)) || Failed(s))
+        return;
+    if (!ReplyTo(s) || !HeaderKind(s) || !Assemble(s))
+        return;
+    Version(s);
+    if (Records(s) && Put(s))
+        Outcome(s);
+}
+
+/* ---- member mode --------------------------------------------------------------------------- */
+
+static void MemberSend(DstSend* s) {
+    if (s->dst->count == 0) {
+        klErrSet(s->f.status, KL_ERR_UNEXPECTED_ERR, 0);
+        return;
+    }
+    int sent = 0, failed = 0;
+    KLHSRV h = s->dst->hFirst;
+    for (int i = 0; i < s->dst->count && h != 0; i++) {
+        KLERRCODE priv;
+        if (klTzSrvSend(h, s->hPol, s->hResp, 0, s->dataLen, s->data, s->hMsg, &priv)) {
+            sent = 1;
+        } else {
+            KLTR_TEXT("Service send failed");
+            failed = 1;
+        }
+        if (i + 1 < s->dst->count && (h = klDstNext(h, s->f.status)) == 0)
+            return;
+    }
+    if (sent && failed) {
+        KLTR_TEXT("The message was not sent to all the dist list destinations.");
+        if (KL_ERR_LEVEL(s->f.status->code) < KL_LEVEL_WARNING) {
+            s->f.status->code = KL_ERR_MULTIPLE_REASONS;
+            s->f.status->secondary = 0;
+        }
+    } else if (!sent) {
+        KLTR_TEXT("The message was sent to no dist list destinations.");
+        KLERRCODE first;
+        if (!klTzSrvGetLastError(s->dst->hFirst, &first)) {
+            KLTR_TEXT("Service get last error failed");
+            klDstMerge(s->f.status, &first);
+        } else {
+            klErrSet(s->f.status, KL_ERR_HALVERN_ERR, first.secondary);
+        }
+    }
+}
+
+int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data,
+            KLHMSG hMsg, KLERRCODE* status) {
+    DstSend s;
+    memset(&s, 0, sizeof s);
+    s.dst = (klTzDistList*)klObjEnter(&s.f, &klDstKind, "sendDst", hDst, status);
+    s.hDst = hDst, s.mode = mode, s.hPolIn = s.hPol = hPol, s.hResp = hResp;
+    s.dataLen = dataLen, s.data = data, s.hMsg = hMsg;
+    if (s.dst == NULL)
+        return klObjLeave(&s.f);
+    if (s.dst->hSes == 0 || s.dst->hSes == -1)
+        klErrSet(s.f.status, KL_ERR_SESSION_HANDLE_NULL, 0);
+    else if (SimulatedGroups(&s) && Arguments(&s) && SendPoint(&s) && Ready(&s)) {
+        if (s.dst->oneList)
+            OneListSend(&s);
+        else
+            MemberSend(&s);
+    }
+    if (s.records != NULL)
+        klFree("Put Message Record", s.records);
+    return klObjLeave(&s.f);
+}
+
+int klTzDstSend(KLHDST hDst, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data, KLHMSG hMsg,
+                KLERRCODE* status) {
+    KLTR_ENTRY("klTzDstSend");
+    int ok = sendDst(hDst, MODE_SEND, hPol, hResp, dataLen, data, hMsg, status);
+    KLTR_EXIT("klTzDstSend", status->code);
+    return ok;
+}
+
+int klTzDstSendFile(KLHDST hDst, KLHPOL hPol, KLHMSG hMsg, int logical, KLERRCODE* status) {
+    KLTR_ENTRY("klTzDstSendFile");
+    int ok = sendDst(hDst, logical ? MODE_LOGICAL : MODE_PHYSICAL, hPol, 0, 0, NULL, hMsg, status);
+    KLTR_EXIT("klTzDstSendFile", status->code);
+    return ok;
+}
