@@ -182,8 +182,8 @@ static int ListOptions(DstOp* op) {
     } map[2] = {{KLPOL_CONTEXT_PASS_ID, HVOO_PASS_IDENTITY_CONTEXT, "KLPOL_CONTEXT_PASS_ID"},
                 {KLPOL_CONTEXT_PASS_ALL, HVOO_PASS_ALL_CONTEXT, "KLPOL_CONTEXT_PASS_ALL"}};
     for (int i = 0; i < 2; i++) {
-        int v = 0;
-        GetObjIntProp(102, op->hPol, 0, KLPOL_INT_CONTEXT, &v, &priv);
+        int id = KLPOL_INT_CONTEXT, v = 0;
+        klTzPolGetIntProps(op->hPol, 1, &id, &v, &priv);
         klDstMerge(op->f.status, &priv);
         if (!klErrOk(op->f.status))
             return 0;

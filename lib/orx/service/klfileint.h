@@ -16,6 +16,16 @@ void klFileTake(KLERRCODE* status, const KLERRCODE* inner);
 int klFileSetName(klFile* file, const char* name, int nameLen);
 void klFileRelease(klFile* file);
 
+/* File send and receive. A handle synonym through the session: 0 becomes dflt, syn1 and syn2
+   are resolved; 0 when that failed (the code is stored). */
+int klFileResolve(KLHSES session, int32_t* handle, int32_t dflt, int32_t syn1, int32_t syn2,
+                  KLERRCODE* status);
+/* A file name as the caller gave it: *pLen its length, 0 for none (receive only). */
+int klFileCheckName(int* pLen, const char* name, int forReceive, KLERRCODE* status);
+/* A warning that stopped a transfer after data moved and before the file's end becomes
+   KL_ERR_FILE_TRANSFER_INVALID, keeping its secondary. */
+void klFilePartialIsInvalid(KLERRCODE* status, int moved, int complete);
+
 #ifdef __cplusplus
 }
 #endif

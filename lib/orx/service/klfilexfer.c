@@ -1,6 +1,5 @@
-/* File send and receive: a local file travels as one group of messages through a sender or a
-   distribution list, chunk by chunk (physical) or record by record (logical), and a receiver
-   writes it back from the group's messages. */
+/* File send: a local file travels as one group of messages through a sender or a distribution
+   list, chunk by chunk (physical) or record by record (logical). */
 #include <string.h>
 
 #include "kldst.h"
@@ -9,9 +8,7 @@
 #include "klpol.h"
 #include "klses.h"
 #include "klsrv.h"
-#include "klsrvrcv.h"
 
-#define WRITE_BUFFER_TAG "File write buffer"
 #define READ_BUFFER_TAG "File read buffer"
 
 klFile* klFileOpen(KLHPOL policy, KLHMSG message, int nameLen, char* name, int forReceive,
@@ -30,7 +27,7 @@ klFile* klFileOpen(KLHPOL policy, KLHMSG message, int nameLen, char* name, int f
 }
 
 /* Synonyms through the session: 0 becomes dflt; the listed synonyms are resolved. */
-static int Resolve(KLHSES ses, int32_t* h, int32_t dflt, int32_t syn1, int32_t syn2,
+int klFileResolve(KLHSES ses, int32_t* h, int32_t dflt, int32_t syn1, int32_t syn2,
                    KLERRCODE* status) {
     if (*h == 0)
         *h = dflt;
@@ -46,7 +43,7 @@ static int Resolve(KLHSES ses, int32_t* h, int32_t dflt, int32_t syn1, int32_t s
 }
 
 /* A file name as the caller gave it: *pLen the length, 0 for none (receive only). */
-static int CheckName(int* pLen, const char* name, int forReceive, KLERRCODE* status) {
+int klFileCheckName(int* pLen, const char* name, int forReceive, KLERRCODE* status) {
     if (forReceive && (*pLen == 0 || (*pLen == -1 && name == NULL))) {
         *pLen = 0;
         return 1;
@@ -72,7 +69,7 @@ static int CheckName(int* pLen, const char* name, int forReceive, KLERRCODE* sta
 }
 
 /* A warning that stopped a transfer part way is a failure: the file is only partly moved. */
-static void PartialIsInvalid(KLERRCODE* status, int moved, int complete) {
+void klFilePartialIsInvalid(KLERRCODE* status, int moved, int complete) {
     if (moved && !complete && KL_ERR_LEVEL(status->code) == KL_LEVEL_WARNING)
         status->code = KL_ERR_FILE_TRANSFER_INVALID;
 }
@@ -166,7 +163,7 @@ static void SendChunks(SendState* s, KLERRCODE* status) {
             klTzDstSendFile(s->hDst, s->hPol, s->hMsg, s->logical, &priv);
         if (priv.code != KL_ERR_OK) {
             klErrSet(status, priv.code, priv.secondary);
-            PartialIsInvalid(status, moved || klErrOk(&priv), done);
+            klFilePartialIsInvalid(status, moved || klErrOk(&priv), done);
             return;
         }
         moved = 1;
@@ -176,7 +173,7 @@ static void SendChunks(SendState* s, KLERRCODE* status) {
 static void SendFile(SendState* s, int nameLen, char* fileName, KLERRCODE* status) {
     KLERRCODE priv;
     if (!ChunkSize(s, status) || !MessageEmpty(s->hMsg, status) ||
-        !CheckName(&nameLen, fileName, 0, status))
+        !klFileCheckName(&nameLen, fileName, 0, status))
         return;
     s->file = klFileOpen(s->hPol, s->hMsg, nameLen, fileName, 0, &s->logical, &priv);
     klErrSet(status, priv.code, priv.secondary);
@@ -203,9 +200,9 @@ int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int na
     s.hDst = sender != 0 ? 0 : list;
     s.hPol = policy;
     s.hMsg = message;
-    if (Resolve(session, &s.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY, KLH_SYNCPOINT_POLICY,
+    if (klFileResolve(session, &s.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY, KLH_SYNCPOINT_POLICY,
                 status) &&
-        Resolve(session, &s.hMsg, KLH_DEFAULT_SEND_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
+        klFileResolve(session, &s.hMsg, KLH_DEFAULT_SEND_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
                 KLH_DEFAULT_RECEIVE_MESSAGE, status))
         SendFile(&s, nameLen, fileName, status);
     if (s.buffer != NULL)
@@ -214,123 +211,3 @@ int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int na
     return klErrOk(status);
 }
 
-/* ---- receive ---------------------------------------------------------------------------- */
-
-typedef struct RecvState {
-    KLHSRV hSrv;
-    KLHPOL hPol;
-    KLHMSG hSel;
-    KLHMSG hMsg;
-    int options;
-    int nameLen;
-    char* name;
-    klFile* file;
-    char* buffer;
-    int moved;
-} RecvState;
-
-/* Each handle is tested by reading none of its properties. */
-static int HandlesUsable(RecvState* r, KLERRCODE* status) {
-    KLERRCODE priv;
-    int id = 0, v = 0;
-    if (!klTzPolGetIntProps(r->hPol, 0, &id, &v, &priv)) {
-        KLTR_TEXT("klTzPolGetIntProps() failed");
-    } else if (!klTzMsgGetIntProps(r->hMsg, 0, &id, &v, &priv) ||
-               (r->hSel != 0 && !klTzMsgGetIntProps(r->hSel, 0, &id, &v, &priv))) {
-        KLTR_TEXT("klTzMsgGetIntProps() failed");
-    } else {
-        return 1;
-    }
-    klErrSet(status, priv.code, 0);
-    return 0;
-}
-
-/* The group's first (or only) message opens the local file; a file still open from an
-   earlier first message is closed first. */
-static int OpenAtFirst(RecvState* r, KLERRCODE* status) {
-    KLERRCODE priv;
-    r->hSel = 0;
-    if (r->file != NULL) {
-        klFileClose(&r->file, &priv);
-        klErrSet(status, priv.code, priv.secondary);
-    }
-    r->file = klFileOpen(r->hPol, r->hMsg, r->nameLen, r->name, 1, NULL, &priv);
-    klErrSet(status, priv.code, priv.secondary);
-    return r->file != NULL;
-}
-
-/* One message: receive, open at the first, write. 0 ends the loop. */
-static int ReceiveOne(RecvState* r, KLERRCODE* status) {
-    KLERRCODE priv;
-    int id = KLMSG_INT_IN_GROUP, group = 0;
-    klTzSrvReceiveFile(r->hSrv, r->hPol, r->hSel, r->hMsg, r->options, &priv);
-    if (priv.code != KL_ERR_OK) {
-        klErrSet(status, priv.code, priv.secondary);
-        return 0;
-    }
-    if (!klTzMsgGetIntProps(r->hMsg, 1, &id, &group, &priv)) {
-        klErrSet(status, priv.code, 0);
-        return 0;
-    }
-    if (((group & 2) || group == 0) && !OpenAtFirst(r, status))
-        return 0;
-    klFileWrite(r->file, r->hMsg, KLFILE_CHUNK_MAX, r->buffer, &priv);
-    if (priv.code != KL_ERR_OK) {
-        klErrSet(status, priv.code, priv.secondary);
-        return 0;
-    }
-    r->moved = 1;
-    if ((group & 4) || group == 0)
-        return 0;
-    int complete = klFileComplete(r->file, &priv);
-    if (!klErrOk(&priv))
-        klErrSet(status, priv.code, priv.secondary);
-    return klErrOk(&priv) && !complete;
-}
-
-static void ReceiveFile(RecvState* r, KLERRCODE* status) {
-    KLERRCODE priv;
-    if (!HandlesUsable(r, status) || !CheckName(&r->nameLen, r->name, 1, status))
-        return;
-    if ((r->buffer = (char*)klMalloc(WRITE_BUFFER_TAG, KLFILE_CHUNK_MAX)) == NULL) {
-        klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
-        return;
-    }
-    while (ReceiveOne(r, status)) {
-    }
-    if (r->file != NULL) {
-        int complete = r->file->complete;
-        PartialIsInvalid(status, r->moved, complete);
-        klFileClose(&r->file, &priv);
-        klErrSet(status, priv.code, priv.secondary);
-    }
-}
-
-int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selection,
-                  int nameLen, char* fileName, KLHMSG message, int options, KLERRCODE* status) {
-    KLTR_ENTRY("klFileReceive");
-    klErrReset(status, KL_COMP_CALL);
-    RecvState r;
-    memset(&r, 0, sizeof r);
-    r.hSrv = receiver;
-    r.hPol = policy;
-    r.hSel = selection;
-    r.hMsg = message;
-    r.options = options;
-    r.nameLen = nameLen;
-    r.name = fileName;
-    if (Resolve(session, &r.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY, KLH_SYNCPOINT_POLICY,
-                status) &&
-        Resolve(session, &r.hMsg, KLH_DEFAULT_RECEIVE_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
-                KLH_DEFAULT_RECEIVE_MESSAGE, status) &&
-        (r.hSel == 0 || Resolve(session, &r.hSel, 0, KLH_DEFAULT_SEND_MESSAGE,
-                                KLH_DEFAULT_RECEIVE_MESSAGE, status)))
-        ReceiveFile(&r, status);
-    if (r.buffer != NULL)
-        klFree(WRITE_BUFFER_TAG, r.buffer);
-    /* A local file that cannot be opened is a warning of the receive. */
-    if (status->code == KL_ERR_FILE_NOT_FOUND)
-        status->code = KL_ERR_FILE_NOT_WRITTEN;
-    KLTR_EXIT("klFileReceive", status->code);
-    return klErrOk(status);
-}

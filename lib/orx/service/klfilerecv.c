@@ -1,0 +1,131 @@
+/* File receive: a receiver takes the messages of one file's group and writes the file. */
+#include <string.h>
+
+#include "klfileint.h"
+#include "klmsg.h"
+#include "klpol.h"
+#include "klses.h"
+#include "klsrvrcv.h"
+
+#define WRITE_BUFFER_TAG "File write buffer"
+
+/* ---- receive ---------------------------------------------------------------------------- */
+
+typedef struct RecvState {
+    KLHSRV hSrv;
+    KLHPOL hPol;
+    KLHMSG hSel;
+    KLHMSG hMsg;
+    int options;
+    int nameLen;
+    char* name;
+    klFile* file;
+    char* buffer;
+    int moved;
+} RecvState;
+
+/* Each handle is tested by reading none of its properties. */
+static int HandlesUsable(RecvState* r, KLERRCODE* status) {
+    KLERRCODE priv;
+    int id = 0, v = 0;
+    if (!klTzPolGetIntProps(r->hPol, 0, &id, &v, &priv)) {
+        KLTR_TEXT("klTzPolGetIntProps() failed");
+    } else if (!klTzMsgGetIntProps(r->hMsg, 0, &id, &v, &priv) ||
+               (r->hSel != 0 && !klTzMsgGetIntProps(r->hSel, 0, &id, &v, &priv))) {
+        KLTR_TEXT("klTzMsgGetIntProps() failed");
+    } else {
+        return 1;
+    }
+    klErrSet(status, priv.code, 0);
+    return 0;
+}
+
+/* The group's first (or only) message opens the local file; a file still open from an
+   earlier first message is closed first. */
+static int OpenAtFirst(RecvState* r, KLERRCODE* status) {
+    KLERRCODE priv;
+    r->hSel = 0;
+    if (r->file != NULL) {
+        klFileClose(&r->file, &priv);
+        klErrSet(status, priv.code, priv.secondary);
+    }
+    r->file = klFileOpen(r->hPol, r->hMsg, r->nameLen, r->name, 1, NULL, &priv);
+    klErrSet(status, priv.code, priv.secondary);
+    return r->file != NULL;
+}
+
+/* One message: receive, open at the first, write. 0 ends the loop. */
+static int ReceiveOne(RecvState* r, KLERRCODE* status) {
+    KLERRCODE priv;
+    int id = KLMSG_INT_IN_GROUP, group = 0;
+    klTzSrvReceiveFile(r->hSrv, r->hPol, r->hSel, r->hMsg, r->options, &priv);
+    if (priv.code != KL_ERR_OK) {
+        klErrSet(status, priv.code, priv.secondary);
+        return 0;
+    }
+    if (!klTzMsgGetIntProps(r->hMsg, 1, &id, &group, &priv)) {
+        klErrSet(status, priv.code, 0);
+        return 0;
+    }
+    if (((group & 2) || group == 0) && !OpenAtFirst(r, status))
+        return 0;
+    klFileWrite(r->file, r->hMsg, KLFILE_CHUNK_MAX, r->buffer, &priv);
+    if (priv.code != KL_ERR_OK) {
+        klErrSet(status, priv.code, priv.secondary);
+        return 0;
+    }
+    r->moved = 1;
+    if ((group & 4) || group == 0)
+        return 0;
+    int complete = klFileComplete(r->file, &priv);
+    if (!klErrOk(&priv))
+        klErrSet(status, priv.code, priv.secondary);
+    return klErrOk(&priv) && !complete;
+}
+
+static void ReceiveFile(RecvState* r, KLERRCODE* status) {
+    KLERRCODE priv;
+    if (!HandlesUsable(r, status) || !klFileCheckName(&r->nameLen, r->name, 1, status))
+        return;
+    if ((r->buffer = (char*)klMalloc(WRITE_BUFFER_TAG, KLFILE_CHUNK_MAX)) == NULL) {
+        klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return;
+    }
+    while (ReceiveOne(r, status)) {
+    }
+    if (r->file != NULL) {
+        int complete = r->file->complete;
+        klFilePartialIsInvalid(status, r->moved, complete);
+        klFileClose(&r->file, &priv);
+        klErrSet(status, priv.code, priv.secondary);
+    }
+}
+
+int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selection,
+                  int nameLen, char* fileName, KLHMSG message, int options, KLERRCODE* status) {
+    KLTR_ENTRY("klFileReceive");
+    klErrReset(status, KL_COMP_CALL);
+    RecvState r;
+    memset(&r, 0, sizeof r);
+    r.hSrv = receiver;
+    r.hPol = policy;
+    r.hSel = selection;
+    r.hMsg = message;
+    r.options = options;
+    r.nameLen = nameLen;
+    r.name = fileName;
+    if (klFileResolve(session, &r.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY, KLH_SYNCPOINT_POLICY,
+                status) &&
+        klFileResolve(session, &r.hMsg, KLH_DEFAULT_RECEIVE_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
+                KLH_DEFAULT_RECEIVE_MESSAGE, status) &&
+        (r.hSel == 0 || klFileResolve(session, &r.hSel, 0, KLH_DEFAULT_SEND_MESSAGE,
+                                KLH_DEFAULT_RECEIVE_MESSAGE, status)))
+        ReceiveFile(&r, status);
+    if (r.buffer != NULL)
+        klFree(WRITE_BUFFER_TAG, r.buffer);
+    /* A local file that cannot be opened is a warning of the receive. */
+    if (status->code == KL_ERR_FILE_NOT_FOUND)
+        status->code = KL_ERR_FILE_NOT_WRITTEN;
+    KLTR_EXIT("klFileReceive", status->code);
+    return klErrOk(status);
+}
