@@ -10,7 +10,9 @@
 
 #include "hvqi.h"
 #include "klcommon.h"
-#include "klmsg.h"   /* klTzStringSlot and the message operations the engines call */
+#include "klmsg.h"   /* the message operations the engines call */
+#include "klobj.h"   /* the object-layer frame, StringSlot */
+#include "klpol.h"   /* policies, connections, handler points */
 #include "klrps.h"   /* KLHRPS */
 #include "klt.h"
 
@@ -30,20 +32,20 @@ typedef struct SimGrpContext SimGrpContext;
 
 typedef struct klTzService {
     char           eyeCatcher[20];
-    klTzStringSlot name;           /* 1001, read only */
+    StringSlot name;           /* 1001, read only */
     KLHCON         hCon;           /* KLSRV_INT_HCON; from the session at open */
     int32_t        hObj;           /* KLSRV_INT_HVHOBJ; -1 while closed */
-    klTzStringSlot qName;          /* KLSRV_STR_Q_NAME */
-    klTzStringSlot mgrName;        /* KLSRV_STR_MGR_NAME */
-    klTzStringSlot modelQName;     /* KLSRV_STR_MODEL_Q_NAME */
-    klTzStringSlot dftFormat;      /* KLSRV_STR_DFT_MSG_FORMAT */
-    klTzStringSlot dynPrefix;      /* KLSRV_STR_DYNAMIC_PREFIX */
-    klTzStringSlot mcdDomain;      /* KLSRV_STR_MCD_DOMAIN */
-    klTzStringSlot mcdSet;         /* KLSRV_STR_MCD_SET */
-    klTzStringSlot mcdType;        /* KLSRV_STR_MCD_TYPE */
-    klTzStringSlot mcdFormat;      /* KLSRV_STR_MCD_FORMAT */
-    klTzStringSlot backoutQName;   /* from the open's inquiry; read by poison handling */
-    klTzStringSlot custParms;      /* KLSRV_STR_CUST_PARMS; passed to every handler */
+    StringSlot qName;          /* KLSRV_STR_Q_NAME */
+    StringSlot mgrName;        /* KLSRV_STR_MGR_NAME */
+    StringSlot modelQName;     /* KLSRV_STR_MODEL_Q_NAME */
+    StringSlot dftFormat;      /* KLSRV_STR_DFT_MSG_FORMAT */
+    StringSlot dynPrefix;      /* KLSRV_STR_DYNAMIC_PREFIX */
+    StringSlot mcdDomain;      /* KLSRV_STR_MCD_DOMAIN */
+    StringSlot mcdSet;         /* KLSRV_STR_MCD_SET */
+    StringSlot mcdType;        /* KLSRV_STR_MCD_TYPE */
+    StringSlot mcdFormat;      /* KLSRV_STR_MCD_FORMAT */
+    StringSlot backoutQName;   /* from the open's inquiry; read by poison handling */
+    StringSlot custParms;      /* KLSRV_STR_CUST_PARMS; passed to every handler */
     int32_t        type;           /* KLSRV_INT_TYPE */
     int32_t        defnType;       /* KLSRV_INT_DEFN_TYPE */
     int32_t        sndType;        /* KLSRV_INT_SND_TYPE */
@@ -63,6 +65,9 @@ typedef struct klTzService {
     int32_t        maxMsgLen;      /* KLSRV_INT_MAX_MSG_LEN */
     int32_t        userContext;    /* KLSRV_INT_USER_CONTEXT */
 } klTzService;
+
+extern klIdxTable* klSrvTable;
+extern const klObjKind klSrvKind;
 
 /* The live record of a service handle (tag 4, index-table entry, eye-catcher), or NULL. */
 klTzService* klTzSrvFromHandle(KLHSRV hSrv);
