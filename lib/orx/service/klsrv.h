@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "hvqi.h"
+#include "klbind.h"
 #include "klcommon.h"
 #include "klmsg.h"   /* the message operations the engines call */
 #include "klobj.h"   /* the object-layer frame, StringSlot */
