@@ -83,7 +83,7 @@ inline std::string field(const void* p, size_t n) {
 }
 
 class SrvTest : public HvqmTest {
-protected:
+public:
     KLHSES ses = 0;
     KLHPOL pol = 0;
     KLHCON con = 0;
@@ -240,6 +240,50 @@ protected:
         Rc c;
         HVCLOSE(hconn, &ho, HVCO_NONE, &c.cc, &c.rc);
         return r;
+    }
+
+    // A message got from a queue, its headers decoded into elements (name, value).
+    struct Got {
+        Rc r;
+        HVMD md = HVMD_DEFAULT;
+        std::string raw;
+        std::vector<std::pair<std::string, std::string>> elements;
+        std::string data;   // what follows the headers
+        std::string format() const { return std::string(md.Format, 8); }
+        int count(const std::string& name) const {
+            int n = 0;
+            for (const auto& e : elements) n += e.first == name;
+            return n;
+        }
+    };
+    Got receive(const std::string& q) {
+        Got g;
+        g.r = getFrom(q, &g.raw, &g.md);
+        if (!(g.r == OK())) return g;
+        KLHMSG m = newMessage("SRV.GOT");
+        KLERRCODE s;
+        klTzMsgSetStringProp(m, KLMSG_STR_FORMAT, 8, g.md.Format, &s);
+        int id = KLMSG_INT_CCSID, ccsid = g.md.CodedCharSetId;
+        klTzMsgSetIntProps(m, 1, &id, &ccsid, &s);
+        if (!klTzMsgUpdated(m, (int)g.raw.size(), (void*)g.raw.data(), &s)) ADD_FAILURE() << std::hex << s.code << " " << g.format();
+        int n = elementCount(m);
+        for (int i = 0; i < n; i++) {
+            char name[600], value[600], type[64];
+            int nl = 0, vl = 0, tl = 0;
+            klTzMsgGetElement(m, i, sizeof name, sizeof value, sizeof type, &nl, name, KLELEM_KIND_LITERAL,
+                              &vl, value, KLELEM_KIND_LITERAL, &tl, type, KLELEM_KIND_LITERAL, &s);
+            g.elements.emplace_back(std::string(name, nl), std::string(value, vl));
+        }
+        size_t headers = 0;
+        if (g.format() == "HVHRF   " || g.format() == "HVHRF2  ") {
+            // RFH and RFH2 keep their length at offset 8
+            int32_t len = 0;
+            memcpy(&len, g.raw.data() + 8, 4);
+            headers = (size_t)len;
+        }
+        g.data = g.raw.substr(headers < g.raw.size() ? headers : g.raw.size());
+        klTzMsgDelete(&m, &s);
+        return g;
     }
 };
 

@@ -19,6 +19,7 @@ typedef struct {
     int          dataLen;
     void*        data;
     int          saved;      /* the message's elements were saved */
+    int          savedCount; /* how many there were */
     int          pol[POL_COUNT];
     int          msgDataLen;
     int          dftCcsid;
@@ -83,7 +84,9 @@ static int Arguments(Send* s) {
     int polIds[POL_COUNT] = {KLPOL_INT_SND_IMPL_OPEN, KLPOL_INT_SND_LEAVE_OPEN, KLPOL_INT_RETRY_COUNT,
                              KLPOL_INT_RETRY_INTERVAL, KLPOL_INT_SUPPRESS_REG};
     int lenId[1] = {KLMSG_INT_MSG_DATA_LEN}, dummy[1];
-    if (!Inner(s, klTzMsgSaveElements(s->hMsg, &priv), &priv)) return 0;
+    if (!Inner(s, klTzMsgGetElementCount(s->hMsg, &s->savedCount, &priv), &priv) ||
+        !Inner(s, klTzMsgSaveElements(s->hMsg, &priv), &priv))
+        return 0;
     s->saved = 1;
     if (!Inner(s, klTzPolGetIntProps(s->hPol, POL_COUNT, polIds, s->pol, &priv), &priv) ||
         !Inner(s, klTzMsgGetIntProps(s->hMsg, 1, lenId, &s->msgDataLen, &priv), &priv) ||
@@ -367,6 +370,18 @@ static void CopyBack(Send* s) {
     if (s->md.Version > HVMD_VERSION_1) SetId(s, KLMSG_STR_GROUP_ID, s->md.GroupId, 7, "Cannot set Group Id");
 }
 
+/* Step 30: the caller's element list back. The message keeps no copy of an empty list, so
+   the elements added to a message that had none are deleted here. */
+static int RestoreElements(Send* s) {
+    KLERRCODE priv;
+    if (s->savedCount > 0) return klTzMsgRestoreElements(s->hMsg, &priv);
+    int count = 0;
+    if (!klTzMsgGetElementCount(s->hMsg, &count, &priv)) return 0;
+    while (count-- > 0)
+        if (!klTzMsgDeleteElement(s->hMsg, count, &priv)) return 0;
+    return 1;
+}
+
 static void Run(Send* s, KLHPOL hPolIn) {
     if (!Synonyms(s, hPolIn) || !Arguments(s) || !SendPoint(s, hPolIn) || !ImplicitOpen(s) ||
         !ResponseQueue(s) || !Records(s) || !HeaderKind(s) || !Assemble(s) || !Put(s))
@@ -391,8 +406,7 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
         return 0;
     }
     Run(&s, hPol);
-    KLERRCODE priv;
-    if (s.saved && !klTzMsgRestoreElements(s.hMsg, &priv)) {
+    if (s.saved && !RestoreElements(&s)) {
         klErrSet(status, KL_ERR_UNEXPECTED_SEND_ERR, 0);
         Report(&s, 8, "Failed to Restore Elements");
     }
