@@ -28,7 +28,7 @@ extern "C" {
 #define KLSRV_DEFAULT_MAXLEN 0x3FF000
 #define KLSRV_Q_NAME_MAX     48   /* queue, queue-manager, model queue names and prefix at open */
 
-/* Progress of a simulated message group; kept by the simulated-group code. */
+/* Progress of a simulated message group; kept by the simulated-group code (klsgp.h). */
 typedef struct SimGrpContext SimGrpContext;
 
 typedef struct klTzService {
@@ -139,12 +139,6 @@ int addPublish(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md, KLERR
 int addSubscribe(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md, KLERRCODE* status);
 int addUnsubscribe(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md,
                    KLERRCODE* status);
-
-/* ---- simulated message groups (send side) ---------------------------------------------- */
-/* Fills the extension's group fields and the descriptor's ids of a message in a simulated
-   group and may create or replace the context. Provided by the simulated-group code. */
-int klDXRPrepGroupMsg(SimGrpContext** context, char* queueManagerName, HVMD* md, HVMDE* mde,
-                      HVPMO* pmo, KLERRCODE* status);
 
 /* ---- queue-manager reasons ------------------------------------------------------------- */
 /* Which calls a row of the reason table (klsrvqm.def) applies to. */

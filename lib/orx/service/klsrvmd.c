@@ -2,6 +2,7 @@
    the descriptor extension, built from the policy, the service and the message. */
 #include <string.h>
 
+#include "klsgp.h"
 #include "klsrv.h"
 
 /* Takes an inner call's code into the builder's block; returns the call's result. */
