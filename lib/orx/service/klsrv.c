@@ -57,7 +57,7 @@ const klObjKind klSrvKind = {
     "SRV", "KLHSRV", KL_HTYPE_SERVICE, KL_COMP_SERVICE, KLSRV_EYECATCHER, KLSRV_ALLOC_TAG,
     KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_SDR_NAME_LEN_ERR, &klSrvTable, sizeof(klTzService),
     offsetof(klTzService, name), offsetof(klTzService, hSes), offsetof(klTzService, lastError),
-    "klTzSrvClearErrorCodes", NULL, "Memory alloc failed", NULL, "Service object created 0x%X",
+    "klTzSrvClearErrorCodes", NULL, "Memory alloc failed", NULL, "Service object created 0x%lX",
     "Invalid handle pointer (%p).", SrvDefaults};
 
 klTzService* klTzSrvFromHandle(KLHSRV hSrv) {
