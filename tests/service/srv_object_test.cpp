@@ -164,6 +164,7 @@ TEST_F(SrvObject, LinksAreStoredAndReadUnderTheFrame) {
     EXPECT_TRUE(klTzSrvSetSimGrpContextHandle(sub, ctx, &st));
     EXPECT_TRUE(klTzSrvGetSimGrpContextHandle(sub, &ctxOut, &st));
     EXPECT_EQ(ctx, ctxOut);
+    klTzSrvSetSimGrpContextHandle(sub, nullptr, &st);   // not a context to free
     EXPECT_TRUE(klTzSrvSetDistListHandle(sub, KL_HANDLE(KL_HTYPE_DISTLIST, 3), &st));
     EXPECT_EQ(KL_HANDLE(KL_HTYPE_DISTLIST, 3), rec(sub)->hDst);
     EXPECT_FALSE(klTzSrvGetSubReceiverHandle(sub, nullptr, &st));

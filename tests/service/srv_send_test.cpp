@@ -1,6 +1,7 @@
 // The send engine, read back from the queue: header choice, broker elements, the caller's
 // elements, the descriptor and put options as a pre-put handler and the got message see them,
 // ids copied back, requests and replies, and the context a handler cannot forge.
+#include "klsgp.h"
 #include "srv_fixture.h"
 
 using namespace srvtest;
@@ -297,6 +298,39 @@ TEST_F(SrvSend, GroupFieldsMakeAVersion2Descriptor) {
     EXPECT_TRUE(journal("HVPUT").empty());
     EXPECT_EQ("MADE-BY-HANDLER", field(msgStr(msg, KLMSG_STR_MSG_ID).c_str(), 24));
     EXPECT_EQ("GROUP-1", field(msgStr(msg, KLMSG_STR_GROUP_ID).c_str(), 24));
+}
+
+// Simulated groups: the extension travels in front of the data, the descriptor stays version 1.
+TEST_F(SrvSend, SimulatedGroupMessageCarriesTheExtension) {
+    KLHSRV h = service(KLSRV_TYPE_SENDER, "SRV.SIMGRP", "SRV.Q");
+    setInt(h, KLSRV_INT_SIMGRP, 1);
+    handle({36});
+    ASSERT_TRUE(send(h, "only one")) << std::hex << st.code;
+    ASSERT_EQ(1u, handlers().seen.size());
+    EXPECT_EQ(0, handlers().seen[0].pmo.Options & HVPMO_LOGICAL_ORDER);
+    Got g = receive("SRV.Q");
+    ASSERT_EQ(OK(), g.r);
+    EXPECT_EQ("HVHMDE  ", g.format());
+    EXPECT_EQ(1, g.md.Version);
+    ASSERT_GE(g.raw.size(), (size_t)HVMDE_LENGTH_2);
+    HVMDE mde;
+    memcpy(&mde, g.raw.data(), sizeof mde);
+    EXPECT_EQ(0, memcmp(mde.StrucId, "MDE ", 4));
+    EXPECT_EQ(HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP, mde.MsgFlags);   // the only one of its group
+    EXPECT_EQ(1, mde.MsgSeqNumber);
+    EXPECT_EQ("only one", g.raw.substr(HVMDE_LENGTH_2));
+    SimGrpContext* ctx = (SimGrpContext*)&g;
+    EXPECT_TRUE(klTzSrvGetSimGrpContextHandle(h, &ctx, &st));
+    EXPECT_EQ(nullptr, ctx);   // the group is complete
+
+    // a message outside any group while a group is under way
+    SimGrpContext* open = (SimGrpContext*)klMalloc("SimGrp context", sizeof(SimGrpContext));
+    memset(open, 0, sizeof *open);
+    klTzSrvSetSimGrpContextHandle(h, open, &st);
+    EXPECT_EQ(8, msgInt(msg, KLMSG_INT_MSG_DATA_LEN));   // assembled behind the extension
+    EXPECT_FALSE(send(h, "stray", newMessage("SRV.STRAY")));
+    EXPECT_EQ(KL_ERR_INCOMPLETE_GROUP, st.code);
+    EXPECT_EQ(0, depth("SRV.Q"));
 }
 
 // A handler before the put writes context fields; the queue manager fills them itself.

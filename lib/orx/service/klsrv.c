@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "klses.h"
+#include "klsgp.h"
 #include "klsrv.h"
 
 klIdxTable* klSrvTable = NULL;
@@ -100,15 +101,17 @@ KLHSRV klTzSrvCreate(int serviceType, int nameLen, const char* name, KLERRCODE* 
    policy the service stays. */
 static int SrvRelease(int32_t handle, void* rec, KLERRCODE* status) {
     klTzService* srv = (klTzService*)rec;
-    if (srv->hObj == -1) return 1;
-    KLERRCODE priv;
-    KLHPOL hPol = klTzSesGetOpenPolicyHandle(srv->hSes, &priv);
-    if (hPol == 0) {
-        KLTR_TEXT("klTzSesGetOpenPolicy() failed");
-        klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
-        return 0;
+    if (srv->hObj != -1) {
+        KLERRCODE priv;
+        KLHPOL hPol = klTzSesGetOpenPolicyHandle(srv->hSes, &priv);
+        if (hPol == 0) {
+            KLTR_TEXT("klTzSesGetOpenPolicy() failed");
+            klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
+            return 0;
+        }
+        klTzSrvClose(handle, hPol, &priv);
     }
-    klTzSrvClose(handle, hPol, &priv);
+    klDXRFreeContext(&srv->simGrpContext);
     return 1;
 }
 
