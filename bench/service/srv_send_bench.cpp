@@ -83,11 +83,12 @@ void sendLoop(benchmark::State& state, const char* queue, int sndType, int eleme
     KLERRCODE st;
     for (int i = 0; i < elements; i++) {
         std::string name = "name" + std::to_string(i);
-        klTzMsgAddElement(w.msg, -1, name.c_str(), KLELEM_KIND_LITERAL, -1, "value", KLELEM_KIND_LITERAL,
-                          0, nullptr, KLELEM_KIND_LITERAL, &st);
+        klTzMsgAddElement(w.msg, -1, name.c_str(), KLELEM_KIND_LITERAL, -1, "value",
+                          KLELEM_KIND_LITERAL, 0, nullptr, KLELEM_KIND_LITERAL, &st);
     }
     for (auto _ : state) {
-        if (elements > 0) klTzMsgReset(w.msg, 1, &st);   // the message's data is emptied, elements kept
+        if (elements > 0)
+            klTzMsgReset(w.msg, 1, &st);  // the message's data is emptied, elements kept
         if (!klTzSrvSend(h, hPol, 0, 0, (int)data.size(), &data[0], w.msg, &st)) {
             state.SkipWithError("send failed");
             break;

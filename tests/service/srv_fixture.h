@@ -27,7 +27,8 @@ struct Seen {
 };
 
 // The handler's action at a point: may change the records, set *suppress, *cc and *rc.
-using Action = std::function<void(int point, klIpContext*, klIpParms*, int* suppress, int* cc, int* rc)>;
+using Action =
+    std::function<void(int point, klIpContext*, klIpParms*, int* suppress, int* cc, int* rc)>;
 
 struct Handlers {
     std::vector<Seen> seen;
@@ -39,9 +40,9 @@ inline Handlers& handlers() {
     return h;
 }
 
-extern "C" inline int srvTestHandler(void*, int, char*, int point, int custLen, char* cust, int, char*,
-                                     int objPoint, klIpContext* ctx, klIpParms* parms, int* suppress,
-                                     int* cc, int* rc) {
+extern "C" inline int srvTestHandler(void*, int, char*, int point, int custLen, char* cust, int,
+                                     char*, int objPoint, klIpContext* ctx, klIpParms* parms,
+                                     int* suppress, int* cc, int* rc) {
     Seen s;
     s.point = point;
     s.objPoint = objPoint;
@@ -109,7 +110,8 @@ public:
         int id = KLCON_INT_TRP_TYPE, v = 2;
         ASSERT_TRUE(klTzConSetIntProps(con, 1, &id, &v, &st));
         klTzConSetSessionHandle(con, ses, &st);
-        ASSERT_TRUE(klTzConOpen(con, pol, &st)) << std::hex << st.code << " " << std::dec << st.secondary;
+        ASSERT_TRUE(klTzConOpen(con, pol, &st))
+            << std::hex << st.code << " " << std::dec << st.secondary;
         sesDoubleSetConnection(ses, con);
         hconn = klTzConGetHvhConn(con, &st);
         msg = newMessage("SRV.MSG");
@@ -179,8 +181,8 @@ public:
     }
     void addElement(KLHMSG m, const char* name, const char* value) {
         KLERRCODE s;
-        ASSERT_TRUE(klTzMsgAddElement(m, -1, name, KLELEM_KIND_LITERAL, -1, value, KLELEM_KIND_LITERAL,
-                                      0, nullptr, KLELEM_KIND_LITERAL, &s));
+        ASSERT_TRUE(klTzMsgAddElement(m, -1, name, KLELEM_KIND_LITERAL, -1, value,
+                                      KLELEM_KIND_LITERAL, 0, nullptr, KLELEM_KIND_LITERAL, &s));
     }
     int elementCount(KLHMSG m) {
         KLERRCODE s;
@@ -235,7 +237,8 @@ public:
         gmo.MatchOptions = HVMO_NONE;
         std::vector<char> buf(1 << 21);
         int32_t len = 0;
-        HVGET(hconn, ho, md ? md : &local, &gmo, (int32_t)buf.size(), buf.data(), &len, &r.cc, &r.rc);
+        HVGET(hconn, ho, md ? md : &local, &gmo, (int32_t)buf.size(), buf.data(), &len, &r.cc,
+              &r.rc);
         if (data) data->assign(buf.data(), len > 0 ? len : 0);
         Rc c;
         HVCLOSE(hconn, &ho, HVCO_NONE, &c.cc, &c.rc);
@@ -265,13 +268,15 @@ public:
         klTzMsgSetStringProp(m, KLMSG_STR_FORMAT, 8, g.md.Format, &s);
         int id = KLMSG_INT_CCSID, ccsid = g.md.CodedCharSetId;
         klTzMsgSetIntProps(m, 1, &id, &ccsid, &s);
-        if (!klTzMsgUpdated(m, (int)g.raw.size(), (void*)g.raw.data(), &s)) ADD_FAILURE() << std::hex << s.code << " " << g.format();
+        if (!klTzMsgUpdated(m, (int)g.raw.size(), (void*)g.raw.data(), &s))
+            ADD_FAILURE() << std::hex << s.code << " " << g.format();
         int n = elementCount(m);
         for (int i = 0; i < n; i++) {
             char name[600], value[600], type[64];
             int nl = 0, vl = 0, tl = 0;
-            klTzMsgGetElement(m, i, sizeof name, sizeof value, sizeof type, &nl, name, KLELEM_KIND_LITERAL,
-                              &vl, value, KLELEM_KIND_LITERAL, &tl, type, KLELEM_KIND_LITERAL, &s);
+            klTzMsgGetElement(m, i, sizeof name, sizeof value, sizeof type, &nl, name,
+                              KLELEM_KIND_LITERAL, &vl, value, KLELEM_KIND_LITERAL, &tl, type,
+                              KLELEM_KIND_LITERAL, &s);
             g.elements.emplace_back(std::string(name, nl), std::string(value, vl));
         }
         size_t headers = 0;

@@ -9,30 +9,36 @@ namespace {
 class SrvObject : public SrvTest {};
 
 TEST_F(SrvObject, DefaultsFollowTheType) {
-    const struct { int type; int sndType; } cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 4}, {5, 4}, {6, 4}, {9, 1}};
+    const struct {
+        int type;
+        int sndType;
+    } cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 4}, {5, 4}, {6, 4}, {9, 1}};
     for (const auto& c : cases) {
         KLHSRV h = service(c.type, "SRV.DEFAULTS." + std::to_string(c.type));
         EXPECT_EQ(c.type, getInt(h, KLSRV_INT_TYPE));
         EXPECT_EQ(c.sndType, getInt(h, KLSRV_INT_SND_TYPE)) << c.type;
-        int ids[] = {KLSRV_INT_DEFN_TYPE, KLSRV_INT_ENCODING, KLSRV_INT_CCSID, KLSRV_INT_SIMGRP,
-                     KLSRV_INT_MAX_MSG_LEN, KLSRV_INT_HVHOBJ, KLSRV_INT_HCON, KLSRV_INT_USER_CONTEXT,
-                     KLSRV_INT_NEXT_SND_HANDLE, KLSRV_INT_SUB_RCV_HANDLE};
+        int ids[] = {KLSRV_INT_DEFN_TYPE,     KLSRV_INT_ENCODING,     KLSRV_INT_CCSID,
+                     KLSRV_INT_SIMGRP,        KLSRV_INT_MAX_MSG_LEN,  KLSRV_INT_HVHOBJ,
+                     KLSRV_INT_HCON,          KLSRV_INT_USER_CONTEXT, KLSRV_INT_NEXT_SND_HANDLE,
+                     KLSRV_INT_SUB_RCV_HANDLE};
         int want[] = {0, 4, 0, 0, 0x3FF000, -1, 0, 0, 0, 0}, got[10];
         ASSERT_TRUE(klTzSrvGetIntProps(h, 10, ids, got, &st));
         for (int i = 0; i < 10; i++) EXPECT_EQ(want[i], got[i]) << ids[i];
         EXPECT_EQ("SRV.DEFAULTS." + std::to_string(c.type), getStr(h, KLSRV_STR_Q_NAME));
         EXPECT_EQ("HVSTR   ", getStr(h, KLSRV_STR_DFT_MSG_FORMAT));
         EXPECT_EQ("KLT.*", getStr(h, KLSRV_STR_DYNAMIC_PREFIX));
-        for (int id : {KLSRV_STR_MGR_NAME, KLSRV_STR_MODEL_Q_NAME, KLSRV_STR_MCD_DOMAIN, KLSRV_STR_CUST_PARMS})
+        for (int id : {KLSRV_STR_MGR_NAME, KLSRV_STR_MODEL_Q_NAME, KLSRV_STR_MCD_DOMAIN,
+                       KLSRV_STR_CUST_PARMS})
             EXPECT_EQ("", getStr(h, id)) << id;
         EXPECT_EQ(1, rec(h)->qName.flag);
     }
 }
 
 TEST_F(SrvObject, NameLengthCodeFollowsTheType) {
-    const struct { int type; int32_t code; } cases[] = {
-        {1, KL_ERR_RCV_NAME_LEN_ERR},     {2, KL_ERR_SDR_NAME_LEN_ERR},     {3, KL_ERR_DSTLST_SND_NAME_LEN_ERR},
-        {4, KL_ERR_PUB_SDR_NAME_LEN_ERR}, {5, KL_ERR_SUB_SDR_NAME_LEN_ERR}, {6, KL_ERR_SUB_RCV_NAME_LEN_ERR}};
+    const struct { int type; int32_t code;
+    } cases[] = {{1, KL_ERR_RCV_NAME_LEN_ERR},        {2, KL_ERR_SDR_NAME_LEN_ERR},
+                 {3, KL_ERR_DSTLST_SND_NAME_LEN_ERR}, {4, KL_ERR_PUB_SDR_NAME_LEN_ERR},
+                 {5, KL_ERR_SUB_SDR_NAME_LEN_ERR},    {6, KL_ERR_SUB_RCV_NAME_LEN_ERR}};
     std::string longName(513, 'N');
     for (const auto& c : cases) {
         for (int len : {0, 513, -2}) {
@@ -49,12 +55,16 @@ TEST_F(SrvObject, NameLengthCodeFollowsTheType) {
 
 // A refused pair anywhere in the array leaves every property as it was.
 TEST_F(SrvObject, RefusedArrayChangesNothing) {
-    const struct { int id, value; int32_t code; } bad[] = {
-        {KLSRV_INT_TYPE, 7, KL_ERR_SRV_TYPE_ERR},          {KLSRV_INT_SND_TYPE, 0, KL_ERR_SND_TYPE_ERR},
-        {KLSRV_INT_DEFN_TYPE, 5, KL_ERR_DEFN_TYPE_ERR},    {KLSRV_INT_ENCODING, 5, KL_ERR_ENC_VALUE_INVALID},
-        {KLSRV_INT_CCSID, 1000000000, KL_ERR_CCSID_ERR},   {KLSRV_INT_SIMGRP, 2, KL_ERR_PROPERTY_VALUE_INVALID},
-        {KLSRV_INT_MAX_MSG_LEN, 5, KL_ERR_SRV_INT_PROP_ID_ERR}, {KLSRV_INT_HCON, 5, KL_ERR_SRV_INT_PROP_ID_ERR},
-        {999, 0, KL_ERR_SRV_INT_PROP_ID_ERR}};
+    const struct { int id, value; int32_t code;
+    } bad[] = {{KLSRV_INT_TYPE, 7, KL_ERR_SRV_TYPE_ERR},
+               {KLSRV_INT_SND_TYPE, 0, KL_ERR_SND_TYPE_ERR},
+               {KLSRV_INT_DEFN_TYPE, 5, KL_ERR_DEFN_TYPE_ERR},
+               {KLSRV_INT_ENCODING, 5, KL_ERR_ENC_VALUE_INVALID},
+               {KLSRV_INT_CCSID, 1000000000, KL_ERR_CCSID_ERR},
+               {KLSRV_INT_SIMGRP, 2, KL_ERR_PROPERTY_VALUE_INVALID},
+               {KLSRV_INT_MAX_MSG_LEN, 5, KL_ERR_SRV_INT_PROP_ID_ERR},
+               {KLSRV_INT_HCON, 5, KL_ERR_SRV_INT_PROP_ID_ERR},
+               {999, 0, KL_ERR_SRV_INT_PROP_ID_ERR}};
     KLHSRV h = service(KLSRV_TYPE_SENDER, "SRV.ARRAY");
     const int goodIds[] = {KLSRV_INT_TYPE, KLSRV_INT_CCSID, KLSRV_INT_USER_CONTEXT};
     const int goodValues[] = {3, 500, 9};
@@ -100,10 +110,12 @@ TEST_F(SrvObject, WhileOpenOnlyTheUserContextIsSettable) {
 
 TEST_F(SrvObject, PointerAndIdCodesOfThePropertyAccessors) {
     KLHSRV h = service(KLSRV_TYPE_RECEIVER, "SRV.CODES");
-    const struct { int first; int32_t code; } ptr[] = {
-        {101, KL_ERR_SRV_TYPE_PTR_ERR}, {102, KL_ERR_SND_TYPE_PTR_ERR}, {103, KL_ERR_DEFN_TYPE_PTR_ERR},
-        {104, KL_ERR_ENCODING_PTR_ERR}, {105, KL_ERR_CCSID_PTR_ERR},    {106, KL_ERR_HANDLE_PTR_ERR},
-        {109, KL_ERR_HANDLE_PTR_ERR},   {110, KL_ERR_NULL_POINTER},     {1, KL_ERR_NULL_POINTER}};
+    const struct { int first; int32_t code;
+    } ptr[] = {{101, KL_ERR_SRV_TYPE_PTR_ERR},  {102, KL_ERR_SND_TYPE_PTR_ERR},
+               {103, KL_ERR_DEFN_TYPE_PTR_ERR}, {104, KL_ERR_ENCODING_PTR_ERR},
+               {105, KL_ERR_CCSID_PTR_ERR},     {106, KL_ERR_HANDLE_PTR_ERR},
+               {109, KL_ERR_HANDLE_PTR_ERR},    {110, KL_ERR_NULL_POINTER},
+               {1, KL_ERR_NULL_POINTER}};
     for (const auto& p : ptr) {
         int ids[] = {p.first, 101};
         EXPECT_FALSE(klTzSrvGetIntProps(h, 2, ids, nullptr, &st));
@@ -118,15 +130,24 @@ TEST_F(SrvObject, PointerAndIdCodesOfThePropertyAccessors) {
     EXPECT_EQ(1, values[0]);
 
     // set: NULL value, length; get: length pointer, buffer pointer, buffer too short
-    const struct { int id; int32_t nul, len, lenPtr, bufPtr, bufLen; } str[] = {
-        {1002, KL_ERR_Q_NAME_PTR_ERR, KL_ERR_Q_NAME_LEN_ERR, KL_ERR_Q_NAME_LEN_PTR_ERR, KL_ERR_Q_NAME_BUFFER_PTR_ERR, KL_ERR_Q_NAME_BUFFER_LEN_ERR},
-        {1003, KL_ERR_MGR_NAME_PTR_ERR, KL_ERR_Q_MGR_NAME_LEN_ERR, KL_ERR_MGR_NAME_LEN_PTR_ERR, KL_ERR_MGR_NAME_BUFF_PTR_ERR, KL_ERR_MGR_NAME_BUFF_LEN_ERR},
-        {1005, KL_ERR_FMT_PTR_ERR, KL_ERR_FMT_LEN_ERR, KL_ERR_FMT_LEN_PTR_ERR, KL_ERR_FMT_BUFF_PTR_ERR, KL_ERR_FMT_BUFF_LEN_ERR},
-        {1006, KL_ERR_Q_NAME_PTR_ERR, KL_ERR_Q_NAME_LEN_ERR, KL_ERR_Q_NAME_LEN_PTR_ERR, KL_ERR_Q_NAME_BUFFER_PTR_ERR, KL_ERR_Q_NAME_BUFFER_LEN_ERR},
-        {1009, KL_ERR_MCD_PARM_PTR_ERR, KL_ERR_MCD_PARM_LEN_ERR, KL_ERR_MCD_PARM_LEN_PTR_ERR, KL_ERR_MCD_PARM_BUFF_PTR_ERR, KL_ERR_MCD_PARM_BUFF_LEN_ERR},
-        {1011, KL_ERR_CUST_PARM_PTR_ERR, KL_ERR_CUST_PARM_LEN_ERR, KL_ERR_CUST_PARM_LEN_PTR_ERR, KL_ERR_CUST_PARM_BUFF_PTR_ERR, KL_ERR_CUST_PARM_BUFF_LEN_ERR},
-        {1001, KL_ERR_SET_NAME_INVALID, KL_ERR_SET_NAME_INVALID, KL_ERR_NAME_LEN_PTR_ERR, KL_ERR_NAME_BUFFER_PTR_ERR, KL_ERR_NAME_BUFFER_LEN_ERR},
-        {2000, KL_ERR_NULL_POINTER, KL_ERR_SRV_STR_PROP_ID_ERR, KL_ERR_NULL_POINTER, KL_ERR_NULL_POINTER, KL_ERR_SRV_STR_PROP_ID_ERR}};
+    const struct { int id; int32_t nul, len, lenPtr, bufPtr, bufLen;
+    } str[] = {
+        {1002, KL_ERR_Q_NAME_PTR_ERR, KL_ERR_Q_NAME_LEN_ERR, KL_ERR_Q_NAME_LEN_PTR_ERR,
+         KL_ERR_Q_NAME_BUFFER_PTR_ERR, KL_ERR_Q_NAME_BUFFER_LEN_ERR},
+        {1003, KL_ERR_MGR_NAME_PTR_ERR, KL_ERR_Q_MGR_NAME_LEN_ERR, KL_ERR_MGR_NAME_LEN_PTR_ERR,
+         KL_ERR_MGR_NAME_BUFF_PTR_ERR, KL_ERR_MGR_NAME_BUFF_LEN_ERR},
+        {1005, KL_ERR_FMT_PTR_ERR, KL_ERR_FMT_LEN_ERR, KL_ERR_FMT_LEN_PTR_ERR,
+         KL_ERR_FMT_BUFF_PTR_ERR, KL_ERR_FMT_BUFF_LEN_ERR},
+        {1006, KL_ERR_Q_NAME_PTR_ERR, KL_ERR_Q_NAME_LEN_ERR, KL_ERR_Q_NAME_LEN_PTR_ERR,
+         KL_ERR_Q_NAME_BUFFER_PTR_ERR, KL_ERR_Q_NAME_BUFFER_LEN_ERR},
+        {1009, KL_ERR_MCD_PARM_PTR_ERR, KL_ERR_MCD_PARM_LEN_ERR, KL_ERR_MCD_PARM_LEN_PTR_ERR,
+         KL_ERR_MCD_PARM_BUFF_PTR_ERR, KL_ERR_MCD_PARM_BUFF_LEN_ERR},
+        {1011, KL_ERR_CUST_PARM_PTR_ERR, KL_ERR_CUST_PARM_LEN_ERR, KL_ERR_CUST_PARM_LEN_PTR_ERR,
+         KL_ERR_CUST_PARM_BUFF_PTR_ERR, KL_ERR_CUST_PARM_BUFF_LEN_ERR},
+        {1001, KL_ERR_SET_NAME_INVALID, KL_ERR_SET_NAME_INVALID, KL_ERR_NAME_LEN_PTR_ERR,
+         KL_ERR_NAME_BUFFER_PTR_ERR, KL_ERR_NAME_BUFFER_LEN_ERR},
+        {2000, KL_ERR_NULL_POINTER, KL_ERR_SRV_STR_PROP_ID_ERR, KL_ERR_NULL_POINTER,
+         KL_ERR_NULL_POINTER, KL_ERR_SRV_STR_PROP_ID_ERR}};
     char buf[4];
     int len = -1;
     for (const auto& s : str) {

@@ -16,11 +16,15 @@ protected:
 };
 
 TEST_F(SrvOpen, OptionsFromThePolicy) {
-    const struct { int type, context, shared, bind; int32_t options; } cases[] = {
-        {KLSRV_TYPE_SENDER, 4, 1, -1, 0x2230},       {KLSRV_TYPE_SENDER, 3, 1, 1, 0x2130 | 0x4000},
-        {KLSRV_TYPE_PUBLISHER, 2, 1, 0, 0x2030 | 0x8000}, {KLSRV_TYPE_SUBSCRIBER, 1, 0, -1, 0x2030},
-        {KLSRV_TYPE_RECEIVER, 3, 1, -1, 0x20AA},     {KLSRV_TYPE_RECEIVER, 4, 0, 1, 0x20AC | 0x4000},
-        {KLSRV_TYPE_SUB_RECEIVER, 2, 1, 0, 0x202A | 0x8000}, {KLSRV_TYPE_RECEIVER, 1, 0, -1, 0x202C}};
+    const struct { int type, context, shared, bind; int32_t options;
+    } cases[] = {{KLSRV_TYPE_SENDER, 4, 1, -1, 0x2230},
+                 {KLSRV_TYPE_SENDER, 3, 1, 1, 0x2130 | 0x4000},
+                 {KLSRV_TYPE_PUBLISHER, 2, 1, 0, 0x2030 | 0x8000},
+                 {KLSRV_TYPE_SUBSCRIBER, 1, 0, -1, 0x2030},
+                 {KLSRV_TYPE_RECEIVER, 3, 1, -1, 0x20AA},
+                 {KLSRV_TYPE_RECEIVER, 4, 0, 1, 0x20AC | 0x4000},
+                 {KLSRV_TYPE_SUB_RECEIVER, 2, 1, 0, 0x202A | 0x8000},
+                 {KLSRV_TYPE_RECEIVER, 1, 0, -1, 0x202C}};
     defineQ("SRV.Q");
     int n = 0;
     for (const auto& c : cases) {
@@ -40,9 +44,13 @@ TEST_F(SrvOpen, OptionsFromThePolicy) {
 // The prefix a model queue is opened with, as the open's pre-point handler sees it.
 TEST_F(SrvOpen, DynamicPrefixIsAdjustedByItsLastCharacter) {
     const std::string p48(47, 'P');
-    const struct { std::string prefix, used; int32_t code; } cases[] = {
-        {"APP;", "APP", KL_ERR_OK},     {"APP.*", "APP.*", KL_ERR_OK}, {"APP.", "APP.*", KL_ERR_OK},
-        {p48 + "Q", p48 + "Q", KL_ERR_OK}, {p48 + "QQ", "", KL_ERR_DYN_Q_NAME_LEN_ERR}, {"", "*", KL_ERR_OK}};
+    const struct { std::string prefix, used; int32_t code;
+    } cases[] = {{"APP;", "APP", KL_ERR_OK},
+                 {"APP.*", "APP.*", KL_ERR_OK},
+                 {"APP.", "APP.*", KL_ERR_OK},
+                 {p48 + "Q", p48 + "Q", KL_ERR_OK},
+                 {p48 + "QQ", "", KL_ERR_DYN_Q_NAME_LEN_ERR},
+                 {"", "*", KL_ERR_OK}};
     defineModel("SRV.MODEL");
     handle({34});
     int n = 0;
@@ -67,8 +75,9 @@ TEST_F(SrvOpen, DynamicPrefixIsAdjustedByItsLastCharacter) {
 }
 
 TEST_F(SrvOpen, UnknownKindOnAModelQueueBecomesDynamicWithTheGeneratedName) {
-    const struct { int32_t modelDefn; int defn; } cases[] = {
-        {HVQDT_TEMPORARY_DYNAMIC, KLSRV_DEFN_TEMP_DYNAMIC}, {HVQDT_PERMANENT_DYNAMIC, KLSRV_DEFN_PERM_DYNAMIC}};
+    const struct { int32_t modelDefn; int defn;
+    } cases[] = {{HVQDT_TEMPORARY_DYNAMIC, KLSRV_DEFN_TEMP_DYNAMIC},
+                 {HVQDT_PERMANENT_DYNAMIC, KLSRV_DEFN_PERM_DYNAMIC}};
     for (const auto& c : cases) {
         defineModel("SRV.MODEL", c.modelDefn);
         KLHSRV h = service(KLSRV_TYPE_RECEIVER, "SRV.DYN." + std::to_string(c.defn), "SRV.MODEL");
@@ -146,7 +155,13 @@ TEST_F(SrvOpen, InquireRefusedInquiryRefusedAndInquiryFailed) {
     a.maxMsgLength = 1000;
     strcpy(a.backoutRequeueQName, "SRV.BACKOUT");
     ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, "SRV.Q", &a, 1));
-    const struct { const char* call; int32_t cc, rc; int32_t code, secondary; int opens; int defn, threshold, maxLen; } cases[] = {
+    const struct {
+        const char* call;
+        int32_t cc, rc;
+        int32_t code, secondary;
+        int opens;
+        int defn, threshold, maxLen;
+    } cases[] = {
         {"HVOPEN", 2, 2045, KL_ERR_OK, 0, 2, KLSRV_DEFN_PREDEFINED, 0, 0x3FF000},
         {"HVINQ", 2, 2068, KL_ERR_OK, 0, 1, KLSRV_DEFN_PREDEFINED, 0, 0x3FF000},
         {"HVINQ", 2, 2019, KL_ERR_HALVERN_WARNING, 2019, 1, KLSRV_DEFN_PREDEFINED, 0, 0x3FF000},
@@ -202,7 +217,9 @@ TEST_F(SrvOpen, CloseOptionsAndOutcomes) {
         {KLSRV_TYPE_RECEIVER, 0, HVCO_NONE},         {KLSRV_TYPE_SENDER, 2, HVCO_NONE}};
     for (const auto& c : cases) {
         setPol(KLPOL_INT_CLOSE_DELETE, c.closeDelete);
-        KLHSRV h = service(c.type, "SRV.CLOSE." + std::to_string(c.type) + std::to_string(c.closeDelete), "SRV.PERM");
+        KLHSRV h =
+            service(c.type, "SRV.CLOSE." + std::to_string(c.type) + std::to_string(c.closeDelete),
+                    "SRV.PERM");
         ASSERT_TRUE(klTzSrvOpen(h, 0, &st)) << std::hex << st.code;
         ASSERT_EQ(KLSRV_DEFN_PERM_DYNAMIC, getInt(h, KLSRV_INT_DEFN_TYPE));
         std::string name = getStr(h, KLSRV_STR_Q_NAME);
@@ -216,7 +233,8 @@ TEST_F(SrvOpen, CloseOptionsAndOutcomes) {
         {2, 2009, KL_ERR_HALVERN_ERR, true}, {2, 2019, KL_ERR_HALVERN_ERR, true},
         {2, 2100, KL_ERR_HALVERN_ERR, false}, {1, 2100, KL_ERR_HALVERN_WARNING, true}};
     for (const auto& o : outcomes) {
-        KLHSRV h = service(KLSRV_TYPE_SENDER, "SRV.CLOSEOUT." + std::to_string(o.rc) + std::to_string(o.cc), "SRV.Q");
+        KLHSRV h = service(KLSRV_TYPE_SENDER,
+                           "SRV.CLOSEOUT." + std::to_string(o.rc) + std::to_string(o.cc), "SRV.Q");
         ASSERT_TRUE(klTzSrvOpen(h, 0, &st));
         hvqmCtlInjectNext("HVCLOSE", 1, o.cc, o.rc);
         EXPECT_EQ(o.cc != 2, (bool)klTzSrvClose(h, 0, &st));
@@ -243,7 +261,8 @@ TEST_F(SrvOpen, AlreadyOpenAndAlreadyClosedRunTheHandlersButNoQueueCall) {
     const int points[] = {KLIP_SENDER_CLOSE, KLIP_SENDER_OPEN, KLIP_SENDER_OPEN};
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(points[i], handlers().seen[i].point);
-        EXPECT_EQ(points[i] == KLIP_SENDER_OPEN ? "OPS     " : "CLS     ", handlers().seen[i].ctxId);
+        EXPECT_EQ(points[i] == KLIP_SENDER_OPEN ? "OPS     " : "CLS     ",
+                  handlers().seen[i].ctxId);
         EXPECT_EQ(h, handlers().seen[i].ctx.srv.hSrv);
         EXPECT_EQ(0, handlers().seen[i].ctx.srv.hPol);   // as the caller passed it
         EXPECT_EQ("cust=1", handlers().seen[i].custParms);
@@ -255,7 +274,8 @@ TEST_F(SrvOpen, HandlersAroundTheQueueCallsSeeAndChangeThem) {
     defineQ("SRV.OTHER");
     // the pre-open handler redirects the open; the object-level receiver points suppress
     handle({34, 35, 32, 33, 20, 21}, [](int point, klIpContext*, klIpParms* p, int*, int*, int*) {
-        if (point == KLIP_PRE_HVOPEN) setName(((HVOD*)p->open.pObjectDescriptor)->ObjectName, 48, "SRV.OTHER");
+        if (point == KLIP_PRE_HVOPEN)
+            setName(((HVOD*)p->open.pObjectDescriptor)->ObjectName, 48, "SRV.OTHER");
     });
     KLHSRV h = service(KLSRV_TYPE_SENDER, "SRV.AROUND", "SRV.Q");
     ASSERT_TRUE(klTzSrvOpen(h, 0, &st));
@@ -264,17 +284,19 @@ TEST_F(SrvOpen, HandlersAroundTheQueueCallsSeeAndChangeThem) {
     std::vector<int> points;
     for (const auto& s : handlers().seen) points.push_back(s.point);
     EXPECT_EQ((std::vector<int>{1019, 1020, 1017, 1018, 1005, 1006}), points);
-    for (const auto& s : handlers().seen) EXPECT_EQ(s.point >= 1017 ? KLIP_SENDER_OPEN : KLIP_SENDER_CLOSE, s.objPoint);
+    for (const auto& s : handlers().seen)
+        EXPECT_EQ(s.point >= 1017 ? KLIP_SENDER_OPEN : KLIP_SENDER_CLOSE, s.objPoint);
 }
 
 TEST_F(SrvOpen, SuppressedOrFailedObjectPoint) {
     defineQ("SRV.Q");
     int mode = 0;   // 1 suppress with a warning, 2 fail
-    handle({KLIP_RECEIVER_OPEN, KLIP_PRE_HVOPEN - 985}, [&mode](int point, klIpContext*, klIpParms*, int* suppress, int* cc, int* rc) {
-        if (point == KLIP_RECEIVER_OPEN && mode == 1) *suppress = 1, *cc = 1, *rc = 7;
-        if (point == KLIP_RECEIVER_OPEN && mode == 2) *cc = 2, *rc = 8;
-        if (point == KLIP_PRE_HVOPEN && mode == 3) *suppress = 1, *cc = 0;
-    });
+    handle({KLIP_RECEIVER_OPEN, KLIP_PRE_HVOPEN - 985},
+           [&mode](int point, klIpContext*, klIpParms*, int* suppress, int* cc, int* rc) {
+               if (point == KLIP_RECEIVER_OPEN && mode == 1) *suppress = 1, *cc = 1, *rc = 7;
+               if (point == KLIP_RECEIVER_OPEN && mode == 2) *cc = 2, *rc = 8;
+               if (point == KLIP_PRE_HVOPEN && mode == 3) *suppress = 1, *cc = 0;
+           });
     KLHSRV h = service(KLSRV_TYPE_RECEIVER, "SRV.SUPPRESS", "SRV.Q");
     mode = 1;
     EXPECT_TRUE(klTzSrvOpen(h, 0, &st));

@@ -18,7 +18,9 @@ public:
         ASSERT_TRUE(klTzSrvOpen(snd, 0, &st));
         hvqmCtlJournalClear();
     }
-    bool send(KLHSRV h, KLHMSG m = 0) { return klTzSrvSend(h, 0, 0, 0, 4, (void*)"data", m ? m : msg, &st); }
+    bool send(KLHSRV h, KLHMSG m = 0) {
+        return klTzSrvSend(h, 0, 0, 0, 4, (void*)"data", m ? m : msg, &st);
+    }
 };
 
 struct Injected {
@@ -38,8 +40,20 @@ TEST_F(SrvOutcome, RetriesAndOutcomes) {
     const RetryCase cases[] = {
         {"FullCount0", 0, {{2, 2053}}, 1, KL_ERR_SERVICE_FULL, 0, 0},
         {"FullCount1", 1, {{2, 2053}, {2, 2053}}, 1, KL_ERR_SERVICE_FULL, 0, 0},
-        {"FullCount3", 3, {{2, 2053}, {2, 2053}, {2, 2053}, {2, 2053}}, 3, KL_ERR_SERVICE_FULL, 0, 0},
-        {"FullThenInhibitedShareOneLimit", 3, {{2, 2053}, {2, 2051}, {2, 2053}}, 3, KL_ERR_SERVICE_FULL, 0, 0},
+        {"FullCount3",
+         3,
+         {{2, 2053}, {2, 2053}, {2, 2053}, {2, 2053}},
+         3,
+         KL_ERR_SERVICE_FULL,
+         0,
+         0},
+        {"FullThenInhibitedShareOneLimit",
+         3,
+         {{2, 2053}, {2, 2051}, {2, 2053}},
+         3,
+         KL_ERR_SERVICE_FULL,
+         0,
+         0},
         {"InUseThenPut", 3, {{2, 2042}}, 2, KL_ERR_OK, 0, 1},
         {"FullThenNotAuthorized", 3, {{2, 2053}, {2, 2035}}, 2, KL_ERR_NOT_AUTHORIZED, 0, 0},
         {"Inhibited", 0, {{2, 2051}}, 1, KL_ERR_SEND_DISABLED, 0, 0},
@@ -99,7 +113,9 @@ TEST_F(SrvOutcome, RetriesSleepTheIntervalBetweenAttempts) {
     hvqmCtlInjectNext("HVPUT", 3, 2, 2053);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(send(snd));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_GE(ms, 80);
     EXPECT_LT(ms, 2000);
 }
@@ -133,9 +149,11 @@ TEST_F(SrvOutcome, ImplicitOpenIsClosedAgainUnlessLeftOpen) {
 
 TEST_F(SrvOutcome, WithoutImplicitOpenTheTypeSaysWhatIsNotOpen) {
     setPol(KLPOL_INT_SND_IMPL_OPEN, 0);
-    const struct { int type; int32_t code; } cases[] = {
-        {KLSRV_TYPE_SENDER, KL_ERR_SENDER_NOT_OPEN}, {KLSRV_TYPE_PUBLISHER, KL_ERR_PUBLISHER_NOT_OPEN},
-        {KLSRV_TYPE_SUBSCRIBER, KL_ERR_SUBSCRIBER_NOT_OPEN}, {KLSRV_TYPE_RECEIVER, KL_ERR_SENDER_NOT_OPEN}};
+    const struct { int type; int32_t code;
+    } cases[] = {{KLSRV_TYPE_SENDER, KL_ERR_SENDER_NOT_OPEN},
+                 {KLSRV_TYPE_PUBLISHER, KL_ERR_PUBLISHER_NOT_OPEN},
+                 {KLSRV_TYPE_SUBSCRIBER, KL_ERR_SUBSCRIBER_NOT_OPEN},
+                 {KLSRV_TYPE_RECEIVER, KL_ERR_SENDER_NOT_OPEN}};
     for (const auto& c : cases) {
         KLHSRV h = service(c.type, "SRV.NOTOPEN." + std::to_string(c.type), "SRV.Q");
         EXPECT_FALSE(send(h));
@@ -160,12 +178,13 @@ TEST_F(SrvOutcome, FailureAfterTheImplicitOpenLeavesItOpen) {
 
 TEST_F(SrvOutcome, SuppressedSendOpensAndPutsNothing) {
     int cc = 0;
-    handle({KLIP_SENDER_SEND}, [&cc](int, klIpContext* ctx, klIpParms* p, int* suppress, int* pcc, int*) {
-        EXPECT_EQ(nullptr, p);
-        EXPECT_EQ(std::string("SNS     "), std::string(ctx->hdr.strucId, 8));
-        *suppress = 1;
-        *pcc = cc;
-    });
+    handle({KLIP_SENDER_SEND},
+           [&cc](int, klIpContext* ctx, klIpParms* p, int* suppress, int* pcc, int*) {
+               EXPECT_EQ(nullptr, p);
+               EXPECT_EQ(std::string("SNS     "), std::string(ctx->hdr.strucId, 8));
+               *suppress = 1;
+               *pcc = cc;
+           });
     KLHSRV h = service(KLSRV_TYPE_SENDER, "SRV.QUIET", "SRV.Q");
     addElement(msg, "keep", "me");
     EXPECT_TRUE(send(h));
@@ -192,17 +211,28 @@ TEST_F(SrvOutcome, RefusedArgumentsRunNothing) {
     KLHMSG full = newMessage("SRV.FULL");
     KLERRCODE s;
     klTzMsgWriteBytes(full, 3, "own", &s);
-    const struct { const char* name; KLHSRV srv; KLHSRV resp; KLHMSG req; int len; const void* data; KLHMSG m; int32_t code; } cases[] = {
+    const struct {
+        const char* name;
+        KLHSRV srv;
+        KLHSRV resp;
+        KLHMSG req;
+        int len;
+        const void* data;
+        KLHMSG m;
+        int32_t code;
+    } cases[] = {
         {"BadService", KL_HANDLE(KL_HTYPE_SERVICE, 77), 0, 0, 1, "x", 0, KL_ERR_SERVICE_HANDLE_ERR},
         {"BadMessage", h, 0, 0, 1, "x", KL_HANDLE(KL_HTYPE_MESSAGE, 99), KL_ERR_MESSAGE_HANDLE_ERR},
         {"BadRequest", h, 0, KL_HANDLE(KL_HTYPE_MESSAGE, 99), 1, "x", 0, KL_ERR_MESSAGE_HANDLE_ERR},
-        {"BadResponse", h, KL_HANDLE(KL_HTYPE_SERVICE, 77), 0, 1, "x", 0, KL_ERR_RESP_RCVR_HANDLE_ERR},
+        {"BadResponse", h, KL_HANDLE(KL_HTYPE_SERVICE, 77), 0, 1, "x", 0,
+         KL_ERR_RESP_RCVR_HANDLE_ERR},
         {"NegativeLength", h, 0, 0, -1, "x", 0, KL_ERR_INV_SND_DATA_LEN},
         {"NullData", h, 0, 0, 5, nullptr, 0, KL_ERR_INV_SND_DATA_PTR},
         {"TwoDataSources", h, 0, 0, 5, "hello", full, KL_ERR_DATA_SOURCE_NOT_UNIQUE},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(klTzSrvSend(c.srv, 0, c.resp, c.req, c.len, (void*)c.data, c.m, &st)) << c.name;
+        EXPECT_FALSE(klTzSrvSend(c.srv, 0, c.resp, c.req, c.len, (void*)c.data, c.m, &st))
+            << c.name;
         EXPECT_EQ(c.code, st.code) << c.name;
     }
     klTzSrvSetSessionHandle(h, 0, &st);

@@ -71,7 +71,8 @@ public:
         int32_t isOpen = 0;
         klRpsGetIsOpen(tree, 0, &isOpen, &st);
         if (!isOpen) {
-            ASSERT_TRUE(klRpsOpen(tree, 0, 0, -1, repos.c_str(), -1, host.c_str(), &st)) << std::hex << st.code;
+            ASSERT_TRUE(klRpsOpen(tree, 0, 0, -1, repos.c_str(), -1, host.c_str(), &st))
+                << std::hex << st.code;
         }
     }
     void TearDown() override { klRpsDelete(&tree, 0, &st); }
@@ -107,13 +108,22 @@ TEST_F(SrvRps, DynamicServicePointOpensFromItsModelQueue) {
 }
 
 TEST_F(SrvRps, NotFoundAndReservedNames) {
-    const struct { int type; const char* name; int32_t code; bool ok; const char* queue; int sndType; } cases[] = {
+    const struct {
+        int type;
+        const char* name;
+        int32_t code;
+        bool ok;
+        const char* queue;
+        int sndType;
+    } cases[] = {
         {KLSRV_TYPE_RECEIVER, "SRV.NOWHERE", KL_ERR_RECEIVER_NOT_IN_REPOS, true, "SRV.NOWHERE", 1},
         {KLSRV_TYPE_SENDER, "SRV.NOWHERE", KL_ERR_SENDER_NOT_IN_REPOS, true, "SRV.NOWHERE", 1},
         {KLSRV_TYPE_SUB_RECEIVER, "SRV.NOWHERE", KL_ERR_OK, true, "SRV.NOWHERE", 4},
-        {KLSRV_TYPE_PUBLISHER, "PUB.MISSING", KL_ERR_RPS_PUBLISHER_NOT_FOUND, true, "PUB.MISSING", 4},
+        {KLSRV_TYPE_PUBLISHER, "PUB.MISSING", KL_ERR_RPS_PUBLISHER_NOT_FOUND, true, "PUB.MISSING",
+         4},
         {KLSRV_TYPE_SUBSCRIBER, "SUB.MISSING", KL_ERR_RPS_SUBS_NOT_FOUND, true, "SUB.MISSING", 4},
-        {KLSRV_TYPE_PUBLISHER, "PUB.RESERVED", KL_ERR_RESERVED_NAME_IN_REPOS, false, "PUB.RESERVED", 4},
+        {KLSRV_TYPE_PUBLISHER, "PUB.RESERVED", KL_ERR_RESERVED_NAME_IN_REPOS, false, "PUB.RESERVED",
+         4},
         {KLSRV_TYPE_SENDER, "KLT.SYSTEM.SENDER", KL_ERR_RESERVED_NAME_IN_REPOS, false, "Q.SYS", 1},
         {KLSRV_TYPE_SENDER, "SRV.BADCCSID", KL_ERR_RPS_PROP_UPDATE_ERROR, false, nullptr, 1},
     };

@@ -29,8 +29,8 @@ public:
         klTzMsgReset(msg, 0, &s);
     }
     bool send(KLHSRV h, const std::string& data, KLHMSG m = 0, KLHSRV resp = 0, KLHMSG req = 0) {
-        return klTzSrvSend(h, 0, resp, req, (int)data.size(), data.empty() ? nullptr : (void*)data.data(),
-                           m ? m : msg, &st);
+        return klTzSrvSend(h, 0, resp, req, (int)data.size(),
+                           data.empty() ? nullptr : (void*)data.data(), m ? m : msg, &st);
     }
 };
 
@@ -58,7 +58,13 @@ const HeaderCase headerCases[] = {
     {"PublishRfh2", 1, 5, false, false, "HVHRF2  ", {"HVPSCommand"}},
     {"PublishV1", 1, 2, false, false, "HVHRF   ", {"HVPSCommand", "OPT_APP_GRP", "OPT_MSG_TYPE"}},
     {"SubscribeRfh", 2, 4, false, false, "HVHRF   ", {"HVPSCommand", "HVPSQName", "HVPSQMgrName"}},
-    {"UnsubscribeV2", 3, 3, false, true, "HVHRF2  ", {"HVPSCommand", "HVPSQName", "HVPSQMgrName", "mcd.Msd"}},
+    {"UnsubscribeV2",
+     3,
+     3,
+     false,
+     true,
+     "HVHRF2  ",
+     {"HVPSCommand", "HVPSQName", "HVPSQMgrName", "mcd.Msd"}},
     {"LogicalFileBare", 4, 5, false, false, "HVSTR   ", {}},
     {"LogicalFileElements", 4, 1, true, false, nullptr, {}},
     {"PhysicalFileElements", 5, 5, true, false, "HVHRF   ", {}},
@@ -236,10 +242,15 @@ TEST_F(SrvSend, DescriptorAndPutOptions) {
              t->setMsgStr(t->msg, KLMSG_STR_FORMAT, "        ");
              t->setStr(t->snd, KLSRV_STR_DFT_MSG_FORMAT, "SRVFMT");
          },
-         [](const HVMD& md, const HVPMO&) { EXPECT_EQ(std::string("SRVFMT\0\0", 8), std::string(md.Format, 8)); }},
+         [](const HVMD& md, const HVPMO&) {
+             EXPECT_EQ(std::string("SRVFMT\0\0", 8), std::string(md.Format, 8));
+         }},
         {"EmptyFormatIsKept", [](SrvSend* t) { t->setMsgStr(t->msg, KLMSG_STR_FORMAT, ""); },
-         [](const HVMD& md, const HVPMO&) { EXPECT_EQ(std::string(8, '\0'), std::string(md.Format, 8)); }},
-        {"CorrelationIdOfTheMessage", [](SrvSend* t) { t->setMsgStr(t->msg, KLMSG_STR_CORREL_ID, "CORREL-1"); },
+         [](const HVMD& md, const HVPMO&) {
+             EXPECT_EQ(std::string(8, '\0'), std::string(md.Format, 8));
+         }},
+        {"CorrelationIdOfTheMessage",
+         [](SrvSend* t) { t->setMsgStr(t->msg, KLMSG_STR_CORREL_ID, "CORREL-1"); },
          [](const HVMD& md, const HVPMO&) { EXPECT_EQ("CORREL-1", field(md.CorrelId, 24)); }},
     };
     handle({36});
@@ -316,7 +327,8 @@ TEST_F(SrvSend, SimulatedGroupMessageCarriesTheExtension) {
     HVMDE mde;
     memcpy(&mde, g.raw.data(), sizeof mde);
     EXPECT_EQ(0, memcmp(mde.StrucId, "MDE ", 4));
-    EXPECT_EQ(HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP, mde.MsgFlags);   // the only one of its group
+    EXPECT_EQ(HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP,
+              mde.MsgFlags);  // the only one of its group
     EXPECT_EQ(1, mde.MsgSeqNumber);
     EXPECT_EQ("only one", g.raw.substr(HVMDE_LENGTH_2));
     SimGrpContext* ctx = (SimGrpContext*)&g;
@@ -378,8 +390,10 @@ TEST_F(SrvSend, RequestCarriesReplyToAndItsNewIdAsCorrelationId) {
 TEST_F(SrvSend, ReplyTakesTheRequestsIdsAsItsReportFlagsSay) {
     setPol(KLPOL_INT_NEW_CORREL_ID, 1);
     handle({36});
-    const struct { int newMsgId, copyMsgId; const char* msgId; const char* correlId; } cases[] = {
-        {0, 1, "REQ-MSG", "REQ-MSG"}, {0, 0, "REQ-MSG", "REQ-CORREL"}, {1, 0, nullptr, "REQ-CORREL"}};
+    const struct { int newMsgId, copyMsgId; const char* msgId; const char* correlId;
+    } cases[] = {{0, 1, "REQ-MSG", "REQ-MSG"},
+                 {0, 0, "REQ-MSG", "REQ-CORREL"},
+                 {1, 0, nullptr, "REQ-CORREL"}};
     ASSERT_TRUE(klTzSrvOpen(snd, 0, &st));
     for (const auto& c : cases) {
         KLHMSG req = newMessage("SRV.REQUEST");

@@ -141,7 +141,8 @@ int klTzSrvGetIntProps(KLHSRV hSrv, int count, int ids[], int values[], KLERRCOD
 
 int klTzSrvSetStringProp(KLHSRV hSrv, int id, int length, char* value, KLERRCODE* status) {
     klObjFrame f;
-    klTzService* srv = (klTzService*)klObjEnter(&f, &klSrvKind, "klTzSrvSetStringProp", hSrv, status);
+    klTzService* srv =
+        (klTzService*)klObjEnter(&f, &klSrvKind, "klTzSrvSetStringProp", hSrv, status);
     if (srv != NULL && id != KLOBJ_NAME_ID && srv->hObj != -1) {
         KLTR_TEXT("Set istring property (%d) invalid if open", id);
         klErrSet(f.status, KL_ERR_SET_PROP_SRV_OPEN, 0);
@@ -154,7 +155,8 @@ int klTzSrvSetStringProp(KLHSRV hSrv, int id, int length, char* value, KLERRCODE
 int klTzSrvGetStringProp(KLHSRV hSrv, int id, int buffLen, int* pLength, char* buffer,
                          KLERRCODE* status) {
     klObjFrame f;
-    klTzService* srv = (klTzService*)klObjEnter(&f, &klSrvKind, "klTzSrvGetStringProp", hSrv, status);
+    klTzService* srv =
+        (klTzService*)klObjEnter(&f, &klSrvKind, "klTzSrvGetStringProp", hSrv, status);
     if (srv != NULL) klObjGetString(&srvStrs, srv, id, buffLen, pLength, buffer, f.status);
     return klObjLeave(&f);
 }

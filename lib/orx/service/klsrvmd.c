@@ -129,8 +129,12 @@ static int MdStrings(HVMD* md, HVPMO* pmo, const klTzService* srv, int command, 
     if (hResp == 0) return 1;
     KLERRCODE priv;
     int len;
-    return Inner(status, klTzSrvGetStringProp(hResp, KLSRV_STR_Q_NAME, 48, &len, md->ReplyToQ, &priv), &priv) &&
-           Inner(status, klTzSrvGetStringProp(hResp, KLSRV_STR_MGR_NAME, 48, &len, md->ReplyToQMgr, &priv), &priv);
+    return Inner(status,
+                 klTzSrvGetStringProp(hResp, KLSRV_STR_Q_NAME, 48, &len, md->ReplyToQ, &priv),
+                 &priv) &&
+           Inner(status,
+                 klTzSrvGetStringProp(hResp, KLSRV_STR_MGR_NAME, 48, &len, md->ReplyToQMgr, &priv),
+                 &priv);
 }
 
 /* Group fields; a descriptor whose group fields keep their defaults goes as version 1. */
@@ -185,7 +189,8 @@ int buildHVMDE(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHMSG 
             klErrSet(status, KL_ERR_INCOMPLETE_GROUP, 0);
         } else {
             if (group == 0) group = 7;
-            mde->MsgFlags = (group & 1 ? HVMF_MSG_IN_GROUP : 0) | (group & 4 ? HVMF_LAST_MSG_IN_GROUP : 0);
+            mde->MsgFlags =
+                (group & 1 ? HVMF_MSG_IN_GROUP : 0) | (group & 4 ? HVMF_LAST_MSG_IN_GROUP : 0);
         }
     }
     if (klErrOk(status) && (mde->MsgFlags & HVMF_MSG_IN_GROUP)) {

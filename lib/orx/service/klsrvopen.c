@@ -102,14 +102,17 @@ typedef struct {
 } OpenOption;
 
 static const OpenOption openOptions[] = {
-    {0, KLPOL_INT_CONTEXT, KLPOL_CONTEXT_PASS_ID, HVOO_PASS_IDENTITY_CONTEXT, "KLPOL_CONTEXT_PASS_ID"},
+    {0, KLPOL_INT_CONTEXT, KLPOL_CONTEXT_PASS_ID, HVOO_PASS_IDENTITY_CONTEXT,
+     "KLPOL_CONTEXT_PASS_ID"},
     {0, KLPOL_INT_CONTEXT, KLPOL_CONTEXT_PASS_ALL, HVOO_PASS_ALL_CONTEXT, "KLPOL_CONTEXT_PASS_ALL"},
     {1, KLPOL_INT_SHARED, KLPOL_NO, HVOO_INPUT_EXCLUSIVE, "KLPOL_NO"},
     {1, KLPOL_INT_SHARED, KLPOL_YES, HVOO_INPUT_SHARED, "KLPOL_YES"},
     {1, KLPOL_INT_CONTEXT, KLPOL_CONTEXT_PASS_ID, HVOO_SAVE_ALL_CONTEXT, "KLPOL_CONTEXT_PASS_ID"},
     {1, KLPOL_INT_CONTEXT, KLPOL_CONTEXT_PASS_ALL, HVOO_SAVE_ALL_CONTEXT, "KLPOL_CONTEXT_PASS_ALL"},
-    {-1, KLPOL_INT_BIND_ON_OPEN, KLPOL_BIND_ON_OPEN_YES, HVOO_BIND_ON_OPEN, "KLPOL_BIND_ON_OPEN_YES"},
-    {-1, KLPOL_INT_BIND_ON_OPEN, KLPOL_BIND_ON_OPEN_NO, HVOO_BIND_NOT_FIXED, "KLPOL_BIND_ON_OPEN_NO"},
+    {-1, KLPOL_INT_BIND_ON_OPEN, KLPOL_BIND_ON_OPEN_YES, HVOO_BIND_ON_OPEN,
+     "KLPOL_BIND_ON_OPEN_YES"},
+    {-1, KLPOL_INT_BIND_ON_OPEN, KLPOL_BIND_ON_OPEN_NO, HVOO_BIND_NOT_FIXED,
+     "KLPOL_BIND_ON_OPEN_NO"},
     {-1, KLPOL_INT_BIND_ON_OPEN, KLPOL_BIND_ON_OPEN_AS_TRP, 0, "KLPOL_BIND_ON_OPEN_AS_TRP"},
 };
 
@@ -176,7 +179,8 @@ static int Descriptor(SrvOp* op) {
     static const HVOD odDefault = HVOD_DEFAULT;
     klTzService* srv = op->srv;
     op->od = odDefault;
-    int dynamic = srv->defnType == KLSRV_DEFN_TEMP_DYNAMIC || srv->defnType == KLSRV_DEFN_PERM_DYNAMIC;
+    int dynamic =
+        srv->defnType == KLSRV_DEFN_TEMP_DYNAMIC || srv->defnType == KLSRV_DEFN_PERM_DYNAMIC;
     int named = srv->qName.value[0] != ' ' && srv->qName.value[0] != 0;
     if (dynamic && !named) {
         if (!ModelQueue(op)) return 0;
@@ -193,7 +197,8 @@ static int Descriptor(SrvOp* op) {
         memcpy(op->od.DynamicQName, dyn, strlen(dyn));
         /* The check for a queue of the wrong kind applies only where the open named the queue
            itself; a model queue always opens as a queue of another name. */
-        op->namedQueue = srv->defnType == KLSRV_DEFN_RESPONSE || srv->defnType == KLSRV_DEFN_PREDEFINED ||
+        op->namedQueue = srv->defnType == KLSRV_DEFN_RESPONSE ||
+                         srv->defnType == KLSRV_DEFN_PREDEFINED ||
                          srv->defnType == KLSRV_DEFN_TEMP_DYNAMIC;
     }
     memcpy(op->asked, op->od.ObjectName, KLSRV_Q_NAME_MAX);
@@ -248,7 +253,8 @@ static void TakeGeneratedName(klTzService* srv, const char* name) {
 
 static void DefinitionFromInquiry(SrvOp* op, int32_t queueDefn) {
     klTzService* srv = op->srv;
-    if (op->cc != HVCC_OK || (queueDefn != HVQDT_TEMPORARY_DYNAMIC && queueDefn != HVQDT_PERMANENT_DYNAMIC)) {
+    if (op->cc != HVCC_OK ||
+        (queueDefn != HVQDT_TEMPORARY_DYNAMIC && queueDefn != HVQDT_PERMANENT_DYNAMIC)) {
         KLTR_TEXT("Setting service definition type to predefined");
         srv->defnType = KLSRV_DEFN_PREDEFINED;
         return;
@@ -256,7 +262,8 @@ static void DefinitionFromInquiry(SrvOp* op, int32_t queueDefn) {
     KLTR_TEXT(queueDefn == HVQDT_TEMPORARY_DYNAMIC
                   ? "Setting service definition type to temporary dynamic"
                   : "Setting service definition type to (permanent) dynamic");
-    srv->defnType = queueDefn == HVQDT_TEMPORARY_DYNAMIC ? KLSRV_DEFN_TEMP_DYNAMIC : KLSRV_DEFN_PERM_DYNAMIC;
+    srv->defnType =
+        queueDefn == HVQDT_TEMPORARY_DYNAMIC ? KLSRV_DEFN_TEMP_DYNAMIC : KLSRV_DEFN_PERM_DYNAMIC;
     TakeGeneratedName(srv, op->od.ObjectName);
 }
 
@@ -396,7 +403,8 @@ static int32_t CloseOptions(SrvOp* op) {
         return HVCO_DELETE;
     }
     if (v == KLPOL_CLOSE_DELETE_PURGE) {
-        KLTR_TEXT("Mapping [%s] with Halvern value[0x%x]", "KLPOL_CLOSE_DELETE_PURGE", HVCO_DELETE_PURGE);
+        KLTR_TEXT("Mapping [%s] with Halvern value[0x%x]", "KLPOL_CLOSE_DELETE_PURGE",
+                  HVCO_DELETE_PURGE);
         return HVCO_DELETE_PURGE;
     }
     KLTR_TEXT("Not mapping option [%s]", "KLPOL_INT_CLOSE_DELETE");

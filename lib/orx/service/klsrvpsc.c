@@ -23,24 +23,40 @@ static const PscWord pscWords[] = {
     {KLSRV_CMD_PUBLISH, "HVPSPubOpts", "Local", KLPOL_INT_PUB_LOCAL, 1, FORM_RFH2, NEEDS_NOTHING},
     {KLSRV_CMD_PUBLISH, "HVPSPubOpts", "NoReg", KLPOL_INT_SUPPRESS_REG, 1, FORM_RFH, NEEDS_NOTHING},
     {KLSRV_CMD_PUBLISH, "HVPSRegOpts", "Anon", KLPOL_INT_PUB_ANON, 1, FORM_RFH, NEEDS_NO_SUPPRESS},
-    {KLSRV_CMD_PUBLISH, "HVPSRegOpts", "Local", KLPOL_INT_PUB_LOCAL, 1, FORM_RFH, NEEDS_NO_SUPPRESS},
-    {KLSRV_CMD_PUBLISH, "HVPSRegOpts", "DirectReq", KLPOL_INT_ACCEPT_DIRECT, 1, FORM_RFH, NEEDS_NO_SUPPRESS},
-    {KLSRV_CMD_PUBLISH, "HVPSRegOpts", "CorrelAsId", KLPOL_INT_PUB_USE_CORREL_ID, 1, FORM_RFH, NEEDS_NO_SUPPRESS | NEEDS_CORREL},
-    {KLSRV_CMD_PUBLISH, "HVPSPubOpts", "RetainPub", KLPOL_INT_RETAIN_PUBS, 1, FORM_ANY, NEEDS_NOTHING},
-    {KLSRV_CMD_PUBLISH, "HVPSPubOpts", "OtherSubsOnly", KLPOL_INT_PUB_OTHERS_ONLY, 1, FORM_ANY, NEEDS_NOTHING},
-    {KLSRV_CMD_PUBLISH, "HVPSPubOpts", "CorrelAsId", KLPOL_INT_PUB_USE_CORREL_ID, 1, FORM_ANY, NEEDS_CORREL},
+    {KLSRV_CMD_PUBLISH, "HVPSRegOpts", "Local", KLPOL_INT_PUB_LOCAL, 1, FORM_RFH,
+     NEEDS_NO_SUPPRESS},
+    {KLSRV_CMD_PUBLISH, "HVPSRegOpts", "DirectReq", KLPOL_INT_ACCEPT_DIRECT, 1, FORM_RFH,
+     NEEDS_NO_SUPPRESS},
+    {KLSRV_CMD_PUBLISH, "HVPSRegOpts", "CorrelAsId", KLPOL_INT_PUB_USE_CORREL_ID, 1, FORM_RFH,
+     NEEDS_NO_SUPPRESS | NEEDS_CORREL},
+    {KLSRV_CMD_PUBLISH, "HVPSPubOpts", "RetainPub", KLPOL_INT_RETAIN_PUBS, 1, FORM_ANY,
+     NEEDS_NOTHING},
+    {KLSRV_CMD_PUBLISH, "HVPSPubOpts", "OtherSubsOnly", KLPOL_INT_PUB_OTHERS_ONLY, 1, FORM_ANY,
+     NEEDS_NOTHING},
+    {KLSRV_CMD_PUBLISH, "HVPSPubOpts", "CorrelAsId", KLPOL_INT_PUB_USE_CORREL_ID, 1, FORM_ANY,
+     NEEDS_CORREL},
     {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "Anon", KLPOL_INT_SUB_ANON, 1, FORM_ANY, NEEDS_NOTHING},
     {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "Local", KLPOL_INT_SUB_LOCAL, 1, FORM_ANY, NEEDS_NOTHING},
-    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "NewPubsOnly", KLPOL_INT_NEW_PUBS_ONLY, 1, FORM_ANY, NEEDS_NOTHING},
-    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "PubOnReqOnly", KLPOL_INT_PUB_ON_REQ, 1, FORM_ANY, NEEDS_NOTHING},
-    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "CorrelAsId", KLPOL_INT_SUB_USE_CORREL_ID, 1, FORM_ANY, NEEDS_CORREL},
-    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "InformIfRet", KLPOL_INT_INFORM_IF_RET, 1, FORM_ANY, NEEDS_NOTHING},
-    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "Pers", KLPOL_INT_DLY_PERSISTENCE, 1, FORM_RFH2, NEEDS_NOTHING},
-    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "NonPers", KLPOL_INT_DLY_PERSISTENCE, 0, FORM_RFH2, NEEDS_NOTHING},
-    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "PersAsPub", KLPOL_INT_DLY_PERSISTENCE, -2, FORM_RFH2, NEEDS_NOTHING},
-    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "PersAsQueue", KLPOL_INT_DLY_PERSISTENCE, -1, FORM_RFH2, NEEDS_NOTHING},
-    {KLSRV_CMD_UNSUBSCRIBE, "HVPSRegOpts", "DeregAll", KLPOL_INT_REMOVE_ALL_SUBS, 1, FORM_ANY, NEEDS_NOTHING},
-    {KLSRV_CMD_UNSUBSCRIBE, "HVPSRegOpts", "CorrelAsId", KLPOL_INT_SUB_USE_CORREL_ID, 1, FORM_ANY, NEEDS_CORREL},
+    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "NewPubsOnly", KLPOL_INT_NEW_PUBS_ONLY, 1, FORM_ANY,
+     NEEDS_NOTHING},
+    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "PubOnReqOnly", KLPOL_INT_PUB_ON_REQ, 1, FORM_ANY,
+     NEEDS_NOTHING},
+    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "CorrelAsId", KLPOL_INT_SUB_USE_CORREL_ID, 1, FORM_ANY,
+     NEEDS_CORREL},
+    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "InformIfRet", KLPOL_INT_INFORM_IF_RET, 1, FORM_ANY,
+     NEEDS_NOTHING},
+    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "Pers", KLPOL_INT_DLY_PERSISTENCE, 1, FORM_RFH2,
+     NEEDS_NOTHING},
+    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "NonPers", KLPOL_INT_DLY_PERSISTENCE, 0, FORM_RFH2,
+     NEEDS_NOTHING},
+    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "PersAsPub", KLPOL_INT_DLY_PERSISTENCE, -2, FORM_RFH2,
+     NEEDS_NOTHING},
+    {KLSRV_CMD_SUBSCRIBE, "HVPSRegOpts", "PersAsQueue", KLPOL_INT_DLY_PERSISTENCE, -1, FORM_RFH2,
+     NEEDS_NOTHING},
+    {KLSRV_CMD_UNSUBSCRIBE, "HVPSRegOpts", "DeregAll", KLPOL_INT_REMOVE_ALL_SUBS, 1, FORM_ANY,
+     NEEDS_NOTHING},
+    {KLSRV_CMD_UNSUBSCRIBE, "HVPSRegOpts", "CorrelAsId", KLPOL_INT_SUB_USE_CORREL_ID, 1, FORM_ANY,
+     NEEDS_CORREL},
 };
 #define PSC_WORDS ((int)(sizeof pscWords / sizeof pscWords[0]))
 
@@ -121,7 +137,8 @@ static int Begin(Psc* p, klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD*
 static int ReadTargets(Psc* p, klTzService* srv, KLHPOL hPol) {
     KLERRCODE priv;
     int len = 0;
-    if (!klTzConGetStringProp(srv->hCon, KLCON_STR_REAL_MGR_NAME, sizeof p->mgr, &len, p->mgr, &priv) ||
+    if (!klTzConGetStringProp(srv->hCon, KLCON_STR_REAL_MGR_NAME, sizeof p->mgr, &len, p->mgr,
+                              &priv) ||
         !klTzPolGetStringProp(hPol, KLPOL_STR_SUBS_POINT, sizeof p->subPoint, &p->subPointLen,
                               p->subPoint, &priv)) {
         klErrSet(p->status, priv.code, 0);
@@ -152,7 +169,8 @@ static void Targets(Psc* p, klTzService* srv, const char* fn) {
 int addPublish(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md, KLERRCODE* status) {
     KLTR_ENTRY("addPublish");
     Psc p;
-    if (Begin(&p, srv, hPol, hMsg, md, KLSRV_CMD_PUBLISH, status) && Command(&p, "Publish")) Words(&p);
+    if (Begin(&p, srv, hPol, hMsg, md, KLSRV_CMD_PUBLISH, status) && Command(&p, "Publish"))
+        Words(&p);
     KLTR_EXIT("addPublish", status->code);
     return klErrOk(status);
 }

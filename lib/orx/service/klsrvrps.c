@@ -99,7 +99,8 @@ static int Fill(klTzService* srv, KLHRPS tree, const char* lookup, KLHSRV hFill,
 
 int klTzSrvUpdateFromRepos(KLHSRV hSrv, KLHRPS tree, KLERRCODE* status) {
     klObjFrame f;
-    klTzService* srv = (klTzService*)klObjEnter(&f, &klSrvKind, "klTzSrvUpdateFromRepos", hSrv, status);
+    klTzService* srv =
+        (klTzService*)klObjEnter(&f, &klSrvKind, "klTzSrvUpdateFromRepos", hSrv, status);
     if (srv == NULL) return klObjLeave(&f);
     char sender[REF_LEN], receiver[REF_LEN];
     int pubSub = srv->type == KLSRV_TYPE_PUBLISHER || srv->type == KLSRV_TYPE_SUBSCRIBER;

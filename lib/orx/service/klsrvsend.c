@@ -6,7 +6,14 @@
 #include "klsrv.h"
 
 enum { HDR_NONE = 0, HDR_RFH = 1, HDR_RFH2 = 2 };
-enum { POL_IMPL_OPEN, POL_LEAVE_OPEN, POL_RETRY_COUNT, POL_RETRY_INTERVAL, POL_SUPPRESS_REG, POL_COUNT };
+enum {
+    POL_IMPL_OPEN,
+    POL_LEAVE_OPEN,
+    POL_RETRY_COUNT,
+    POL_RETRY_INTERVAL,
+    POL_SUPPRESS_REG,
+    POL_COUNT
+};
 
 typedef struct {
     KLERRCODE*   status;
@@ -64,7 +71,8 @@ static int Synonyms(Send* s, KLHPOL hPol) {
     }
     s->hPol = hPol == 0 ? KLH_DEFAULT_POLICY : hPol;
     if (s->hMsg == 0) s->hMsg = KLH_DEFAULT_SEND_MESSAGE;
-    if ((s->hPol == KLH_DEFAULT_POLICY || s->hPol == KLH_SYNCPOINT_POLICY) && !Remap(s, s->hPol, &s->hPol))
+    if ((s->hPol == KLH_DEFAULT_POLICY || s->hPol == KLH_SYNCPOINT_POLICY) &&
+        !Remap(s, s->hPol, &s->hPol))
         return 0;
     if ((s->hMsg == KLH_DEFAULT_SEND_MESSAGE || s->hMsg == KLH_DEFAULT_RECEIVE_MESSAGE) &&
         !Remap(s, s->hMsg, &s->hMsg))
@@ -81,8 +89,9 @@ static int Synonyms(Send* s, KLHPOL hPol) {
 /* Steps 4 to 7: elements saved, policy and message read, handles and data checked. */
 static int Arguments(Send* s) {
     KLERRCODE priv;
-    int polIds[POL_COUNT] = {KLPOL_INT_SND_IMPL_OPEN, KLPOL_INT_SND_LEAVE_OPEN, KLPOL_INT_RETRY_COUNT,
-                             KLPOL_INT_RETRY_INTERVAL, KLPOL_INT_SUPPRESS_REG};
+    int polIds[POL_COUNT] = {KLPOL_INT_SND_IMPL_OPEN, KLPOL_INT_SND_LEAVE_OPEN,
+                             KLPOL_INT_RETRY_COUNT, KLPOL_INT_RETRY_INTERVAL,
+                             KLPOL_INT_SUPPRESS_REG};
     int lenId[1] = {KLMSG_INT_MSG_DATA_LEN}, dummy[1];
     if (!Inner(s, klTzMsgGetElementCount(s->hMsg, &s->savedCount, &priv), &priv) ||
         !Inner(s, klTzMsgSaveElements(s->hMsg, &priv), &priv))
@@ -93,7 +102,8 @@ static int Arguments(Send* s) {
         (s->hReq != 0 && !Inner(s, klTzMsgGetIntProps(s->hReq, 0, dummy, dummy, &priv), &priv)))
         return 0;
     if (s->hResp != 0 && !klTzSrvGetIntProps(s->hResp, 0, dummy, dummy, &priv)) {
-        klErrSet(s->status, priv.code == KL_ERR_SERVICE_HANDLE_ERR ? KL_ERR_RESP_RCVR_HANDLE_ERR : priv.code,
+        klErrSet(s->status,
+                 priv.code == KL_ERR_SERVICE_HANDLE_ERR ? KL_ERR_RESP_RCVR_HANDLE_ERR : priv.code,
                  priv.secondary);
         return 0;
     }
@@ -146,7 +156,8 @@ static int ImplicitOpen(Send* s) {
     }
     if (!Inner(s, klTzSrvOpen(s->hSrv, s->hPol, &priv), &priv)) return 0;
     s->openedHere = 1;
-    if (srv->type == KLSRV_TYPE_SUBSCRIBER && !Inner(s, klTzSrvOpen(srv->hSubRcv, s->hPol, &priv), &priv)) {
+    if (srv->type == KLSRV_TYPE_SUBSCRIBER &&
+        !Inner(s, klTzSrvOpen(srv->hSubRcv, s->hPol, &priv), &priv)) {
         klTzSrvClose(s->hSrv, s->hPol, &priv);
         return 0;
     }
@@ -192,7 +203,9 @@ static int Records(Send* s) {
         ok = Inner(s, addUnsubscribe(srv, s->hPol, s->hMsg, &s->md, &priv), &priv);
     }
     if (ok && srv->simGrp == 1) {
-        ok = Inner(s, buildHVMDE(s->hSrv, srv, 0, s->command, s->hMsg, &s->mde, &s->md, &s->pmo, &priv), &priv);
+        ok = Inner(
+            s, buildHVMDE(s->hSrv, srv, 0, s->command, s->hMsg, &s->mde, &s->md, &s->pmo, &priv),
+            &priv);
         s->callerHdr = &s->mde;
         s->callerHdrLen = HVMDE_LENGTH_2;
     }
@@ -206,10 +219,15 @@ static int Broker(Send* s, const char* name, const char* value, int len) {
     s->elements++;
     KLERRCODE priv;
     int count = 0;
-    if (!Inner(s, klTzMsgGetNamedElementCount(s->hMsg, -1, name, KLELEM_KIND_LITERAL, &count, &priv), &priv))
+    if (!Inner(s,
+               klTzMsgGetNamedElementCount(s->hMsg, -1, name, KLELEM_KIND_LITERAL, &count, &priv),
+               &priv))
         return 0;
-    return count > 0 || Inner(s, klTzMsgAddElement(s->hMsg, -1, name, KLELEM_KIND_LITERAL, len, value,
-                                                   KLELEM_KIND_LITERAL, 0, NULL, KLELEM_KIND_LITERAL, &priv), &priv);
+    return count > 0 ||
+           Inner(s,
+                 klTzMsgAddElement(s->hMsg, -1, name, KLELEM_KIND_LITERAL, len, value,
+                                   KLELEM_KIND_LITERAL, 0, NULL, KLELEM_KIND_LITERAL, &priv),
+                 &priv);
 }
 
 static int BrokerElements(Send* s) {
@@ -218,7 +236,10 @@ static int BrokerElements(Send* s) {
         char group[514];
         int len = 0;
         KLERRCODE priv;
-        if (!Inner(s, klTzPolGetStringProp(s->hPol, KLPOL_STR_APPL_GROUP, sizeof group, &len, group, &priv), &priv))
+        if (!Inner(s,
+                   klTzPolGetStringProp(s->hPol, KLPOL_STR_APPL_GROUP, sizeof group, &len, group,
+                                        &priv),
+                   &priv))
             return 0;
         return Broker(s, "OPT_APP_GRP", group, len) &&
                Broker(s, "OPT_MSG_TYPE", srv->dftFormat.value, srv->dftFormat.length);
@@ -234,14 +255,19 @@ static int HeaderKind(Send* s) {
     KLERRCODE priv;
     if (!Inner(s, klTzMsgGetElementCount(s->hMsg, &s->elements, &priv), &priv)) return 0;
     int snd = s->srv->sndType;
-    if (s->command <= KLSRV_CMD_UNSUBSCRIBE && (snd == KLSRV_SND_INTEGRATOR_V1 || snd == KLSRV_SND_INTEGRATOR_V2)) {
+    if (s->command <= KLSRV_CMD_UNSUBSCRIBE &&
+        (snd == KLSRV_SND_INTEGRATOR_V1 || snd == KLSRV_SND_INTEGRATOR_V2)) {
         if (!BrokerElements(s)) return 0;
-        s->hdrKind = snd == KLSRV_SND_INTEGRATOR_V1 ? HDR_RFH : s->elements > 0 ? HDR_RFH2 : HDR_NONE;
+        s->hdrKind = snd == KLSRV_SND_INTEGRATOR_V1 ? HDR_RFH
+                     : s->elements > 0              ? HDR_RFH2
+                                                    : HDR_NONE;
     } else if (s->command == KLSRV_CMD_LOGICAL_FILE || s->command == KLSRV_CMD_PHYSICAL_FILE) {
         int logical = s->command == KLSRV_CMD_LOGICAL_FILE;
         if (logical == (s->elements > 0)) {
             klErrSet(s->status, KL_ERR_UNEXPECTED_ERR, 0);
-            Report(s, 0, logical ? "Logical file message has elements" : "Physical file message has no elements");
+            Report(s, 0,
+                   logical ? "Logical file message has elements"
+                           : "Physical file message has no elements");
             return 0;
         }
         s->hdrKind = logical ? HDR_NONE : HDR_RFH;
@@ -289,13 +315,15 @@ static int PutOnce(Send* s, klIpParms* p) {
     int suppress = 0;
     klTzService* srv = s->srv;
     if (!klPolRunPoint(s->hPol, 36, srv->custParms.length, srv->custParms.value, KLIP_SENDER_SEND,
-                       &s->ctx, p, &suppress, "klTzPolRunHandlers() in Pre HV PUT Failed", s->status))
+                       &s->ctx, p, &suppress, "klTzPolRunHandlers() in Pre HV PUT Failed",
+                       s->status))
         return 0;
     if (suppress == 1) KLTR_TEXT("Suppressing HVPUT function ");
     else klDynHVPUT(s->hconn, srv->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc, &s->rc);
     suppress = 0;
     return klPolRunPoint(s->hPol, 37, srv->custParms.length, srv->custParms.value, KLIP_SENDER_SEND,
-                         &s->ctx, p, &suppress, "klTzPolRunHandlers() in Post HV PUT Failed", s->status);
+                         &s->ctx, p, &suppress, "klTzPolRunHandlers() in Post HV PUT Failed",
+                         s->status);
 }
 
 /* Steps 20 and 21: the put, retried on a full, busy or inhibited queue; the count is the
@@ -331,7 +359,8 @@ static int Put(Send* s) {
         int retry = s->cc == HVCC_FAILED && (s->rc == HVRC_Q_FULL || s->rc == HVRC_OBJECT_IN_USE ||
                                              s->rc == HVRC_PUT_INHIBITED);
         if (retry && limit == 0)
-            KLTR_TEXT("Starting retry (limit = %d) because Halvern reason = %d", s->pol[POL_RETRY_COUNT], (int)s->rc);
+            KLTR_TEXT("Starting retry (limit = %d) because Halvern reason = %d",
+                      s->pol[POL_RETRY_COUNT], (int)s->rc);
         limit = retry ? s->pol[POL_RETRY_COUNT] : 0;
     }
     klSrvQmOutcome(KLQM_PUT, s->cc, s->rc, s->status);
@@ -345,7 +374,8 @@ static void ImplicitClose(Send* s) {
     if (!klTzSrvClose(s->hSrv, s->hPol, &priv)) {
         klErrSet(s->status, KL_ERR_UNEXPECTED_SEND_ERR, 0);
         Report(s, 4, "Cannot close Service");
-    } else if (s->srv->type == KLSRV_TYPE_SUBSCRIBER && !klTzSrvClose(s->srv->hSubRcv, s->hPol, &priv)) {
+    } else if (s->srv->type == KLSRV_TYPE_SUBSCRIBER &&
+               !klTzSrvClose(s->srv->hSubRcv, s->hPol, &priv)) {
         klErrSet(s->status, KL_ERR_UNEXPECTED_SEND_ERR, 0);
         Report(s, 5, "Cannot close sub receiver");
     }
@@ -367,7 +397,8 @@ static void CopyBack(Send* s) {
     }
     SetId(s, KLMSG_STR_CORREL_ID, s->md.CorrelId, 6, "Cannot set Correl Id");
     SetId(s, KLMSG_STR_MSG_ID, s->md.MsgId, 6, "Cannot set Msg Id");
-    if (s->md.Version > HVMD_VERSION_1) SetId(s, KLMSG_STR_GROUP_ID, s->md.GroupId, 7, "Cannot set Group Id");
+    if (s->md.Version > HVMD_VERSION_1)
+        SetId(s, KLMSG_STR_GROUP_ID, s->md.GroupId, 7, "Cannot set Group Id");
 }
 
 /* Step 30: the caller's element list back. The message keeps no copy of an empty list, so
