@@ -1,0 +1,93 @@
+/* A policy from the repository: the definition's values, then its handler invocations in
+   repository order, each bound to the session's handler library of that name, and the used
+   flags of every point one of those libraries serves. */
+#include <string.h>
+
+#include "klpol.h"
+#include "klses.h"
+
+/* A work code other than ok goes into the caller's block, secondary 0, when its level is
+   above the caller's and the caller's is below failed (a second warning does not replace a
+   first one). */
+static void TakeOver(KLERRCODE* status, const KLERRCODE* work) {
+    int32_t mine = KL_ERR_LEVEL(status->code);
+    if (work->code != KL_ERR_OK && KL_ERR_LEVEL(work->code) > mine && mine < KL_LEVEL_FAILED) {
+        status->code = work->code;
+        status->secondary = 0;
+    }
+}
+
+/* One invocation: read into the template, linked at the end of the list, bound to its
+   library, the library's points added to the used flags. 1 to go on. */
+static int AddInvocation(klTzPolicy* p, KLHRPS tree, int index, KLLIBINV* tmpl,
+                         KLLIBINV** pTail, KLERRCODE* work, KLERRCODE* status) {
+    int ok = klRpsGetLibraryInv(tree, 0, -1, p->name.value, index, tmpl, work);
+    TakeOver(status, work);
+    if (!ok) {
+        KLTR_TEXT("klRpsGetPolicyHandlerInv failed.");
+        return 0;
+    }
+    KLLIBINV* e = (KLLIBINV*)klMalloc("KLLIBINV", sizeof(KLLIBINV));
+    if (e == NULL) {
+        KLTR_TEXT("memory alloc failed");
+        klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    memcpy(e, tmpl, sizeof *e);
+    *pTail = e;
+    e->hLib = klSesGetLibraryHandle(p->session, e->handlerName, work);
+    TakeOver(status, work);
+    if (e->hLib == 0) {
+        KLTR_TEXT("klSetGetLibaryHandle failed.");
+        return 0;
+    }
+    ok = klTzLibGetSupportedFunctions(e->hLib, p->usedFlags, work);
+    TakeOver(status, work);
+    if (!ok) KLTR_TEXT("klTzLibGetSupportedFunctions failed.");
+    return ok;
+}
+
+/* The definition's values and invocations; the list is emptied when a repository, library
+   or handler step leaves a work code other than ok. */
+static void Update(klTzPolicy* p, KLHPOL hPol, KLHRPS tree, KLERRCODE* status) {
+    KLERRCODE work = {1, KL_ERR_OK, 0, KL_COMP_POLICY};
+    KLLIBINV tmpl;
+    memset(&tmpl, 0, sizeof tmpl);
+    memcpy(tmpl.strucId, KLRPS_LIBINV_ID, 8);
+    tmpl.version = 1;
+    tmpl.handlerNameLen = -1;
+    tmpl.parmsLen = -1;
+    /* a repeated update starts from an empty list */
+    klPolFreeInvList(p);
+    int ok = klRpsUpdateObject(tree, 0, -1, p->name.value, KLRPS_POLICY, hPol, &work);
+    if (work.code == KL_ERR_RPS_POLICY_NOT_FOUND) {
+        if (KL_ERR_LEVEL(status->code) < KL_LEVEL_WARNING) {
+            status->code = KL_ERR_POLICY_NOT_IN_REPOS;
+            status->secondary = 0;
+        }
+        return;
+    }
+    TakeOver(status, &work);
+    if (!ok) KLTR_TEXT("klRpsUpdateObject failed.");
+    int32_t count = 0;
+    if (ok) {
+        ok = klRpsGetCount(tree, 0, -1, p->name.value, KLRPS_POLICY, KLRPS_INVOCATION, &count,
+                           &work);
+        TakeOver(status, &work);
+        if (!ok) KLTR_TEXT("klRpsGetCount failed.");
+    }
+    KLLIBINV** tail = &p->invList;
+    for (int32_t i = 0; ok && i < count; i++) {
+        ok = AddInvocation(p, tree, i, &tmpl, tail, &work, status);
+        if (*tail != NULL) tail = &(*tail)->next;
+    }
+    if (work.code != KL_ERR_OK) klPolFreeInvList(p);
+}
+
+int klTzPolUpdateFromRepos(KLHPOL hPol, KLHRPS tree, KLERRCODE* status) {
+    klObjFrame f;
+    klTzPolicy* p = (klTzPolicy*)klObjEnter(&f, &klPolKind, "klTzPolUpdateFromRepos", hPol,
+                                            status);
+    if (p != NULL) Update(p, hPol, tree, f.status);
+    return klObjLeave(&f);
+}
