@@ -55,10 +55,7 @@ static PhtCall* Log(const char* what, const State* s) {
 
 /* ---- control ---------------------------------------------------------------------------- */
 
-PHT_EXPORT void phtCtlReset(void) {
-    memset(states, 0, sizeof states);
-    journalCount = 0;
-}
+PHT_EXPORT void phtCtlReset(void) { journalCount = 0; }
 
 PHT_EXPORT void phtCtlCreate(const char* name, int returnNull, int cc, int reason) {
     State* s = Find(name, 1);

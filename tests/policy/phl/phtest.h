@@ -56,6 +56,7 @@ typedef struct PhtCall {
     KLHLIB hLib;
 } PhtCall;
 
+/* Empties the journal (the states stay: they are the handlers' contexts). */
 void phtCtlReset(void);
 /* create of that name returns NULL (returnNull) and answers cc/reason. */
 void phtCtlCreate(const char* name, int returnNull, int cc, int reason);

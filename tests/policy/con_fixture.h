@@ -1,0 +1,137 @@
+// Helpers of the connection and handler tests: a private queue store, tracing into a scratch
+// directory, the stand-in's journal, a repository whose policies name the test handlers.
+#pragma once
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hvqmctl.h"
+#include "pol_fixture.h"
+#include "phtest.h"
+#include "ses_lib_double.h"
+#include "session_double.h"
+
+namespace poltest {
+
+inline std::string scratchDir() {
+    const char* base = getenv("KLT_TEST_TMP");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string dir = std::string(base ? base : "/tmp/klt-pol") + "/" + info->test_suite_name() +
+                      "." + info->name();
+    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    EXPECT_EQ(0, system(cmd.c_str()));
+    return dir;
+}
+
+inline std::string readAll(const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The calls journalled since the last clear, as "CALL" or "CALL detail" strings.
+inline std::vector<HVQMJOURNAL> journal() {
+    std::vector<HVQMJOURNAL> out(256);
+    out.resize((size_t)hvqmCtlJournalRead(0, out.data(), (int32_t)out.size()));
+    return out;
+}
+inline std::vector<std::string> calls() {
+    std::vector<std::string> out;
+    for (auto& j : journal()) out.push_back(j.call);
+    return out;
+}
+
+// The control functions of the loaded test handler library.
+struct Pht {
+    void* lib = nullptr;
+    template <class F>
+    F fn(const char* name) {
+        if (!lib) lib = dlopen(PHT_DIR "/phtest.so", RTLD_NOW | RTLD_LOCAL);
+        return lib ? (F)dlsym(lib, name) : nullptr;
+    }
+    void point(const char* handler, int index, const PhtPoint& b) {
+        fn<void (*)(const char*, int, const PhtPoint*)>("phtCtlPoint")(handler, index, &b);
+    }
+    std::vector<PhtCall> calls() {
+        std::vector<PhtCall> out;
+        int n = fn<int (*)()>("phtCtlJournalCount")();
+        auto get = fn<int (*)(int, PhtCall*)>("phtCtlJournal");
+        for (int i = 0; i < n; i++) {
+            PhtCall c;
+            get(i, &c);
+            out.push_back(c);
+        }
+        return out;
+    }
+    std::vector<PhtCall> points() {
+        std::vector<PhtCall> out;
+        for (auto& c : calls())
+            if (std::string(c.what) == "point") out.push_back(c);
+        return out;
+    }
+    void reset() { fn<void (*)()>("phtCtlReset")(); }
+};
+
+// A repository of the given elements beside a copy of the document type.
+inline KLHRPS repository(const std::string& dir, const std::string& body) {
+    std::string dtd = readAll(std::string(KLT_FIXTURES) + "/repository/klt.dtd");
+    std::ofstream(dir + "/klt.dtd") << dtd;
+    std::ofstream(dir + "/klt.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                       "<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n<Repository>\n"
+                                    << body << "\n</Repository>\n";
+    std::ofstream(dir + "/klthost.xml") << readAll(std::string(KLT_FIXTURES) +
+                                                   "/repository/klthost.xml");
+    std::string repos = dir + "/klt.xml", host = dir + "/klthost.xml";
+    KLERRCODE st;
+    KLHRPS t = klRpsCreate(0, 0, 0, -1, "SES", -1, repos.c_str(), -1, host.c_str(), &st);
+    EXPECT_NE(nullptr, t) << std::hex << st.code;
+    int32_t isOpen = 0;
+    klRpsGetIsOpen(t, 0, &isOpen, &st);
+    if (!isOpen) {
+        EXPECT_TRUE(klRpsOpen(t, 0, 0, -1, repos.c_str(), -1, host.c_str(), &st));
+    }
+    return t;
+}
+
+// XML of a handler definition and of a policy naming handlers (name, parameters).
+inline std::string handlerXml(const std::string& name, const std::string& file,
+                              const std::string& init) {
+    return "<PolicyHandler xmi.label=\"" + name + "\" xmi.id=\"h" + name + "\">"
+           "<PolicyHandler_library value=\"" + file + "\"/>" +
+           (init.empty() ? "" : "<PolicyHandler_initialParameters value=\"" + init + "\"/>") +
+           "</PolicyHandler>";
+}
+inline std::string policyXml(const std::string& name,
+                             const std::vector<std::pair<std::string, std::string>>& handlers) {
+    std::string x = "<Policy xmi.label=\"" + name + "\" xmi.id=\"p" + name + "\">";
+    for (auto& h : handlers)
+        x += "<InvocationDefinition><InvocationDefinition_HandlerRef title=\"" + h.first +
+             "\" href=\"h" + h.first + "\"/>" +
+             (h.second.empty() ? "" : "<InvocationDefinition_parameters value=\"" + h.second + "\"/>") +
+             "</InvocationDefinition>";
+    return x + "</Policy>";
+}
+
+// A session of the double whose handler libraries come from the test library directory.
+struct Handlers {
+    KLHSES ses = 0;
+    KLHRPS tree = nullptr;
+    void start(const std::string& dir, const std::string& body) {
+        ses = sesDoubleCreate();
+        tree = repository(dir, body);
+        sesDoubleSetHandlers(ses, PHT_DIR, tree);
+    }
+    KLHPOL policy(const std::string& name, int32_t expect = KL_ERR_OK) {
+        KLERRCODE s;
+        KLHPOL p = klTzPolCreate(0, -1, (char*)name.c_str(), &s);
+        klTzPolSetSessionHandle(p, ses, &s);
+        klTzPolUpdateFromRepos(p, tree, &s);
+        EXPECT_EQ(expect, s.code) << name << std::hex << " " << s.code;
+        return p;
+    }
+};
+
+}  // namespace poltest
