@@ -105,8 +105,9 @@ inline std::string handlerXml(const std::string& name, const std::string& file,
            "</PolicyHandler>";
 }
 inline std::string policyXml(const std::string& name,
-                             const std::vector<std::pair<std::string, std::string>>& handlers) {
-    std::string x = "<Policy xmi.label=\"" + name + "\" xmi.id=\"p" + name + "\">";
+                             const std::vector<std::pair<std::string, std::string>>& handlers,
+                             const std::string& settings = "") {
+    std::string x = "<Policy xmi.label=\"" + name + "\" xmi.id=\"p" + name + "\">" + settings;
     for (auto& h : handlers)
         x += "<InvocationDefinition><InvocationDefinition_HandlerRef title=\"" + h.first +
              "\" href=\"h" + h.first + "\"/>" +

@@ -107,7 +107,9 @@ TEST_F(ConOpen, ConnectAndDisconnectAnswersAreMapped) {
             KLHCON h = con();
             KLERRCODE s;
             bool connect = strcmp(call, "HVCONNX") == 0;
-            if (!connect) ASSERT_TRUE(klTzConOpen(h, pol, &s));
+            if (!connect) {
+                ASSERT_TRUE(klTzConOpen(h, pol, &s));
+            }
             if (c.after) {
                 hvqmCtlInjectAfterNext(call, 1, c.cc, c.reason);
             } else {
