@@ -155,6 +155,23 @@ typedef int32_t HOBJ;       /* object handle */
 #define HVRC_CLIENT_CONN_ERROR          2278
 #define HVRC_LIBRARY_LOAD_ERROR         6000   /* the binding's own: library or entry missing */
 
+/* Reasons of the publish/subscribe broker, in its replies ("HVPSReason" / psc "Reason") and
+   in the Feedback of commands and publications it puts to the dead-letter queue. */
+#define HVRCPS_NONE                     0
+#define HVRCPS_BAD_HEADER               3001   /* no RFH or RFH2 the broker can read */
+#define HVRCPS_BAD_CCSID                3002   /* a CCSID without a converter */
+#define HVRCPS_BAD_NAME_VALUE           3003   /* malformed name/value string or folder */
+#define HVRCPS_NO_COMMAND               3004
+#define HVRCPS_UNKNOWN_COMMAND          3005
+#define HVRCPS_UNKNOWN_OPTION           3006
+#define HVRCPS_NO_TOPIC                 3007
+#define HVRCPS_TOO_LONG                 3008   /* topic, filter or subscription point */
+#define HVRCPS_BAD_QUEUE                3009   /* subscriber queue bad, unknown or not local */
+#define HVRCPS_REMOTE_Q_MGR             3010   /* subscriber on another queue manager */
+#define HVRCPS_NOT_REGISTERED           3011   /* deregistration of no subscription */
+#define HVRCPS_NO_IDENTITY              3012   /* no queue to name the subscriber */
+#define HVRCPS_DELIVERY_FAILED          3013   /* reply or publication not placed */
+
 /* ---- object types, queue types, definition types ------------------------------------ */
 #define HVOT_Q            1
 #define HVOT_Q_MGR        5

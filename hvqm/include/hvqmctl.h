@@ -79,6 +79,54 @@ int32_t hvqmCtlInjectClear(void);
 #define HVQM_FEATURE_MD_V2      4   /* off: a version-2 descriptor gives HVRC_WRONG_MD_VERSION */
 int32_t hvqmCtlSetFeature(int32_t feature, int32_t on);
 
+/* ---- publish/subscribe broker ----------------------------------------------------------
+   The broker reads the command messages (RFH or RFH2 header, "Publish", "RegSub",
+   "DeregSub") put to the queues marked for it. A command is processed when it becomes
+   visible (a put outside syncpoint, a commit) by the process that made it so, in arrival
+   order, each in its own transaction; subscriptions and retained publications live in the
+   store. */
+#define HVQM_MAX_TOPIC_LENGTH 1024     /* bytes (UTF-8) of a topic, filter or subscription point */
+
+/* Marks (on 1) or unmarks (on 0) a queue as one the broker reads. */
+int32_t hvqmCtlBrokerQueue(const char* qmgr, const char* queue, int32_t on);
+/* Processes the commands waiting on the broker queues of a queue manager (also when the
+   broker feature is switched off); *processed (may be NULL) receives their number. */
+int32_t hvqmCtlBrokerRun(const char* qmgr, int32_t* processed);
+
+/* Subscription options as kept by the broker. */
+#define HVQM_SUB_INFORM_IF_RET   0x01
+#define HVQM_SUB_NEW_PUBS_ONLY   0x02
+#define HVQM_SUB_PUB_ON_REQ_ONLY 0x04
+#define HVQM_SUB_CORREL_AS_ID    0x08
+#define HVQM_SUB_LOCAL           0x10
+#define HVQM_SUB_ANON            0x20
+/* Persistence of the publications a subscription receives. */
+#define HVQM_SUB_NON_PERS       0
+#define HVQM_SUB_PERS           1
+#define HVQM_SUB_PERS_AS_QUEUE  2
+#define HVQM_SUB_PERS_AS_PUB    3
+
+typedef struct HVQMSUB {
+    char    topic[HVQM_MAX_TOPIC_LENGTH + 1];
+    char    subPoint[HVQM_MAX_TOPIC_LENGTH + 1];
+    char    filter[HVQM_MAX_TOPIC_LENGTH + 1];
+    char    queue[49];
+    char    qmgr[49];
+    unsigned char correlId[24];
+    int32_t options;            /* HVQM_SUB_ bits */
+    int32_t persistence;        /* HVQM_SUB_NON_PERS ... */
+} HVQMSUB;
+/* Copies up to max subscriptions of a queue manager (by topic, then queue); *count receives
+   how many there are in all. */
+int32_t hvqmCtlSubscriptions(const char* qmgr, HVQMSUB* out, int32_t max, int32_t* count);
+
+typedef struct HVQMRETAINED {
+    char    topic[HVQM_MAX_TOPIC_LENGTH + 1];
+    char    subPoint[HVQM_MAX_TOPIC_LENGTH + 1];
+    int32_t length;             /* bytes of the retained message, header included */
+} HVQMRETAINED;
+int32_t hvqmCtlRetained(const char* qmgr, HVQMRETAINED* out, int32_t max, int32_t* count);
+
 /* Copy of the last client channel definition that HVCONNX received (connect options version 2
    with a definition), in either binding, whatever the call's outcome. HVRC_NO_MSG_AVAILABLE
    when none was received in this process. Each binding library keeps its own copy. */

@@ -1,8 +1,414 @@
-/* Publish/subscribe broker of the local queue manager. */
+/* Publish/subscribe broker of the local queue manager. It takes the command messages from
+   the queues marked for it, oldest first, one transaction each: a publication goes to every
+   subscription of its topic and subscription point, a registration or deregistration changes
+   the subscriptions, and a request is answered on its reply-to queue. What cannot be
+   delivered goes to the dead-letter queue. */
+#include <string.h>
+
 #include "calls.h"
+#include "psparse.h"
 
 namespace hvqm {
 
-void brokerPump(const std::string&) {}
+/* A command message taken from a broker queue. */
+struct Pending {
+    int64_t id = 0;
+    HVMD md = HVMD_DEFAULT;
+    std::string data;
+};
+
+/* Who a subscription belongs to: the queue publications go to, and the correlation id they
+   carry under "CorrelAsId" (zero otherwise). */
+struct Identity {
+    std::string queue, qmgr;
+    unsigned char correl[24] = {0};
+};
+
+/* ---- placing the broker's own messages ---------------------------------------------------- */
+
+/* Places a message on a local queue by name; the reason when it cannot. */
+static int32_t deliver(const std::string& qmgr, const std::string& queue, HVMD md,
+                       const std::string& data) {
+    QueueRow q;
+    if (queue.empty() || !findQueue(qmgr, queue, q)) return HVRC_UNKNOWN_OBJECT_NAME;
+    PutMsg m;
+    m.s = md;
+    m.s.Version = HVMD_VERSION_2;
+    m.s.BackoutCount = 0;
+    newId(m.s.MsgId);
+    m.len = (int32_t)data.size();
+    m.buf = data.data();
+    Placed where;
+    Res r = placeMsg(q.id, m, where);
+    return r.failed() ? r.rc : 0;
+}
+
+/* A message the broker could not deliver (or a failing command without a reply-to queue),
+   kept on the dead-letter queue with the reason in Feedback. */
+static void deadLetter(const std::string& qmgr, HVMD md, const std::string& data, int32_t why) {
+    QmgrRow m;
+    if (!loadQmgr(qmgr, m)) return;
+    md.Feedback = why;
+    deliver(qmgr, m.dlq, md, data);
+}
+
+static void deliverOrDeadLetter(const std::string& qmgr, const std::string& queue,
+                                const HVMD& md, const std::string& data) {
+    if (int32_t why = deliver(qmgr, queue, md, data)) deadLetter(qmgr, md, data, why);
+}
+
+/* ---- replies ------------------------------------------------------------------------------ */
+
+static void putInt(std::string& s, size_t at, int32_t v) { memcpy(&s[at], &v, 4); }
+
+/* The fixed part of an RFH or RFH2 header describing no data behind it. */
+static std::string fixedPart(PsForm form) {
+    std::string h(form == PS_RFH ? 32 : 36, '\0');
+    memcpy(&h[0], "RFH ", 4);
+    putInt(h, 4, form == PS_RFH ? 1 : 2);
+    putInt(h, 12, HVENC_NATIVE);
+    putInt(h, 16, 1208);
+    memcpy(&h[20], HVFMT_NONE, 8);
+    if (form == PS_RFH2) putInt(h, 32, 1200);
+    return h;
+}
+
+/* Text padded with blanks (in its encoding) to a multiple of 4 bytes. */
+static std::string padded(const std::string& text, bool utf16) {
+    std::string t = text;
+    const std::string blank = utf16 ? std::string("\x20\x00", 2) : std::string(" ");
+    while (t.size() % 4) t += blank;
+    return t;
+}
+
+static std::string replyHeader(PsForm form, int32_t why) {
+    std::string h = fixedPart(form);
+    std::string reason = std::to_string(why);
+    if (form == PS_RFH) {
+        h += padded("HVPSCompCode " + std::string(why ? "2" : "0") + " HVPSReason " + reason + " ",
+                    false);
+    } else {
+        std::string folder;
+        psEncode("<psc><Completion>" + std::string(why ? "error" : "ok") +
+                 "</Completion><Reason>" + reason + "</Reason></psc>", 1200, folder);
+        folder = padded(folder, true);
+        std::string len(4, '\0');
+        putInt(len, 0, (int32_t)folder.size());
+        h += len + folder;
+    }
+    putInt(h, 8, (int32_t)h.size());
+    return h;
+}
+
+static bool wantsReply(const HVMD& md) {
+    return md.MsgType == HVMT_REQUEST && !psName(std::string(md.ReplyToQ, 48)).empty();
+}
+
+/* The answer to a request: completion and reason in the form of its command. */
+static void reply(const std::string& qmgr, const HVMD& req, PsForm form, int32_t why) {
+    if (form == PS_NONE) form = PS_RFH;
+    HVMD md = HVMD_DEFAULT;
+    md.MsgType = HVMT_REPLY;
+    md.Persistence = req.Persistence;
+    md.Priority = req.Priority;
+    md.CodedCharSetId = 1208;
+    memcpy(md.Format, form == PS_RFH ? HVFMT_RF_HEADER : HVFMT_RF_HEADER_2, 8);
+    memcpy(md.CorrelId, (req.Report & HVRO_PASS_CORREL_ID) ? req.CorrelId : req.MsgId, 24);
+    fillIdentity(md, false);
+    fillOrigin(md, false);
+    std::string rq = psName(std::string(req.ReplyToQ, 48));
+    std::string rqm = psName(std::string(req.ReplyToQMgr, 48));
+    std::string data = replyHeader(form, why);
+    if (!rqm.empty() && rqm != qmgr) deadLetter(qmgr, md, data, HVRC_UNKNOWN_REMOTE_Q_MGR);
+    else deliverOrDeadLetter(qmgr, rq, md, data);
+}
+
+/* ---- subscriptions ------------------------------------------------------------------------ */
+
+struct OptWord {
+    const char* word;
+    int32_t bit;
+};
+static const OptWord kRegOpts[] = {
+    {"InformIfRet", HVQM_SUB_INFORM_IF_RET}, {"NewPubsOnly", HVQM_SUB_NEW_PUBS_ONLY},
+    {"PubOnReqOnly", HVQM_SUB_PUB_ON_REQ_ONLY}, {"CorrelAsId", HVQM_SUB_CORREL_AS_ID},
+    {"Local", HVQM_SUB_LOCAL}, {"Anon", HVQM_SUB_ANON}, {"DirectReq", 0},
+};
+static const OptWord kPersWords[] = {
+    {"NonPers", HVQM_SUB_NON_PERS}, {"Pers", HVQM_SUB_PERS},
+    {"PersAsQueue", HVQM_SUB_PERS_AS_QUEUE}, {"PersAsPub", HVQM_SUB_PERS_AS_PUB},
+};
+
+/* Registration options and persistence word of a subscription. */
+static int32_t subOptions(const PsCommand& c, int32_t& opts, int32_t& persist) {
+    opts = 0;
+    persist = HVQM_SUB_PERS_AS_PUB;
+    for (const std::string& w : c.regOpts) {
+        bool known = false;
+        for (const OptWord& o : kRegOpts) if (w == o.word) { opts |= o.bit; known = true; }
+        for (const OptWord& o : kPersWords) if (w == o.word) { persist = o.bit; known = true; }
+        if (!known) return HVRCPS_UNKNOWN_OPTION;
+    }
+    return c.pubOpts.empty() ? 0 : HVRCPS_UNKNOWN_OPTION;
+}
+
+/* The subscriber: the command's queue, else the reply-to queue, which must be a local queue
+   of this queue manager. */
+static int32_t identity(const std::string& qmgr, const PsCommand& c, const HVMD& md,
+                        bool correlAsId, Identity& id) {
+    id.queue = !c.qname.empty() ? c.qname : psName(std::string(md.ReplyToQ, 48));
+    id.qmgr = !c.qname.empty() ? c.qmgrName : psName(std::string(md.ReplyToQMgr, 48));
+    if (id.queue.empty()) return HVRCPS_NO_IDENTITY;
+    if (id.qmgr.empty()) id.qmgr = qmgr;
+    if (id.qmgr != qmgr) return HVRCPS_REMOTE_Q_MGR;
+    QueueRow q;
+    if (!validName(id.queue) || !findQueue(qmgr, id.queue, q) || q.qtype != HVQT_LOCAL)
+        return HVRCPS_BAD_QUEUE;
+    if (correlAsId) memcpy(id.correl, md.CorrelId, 24);
+    return 0;
+}
+
+static int32_t checkLengths(const PsCommand& c) {
+    if (c.subPoint.size() > HVQM_MAX_TOPIC_LENGTH) return HVRCPS_TOO_LONG;
+    for (const auto* list : {&c.topics, &c.filters})
+        for (const std::string& t : *list)
+            if (t.size() > HVQM_MAX_TOPIC_LENGTH) return HVRCPS_TOO_LONG;
+    for (const std::string& t : c.topics) if (t.empty()) return HVRCPS_NO_TOPIC;
+    return c.topics.empty() ? HVRCPS_NO_TOPIC : 0;
+}
+
+/* ---- publications ------------------------------------------------------------------------- */
+
+/* A retained publication as a subscriber that asked to be told receives it: "IsRetainedPub"
+   added to its command header, in the header's own form and text encoding. */
+static std::string markRetained(const std::string& data, const PsCommand& c) {
+    std::string text, add;
+    if (c.form == PS_RFH) {
+        if (!psEncode(" HVPSPubOpts IsRetainedPub ", c.textCcsid, add)) return data;
+    } else {
+        if (!psEncode("<psc><PubOpt>IsRetainedPub</PubOpt></psc>", c.textCcsid, text)) return data;
+        text = padded(text, c.textCcsid == 1200 || c.textCcsid == 13488 || c.textCcsid == 17584);
+        add.assign(4, '\0');
+        putInt(add, 0, (int32_t)text.size());
+        add += text;
+    }
+    std::string out = data.substr(0, c.headerLength) + add + data.substr(c.headerLength);
+    putInt(out, 8, c.headerLength + (int32_t)add.size());
+    return out;
+}
+
+struct Subscription {
+    Identity id;
+    int32_t opts = 0, persist = HVQM_SUB_PERS_AS_PUB;
+};
+
+/* A publication to one subscriber. */
+static void publishTo(const std::string& qmgr, const Subscription& s, const HVMD& pub,
+                      const std::string& data) {
+    HVMD md = pub;
+    md.MsgType = HVMT_DATAGRAM;
+    md.Report = HVRO_NONE;
+    memset(md.CorrelId, 0, 24);
+    if (s.opts & HVQM_SUB_CORREL_AS_ID) memcpy(md.CorrelId, s.id.correl, 24);
+    if (s.persist == HVQM_SUB_PERS) md.Persistence = HVPER_PERSISTENT;
+    else if (s.persist == HVQM_SUB_NON_PERS) md.Persistence = HVPER_NOT_PERSISTENT;
+    else if (s.persist == HVQM_SUB_PERS_AS_QUEUE) md.Persistence = HVPER_PERSISTENCE_AS_Q_DEF;
+    deliverOrDeadLetter(qmgr, s.id.queue, md, data);
+}
+
+static void readSub(Stmt& s, Subscription& sub) {
+    sub.id.queue = s.str(0);
+    sub.id.qmgr = s.str(1);
+    if (s.bytes(2) == 24) memcpy(sub.id.correl, s.blob(2), 24);
+    sub.opts = s.i32(3);
+    sub.persist = s.i32(4);
+}
+
+/* Publications are matched by exact topic and subscription point; filters are kept with the
+   subscription but not evaluated. */
+static void publishTopic(const std::string& qmgr, const std::string& topic, const PsCommand& c,
+                         const HVMD& md, const std::string& data, bool othersOnly) {
+    std::string pubQ = psName(std::string(md.ReplyToQ, 48));
+    std::string pubQm = psName(std::string(md.ReplyToQMgr, 48));
+    if (pubQm.empty()) pubQm = qmgr;
+    std::vector<Subscription> subs;
+    {
+        Stmt s(E.db, "SELECT dq, dqmgr, correlid, opts, persist FROM sub WHERE qmgr = ?1"
+                     " AND topic = ?2 AND subpoint = ?3 ORDER BY id");
+        s.bind(1, qmgr).bind(2, topic).bind(3, c.subPoint);
+        while (s.step()) {
+            Subscription sub;
+            readSub(s, sub);
+            if (othersOnly && sub.id.queue == pubQ && sub.id.qmgr == pubQm) continue;
+            subs.push_back(sub);
+        }
+    }
+    for (const Subscription& sub : subs) publishTo(qmgr, sub, md, data);
+}
+
+static int32_t publish(const std::string& qmgr, const PsCommand& c, const HVMD& md,
+                       const std::string& data) {
+    static const char* kPubWords[] = {"RetainPub", "OtherSubsOnly", "CorrelAsId", "Local", "NoReg"};
+    bool retain = false, othersOnly = false;
+    for (const std::string& w : c.pubOpts) {
+        bool known = false;
+        for (const char* k : kPubWords) known = known || w == k;
+        if (!known) return HVRCPS_UNKNOWN_OPTION;
+        retain = retain || w == "RetainPub";
+        othersOnly = othersOnly || w == "OtherSubsOnly";
+    }
+    int32_t o, p;
+    PsCommand regOnly = c;
+    regOnly.pubOpts.clear();
+    if (subOptions(regOnly, o, p)) return HVRCPS_UNKNOWN_OPTION;
+    if (int32_t why = checkLengths(c)) return why;
+    for (const std::string& topic : c.topics) {
+        if (retain)
+            Stmt(E.db, "INSERT OR REPLACE INTO retained(qmgr, topic, subpoint, md, data)"
+                       " VALUES(?1, ?2, ?3, ?4, ?5)")
+                .bind(1, qmgr).bind(2, topic).bind(3, c.subPoint).bindBlob(4, &md, sizeof md)
+                .bindBlob(5, data.data(), (int)data.size()).run();
+        publishTopic(qmgr, topic, c, md, data, othersOnly);
+    }
+    return 0;
+}
+
+/* The retained publication of a topic to a new subscriber. */
+static void sendRetained(const std::string& qmgr, const std::string& topic,
+                         const std::string& subPoint, const Subscription& sub) {
+    HVMD md = HVMD_DEFAULT;
+    std::string data;
+    {
+        Stmt s(E.db, "SELECT md, data FROM retained WHERE qmgr = ?1 AND topic = ?2 AND subpoint = ?3");
+        s.bind(1, qmgr).bind(2, topic).bind(3, subPoint);
+        if (!s.step()) return;
+        memcpy(&md, s.blob(0), s.bytes(0) < (int)sizeof md ? s.bytes(0) : (int)sizeof md);
+        data.assign((const char*)s.blob(1), s.bytes(1));
+    }
+    if (sub.opts & HVQM_SUB_INFORM_IF_RET) {
+        PsCommand c;
+        if (psDecode(md.Format, md.CodedCharSetId, data.data(), (int32_t)data.size(), c) == 0)
+            data = markRetained(data, c);
+    }
+    publishTo(qmgr, sub, md, data);
+}
+
+static int32_t regSub(const std::string& qmgr, const PsCommand& c, const HVMD& md) {
+    Subscription sub;
+    if (int32_t why = subOptions(c, sub.opts, sub.persist)) return why;
+    if (int32_t why = checkLengths(c)) return why;
+    if (int32_t why = identity(qmgr, c, md, sub.opts & HVQM_SUB_CORREL_AS_ID, sub.id)) return why;
+    std::string filter = c.filters.empty() ? "" : c.filters[0];
+    for (const std::string& topic : c.topics) {
+        Stmt(E.db, "INSERT INTO sub(qmgr, topic, subpoint, dq, dqmgr, correlid, opts, persist,"
+                   " filter) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(qmgr, topic,"
+                   " subpoint, dq, dqmgr, correlid) DO UPDATE SET opts = ?7, persist = ?8,"
+                   " filter = ?9")
+            .bind(1, qmgr).bind(2, topic).bind(3, c.subPoint).bind(4, sub.id.queue)
+            .bind(5, sub.id.qmgr).bindBlob(6, sub.id.correl, 24).bind(7, sub.opts)
+            .bind(8, sub.persist).bind(9, filter).run();
+    }
+    if (sub.opts & (HVQM_SUB_NEW_PUBS_ONLY | HVQM_SUB_PUB_ON_REQ_ONLY)) return 0;
+    for (const std::string& topic : c.topics) sendRetained(qmgr, topic, c.subPoint, sub);
+    return 0;
+}
+
+static bool hasSub(const std::string& qmgr, const std::string& topic, const std::string& sp,
+                   const Identity& id) {
+    Stmt s(E.db, "SELECT 1 FROM sub WHERE qmgr = ?1 AND topic = ?2 AND subpoint = ?3 AND dq = ?4"
+                 " AND dqmgr = ?5 AND correlid = ?6");
+    s.bind(1, qmgr).bind(2, topic).bind(3, sp).bind(4, id.queue).bind(5, id.qmgr)
+        .bindBlob(6, id.correl, 24);
+    return s.step();
+}
+
+static int32_t deregSub(const std::string& qmgr, const PsCommand& c, const HVMD& md) {
+    bool all = false, correl = false;
+    for (const std::string& w : c.regOpts) {
+        if (w == "DeregAll") all = true;
+        else if (w == "CorrelAsId") correl = true;
+        else if (w != "Local" && w != "Anon") return HVRCPS_UNKNOWN_OPTION;
+    }
+    if (!c.pubOpts.empty()) return HVRCPS_UNKNOWN_OPTION;
+    Identity id;
+    if (int32_t why = identity(qmgr, c, md, correl, id)) return why;
+    if (all) {
+        Stmt(E.db, "DELETE FROM sub WHERE qmgr = ?1 AND dq = ?2 AND dqmgr = ?3 AND correlid = ?4")
+            .bind(1, qmgr).bind(2, id.queue).bind(3, id.qmgr).bindBlob(4, id.correl, 24).run();
+        return 0;
+    }
+    if (int32_t why = checkLengths(c)) return why;
+    for (const std::string& topic : c.topics)
+        if (!hasSub(qmgr, topic, c.subPoint, id)) return HVRCPS_NOT_REGISTERED;
+    for (const std::string& topic : c.topics)
+        Stmt(E.db, "DELETE FROM sub WHERE qmgr = ?1 AND topic = ?2 AND subpoint = ?3 AND dq = ?4"
+                   " AND dqmgr = ?5 AND correlid = ?6")
+            .bind(1, qmgr).bind(2, topic).bind(3, c.subPoint).bind(4, id.queue).bind(5, id.qmgr)
+            .bindBlob(6, id.correl, 24).run();
+    return 0;
+}
+
+/* ---- the loop ----------------------------------------------------------------------------- */
+
+static int32_t execute(const std::string& qmgr, const PsCommand& c, const Pending& p) {
+    if (c.command.empty()) return HVRCPS_NO_COMMAND;
+    if (c.command == "Publish") return publish(qmgr, c, p.md, p.data);
+    if (c.command == "RegSub") return regSub(qmgr, c, p.md);
+    if (c.command == "DeregSub") return deregSub(qmgr, c, p.md);
+    return HVRCPS_UNKNOWN_COMMAND;
+}
+
+/* One command inside its transaction. A failing command changes no subscription: its
+   changes are rolled back to a savepoint before the reply is put. */
+static void process(const std::string& qmgr, const Pending& p) {
+    PsCommand c;
+    int32_t why = psDecode(p.md.Format, p.md.CodedCharSetId, p.data.data(),
+                           (int32_t)p.data.size(), c);
+    Stmt(E.db, "SAVEPOINT cmd").run();
+    if (!why) why = execute(qmgr, c, p);
+    Stmt(E.db, why ? "ROLLBACK TO cmd" : "RELEASE cmd").run();
+    if (why) Stmt(E.db, "RELEASE cmd").run();
+    if (wantsReply(p.md)) reply(qmgr, p.md, c.form, why);
+    else if (why) deadLetter(qmgr, p.md, p.data, why);
+}
+
+/* The oldest command waiting on a broker queue of the queue manager, taken off its queue. */
+static bool takeNext(const std::string& qmgr, Pending& p) {
+    {
+        Stmt s(E.db, "SELECT m.id, m.md, m.data FROM msg m JOIN queue q ON q.id = m.q"
+                     " WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.put_uow = 0 AND m.get_uow = 0"
+                     " AND m.lock_owner = 0 AND (m.expire_at IS NULL OR m.expire_at > ?2)"
+                     " ORDER BY m.id LIMIT 1");
+        s.bind(1, qmgr).bind(2, nowMs());
+        if (!s.step()) return false;
+        p.id = s.i64(0);
+        memcpy(&p.md, s.blob(1), s.bytes(1) < (int)sizeof p.md ? s.bytes(1) : (int)sizeof p.md);
+        p.data.assign((const char*)s.blob(2), s.bytes(2));
+    }
+    Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, p.id).run();
+    return true;
+}
+
+int32_t brokerRun(const std::string& qmgr) {
+    int32_t n = 0;
+    for (;; n++) {
+        Txn tx(true, true);
+        Pending p;
+        if (!takeNext(qmgr, p)) break;
+        process(qmgr, p);
+        tx.commit();
+    }
+    if (n) notifyChange();
+    return n;
+}
+
+void brokerPump(const std::string& qmgr) {
+    if (!brokerOn()) return;
+    try {
+        brokerRun(qmgr);
+    } catch (const DbError&) {
+        /* the commands stay on their queues for the next call */
+    }
+}
 
 }  // namespace hvqm

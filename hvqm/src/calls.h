@@ -54,6 +54,9 @@ Res checkMd(const HVMD* md);
 /* The stored descriptor of a put: the caller's fields, context as the options and the handle
    allow, group fields from the handle's group state (the new state in `next`). */
 Res prepareMsg(Conn& c, const Obj& o, HVMD* md, const HVPMO* pmo, PutMsg& m, GroupPos& next);
+/* The queue manager's identity and origin context (none: the empty context). */
+void fillIdentity(HVMD& s, bool none);
+void fillOrigin(HVMD& s, bool none);
 /* A new message id when the options ask for one or the descriptor's is zero, a new
    correlation id when the options ask for one. */
 void newIds(HVMD& s, int32_t opts);
@@ -90,6 +93,7 @@ void unlockRow(int64_t id, int64_t owner);
 /* Broker: processes the pending commands of a queue manager, each in its own transaction.
    Runs outside any transaction. */
 void brokerPump(const std::string& qmgr);
+int32_t brokerRun(const std::string& qmgr);   /* also when switched off; returns the count */
 bool brokerOn();
 
 }  // namespace hvqm

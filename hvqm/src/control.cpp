@@ -1,7 +1,7 @@
 /* Test control of the local queue manager (hvqmctl.h). */
 #include <string.h>
 
-#include "store.h"
+#include "calls.h"
 
 namespace hvqm {
 
@@ -266,4 +266,72 @@ HVQM_EXPORT int32_t hvqmCtlJournalClear(void) {
     std::lock_guard<std::mutex> lk(E.mu);
     E.journal.clear();
     return 0;
+}
+
+HVQM_EXPORT int32_t hvqmCtlBrokerQueue(const char* qmgr, const char* queue, int32_t on) {
+    if (!queue) return HVRC_OBJECT_NAME_ERROR;
+    return control([&]() -> int32_t {
+        Txn t(true, false);
+        QueueRow q;
+        if (!findQueue(qmgrOf(qmgr), queue, q)) return HVRC_UNKNOWN_OBJECT_NAME;
+        Stmt(E.db, "UPDATE queue SET broker = ?2 WHERE id = ?1").bind(1, q.id).bind(2, on ? 1 : 0).run();
+        t.commit();
+        return 0;
+    });
+}
+
+HVQM_EXPORT int32_t hvqmCtlBrokerRun(const char* qmgr, int32_t* processed) {
+    return control([&]() -> int32_t {
+        int32_t n = brokerRun(qmgrOf(qmgr));
+        if (processed) *processed = n;
+        return 0;
+    });
+}
+
+static void copyText(char* to, size_t room, const std::string& from) {
+    snprintf(to, room, "%s", from.c_str());
+}
+
+HVQM_EXPORT int32_t hvqmCtlSubscriptions(const char* qmgr, HVQMSUB* out, int32_t max,
+                                         int32_t* count) {
+    return control([&]() -> int32_t {
+        Stmt s(E.db, "SELECT topic, subpoint, filter, dq, dqmgr, correlid, opts, persist FROM sub"
+                     " WHERE qmgr = ?1 ORDER BY topic, dq, id");
+        s.bind(1, qmgrOf(qmgr));
+        int32_t n = 0;
+        for (; s.step(); n++) {
+            if (!out || n >= max) continue;
+            HVQMSUB& o = out[n];
+            memset(&o, 0, sizeof o);
+            copyText(o.topic, sizeof o.topic, s.str(0));
+            copyText(o.subPoint, sizeof o.subPoint, s.str(1));
+            copyText(o.filter, sizeof o.filter, s.str(2));
+            copyText(o.queue, sizeof o.queue, s.str(3));
+            copyText(o.qmgr, sizeof o.qmgr, s.str(4));
+            if (s.bytes(5) == 24) memcpy(o.correlId, s.blob(5), 24);
+            o.options = s.i32(6);
+            o.persistence = s.i32(7);
+        }
+        if (count) *count = n;
+        return 0;
+    });
+}
+
+HVQM_EXPORT int32_t hvqmCtlRetained(const char* qmgr, HVQMRETAINED* out, int32_t max,
+                                    int32_t* count) {
+    return control([&]() -> int32_t {
+        Stmt s(E.db, "SELECT topic, subpoint, length(data) FROM retained WHERE qmgr = ?1"
+                     " ORDER BY topic, subpoint");
+        s.bind(1, qmgrOf(qmgr));
+        int32_t n = 0;
+        for (; s.step(); n++) {
+            if (!out || n >= max) continue;
+            memset(&out[n], 0, sizeof out[n]);
+            copyText(out[n].topic, sizeof out[n].topic, s.str(0));
+            copyText(out[n].subPoint, sizeof out[n].subPoint, s.str(1));
+            out[n].length = s.i32(2);
+        }
+        if (count) *count = n;
+        return 0;
+    });
 }

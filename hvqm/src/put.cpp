@@ -58,13 +58,13 @@ Res checkPut(const HVMD* md, const HVPMO* pmo, int32_t len, const void* buf) {
 
 /* ---- context ------------------------------------------------------------------------ */
 
-static void fillIdentity(HVMD& s, bool none) {
+void fillIdentity(HVMD& s, bool none) {
     strField(s.UserIdentifier, HV_USER_ID_LENGTH, none ? "" : E.userId, ' ');
     memset(s.AccountingToken, 0, sizeof s.AccountingToken);
     memset(s.ApplIdentityData, ' ', sizeof s.ApplIdentityData);
 }
 
-static void fillOrigin(HVMD& s, bool none) {
+void fillOrigin(HVMD& s, bool none) {
     s.PutApplType = none ? HVAT_NO_CONTEXT : HVAT_UNIX;
     strField(s.PutApplName, HV_PUT_APPL_NAME_LENGTH, none ? "" : E.applName, ' ');
     memset(s.ApplOriginData, ' ', sizeof s.ApplOriginData);
