@@ -38,7 +38,9 @@ struct World {
         int ids[] = {KLPOL_INT_WAIT_INTERVAL, KLPOL_INT_CONVERT};
         int values[] = {0, 0};
         klTzPolSetIntProps(pol, 2, ids, values, &st);
-        con = klTzConCreate(0, -1, (char*)"C", &st);
+        con = klTzConCreate(0, -1, (char*)HVQM_DEFAULT_QMGR, &st);
+        int trp = KLCON_INT_TRP_TYPE, server = 2;
+        klTzConSetIntProps(con, 1, &trp, &server, &st);
         klTzConSetSessionHandle(con, ses, &st);
         klTzConOpen(con, pol, &st);
         sesDoubleOpen(ses, 1208, 2);
@@ -91,7 +93,10 @@ void BM_RawGet1K(benchmark::State& state) {
         gmo.Options = HVGMO_WAIT | HVGMO_NO_SYNCPOINT | HVGMO_FAIL_IF_QUIESCING;
         int32_t len, cc, rc;
         klDynHVGET(w.hc, w.in, &md, &gmo, sizeof buf, buf, &len, &cc, &rc);
-        if (cc != 0) state.SkipWithError("get failed");
+        if (cc != 0) {
+            state.SkipWithError("get failed");
+            break;
+        }
     }
 }
 BENCHMARK(BM_RawGet1K);
@@ -104,8 +109,10 @@ void BM_Receive1KCallerArea(benchmark::State& state) {
         state.PauseTiming();
         w.put(1024);
         state.ResumeTiming();
-        if (!klTzSrvReceive(w.rcv, w.pol, 0, sizeof buf, &n, buf, w.msg, 0, &w.st))
+        if (!klTzSrvReceive(w.rcv, w.pol, 0, sizeof buf, &n, buf, w.msg, 0, &w.st)) {
             state.SkipWithError("receive failed");
+            break;
+        }
     }
 }
 BENCHMARK(BM_Receive1KCallerArea);
@@ -116,8 +123,10 @@ void BM_Receive1KMessageBuffer(benchmark::State& state) {
         state.PauseTiming();
         w.put(1024);
         state.ResumeTiming();
-        if (!klTzSrvReceive(w.rcv, w.pol, 0, 0, nullptr, nullptr, w.msg, 0, &w.st))
+        if (!klTzSrvReceive(w.rcv, w.pol, 0, 0, nullptr, nullptr, w.msg, 0, &w.st)) {
             state.SkipWithError("receive failed");
+            break;
+        }
     }
 }
 BENCHMARK(BM_Receive1KMessageBuffer);
@@ -133,8 +142,10 @@ void BM_Receive20KFreshMessage(benchmark::State& state) {
         KLHMSG m = klTzMsgCreate(0, -1, "FRESH", &s);
         klTzMsgSetSessionHandle(m, w.ses, &s);
         state.ResumeTiming();
-        if (!klTzSrvReceive(w.rcv, w.pol, 0, 0, nullptr, nullptr, m, 0, &w.st))
+        if (!klTzSrvReceive(w.rcv, w.pol, 0, 0, nullptr, nullptr, m, 0, &w.st)) {
             state.SkipWithError("receive failed");
+            break;
+        }
         state.PauseTiming();
         klTzMsgDelete(&m, &s);
         state.ResumeTiming();
@@ -148,8 +159,10 @@ void BM_Receive20KReusedMessage(benchmark::State& state) {
         state.PauseTiming();
         w.put(20000);
         state.ResumeTiming();
-        if (!klTzSrvReceive(w.rcv, w.pol, 0, 0, nullptr, nullptr, w.msg, 0, &w.st))
+        if (!klTzSrvReceive(w.rcv, w.pol, 0, 0, nullptr, nullptr, w.msg, 0, &w.st)) {
             state.SkipWithError("receive failed");
+            break;
+        }
     }
 }
 BENCHMARK(BM_Receive20KReusedMessage);
@@ -171,7 +184,10 @@ void BM_RawBrowse1000(benchmark::State& state) {
             gmo.Options = (i == 0 ? HVGMO_BROWSE_FIRST : HVGMO_BROWSE_NEXT) | HVGMO_WAIT;
             klDynHVGET(w.hc, w.in, &md, &gmo, sizeof buf, buf, &len, &cc, &rc);
         }
-        if (cc != 0) state.SkipWithError("browse failed");
+        if (cc != 0) {
+            state.SkipWithError("browse failed");
+            break;
+        }
     }
     w.drain();
 }
@@ -188,7 +204,10 @@ void BM_EngineBrowse1000(benchmark::State& state) {
         for (int i = 0; i < kBrowseCount && ok; i++)
             ok = klTzSrvBrowse(w.rcv, w.pol, i == 0 ? KLBRW_FIRST : KLBRW_NEXT, 0, sizeof buf, &n,
                                buf, w.msg, 0, &w.st);
-        if (!ok) state.SkipWithError("browse failed");
+        if (!ok) {
+            state.SkipWithError("browse failed");
+            break;
+        }
     }
     w.drain();
 }

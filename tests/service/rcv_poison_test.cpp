@@ -39,7 +39,7 @@ TEST_F(RcvPoisonTest, RequeuedWithinTheUnitOfWork) {
     EXPECT_EQ(KL_ERR_BACKOUT_LIM_ERR, st.code) << std::hex << st.code;
     EXPECT_EQ("poison body", data(msg));
     EXPECT_EQ(3, msgInt(msg, KLMSG_INT_BACKOUT_COUNT));
-    auto put1 = calls("HVPUT1");
+    auto put1 = journal("HVPUT1");
     ASSERT_EQ(1u, put1.size());
     EXPECT_EQ(HVPMO_SYNCPOINT, put1[0].options);
     EXPECT_STREQ("DEAD.Q", put1[0].object);
@@ -75,7 +75,7 @@ TEST_F(RcvPoisonTest, SilentWithoutPoisonHandling) {
     setPol(sync, KLPOL_INT_HANDLE_POISON_MSG, 0);
     ASSERT_TRUE(receive(sync));
     EXPECT_EQ(KL_ERR_OK, st.code);
-    EXPECT_TRUE(calls("HVPUT1").empty());
+    EXPECT_TRUE(journal("HVPUT1").empty());
 }
 
 TEST_F(RcvPoisonTest, AtTheThresholdNothingHappens) {
@@ -83,7 +83,7 @@ TEST_F(RcvPoisonTest, AtTheThresholdNothingHappens) {
     poisoned("two", 2, &put);
     ASSERT_TRUE(receive(sync));
     EXPECT_EQ(KL_ERR_OK, st.code);
-    EXPECT_TRUE(calls("HVPUT1").empty());
+    EXPECT_TRUE(journal("HVPUT1").empty());
 }
 
 TEST_F(RcvPoisonTest, RefusedRequeueReachesTheCallerWithoutTheReason) {
@@ -112,7 +112,7 @@ TEST_F(RcvPoisonTest, MessageLeftOnTheQueueIsNotRequeued) {
     EXPECT_EQ(300, n);
     EXPECT_FALSE(klTzSrvReceive(rcv, sync, 0, sizeof area, &n, area, msg, 0, &st));
     EXPECT_EQ(KL_ERR_INV_RCV_BUF_LEN, st.code);
-    EXPECT_TRUE(calls("HVPUT1").empty());
+    EXPECT_TRUE(journal("HVPUT1").empty());
     ASSERT_TRUE(klTzConCommit(con, sync, &st));
     EXPECT_EQ(0, depth("DEAD.Q"));
     EXPECT_EQ(1, visible("Q1"));

@@ -12,9 +12,9 @@ protected:
     KLHMSG request = 0, reply = 0;
     void SetUp() override {
         RcvTest::SetUp();
-        requester = newService(KLSRV_TYPE_SENDER, "Q1");
-        replies = newService(KLSRV_TYPE_RECEIVER, "REPLY.Q");
-        resp = newService(KLSRV_TYPE_SENDER, "UNSET");
+        requester = service(KLSRV_TYPE_SENDER, "Q1");
+        replies = service(KLSRV_TYPE_RECEIVER, "REPLY.Q");
+        resp = service(KLSRV_TYPE_SENDER, "UNSET");
         request = newMessage("REQ");
         reply = newMessage("REPLY");
     }
@@ -30,9 +30,9 @@ TEST_F(RcvReplyTest, ResponseServiceAnswersTheRequest) {
     ASSERT_TRUE(receive(0, 0, resp)) << std::hex << st.code;
     EXPECT_EQ(KL_ERR_OK, st.code);
     EXPECT_EQ("question", data(msg));
-    klTzService* r = srvRec(resp);
+    klTzService* r = rec(resp);
     EXPECT_EQ(KLSRV_DEFN_RESPONSE, r->defnType);
-    EXPECT_EQ(srvRec(rcv)->hObj, r->contextHObj);
+    EXPECT_EQ(rec(rcv)->hObj, r->contextHObj);
     EXPECT_EQ("REPLY.Q", std::string(r->qName.value, r->qName.length));
 
     ASSERT_TRUE(klTzSrvSend(resp, pol, 0, msg, 6, (void*)"answer", reply, &st))
@@ -53,20 +53,22 @@ TEST_F(RcvReplyTest, ChangedReplyToClosesTheResponseService) {
     putMsg("Q1", "two", &md);
     hvqmCtlJournalClear();
     ASSERT_TRUE(receive(0, 0, resp)) << std::hex << st.code;
-    EXPECT_EQ(1u, calls("HVCLOSE").size());
-    EXPECT_EQ(-1, srvRec(resp)->hObj);
-    EXPECT_EQ("DEAD.Q", std::string(srvRec(resp)->qName.value, srvRec(resp)->qName.length));
+    EXPECT_EQ(1u, journal("HVCLOSE").size());
+    EXPECT_EQ(-1, rec(resp)->hObj);
+    EXPECT_EQ("DEAD.Q", std::string(rec(resp)->qName.value, rec(resp)->qName.length));
     // the same names again: nothing is closed or changed
     setName(md.ReplyToQ, 48, "DEAD.Q");
     putMsg("Q1", "three", &md);
     ASSERT_TRUE(klTzSrvOpen(resp, pol, &st));
     hvqmCtlJournalClear();
     ASSERT_TRUE(receive(0, 0, resp));
-    EXPECT_TRUE(calls("HVCLOSE").empty());
+    EXPECT_TRUE(journal("HVCLOSE").empty());
 }
 
 TEST_F(RcvReplyTest, BlankReplyToWarnsAndDelivers) {
-    struct { char fill; } cases[] = {{' '}, {'\0'}};
+    struct {
+        char fill;
+    } cases[] = {{' '}, {'\0'}};
     for (auto& c : cases) {
         HVMD md = HVMD_DEFAULT;
         memset(md.ReplyToQ, c.fill, 48);
@@ -103,7 +105,9 @@ TEST_F(RcvTest, WaitingReceiveWokenBySendFromAnotherThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         KLERRCODE s{};
         KLHSES ses2 = sesDoubleCreate();
-        KLHCON con2 = klTzConCreate(0, -1, (char*)"CON2", &s);
+        KLHCON con2 = klTzConCreate(0, -1, (char*)HVQM_DEFAULT_QMGR, &s);
+        int id = KLCON_INT_TRP_TYPE, server = 2;
+        klTzConSetIntProps(con2, 1, &id, &server, &s);
         klTzConSetSessionHandle(con2, ses2, &s);
         KLHPOL p2 = klTzPolCreate(0, -1, (char*)"P2", &s);
         ASSERT_TRUE(klTzConOpen(con2, p2, &s)) << std::hex << s.code;
@@ -118,7 +122,8 @@ TEST_F(RcvTest, WaitingReceiveWokenBySendFromAnotherThread) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(receive()) << std::hex << st.code;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start).count();
+                  std::chrono::steady_clock::now() - start)
+                  .count();
     sender.join();
     EXPECT_EQ("wake", data(msg));
     EXPECT_LT(ms, 4000);

@@ -47,9 +47,12 @@ static int32_t GetOptions(const int pol[GMO_POL_COUNT], int mode, int brw, int b
         o |= HVGMO_MSG_UNDER_CURSOR;
     }
     if (browse) {
-        if (brw & KLBRW_FIRST) o |= HVGMO_BROWSE_FIRST;
-        else if (brw & KLBRW_NEXT) o |= HVGMO_BROWSE_NEXT;
-        else if (brw & KLBRW_CURRENT) o |= HVGMO_BROWSE_MSG_UNDER_CURSOR;
+        if (brw & KLBRW_FIRST)
+            o |= HVGMO_BROWSE_FIRST;
+        else if (brw & KLBRW_NEXT)
+            o |= HVGMO_BROWSE_NEXT;
+        else if (brw & KLBRW_CURRENT)
+            o |= HVGMO_BROWSE_MSG_UNDER_CURSOR;
         if (brw & KLBRW_LOCK) o |= HVGMO_LOCK;
     } else {
         o |= pol[GMO_SYNCPOINT] == 1 ? HVGMO_SYNCPOINT : HVGMO_NO_SYNCPOINT;
@@ -73,9 +76,8 @@ int buildHVGMO(KLHSRV hSrv, klTzService* srv, int simulated, int mode, int brows
     KLTR_ENTRY("buildHVGMO");
     klErrReset(status, KL_COMP_SERVICE);
     KLERRCODE own;
-    int polIds[GMO_POL_COUNT] = {KLPOL_INT_SYNCPOINT, KLPOL_INT_ACCEPT_TRUNCATED,
-                                 KLPOL_INT_CONVERT, KLPOL_INT_WAIT_WHOLE_GROUP,
-                                 KLPOL_INT_WAIT_INTERVAL};
+    int polIds[GMO_POL_COUNT] = {KLPOL_INT_SYNCPOINT, KLPOL_INT_ACCEPT_TRUNCATED, KLPOL_INT_CONVERT,
+                                 KLPOL_INT_WAIT_WHOLE_GROUP, KLPOL_INT_WAIT_INTERVAL};
     int pol[GMO_POL_COUNT] = {0};
     int srvId = KLSRV_INT_SIMGRP, srvSimGrp = 0;
     int browse = CheckBrowseOptions(mode, browseOptions, status);
@@ -89,8 +91,8 @@ int buildHVGMO(KLHSRV hSrv, klTzService* srv, int simulated, int mode, int brows
 
     gmo->Version = HVGMO_VERSION_2;
     KLTR_TEXT("GMO version %d", gmo->Version);
-    gmo->Options = GetOptions(pol, mode, browseOptions, browse, srv->groupGmoUsable,
-                              simulated, simOptions);
+    gmo->Options =
+        GetOptions(pol, mode, browseOptions, browse, srv->groupGmoUsable, simulated, simOptions);
     gmo->WaitInterval = pol[GMO_WAIT];
     KLTR_TEXT("GMO wait interval %d", gmo->WaitInterval);
     if (browse && browseOptions == KLBRW_UNLOCK) gmo->Options = HVGMO_UNLOCK;
@@ -102,11 +104,16 @@ out:
 /* The descriptor's encoding field for the encodings a selection message asks for. */
 static int32_t EncodingOf(int intEnc, int decEnc, int floatEnc) {
     int32_t e = intEnc == 0 ? 1 : intEnc == 1 ? 2 : 0;
-    if (decEnc == 0) e |= 0x10;
-    else if (decEnc == 1) e |= 0x20;
-    if (floatEnc == 0) e |= 0x100;
-    else if (floatEnc == 1) e |= 0x200;
-    else if (floatEnc == 2) e |= 0x300;
+    if (decEnc == 0)
+        e |= 0x10;
+    else if (decEnc == 1)
+        e |= 0x20;
+    if (floatEnc == 0)
+        e |= 0x100;
+    else if (floatEnc == 1)
+        e |= 0x200;
+    else if (floatEnc == 2)
+        e |= 0x300;
     return e;
 }
 
@@ -127,8 +134,9 @@ int buildHVMDReceive(klTzService* srv, int simulated, KLHMSG hSelMsg, HVGMO* gmo
     KLTR_ENTRY("buildHVMDReceive");
     klErrReset(status, KL_COMP_SERVICE);
     enum { NEW_ID, COPY_ID, CCSID, INT_ENC, DEC_ENC, FLOAT_ENC, SEL_COUNT };
-    int ids[SEL_COUNT] = {KLMSG_INT_RO_NEW_MSG_ID, KLMSG_INT_RO_COPY_MSG_ID,  KLMSG_INT_CCSID,
-                          KLMSG_INT_INT_ENCODING,  KLMSG_INT_DEC_ENCODING,    KLMSG_INT_FLOAT_ENCODING};
+    int ids[SEL_COUNT] = {KLMSG_INT_RO_NEW_MSG_ID, KLMSG_INT_RO_COPY_MSG_ID,
+                          KLMSG_INT_CCSID,         KLMSG_INT_INT_ENCODING,
+                          KLMSG_INT_DEC_ENCODING,  KLMSG_INT_FLOAT_ENCODING};
     int sel[SEL_COUNT] = {0};
     if (hSelMsg != 0) {
         KLERRCODE own;
@@ -147,7 +155,8 @@ int buildHVMDReceive(klTzService* srv, int simulated, KLHMSG hSelMsg, HVGMO* gmo
         md->CodedCharSetId = sel[CCSID];
         KLTR_TEXT("MD ccsid %d", md->CodedCharSetId);
     }
-    if (sel[NEW_ID] == 0 && !SelectionId(hSelMsg, KLMSG_STR_MSG_ID, md->MsgId, "pMD->MsgId", status))
+    if (sel[NEW_ID] == 0 &&
+        !SelectionId(hSelMsg, KLMSG_STR_MSG_ID, md->MsgId, "pMD->MsgId", status))
         goto out;
     if (sel[COPY_ID] == 1)
         SelectionId(hSelMsg, KLMSG_STR_CORREL_ID, md->CorrelId, "pMD->CorrelId", status);

@@ -35,14 +35,14 @@ static int GroupStatus(int32_t flags, int32_t seq) {
 /* The integer properties of a descriptor, in the order the values are computed. */
 #define KLSRV_RCV_INT_COUNT 25
 static int rcvIntIds[KLSRV_RCV_INT_COUNT] = {
-    KLMSG_INT_BACKOUT_COUNT, KLMSG_INT_CCSID,          KLMSG_INT_MSG_LEN,
-    KLMSG_INT_ORIGINAL_LEN,  KLMSG_INT_INT_ENCODING,   KLMSG_INT_DEC_ENCODING,
+    KLMSG_INT_BACKOUT_COUNT,  KLMSG_INT_CCSID,         KLMSG_INT_MSG_LEN,
+    KLMSG_INT_ORIGINAL_LEN,   KLMSG_INT_INT_ENCODING,  KLMSG_INT_DEC_ENCODING,
     KLMSG_INT_FLOAT_ENCODING, KLMSG_INT_EXPIRY,        KLMSG_INT_FB,
-    KLMSG_INT_MSG_TYPE,      KLMSG_INT_SEQ_NO,         KLMSG_INT_PERSISTENT,
-    KLMSG_INT_PRIORITY,      KLMSG_INT_RO_EXCEPTION,   KLMSG_INT_RO_EXPIRY,
-    KLMSG_INT_RO_COA,        KLMSG_INT_RO_COD,         KLMSG_INT_RO_PAN,
-    KLMSG_INT_RO_NAN,        KLMSG_INT_RO_NEW_MSG_ID,  KLMSG_INT_RO_COPY_MSG_ID,
-    KLMSG_INT_RO_DISCARD,    KLMSG_INT_SEGMENTS,       KLMSG_INT_IN_GROUP,
+    KLMSG_INT_MSG_TYPE,       KLMSG_INT_SEQ_NO,        KLMSG_INT_PERSISTENT,
+    KLMSG_INT_PRIORITY,       KLMSG_INT_RO_EXCEPTION,  KLMSG_INT_RO_EXPIRY,
+    KLMSG_INT_RO_COA,         KLMSG_INT_RO_COD,        KLMSG_INT_RO_PAN,
+    KLMSG_INT_RO_NAN,         KLMSG_INT_RO_NEW_MSG_ID, KLMSG_INT_RO_COPY_MSG_ID,
+    KLMSG_INT_RO_DISCARD,     KLMSG_INT_SEGMENTS,      KLMSG_INT_IN_GROUP,
     KLMSG_INT_APPL_TYPE};
 
 static void IntValues(const HVMD* md, const HVMDE* mde, int length, int simulated, int* v) {
@@ -114,8 +114,10 @@ int RetrMsgPropFromHVMD(HVMD md, HVMDE mde, int length, KLHMSG hMsg, int simulat
         for (size_t i = 0; i < sizeof rcvStrProps / sizeof rcvStrProps[0]; i++) {
             const RcvStrProp* p = &rcvStrProps[i];
             klTzMsgSetStringProp(hMsg, p->id, p->width, (const char*)&md + p->offset, &own);
-            if (i < KLSRV_RCV_ID_PROPS) klErrSet(status, own.code, 0);
-            else if (own.code != KL_ERR_OK) klErrSet(status, KL_ERR_SET_CONTEXT_PROP_ERR, 0);
+            if (i < KLSRV_RCV_ID_PROPS)
+                klErrSet(status, own.code, 0);
+            else if (own.code != KL_ERR_OK)
+                klErrSet(status, KL_ERR_SET_CONTEXT_PROP_ERR, 0);
             if (!klErrOk(&own)) break;
         }
     }
@@ -130,15 +132,17 @@ int klSrvRcvPoint(klTzService* srv, KLHPOL hPol, int point, int objectPoint, klI
     KLERRCODE own;
     int index = KLIP_INDEX(point);
     if (!klTzPolInvPointUsed(hPol, index, &own)) return 1;
-    return klTzPolRunHandlers(hPol, (int)sizeof KL_TRANSPORT_NAME, (char*)KL_TRANSPORT_NAME,
-                              index, srv->custParms.length, srv->custParms.value, objectPoint,
-                              ctx, parms, suppress, status);
+    return klTzPolRunHandlers(hPol, (int)sizeof KL_TRANSPORT_NAME, (char*)KL_TRANSPORT_NAME, index,
+                              srv->custParms.length, srv->custParms.value, objectPoint, ctx, parms,
+                              suppress, status);
 }
 
 /* A name slot's length up to its first NUL. */
-static int NameLength(const char* value) { return (int)strnlen(value, KLMSG_SLOT_MAX); }
+static int NameLength(const char* value) {
+    return (int)strnlen(value, KLMSG_SLOT_MAX);
+}
 
-/* Step 4 of the requeue: the names must fit the object descriptor. */
+/* The requeue's names must fit the object descriptor. */
 static int CheckRequeueNames(klTzService* srv, KLERRCODE* status) {
     int qLen = NameLength(srv->backoutQName.value);
     int mLen = NameLength(srv->mgrName.value);
@@ -176,7 +180,8 @@ static int RequeuePut(klTzService* srv, KLHPOL hPol, HCONN hConn, HVMD* md, void
     parms.put1.ppBuffer = &buffer;
     parms.put1.pCompletionCode = &cc;
     parms.put1.pReason = &reason;
-    if (!klSrvRcvPoint(srv, hPol, KLIP_PRE_HVPUT1, KLIP_HANDLE_POISON_MSG, ctx, &parms, suppress, status)) {
+    if (!klSrvRcvPoint(srv, hPol, KLIP_PRE_HVPUT1, KLIP_HANDLE_POISON_MSG, ctx, &parms, suppress,
+                       status)) {
         KLTR_TEXT("klTzPolRunHandlers() in Pre HVPUT1 Failed");
         return 0;
     }
@@ -186,7 +191,8 @@ static int RequeuePut(klTzService* srv, KLHPOL hPol, HCONN hConn, HVMD* md, void
     } else {
         klDynHVPUT1(hConn, &od, md, &pmo, *length, buffer, &cc, &reason);
     }
-    if (!klSrvRcvPoint(srv, hPol, KLIP_POST_HVPUT1, KLIP_HANDLE_POISON_MSG, ctx, &parms, suppress, status)) {
+    if (!klSrvRcvPoint(srv, hPol, KLIP_POST_HVPUT1, KLIP_HANDLE_POISON_MSG, ctx, &parms, suppress,
+                       status)) {
         KLTR_TEXT("klTzPolRunHandlers() in Post HV PUT1 Failed");
         return 0;
     }
@@ -200,8 +206,8 @@ static int RequeuePut(klTzService* srv, KLHPOL hPol, HCONN hConn, HVMD* md, void
     return 1;
 }
 
-int PoisonMsgHandler(KLHSRV hSrv, klTzService* srv, KLHPOL hPol, HCONN hConn, HVMD md,
-                     void* buffer, int* length, KLERRCODE* status) {
+int PoisonMsgHandler(KLHSRV hSrv, klTzService* srv, KLHPOL hPol, HCONN hConn, HVMD md, void* buffer,
+                     int* length, KLERRCODE* status) {
     KLTR_ENTRY("PoisonMsgHandler");
     klErrReset(status, KL_COMP_SERVICE);
     int suppress = 0;
@@ -213,14 +219,15 @@ int PoisonMsgHandler(KLHSRV hSrv, klTzService* srv, KLHPOL hPol, HCONN hConn, HV
     ctx.poison.hPol = hPol;
     ctx.poison.pData = buffer;
     ctx.poison.dataLen = *length;
-    if (!klSrvRcvPoint(srv, hPol, KLIP_HANDLE_POISON_MSG, KLIP_HANDLE_POISON_MSG, &ctx, NULL, &suppress, status)) {
+    if (!klSrvRcvPoint(srv, hPol, KLIP_HANDLE_POISON_MSG, KLIP_HANDLE_POISON_MSG, &ctx, NULL,
+                       &suppress, status)) {
         KLTR_TEXT("klTzPolRunHandlers() in Poison Message Handler Failed");
     } else if (suppress == 1) {
         KLTR_TEXT("Suppressing KLIP_HANDLE_POISON_MSG function ");
     } else {
         KLERRCODE own;
-        int handle = 0;
-        GetObjIntProp(KLOBJ_POLICY, hPol, 0, KLPOL_INT_HANDLE_POISON_MSG, &handle, &own);
+        int id = KLPOL_INT_HANDLE_POISON_MSG, handle = 0;
+        klTzPolGetIntProps(hPol, 1, &id, &handle, &own);
         klErrSet(status, own.code, own.secondary);
         if (klErrOk(&own) && handle == 1) {
             KLTR_TEXT("Requeue Poison Message");

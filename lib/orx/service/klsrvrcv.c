@@ -71,7 +71,7 @@ static int Point(RcvCall* c, int point, klIpParms* parms) {
                          &c->suppress, c->status);
 }
 
-/* ---- steps 2 to 8: handles and arguments ------------------------------------------------ */
+/* ---- handles and arguments ------------------------------------------------------------ */
 
 /* A synonym of the session; 0 when the remap failed (its code is stored). */
 static int Remap(RcvCall* c, int* handle, int lo, int hi, const int* only) {
@@ -95,7 +95,7 @@ static int ResolveSynonyms(RcvCall* c) {
            Remap(c, &c->hResp, KLH_DEFAULT_RECEIVER, KLH_DEFAULT_SENDER, respSynonyms);
 }
 
-/* Step 5: the response service is marked as one, unless it is of another definition type. */
+/* The response service is marked as one, unless it is of another definition type. */
 static int CheckResponseService(RcvCall* c) {
     if (c->hResp == 0) return 1;
     klTzService* resp = klTzSrvFromHandle(c->hResp);
@@ -111,7 +111,7 @@ static int CheckResponseService(RcvCall* c) {
     return 1;
 }
 
-/* Step 7: the messages and the response service are checked by reading no property. */
+/* The messages and the response service are checked by reading no property. */
 static int CheckObjects(RcvCall* c) {
     KLERRCODE own;
     int none[1] = {0}, unused[1];
@@ -159,7 +159,7 @@ static int CheckArguments(RcvCall* c) {
     return 1;
 }
 
-/* ---- steps 9 to 13: receive point, open, options ---------------------------------------- */
+/* ---- receive point, open, options ---------------------------------------------------- */
 
 static void FillContext(RcvCall* c) {
     klIpReceiveContext* r = &c->ctx.rcv;
@@ -178,7 +178,7 @@ static void FillContext(RcvCall* c) {
     r->hRespSrv = c->hResp;
 }
 
-/* Steps 10 and 11: the session must be open; a closed queue is opened when the policy says. */
+/* The session must be open; a closed queue is opened when the policy says. */
 static int EnsureOpen(RcvCall* c) {
     KLERRCODE own;
     int ids[2] = {KLSES_INT_OPEN, KLSES_INT_DFT_CCSID}, values[2] = {0, 0};
@@ -199,13 +199,15 @@ static int EnsureOpen(RcvCall* c) {
         Keep(c, &own, 1);
         c->opened = klErrOk(&own);
     } else {
-        klErrSet(c->status, c->srv->type == KLSRV_TYPE_SUB_RECEIVER ? KL_ERR_SUBSCRIBER_NOT_OPEN
-                                                                    : KL_ERR_RECEIVER_NOT_OPEN, 0);
+        klErrSet(c->status,
+                 c->srv->type == KLSRV_TYPE_SUB_RECEIVER ? KL_ERR_SUBSCRIBER_NOT_OPEN
+                                                         : KL_ERR_RECEIVER_NOT_OPEN,
+                 0);
     }
     return klErrOk(c->status);
 }
 
-/* Step 12. Simulated message groups are not part of this engine yet: a receive that would use
+/* Simulated message groups are not part of this engine yet: a receive that would use
    them is refused before anything is got. This is the one place that decides it. */
 static int CheckSimulatedGroups(RcvCall* c) {
     if (c->srv->simGrp == 0) return 1;
@@ -245,7 +247,7 @@ static int Prepare(RcvCall* c) {
     return klErrOk(&own) ? RCV_GO : RCV_STOP;
 }
 
-/* ---- steps 14 to 16: buffer, message reset, connection ---------------------------------- */
+/* ---- buffer, message reset, connection ----------------------------------------------- */
 
 static int ChooseBuffer(RcvCall* c) {
     KLERRCODE own;
@@ -256,7 +258,7 @@ static int ChooseBuffer(RcvCall* c) {
             Keep(c, &own, 0);
             return RCV_STOP;
         }
-        c->gmo.Options &= ~HVGMO_ACCEPT_TRUNCATED_MSG;   /* the buffer grows instead */
+        c->gmo.Options &= ~HVGMO_ACCEPT_TRUNCATED_MSG; /* the buffer grows instead */
     } else if (c->buffLen > 0) {
         c->bufMode = BUF_CALLER;
         c->buffer = c->data;
@@ -294,7 +296,7 @@ static int PrepareGet(RcvCall* c) {
     return RCV_GO;
 }
 
-/* ---- step 18: the get loop ---------------------------------------------------------------- */
+/* ---- the get loop ----------------------------------------------------------------------- */
 
 /* One get between points 30 and 31. RCV_END when handlers failed. */
 static int GetOnce(RcvCall* c) {
@@ -331,7 +333,7 @@ static int GetOnce(RcvCall* c) {
     return RCV_GO;
 }
 
-/* Step 18.6: a queue manager that refuses a version-2 descriptor or group options. The
+/* A queue manager that refuses a version-2 descriptor or group options. The
    service falls back once and keeps the fallback for its later receives. 1: retry. */
 static int FallBack(RcvCall* c, HVMD* saved) {
     int retry = 0;
@@ -346,11 +348,12 @@ static int FallBack(RcvCall* c, HVMD* saved) {
         c->srv->groupGmoUsable = 0;
         retry = 1;
     }
-    c->gmo.Options &= ~(HVGMO_COMPLETE_MSG | HVGMO_ALL_SEGMENTS_AVAILABLE | HVGMO_ALL_MSGS_AVAILABLE);
+    c->gmo.Options &=
+        ~(HVGMO_COMPLETE_MSG | HVGMO_ALL_SEGMENTS_AVAILABLE | HVGMO_ALL_MSGS_AVAILABLE);
     return retry;
 }
 
-/* Step 18.7: the message's buffer grows to the length the queue manager reported. A length
+/* The message's buffer grows to the length the queue manager reported. A length
    that would not make the buffer larger is not retried, so a wrong report cannot loop. */
 static int Regrow(RcvCall* c) {
     KLERRCODE own;
@@ -387,7 +390,7 @@ static int GetLoop(RcvCall* c) {
     }
 }
 
-/* ---- step 19: outcome --------------------------------------------------------------------- */
+/* ---- outcome ----------------------------------------------------------------------------- */
 
 static int Outcome(RcvCall* c) {
     if (c->brw & KLBRW_UNLOCK) {
@@ -403,11 +406,13 @@ static int Outcome(RcvCall* c) {
     return c->cc == HVCC_WARNING ? RCV_GO : RCV_END;
 }
 
-/* ---- steps 21 to 27: delivery ------------------------------------------------------------- */
+/* ---- delivery ------------------------------------------------------------------------- */
 
 /* The reply-to queue of a 48-character field counts as missing when it starts with NUL or two
    blanks. */
-static int ReplyToMissing(const char* q) { return q[0] == 0 || (q[0] == ' ' && q[1] == ' '); }
+static int ReplyToMissing(const char* q) {
+    return q[0] == 0 || (q[0] == ' ' && q[1] == ' ');
+}
 
 /* Two 48-character names compared up to their first NUL. */
 static int SameName(const char* slot, const char* field) {
@@ -415,7 +420,7 @@ static int SameName(const char* slot, const char* field) {
     return a == b && memcmp(slot, field, a) == 0;
 }
 
-/* Step 24: the response service takes the receiver as context source and the reply-to names. */
+/* The response service takes the receiver as context source and the reply-to names. */
 static void SetResponseService(RcvCall* c) {
     klTzService* resp = klTzSrvFromHandle(c->hResp);
     KLERRCODE own;
@@ -444,7 +449,7 @@ static void SetResponseService(RcvCall* c) {
     }
 }
 
-/* Step 25: a message backed out too often is handed to the poison-message handling. Only a
+/* A message backed out too often is handed to the poison-message handling. Only a
    message the get took off the queue is checked: a length query or a message too long for
    the caller's area is still on the queue, and a copy of it would duplicate it. */
 static void CheckBackout(RcvCall* c) {
@@ -484,15 +489,17 @@ static void Deliver(RcvCall* c) {
     }
     if (c->hResp != 0) SetResponseService(c);
     CheckBackout(c);
-    if (c->bufMode == BUF_MESSAGE) klTzMsgUpdated(c->hRcv, 0, NULL, &own);
-    else klTzMsgUpdated(c->hRcv, Held(c), c->buffer, &own);
+    if (c->bufMode == BUF_MESSAGE)
+        klTzMsgUpdated(c->hRcv, 0, NULL, &own);
+    else
+        klTzMsgUpdated(c->hRcv, Held(c), c->buffer, &own);
     if (!klErrOk(&own)) {
         KLTR_TEXT("klTzMsgUpdated failed");
         Probe(c, 8, own.code, "klTzMsgUpdated failed");
     }
 }
 
-/* Step 27: a queue the engine opened is closed again unless the policy leaves it open. */
+/* A queue the engine opened is closed again unless the policy leaves it open. */
 static void ImplicitClose(RcvCall* c) {
     KLERRCODE own;
     if (!c->opened || c->leaveOpen != 0) return;
@@ -516,7 +523,7 @@ static void StartCall(RcvCall* c) {
     klErrReset(c->status, KL_COMP_SERVICE);
 }
 
-/* Steps 2 to 27 on a service that passed the handle check. */
+/* The receive on a service that passed the handle check. */
 static void Run(RcvCall* c) {
     int r = RCV_GO;
     if (c->srv->hSes == 0 || c->srv->hSes == -1) {
@@ -536,9 +543,17 @@ static void Run(RcvCall* c) {
 int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
             int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
     KLTR_ENTRY("Receive");
-    RcvCall c = {.hSrv = hSrv, .mode = mode, .hPol = hPol, .brw = browseOptions,
-                 .hSel = hSelMsg, .buffLen = buffLen, .pDataLen = pDataLen, .data = data,
-                 .hRcv = hRcvMsg, .hResp = hRespSrv, .status = status};
+    RcvCall c = {.hSrv = hSrv,
+                 .mode = mode,
+                 .hPol = hPol,
+                 .brw = browseOptions,
+                 .hSel = hSelMsg,
+                 .buffLen = buffLen,
+                 .pDataLen = pDataLen,
+                 .data = data,
+                 .hRcv = hRcvMsg,
+                 .hResp = hRespSrv,
+                 .status = status};
     StartCall(&c);
     c.srv = klTzSrvFromHandle(hSrv);
     if (c.srv == NULL) {
@@ -552,11 +567,11 @@ int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMs
     return klErrOk(status);
 }
 
-int klTzSrvReceive(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, int buffLen, int* pDataLen,
-                   void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
+int klTzSrvReceive(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, int buffLen, int* pDataLen, void* data,
+                   KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
     KLTR_ENTRY("klTzSrvReceive");
-    Receive(hSrv, KLSRV_RCV_RECEIVE, hPol, 0, hSelMsg, buffLen, pDataLen, data, hRcvMsg,
-            hRespSrv, status);
+    Receive(hSrv, KLSRV_RCV_RECEIVE, hPol, 0, hSelMsg, buffLen, pDataLen, data, hRcvMsg, hRespSrv,
+            status);
     KLTR_EXIT("klTzSrvReceive", status->code);
     return klErrOk(status);
 }
@@ -564,8 +579,8 @@ int klTzSrvReceive(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, int buffLen, int* p
 int klTzSrvBrowse(KLHSRV hSrv, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
                   int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
     KLTR_ENTRY("klTzSrvBrowse");
-    Receive(hSrv, KLSRV_RCV_BROWSE, hPol, browseOptions, hSelMsg, buffLen, pDataLen, data,
-            hRcvMsg, hRespSrv, status);
+    Receive(hSrv, KLSRV_RCV_BROWSE, hPol, browseOptions, hSelMsg, buffLen, pDataLen, data, hRcvMsg,
+            hRespSrv, status);
     KLTR_EXIT("klTzSrvBrowse", status->code);
     return klErrOk(status);
 }

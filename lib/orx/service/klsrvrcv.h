@@ -14,17 +14,17 @@ extern "C" {
 #endif
 
 /* Modes of the receive engine. */
-#define KLSRV_RCV_BROWSE  1
+#define KLSRV_RCV_BROWSE 1
 #define KLSRV_RCV_RECEIVE 2
-#define KLSRV_RCV_FILE    3
+#define KLSRV_RCV_FILE 3
 
 /* Length of the descriptor extension that simulated groups carry in front of the data. */
-#define KLSRV_MDE_LENGTH  72
+#define KLSRV_MDE_LENGTH 72
 
 /* A destructive get of one message into the caller's area (buffLen > 0), the message's own
    buffer (pDataLen and data both NULL) or nowhere (buffLen 0: the length query). */
-int klTzSrvReceive(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, int buffLen, int* pDataLen,
-                   void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status);
+int klTzSrvReceive(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, int buffLen, int* pDataLen, void* data,
+                   KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status);
 /* A browse with KLBRW_* options; KLBRW_RECEIVE_CURRENT removes the message under the cursor. */
 int klTzSrvBrowse(KLHSRV hSrv, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
                   int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status);
@@ -49,8 +49,8 @@ int RetrMsgPropFromHVMD(HVMD md, HVMDE mde, int length, KLHMSG hMsg, int simulat
                         KLERRCODE* status);
 /* Point 15 and, when the policy handles poison messages, a put-one of the length bytes at
    buffer to the service's backout-requeue queue within the unit of work. */
-int PoisonMsgHandler(KLHSRV hSrv, klTzService* srv, KLHPOL hPol, HCONN hConn, HVMD md,
-                     void* buffer, int* length, KLERRCODE* status);
+int PoisonMsgHandler(KLHSRV hSrv, klTzService* srv, KLHPOL hPol, HCONN hConn, HVMD md, void* buffer,
+                     int* length, KLERRCODE* status);
 
 /* Raises a point of a receive (point given as 0..41 or as the handler's value) with the
    service's custom parameters: 1 to go on, 0 when the handlers failed (their code is in
