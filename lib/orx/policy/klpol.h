@@ -142,6 +142,15 @@ int klPolRunPoint(KLHPOL hPol, int point, int custParmsLen, char* custParms, int
                   KLERRCODE* status);
 #define KL_TRANSPORT_NAME "Halvern"
 
+/* Queue-call records that the handlers at the points around HVOPEN, HVCLOSE and HVPUT see:
+   the record cleared, its id and version 1 set, and the call's arguments by pointer. */
+void klIpOpenRecord(klIpParms* p, int32_t* hconn, void* od, int32_t* options, int32_t* hobj,
+                    int32_t* cc, int32_t* rc);
+void klIpCloseRecord(klIpParms* p, int32_t* hconn, int32_t* hobj, int32_t* options,
+                     int32_t* cc, int32_t* rc);
+void klIpPutRecord(klIpParms* p, int32_t* hconn, int32_t* hobj, void* md, void* pmo,
+                   int32_t* length, void** buffer, int32_t* cc, int32_t* rc);
+
 /* ---- policy-handler library (handle type 7, component 0x800) -------------------------- */
 #define KLLIB_EYECATCHER "ORX LIBRARY V1.0    "
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "klpol.h"
+#include "klconint.h"   /* klConParms: clears a queue-call record, sets its id */
 
 int klTzPolInvPointUsed(KLHPOL hPol, int point, KLERRCODE* status) {
     static const char fn[] = "klTzPolInvPointUsed";
@@ -73,4 +74,38 @@ int klPolRunPoint(KLHPOL hPol, int point, int custParmsLen, char* custParms, int
     if (run.code != KL_ERR_OK) klErrSet(status, run.code, run.secondary);
     if (!ok) KLTR_TEXT("%s", failText);
     return ok;
+}
+
+void klIpOpenRecord(klIpParms* p, int32_t* hconn, void* od, int32_t* options, int32_t* hobj,
+                    int32_t* cc, int32_t* rc) {
+    klConParms(p, "PHOP    ");
+    p->open.pHconn = hconn;
+    p->open.pObjectDescriptor = od;
+    p->open.pOptions = options;
+    p->open.pHobj = hobj;
+    p->open.pCompletionCode = cc;
+    p->open.pReason = rc;
+}
+
+void klIpCloseRecord(klIpParms* p, int32_t* hconn, int32_t* hobj, int32_t* options,
+                     int32_t* cc, int32_t* rc) {
+    klConParms(p, "PHCL    ");
+    p->close.pHconn = hconn;
+    p->close.pHobj = hobj;
+    p->close.pOptions = options;
+    p->close.pCompletionCode = cc;
+    p->close.pReason = rc;
+}
+
+void klIpPutRecord(klIpParms* p, int32_t* hconn, int32_t* hobj, void* md, void* pmo,
+                   int32_t* length, void** buffer, int32_t* cc, int32_t* rc) {
+    klConParms(p, "PHPT    ");
+    p->put.pHconn = hconn;
+    p->put.pHobj = hobj;
+    p->put.pDescriptor = md;
+    p->put.pPutOptions = pmo;
+    p->put.pBufferLength = length;
+    p->put.ppBuffer = buffer;
+    p->put.pCompletionCode = cc;
+    p->put.pReason = rc;
 }

@@ -208,15 +208,7 @@ static int OpenCall(DstOp* op) {
     od.ResponseRecPtr = dst->responses;
     op->od = od;
     klIpParms p;
-    memset(&p, 0, sizeof p);
-    memcpy(p.open.strucId, "PHOP    ", 8);
-    p.open.version = 1;
-    p.open.pHconn = &op->hconn;
-    p.open.pObjectDescriptor = &op->od;
-    p.open.pOptions = &op->options;
-    p.open.pHobj = &dst->hObj;
-    p.open.pCompletionCode = &op->cc;
-    p.open.pReason = &op->rc;
+    klIpOpenRecord(&p, &op->hconn, &op->od, &op->options, &dst->hObj, &op->cc, &op->rc);
     if (!Point(op, 34, &p, "klTzPolRunHandlers() in Pre HV OPEN Failed"))
         return 0;
     if (op->suppress == 1) {
@@ -336,14 +328,7 @@ static int OneListClose(DstOp* op) {
     if (!HconnOf(op))
         return 0;
     klIpParms p;
-    memset(&p, 0, sizeof p);
-    memcpy(p.close.strucId, "PHCL    ", 8);
-    p.close.version = 1;
-    p.close.pHconn = &op->hconn;
-    p.close.pHobj = &dst->hObj;
-    p.close.pOptions = &op->options;
-    p.close.pCompletionCode = &op->cc;
-    p.close.pReason = &op->rc;
+    klIpCloseRecord(&p, &op->hconn, &dst->hObj, &op->options, &op->cc, &op->rc);
     if (!Point(op, 20, &p, "klTzPolRunHandlers() in Pre HV Close Failed"))
         return 1;
     if (op->suppress == 1) {

@@ -432,17 +432,8 @@ static int Records(DstSend* s) {
 
 static int Put(DstSend* s) {
     klIpParms p;
-    memset(&p, 0, sizeof p);
-    memcpy(p.put.strucId, "PHPT    ", 8);
-    p.put.version = 1;
-    p.put.pHconn = &s->hconn;
-    p.put.pHobj = &s->dst->hObj;
-    p.put.pDescriptor = &s->md;
-    p.put.pPutOptions = &s->pmo;
-    p.put.pBufferLength = &s->putLen;
-    p.put.ppBuffer = &s->putData;
-    p.put.pCompletionCode = &s->cc;
-    p.put.pReason = &s->rc;
+    klIpPutRecord(&p, &s->hconn, &s->dst->hObj, &s->md, &s->pmo, &s->putLen, &s->putData,
+                  &s->cc, &s->rc);
     if (!klPolRunPoint(s->hPol, 36, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p, &s->suppress,
                        "klTzPolRunHandlers() in Pre HV PUT Failed", s->f.status))
         return 0;

@@ -35,15 +35,7 @@ int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* ho
     int32_t options = HVOO_BROWSE, cc = HVCC_OK, rc = 0;
     int suppress = 0;
     klIpParms p;
-    memset(&p, 0, sizeof p);
-    memcpy(p.open.strucId, "PHOP    ", 8);
-    p.open.version = 1;
-    p.open.pHconn = &b.hconn;
-    p.open.pObjectDescriptor = &od;
-    p.open.pOptions = &options;
-    p.open.pHobj = hobj;
-    p.open.pCompletionCode = &cc;
-    p.open.pReason = &rc;
+    klIpOpenRecord(&p, &b.hconn, &od, &options, hobj, &cc, &rc);
     if (!RunPoint(&b, 34, &p, &suppress, "klTzPolRunHandlers() in Pre HV OPEN Failed"))
         goto out;
     if (suppress == 1)
@@ -127,14 +119,7 @@ static void CloseHandle(Browse* b, int32_t* hobj) {
     int32_t options = 0, cc = 0, rc = 0;
     int suppress = 0;
     klIpParms p;
-    memset(&p, 0, sizeof p);
-    memcpy(p.close.strucId, "PHCL    ", 8);
-    p.close.version = 1;
-    p.close.pHconn = &b->hconn;
-    p.close.pHobj = hobj;
-    p.close.pOptions = &options;
-    p.close.pCompletionCode = &cc;
-    p.close.pReason = &rc;
+    klIpCloseRecord(&p, &b->hconn, hobj, &options, &cc, &rc);
     if (!RunPoint(b, 20, &p, &suppress, "klTzPolRunHandlers() in Pre HV Close Failed"))
         return;
     if (suppress == 1)

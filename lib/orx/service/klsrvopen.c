@@ -63,14 +63,7 @@ static int ObjectPoint(SrvOp* op, const char* what) {
 /* HVCLOSE of the service's object handle with points 20 and 21; 0 when a handler failed. */
 static int CloseCall(SrvOp* op, int32_t options) {
     klIpParms p;
-    memset(&p, 0, sizeof p);
-    memcpy(p.close.strucId, "PHCL    ", 8);
-    p.close.version = 1;
-    p.close.pHconn = &op->hconn;
-    p.close.pHobj = &op->srv->hObj;
-    p.close.pOptions = &options;
-    p.close.pCompletionCode = &op->cc;
-    p.close.pReason = &op->rc;
+    klIpCloseRecord(&p, &op->hconn, &op->srv->hObj, &options, &op->cc, &op->rc);
     int suppress = 0;
     if (!klSrvOpPoint(op, 20, &p, &suppress, "klTzPolRunHandlers() in Pre HV Close Failed"))
         return 0;
@@ -208,15 +201,7 @@ static int Descriptor(SrvOp* op) {
 /* HVOPEN with points 34 and 35; 0 when a handler failed. */
 static int OpenCall(SrvOp* op) {
     klIpParms p;
-    memset(&p, 0, sizeof p);
-    memcpy(p.open.strucId, "PHOP    ", 8);
-    p.open.version = 1;
-    p.open.pHconn = &op->hconn;
-    p.open.pObjectDescriptor = &op->od;
-    p.open.pOptions = &op->options;
-    p.open.pHobj = &op->srv->hObj;
-    p.open.pCompletionCode = &op->cc;
-    p.open.pReason = &op->rc;
+    klIpOpenRecord(&p, &op->hconn, &op->od, &op->options, &op->srv->hObj, &op->cc, &op->rc);
     int suppress = 0;
     op->cc = op->rc = 0;
     if (!klSrvOpPoint(op, 34, &p, &suppress, "klTzPolRunHandlers() in Pre HV OPEN Failed"))

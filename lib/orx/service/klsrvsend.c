@@ -337,17 +337,8 @@ static int Put(Send* s) {
         return 0;
     }
     klIpParms p;
-    memset(&p, 0, sizeof p);
-    memcpy(p.put.strucId, "PHPT    ", 8);
-    p.put.version = 1;
-    p.put.pHconn = &s->hconn;
-    p.put.pHobj = &s->srv->hObj;
-    p.put.pDescriptor = &s->md;
-    p.put.pPutOptions = &s->pmo;
-    p.put.pBufferLength = &s->putLen;
-    p.put.ppBuffer = &s->putData;
-    p.put.pCompletionCode = &s->cc;
-    p.put.pReason = &s->rc;
+    klIpPutRecord(&p, &s->hconn, &s->srv->hObj, &s->md, &s->pmo, &s->putLen, &s->putData,
+                  &s->cc, &s->rc);
     int limit = 0;
     for (int attempt = 0; attempt == 0 || attempt < limit; attempt++) {
         if (attempt > 0) {
