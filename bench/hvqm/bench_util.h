@@ -1,0 +1,96 @@
+/* Pieces shared by the queue-manager benchmarks: the store directory, queues, a connection
+   with an output and an input handle, and plain puts and gets. */
+#ifndef HVQM_BENCH_UTIL_H
+#define HVQM_BENCH_UTIL_H
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "hvqmctl.h"
+
+namespace hvqmbench {
+
+const int kMsgLen = 1024;
+
+/* The store goes to ./hvqm-bench unless HVQM_DATA_PATH is set: run from a directory on the
+   disk whose write and sync rates matter. */
+inline std::string storeDir() {
+    if (!getenv(HVQM_DATA_PATH_ENV)) setenv(HVQM_DATA_PATH_ENV, "./hvqm-bench", 1);
+    return getenv(HVQM_DATA_PATH_ENV);
+}
+
+inline void defineQueue(const std::string& name) {
+    HVQMQATTRS a;
+    hvqmCtlDefaultAttrs(&a);
+    a.maxDepth = 999999999;
+    hvqmCtlDefineQueue(nullptr, name.c_str(), &a, 1);
+}
+
+/* A blank-padded 48-character name field. */
+inline void setName(char* field, const std::string& name) {
+    memset(field, ' ', 48);
+    memcpy(field, name.data(), name.size() < 48 ? name.size() : 48);
+}
+
+inline HOBJ openQueue(HCONN hc, const std::string& name, int32_t opts) {
+    HVOD od = HVOD_DEFAULT;
+    setName(od.ObjectName, name);
+    HOBJ h = 0;
+    int32_t cc, rc;
+    HVOPEN(hc, &od, opts, &h, &cc, &rc);
+    return h;
+}
+
+struct Conn {
+    HCONN hc = 0;
+    HOBJ out = 0, in = 0;
+    explicit Conn(const std::string& queue) {
+        storeDir();
+        defineQueue(queue);
+        char qm[48] = {0};
+        int32_t cc, rc;
+        HVCONN(qm, &hc, &cc, &rc);
+        out = openQueue(hc, queue, HVOO_OUTPUT);
+        in = openQueue(hc, queue, HVOO_INPUT_SHARED);
+    }
+    ~Conn() {
+        int32_t cc, rc;
+        HVDISC(&hc, &cc, &rc);
+    }
+};
+
+/* A put of `len` bytes; its completion code. */
+inline int32_t put(HCONN hc, HOBJ h, const void* data, int32_t len, int32_t opts,
+                   int32_t persistence = HVPER_NOT_PERSISTENT, HVMD* mdOut = nullptr) {
+    HVMD md = HVMD_DEFAULT;
+    md.Persistence = persistence;
+    HVPMO pmo = HVPMO_DEFAULT;
+    pmo.Options = opts;
+    int32_t cc, rc;
+    HVPUT(hc, h, mdOut ? mdOut : &md, &pmo, len, (void*)data, &cc, &rc);
+    return cc;
+}
+
+/* A get outside syncpoint into `buf`; its completion code. */
+inline int32_t get(HCONN hc, HOBJ h, void* buf, int32_t len, int32_t opts = HVGMO_NO_SYNCPOINT) {
+    HVMD md = HVMD_DEFAULT;
+    HVGMO gmo = HVGMO_DEFAULT;
+    gmo.Options = opts;
+    int32_t cc, rc, got;
+    HVGET(hc, h, &md, &gmo, len, buf, &got, &cc, &rc);
+    return cc;
+}
+
+/* Takes every message off a queue. */
+inline void drain(HCONN hc, HOBJ h) {
+    char buf[4096];
+    while (get(hc, h, buf, sizeof buf, HVGMO_NO_SYNCPOINT | HVGMO_ACCEPT_TRUNCATED_MSG) == HVCC_OK) {
+    }
+}
+
+}  // namespace hvqmbench
+
+#endif
