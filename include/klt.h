@@ -169,6 +169,26 @@ KLT_API int klSesGetLastError(KLHSES hSes, KLLONG bufferLength, KLLONG* pTextLen
                               KLLONG* pSecondary, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesSetLastError(KLHSES hSes, KLLONG code);
 
+/* ---- sessions: connection and units of work ---- */
+/* The policy may be 0 (the session's SYSTEM.DEFAULT.POLICY), KLH_DEFAULT_POLICY,
+   KLH_SYNCPOINT_POLICY or a policy handle. klSesOpen connects the session to the queue
+   manager its policy's connection definition and the host file name; klSesClose closes every
+   open object of the session, then the connection. */
+KLT_API int klSesOpen(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesBegin(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesCommit(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSesRollback(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+
+/* ---- objects: close ---- */
+/* Closes the object's queue (a list's queues; a subscriber's and then its receiver's) under
+   the policy, resolved in the object's session as for the session calls. */
+KLT_API int klSndClose(KLHSRV hSrv, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klRcvClose(KLHSRV hSrv, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klPubClose(KLHSRV hSrv, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klDstClose(KLHDST hDst, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubClose(KLHSRV hSrv, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+
 /* ---- services: property ids, service types, definition types, send types ---- */
 #define KLSRV_INT_SIMGRP               1   /* simulated message groups, 0 or 1 */
 #define KLSRV_INT_MAX_MSG_LEN          2   /* read only: the queue's maximum message length */

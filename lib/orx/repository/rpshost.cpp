@@ -83,7 +83,7 @@ int32_t rpsMapHostName(int32_t hostFileLen, const char* hostFile, int32_t nameLe
             return KL_ERR_HST_CONVERSION_ERR;
         }
         int32_t n = (int32_t)strlen(value);
-        if (n > buffLen) {
+        if (n >= buffLen) {   /* the value and its terminator must fit */
             KLTR_TEXT("buffer length too small for translation");
             return KL_ERR_HST_BUFF_LEN_TOO_SMALL;
         }

@@ -173,7 +173,7 @@ KLHSES klSesCreate(char* name, KLLONG* pCompCode, KLLONG* pReason) {
 /* ---- teardown ---------------------------------------------------------------------------- */
 void klSesTeardown(klTzSession* s, klSesHold* hold, KLERRCODE* result, KLERRCODE* work,
                    KLHSES* pSession) {
-    klSesDeleteTables(s, work);
+    klSesDeleteTables(s, result, work);
     /* Handle checks read the eye-catcher under the index table's lock. */
     klIdxTableLock(klSesTable);
     memset(s->strucId, 0, sizeof s->strucId);
@@ -183,7 +183,6 @@ void klSesTeardown(klTzSession* s, klSesHold* hold, KLERRCODE* result, KLERRCODE
         KLERRCODE own;
         klRpsDelete(&s->pRpsTree, 0, &own);
         klErrSet(result, own.code, 0);
-        klErrSet(result, work->code, 0);
     }
     if (s->pPolHandlerPath != NULL) klFree("Session", s->pPolHandlerPath);
     if (s->pRepositoryName != NULL) klFree("Session", s->pRepositoryName);
@@ -197,6 +196,21 @@ void klSesTeardown(klTzSession* s, klSesHold* hold, KLERRCODE* result, KLERRCODE
     *pSession = -1;
 }
 
+/* An open session is closed under its open policy before it goes; trouble in the close is
+   a warning. 0 when there is no open policy to close with (nothing is deleted then). */
+static int closeFirst(klSesFrame* f, klTzSession* s, KLHSES hSes) {
+    KLLONG cc = 0, reason = 0;
+    if (s->hSesOpenPolicy == 0) {
+        KLTR_TEXT("hSesOpenPolicy is NULL");
+        klErrSet(&f->result, KL_ERR_UNEXPECTED_ERR, 0);
+        return 0;
+    }
+    int ok = klSesClose(hSes, s->hSesOpenPolicy, &cc, &reason);
+    if (cc != KLCC_OK) klErrSet(&f->result, KL_ERR_CLOSE_SESSION_ERR, 0);
+    if (!ok) KLTR_TEXT("klSesClose error.");
+    return 1;
+}
+
 int klSesDelete(KLHSES* pSession, KLLONG* pCompCode, KLLONG* pReason) {
     klSesFrame f;
     if (pSession == NULL) {
@@ -206,6 +220,7 @@ int klSesDelete(KLHSES* pSession, KLLONG* pCompCode, KLLONG* pReason) {
         return klSesLeaveUnlocked(&f, pCompCode, pReason);
     }
     klTzSession* s = klSesEnter(&f, "klSesDelete", *pSession);
+    if (s != NULL && s->isOpen && !closeFirst(&f, s, *pSession)) s = NULL;
     if (s != NULL) klSesTeardown(s, &f.hold, &f.result, &f.work, pSession);
     return klSesLeave(&f, 0, pCompCode, pReason);
 }

@@ -122,11 +122,23 @@ int klSesDeleteLibrary(KLHSES hSes, KLHLIB* pHandle, KLLONG* pCompCode, KLLONG* 
 
 /* Creates the ten system default objects; 0 with the code in f->result on failure. */
 int klSesCreateDefaults(klSesFrame* f, klTzSession* s, KLHSES hSes);
-/* Deletes every object of the name tables and frees the tables; work gets the last code. */
-void klSesDeleteTables(klTzSession* s, KLERRCODE* work);
+/* Deletes every object of the name tables and frees the tables; each deletion's code is
+   folded into result (the first failure stays). */
+void klSesDeleteTables(klTzSession* s, KLERRCODE* result, KLERRCODE* work);
 
 /* Locates the session's files; 0 with the code in *pCode on failure. */
 int klActivateFiles(klTzSession* s, const KLSESPATHS* pPaths, int32_t* pCode);
+
+/* ---- open, close, units of work --------------------------------------------------------- */
+/* The policy of an open, close or unit of work: 0 stands for the session's
+   SYSTEM.DEFAULT.POLICY, the synonyms -7 and -8 are remapped, any other value is kept. 0
+   when the remapping failed (its code folded into f->result). */
+int klSesResolvePolicy(klSesFrame* f, klTzSession* s, KLHPOL* pPol);
+/* Validates a policy handle without reading a property; 0 with its code folded. */
+int klSesCheckPolicy(klSesFrame* f, KLHPOL hPol);
+/* Closes (when connected) and deletes the session's connection under the policy, folding
+   each code; the session is closed afterwards. */
+void klSesDropConnection(klSesFrame* f, klTzSession* s, KLHPOL hPol);
 
 /* Teardown of a session that is not open; the caller holds its lock through hold. */
 void klSesTeardown(klTzSession* s, klSesHold* hold, KLERRCODE* result, KLERRCODE* work,

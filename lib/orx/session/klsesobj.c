@@ -253,27 +253,37 @@ void klSesForgetDefault(klTzSession* s, int32_t handle) {
         if (s->hDefault[i] == handle) s->hDefault[i] = -1;
 }
 
-/* The element of the handle leaves the kind's table; 0 when it was not there. */
-static int unregister(klSesFrame* f, klTzSession* s, int kind, const int32_t* pHandle) {
-    if (pHandle != NULL && klHashTableClearElementByHandle(s->tables[kind], *pHandle)) return 1;
+/* 1 when the handle is in the kind's table; otherwise the kind's not-found code. */
+static int registered(klSesFrame* f, klTzSession* s, int kind, const int32_t* pHandle) {
+    klHashTable* t = s->tables[kind];
+    for (int slot = 0; pHandle != NULL && t != NULL && slot < KL_HASH_SLOTS; slot++)
+        for (klHashElement* e = t->slots[slot]; e != NULL; e = e->next)
+            if (e->value == *pHandle) return 1;
     KLTR_TEXT("klHashTableClearElementByHandle failed.");
     klErrSet(&f->result, klSesKinds[kind].notFound, 0);
     return 0;
 }
 
+/* The name leaves the table only once the object layer has freed the object: an object it
+   refused to delete stays reachable by name, closable and deleted with the session. */
+static void unregister(klTzSession* s, int kind, int32_t handle) {
+    klHashTableClearElementByHandle(s->tables[kind], handle);
+    klSesForgetDefault(s, handle);
+}
+
 void klSesDeleteObject(klSesFrame* f, klTzSession* s, int kind, int32_t* pHandle) {
     /* The policy the session was opened with stays (0 before the first open). */
     if (kind == KLSES_POLICY && pHandle != NULL && *pHandle == s->hSesOpenPolicy) return;
-    if (!unregister(f, s, kind, pHandle)) return;
+    if (!registered(f, s, kind, pHandle)) return;
     int32_t h = *pHandle;
     int ok = klSesKinds[kind].destroy(pHandle, &f->work);
     klErrSet(&f->result, f->work.code, 0);
     if (!ok) KLTR_TEXT("klTzObjDelete failed.");
-    if (*pHandle == -1) klSesForgetDefault(s, h);
+    if (*pHandle == -1) unregister(s, kind, h);
 }
 
 static void deleteSubscriber(klSesFrame* f, klTzSession* s, int32_t* pHandle) {
-    if (!unregister(f, s, KLSES_SUBSCRIBER, pHandle)) return;
+    if (!registered(f, s, KLSES_SUBSCRIBER, pHandle)) return;
     int32_t h = *pHandle, hRcv = 0;
     int ok = klTzSrvGetSubReceiverHandle(h, &hRcv, &f->work);
     klErrSet(&f->result, f->work.code, 0);
@@ -283,11 +293,11 @@ static void deleteSubscriber(klSesFrame* f, klTzSession* s, int32_t* pHandle) {
     }
     ok = klTzSrvDelete(pHandle, &f->work);
     klErrSet(&f->result, f->work.code, 0);
-    if (!ok) {
+    if (!ok || *pHandle != -1) {
         KLTR_TEXT("klTzSrvDelete error.");
         return;
     }
-    klSesForgetDefault(s, h);
+    unregister(s, KLSES_SUBSCRIBER, h);
     ok = klTzSrvDelete(&hRcv, &f->work);
     klErrSet(&f->result, f->work.code, 0);
     if (!ok) KLTR_TEXT("klTzSrvDelete error.");
@@ -408,7 +418,7 @@ static const int8_t teardownOrder[] = {KLSES_MESSAGE,   KLSES_SENDER,     KLSES_
 
 /* Every element's object is deleted (a subscriber's receiver first); elements are walked
    chain by chain, so the walk costs one pass however many objects there are. */
-void klSesDeleteTables(klTzSession* s, KLERRCODE* work) {
+void klSesDeleteTables(klTzSession* s, KLERRCODE* result, KLERRCODE* work) {
     for (size_t i = 0; i < sizeof teardownOrder; i++) {
         int kind = teardownOrder[i];
         klHashTable* t = s->tables[kind];
@@ -416,9 +426,12 @@ void klSesDeleteTables(klTzSession* s, KLERRCODE* work) {
         for (int slot = 0; slot < KL_HASH_SLOTS; slot++) {
             for (klHashElement* e = t->slots[slot]; e != NULL; e = e->next) {
                 int32_t hRcv = 0;
-                if (kind == KLSES_SUBSCRIBER && klTzSrvGetSubReceiverHandle(e->value, &hRcv, work))
+                if (kind == KLSES_SUBSCRIBER && klTzSrvGetSubReceiverHandle(e->value, &hRcv, work)) {
                     klTzSrvDelete(&hRcv, work);
+                    klErrSet(result, work->code, 0);
+                }
                 klSesKinds[kind].destroy(&e->value, work);
+                klErrSet(result, work->code, 0);
             }
         }
         klHashTableDelete(t);

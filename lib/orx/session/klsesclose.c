@@ -1,0 +1,83 @@
+/* Session close: every open sender, receiver, distribution list, publisher and subscriber is
+   closed through its exported close, then the connection is closed and deleted. The objects
+   stay in the session; the session can be opened again. */
+#include <stdio.h>
+#include <string.h>
+
+#include "kldst.h"
+#include "klsrv.h"
+#include "klsesint.h"
+
+typedef int (*klSesCloseFn)(int32_t handle, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+
+/* The walks in their order; the first-failure probe of walk i is 7 + i. */
+static const struct {
+    int8_t       kind;
+    klSesCloseFn close;
+} sesWalks[] = {
+    {KLSES_SENDER, klSndClose},    {KLSES_RECEIVER, klRcvClose},
+    {KLSES_DISTLIST, klDstClose},  {KLSES_PUBLISHER, klPubClose},
+    {KLSES_SUBSCRIBER, klSubClose},
+};
+
+/* 1 when the object's open state can be read and says open. */
+static int objectOpen(int kind, int32_t h) {
+    KLERRCODE st;
+    int value = 0;
+    if (kind == KLSES_DISTLIST) {
+        int ids[1] = {KLDST_INT_IS_OPEN};
+        return klTzDstGetIntProps(h, 1, ids, &value, &st) && value == 1;
+    }
+    int ids[1] = {KLSRV_INT_HVHOBJ};
+    return klTzSrvGetIntProps(h, 1, ids, &value, &st) && value != -1;
+}
+
+/* Closes the open objects of one table with policy 0; nothing reaches the call code. */
+static void closeTable(klTzSession* s, size_t walk) {
+    int kind = sesWalks[walk].kind;
+    klHashTable* t = s->tables[kind];
+    for (int32_t i = 0; t != NULL && i < t->elementCount; i++) {
+        klHashElement* e = NULL;
+        if (!klHashTableGetElement(t, i, &e) || e == NULL) {
+            char comment[80];
+            snprintf(comment, sizeof comment, "Unexpected NULL handle on hashTable[%s]",
+                     klSesKinds[kind].label);
+            xhv_xcsPRBX("klSesClose", (int)(7 + walk), 0, 0, comment, "", "");
+            continue;
+        }
+        if (objectOpen(kind, e->value)) sesWalks[walk].close(e->value, 0, NULL, NULL);
+    }
+}
+
+void klSesDropConnection(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
+    int ids[1] = {KLCON_INT_HVHOBJ}, hObj = -1;
+    int ok = klTzConGetIntProps(s->hSesConnection, 1, ids, &hObj, &f->work);
+    klErrSet(&f->result, f->work.code, 0);
+    if (ok && hObj != -1) {
+        ok = klTzConClose(s->hSesConnection, hPol, &f->work);
+        klErrSet(&f->result, f->work.code, 0);
+        if (!ok) KLTR_TEXT("klTzConClose error.");
+    }
+    ok = klTzConDelete(&s->hSesConnection, &f->work);
+    klErrSet(&f->result, f->work.code, 0);
+    if (!ok) KLTR_TEXT("klTzConDelete error.");
+    s->isOpen = 0;
+}
+
+static void closeBody(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
+    if (!klSesResolvePolicy(f, s, &hPol) || !klSesCheckPolicy(f, hPol)) return;
+    if (!s->isOpen) {
+        KLTR_TEXT("Session is already closed.");
+        klErrSet(&f->result, KL_ERR_SESSION_ALREADY_CLOSED, 0);
+        return;
+    }
+    for (size_t w = 0; w < sizeof sesWalks / sizeof sesWalks[0]; w++) closeTable(s, w);
+    klSesDropConnection(f, s, hPol);
+}
+
+int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason) {
+    klSesFrame f;
+    klTzSession* s = klSesEnter(&f, "klSesClose", hSes);
+    if (s != NULL) closeBody(&f, s, hPol);
+    return klSesLeave(&f, 1, pCompCode, pReason);
+}
