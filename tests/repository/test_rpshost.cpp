@@ -48,13 +48,14 @@ TEST(HostFile, MapsFromTheFirstElementOnly) {
 
 TEST(HostFile, BufferLengths) {
     const std::string hosts = fixture("klthost.xml");
+    Mapped fits = mapName(hosts, "CONNECTIONNAME.0", 8);
+    EXPECT_EQ(KL_ERR_OK, fits.code);
+    EXPECT_EQ(std::string("QM.ZERO\0", 8) + "Q", fits.buff);
+    /* The value alone fills the buffer: no room for its terminator. */
     Mapped exact = mapName(hosts, "CONNECTIONNAME.0", 7);
-    EXPECT_EQ(KL_ERR_OK, exact.code);
-    EXPECT_EQ(std::string("QM.ZERO\0", 8), exact.buff);
-    Mapped shortBuf = mapName(hosts, "CONNECTIONNAME.0", 6);
-    EXPECT_EQ(KL_ERR_HST_BUFF_LEN_TOO_SMALL, shortBuf.code);
-    EXPECT_EQ(std::string(6, '\0') + "Q", shortBuf.buff);      /* zeroed, its last byte untouched */
-    EXPECT_EQ(0, shortBuf.len);
+    EXPECT_EQ(KL_ERR_HST_BUFF_LEN_TOO_SMALL, exact.code);
+    EXPECT_EQ(std::string(7, '\0') + "Q", exact.buff);      /* zeroed, the byte after untouched */
+    EXPECT_EQ(0, exact.len);
 
     std::string big = scratch() + "/big.xml";
     writeFile(big, "<h><queueManagerNames C1=\"" + std::string(1023, 'v') + "\" C2=\"" + std::string(1024, 'v') + "\"/></h>");

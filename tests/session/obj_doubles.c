@@ -196,3 +196,30 @@ __attribute__((weak)) int klTzPolUpdateFromRepos(KLHPOL h, KLHRPS t, KLERRCODE* 
     klErrSet(st, KL_ERR_POLICY_NOT_IN_REPOS, 0);
     return 1;
 }
+
+/* ---- what the object closes of the session close reach: never open ---- */
+int klTzSrvClose(KLHSRV h, KLHPOL p, KLERRCODE* st) {
+    if (check(h, SRV) != NULL) klErrSet(st, KL_ERR_ALREADY_CLOSED, 0);
+    return 0;
+}
+int klTzSrvGetSessionHandle(KLHSRV h, KLHSES* s, KLERRCODE* st) {
+    Obj* o = check(h, SRV);
+    if (o) *s = o->session;
+    return o != NULL;
+}
+int klTzSrvSetLastError(KLHSRV h, KLERRCODE e) { return find(h, KL_HTYPE_SERVICE) != NULL; }
+int klTzDstClose(KLHDST h, KLHPOL p, KLERRCODE* st) {
+    if (check(h, DST) != NULL) klErrSet(st, KL_ERR_ALREADY_CLOSED, 0);
+    return 0;
+}
+int klTzDstGetIntProps(KLHDST h, int count, int* ids, int* values, KLERRCODE* st) {
+    Obj* o = check(h, DST);
+    for (int i = 0; o && i < count; i++) values[i] = 0;
+    return o != NULL;
+}
+int klTzDstGetSessionHandle(KLHDST h, KLHSES* s, KLERRCODE* st) {
+    Obj* o = check(h, DST);
+    if (o) *s = o->session;
+    return o != NULL;
+}
+int klTzDstSetLastError(KLHDST h, KLERRCODE e) { return find(h, KL_HTYPE_DISTLIST) != NULL; }
