@@ -119,6 +119,16 @@ public:
         hvqmCtlJournalClear();
     }
 
+    // The queue manager reports this platform (1: simulated groups) from the next connect;
+    // the fixture's connection is opened again to learn it.
+    void usePlatform(int platform) {
+        ASSERT_TRUE(klTzConClose(con, pol, &st)) << std::hex << st.code;
+        ASSERT_EQ(0, hvqmCtlDefineQmgr(HVQM_DEFAULT_QMGR, 1208, platform));
+        ASSERT_TRUE(klTzConOpen(con, pol, &st)) << std::hex << st.code;
+        hconn = klTzConGetHvhConn(con, &st);
+        hvqmCtlJournalClear();
+    }
+
     KLHMSG newMessage(const char* name) {
         KLHMSG m = klTzMsgCreate(0, -1, name, &st);
         EXPECT_NE(0, m);

@@ -229,7 +229,9 @@ static void Descriptor(DstSend* s) {
     MsgStr(s, KLMSG_STR_APPL_ORG_DATA, 4, md->ApplOriginData);
     MsgStr(s, KLMSG_STR_GROUP_ID, 24, md->GroupId);
     md->MsgSeqNumber = MsgInt(s, KLMSG_INT_SEQ_NO);
-    md->Offset = MsgInt(s, KLMSG_INT_DATA_OFFSET);
+    /* The message's data offset is where its cursor stands, not a segment's place: a
+       message is never put as a segment, so the offset stays 0. */
+    md->Offset = 0;
     int g = MsgInt(s, KLMSG_INT_IN_GROUP);
     md->MsgFlags = (MsgInt(s, KLMSG_INT_SEGMENTS) == 1 ? HVMF_SEGMENTATION_ALLOWED : 0) |
                    (g == 1 || g == 3 ? HVMF_MSG_IN_GROUP : 0) |
@@ -263,7 +265,9 @@ static int Extension(DstSend* s) {
             klErrSet(s->f.status, KL_ERR_UNEXPECTED_ERR, 0);
             return 0;
         }
-        if (!klTzConGetIntProps(srv->hCon, 1, &id, &s->md.CodedCharSetId, &priv)) {
+        /* a member of a one-list open has no connection of its own: the list's serves */
+        KLHCON hCon = srv->hCon != 0 ? srv->hCon : s->dst->hCon;
+        if (!klTzConGetIntProps(hCon, 1, &id, &s->md.CodedCharSetId, &priv)) {
             KLTR_TEXT("klTzConGetIntProps error");
             return Merge(s, &priv);
         }
@@ -503,10 +507,16 @@ static void MemberSend(DstSend* s) {
         return;
     }
     int sent = 0, failed = 0;
+    int held = MsgInt(s, KLMSG_INT_MSG_DATA_LEN);
     KLHSRV h = s->dst->hFirst;
     for (int i = 0; i < s->dst->count && h != 0; i++) {
         KLERRCODE priv;
-        if (klTzSrvSend(h, s->hPol, s->hResp, 0, s->dataLen, s->data, s->hMsg, &priv)) {
+        /* A send that built the message from the caller's data (a header or extension in
+           front) leaves that data in the message: the following members send it from there,
+           where the caller's data again would be a second source. */
+        int inMessage = s->dataLen > 0 && held == 0 && MsgInt(s, KLMSG_INT_MSG_DATA_LEN) > 0;
+        if (klTzSrvSend(h, s->hPol, s->hResp, 0, inMessage ? 0 : s->dataLen,
+                        inMessage ? NULL : s->data, s->hMsg, &priv)) {
             sent = 1;
         } else {
             KLTR_TEXT("Service send failed");

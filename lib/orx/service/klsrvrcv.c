@@ -1,7 +1,8 @@
 /* The receive engine: one get (or browse) of a message from a service's queue into the
    caller's area or the receive message's own buffer, with the policy handlers of the receive
    point, implicit open and close, the fallback for queue managers that refuse group options,
-   the reply-to of a response service and the backout check. Callers hold the session lock. */
+   the reply-to of a response service, the backout check and simulated message groups.
+   Callers hold the session lock. */
 #include <string.h>
 
 #include "klbind.h"
@@ -9,10 +10,14 @@
 #include "klphl.h"
 #include "klpol.h"
 #include "klses.h"
+#include "klsgpbrw.h"
 #include "klsrvrcv.h"
 
-/* Where the data of the get goes. */
-enum { BUF_MESSAGE = 1, BUF_CALLER, BUF_NONE };
+/* Where the data of the get goes. BUF_TEMP: a simulated-group message goes to an area of the
+   engine's (the caller's length + the extension) and its data to the caller's area after. */
+enum { BUF_MESSAGE = 1, BUF_CALLER, BUF_NONE, BUF_TEMP };
+
+#define SIM_GROUP_BUFFER_TAG "Sim group buffer"
 
 /* What a step asks of the driver: go on; end (the get was not completed, nothing more runs);
    stop at once. Both end and stop fold the outcome into the service's last error. */
@@ -45,6 +50,14 @@ typedef struct RcvCall {
     HVGMO gmo;
     klIpContext ctx;
     int suppress;
+    int dftCcsid;
+    /* simulated groups */
+    SimGrpContext* sgCtx;     /* the service's context, as fetched before the get */
+    int32_t sgSequence;       /* its sequence number before the receive asked for the next */
+    int remaining, expired;   /* the whole-group wait */
+    int truncRemembered;      /* accept-truncated taken out of the options for a caller area */
+    void* tempAlloc;          /* an allocated temporary area */
+    char small[2 * KLSRV_MDE_LENGTH];
 } RcvCall;
 
 /* A private status block's code into the caller's block by the storing rule. */
@@ -192,6 +205,7 @@ static int EnsureOpen(RcvCall* c) {
         klErrSet(c->status, KL_ERR_SESSION_NOT_OPEN, 0);
         return 0;
     }
+    c->dftCcsid = values[1];
     if (c->srv->hObj != -1) return 1;
     KLTR_TEXT("Service is closed");
     if (c->implOpen == 1) {
@@ -207,8 +221,7 @@ static int EnsureOpen(RcvCall* c) {
     return klErrOk(c->status);
 }
 
-/* Simulated message groups are not part of this engine yet: a receive that would use
-   them is refused before anything is got. This is the one place that decides it. */
+/* A service with simulated groups uses them on a queue manager of platform 1. */
 static int CheckSimulatedGroups(RcvCall* c) {
     if (c->srv->simGrp == 0) return 1;
     KLERRCODE own;
@@ -220,8 +233,8 @@ static int CheckSimulatedGroups(RcvCall* c) {
     }
     if (platform != 1) return 1;
     KLTR_TEXT("Using simulated groups");
-    klErrSet(c->status, KL_ERR_UNEXPECTED_ERR, 0);
-    return 0;
+    c->simulated = 1;
+    return 1;
 }
 
 static int Prepare(RcvCall* c) {
@@ -275,7 +288,117 @@ static int ChooseBuffer(RcvCall* c) {
         c->buffer = NULL;
         c->bufLen = 0;
     }
+    if (c->simulated && c->bufMode == BUF_CALLER) {
+        if (c->bufLen < KLSRV_MDE_LENGTH) {
+            /* room for the extension in front of the caller's data */
+            c->bufMode = BUF_TEMP;
+            c->buffer = c->small;
+            c->bufLen += KLSRV_MDE_LENGTH;
+        } else if (c->gmo.Options & HVGMO_ACCEPT_TRUNCATED_MSG) {
+            c->gmo.Options &= ~HVGMO_ACCEPT_TRUNCATED_MSG;
+            c->truncRemembered = 1;
+        }
+    }
     return RCV_GO;
+}
+
+/* ---- simulated groups ------------------------------------------------------------------ */
+
+/* Browses until a whole group is on the queue; the descriptor then selects its first
+   message. A warning goes on. */
+static int WaitWholeGroup(RcvCall* c) {
+    KLERRCODE own;
+    char qm[258] = {0}, q[258] = {0};
+    int len = 0;
+    if (!klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof qm - 1, &len, qm, &own) ||
+        !klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof q - 1, &len, q, &own)) {
+        Keep(c, &own, 0);
+        return RCV_END;
+    }
+    klDXRCheckAllMsgsAvail(c->hConn, qm, q, &c->md, &c->gmo, &c->expired, &c->remaining, c->hPol,
+                           c->srv, c->ctx, &own);
+    Keep(c, &own, 0);
+    return klErrOk(&own) ? RCV_GO : RCV_END;
+}
+
+/* The descriptor asks for the next message of the service's group, or for the first message
+   of a group (a whole one when the policy waits for whole groups). */
+static int AskForGroupMessage(RcvCall* c) {
+    KLERRCODE own;
+    c->remaining = c->gmo.WaitInterval;
+    if (!klTzSrvGetSimGrpContextHandle(c->hSrv, &c->sgCtx, &own) || own.code != KL_ERR_OK) {
+        klErrSet(c->status, KL_ERR_NO_SIM_GROUP_CONTEXT, 0);
+        if (!klErrOk(c->status)) return RCV_END;
+    }
+    c->sgSequence = c->sgCtx != NULL ? c->sgCtx->sequence : 0;
+    if (!klDXRReceiveGroupMsgId(c->sgCtx, &c->md, &c->mde, &own)) {
+        Keep(c, &own, 0);
+        return RCV_END;
+    }
+    if (c->sgCtx != NULL) return RCV_GO;
+    KLTR_TEXT("No Group Context Yet");
+    return (c->simOptions & HVGMO_ALL_MSGS_AVAILABLE) ? WaitWholeGroup(c) : RCV_GO;
+}
+
+/* A get that left the message on the queue asks for the same message next time. */
+static void KeepGroupPlace(RcvCall* c) {
+    if (c->sgCtx != NULL) c->sgCtx->sequence = c->sgSequence;
+}
+
+/* A simulated-group message too long for the caller's area: again into an area that also
+   holds the extension. */
+static int UseTempBuffer(RcvCall* c) {
+    KLTR_TEXT("Sim group msg truncated");
+    c->bufMode = BUF_TEMP;
+    if (c->buffLen > INT32_MAX - KLSRV_MDE_LENGTH ||
+        (c->tempAlloc = klMalloc(SIM_GROUP_BUFFER_TAG,
+                                 (size_t)c->buffLen + KLSRV_MDE_LENGTH)) == NULL) {
+        klErrSet(c->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return RCV_END;
+    }
+    c->buffer = c->tempAlloc;
+    c->bufLen = c->buffLen + KLSRV_MDE_LENGTH;
+    if (c->truncRemembered) c->gmo.Options |= HVGMO_ACCEPT_TRUNCATED_MSG;
+    return RCV_GO;
+}
+
+static void ReleaseTemp(RcvCall* c) {
+    if (c->bufMode == BUF_TEMP) KLTR_TEXT("Cleaning up sim group buffer");
+    if (c->tempAlloc != NULL) klFree(SIM_GROUP_BUFFER_TAG, c->tempAlloc);
+    c->tempAlloc = NULL;
+}
+
+/* The extension is taken out of the received data and the group context stored back. A
+   message the get left on the queue (length query, too long for the caller's area) leaves
+   the context as it was; a message without an extension keeps its data length. */
+static void TakeExtension(RcvCall* c) {
+    KLERRCODE own;
+    int stays = c->lengthQuery || c->reason == HVRC_TRUNCATED_MSG_FAILED;
+    SimGrpContext* scratch = NULL;
+    int taken = c->lengthQuery;
+    if (!c->lengthQuery) {
+        taken = klDXRGetHvmdeFromMsg(stays ? &scratch : &c->sgCtx, &c->md, &c->mde, c->buffer,
+                                     Held(c), c->dftCcsid, &own);
+        if (!taken) {
+            KLTR_TEXT("Error setting retrieved msg properties: %d", own.code);
+            Probe(c, 1, own.code, "Error setting retrieved msg properties");
+        }
+    }
+    if (taken && c->dataLen >= KLSRV_MDE_LENGTH) c->dataLen -= KLSRV_MDE_LENGTH;
+    klDXRFreeContext(&scratch);
+    if (stays) {
+        KeepGroupPlace(c);
+    } else if (!klTzSrvSetSimGrpContextHandle(c->hSrv, c->sgCtx, &own)) {
+        KLTR_TEXT("Error setting retrieved msg properties: %d", own.code);
+        Probe(c, 2, own.code, "Error setting retrieved msg properties");
+    }
+    if (c->bufMode != BUF_TEMP) return;
+    int32_t n = c->dataLen < c->buffLen ? c->dataLen : c->buffLen;
+    if (n > 0) memcpy(c->data, c->buffer, (size_t)n);
+    c->buffer = c->data;
+    c->bufLen = c->buffLen;
+    c->bufMode = BUF_CALLER;
+    ReleaseTemp(c);
 }
 
 static int PrepareGet(RcvCall* c) {
@@ -293,7 +416,7 @@ static int PrepareGet(RcvCall* c) {
         klErrSet(c->status, KL_ERR_HVHCONN_ERR, 0);
         return RCV_END;
     }
-    return RCV_GO;
+    return c->simulated ? AskForGroupMessage(c) : RCV_GO;
 }
 
 /* ---- the get loop ----------------------------------------------------------------------- */
@@ -380,6 +503,17 @@ static int GetLoop(RcvCall* c) {
         if (c->reason == HVRC_WRONG_MD_VERSION || c->reason == HVRC_MD_ERROR ||
             (c->reason == HVRC_OPTIONS_ERROR && (c->gmo.Options & HVGMO_LOGICAL_ORDER))) {
             if (!FallBack(c, &saved)) return RCV_GO;
+        } else if (c->simulated && c->reason == HVRC_TRUNCATED_MSG_FAILED &&
+                   c->bufMode == BUF_CALLER) {
+            if ((r = UseTempBuffer(c)) != RCV_GO) return r;
+        } else if (c->simulated && c->sgCtx == NULL && c->reason == HVRC_NO_MSG_AVAILABLE &&
+                   (c->simOptions & HVGMO_ALL_MSGS_AVAILABLE)) {
+            /* the group found was taken by another receiver: look for the next whole one */
+            KLTR_TEXT("Missed first sim group msg");
+            c->md = saved;
+            memset(c->md.CorrelId, 0, sizeof c->md.CorrelId);
+            if ((r = WaitWholeGroup(c)) != RCV_GO) return r;
+            continue;
         } else if (c->reason == HVRC_TRUNCATED_MSG_FAILED && c->bufMode == BUF_MESSAGE &&
                    c->dataLen > c->bufLen) {
             if ((r = Regrow(c)) != RCV_GO) return r;
@@ -403,7 +537,9 @@ static int Outcome(RcvCall* c) {
         return RCV_GO;
     }
     klSrvQmOutcome(KLQM_GET, c->cc, c->reason, c->status);
-    return c->cc == HVCC_WARNING ? RCV_GO : RCV_END;
+    if (c->cc == HVCC_WARNING) return RCV_GO;
+    KeepGroupPlace(c);
+    return RCV_END;
 }
 
 /* ---- delivery ------------------------------------------------------------------------- */
@@ -535,9 +671,11 @@ static void Run(RcvCall* c) {
     if (r == RCV_GO) r = GetLoop(c);
     if (r == RCV_GO) r = Outcome(c);
     if (r == RCV_GO) {
+        if (c->simulated && !(c->brw & KLBRW_UNLOCK)) TakeExtension(c);
         Deliver(c);
         ImplicitClose(c);
     }
+    ReleaseTemp(c);
 }
 
 int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,

@@ -1,0 +1,156 @@
+// Files sent and received end to end through the queue-manager stand-in: through a sender and
+// through a distribution list, with the queue manager's groups and with simulated groups.
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kldst.h"
+#include "klfile.h"
+#include "rcv_fixture.h"
+
+namespace {
+
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = (char)(i * 7 + i / 251);
+    return s;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+enum Route { SENDER_GROUPS, SENDER_SIMULATED, LIST_GROUPS, LIST_SIMULATED };
+
+struct Xfer {
+    Route route;
+    size_t size;
+};
+void PrintTo(const Xfer& x, std::ostream* os) {
+    static const char* names[] = {"sender", "sender_simulated", "list", "list_simulated"};
+    *os << names[x.route] << "_" << x.size;
+}
+
+class FileXferTest : public RcvTest {
+public:
+    KLHMSG tmpl = 0, rmsg = 0;
+    KLHDST dst = 0;
+
+    void SetUp() override {
+        RcvTest::SetUp();
+        defineQ("Q2");
+        tmpl = newMessage("FILE.TMPL");
+        setMsgStr(tmpl, KLMSG_STR_FORMAT, "        ");   // binary
+        rmsg = newMessage("FILE.RCV");
+    }
+    void TearDown() override {
+        if (dst != 0) klTzDstDelete(&dst, &st);
+    }
+
+    std::string writeInput(size_t size) {
+        std::string path = dir + "/in.bin";
+        std::ofstream(path, std::ios::binary) << pattern(size);
+        return path;
+    }
+    // A list of senders on the given queues, opened.
+    void makeList(const std::vector<std::string>& queues, int simulated) {
+        dst = klTzDstCreate(0, -1, "FILE.LIST", &st);
+        ASSERT_NE(0, dst);
+        ASSERT_TRUE(klTzDstSetSessionHandle(dst, ses, &st));
+        for (const auto& q : queues) {
+            KLHSRV h = service(KLSRV_TYPE_SENDER, "M." + q, q);
+            ASSERT_TRUE(setInt(h, KLSRV_INT_SIMGRP, simulated));
+            ASSERT_TRUE(klTzDstAddSender(dst, h, &st));
+        }
+        ASSERT_TRUE(klTzDstOpen(dst, pol, &st)) << std::hex << st.code;
+    }
+    bool receiveFile(KLHSRV r, const std::string& out) {
+        return klFileReceive(ses, r, pol, 0, -1, (char*)out.c_str(), rmsg, 0, &st);
+    }
+};
+
+class FileRouteTest : public FileXferTest, public ::testing::WithParamInterface<Xfer> {};
+
+TEST_P(FileRouteTest, FileArrivesIdentical) {
+    const Xfer& x = GetParam();
+    int simulated = x.route == SENDER_SIMULATED || x.route == LIST_SIMULATED;
+    bool list = x.route == LIST_GROUPS || x.route == LIST_SIMULATED;
+    if (simulated) usePlatform(1);
+    setPol(KLPOL_INT_SEGMENT, 1);   // whole chunks of 0x3FF000 where groups are real
+    std::string in = writeInput(x.size);
+    KLHSRV snd = 0;
+    if (list) {
+        makeList({"Q1", "Q2"}, simulated);
+    } else {
+        snd = service(KLSRV_TYPE_SENDER, "FILE.SND", "Q1");
+        ASSERT_TRUE(setInt(snd, KLSRV_INT_SIMGRP, simulated));
+    }
+    ASSERT_TRUE(klFileSend(ses, snd, dst, pol, -1, (char*)in.c_str(), tmpl, 0, &st))
+        << std::hex << st.code << " " << std::dec << st.secondary;
+    EXPECT_EQ(KL_ERR_OK, st.code);
+    // a sender of simulated groups keeps 4096 bytes of the queue's maximum for headers
+    size_t chunk = simulated && !list ? KLFILE_CHUNK_MAX - 4096 : KLFILE_CHUNK_MAX;
+    size_t chunks = x.size == 0 ? 1 : (x.size + chunk - 1) / chunk;
+    EXPECT_EQ((int32_t)chunks, depth("Q1"));
+    std::vector<std::pair<KLHSRV, std::string>> receivers = {{rcv, "Q1"}};
+    if (list) receivers.push_back({service(KLSRV_TYPE_RECEIVER, "FILE.RCV2", "Q2"), "Q2"});
+    for (auto& r : receivers) {
+        SCOPED_TRACE(r.second);
+        ASSERT_TRUE(setInt(r.first, KLSRV_INT_SIMGRP, simulated));
+        std::string out = dir + "/out." + r.second;
+        ASSERT_TRUE(receiveFile(r.first, out)) << std::hex << st.code << " " << std::dec
+                                               << st.secondary;
+        EXPECT_EQ(KL_ERR_OK, st.code) << std::hex << st.code;
+        std::string got = readAll(out);
+        EXPECT_EQ(x.size, got.size());
+        EXPECT_TRUE(got == pattern(x.size));
+        EXPECT_EQ(0, depth(r.second));
+    }
+}
+
+std::vector<Xfer> routes() {
+    std::vector<Xfer> all;
+    for (Route r : {SENDER_GROUPS, SENDER_SIMULATED, LIST_GROUPS, LIST_SIMULATED})
+        for (size_t size : {(size_t)0, (size_t)1, (size_t)0x3FF000, (size_t)0x3FF001})
+            all.push_back({r, size});
+    return all;
+}
+INSTANTIATE_TEST_SUITE_P(Routes, FileRouteTest, ::testing::ValuesIn(routes()),
+                         [](const auto& info) {
+                             std::stringstream s;
+                             PrintTo(info.param, &s);
+                             return s.str();
+                         });
+
+// Without segmentation, the queue's maximum message length sets the chunk size.
+TEST_F(FileXferTest, ChunksFollowTheQueuesMaximumLength) {
+    struct Case {
+        int32_t maxLength;
+        size_t size;
+        int32_t chunks;
+    } cases[] = {{4096, 3000, 3}, {100000, 95904 * 2 + 1, 3}};
+    setPol(KLPOL_INT_SEGMENT, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxLength);
+        HVQMQATTRS a;
+        hvqmCtlQueueAttrs(nullptr, "Q1", &a);
+        a.maxMsgLength = c.maxLength;
+        ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, "Q1", &a, 1));
+        KLHSRV snd = service(KLSRV_TYPE_SENDER, "FILE.SND." + std::to_string(c.maxLength), "Q1");
+        ASSERT_TRUE(klTzSrvOpen(snd, pol, &st)) << std::hex << st.code;
+        std::string in = writeInput(c.size);
+        KLHMSG tmpl = newMessage("FILE.TMPL");   // the last chunk stays in a template
+        setMsgStr(tmpl, KLMSG_STR_FORMAT, "        ");
+        ASSERT_TRUE(klFileSend(ses, snd, 0, pol, -1, (char*)in.c_str(), tmpl, 0, &st))
+            << std::hex << st.code << " " << std::dec << st.secondary;
+        EXPECT_EQ(c.chunks, depth("Q1"));
+        std::string out = dir + "/out." + std::to_string(c.maxLength);
+        ASSERT_TRUE(receiveFile(rcv, out)) << std::hex << st.code;
+        EXPECT_TRUE(readAll(out) == pattern(c.size));
+        klTzSrvDelete(&snd, &st);
+    }
+}
+
+}  // namespace
