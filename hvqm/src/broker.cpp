@@ -15,6 +15,7 @@ struct Pending {
     int64_t id = 0;
     HVMD md = HVMD_DEFAULT;
     std::string data;
+    bool persistent = false;
 };
 
 /* Who a subscription belongs to: the queue publications go to, and the correlation id they
@@ -375,7 +376,7 @@ static void process(const std::string& qmgr, const Pending& p) {
 /* The oldest command waiting on a broker queue of the queue manager, taken off its queue. */
 static bool takeNext(const std::string& qmgr, Pending& p) {
     {
-        Stmt s(E.db, "SELECT m.id, m.md, m.data FROM msg m JOIN queue q ON q.id = m.q"
+        Stmt s(E.db, "SELECT m.id, m.md, m.data, m.persist FROM msg m JOIN queue q ON q.id = m.q"
                      " WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.put_uow = 0 AND m.get_uow = 0"
                      " AND m.lock_owner = 0 AND (m.expire_at IS NULL OR m.expire_at > ?2)"
                      " ORDER BY m.id LIMIT 1");
@@ -384,20 +385,31 @@ static bool takeNext(const std::string& qmgr, Pending& p) {
         p.id = s.i64(0);
         memcpy(&p.md, s.blob(1), s.bytes(1) < (int)sizeof p.md ? s.bytes(1) : (int)sizeof p.md);
         p.data.assign((const char*)s.blob(2), s.bytes(2));
+        p.persistent = s.i32(3) == HVPER_PERSISTENT;
     }
     Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, p.id).run();
     return true;
 }
 
+/* Processes the oldest pending command; false when there is none. The transaction is synced
+   only when the command or something it placed is persistent: it runs again synced then. */
+static bool processNext(const std::string& qmgr) {
+    for (bool full = false;; full = true) {
+        Txn tx(true, full);
+        Pending p;
+        if (!takeNext(qmgr, p)) return false;
+        uint64_t placed = E.persistPlaced;
+        process(qmgr, p);
+        if (full || (!p.persistent && placed == E.persistPlaced)) {
+            tx.commit();
+            return true;
+        }
+    }
+}
+
 int32_t brokerRun(const std::string& qmgr) {
     int32_t n = 0;
-    for (;; n++) {
-        Txn tx(true, true);
-        Pending p;
-        if (!takeNext(qmgr, p)) break;
-        process(qmgr, p);
-        tx.commit();
-    }
+    while (processNext(qmgr)) n++;
     if (n) notifyChange();
     return n;
 }

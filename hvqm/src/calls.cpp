@@ -102,7 +102,7 @@ static Res guarded(const std::function<Res()>& f) {
 }
 
 static Res findConn(HCONN h, std::shared_ptr<Conn>& c) {
-    if (!E.db || E.pid != getpid()) return fail(HVRC_HCONN_ERROR);
+    if (!E.db || E.forked) return fail(HVRC_HCONN_ERROR);
     auto it = E.conns.find(h);
     if (it == E.conns.end() || it->second->closed) return fail(HVRC_HCONN_ERROR);
     c = it->second;
@@ -361,6 +361,7 @@ static Res openRows(Conn& c, HVOD* od, int32_t opts, Obj& o) {
     }
     o.qid = q.id;
     o.name = q.name;
+    o.defPersist = q.defPersistence;
     int32_t mode = 0;
     if (opts & kInputBits) {
         bool excl = (opts & HVOO_INPUT_EXCLUSIVE) ||
@@ -503,11 +504,11 @@ static Res putOnObj(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, void* bu
     return r;
 }
 
-/* Whether a put of this persistence to the handle's queues is stored persistently. */
+/* Whether a put of this persistence to the handle's queues is stored persistently; for a
+   queue by its default as it was at the open (the put checks it again). */
 static bool persistentPut(const Obj& o, int32_t asked) {
     if (!o.dests.empty()) return listPersistent(o, asked);
-    QueueRow q;
-    return loadQueue(o.qid, q) && resolvePersistence(asked, q.defPersistence);
+    return resolvePersistence(asked, o.defPersist) != 0;
 }
 
 static void afterPut(Conn& c, bool syncpoint, const PutResult& done) {
@@ -533,12 +534,26 @@ static Res doPut(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVPMO* pmo, int32_t len,
     bool syncpoint = (pmo->Options & HVPMO_SYNCPOINT) != 0;
     PutResult done;
     std::string detail;
-    {
-        Txn tx(true, !syncpoint && persistentPut(*o, md->Persistence));
+    bool full = !syncpoint && persistentPut(*o, md->Persistence);
+    /* the caller's descriptor is as long as its version says */
+    size_t mdLen = md->Version >= HVMD_VERSION_2 ? sizeof(HVMD) : HVMD_LENGTH_1;
+    HVMD callerMd;
+    memcpy(&callerMd, md, mdLen);
+    GroupPos callerGrp = o->putGrp;
+    for (;;) {
+        Txn tx(true, full);
         r = putOnObj(*c, *o, md, pmo, len, buf, done, detail);
         snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
         if (!done.placed) return r;
-        tx.commit();
+        if (full || syncpoint || !done.persistent) {
+            tx.commit();
+            break;
+        }
+        /* the queue's default became persistent since the open: put again, synced */
+        memcpy(md, &callerMd, mdLen);
+        o->putGrp = callerGrp;
+        done = PutResult();
+        full = true;
     }
     afterPut(*c, syncpoint, done);
     return r;

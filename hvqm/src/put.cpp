@@ -231,14 +231,20 @@ Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
     HVMD s = m.s;
     s.Priority = out.prio = prio;
     s.Persistence = out.persist = persist;
+    if (persist == HVPER_PERSISTENT) E.persistPlaced++;
     bool grouped = (s.MsgFlags & kGroupFlags) != 0;
-    Stmt ins(E.db, "INSERT INTO msg(q, prio, persist, expire_at, msgid, correlid, md, data, put_uow,"
-                   " grp, seq, gflags) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    /* Ids ascend within a queue even when the newest message of the store was removed: a
+       browse cursor or a message token never meets a reused id. */
+    Stmt ins(E.db, "INSERT INTO msg(id, q, prio, persist, expire_at, msgid, correlid, md, data,"
+                   " put_uow, grp, seq, gflags) VALUES(max(coalesce((SELECT max(id) FROM msg), 0),"
+                   " ?13) + 1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
     ins.bind(1, q.id).bind(2, prio).bind(3, persist);
     /* rounded up, so that a message never expires before its interval has passed */
     if (s.Expiry > 0) ins.bind(4, nowMs(true) + (int64_t)s.Expiry * 100); else ins.bindNull(4);
-    ins.bindBlob(5, s.MsgId, HV_MSG_ID_LENGTH).bindBlob(6, s.CorrelId, HV_CORREL_ID_LENGTH)
-        .bindBlob(7, &s, sizeof s).bindBlob(8, m.buf, m.len).bind(9, m.uow);
+    ins.bindBlob(5, s.MsgId, HV_MSG_ID_LENGTH).bindBlob(7, &s, sizeof s).bindBlob(8, m.buf, m.len)
+        .bind(9, m.uow).bind(13, q.lastId);
+    /* only non-zero correlation ids are indexed */
+    if (!isZero(s.CorrelId, HV_CORREL_ID_LENGTH)) ins.bindBlob(6, s.CorrelId, HV_CORREL_ID_LENGTH);
     if (grouped) ins.bindBlob(10, s.GroupId, HV_GROUP_ID_LENGTH); else ins.bindNull(10);
     ins.bind(11, grouped ? s.MsgSeqNumber : 0).bind(12, s.MsgFlags);
     ins.run();

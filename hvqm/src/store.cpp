@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
@@ -19,10 +20,16 @@
 namespace hvqm {
 
 /* Never destroyed: a call on another thread may still run while the process exits. */
-Engine& E = *new Engine();
+static Engine& makeEngine() {
+    Engine* e = new Engine();
+    /* a child of fork reopens the store (checked without a getpid call on every call) */
+    pthread_atfork(nullptr, nullptr, [] { E.forked = true; });
+    return *e;
+}
+Engine& E = makeEngine();
 
 static const int32_t kAppId = 0x48565131;   /* "HVQ1": marks a file as this store */
-static const int32_t kSchemaVersion = 2;
+static const int32_t kSchemaVersion = 3;
 
 int64_t nowMs(bool roundUp) {
     struct timespec ts;
@@ -89,15 +96,21 @@ static void setSync(bool full) {
     E.curSync = want;
 }
 
+/* Statements kept prepared: a call's transaction is a few steps, not a parse each. */
 Txn::Txn(bool write, bool fullSync) {
     setSync(fullSync);
-    exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    Stmt(E.db, write ? "BEGIN IMMEDIATE" : "BEGIN").run();
 }
 Txn::~Txn() {
-    if (!done_) sqlite3_exec(E.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (done_) return;
+    try {
+        Stmt(E.db, "ROLLBACK").run();
+    } catch (const DbError&) {
+        /* nothing was open any more */
+    }
 }
 void Txn::commit() {
-    exec("COMMIT");
+    Stmt(E.db, "COMMIT").run();
     done_ = true;
 }
 
@@ -250,6 +263,20 @@ static const char* kUpgrade1 =
     "ALTER TABLE msg ADD COLUMN grp BLOB; ALTER TABLE msg ADD COLUMN seq INT DEFAULT 0;"
     "ALTER TABLE msg ADD COLUMN gflags INT DEFAULT 0;"
     "ALTER TABLE queue ADD COLUMN broker INT DEFAULT 0;" kSchema2;
+/* What version 3 changed, for fewer pages written per call: message ids are no longer kept
+   in sqlite_sequence but in the queue row the depth trigger writes anyway (last_id), and
+   only non-zero correlation ids are indexed (a zero one is stored as NULL). A message table
+   made before keeps its AUTOINCREMENT; ids stay ascending either way. */
+#define kSchema3 \
+    "DROP TRIGGER IF EXISTS msg_ins;" \
+    "CREATE TRIGGER msg_ins AFTER INSERT ON msg BEGIN" \
+    " UPDATE queue SET depth = depth + 1, last_id = new.id WHERE id = new.q; END;" \
+    "DROP INDEX IF EXISTS msg_correlid;" \
+    "UPDATE msg SET correlid = NULL WHERE correlid = zeroblob(24);" \
+    "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;"
+static const char* kUpgrade2 =
+    "UPDATE queue SET last_id = (SELECT coalesce(max(seq), 0) FROM sqlite_sequence"
+    " WHERE name = 'msg');" kSchema3;
 
 static const char* kSchema =
     "CREATE TABLE IF NOT EXISTS qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
@@ -259,20 +286,17 @@ static const char* kSchema =
     " maxdepth INT, maxmsgl INT, bothresh INT, boqname TEXT, get_inh INT, put_inh INT,"
     " shareable INT, definput INT, defpersist INT, defprio INT, descr TEXT,"
     " owner_conn INT DEFAULT 0, owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT,"
-    " depth INT DEFAULT 0, broker INT DEFAULT 0, UNIQUE(qmgr, name));"
-    "CREATE TABLE IF NOT EXISTS msg(id INTEGER PRIMARY KEY AUTOINCREMENT, q INT NOT NULL,"
+    " depth INT DEFAULT 0, broker INT DEFAULT 0, last_id INT DEFAULT 0, UNIQUE(qmgr, name));"
+    "CREATE TABLE IF NOT EXISTS msg(id INTEGER PRIMARY KEY, q INT NOT NULL,"
     " prio INT, persist INT, expire_at INT, msgid BLOB, correlid BLOB, md BLOB, data BLOB,"
     " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0,"
     " backout INT DEFAULT 0, grp BLOB, seq INT DEFAULT 0, gflags INT DEFAULT 0);"
     "CREATE INDEX IF NOT EXISTS msg_order ON msg(q, prio DESC, id);"
     "CREATE INDEX IF NOT EXISTS msg_msgid ON msg(q, msgid);"
-    "CREATE INDEX IF NOT EXISTS msg_correlid ON msg(q, correlid);"
     "CREATE INDEX IF NOT EXISTS msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;"
     "CREATE INDEX IF NOT EXISTS msg_get_uow ON msg(get_uow) WHERE get_uow <> 0;"
     "CREATE INDEX IF NOT EXISTS msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;"
     "CREATE INDEX IF NOT EXISTS msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;"
-    "CREATE TRIGGER IF NOT EXISTS msg_ins AFTER INSERT ON msg BEGIN"
-    " UPDATE queue SET depth = depth + 1 WHERE id = new.q; END;"
     "CREATE TRIGGER IF NOT EXISTS msg_del AFTER DELETE ON msg BEGIN"
     " UPDATE queue SET depth = depth - 1 WHERE id = old.q; END;"
     "CREATE TABLE IF NOT EXISTS conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT,"
@@ -280,7 +304,7 @@ static const char* kSchema =
     "CREATE TABLE IF NOT EXISTS opens(conn INT, hobj INT, q INT, mode INT,"
     " PRIMARY KEY(conn, hobj));"
     "CREATE INDEX IF NOT EXISTS opens_q ON opens(q);"
-    kSchema2;
+    kSchema2 kSchema3;
 
 static void closeDb() {
     for (auto& s : E.stmts) sqlite3_finalize(s.second);
@@ -315,6 +339,12 @@ static void processInit() {
     E.applName = app;
 }
 
+static bool hasColumn(const char* table, const char* column) {
+    Stmt s(E.db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    s.bind(1, std::string(table)).bind(2, std::string(column));
+    return s.step();
+}
+
 /* Brings a store of an older version up to this one; its rows are kept. */
 static void upgradeSchema() {
     int32_t version = 0;
@@ -325,6 +355,8 @@ static void upgradeSchema() {
     if (version >= kSchemaVersion) return;
     Txn t(true, true);
     if (version < 2) exec(kUpgrade1);
+    if (!hasColumn("queue", "last_id")) exec("ALTER TABLE queue ADD COLUMN last_id INT DEFAULT 0");
+    if (version < 3) exec(kUpgrade2);
     char sql[64];
     snprintf(sql, sizeof sql, "PRAGMA user_version=%d", kSchemaVersion);
     exec(sql);
@@ -332,7 +364,8 @@ static void upgradeSchema() {
 }
 
 int32_t openStore() {
-    if (E.db && E.pid == getpid()) return 0;
+    if (E.db && !E.forked) return 0;
+    E.forked = false;
     if (E.db) {
         /* A child after fork: the parent's handle must not be used or closed here. */
         E.db = nullptr;
@@ -458,7 +491,7 @@ void recoverDead() {
 
 #define QUEUE_COLS "id, qmgr, name, qtype, deftype, model_deftype, maxdepth, maxmsgl, bothresh," \
     " boqname, get_inh, put_inh, shareable, definput, defpersist, defprio, descr, owner_conn," \
-    " owner_hobj, cdate, ctime, depth, broker"
+    " owner_hobj, cdate, ctime, depth, broker, last_id"
 
 static void readQueue(Stmt& s, QueueRow& q) {
     q.id = s.i64(0); q.qmgr = s.str(1); q.name = s.str(2); q.qtype = s.i32(3);
@@ -467,7 +500,7 @@ static void readQueue(Stmt& s, QueueRow& q) {
     q.getInhibited = s.i32(10); q.putInhibited = s.i32(11); q.shareable = s.i32(12);
     q.defInput = s.i32(13); q.defPersistence = s.i32(14); q.defPriority = s.i32(15);
     q.descr = s.str(16); q.ownerConn = s.i64(17); q.ownerHobj = s.i32(18); q.cdate = s.str(19);
-    q.ctime = s.str(20); q.depth = s.i32(21); q.broker = s.i32(22);
+    q.ctime = s.str(20); q.depth = s.i32(21); q.broker = s.i32(22); q.lastId = s.i64(23);
 }
 
 bool loadQueue(int64_t id, QueueRow& q) {

@@ -50,6 +50,7 @@ struct QueueRow {
     int32_t ownerHobj = 0;
     int32_t depth = 0;
     int32_t broker = 0;         /* the broker reads its commands from this queue */
+    int64_t lastId = 0;         /* id of the newest message ever put here */
 };
 
 struct QmgrRow {
@@ -81,6 +82,7 @@ struct Obj {
     int32_t options = 0;
     int64_t qid = 0;            /* queue row; 0 for the queue-manager object */
     std::string name;           /* queue name as opened (the dynamic queue's own name) */
+    int32_t defPersist = 0;     /* the queue's default persistence when it was opened */
     bool tempOwner = false;     /* made a temporary dynamic queue: deleted at close */
     bool closed = false;
     /* browse cursor */
@@ -159,6 +161,8 @@ struct Engine {
     sqlite3* db = nullptr;
     std::map<const char*, sqlite3_stmt*> stmts;   /* keyed by the SQL literal */
     int pid = 0;
+    bool forked = false;            /* set in a child after fork: the store must be reopened */
+    uint64_t persistPlaced = 0;     /* persistent messages placed, for choosing the sync */
     int curSync = -1;               /* current PRAGMA synchronous */
     std::string path;
     std::map<HCONN, std::shared_ptr<Conn>> conns;
