@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -19,6 +20,7 @@ const int kMsgLen = 1024;
    disk whose write and sync rates matter. */
 inline std::string storeDir() {
     if (!getenv(HVQM_DATA_PATH_ENV)) setenv(HVQM_DATA_PATH_ENV, "./hvqm-bench", 1);
+    mkdir(getenv(HVQM_DATA_PATH_ENV), 0700);
     return getenv(HVQM_DATA_PATH_ENV);
 }
 

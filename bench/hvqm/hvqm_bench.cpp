@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -79,7 +78,6 @@ struct Bare {
     sqlite3* db = nullptr;
     sqlite3_stmt *begin, *commit, *ins, *first, *del;
     Bare() {
-        mkdir(storeDir().c_str(), 0700);
         std::string path = storeDir() + "/baseline.db";
         unlink(path.c_str());
         unlink((path + "-wal").c_str());

@@ -198,7 +198,7 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     {
         Txn tx(true, false);
         ensureQmgr(qm);
-        int64_t start = processStart(E.pid);
+        int64_t start = E.pstart;
         Stmt(E.db, "INSERT INTO conn(pid, pstart, qmgr) VALUES(?1, ?2, ?3)")
             .bind(1, E.pid).bind(2, start).bind(3, qm).run();
         c->id = sqlite3_last_insert_rowid(E.db);

@@ -97,17 +97,25 @@ static void setSync(bool full) {
 }
 
 /* Statements kept prepared: a call's transaction is a few steps, not a parse each. */
-Txn::Txn(bool write, bool fullSync) {
+Txn::Txn(bool write, bool fullSync) : write_(write) {
     setSync(fullSync);
-    Stmt(E.db, write ? "BEGIN IMMEDIATE" : "BEGIN").run();
+    if (write) turnTake();
+    try {
+        Stmt(E.db, write ? "BEGIN IMMEDIATE" : "BEGIN").run();
+    } catch (const DbError&) {
+        if (write) turnGive();
+        throw;
+    }
 }
 Txn::~Txn() {
-    if (done_) return;
-    try {
-        Stmt(E.db, "ROLLBACK").run();
-    } catch (const DbError&) {
-        /* nothing was open any more */
+    if (!done_) {
+        try {
+            Stmt(E.db, "ROLLBACK").run();
+        } catch (const DbError&) {
+            /* nothing was open any more */
+        }
     }
+    if (write_) turnGive();
 }
 void Txn::commit() {
     Stmt(E.db, "COMMIT").run();
@@ -240,7 +248,7 @@ int64_t processStart(int pid) {
 }
 
 /* A process that has ended but was not yet reaped (a zombie) holds no work any more. */
-static bool processAlive(int pid, int64_t start) {
+bool processAlive(int pid, int64_t start) {
     if (pid <= 0) return false;
     if (kill(pid, 0) != 0 && errno == ESRCH) return false;
     char state;
@@ -311,11 +319,13 @@ static void closeDb() {
     E.stmts.clear();
     if (E.db) sqlite3_close_v2(E.db);
     E.db = nullptr;
+    turnsClose();
     E.curSync = -1;
 }
 
 static void processInit() {
     E.pid = getpid();
+    E.pstart = processStart(E.pid);
     if (getrandom(E.nonce, sizeof E.nonce, 0) != (ssize_t)sizeof E.nonce) {
         uint64_t v = (uint64_t)nowMs() ^ ((uint64_t)E.pid << 32);
         memcpy(E.nonce, &v, 8);
@@ -407,6 +417,7 @@ int32_t openStore() {
             if (appId != 0 || objects != 0) throw DbError{SQLITE_NOTADB};
         }
         if (sqlite3_db_readonly(E.db, "main") == 1) throw DbError{SQLITE_READONLY};
+        if (turnsOpen(E.path + ".turn") != 0) throw DbError{SQLITE_CANTOPEN};
         {
             Stmt s(E.db, "PRAGMA journal_mode=WAL");
             std::string mode = s.step() ? s.str(0) : "";
@@ -465,7 +476,7 @@ void recoverDead() {
     E.lastRecovery = monoMs();
     /* A row with this process's id but another start time belongs to a dead process whose
        id was reused. */
-    int64_t myStart = processStart(E.pid);
+    int64_t myStart = E.pstart;
     std::vector<int64_t> dead;
     {
         Stmt s(E.db, "SELECT id, pid, pstart FROM conn");

@@ -152,6 +152,7 @@ public:
     void commit();
 private:
     bool done_ = false;
+    bool write_;
 };
 
 struct Engine {
@@ -161,6 +162,7 @@ struct Engine {
     sqlite3* db = nullptr;
     std::map<const char*, sqlite3_stmt*> stmts;   /* keyed by the SQL literal */
     int pid = 0;
+    int64_t pstart = 0;             /* this process's start time (see processStart) */
     bool forked = false;            /* set in a child after fork: the store must be reopened */
     uint64_t persistPlaced = 0;     /* persistent messages placed, for choosing the sync */
     int curSync = -1;               /* current PRAGMA synchronous */
@@ -190,6 +192,13 @@ void notifyChange();
 int64_t nowMs(bool roundUp = false);   /* wall clock, milliseconds; shared with other processes */
 int64_t monoMs();                       /* monotonic clock, for intervals within the process */
 int64_t processStart(int pid);           /* start time of a process, -1 unknown */
+bool processAlive(int pid, int64_t start);
+/* Writers' turns between processes (wlock.cpp): opened with the store; a write transaction
+   takes the turn before it begins and gives it when it ends. */
+int32_t turnsOpen(const std::string& path);
+void turnsClose();
+void turnTake();
+void turnGive();
 bool loadQueue(int64_t id, QueueRow& q);
 bool findQueue(const std::string& qmgr, const std::string& name, QueueRow& q);
 bool loadQmgr(const std::string& name, QmgrRow& m);

@@ -3,10 +3,13 @@
      hvqm_child work <n> <m>       commits n persistent puts to Q1, then, in a new unit of
                                    work, puts m more and gets one message from Q2, makes a
                                    temporary dynamic queue from MODEL.T, prints "ready <its
-                                   name>" and waits to be killed */
+                                   name>" and waits to be killed
+     hvqm_child loop <ms> <queue>  for <ms>: units of work of 5 persistent puts to <queue>, then
+                                   of 5 gets; prints "units <n> failed <calls> longest <ms>" */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "hvqi.h"
@@ -35,6 +38,48 @@ static void putMsg(HOBJ ho, int i, int32_t opts) {
     if (cc != HVCC_OK) { printf("put rc %d\n", rc); fflush(stdout); exit(3); }
 }
 
+static int64_t nowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Writers in several processes: every call is timed and must succeed. */
+static int loop(int ms, const char* queue) {
+    HOBJ out = openQ(queue, HVOO_OUTPUT);
+    HOBJ in = openQ(queue, HVOO_INPUT_SHARED);
+    long units = 0, failed = 0;
+    int64_t longest = 0, end = nowMs() + ms;
+    while (nowMs() < end) {
+        int32_t cc, rc;
+        for (int step = 0; step < 12; step++) {
+            int64_t t0 = nowMs();
+            if (step < 5) {
+                HVMD md = HVMD_DEFAULT;
+                md.Persistence = HVPER_PERSISTENT;
+                HVPMO pmo = HVPMO_DEFAULT;
+                pmo.Options = HVPMO_SYNCPOINT;
+                HVPUT(hc, out, &md, &pmo, 5, (void*)"turns", &cc, &rc);
+            } else if (step != 5 && step < 11) {
+                HVMD md = HVMD_DEFAULT;
+                HVGMO gmo = HVGMO_DEFAULT;
+                gmo.Options = HVGMO_SYNCPOINT;
+                char buf[16];
+                int32_t len;
+                HVGET(hc, in, &md, &gmo, sizeof buf, buf, &len, &cc, &rc);
+            } else {
+                HVCMIT(hc, &cc, &rc);
+            }
+            if (cc != HVCC_OK) failed++;
+            if (nowMs() - t0 > longest) longest = nowMs() - t0;
+        }
+        units += 2;
+    }
+    printf("units %ld failed %ld longest %ld\n", units, failed, (long)longest);
+    fflush(stdout);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) return 1;
     char qm[48] = {0};
@@ -57,6 +102,7 @@ int main(int argc, char** argv) {
         HVDISC(&hc, &cc, &rc);
         return 0;
     }
+    if (strcmp(argv[1], "loop") == 0 && argc >= 4) return loop(atoi(argv[2]), argv[3]);
     if (strcmp(argv[1], "work") == 0 && argc >= 4) {
         int n = atoi(argv[2]), m = atoi(argv[3]);
         HOBJ out = openQ("Q1", HVOO_OUTPUT);

@@ -2,6 +2,8 @@
    killed in the middle of a unit of work. */
 #include <signal.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,5 +217,63 @@ TEST_F(HvqmTest, StoreOfThePreviousVersionOpensWithItsMessages) {
     std::string data;
     EXPECT_EQ(OK(), get(hc, in, &data));
     EXPECT_EQ("kept", data);
+    disconnect(hc);
+}
+
+/* Three processes loop units of work of persistent puts and gets on one store for 20 s: they
+   take turns, so every call succeeds, none waits long and each gets about its share. */
+TEST_F(HvqmTest, ThreeWritingProcessesTakeTurnsAndNoCallFails) {
+    const char* queues[] = {"W0", "W1", "W2"};
+    for (const char* q : queues) defineQ(q);
+    std::vector<std::unique_ptr<Child>> kids;
+    for (const char* q : queues) kids.emplace_back(new Child({"loop", "20000", q}));
+    long most = 0, least = -1;
+    for (auto& k : kids) {
+        std::string line = k->line();
+        long units = -1, failed = -1, longest = -1;
+        ASSERT_EQ(3, sscanf(line.c_str(), "units %ld failed %ld longest %ld", &units, &failed,
+                            &longest)) << line;
+        EXPECT_EQ(0, failed);
+        EXPECT_LT(longest, 5000);
+        most = std::max(most, units);
+        least = least < 0 ? units : std::min(least, units);
+        EXPECT_EQ(0, k->wait());
+    }
+    EXPECT_GT(least, 0);
+    EXPECT_GE(least * 4, most) << "one process was starved";
+}
+
+/* A turn nobody will end (its process died holding it, or died before claiming its ticket)
+   is passed over: the next writer gets the store within a few seconds. */
+TEST_F(HvqmTest, ATurnLeftByADeadProcessIsPassedOver) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    for (bool claimed : {true, false}) {
+        SCOPED_TRACE(claimed ? "dead holder" : "unclaimed ticket");
+        int fd = ::open((dir + "/" + HVQM_STORE_FILE + ".turn").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        void* map = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        ASSERT_NE(MAP_FAILED, map);
+        /* the file's words: magic, next ticket, ticket served, waiters; then per ticket slot
+           (ticket % 256) its ticket, pid and process start time */
+        uint32_t* w = (uint32_t*)map;
+        uint32_t t = w[1];
+        uint32_t* slot = (uint32_t*)((char*)map + 16 + 16 * (t % 256));
+        if (claimed) {
+            slot[1] = (uint32_t)gone;
+            slot[0] = t;
+        }
+        w[1] = t + 1;
+        w[2] = t;
+        munmap(map, 8192);
+        auto t0 = steady_clock::now();
+        EXPECT_EQ(OK(), put(hc, out, "after"));
+        EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 3000);
+    }
     disconnect(hc);
 }

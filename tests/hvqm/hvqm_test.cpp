@@ -1110,3 +1110,29 @@ TEST_F(HvqmTest, ClientBindingReachesTheSameStore) {
     EXPECT_EQ("client", d);
     disconnect(hc);
 }
+
+/* A put "as queue definition" follows the queue's default persistence even when it changed
+   after the open; the group being put in logical order advances once per put. */
+TEST_F(HvqmTest, PutAsQueueDefinitionFollowsADefaultChangedAfterTheOpen) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+    HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
+    for (int32_t persistent : {1, 0}) {
+        void (*persist)(HVQMQATTRS&) = [](HVQMQATTRS& a) { a.defPersistence = 1; };
+        defineQ("Q1", persistent ? persist : nullptr);
+        HVMD md = HVMD_DEFAULT;
+        md.Version = HVMD_VERSION_2;
+        md.MsgFlags = HVMF_MSG_IN_GROUP;
+        ASSERT_EQ(OK(), put(hc, out, "g", &md, HVPMO_NO_SYNCPOINT | HVPMO_LOGICAL_ORDER));
+        EXPECT_EQ(persistent ? 1 : 2, md.MsgSeqNumber);
+        HVMD got = HVMD_DEFAULT;
+        ASSERT_EQ(OK(), get(hc, in, nullptr, &got));
+        EXPECT_EQ(persistent, got.Persistence);
+    }
+    HVMD last = HVMD_DEFAULT;
+    last.Version = HVMD_VERSION_2;
+    last.MsgFlags = HVMF_LAST_MSG_IN_GROUP;
+    EXPECT_EQ(OK(), put(hc, out, "end", &last, HVPMO_NO_SYNCPOINT | HVPMO_LOGICAL_ORDER));
+    disconnect(hc);
+}
