@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "klterrs.h"   /* KL_ERR_*: internal codes, generated from the library's code table */
+
 #if defined(__GNUC__)
 #define KLT_API __attribute__((visibility("default")))
 #else
@@ -39,6 +41,30 @@ typedef int32_t KLHCON;   /* connection, type 8 */
 #define KLCC_OK       0
 #define KLCC_WARNING  1
 #define KLCC_FAILED   2
+
+/* ---- status block and the translation of internal codes ---- */
+/* Status block: {version 1, internal code, secondary (queue-manager) reason, component}. */
+typedef struct KLERRCODE {
+    int32_t version;
+    int32_t code;
+    int32_t secondary;
+    int32_t component;
+} KLERRCODE;
+
+/* Error-information record that klErrTranslate fills: completion code (by the code's level),
+   reason and secondary reason. */
+typedef struct KLERRI {
+    char    id[8];           /* "KLERRI\0\0" */
+    int32_t version;         /* 1 */
+    int32_t length;          /* sizeof(KLERRI) */
+    int32_t textBufferLength;
+    int32_t secondary;
+    int32_t reason;
+    int32_t completion;
+    int32_t textLength;
+    char*   text;
+} KLERRI;
+KLT_API void klErrTranslate(KLERRCODE status, KLERRI* info);
 
 /* ---- common services: trace and first-failure reports for extensions ---- */
 KLT_API int  InitCommonServices(const char* component, const char* traceLevelText,
@@ -180,14 +206,110 @@ KLT_API int klSesBegin(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pRea
 KLT_API int klSesCommit(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesRollback(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 
-/* ---- objects: close ---- */
-/* Closes the object's queue (a list's queues; a subscriber's and then its receiver's) under
-   the policy, resolved in the object's session as for the session calls. */
-KLT_API int klSndClose(KLHSRV hSrv, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klRcvClose(KLHSRV hSrv, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klPubClose(KLHSRV hSrv, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klDstClose(KLHDST hDst, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+/* ---- subscribers: close ---- */
+/* Closes the subscriber's queue and then its receiver's under the policy, resolved in the
+   object's session as for the session calls. */
 KLT_API int klSubClose(KLHSRV hSrv, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+
+/* ---- objects: error codes, open and close, names, CCSIDs ----
+   Every function below takes the object's handle first and runs one frame: the handle
+   synonyms -5 .. -10 are refused (completion 2, reason 422) before any lock; handle 0 and
+   every handle that names no live object of the kind give the kind's handle error (reason 12
+   for services and distribution lists, 13 for messages, 11 for policies). The four service
+   families (Snd, Rcv, Pub, Sub) accept the handle of any service. A failure or warning
+   becomes the object's last error: a failure replaces what is stored, a warning replaces
+   only success or a warning. pCompCode and pReason may be NULL. The int result is exactly 1
+   (completion 0 or 1) or 0 (completion 2). */
+KLT_API int klSndClearErrorCodes(KLHSRV hSender, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klRcvClearErrorCodes(KLHSRV hReceiver, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klDstClearErrorCodes(KLHDST hDistList, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klPubClearErrorCodes(KLHSRV hPublisher, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubClearErrorCodes(KLHSRV hSubscriber, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgClearErrorCodes(KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klPolClearErrorCodes(KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
+
+/* The object's last error as completion, reason and secondary (queue-manager) reason. The
+   result says whether the handle named a live object. No text exists: *pTextLength is 0 and
+   only text[buffLen - 1] is written (NUL). */
+KLT_API int klSndGetLastError(KLHSRV hSender, KLLONG buffLen, KLLONG* pTextLength, char* text,
+                              KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klRcvGetLastError(KLHSRV hReceiver, KLLONG buffLen, KLLONG* pTextLength, char* text,
+                              KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klDstGetLastError(KLHDST hDistList, KLLONG buffLen, KLLONG* pTextLength, char* text,
+                              KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klPubGetLastError(KLHSRV hPublisher, KLLONG buffLen, KLLONG* pTextLength,
+                              char* text, KLLONG* pSecondaryReason, KLLONG* pCompCode,
+                              KLLONG* pReason);
+KLT_API int klSubGetLastError(KLHSRV hSubscriber, KLLONG buffLen, KLLONG* pTextLength,
+                              char* text, KLLONG* pSecondaryReason, KLLONG* pCompCode,
+                              KLLONG* pReason);
+KLT_API int klPolGetLastError(KLHPOL hPolicy, KLLONG buffLen, KLLONG* pTextLength, char* text,
+                              KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgGetLastError(KLHMSG hMessage, KLLONG buffLen, KLLONG* pTextLength, char* text,
+                              KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason);
+
+/* Records a KL_ERR_* code as the object's last error (secondary reason 0) by the rule above;
+   1 when the handle names a live object, whether or not the code was let in. */
+KLT_API int klSndSetLastError(KLHSRV hSender, KLLONG code);
+KLT_API int klRcvSetLastError(KLHSRV hReceiver, KLLONG code);
+KLT_API int klDstSetLastError(KLHDST hDistList, KLLONG code);
+KLT_API int klPubSetLastError(KLHSRV hPublisher, KLLONG code);
+KLT_API int klSubSetLastError(KLHSRV hSubscriber, KLLONG code);
+KLT_API int klPolSetLastError(KLHPOL hPolicy, KLLONG code);
+KLT_API int klMsgSetLastError(KLHMSG hMessage, KLLONG code);
+
+/* Open and close under a policy: 0 and KLH_DEFAULT_POLICY select the session's default
+   policy, KLH_SYNCPOINT_POLICY its syncpoint policy. A list opened in part warns (reason
+   119); each failing member keeps its own code. */
+KLT_API int klSndOpen(KLHSRV hSender, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klRcvOpen(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klPubOpen(KLHSRV hPublisher, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klDstOpen(KLHDST hDistList, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSndClose(KLHSRV hSender, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klRcvClose(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klPubClose(KLHSRV hPublisher, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klDstClose(KLHDST hDistList, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
+
+/* The object's name. buffLen 0 asks for the length alone (pNameLength then required); a
+   buffer shorter than the name is refused untouched (reason 93); otherwise the first
+   min(buffLen, 514) bytes are cleared and the name copied, so it ends in a NUL whenever
+   buffLen exceeds its length. *pNameLength receives the length (no terminator counted). */
+KLT_API int klSndGetName(KLHSRV hSender, KLLONG buffLen, KLLONG* pNameLength, char* name,
+                         KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klRcvGetName(KLHSRV hReceiver, KLLONG buffLen, KLLONG* pNameLength, char* name,
+                         KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klDstGetName(KLHDST hDistList, KLLONG buffLen, KLLONG* pNameLength, char* name,
+                         KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klPubGetName(KLHSRV hPublisher, KLLONG buffLen, KLLONG* pNameLength, char* name,
+                         KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubGetName(KLHSRV hSubscriber, KLLONG buffLen, KLLONG* pNameLength, char* name,
+                         KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgGetName(KLHMSG hMessage, KLLONG buffLen, KLLONG* pNameLength, char* name,
+                         KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klPolGetName(KLHPOL hPolicy, KLLONG buffLen, KLLONG* pNameLength, char* name,
+                         KLLONG* pCompCode, KLLONG* pReason);
+
+/* The encoding (KLSRV_INT_ENCODING) and CCSID (KLSRV_INT_CCSID) of a service. */
+KLT_API int klSndGetEncoding(KLHSRV hSender, KLLONG* pEncoding, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klPubGetEncoding(KLHSRV hPublisher, KLLONG* pEncoding, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klSubGetEncoding(KLHSRV hSubscriber, KLLONG* pEncoding, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klSndGetCCSID(KLHSRV hSender, KLLONG* pCcsid, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klPubGetCCSID(KLHSRV hPublisher, KLLONG* pCcsid, KLLONG* pCompCode,
+                          KLLONG* pReason);
+KLT_API int klSubGetCCSID(KLHSRV hSubscriber, KLLONG* pCcsid, KLLONG* pCompCode,
+                          KLLONG* pReason);
+
+/* A message's CCSID (-2 .. 999999999) and the CCSID in which element names, values and types
+   pass this interface (set up from the session's default CCSID once the session is open). */
+KLT_API int klMsgSetCCSID(KLHMSG hMessage, KLLONG ccsid, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgGetCCSID(KLHMSG hMessage, KLLONG* pCcsid, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgSetElementCCSID(KLHMSG hMessage, KLLONG ccsid, KLLONG* pCompCode,
+                                 KLLONG* pReason);
+KLT_API int klMsgGetElementCCSID(KLHMSG hMessage, KLLONG* pCcsid, KLLONG* pCompCode,
+                                 KLLONG* pReason);
 
 /* ---- services: property ids, service types, definition types, send types ---- */
 #define KLSRV_INT_SIMGRP               1   /* simulated message groups, 0 or 1 */

@@ -16,24 +16,15 @@ extern "C" {
 #endif
 
 /* ---- internal codes (generated from klerrcodes.def) ------------------------------- */
-enum klErrCodes {
-#define KLT_CODE(name, value, reason) name = (int32_t)(value##u),
-#include "klerrcodes.def"
-#undef KLT_CODE
-};
+/* KL_ERR_* come with klt.h (klterrs.h); the common services' own codes: */
+#include "klcscodes.h"
 #define KL_ERR_LEVEL(code) ((int32_t)(code) & 0x00FF0000)
 #define KL_LEVEL_OK       0x00010000
 #define KL_LEVEL_WARNING  0x00030000
 #define KL_LEVEL_FAILED   0x00040000
 #define KL_LEVEL_INTERNAL 0x00050000
 
-/* Status block: {version 1, internal code, secondary (queue-manager) reason, component}. */
-typedef struct KLERRCODE {
-    int32_t version;
-    int32_t code;
-    int32_t secondary;
-    int32_t component;
-} KLERRCODE;
+/* KLERRCODE, KLERRI and klErrTranslate come with klt.h. */
 
 /* Component numbers of status blocks. */
 #define KL_COMP_CALL        0x000
@@ -67,20 +58,7 @@ static inline void klErrFold(KLERRCODE* last, const KLERRCODE* call) {
 /* 1 while the block's level is below 4 (the boolean result of every operation). */
 static inline int klErrOk(const KLERRCODE* s) { return KL_ERR_LEVEL(s->code) < KL_LEVEL_FAILED; }
 
-/* Error-information record that an interface function fills through klErrTranslate. */
-typedef struct KLERRI {
-    char    id[8];           /* "KLERRI\0\0" */
-    int32_t version;         /* 1 */
-    int32_t length;          /* sizeof(KLERRI) */
-    int32_t textBufferLength;
-    int32_t secondary;
-    int32_t reason;
-    int32_t completion;
-    int32_t textLength;
-    char*   text;
-} KLERRI;
 void klErrInitInfo(KLERRI* info);   /* id, version 1, length, everything else 0 */
-KLT_API void klErrTranslate(KLERRCODE status, KLERRI* info);
 /* Name of a code from the code-name table, or NULL when it has none. */
 const char* klErrCodeName(int32_t code);
 /* Reason of a level-1, -3 or -4 code; -1 when the table has no row for it. */
@@ -104,6 +82,10 @@ void klLockRelease(klLock* l, const char* fn);
 /* Traced forms: "klLOCK_GLOBAL() %d" / "klUNLOCK_GLOBAL() %d". */
 void klLockGlobal(void);
 void klUnlockGlobal(const char* fn);
+/* The same for a caller that keeps the record it took and releases exactly that one; the
+   record is NULL (nothing taken) before the common services exist. */
+klLock* klLockGlobalRecord(void);
+void klUnlockGlobalRecord(klLock* l, const char* fn);
 
 /* ---- control block ----------------------------------------------------------------- */
 typedef struct xhvThreadRecord xhvThreadRecord;   /* per-thread trace record */

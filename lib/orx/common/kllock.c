@@ -44,16 +44,23 @@ void klLockRelease(klLock* l, const char* fn) {
     xhv_xcsPRBX(fn ? fn : "", 1, ownerNumber, myNumber, "klUNLOCK used from wrong thread", "", "");
 }
 
-void klLockGlobal(void) {
+klLock* klLockGlobalRecord(void) {
     xhvControlBlock* cb = xhvCB;
-    if (cb == NULL) return;
+    if (cb == NULL) return NULL;
     KLTR_TEXT("klLOCK_GLOBAL() %d", __atomic_load_n(&cb->globalLock.count, __ATOMIC_RELAXED));
     klLockAcquire(&cb->globalLock);
+    return &cb->globalLock;
 }
+
+void klUnlockGlobalRecord(klLock* l, const char* fn) {
+    if (l == NULL) return;
+    KLTR_TEXT("klUNLOCK_GLOBAL() %d", __atomic_load_n(&l->count, __ATOMIC_RELAXED) - 1);
+    klLockRelease(l, fn);
+}
+
+void klLockGlobal(void) { klLockGlobalRecord(); }
 
 void klUnlockGlobal(const char* fn) {
     xhvControlBlock* cb = xhvCB;
-    if (cb == NULL) return;
-    KLTR_TEXT("klUNLOCK_GLOBAL() %d", __atomic_load_n(&cb->globalLock.count, __ATOMIC_RELAXED) - 1);
-    klLockRelease(&cb->globalLock, fn);
+    klUnlockGlobalRecord(cb != NULL ? &cb->globalLock : NULL, fn);
 }

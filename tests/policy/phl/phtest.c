@@ -3,9 +3,11 @@
    journalled. Built as phtest.so and as variants without one entry point (PHT_NO_CREATE,
    PHT_NO_INIT, PHT_NO_DELETE). It resolves klLibRegisterFunction and klLibTraceText from the
    program that loads it. */
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "hvqi.h"
 #include "phtest.h"
@@ -115,6 +117,85 @@ PHT_EXPORT int phtCtlJournal(int i, PhtCall* out) {
     return 1;
 }
 
+/* ---- hooks: a handler that blocks until released, or calls back into the test ----------- */
+
+typedef struct Hook {
+    char        name[40];
+    int         index;
+    int         block;
+    PhtCallback fn;
+    void*       arg;
+} Hook;
+
+static Hook hooks[PHT_STATES];
+static pthread_mutex_t hookMutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t hookCond = PTHREAD_COND_INITIALIZER;
+static int hookWaiting, hookReleases;
+
+static Hook* FindHook(const char* name, int index, int make) {
+    for (int i = 0; i < PHT_STATES; i++)
+        if (hooks[i].name[0] && hooks[i].index == index && strcmp(hooks[i].name, name) == 0)
+            return &hooks[i];
+    for (int i = 0; make && i < PHT_STATES; i++) {
+        if (!hooks[i].name[0]) {
+            snprintf(hooks[i].name, sizeof hooks[i].name, "%s", name);
+            hooks[i].index = index;
+            return &hooks[i];
+        }
+    }
+    return NULL;
+}
+
+PHT_EXPORT void phtCtlBlock(const char* name, int index, int on) {
+    pthread_mutex_lock(&hookMutex);
+    FindHook(name, index, 1)->block = on;
+    pthread_mutex_unlock(&hookMutex);
+}
+
+PHT_EXPORT void phtCtlCallback(const char* name, int index, PhtCallback fn, void* arg) {
+    pthread_mutex_lock(&hookMutex);
+    Hook* h = FindHook(name, index, 1);
+    h->fn = fn;
+    h->arg = arg;
+    pthread_mutex_unlock(&hookMutex);
+}
+
+PHT_EXPORT int phtCtlWaiting(void) {
+    pthread_mutex_lock(&hookMutex);
+    int n = hookWaiting;
+    pthread_mutex_unlock(&hookMutex);
+    return n;
+}
+
+PHT_EXPORT void phtCtlRelease(void) {
+    pthread_mutex_lock(&hookMutex);
+    hookReleases++;
+    pthread_cond_broadcast(&hookCond);
+    pthread_mutex_unlock(&hookMutex);
+}
+
+/* A blocking handler waits for the next release, 30 seconds at most so that a broken test
+   cannot hang; then the callback runs, outside the hook lock. */
+static void RunHooks(const char* name, int index) {
+    pthread_mutex_lock(&hookMutex);
+    Hook* h = FindHook(name, index, 0);
+    PhtCallback fn = h ? h->fn : NULL;
+    void* arg = h ? h->arg : NULL;
+    if (h && h->block) {
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 30;
+        int seen = hookReleases;
+        hookWaiting++;
+        while (hookReleases == seen &&
+               pthread_cond_timedwait(&hookCond, &hookMutex, &until) == 0) {
+        }
+        hookWaiting--;
+    }
+    pthread_mutex_unlock(&hookMutex);
+    if (fn) fn(arg);
+}
+
 /* ---- the handler ------------------------------------------------------------------------ */
 
 /* The values behind a queue-call record's pointers: connection handle, completion, reason. */
@@ -170,6 +251,7 @@ __attribute__((unused)) static int Handler(void* handlerContext, int transportNa
                    char* parms, int objectPoint, klIpContext* pContext, klIpParms* pParms,
                    int* pSuppress, int* pCompletionCode, int* pReason) {
     State* s = (State*)handlerContext;
+    RunHooks(s->name, KLIP_INDEX(invocationPoint));
     PhtCall* c = Log("point", s);
     const PhtPoint* b = &s->points[KLIP_INDEX(invocationPoint)];
     if (c) {

@@ -73,6 +73,15 @@ int  phtCtlDeleteCount(const char* name);
 int  phtCtlJournalCount(void);
 int  phtCtlJournal(int i, PhtCall* out);
 
+/* Hooks at one point of a state (index 0..41): the handler blocks there until the next
+   phtCtlRelease (on 1), and calls fn(arg) before it does anything else, e.g. an export of
+   the session that runs it. phtCtlWaiting counts the handlers blocked now. */
+typedef void (*PhtCallback)(void* arg);
+void phtCtlBlock(const char* name, int index, int on);
+void phtCtlCallback(const char* name, int index, PhtCallback fn, void* arg);
+int  phtCtlWaiting(void);
+void phtCtlRelease(void);
+
 #ifdef __cplusplus
 }
 #endif
