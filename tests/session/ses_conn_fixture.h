@@ -7,10 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "../common/testutil.h"
 #include "../hvqm/hvqm_fixture.h"
 #include "klt.h"
 #include "phtest.h"
@@ -26,7 +27,8 @@ inline std::ostream& operator<<(std::ostream& o, const Codes& c) {
 inline bool is(const Codes& c, KLLONG cc, KLLONG rr) { return c.cc == cc && c.rr == rr; }
 
 inline void copyFixture(const std::string& name, const std::string& dir) {
-    std::string text = kltest::readFile(std::string(KLT_FIXTURES) + "/session/" + name);
+    std::ifstream in(std::string(KLT_FIXTURES) + "/session/" + name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
     ASSERT_NE(nullptr, f);
     std::fwrite(text.data(), 1, text.size(), f);
