@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string>
 
-#include "obj_doubles.h"
 #include "klsesint.h"
 
 namespace {

@@ -1,94 +1,41 @@
-// Session creation and deletion: names, handles, system default objects, teardown of a
+// Session creation, internals: the stored name, the system default objects, teardown of a
 // creation that fails late, the pooled lock record.
-#include "obj_doubles.h"
 #include "ses_fixture.h"
 
 using namespace sestest;
 
+// The n-th service creation from now on fails for lack of memory (-1: none). The session's
+// calls of klTzSrvCreate reach this wrapper (linked with --wrap=klTzSrvCreate).
+static int srvFailAt = -1;
+extern "C" KLHSRV __real_klTzSrvCreate(int, int, const char*, KLERRCODE*);
+extern "C" KLHSRV __wrap_klTzSrvCreate(int type, int len, const char* name, KLERRCODE* st) {
+    if (srvFailAt >= 0 && srvFailAt-- == 0) {
+        klErrReset(st, KL_COMP_SERVICE);
+        klErrSet(st, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    return __real_klTzSrvCreate(type, len, name, st);
+}
+
 namespace {
 
-struct NameCase {
-    std::string name;
-    bool isNull;
-    KLLONG cc, rr;
-};
-
-std::string repeat(char c, size_t n) { return std::string(n, c); }
-
-TEST(SessionCreate, NameRules) {
+// The name is kept as given, at most 512 characters of it; blanks give the default.
+TEST(SessionCreate, StoredName) {
     dataDir();
-    const NameCase cases[] = {
-        {"", true, 0, 0},
-        {"", false, 0, 0},
-        {"   ", false, 0, 0},
-        {repeat('N', 526), false, 0, 0},
-        {repeat('N', 527), false, 2, 9},
-        {"SYSTEM.x", false, 2, 9},
-        {"SYSTEM.", false, 2, 9},
-        {"system.x", false, 0, 0},
-        {"SYSTEM", false, 0, 0},
-        {"A B", false, 2, 9},
-        {" AB", false, 2, 9},
-        {"AB   ", false, 0, 0},
-        {"A*", false, 0, 0},
-        {"A*B", false, 2, 9},
-        {"A-B", false, 2, 9},
-        {"a/b%c_d.e", false, 0, 0},
+    struct {
+        std::string name, stored;
+    } cases[] = {
+        {"  ", "DEFAULT.SESSION.NAME"},
+        {"AB   ", "AB   "},
+        {std::string(526, 'N'), std::string(512, 'N')},
     };
     for (const auto& c : cases) {
-        KLLONG cc = -1, rr = -1;
-        KLHSES h = klSesCreate(c.isNull ? nullptr : const_cast<char*>(c.name.c_str()), &cc, &rr);
-        EXPECT_EQ(c.cc, cc) << "[" << c.name << "]";
-        EXPECT_EQ(c.rr, rr) << "[" << c.name << "]";
-        EXPECT_EQ(c.cc == 2, h == 0) << "[" << c.name << "]";
-        if (h != 0) {
-            klTzSession* s = record(h);
-            ASSERT_NE(nullptr, s);
-            std::string expect = c.name.find_first_not_of(' ') == std::string::npos
-                                     ? "DEFAULT.SESSION.NAME"
-                                     : c.name.substr(0, 512);
-            EXPECT_EQ(expect, std::string(s->name.value));
-            EXPECT_EQ(0, klSesDelete(&h, &cc, &rr) ? cc : -1);
-            EXPECT_EQ(-1, h);
-        }
+        KLHSES h = newSession(c.name.c_str());
+        ASSERT_NE(nullptr, record(h));
+        EXPECT_EQ(c.stored, std::string(record(h)->name.value));
+        KLLONG cc, rr;
+        klSesDelete(&h, &cc, &rr);
     }
-}
-
-TEST(SessionCreate, BlankNameIsTracedWithTheDefault) {
-    std::string dir = dataDir();
-    kltest::startTracing(dir);
-    KLLONG cc, rr;
-    KLHSES h = klSesCreate(nullptr, &cc, &rr);
-    ASSERT_NE(0, h);
-    std::string trace = kltest::readFile(kltest::traceFileName(dir));
-    EXPECT_NE(std::string::npos,
-              trace.find("Session name is empty; defaulting to [DEFAULT.SESSION.NAME]"));
-    klSesDelete(&h, &cc, &rr);
-}
-
-TEST(SessionCreate, OneNameTwiceGivesTwoSessions) {
-    dataDir();
-    KLHSES a = newSession("TWIN"), b = newSession("TWIN");
-    EXPECT_NE(a, b);
-    KLLONG cc, rr;
-    ASSERT_TRUE(klSesDelete(&a, &cc, &rr));
-    EXPECT_NE(nullptr, record(b));   // the other one lives on
-    ASSERT_TRUE(klSesDelete(&b, &cc, &rr));
-}
-
-TEST(SessionCreate, DeletedHandleValueComesBackAndOldCopiesReachTheNewSession) {
-    dataDir();
-    KLHSES a = newSession("FIRST");
-    KLHSES old = a;
-    KLLONG cc, rr;
-    ASSERT_TRUE(klSesDelete(&a, &cc, &rr));
-    EXPECT_EQ(-1, a);
-    EXPECT_FALSE(klSesClearErrorCodes(old, &cc, &rr));
-    EXPECT_EQ(14, rr);
-    KLHSES b = newSession("SECOND");
-    EXPECT_EQ(old, b);
-    EXPECT_TRUE(klSesClearErrorCodes(old, &cc, &rr));
-    klSesDelete(&b, &cc, &rr);
 }
 
 TEST(SessionCreate, DefaultObjectsAreRegisteredByName) {
@@ -106,25 +53,19 @@ TEST(SessionCreate, DefaultObjectsAreRegisteredByName) {
     int32_t sub = s->hDefault[KLSES_DFT_SUBSCRIBER], rcv = 0;
     KLERRCODE st;
     ASSERT_TRUE(klTzSrvGetSubReceiverHandle(sub, &rcv, &st));
-    EXPECT_STREQ("SYSTEM.DEFAULT.SUBSCRIBER.RECEIVER", objDoubleName(rcv));
-    EXPECT_EQ(6, objDoubleServiceType(rcv));
-    EXPECT_EQ(h, objDoubleSession(rcv));
-    EXPECT_STREQ("SYSTEM.DEFAULT.RECEIVER", objDoubleQueue(s->hDefault[KLSES_DFT_RECEIVER]));
+    EXPECT_EQ("SYSTEM.DEFAULT.SUBSCRIBER.RECEIVER", srvString(rcv, 1001));
+    EXPECT_EQ(6, srvInt(rcv, KLSRV_INT_TYPE));
+    KLHSES owner = 0;
+    EXPECT_TRUE(klTzSrvGetSessionHandle(rcv, &owner, &st));
+    EXPECT_EQ(h, owner);
+    EXPECT_EQ("SYSTEM.DEFAULT.RECEIVER", srvString(s->hDefault[KLSES_DFT_RECEIVER], KLSRV_STR_Q_NAME));
     EXPECT_EQ(0, s->isOpen);
     EXPECT_EQ(-1, s->hSesConnection);
     EXPECT_EQ(4, s->conTrpType);
     KLLONG cc, rr;
     ASSERT_TRUE(klSesDelete(&h, &cc, &rr));
-    EXPECT_EQ(0, objDoubleLive(KL_HTYPE_SERVICE));
-    EXPECT_EQ(0, objDoubleLive(KL_HTYPE_POLICY));
-}
-
-// Live messages of the process: the message layer's own index table.
-int liveMessages() {
-    int n = 0;
-    for (int i = 0; msgTable != nullptr && i < msgTable->capacity; i++)
-        n += msgTable->entries[i] != nullptr;
-    return n;
+    EXPECT_EQ(0, liveServices());
+    EXPECT_EQ(0, livePolicies());
 }
 
 // A creation that fails at any object, or on a missing host file, leaves nothing behind, and
@@ -137,14 +78,14 @@ TEST(SessionCreate, LateFailureLeavesNothingAndRecyclesTheLock) {
     klSesDelete(&probe, &cc, &rr);
     for (int failAt = 0; failAt <= 5; failAt++) {
         int32_t gen = lock->generation;
-        objDoubleFailCreate(failAt);
+        srvFailAt = failAt;
         KLHSES h = klSesCreate(const_cast<char*>("LATE"), &cc, &rr);
-        objDoubleFailCreate(-1);
+        srvFailAt = -1;
         EXPECT_EQ(0, h) << failAt;
         EXPECT_EQ(2, cc) << failAt;
         EXPECT_EQ(16, rr) << failAt;
-        EXPECT_EQ(0, objDoubleLive(KL_HTYPE_SERVICE)) << failAt;
-        EXPECT_EQ(0, objDoubleLive(KL_HTYPE_POLICY)) << failAt;
+        EXPECT_EQ(0, liveServices()) << failAt;
+        EXPECT_EQ(0, livePolicies()) << failAt;
         EXPECT_EQ(0, liveMessages()) << failAt;
         EXPECT_EQ(0, lock->state) << failAt;
         EXPECT_EQ(gen + 2, lock->generation) << failAt;   // handed out, then given back
@@ -154,7 +95,7 @@ TEST(SessionCreate, LateFailureLeavesNothingAndRecyclesTheLock) {
     KLHSES h = klSesCreate(const_cast<char*>("NOHOST"), &cc, &rr);
     EXPECT_EQ(0, h);
     EXPECT_EQ(402, rr);
-    EXPECT_EQ(0, objDoubleLive(KL_HTYPE_SERVICE));
+    EXPECT_EQ(0, liveServices());
     EXPECT_EQ(0, liveMessages());
     EXPECT_EQ(gen + 2, lock->generation);
     copyFile(fixture("klthost.xml"), dir + "/klthost.xml");

@@ -3,7 +3,6 @@
 
 #include <functional>
 
-#include "obj_doubles.h"
 #include "ses_fixture.h"
 
 using namespace sestest;
@@ -204,7 +203,7 @@ TEST(SesFiles, CreationFailsWithTheFilesCode) {
     EXPECT_EQ(0, klSessCreateX(const_cast<char*>("F"), &p, &cc, &rr));
     EXPECT_EQ(2, cc);
     EXPECT_EQ(418, rr);
-    EXPECT_EQ(0, objDoubleLive(KL_HTYPE_SERVICE));
+    EXPECT_EQ(0, liveServices());
 }
 
 }  // namespace

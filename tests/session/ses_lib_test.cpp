@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "obj_doubles.h"
 #include "ses_fixture.h"
 
 using namespace sestest;

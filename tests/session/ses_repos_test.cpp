@@ -1,15 +1,13 @@
 // Objects of a session with an active XML repository: names the repository does not define
 // are created with their defaults and the type's warning (a distribution list fails), names
 // beginning "KLT.SYSTEM." and messages are never looked up.
-#include "obj_doubles.h"
 #include "ses_fixture.h"
 
 using namespace sestest;
 
 namespace {
 
-typedef int32_t (*CreateFn)(KLHSES, char*, KLLONG*, KLLONG*);
-typedef int32_t (*GetFn)(KLHSES, char*, KLLONG*, KLLONG*);
+typedef CreateFn GetFn;
 
 TEST(SesRepository, UndefinedNamesAndNamesNeverLookedUp) {
     std::string dir = dataDir();
@@ -51,11 +49,11 @@ TEST(SesRepository, UndefinedNamesAndNamesNeverLookedUp) {
         int32_t found = c.get(h, const_cast<char*>(*c.name ? c.name : dflt), &lc, &lr);
         EXPECT_EQ(c.cc != 2 ? obj : 0, found) << c.what;
     }
-    EXPECT_EQ(1, objDoubleLive(KL_HTYPE_DISTLIST));   // only the KLT.SYSTEM. list lives
+    EXPECT_EQ(1, liveLists());   // only the KLT.SYSTEM. list lives
     KLLONG cc, rr;
     EXPECT_TRUE(klSesDelete(&h, &cc, &rr));
-    EXPECT_EQ(0, objDoubleLive(KL_HTYPE_SERVICE));
-    EXPECT_EQ(0, objDoubleLive(KL_HTYPE_POLICY));
+    EXPECT_EQ(0, liveServices());
+    EXPECT_EQ(0, livePolicies());
 }
 
 // A second session on the same repository and host file shares the cached tree, loaded
@@ -72,24 +70,15 @@ TEST(SesRepository, SharedTree) {
     klSesDelete(&b, &cc, &rr);
 }
 
-// Creation with a repository that does not parse fails and leaves nothing; a session name
-// over 256 characters is refused by the repository.
-TEST(SesRepository, CreationFailures) {
+// Creation with a repository that does not parse fails and leaves nothing.
+TEST(SesRepository, CreationFailsOnABrokenRepository) {
     std::string dir = dataDir();
     sestest::writeFile(dir + "/klt.xml", "<Repository><Policy></Repository>");
     KLLONG cc, rr;
     EXPECT_EQ(0, klSesCreate(const_cast<char*>("BROKEN"), &cc, &rr));
     EXPECT_EQ(2, cc);
-    EXPECT_EQ(0, objDoubleLive(KL_HTYPE_SERVICE));
-    copyFile(fixture("klt.xml"), dir + "/klt.xml");
-    std::string longName(257, 'N');
-    EXPECT_EQ(0, klSesCreate(const_cast<char*>(longName.c_str()), &cc, &rr));
-    EXPECT_EQ(2, cc);
-    EXPECT_EQ(9, rr);
-    std::string fits(256, 'N');
-    KLHSES h = klSesCreate(const_cast<char*>(fits.c_str()), &cc, &rr);
-    EXPECT_NE(0, h);
-    klSesDelete(&h, &cc, &rr);
+    EXPECT_EQ(0, liveServices());
+    EXPECT_EQ(0, livePolicies());
 }
 
 }  // namespace

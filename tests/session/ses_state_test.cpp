@@ -1,5 +1,4 @@
 // A session's last error, its properties and handle synonyms, and the frame's handle check.
-#include "obj_doubles.h"
 #include "ses_fixture.h"
 
 using namespace sestest;

@@ -4,7 +4,6 @@
 #include <thread>
 #include <vector>
 
-#include "obj_doubles.h"
 #include "ses_fixture.h"
 
 using namespace sestest;
