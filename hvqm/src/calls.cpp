@@ -692,17 +692,23 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
         wait ? (gmo->WaitInterval < 0 ? (int64_t)1 << 40 : gmo->WaitInterval) : 0);
     std::string detail;
     for (;;) {
-        r = tryGet(*c, *o, a, detail);
-        if (r.rc != HVRC_NO_MSG_AVAILABLE || !wait) break;
-        Clock::time_point now = Clock::now();
-        if (now >= deadline) break;
-        Clock::time_point until = now + std::chrono::milliseconds(kPollMs);
-        if (until > deadline) until = deadline;
+        int64_t version = dataVersion();
         uint64_t seq = E.changeSeq;
-        E.cv.wait_until(f.lk, until, [&] { return E.changeSeq != seq; });
-        if (c->closed) return fail(HVRC_CONNECTION_BROKEN);
-        if (o->closed) return fail(HVRC_HOBJ_ERROR);
-        if (monoMs() - E.lastRecovery > 1000) recoverDead();
+        r = tryGet(*c, *o, a, detail);
+        if (r.rc != HVRC_NO_MSG_AVAILABLE || !wait || Clock::now() >= deadline) break;
+        /* Tried again only after a change: one of this process (at once), or a commit of
+           another process (seen within a poll interval); a poll is a read, not a write. */
+        for (;;) {
+            Clock::time_point now = Clock::now();
+            if (now >= deadline) break;
+            Clock::time_point until = now + std::chrono::milliseconds(kPollMs);
+            if (until > deadline) until = deadline;
+            E.cv.wait_until(f.lk, until, [&] { return E.changeSeq != seq; });
+            if (c->closed) return fail(HVRC_CONNECTION_BROKEN);
+            if (o->closed) return fail(HVRC_HOBJ_ERROR);
+            if (monoMs() - E.lastRecovery > 1000) recoverDead();
+            if (E.changeSeq != seq || dataVersion() != version) break;
+        }
     }
     if (r.cc != HVCC_FAILED) snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
     if (r.cc != HVCC_FAILED) f.j.length = *dataLen;

@@ -441,6 +441,11 @@ int32_t openStore() {
     return 0;
 }
 
+int64_t dataVersion() {
+    Stmt s(E.db, "PRAGMA data_version");
+    return s.step() ? s.i64(0) : 0;
+}
+
 void notifyChange() {
     E.changeSeq++;
     E.cv.notify_all();

@@ -189,6 +189,7 @@ extern Engine& E;
 int32_t openStore();                    /* 0 or a reason; opens lazily, reopens after fork */
 void recoverDead();                     /* backs out the work of connections of dead processes */
 void notifyChange();
+int64_t dataVersion();                  /* changes when another process commits */
 int64_t nowMs(bool roundUp = false);   /* wall clock, milliseconds; shared with other processes */
 int64_t monoMs();                       /* monotonic clock, for intervals within the process */
 int64_t processStart(int pid);           /* start time of a process, -1 unknown */
