@@ -68,7 +68,8 @@ void writeBack(HVMD* md, const HVMD& s, int32_t idsInRecords);
 Res openList(const Conn& c, HVOD* od, int32_t opts, Obj& o, std::string& detail);
 Res putList(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, PutMsg& m, PutResult& done,
             std::string& detail);
-/* True when one of the list's destinations would store the message persistently. */
+/* True when one of the list's destinations would store the message persistently (by the
+   defaults the queues had at the open; the put checks again). */
 bool listPersistent(const Obj& o, int32_t asked);
 
 /* Gets. */

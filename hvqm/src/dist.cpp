@@ -25,6 +25,7 @@ static int32_t openDest(const Conn& c, const HVOR& r, Dest& d) {
     if (!findQueue(c.qmgr, d.name, q)) return HVRC_UNKNOWN_OBJECT_NAME;
     if (q.qtype != HVQT_LOCAL) return HVRC_OBJECT_TYPE_ERROR;
     d.qid = q.id;
+    d.defPersist = q.defPersistence;
     return 0;
 }
 
@@ -76,8 +77,7 @@ Res openList(const Conn& c, HVOD* od, int32_t opts, Obj& o, std::string& detail)
 
 bool listPersistent(const Obj& o, int32_t asked) {
     for (const Dest& d : o.dests) {
-        QueueRow q;
-        if (d.qid && loadQueue(d.qid, q) && resolvePersistence(asked, q.defPersistence)) return true;
+        if (d.qid && resolvePersistence(asked, d.defPersist)) return true;
     }
     return false;
 }

@@ -74,6 +74,7 @@ struct Dest {
     int64_t qid = 0;
     std::string name;
     int32_t cc = HVCC_OK, rc = HVRC_NONE;
+    int32_t defPersist = 0;     /* the queue's default persistence when it was opened */
 };
 
 struct Obj {

@@ -18,7 +18,7 @@ static HCONN hc;
 
 static HOBJ openQ(const char* name, int32_t opts) {
     HVOD od = HVOD_DEFAULT;
-    strncpy(od.ObjectName, name, 48);
+    memcpy(od.ObjectName, name, strnlen(name, sizeof od.ObjectName));
     HOBJ ho = 0;
     int32_t cc, rc;
     HVOPEN(hc, &od, opts, &ho, &cc, &rc);
