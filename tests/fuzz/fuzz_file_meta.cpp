@@ -15,7 +15,7 @@
 #include "klfile.h"
 #include "klmsg.h"
 #include "klsgp.h"
-#include "session_double.h"
+#include "fuzz_session.h"
 
 static const char* const kNames[8] = {
     KLFILE_ELEM_TRANSFER, KLFILE_ELEM_START,     KLFILE_ELEM_END,       KLFILE_ELEM_EOF,
@@ -26,8 +26,7 @@ static KLHMSG fuzzMessage() {
     if (msg == 0) {
         KLERRCODE st;
         if (InitCommonServices("KLT", "0", "") != 0) abort();
-        KLHSES ses = sesDoubleCreate();
-        sesDoubleOpen(ses, 1208, 2);
+        KLHSES ses = fuzzSession();
         msg = klTzMsgCreate(0, -1, "FUZZ", &st);
         if (msg == 0 || !klTzMsgSetSessionHandle(msg, ses, &st)) abort();
     }

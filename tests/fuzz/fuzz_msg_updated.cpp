@@ -6,15 +6,14 @@
 
 #include "fuzz_msg_common.h"
 #include "klmsg.h"
-#include "session_double.h"
+#include "fuzz_session.h"
 
 static KLHMSG fuzzMessage() {
     static KLHMSG msg = 0;
     if (msg == 0) {
         KLERRCODE st;
         if (InitCommonServices("KLT", "0", "") != 0) abort();
-        KLHSES ses = sesDoubleCreate();
-        sesDoubleOpen(ses, 1208, 2);
+        KLHSES ses = fuzzSession();
         msg = klTzMsgCreate(0, -1, "FUZZ", &st);
         if (msg == 0 || !klTzMsgSetSessionHandle(msg, ses, &st)) abort();
     }

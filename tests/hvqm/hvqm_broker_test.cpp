@@ -8,7 +8,8 @@
 #include "hvqm_fixture.h"
 #include "klhdr.h"
 #include "klmsg.h"
-#include "session_double.h"
+#include "klpol.h"
+#include "session_env.h"
 
 namespace {
 
@@ -39,20 +40,21 @@ protected:
     void SetUp() override {
         HvqmTest::SetUp();
         ASSERT_EQ(0, InitCommonServices("KLT", "0", ""));
-        ses = sesDoubleCreate();
-        sesDoubleOpen(ses, 1208, 4);
+        kltest::sessionFiles(dir);
+        ses = kltest::createSession(dir);
+        ASSERT_TRUE(kltest::openSession(ses, 1208));
         for (const char* q : {"BROKER.IN", "SUB.Q", "SUB2.Q", "REPLY.Q"}) defineQ(q);
         HVQMQATTRS model;
         hvqmCtlDefaultAttrs(&model);
         model.queueType = HVQT_MODEL;
         ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, "MODEL.Q", &model, 1));
         ASSERT_EQ(0, hvqmCtlBrokerQueue(nullptr, "BROKER.IN", 1));
-        hc = connect();
+        KLERRCODE st;
+        hc = klTzConGetHvhConn(klTzSesGetConnectionHandle(ses, &st), &st);   // the session's
         cmdQ = openOk(hc, "BROKER.IN", HVOO_OUTPUT);
     }
     void TearDown() override {
-        disconnect(hc);
-        sesDoubleDelete(ses);
+        kltest::deleteSession(&ses);
     }
 
     /* A command header built by the message library from elements in list order. */

@@ -15,7 +15,7 @@ class MsgElemTest : public MsgTest {
 public:
     void SetUp() override {
         MsgTest::SetUp();
-        sesDoubleOpen(ses, 1208, 2);   // UTF-8 as the session's default CCSID
+        open(1208);   // UTF-8 as the session's default CCSID
     }
     bool add(const std::string& name, const std::string& value, const char* type = nullptr) {
         return klTzMsgAddElement(msg, (int)name.size(), name.data(), KLELEM_KIND_CCSID,
@@ -258,7 +258,7 @@ TEST_F(MsgElemTest, SaveWithoutElementsKeepsTheOlderCopy) {
     ASSERT_TRUE(klTzMsgSaveElements(msg, &st));
     EXPECT_EQ(rec()->savedElements, nullptr);
     klTzMessage* m = rec();
-    sesDoubleOpen(ses, 1208, 2);
+    open(1208);
     ASSERT_TRUE(add("x", "1"));
     ASSERT_TRUE(klTzMsgSaveElements(msg, &st));
     klUHashTableDelete(m->elements);
@@ -295,7 +295,7 @@ TEST_F(MsgElemTest, ElementCcsidCanBeChanged) {
 // Without an element CCSID the converters come from the session, which must be open; an
 // element CCSID set as property 127 lets the element operations work without a session.
 TEST_F(MsgElemTest, ConvertersNeedAnOpenSessionOrAnElementCcsid) {
-    sesDoubleClose(ses);
+    close();
     int ccsid = 0;
     EXPECT_FALSE(add("a", "1"));
     EXPECT_EQ(st.code, KL_ERR_SESSION_NOT_OPEN);
@@ -339,7 +339,7 @@ TEST_F(MsgElemTest, ConvertersNeedAnOpenSessionOrAnElementCcsid) {
 TEST_F(MsgElemTest, ElementCcsidZeroedThroughThePropertyReopensFromTheSession) {
     ASSERT_TRUE(add("a", "1"));
     ASSERT_TRUE(setInt(KLMSG_INT_APPL_CCSID, 0));
-    sesDoubleOpen(ses, 819, 2);
+    open(819);
     ASSERT_TRUE(add("b", "\xE9"));
     EXPECT_EQ(rec()->elementCcsid, 819);
     EXPECT_EQ(namedValue("b", 0), "\xE9");

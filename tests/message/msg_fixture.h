@@ -1,5 +1,6 @@
-/* Fixture of the message tests: common services started as a session would, one session
-   double (closed) and one message recorded in it. */
+/* Fixture of the message tests: common services started, one real session (closed) in a
+   directory of the test's own, and one message recorded in it. open(ccsid) opens the session
+   on the stand-in's queue manager that reports that CCSID; close() closes it. */
 #ifndef KLT_TEST_MSG_FIXTURE_H
 #define KLT_TEST_MSG_FIXTURE_H
 
@@ -8,13 +9,14 @@
 #include <string>
 
 #include "klmsg.h"
-#include "session_double.h"
+#include "session_env.h"
 
 class MsgTest : public ::testing::Test {
 public:
     void SetUp() override {
         ASSERT_EQ(InitCommonServices("KLT", "0", ""), 0);
-        ses = sesDoubleCreate();
+        dir = kltest::sessionDir();
+        ses = kltest::createSession(dir);
         ASSERT_NE(ses, 0);
         msg = klTzMsgCreate(0, -1, "MSG1", &st);
         ASSERT_NE(msg, 0) << std::hex << st.code;
@@ -22,8 +24,10 @@ public:
     }
     void TearDown() override {
         if (msg > 0) klTzMsgDelete(&msg, &st);
-        sesDoubleDelete(ses);
+        kltest::deleteSession(&ses);
     }
+    void open(int ccsid) { ASSERT_TRUE(kltest::openSession(ses, ccsid)); }
+    void close() { ASSERT_TRUE(kltest::closeSession(ses)); }
     klTzMessage* rec() { return klTzMsgFromHandle(msg); }
     int getInt(int id) {
         int v = 0x5A5A5A5A;
@@ -41,6 +45,7 @@ public:
         return klTzMsgSetStringProp(msg, id, (int)v.size(), v.data(), &st);
     }
 
+    std::string dir;
     KLHSES ses = 0;
     KLHMSG msg = 0;
     KLERRCODE st{};

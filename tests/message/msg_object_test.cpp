@@ -231,7 +231,7 @@ TEST_F(MsgObjectTest, EveryBadHandleGivesTheMessageHandleError) {
 }
 
 TEST_F(MsgObjectTest, ResetWithOptionsZeroRestoresTheCreatedState) {
-    sesDoubleOpen(ses, 819, 4);
+    open(819);
     int ids[] = {KLMSG_INT_PRIORITY, KLMSG_INT_MSG_TYPE, KLMSG_INT_EXPIRY, KLMSG_INT_USER_CONTEXT,
                  KLMSG_INT_DATA_OFFSET, KLMSG_INT_MSG_DATA_LEN};
     int vals[] = {5, 2, 100, 77, 3, 3};
@@ -333,7 +333,7 @@ TEST_F(MsgObjectTest, NewBuffersHoldZerosOnly) {
 }
 
 TEST_F(MsgObjectTest, ResetWithOtherOptionsOnlyEmptiesTheData) {
-    sesDoubleOpen(ses, 819, 4);
+    open(819);
     ASSERT_TRUE(setInt(KLMSG_INT_PRIORITY, 4));
     ASSERT_TRUE(klTzMsgAddElement(msg, 1, "n", 2, 1, "v", 2, 0, nullptr, 0, &st));
     klTzMessage* m = rec();

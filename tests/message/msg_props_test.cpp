@@ -148,7 +148,7 @@ TEST_F(MsgPropsTest, FormatAndCorrelIdLimitsFollowTheTransportType) {
         {KLMSG_STR_GROUP_ID, -2, false, false, KL_ERR_GROUP_ID_LEN_ERR},
     };
     for (int open : {0, 1}) {
-        if (open) sesDoubleOpen(ses, 819, 2);
+        if (open) MsgTest::open(819);
         for (const Case& c : cases) {
             ASSERT_TRUE(setStr(c.id, "OLD"));
             std::string v(c.len > 0 ? c.len : 0, 'x');
@@ -167,8 +167,12 @@ TEST_F(MsgPropsTest, FormatAndCorrelIdLimitsFollowTheTransportType) {
     // a short format stays short
     ASSERT_TRUE(setStr(KLMSG_STR_FORMAT, "AB"));
     EXPECT_EQ(rec()->format.length, 2);
-    // the session is asked before every set, also after it was closed again
-    sesDoubleClose(ses);
+    // the session is asked before every set: a close keeps the transport type of the open,
+    // a session never opened has none
+    close();
+    EXPECT_FALSE(setStr(KLMSG_STR_FORMAT, std::string(9, 'f')));
+    EXPECT_EQ(st.code, KL_ERR_FMT_LEN_ERR);
+    ASSERT_TRUE(klTzMsgSetSessionHandle(msg, kltest::createSession(dir, false, "NEW"), &st));
     EXPECT_TRUE(setStr(KLMSG_STR_FORMAT, std::string(9, 'f')));
 }
 
@@ -260,8 +264,8 @@ TEST_F(MsgPropsTest, StringSetNeedsTheOwningSession) {
         KLHSES session;
         int32_t code;
     };
-    KLHSES gone = sesDoubleCreate();
-    sesDoubleDelete(gone);
+    KLHSES gone = kltest::createSession(dir, false, "GONE"), copy = gone;
+    kltest::deleteSession(&copy);
     for (Case c : {Case{0, KL_ERR_SESSION_HANDLE_ERR}, Case{gone, KL_ERR_SESSION_HANDLE_ERR},
                    Case{0x02000000, KL_ERR_SESSION_HANDLE_ERR}}) {
         ASSERT_TRUE(klTzMsgSetSessionHandle(msg, c.session, &st));

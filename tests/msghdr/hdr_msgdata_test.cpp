@@ -13,7 +13,7 @@ class MsgData : public MsgTest {
 public:
     void SetUp() override {
         MsgTest::SetUp();
-        sesDoubleOpen(ses, 1208, 2);
+        open(1208);
     }
     bool write(const std::string& b) { return klTzMsgWriteBytes(msg, (int)b.size(), b.data(), &st); }
     std::string readAll() {
@@ -222,7 +222,7 @@ TEST_F(MsgData, AssemblyOptionsAndElements) {
 // The two byte examples, put together by the assembly from the message's own elements and
 // properties (single-byte application code page), with the data behind them.
 TEST_F(MsgData, ByteExamplesThroughAssembly) {
-    sesDoubleOpen(ses, 819, 2);
+    open(819);
     addElement("HVPSTopic", "news/local");
     addElement("HVPSCommand", "Publish");
     addElement("color", "dark red");

@@ -13,7 +13,7 @@
 
 #include "klfile.h"
 #include "klmsg.h"
-#include "session_double.h"
+#include "session_env.h"
 #include "testutil.h"
 
 namespace {
@@ -37,10 +37,10 @@ class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(0, InitCommonServices("KLT", "0", ""));
+        ses = kltest::createSession(kltest::sessionDir());   // a directory of its own
+        ASSERT_TRUE(kltest::openSession(ses, 1208));
         dir = kltest::freshDir();
         ASSERT_EQ(0, chdir(dir.c_str()));
-        ses = sesDoubleCreate();
-        sesDoubleOpen(ses, 1208, 2);
         msg = klTzMsgCreate(0, -1, "FILEMSG", &st);
         ASSERT_NE(0, msg);
         ASSERT_TRUE(klTzMsgSetSessionHandle(msg, ses, &st));

@@ -104,15 +104,9 @@ TEST_F(RcvTest, WaitingReceiveWokenBySendFromAnotherThread) {
     std::thread sender([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         KLERRCODE s{};
-        KLHSES ses2 = sesDoubleCreate();
-        KLHCON con2 = klTzConCreate(0, -1, (char*)HVQM_DEFAULT_QMGR, &s);
-        int id = KLCON_INT_TRP_TYPE, server = 2;
-        klTzConSetIntProps(con2, 1, &id, &server, &s);
-        klTzConSetSessionHandle(con2, ses2, &s);
-        KLHPOL p2 = klTzPolCreate(0, -1, (char*)"P2", &s);
-        ASSERT_TRUE(klTzConOpen(con2, p2, &s)) << std::hex << s.code;
-        sesDoubleOpen(ses2, 1208, 2);
-        sesDoubleSetConnection(ses2, con2);
+        KLHSES ses2 = kltest::createSession(dir, false, "SES2");
+        ASSERT_TRUE(kltest::openSession(ses2, 1208));
+        KLHPOL p2 = klTzSesRemapHandle(ses2, KLH_DEFAULT_POLICY, &s);
         KLHSRV snd = klTzSrvCreate(KLSRV_TYPE_SENDER, -1, "Q1", &s);
         klTzSrvSetSessionHandle(snd, ses2, &s);
         KLHMSG m = klTzMsgCreate(0, -1, "OUT", &s);

@@ -142,7 +142,6 @@ TEST_F(SrvCmd, CommandElementsByPolicyAndForm) {
         SCOPED_TRACE(c.name);
         pol = klTzPolCreate(0, -1, (char*)"SRV.CMD.POLICY", &st);
         klTzPolSetSessionHandle(pol, ses, &st);
-        sesDoubleSetSynonym(ses, KLH_DEFAULT_POLICY, pol);
         setPolStr(KLPOL_STR_SUBS_POINT, "/sports");
         setPol(KLPOL_INT_SND_LEAVE_OPEN, 0);
         for (const auto& p : c.policy) setPol(p.first, p.second);
@@ -153,9 +152,10 @@ TEST_F(SrvCmd, CommandElementsByPolicyAndForm) {
         KLHMSG m = newMessage("SRV.CMD.MSG");
         addElement(m, "HVPSTopic", "scores");
         if (c.correl) setMsgStr(m, KLMSG_STR_CORREL_ID, "CID");
-        int ok = c.command == 1   ? klTzSrvPublish(h, 0, resp, m, &st)
-                 : c.command == 2 ? klTzSrvSubscribe(h, 0, resp, m, &st)
-                                  : klTzSrvUnsubscribe(h, 0, resp, m, &st);
+        // the case's policy named in the call (the session's default policy is another)
+        int ok = c.command == 1   ? klTzSrvPublish(h, pol, resp, m, &st)
+                 : c.command == 2 ? klTzSrvSubscribe(h, pol, resp, m, &st)
+                                  : klTzSrvUnsubscribe(h, pol, resp, m, &st);
         ASSERT_TRUE(ok) << std::hex << st.code;
         EXPECT_EQ(1, elementCount(m));
         Got g = receive("SRV.BROKER");

@@ -1,6 +1,6 @@
-// Fixture of the service tests: a private queue store, an open session double with a real
-// policy and a real connection to the queue-manager stand-in, a message, and handler
-// functions registered in-process at chosen points of the policy.
+// Fixture of the service tests: a private queue store, a real session opened on the
+// queue-manager stand-in (its default policy pol, its connection con, its default send
+// message msg), and handler functions registered in-process at chosen points of the policy.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "hvqm_fixture.h"
 #include "klsrv.h"
-#include "session_double.h"
+#include "session_env.h"
 
 namespace srvtest {
 
@@ -97,30 +97,35 @@ public:
         HvqmTest::SetUp();
         ASSERT_EQ(InitCommonServices("KLT", "0", ""), 0);
         handlers() = Handlers{};
-        ses = sesDoubleCreate();
-        sesDoubleOpen(ses, 1208, 2);
-        pol = klTzPolCreate(0, -1, (char*)"SRV.POLICY", &st);
+        kltest::sessionFiles(dir);
+        ses = kltest::createSession(dir);
+        ASSERT_NE(0, ses);
+        pol = klTzSesRemapHandle(ses, KLH_DEFAULT_POLICY, &st);   // opens it, and policy 0
         ASSERT_NE(0, pol);
-        klTzPolSetSessionHandle(pol, ses, &st);
         setPol(KLPOL_INT_RETRY_INTERVAL, 1);
-        sesDoubleSetSynonym(ses, KLH_DEFAULT_POLICY, pol);
-        sesDoubleSetSynonym(ses, KLH_SYNCPOINT_POLICY, pol);
-        sesDoubleSetOpenPolicy(ses, pol);
-        con = klTzConCreate(0, -1, (char*)HVQM_DEFAULT_QMGR, &st);   // its queue manager
-        int id = KLCON_INT_TRP_TYPE, v = 2;
-        ASSERT_TRUE(klTzConSetIntProps(con, 1, &id, &v, &st));
-        klTzConSetSessionHandle(con, ses, &st);
-        ASSERT_TRUE(klTzConOpen(con, pol, &st))
-            << std::hex << st.code << " " << std::dec << st.secondary;
-        sesDoubleSetConnection(ses, con);
+        msg = klTzSesRemapHandle(ses, KLH_DEFAULT_SEND_MESSAGE, &st);   // sends of message 0
+        ASSERT_NE(0, msg);
+        openSession();
+    }
+
+    // Opens the session on the stand-in's default queue manager with its default policy;
+    // con and hconn are its connection. The journal starts after the open's own calls.
+    void openSession() {
+        ASSERT_TRUE(kltest::openSession(ses, 1208));
+        con = klTzSesGetConnectionHandle(ses, &st);
+        ASSERT_NE(0, con);
         hconn = klTzConGetHvhConn(con, &st);
-        msg = newMessage("SRV.MSG");
-        sesDoubleSetSynonym(ses, KLH_DEFAULT_SEND_MESSAGE, msg);
         hvqmCtlJournalClear();
+    }
+    // Closes the session: its connection object is gone until the next open.
+    void closeSession() {
+        ASSERT_TRUE(kltest::closeSession(ses));
+        con = 0;
+        hconn = 0;
     }
 
     // The queue manager reports this platform (1: simulated groups) from the next connect;
-    // the fixture's connection is opened again to learn it.
+    // the session's connection is opened again to learn it.
     void usePlatform(int platform) {
         ASSERT_TRUE(klTzConClose(con, pol, &st)) << std::hex << st.code;
         ASSERT_EQ(0, hvqmCtlDefineQmgr(HVQM_DEFAULT_QMGR, 1208, platform));

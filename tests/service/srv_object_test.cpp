@@ -204,15 +204,16 @@ TEST_F(SrvObject, DeleteClosesWithTheOpenPolicyAndWithoutOneKeepsTheService) {
     defineQ("SRV.Q");
     KLHSRV h = service(KLSRV_TYPE_SENDER, "SRV.DEL", "SRV.Q");
     ASSERT_TRUE(klTzSrvOpen(h, 0, &st)) << std::hex << st.code << std::dec << " " << st.secondary;
-    sesDoubleSetOpenPolicy(ses, 0);
+    // a session never opened has no open policy
+    ASSERT_TRUE(klTzSrvSetSessionHandle(h, kltest::createSession(dir, false, "UNOPENED"), &st));
     KLHSRV keep = h;
     EXPECT_FALSE(klTzSrvDelete(&h, &st));
     EXPECT_EQ(KL_ERR_UNEXPECTED_ERR, st.code);
     EXPECT_EQ(keep, h);
     EXPECT_NE(-1, klTzSrvGetHvhObj(h, &st));
+    ASSERT_TRUE(klTzSrvSetSessionHandle(h, ses, &st));
     EXPECT_TRUE(klTzSrvClose(h, 0, &st));
     ASSERT_TRUE(klTzSrvOpen(h, 0, &st)) << std::hex << st.code << std::dec << " " << st.secondary;
-    sesDoubleSetOpenPolicy(ses, pol);
     int32_t closes = (int32_t)journal("HVCLOSE").size();
     EXPECT_TRUE(klTzSrvDelete(&h, &st));
     EXPECT_EQ(-1, h);

@@ -315,10 +315,10 @@ TEST_F(SrvOpen, RefusedBeforeAnyQueueCall) {
     EXPECT_FALSE(klTzSrvOpen(h, 0, &st));
     EXPECT_EQ(KL_ERR_SESSION_HANDLE_NULL, st.code);
     klTzSrvSetSessionHandle(h, ses, &st);
-    sesDoubleClose(ses);
+    closeSession();
     EXPECT_FALSE(klTzSrvOpen(h, 0, &st));
     EXPECT_EQ(KL_ERR_SESSION_NOT_OPEN, st.code);
-    sesDoubleOpen(ses, 1208, 2);
+    openSession();
     rec(h)->type = 9;
     EXPECT_FALSE(klTzSrvOpen(h, 0, &st));
     EXPECT_EQ(KL_ERR_UNEXPECTED_SRV_TYPE_ERR, st.code);

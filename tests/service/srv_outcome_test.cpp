@@ -239,10 +239,10 @@ TEST_F(SrvOutcome, RefusedArgumentsRunNothing) {
     EXPECT_FALSE(send(h));
     EXPECT_EQ(KL_ERR_SESSION_HANDLE_NULL, st.code);
     klTzSrvSetSessionHandle(h, ses, &st);
-    sesDoubleClose(ses);
+    closeSession();
     EXPECT_FALSE(send(h));
     EXPECT_EQ(KL_ERR_SESSION_NOT_OPEN, st.code);
-    sesDoubleOpen(ses, 1208, 2);
+    openSession();
     EXPECT_EQ(1u, handlers().seen.size());   // only the send refused for the closed session
     EXPECT_TRUE(journal("HVOPEN").empty());
     EXPECT_TRUE(journal("HVPUT").empty());
@@ -250,10 +250,11 @@ TEST_F(SrvOutcome, RefusedArgumentsRunNothing) {
 
 // Values longer than their descriptor field fail the send; nothing is put or cut.
 TEST_F(SrvOutcome, ValuesLongerThanTheirFieldsPutNothing) {
-    sesDoubleOpen(ses, 1208, 4);   // the message takes longer ids only on transport type 4
+    // the message takes longer ids only in a session never opened (transport type 4)
     KLHMSG m = newMessage("SRV.LONGIDS");
+    ASSERT_TRUE(klTzMsgSetSessionHandle(m, kltest::createSession(dir, false, "UNOPENED"), &st));
     setMsgStr(m, KLMSG_STR_CORREL_ID, std::string(30, 'C'));
-    sesDoubleOpen(ses, 1208, 2);
+    ASSERT_TRUE(klTzMsgSetSessionHandle(m, ses, &st));
     EXPECT_FALSE(send(snd, m));
     EXPECT_EQ(KL_ERR_COR_ID_BUFF_LEN_ERR, st.code);
     KLHSRV h = service(KLSRV_TYPE_SENDER, "SRV.LONGFMT", "SRV.Q");

@@ -16,20 +16,20 @@ public:
         defineQ("SRV.Q");
         snd = service(KLSRV_TYPE_SENDER, "SRV.SENDER", "SRV.Q");
     }
-    // A fresh policy with the pre-put handler, closing what it opens; the message reset.
+    KLHPOL sendPol = 0;   // the policy send() names; 0: the session's default policy
+    // A fresh policy with the pre-put handler, closing what it opens, named by the sends that
+    // follow; the message reset.
     void SetUpPolicyAndMessage() {
         KLERRCODE s;
-        pol = klTzPolCreate(0, -1, (char*)"SRV.POLICY", &s);
+        pol = sendPol = klTzPolCreate(0, -1, (char*)"SRV.POLICY", &s);
         klTzPolSetSessionHandle(pol, ses, &s);
         setPol(KLPOL_INT_RETRY_INTERVAL, 1);
         setPol(KLPOL_INT_SND_LEAVE_OPEN, 0);
-        sesDoubleSetSynonym(ses, KLH_DEFAULT_POLICY, pol);
-        sesDoubleSetOpenPolicy(ses, pol);
         handle({36});
         klTzMsgReset(msg, 0, &s);
     }
     bool send(KLHSRV h, const std::string& data, KLHMSG m = 0, KLHSRV resp = 0, KLHMSG req = 0) {
-        return klTzSrvSend(h, 0, resp, req, (int)data.size(),
+        return klTzSrvSend(h, sendPol, resp, req, (int)data.size(),
                            data.empty() ? nullptr : (void*)data.data(), m ? m : msg, &st);
     }
 };
