@@ -153,4 +153,61 @@ TEST_F(FileXferTest, ChunksFollowTheQueuesMaximumLength) {
     }
 }
 
+// Receives that write nothing, as the receive reports them; each case on a queue of its own.
+TEST_F(FileXferTest, ReceiveRefusals) {
+    struct Case {
+        const char* name;
+        int splitLogical, disposition;
+        bool outputExists;
+        const char* out;
+        bool ok;
+        int32_t code;
+    } cases[] = {
+        {"logical transfer", 1, 1, false, "logical.txt", true, KL_ERR_NOT_A_FILE},
+        {"missing directory", 0, 1, false, "none/out.txt", true, KL_ERR_FILE_NOT_WRITTEN},
+        {"new onto an existing file", 0, 0, true, "exists.txt", true, KL_ERR_FILE_EXISTS},
+    };
+    std::string in = dir + "/text.txt";
+    std::ofstream(in) << "line one\nline two\n";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string q = "FQ" + std::to_string(n++);
+        setPol(KLPOL_INT_SPLIT_LOGICAL, c.splitLogical);
+        setPol(KLPOL_INT_FILE_DISP, c.disposition);
+        std::string out = dir + "/" + c.out;
+        if (c.outputExists) std::ofstream(out) << "kept";
+        KLHMSG t = newMessage("FILE.TEXT");
+        setMsgStr(t, KLMSG_STR_FORMAT, "HVSTR   ");
+        KLHSRV snd = service(KLSRV_TYPE_SENDER, q + ".S", q);
+        KLHSRV r = freshReceiver(q);
+        ASSERT_TRUE(klFileSend(ses, snd, 0, pol, -1, (char*)in.c_str(), t, 0, &st))
+            << std::hex << st.code;
+        EXPECT_EQ(c.ok, (bool)receiveFile(r, out));
+        EXPECT_EQ(c.code, st.code) << std::hex << st.code;
+        EXPECT_EQ(c.outputExists ? "kept" : "", readAll(out));
+    }
+}
+
+// A warning that stops a transfer after data was written and before the file's end: the
+// partial file is kept and the receive fails, with the warning's reason as secondary.
+TEST_F(FileXferTest, WarningPartWayIsAnInvalidTransfer) {
+    setPol(KLPOL_INT_SEGMENT, 0);
+    HVQMQATTRS a;
+    hvqmCtlQueueAttrs(nullptr, "Q1", &a);
+    a.maxMsgLength = 4096;
+    ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, "Q1", &a, 1));
+    KLHSRV snd = service(KLSRV_TYPE_SENDER, "FILE.SND", "Q1");
+    ASSERT_TRUE(klTzSrvOpen(snd, pol, &st));
+    std::string in = writeInput(3000);
+    ASSERT_TRUE(klFileSend(ses, snd, 0, pol, -1, (char*)in.c_str(), tmpl, 0, &st));
+    ASSERT_EQ(3, depth("Q1"));
+    hvqmCtlInjectAfterNth("HVGET", 2, HVCC_WARNING, 2124);
+    std::string out = dir + "/partial.bin";
+    EXPECT_FALSE(receiveFile(rcv, out));
+    EXPECT_EQ(KL_ERR_FILE_TRANSFER_INVALID, st.code) << std::hex << st.code;
+    EXPECT_EQ(2124, st.secondary);
+    EXPECT_TRUE(readAll(out) == pattern(1024));
+}
+
 }  // namespace
