@@ -1,37 +1,139 @@
-/* The C object interface, internal: the one frame that every exported object call runs.
+/* The frame of the exported object functions of the C interface. Every export is a few
+   lines between klApiEnter and one of the leave routines:
 
-   A member is its object-layer call adapted to the frame's shape plus a one-line export:
+       klApiFrame f;
+       int rc = klApiEnter(&f, "klSndOpen", KLTA_SRV, h) ? klTzSrvOpen(h, pol, &f.st) : 0;
+       return klApiLeave(&f, rc, pCompCode, pReason);
 
-       static int sndClose(int32_t h, void* args, KLERRCODE* st) {
-           return klTzSrvClose(h, *(KLHPOL*)args, st);
-       }
-       int klSndClose(KLHSRV h, KLHPOL p, KLLONG* cc, KLLONG* rr) {
-           return klApiFrame("klSndClose", KLAPI_SERVICE, h, sndClose, &p, cc, rr);
-       }
-
-   The frame: entry trace; the synonyms -5 to -10 refused (KL_ERR_PRIMARY_HANDLE_ERR, no lock,
-   no call); handle 0 called without a lock; otherwise the owning session's lock (the global
-   lock when the object has no live session); the object call with the caller's handle
-   unchanged; any code but KL_ERR_OK folded into the object's last error; the out-parameters
-   (either may be NULL); release; exit trace with the reason; the object call's result. */
+   klApiEnter writes the entry trace, refuses the handle synonyms -5 .. -10 (0: make no
+   object call), lets handle 0 through without a lock, and otherwise finds the object's
+   session and takes its lock, or the global lock when there is none (or it went away while
+   the thread waited). klApiLeave folds a code other than KL_ERR_OK into the object's last
+   error, translates it into the out-parameters, releases exactly the lock taken and writes
+   the exit trace. The object call gets the frame's status block f.st. */
 #ifndef KLT_KLTAAPI_H
 #define KLT_KLTAAPI_H
 
 #include "klcommon.h"
-#include "klt.h"
+#include "klses.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Object kinds of the interface, one row each in the frame's table. */
-enum klApiKind { KLAPI_MESSAGE, KLAPI_SERVICE, KLAPI_POLICY, KLAPI_DISTLIST, KLAPI_KINDS };
+/* Object kinds of the frame, in the order of the kind table. */
+enum klApiKindId { KLTA_SRV, KLTA_DST, KLTA_MSG, KLTA_POL, KLTA_CON, KLTA_KINDS };
 
-/* A member's object call: the caller's handle, the member's arguments, the frame's block. */
-typedef int (*klApiCall)(int32_t handle, void* args, KLERRCODE* status);
+typedef struct klApiKind {
+    int32_t tag;           /* handle type, bits 24..30 */
+    int32_t component;     /* status component of the kind's object layer */
+    int32_t handleError;   /* what the object layer reports for a handle it does not know */
+    int (*getSession)(int32_t h, KLHSES* pSession, KLERRCODE* status);
+    int (*setLastError)(int32_t h, KLERRCODE error);
+} klApiKind;
 
-int klApiFrame(const char* fn, int kind, int32_t handle, klApiCall call, void* args,
-               KLLONG* pCompCode, KLLONG* pReason);
+extern const klApiKind klApiKinds[KLTA_KINDS];
+
+typedef struct klApiFrame {
+    const char*      fn;
+    const klApiKind* kind;
+    int32_t          handle;
+    int              refused;   /* a handle synonym: no object call, no lock */
+    KLERRCODE        st;        /* the object call's status block */
+    KLHSES           session;   /* the owning session the object layer named, or 0 */
+    klSesHold        hold;      /* the session lock held, or none */
+    klLock*          global;    /* the global lock held (the record taken), or NULL */
+} klApiFrame;
+
+/* Steps up to the lock; 1 when the object call is to be made. */
+int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle);
+/* Fold, translation, out-parameters, release, exit trace; the object call's result as 1 or
+   0 (0 after a refused synonym). */
+int klApiLeave(klApiFrame* f, int result, int32_t* pCompCode, int32_t* pReason);
+
+/* The last-error query: no fold; out-parameters in the order secondary, reason, completion,
+   text length (0), the buffer's last byte (NUL); a refused synonym writes only completion and
+   reason. The exit trace carries 0 for a live object. */
+int klApiLeaveQuery(klApiFrame* f, int result, int32_t buffLen, int32_t* pTextLen, char* text,
+                    int32_t* pSecondary, int32_t* pCompCode, int32_t* pReason);
+
+/* The last-error store: the session looked up before the entry trace, no synonym or NULL
+   screen, so every handle reaches the lock step; klApiLeaveStore releases and traces the
+   setter's result as the exit code. */
+void klApiEnterStore(klApiFrame* f, const char* fn, int kind, int32_t handle);
+int klApiLeaveStore(klApiFrame* f, int result);
+
+/* ---- the exports of kltaapi.def, one definition per shape ------------------------------- */
+#define KLTA_SHAPE_CLEAR(name, kind, call, id)                                               \
+    KLT_API int name(int32_t h, KLLONG* pCompCode, KLLONG* pReason) {                        \
+        klApiFrame f;                                                                        \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, &f.st) : 0;                 \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
+    }
+
+#define KLTA_SHAPE_GETLAST(name, kind, call, id)                                             \
+    KLT_API int name(int32_t h, KLLONG buffLen, KLLONG* pTextLength, char* text,             \
+                     KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason) {         \
+        klApiFrame f;                                                                        \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, &f.st) : 0;                 \
+        return klApiLeaveQuery(&f, rc, buffLen, pTextLength, text, pSecondaryReason,         \
+                               pCompCode, pReason);                                          \
+    }
+
+#define KLTA_SHAPE_SETLAST(name, kind, call, id)                                             \
+    KLT_API int name(int32_t h, KLLONG code) {                                               \
+        klApiFrame f;                                                                        \
+        klApiEnterStore(&f, #name, KLTA_##kind, h);                                          \
+        f.st.code = code;                                                                    \
+        return klApiLeaveStore(&f, call(h, f.st));                                           \
+    }
+
+#define KLTA_SHAPE_POLICY(name, kind, call, id)                                              \
+    KLT_API int name(int32_t h, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason) {        \
+        klApiFrame f;                                                                        \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, hPolicy, &f.st) : 0;        \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
+    }
+
+#define KLTA_SHAPE_NAME(name, kind, call, id)                                                \
+    KLT_API int name(int32_t h, KLLONG buffLen, KLLONG* pNameLength, char* buffer,           \
+                     KLLONG* pCompCode, KLLONG* pReason) {                                   \
+        klApiFrame f;                                                                        \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                       \
+                     ? call(h, KLOBJ_STR_NAME, buffLen, pNameLength, buffer, &f.st)          \
+                     : 0;                                                                    \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
+    }
+
+#define KLTA_SHAPE_INTGET(name, kind, call, id)                                              \
+    KLT_API int name(int32_t h, KLLONG* pValue, KLLONG* pCompCode, KLLONG* pReason) {        \
+        klApiFrame f;                                                                        \
+        int ids[1] = {id};                                                                   \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, 1, ids, pValue, &f.st) : 0; \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
+    }
+
+#define KLTA_SHAPE_INTSET(name, kind, call, id)                                              \
+    KLT_API int name(int32_t h, KLLONG value, KLLONG* pCompCode, KLLONG* pReason) {          \
+        klApiFrame f;                                                                        \
+        int ids[1] = {id};                                                                   \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, 1, ids, &value, &f.st) : 0; \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
+    }
+
+#define KLTA_SHAPE_VALGET(name, kind, call, id)                                              \
+    KLT_API int name(int32_t h, KLLONG* pValue, KLLONG* pCompCode, KLLONG* pReason) {        \
+        klApiFrame f;                                                                        \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, pValue, &f.st) : 0;         \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
+    }
+
+#define KLTA_SHAPE_VALSET(name, kind, call, id)                                              \
+    KLT_API int name(int32_t h, KLLONG value, KLLONG* pCompCode, KLLONG* pReason) {          \
+        klApiFrame f;                                                                        \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, value, &f.st) : 0;          \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
+    }
 
 #ifdef __cplusplus
 }

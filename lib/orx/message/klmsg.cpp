@@ -346,14 +346,19 @@ int klTzMsgSetSessionHandle(KLHMSG hMsg, KLHSES session, KLERRCODE* status) {
     return rc;
 }
 
+/* Read with the index table held: a delete frees the record only after it has removed the
+   entry under the same lock, so a caller without a session lock reads a live record. */
 int klTzMsgGetSessionHandle(KLHMSG hMsg, KLHSES* pSession, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgGetSessionHandle");
+    klIdxTable* table = __atomic_load_n(&msgTable, __ATOMIC_ACQUIRE);
+    if (table != NULL) klIdxTableLock(table);
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
     if (msg != NULL) {
         if (pSession == NULL) klErrSet(status, KL_ERR_NULL_POINTER, 0);
         else *pSession = msg->session;
     }
     int rc = klTzMsgFrameEnd(msg, status);
+    if (table != NULL) klIdxTableUnlock(table);
     KLTR_EXIT("klTzMsgGetSessionHandle", status->code);
     return rc;
 }

@@ -270,9 +270,20 @@ int klObjSetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
     return klObjLeave(&f);
 }
 
+klIdxTable* klObjLockTable(const klObjKind* kind) {
+    klIdxTable* table = __atomic_load_n(kind->table, __ATOMIC_ACQUIRE);
+    if (table != NULL) klIdxTableLock(table);
+    return table;
+}
+
+void klObjUnlockTable(klIdxTable* table) {
+    if (table != NULL) klIdxTableUnlock(table);
+}
+
 int klObjGetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
                           KLHSES* pSession, KLERRCODE* status, int fold, const char* nullText) {
     klObjFrame f;
+    klIdxTable* table = klObjLockTable(kind);
     void* rec = klObjEnter(&f, kind, fn, handle, status);
     f.fold = fold;
     if (rec != NULL && pSession == NULL) {
@@ -281,7 +292,9 @@ int klObjGetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
     } else if (rec != NULL) {
         *pSession = *KLOBJ_FIELD(rec, kind->sessionOffset, KLHSES);
     }
-    return klObjLeave(&f);
+    int rc = klObjLeave(&f);
+    klObjUnlockTable(table);
+    return rc;
 }
 
 /* ---- integer properties -------------------------------------------------------------- */

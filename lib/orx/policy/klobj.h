@@ -153,7 +153,14 @@ int klObjClearErrorCodes(const klObjKind* kind, const char* fn, int32_t handle,
                          KLERRCODE* status);
 int klObjSetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
                           KLHSES session, KLERRCODE* status);
-/* fold 0: the result is not folded into the last error. nullText: text for a NULL out
+/* The kind's index table held (recursive), so that no delete frees a record meanwhile: a
+   delete removes the entry under the same lock before it frees the record. The table that was
+   locked, NULL when the kind has none yet; hand it to klObjUnlockTable. */
+klIdxTable* klObjLockTable(const klObjKind* kind);
+void klObjUnlockTable(klIdxTable* table);
+/* Read while the index table is held, callers that hold no session lock yet (the object
+   frame of the C interface) get a session handle from a record that is still allocated.
+   fold 0: the result is not folded into the last error. nullText: text for a NULL out
    pointer ("%s" the operation's name), NULL for none. */
 int klObjGetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
                           KLHSES* pSession, KLERRCODE* status, int fold, const char* nullText);

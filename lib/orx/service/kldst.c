@@ -212,8 +212,10 @@ int klTzDstSetSessionHandle(KLHDST hDst, KLHSES session, KLERRCODE* status) {
     return klObjSetSessionHandle(&klDstKind, "klTzDstSetSessionHandle", hDst, session, status);
 }
 
+/* Read with the index table held, as klObjGetSessionHandle does. */
 int klTzDstGetSessionHandle(KLHDST hDst, KLHSES* pSession, KLERRCODE* status) {
     klObjFrame f;
+    klIdxTable* table = klObjLockTable(&klDstKind);
     klTzDistList* dst = (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetSessionHandle",
                                                   hDst, status);
     f.fold = 0;
@@ -225,7 +227,9 @@ int klTzDstGetSessionHandle(KLHDST hDst, KLHSES* pSession, KLERRCODE* status) {
     } else {
         *pSession = dst->hSes;
     }
-    return klObjLeave(&f);
+    int rc = klObjLeave(&f);
+    klObjUnlockTable(table);
+    return rc;
 }
 
 /* ---- members ------------------------------------------------------------------------------ */
