@@ -2,6 +2,7 @@
 // way to call any of them with a handle, so that a test runs the same case over all of them.
 #pragma once
 #include <cstring>
+#include <string>
 
 #include "api_fixture.h"
 
@@ -25,6 +26,13 @@ inline const Export kExports[] = {
 #undef KLTA_CLOSE
 #undef KLTA_EXPORT
 };
+
+inline const Export& exportNamed(const std::string& name) {
+    for (const Export& e : kExports)
+        if (name == e.name) return e;
+    ADD_FAILURE() << "no export " << name;
+    return kExports[0];
+}
 
 // The reason of a kind's handle error.
 inline KLLONG handleReason(Kind k) { return k == MSG ? 13 : k == POL ? 11 : 12; }

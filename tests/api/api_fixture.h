@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hvqmctl.h"
 #include "klt.h"
@@ -155,6 +156,28 @@ protected:
     }
     KLHMSG message(const char* n) { return made(klSesCreateMessage(ses, (char*)n, &c_.cc, &c_.rr)); }
     KLHPOL policy(const char* n) { return made(klSesCreatePolicy(ses, (char*)n, &c_.cc, &c_.rr)); }
+
+    // The session opened under a policy (0: its default policy).
+    void openSession(KLHPOL pol = 0) {
+        Codes c;
+        ASSERT_EQ(1, klSesOpen(ses, pol, &c.cc, &c.rr)) << c;
+    }
+
+    // The stand-in's calls since the last clear, oldest first.
+    static std::vector<HVQMJOURNAL> journal() {
+        std::vector<HVQMJOURNAL> out(256);
+        out.resize((size_t)hvqmCtlJournalRead(0, out.data(), (int32_t)out.size()));
+        return out;
+    }
+    // The calls of one kind in the journal, as "object cc/reason options" lines.
+    static std::vector<std::string> calls(const char* kind) {
+        std::vector<std::string> out;
+        for (const HVQMJOURNAL& j : journal())
+            if (std::string(j.call) == kind)
+                out.push_back(std::string(j.object) + " " + std::to_string(j.compCode) + "/" +
+                              std::to_string(j.reason) + " " + std::to_string(j.options));
+        return out;
+    }
 
     std::string trace() const {
         char name[32];

@@ -94,7 +94,7 @@ TEST_F(ApiFrame, EveryExportRefusesHandlesThatNameNoLiveObjectOfItsKind) {
 }
 
 TEST_F(ApiFrame, ServiceMembersTakeTheHandleOfAnyService) {
-    KLHSRV services[] = {receiver("RCV.DYN"), publisher("PUB.API"), subscriber("SUB.API")};
+    KLHSRV services[] = {receiver("RCV.DYN"), publisher("PUB.P1"), subscriber("SUB.S1")};
     for (KLHSRV h : services) {
         for (const Export& e : kExports) {
             if (e.kind != SRV || e.shape == POLICY) continue;

@@ -186,9 +186,10 @@ int klTzDstGetStringProp(KLHDST hDst, int id, int buffLen, int* pLength, char* b
             KLTR_TEXT("propId[0x%x] exceeds buffLen[%ld]", (unsigned)id, (long)buffLen);
             klErrSet(f.status, KL_ERR_NAME_BUFFER_LEN_ERR, 0);
         } else if (buffLen > 0) {
+            /* as every string read: the first min(buffLen, 514) bytes cleared, then the name */
+            memset(buffer, 0, (size_t)(buffLen < (int)sizeof dst->name.value
+                                           ? buffLen : (int)sizeof dst->name.value));
             memcpy(buffer, dst->name.value, (size_t)dst->name.length);
-            if (dst->name.length < buffLen)
-                buffer[dst->name.length] = '\0';
         }
     }
     return klObjLeave(&f);
