@@ -124,6 +124,23 @@ TEST_F(SesOpen, RefusedOpensKeepTheOpenSessionsPolicy) {
     EXPECT_EQ(1, count(calls(), "HVDISC"));
 }
 
+TEST_F(SesOpen, PolicyHandlesAreCheckedBeforeTheOpenTest) {
+    KLHSES h = session(), other = session(true, "OTHER");
+    KLHPOL gone = policy(h, "GONE"), deleted = gone;
+    Codes c;
+    ASSERT_TRUE(klSesDeletePolicy(h, &gone, &c.cc, &c.rr));
+    KLHMSG msg = klSesCreateMessage(h, (char*)"M", &c.cc, &c.rr);
+    for (KLHPOL bad : {-1, KLH_DEFAULT_RECEIVER, KLH_DEFAULT_SEND_MESSAGE, msg, deleted}) {
+        EXPECT_TRUE(is(open(h, bad), 2, 11)) << bad;
+        EXPECT_EQ(0, klSesFind(h)->hSesOpenPolicy) << bad;
+    }
+    // Another session's policy is taken; its name is looked up in this session's repository.
+    ASSERT_TRUE(is(open(h, policy(other, "OPEN.REAL")), 0, 0));
+    EXPECT_STREQ("QM.REAL", first("HVCONNX").object);
+    remove(&h);
+    remove(&other);
+}
+
 TEST_F(SesOpen, HostFileFailuresLeaveTheSessionClosed) {
     struct {
         const char* policy;
