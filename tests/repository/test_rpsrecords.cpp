@@ -156,7 +156,7 @@ TEST(ServiceRecord, CcsidAlwaysAppliedAndIntegersAllOrNothing) {
     EXPECT_EQ(KL_ERR_OK, updateObject(tree, "S3", KLRPS_SERVICE, s3));
     EXPECT_EQ((std::map<int, int>{{105, 0}, {1, 0}}), fakeSnapshot(s3).ints);
     /* An open service refuses every set. */
-    fakeGet(s1)->open = true;
+    fakeSetOpen(s1);
     EXPECT_EQ(KL_ERR_RPS_PROP_UPDATE_ERROR, updateObject(tree, "S1", KLRPS_SERVICE, s1));
     releaseTree(tree);
 }

@@ -5,11 +5,7 @@
 #include "klmsg.h"
 #include "klpol.h"
 
-/* The service layer's operations. Weak until the service layer joins the library: a program
-   without it answers kind 104 as an internal error instead of failing to load. */
-#pragma weak klTzSrvGetIntProps
-#pragma weak klTzSrvGetStringProp
-#pragma weak klTzSrvSetStringProp
+/* The service layer's operations. */
 int klTzSrvGetIntProps(KLHSRV hSrv, int count, int ids[], int values[], KLERRCODE* status);
 int klTzSrvGetStringProp(KLHSRV hSrv, int id, int buffLen, int* pLength, char* buffer,
                          KLERRCODE* status);
@@ -37,11 +33,10 @@ static const ObjKindOps kOps[] = {
     {KLOBJ_SERVICE, klTzSrvGetIntProps, klTzSrvGetStringProp, klTzSrvSetStringProp},
 };
 
-/* The row of a kind; NULL (with a first-failure report) for any other kind, and for the
-   service kind while no service layer is linked. */
+/* The row of a kind; NULL (with a first-failure report) for any other kind. */
 static const ObjKindOps* Ops(int kind, const char* fn) {
     for (size_t i = 0; i < sizeof kOps / sizeof kOps[0]; i++)
-        if (kOps[i].kind == kind && kOps[i].getInts != NULL) return &kOps[i];
+        if (kOps[i].kind == kind) return &kOps[i];
     xhv_xcsPRBX(fn, 1, kind, 0, "Unknown Object type [MajorCode]", "", "");
     return NULL;
 }

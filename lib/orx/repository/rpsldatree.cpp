@@ -100,12 +100,6 @@ int CLdaTree::loadLDAPLibrary(KLHSES hSes, KLERRCODE* status) {
     strcat(path, file);
     KLTR_TEXT("klt ldap library is [%s]", path);
     KLFARPROC procs[7] = {};
-    if (klSesLoadLibrary == nullptr) {
-        status->code = KL_ERR_LDAP_LIBRARY_NOT_FOUND;
-        KLTR_TEXT("klSesLoadLibrary() failed.");
-        KLTR_EXIT("CLdaTree::loadLDAPLibrary", status->code);
-        return 0;
-    }
     int rc = klSesLoadLibrary(hSes, 0, (int32_t)strlen(path), path, 7,
                               const_cast<char**>(kEntryNames), procs, status);
     /* Slots resolved before a failure stay filled. */

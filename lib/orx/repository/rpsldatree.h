@@ -8,16 +8,8 @@
 #include <time.h>
 
 #include "../../ldap/lda.h"   /* the access library's state and item records */
+#include "klses.h"   /* klSesLoadLibrary: the access library is loaded by the session */
 #include "rpstree.h"
-
-extern "C" {
-/* Session service that loads a library and resolves entry points by name (one slot each).
-   Referenced weakly: in a build without the session layer the access library cannot be
-   loaded, as when it is missing. */
-typedef void (*KLFARPROC)(void);
-int klSesLoadLibrary(KLHSES hSes, int32_t reserved, int32_t pathLen, char* path, int32_t count,
-                     char** entryNames, KLFARPROC* procs, KLERRCODE* status) __attribute__((weak));
-}
 
 /* The seven entry points of kltldap, in the order they are resolved. */
 struct LdaEntryPoints {

@@ -1,0 +1,179 @@
+// Objects a session creates by name are filled from its repository: the XML file, and the
+// same file loaded into a directory server with kltldup. Names the repository does not
+// define give the type's code (a list fails and leaves nothing), names beginning
+// "KLT.SYSTEM." and messages are never looked up.
+#include "ldatestutil.h"
+#include "ldup_run.h"
+#include "ses_fixture.h"
+#include "slapdfix.h"
+
+using namespace sestest;
+
+namespace {
+
+int polInt(KLHPOL h, int id) {
+    int v = -1;
+    KLERRCODE st;
+    return klTzPolGetIntProps(h, 1, &id, &v, &st) ? v : -1;
+}
+
+int32_t create(KLHSES h, CreateFn fn, const char* name, Codes* c) {
+    return fn(h, const_cast<char*>(name), &c->cc, &c->rr);
+}
+
+// The checks, whichever store the session's repository lives in. A directory holds a
+// list's service points newest first, as kltldup stores them: the members come reversed.
+void definedObjectsComeFilled(KLHSES h, bool newestFirst) {
+    Codes c;
+    KLHPOL pol = create(h, klSesCreatePolicy, "POL.A", &c);
+    EXPECT_EQ(0, c.cc) << c.rr;
+    EXPECT_EQ(7, polInt(pol, KLPOL_INT_PRIORITY));
+    EXPECT_EQ(4, polInt(pol, KLPOL_INT_RETRY_COUNT));
+
+    KLHSRV snd = create(h, klSesCreateSender, "SND.A", &c);
+    EXPECT_EQ(0, c.cc) << c.rr;
+    EXPECT_EQ("Q.SEND.A", srvString(snd, KLSRV_STR_Q_NAME));
+    EXPECT_EQ(1208, srvInt(snd, KLSRV_INT_CCSID));
+    EXPECT_EQ(KLSRV_TYPE_SENDER, srvInt(snd, KLSRV_INT_TYPE));
+    EXPECT_EQ(KLSRV_DEFN_PREDEFINED, srvInt(snd, KLSRV_INT_DEFN_TYPE));
+    // A dynamic service point keeps its model queue and prefix, its queue name is emptied.
+    KLHSRV rcv = create(h, klSesCreateReceiver, "RCV.A", &c);
+    EXPECT_EQ(0, c.cc) << c.rr;
+    EXPECT_EQ("", srvString(rcv, KLSRV_STR_Q_NAME));
+    EXPECT_EQ("MODEL.RCV", srvString(rcv, KLSRV_STR_MODEL_Q_NAME));
+    EXPECT_EQ("RCV.*", srvString(rcv, KLSRV_STR_DYNAMIC_PREFIX));
+
+    // The list's members are senders made from the service points it references, filled as
+    // the service points define them.
+    int lists = liveLists(), services = liveServices();
+    KLHDST dl = create(h, klSesCreateDistList, "DL.A", &c);
+    EXPECT_EQ(0, c.cc) << c.rr;
+    int members = -1;
+    KLERRCODE st;
+    EXPECT_TRUE(klTzDstGetSenderCount(dl, &members, &st));
+    ASSERT_EQ(2, members);
+    const char* queues[] = {"Q.SEND.A", "Q.RECEIVE.A"};
+    for (int i = 0; i < 2; i++) {
+        KLHSRV m = klTzDstGetSenderHandle(dl, newestFirst ? 1 - i : i, &st);
+        EXPECT_EQ(queues[i], srvString(m, KLSRV_STR_Q_NAME)) << i;
+        EXPECT_EQ(KLSRV_TYPE_SENDER, srvInt(m, KLSRV_INT_TYPE)) << i;
+    }
+    EXPECT_EQ(lists + 1, liveLists());
+    EXPECT_EQ(services + 2, liveServices());
+    EXPECT_TRUE(klSesDeleteDistList(h, &dl, &c.cc, &c.rr));
+    EXPECT_EQ(services, liveServices());   // the members go with the list
+
+    // Publishers and subscribers through the service points they reference.
+    KLHSRV pub = create(h, klSesCreatePublisher, "PUB.A", &c);
+    EXPECT_EQ(0, c.cc) << c.rr;
+    EXPECT_EQ("Q.SEND.A", srvString(pub, KLSRV_STR_Q_NAME));
+    EXPECT_EQ(KLSRV_SND_HVRFH, srvInt(pub, KLSRV_INT_SND_TYPE));
+    KLHSRV sub = create(h, klSesCreateSubscriber, "SUB.A", &c);
+    EXPECT_EQ(0, c.cc) << c.rr;
+    EXPECT_EQ("Q.SEND.A", srvString(sub, KLSRV_STR_Q_NAME));
+    KLHSRV subRcv = srvInt(sub, KLSRV_INT_SUB_RCV_HANDLE);
+    EXPECT_EQ("MODEL.RCV", srvString(subRcv, KLSRV_STR_MODEL_Q_NAME));
+    EXPECT_EQ("SUB.A.RECEIVER", srvString(subRcv, 1001));
+}
+
+void undefinedNamesAndNamesNeverLookedUp(KLHSES h) {
+    struct Case {
+        const char* what;
+        CreateFn create;
+        CreateFn get;
+        const char* name;
+        KLLONG cc, rr;
+    } cases[] = {
+        {"policy", klSesCreatePolicy, klSesGetPolicyHandle, "POL.NONE", 1, 405},
+        {"sender", klSesCreateSender, klSesGetSenderHandle, "SND.NONE", 1, 406},
+        {"receiver", klSesCreateReceiver, klSesGetReceiverHandle, "RCV.NONE", 1, 407},
+        {"publisher", klSesCreatePublisher, klSesGetPublisherHandle, "PUB.NONE", 1, 409},
+        {"subscriber", klSesCreateSubscriber, klSesGetSubscriberHandle, "SUB.NONE", 1, 410},
+        {"list", klSesCreateDistList, klSesGetDistListHandle, "DL.NONE", 2, 408},
+        {"blank list", klSesCreateDistList, klSesGetDistListHandle, "", 2, 408},
+        {"message", klSesCreateMessage, klSesGetMessageHandle, "MSG.NONE", 0, 0},
+        {"policy KLT.SYSTEM.", klSesCreatePolicy, klSesGetPolicyHandle, "KLT.SYSTEM.P", 0, 0},
+        {"sender KLT.SYSTEM.", klSesCreateSender, klSesGetSenderHandle, "KLT.SYSTEM.S", 0, 0},
+        {"subscriber KLT.SYSTEM.", klSesCreateSubscriber, klSesGetSubscriberHandle,
+         "KLT.SYSTEM.SUB", 0, 0},
+        {"blank publisher", klSesCreatePublisher, klSesGetPublisherHandle, "", 0, 0},
+        {"list KLT.SYSTEM.", klSesCreateDistList, klSesGetDistListHandle, "KLT.SYSTEM.DL", 0, 0},
+    };
+    int lists = liveLists();
+    for (const auto& c : cases) {
+        Codes got;
+        int32_t obj = create(h, c.create, c.name, &got);
+        EXPECT_EQ(c.cc, got.cc) << c.what;
+        EXPECT_EQ(c.rr, got.rr) << c.what;
+        EXPECT_EQ(c.cc != 2, obj != 0) << c.what;
+        const char* dflt = c.create == klSesCreateDistList ? "DEFAULT.DISTRIBUTION.LIST.NAME"
+                                                           : "KLT.SYSTEM.PUBLISHER";
+        Codes look;
+        int32_t found = create(h, c.get, *c.name ? c.name : dflt, &look);
+        EXPECT_EQ(c.cc != 2 ? obj : 0, found) << c.what;
+    }
+    EXPECT_EQ(lists + 1, liveLists());   // only the KLT.SYSTEM. list lives
+}
+
+// A session whose repository is the fixture's XML file.
+KLHSES xmlSession() {
+    std::string dir = dataDir();
+    copyFile(fixture("klt.xml"), dir + "/klt.xml");
+    KLHSES h = newSession();
+    EXPECT_EQ(1, record(h)->repositoryActive);
+    return h;
+}
+
+void deleteSession(KLHSES h) {
+    KLLONG cc, rr;
+    EXPECT_TRUE(klSesDelete(&h, &cc, &rr));
+    EXPECT_EQ(0, liveServices());
+    EXPECT_EQ(0, liveLists());
+    EXPECT_EQ(0, livePolicies());
+}
+
+TEST(SesFilled, XmlRepository) {
+    KLHSES h = xmlSession();
+    definedObjectsComeFilled(h, false);
+    undefinedNamesAndNamesNeverLookedUp(h);
+    deleteSession(h);
+}
+
+// The same repository file loaded into a private directory server with kltldup; the
+// session reads it through kltldap.so, loaded by the session's library loader.
+class SesDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KLT_SKIP_WITHOUT_SLAPD();
+        dir = dataDir();
+        copyFile(fixture("klt.xml"), dir + "/klt.xml");
+        ASSERT_TRUE(fx.start()) << fx.error();
+        ToolRun r = runTool({"-h", fx.host(), "-p", std::to_string(fx.port()), "-D", fx.bindDn(),
+                             "-w", fx.password(), "-f", dir + "/klt.xml"});
+        ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+        setenv("KLT_INSTALLED_PATH", KLT_BUILD_DIR, 1);
+        repos = ldaRepositoryName(fx);
+    }
+    KLHSES session() {
+        std::string host = dir + "/klthost.xml";
+        KLSESPATHS p = {str(dir), str(repos), str(host), nullptr};
+        Codes c;
+        KLHSES h = klSessCreateX(const_cast<char*>("SES"), &p, &c.cc, &c.rr);
+        EXPECT_EQ(0, c.cc) << c.rr;
+        EXPECT_NE(0, h);
+        if (h != 0) EXPECT_EQ(1, record(h)->repositoryActive);
+        return h;
+    }
+    SlapdFixture fx;
+    std::string dir, repos;
+};
+
+TEST_F(SesDirectory, SameObjectsAsTheXmlFile) {
+    KLHSES h = session();
+    ASSERT_NE(0, h);
+    definedObjectsComeFilled(h, true);
+    undefinedNamesAndNamesNeverLookedUp(h);
+    deleteSession(h);
+}
+
+}  // namespace
