@@ -299,4 +299,26 @@ TEST_F(SgpRcvTest, OtherPlatformsReceivePlainly) {
     EXPECT_EQ("plain", got);
 }
 
+// The whole group found is taken by another receiver before the get: the receive looks for
+// the next whole group.
+TEST_F(SgpRcvTest, GroupTakenBeforeTheGet) {
+    setPol(KLPOL_INT_WAIT_INTERVAL, 1000);   // the get waits it out; wait is left for a second look
+    sendGroup(sender("SGP.A"), {"a1", "a2"});
+    sendGroup(sender("SGP.B"), {"b1", "b2"});
+    bool taken = false;
+    handle({30}, [&](int, klIpContext*, klIpParms* p, int*, int*, int*) {
+        HVGMO* gmo = (HVGMO*)p->get.pGetOptions;
+        if (taken || (gmo->Options & (HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT))) return;
+        taken = true;   // the engine's first get: another receiver was quicker
+        std::string d;
+        EXPECT_EQ(OK(), getFrom("Q1", &d, nullptr));
+    });
+    std::string got;
+    EXPECT_EQ(3, receiveGroupMsg(&got)) << std::hex << st.code;
+    EXPECT_EQ("b1", got);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(5, receiveGroupMsg(&got)) << std::hex << st.code;
+    EXPECT_EQ("b2", got);
+}
+
 }  // namespace
