@@ -4,7 +4,6 @@
 #pragma once
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../hvqm/hvqm_fixture.h"   // hvqmTestDir: the test's own directory
 #include "hvqmctl.h"
 #include "klt.h"
 #include "phtest.h"
@@ -21,22 +21,6 @@
 namespace apitest {
 
 constexpr const char* kQmgr = "QM.API";
-
-// An empty directory of the running test's own.
-inline std::string scratchDir() {
-    const char* base = std::getenv("KLT_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp/klt_test_tmp";
-    mkdir(root.c_str(), 0777);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string(info->test_suite_name()) + "." + info->name() + "." +
-                       std::to_string(getpid());
-    for (char& c : leaf)
-        if (c == '/') c = '_';
-    std::string dir = root + "/" + leaf;
-    if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) {}
-    mkdir(dir.c_str(), 0777);
-    return dir;
-}
 
 inline std::string readFile(const std::string& path) {
     std::ifstream f(path);
@@ -97,7 +81,7 @@ protected:
 
     // Scratch directory, store and queues; trace on when asked (before the first session).
     void prepare(bool trace) {
-        dir = scratchDir();
+        dir = hvqmTestDir();
         setenv("HVQM_DATA_PATH", dir.c_str(), 1);
         if (trace) {
             setenv("KLT_TRACE", "ON", 1);
