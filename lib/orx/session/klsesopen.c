@@ -154,8 +154,8 @@ static int readBack(klSesFrame* f, klTzSession* s, int id, int32_t* field) {
     return ok;
 }
 
-static void connect(klSesFrame* f, klTzSession* s, KLHPOL hPol, const ConnDefn* d,
-                    char* conn, const char* qm) {
+static void openConnection(klSesFrame* f, klTzSession* s, KLHPOL hPol, const ConnDefn* d,
+                           char* conn, const char* qm) {
     if (conn[0] == 0) strcpy(conn, SES_DEFAULT_CONNECTION);
     s->hSesConnection = klTzConCreate(0, (int)strlen(conn), (char*)conn, &f->work);
     if (s->hSesConnection == 0) KLTR_TEXT("klTzConCreate error.");
@@ -201,7 +201,7 @@ static void openBody(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
     s->hSesOpenPolicy = hPol;
     initDefinition(&d);
     if (readDefinition(f, s, hPol, polName, &d) && mapQueueManager(f, s, &d, conn, qm))
-        connect(f, s, hPol, &d, conn, qm);
+        openConnection(f, s, hPol, &d, conn, qm);
 }
 
 int klSesOpen(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason) {
