@@ -311,6 +311,118 @@ KLT_API int klMsgSetElementCCSID(KLHMSG hMessage, KLLONG ccsid, KLLONG* pCompCod
 KLT_API int klMsgGetElementCCSID(KLHMSG hMessage, KLLONG* pCcsid, KLLONG* pCompCode,
                                  KLLONG* pReason);
 
+/* ---- messages, send and receive, publish/subscribe, distribution lists ----
+   The frame above holds for each: handle first, pCompCode and pReason last (either NULL),
+   1 for success or a warning, 0 for failure. */
+/* Integer properties of a message. klMsgGetReportCode warns (reason 141) when the message
+   type is not a report (4) and still delivers the code. */
+KLT_API int klMsgGetDataLength(KLHMSG hMessage, KLLONG* pLength, KLLONG* pCompCode,
+                               KLLONG* pReason);
+KLT_API int klMsgGetDataOffset(KLHMSG hMessage, KLLONG* pOffset, KLLONG* pCompCode,
+                               KLLONG* pReason);
+KLT_API int klMsgSetDataOffset(KLHMSG hMessage, KLLONG offset, KLLONG* pCompCode,
+                               KLLONG* pReason);
+KLT_API int klMsgGetType(KLHMSG hMessage, KLLONG* pType, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgSetType(KLHMSG hMessage, KLLONG type, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgSetReportCode(KLHMSG hMessage, KLLONG feedback, KLLONG* pCompCode,
+                               KLLONG* pReason);
+KLT_API int klMsgGetReportCode(KLHMSG hMessage, KLLONG* pFeedback, KLLONG* pCompCode,
+                               KLLONG* pReason);
+KLT_API int klMsgGetGroupStatus(KLHMSG hMessage, KLLONG* pStatus, KLLONG* pCompCode,
+                                KLLONG* pReason);
+KLT_API int klMsgSetGroupStatus(KLHMSG hMessage, KLLONG status, KLLONG* pCompCode,
+                                KLLONG* pReason);
+
+/* Format, correlation id and message id: byte strings with a length (-1: NUL-terminated on a
+   set). A get with buffLen 0 gives the length alone; a buffer exactly as long as the value
+   gets no terminator; a shorter one is left untouched and the length still delivered. */
+KLT_API int klMsgSetFormat(KLHMSG hMessage, KLLONG length, char* format, KLLONG* pCompCode,
+                           KLLONG* pReason);
+KLT_API int klMsgGetFormat(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength, char* format,
+                           KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgGetMsgId(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength,
+                          unsigned char* msgId, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgGetCorrelId(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength,
+                             unsigned char* correlId, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgSetCorrelId(KLHMSG hMessage, KLLONG length, unsigned char* correlId,
+                             KLLONG* pCompCode, KLLONG* pReason);
+
+/* Data at the data offset (one cursor for reads and writes) and elements. Reset with options
+   0 returns the message to its defaults; any other value empties only the data. Element
+   names of the two named functions are bytes in the element CCSID (-1: NUL-terminated). */
+KLT_API int klMsgReset(KLHMSG hMessage, KLLONG options, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgWriteBytes(KLHMSG hMessage, KLLONG length, unsigned char* data,
+                            KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgReadBytes(KLHMSG hMessage, KLLONG readLength, KLLONG* pDataLength,
+                           unsigned char* data, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgGetElementCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCode,
+                                 KLLONG* pReason);
+KLT_API int klMsgDeleteElement(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode,
+                               KLLONG* pReason);
+KLT_API int klMsgGetNamedElementCount(KLHMSG hMessage, KLLONG nameLength, char* name,
+                                      KLLONG* pCount, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgDeleteNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLength,
+                                    char* name, KLLONG* pCompCode, KLLONG* pReason);
+
+/* A service's definition type (KLSRV_DEFN_*) and queue name (set while closed); a policy's
+   wait interval in milliseconds (-1: no limit). */
+KLT_API int klRcvGetDefnType(KLHSRV hReceiver, KLLONG* pType, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klRcvSetQueueName(KLHSRV hReceiver, KLLONG length, char* queueName,
+                              KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klRcvGetQueueName(KLHSRV hReceiver, KLLONG buffLen, KLLONG* pLength,
+                              char* queueName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCode,
+                             KLLONG* pReason);
+
+/* Send and receive. Policy 0: the session's default policy; message 0: the session's default
+   send or receive message; response receiver or sender 0: none. The directory arguments of
+   the file calls are not used; a received file name is confined to a base name. */
+KLT_API int klSndSend(KLHSRV hSender, KLHPOL hPolicy, KLHSRV hResponseReceiver,
+                      KLHMSG hReceivedMessage, KLLONG dataLength, unsigned char* data,
+                      KLHMSG hSendMessage, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
+                          char* directory, KLLONG fileNameLength, char* fileName,
+                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klRcvReceive(KLHSRV hReceiver, KLHPOL hPolicy, KLHMSG hSelectionMessage,
+                         KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
+                         KLHMSG hReceiveMessage, KLHSRV hResponseSender, KLLONG* pCompCode,
+                         KLLONG* pReason);
+KLT_API int klRcvReceiveFile(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options,
+                             KLHMSG hSelectionMessage, KLLONG directoryLength, char* directory,
+                             KLLONG fileNameLength, char* fileName, KLHMSG hReceiveMessage,
+                             KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klRcvBrowseSelect(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options,
+                              KLHMSG hSelectionMessage, KLLONG buffLen, KLLONG* pDataLength,
+                              unsigned char* data, KLHMSG hReceiveMessage,
+                              KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klRcvBrowse(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options, KLLONG buffLen,
+                        KLLONG* pDataLength, unsigned char* data, KLHMSG hReceiveMessage,
+                        KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason);
+
+/* Publish/subscribe through the broker; klSubOpen opens a subscriber and then its receiver
+   (closing the subscriber again when the receiver fails). */
+KLT_API int klPubPublish(KLHSRV hPublisher, KLHPOL hPolicy, KLHSRV hResponseReceiver,
+                         KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubSubscribe(KLHSRV hSubscriber, KLHPOL hPolicy, KLHSRV hResponseReceiver,
+                           KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubUnsubscribe(KLHSRV hSubscriber, KLHPOL hPolicy, KLHSRV hResponseReceiver,
+                             KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
+
+/* Distribution lists. klDstGetSenderHandle returns the member at index (from 0), 0 on
+   failure; it runs under the global lock. */
+KLT_API int klDstSend(KLHDST hDistList, KLHPOL hPolicy, KLHSRV hResponseReceiver,
+                      KLLONG dataLength, unsigned char* data, KLHMSG hMessage,
+                      KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klDstSendFile(KLHDST hDistList, KLHPOL hPolicy, KLLONG options,
+                          KLLONG directoryLength, char* directory, KLLONG fileNameLength,
+                          char* fileName, KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klDstGetSenderCount(KLHDST hDistList, KLLONG* pCount, KLLONG* pCompCode,
+                                KLLONG* pReason);
+KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCompCode,
+                                    KLLONG* pReason);
+
 /* ---- services: property ids, service types, definition types, send types ---- */
 #define KLSRV_INT_SIMGRP               1   /* simulated message groups, 0 or 1 */
 #define KLSRV_INT_MAX_MSG_LEN          2   /* read only: the queue's maximum message length */

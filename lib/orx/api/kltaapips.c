@@ -1,0 +1,76 @@
+/* Exported publish/subscribe and distribution-list functions. Each runs the frame of
+   kltaapi.h around its object call, but klDstGetSenderHandle, which returns a handle and runs
+   under the global lock alone. */
+#include "kldst.h"
+#include "klfile.h"
+#include "klsrv.h"
+#include "kltaapi2.h"
+
+KLT_API int klPubPublish(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage,
+                         KLLONG* pCompCode, KLLONG* pReason) {
+    KLTA_RUN("klPubPublish", KLTA_SRV, h,
+             klTzSrvPublish(h, hPolicy, hResponseReceiver, hMessage, &f.st));
+}
+
+KLT_API int klSubSubscribe(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage,
+                           KLLONG* pCompCode, KLLONG* pReason) {
+    KLTA_RUN("klSubSubscribe", KLTA_SRV, h,
+             klTzSrvSubscribe(h, hPolicy, hResponseReceiver, hMessage, &f.st));
+}
+
+KLT_API int klSubUnsubscribe(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver,
+                             KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
+    KLTA_RUN("klSubUnsubscribe", KLTA_SRV, h,
+             klTzSrvUnsubscribe(h, hPolicy, hResponseReceiver, hMessage, &f.st));
+}
+
+/* The subscriber, then its receiver; a receiver that does not open closes the subscriber
+   again, and the receiver's failure is what the caller sees. */
+static int subOpen(KLHSRV h, KLHPOL hPolicy, KLERRCODE* st) {
+    KLHSRV hRcv = 0;
+    if (!klTzSrvGetSubReceiverHandle(h, &hRcv, st) || !klTzSrvOpen(h, hPolicy, st)) return 0;
+    if (klTzSrvOpen(hRcv, hPolicy, st)) return 1;
+    KLERRCODE dropped;
+    klTzSrvClose(h, hPolicy, &dropped);
+    return 0;
+}
+
+KLT_API int klSubOpen(KLHSRV h, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason) {
+    KLTA_RUN("klSubOpen", KLTA_SRV, h, subOpen(h, hPolicy, &f.st));
+}
+
+KLT_API int klDstSend(KLHDST h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLLONG dataLength,
+                      unsigned char* data, KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
+    KLTA_RUN("klDstSend", KLTA_DST, h,
+             klTzDstSend(h, hPolicy, hResponseReceiver, dataLength, data, hMessage, &f.st));
+}
+
+/* Handle 0 (no lock) and -1 (under the global lock) are refused before the file is named;
+   the directory arguments are not used. */
+KLT_API int klDstSendFile(KLHDST h, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
+                          char* directory, KLLONG fileNameLength, char* fileName,
+                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
+    (void)directoryLength;
+    (void)directory;
+    KLTA_RUN("klDstSendFile", KLTA_DST, h,
+             klApiFileHandleOk(&f) && klFileSend(f.session, 0, h, hPolicy, fileNameLength,
+                                                 fileName, hMessage, options, &f.st));
+}
+
+/* Every handle under the global lock, no screen, no last error of its own: the list layer
+   records its outcome in a live list. */
+KLT_API KLHSRV klDstGetSenderHandle(KLHDST h, KLLONG index, KLLONG* pCompCode, KLLONG* pReason) {
+    KLERRCODE st = {1, KL_ERR_OK, 0, 0};
+    KLERRI info;
+    KLTR_ENTRY("klDstGetSenderHandle");
+    KLTR_TEXT("klLOCK_SESSION getting gobal lock");
+    klLock* global = klLockGlobalRecord();
+    KLHSRV member = klTzDstGetSenderHandle(h, index, &st);
+    klErrInitInfo(&info);
+    klErrTranslate(st, &info);
+    if (pReason != NULL) *pReason = info.reason;
+    if (pCompCode != NULL) *pCompCode = info.completion;
+    klUnlockGlobalRecord(global, "klDstGetSenderHandle");
+    KLTR_EXIT("klDstGetSenderHandle", info.reason);
+    return member;
+}

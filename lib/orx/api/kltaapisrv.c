@@ -1,0 +1,76 @@
+/* Exported send and receive functions: messages and files through senders and receivers,
+   browsing. Each runs the frame of kltaapi.h around its object call. */
+#include "klfile.h"
+#include "klsrv.h"
+#include "klsrvrcv.h"
+#include "kltaapi2.h"
+
+KLT_API int klSndSend(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hReceivedMessage,
+                      KLLONG dataLength, unsigned char* data, KLHMSG hSendMessage,
+                      KLLONG* pCompCode, KLLONG* pReason) {
+    KLTA_RUN("klSndSend", KLTA_SRV, h,
+             klTzSrvSend(h, hPolicy, hResponseReceiver, hReceivedMessage, dataLength, data,
+                         hSendMessage, &f.st));
+}
+
+KLT_API int klRcvReceive(KLHSRV h, KLHPOL hPolicy, KLHMSG hSelectionMessage, KLLONG buffLen,
+                         KLLONG* pDataLength, unsigned char* data, KLHMSG hReceiveMessage,
+                         KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason) {
+    KLTA_RUN("klRcvReceive", KLTA_SRV, h,
+             klTzSrvReceive(h, hPolicy, hSelectionMessage, buffLen, pDataLength, data,
+                            hReceiveMessage, hResponseSender, &f.st));
+}
+
+KLT_API int klRcvBrowseSelect(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hSelectionMessage,
+                              KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
+                              KLHMSG hReceiveMessage, KLHSRV hResponseSender, KLLONG* pCompCode,
+                              KLLONG* pReason) {
+    KLTA_RUN("klRcvBrowseSelect", KLTA_SRV, h,
+             klTzSrvBrowse(h, hPolicy, options, hSelectionMessage, buffLen, pDataLength, data,
+                           hReceiveMessage, hResponseSender, &f.st));
+}
+
+/* No frame of its own: klRcvBrowseSelect without a selection message, between its own entry
+   and exit trace. */
+KLT_API int klRcvBrowse(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG buffLen,
+                        KLLONG* pDataLength, unsigned char* data, KLHMSG hReceiveMessage,
+                        KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason) {
+    KLLONG cc = 2, rr = 0;
+    KLTR_ENTRY("klRcvBrowse");
+    int rc = klRcvBrowseSelect(h, hPolicy, options, 0, buffLen, pDataLength, data,
+                               hReceiveMessage, hResponseSender, &cc, &rr);
+    if (pReason != NULL) *pReason = rr;
+    if (pCompCode != NULL) *pCompCode = cc;
+    KLTR_EXIT("klRcvBrowse", rr);
+    return rc;
+}
+
+/* The file functions refuse handle 0 (no lock) and -1 (under the lock the frame took) without
+   touching a file; otherwise the file layer gets the session the frame found, or 0. */
+int klApiFileHandleOk(klApiFrame* f) {
+    if (f->handle != 0 && f->handle != -1) return 1;
+    f->st.code = f->kind->handleError;
+    return 0;
+}
+
+KLT_API int klSndSendFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
+                          char* directory, KLLONG fileNameLength, char* fileName,
+                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
+    (void)directoryLength;
+    (void)directory;
+    KLTA_RUN("klSndSendFile", KLTA_SRV, h,
+             klApiFileHandleOk(&f) && klFileSend(f.session, h, 0, hPolicy, fileNameLength,
+                                                   fileName, hMessage, options, &f.st));
+}
+
+KLT_API int klRcvReceiveFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hSelectionMessage,
+                             KLLONG directoryLength, char* directory, KLLONG fileNameLength,
+                             char* fileName, KLHMSG hReceiveMessage, KLLONG* pCompCode,
+                             KLLONG* pReason) {
+    (void)directoryLength;
+    (void)directory;
+    KLTA_RUN("klRcvReceiveFile", KLTA_SRV, h,
+             klApiFileHandleOk(&f) &&
+                 klFileReceive(f.session, h, hPolicy, hSelectionMessage, fileNameLength,
+                               fileName, hReceiveMessage, options, &f.st));
+}
