@@ -123,9 +123,8 @@ int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selecti
         ReceiveFile(&r, status);
     if (r.buffer != NULL)
         klFree(WRITE_BUFFER_TAG, r.buffer);
-    /* A local file that cannot be opened is a warning of the receive. */
-    if (status->code == KL_ERR_FILE_NOT_FOUND)
-        status->code = KL_ERR_FILE_NOT_WRITTEN;
+    /* A local file that cannot be opened fails the receive, as it fails a send: the message
+       taken off the queue was not written. */
     KLTR_EXIT("klFileReceive", status->code);
     return klErrOk(status);
 }

@@ -1,0 +1,165 @@
+// Files through a sender and a list of three, received by receivers, on the stand-in.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "api2_fixture.h"
+
+using namespace apitest;
+
+namespace {
+
+class ApiFile : public Api2Test {
+protected:
+    KLHSRV snd = 0, rcv = 0;
+    KLHMSG fm = 0;  // the file messages; a file send leaves its last chunk in it
+    std::string work;
+    void SetUp() override {
+        Api2Test::SetUp();
+        snd = sender("SP.Q1");
+        rcv = receiver("SP.Q1");
+        fm = message("FILE");
+        work = dir + "/work";
+        mkdir(work.c_str(), 0777);
+        ASSERT_EQ(0, chdir(work.c_str()));
+    }
+    static void make(const std::string& path, size_t size) {
+        std::string s(size, '\0');
+        for (size_t i = 0; i < size; i++) s[i] = (char)(i * 31 + i / 4096);
+        std::ofstream(path, std::ios::binary) << s;
+    }
+    static bool exists(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }
+    int sendFile(KLHSRV s, const std::string& name, KLLONG dirLen = 0, char* dirName = nullptr) {
+        klMsgReset(fm, 0, nullptr, nullptr);
+        return klSndSendFile(s, wait, 0, dirLen, dirName, -1, (char*)name.c_str(), fm, &c.cc,
+                             &c.rr);
+    }
+    int receiveFile(KLHSRV r, const std::string& name) {
+        return klRcvReceiveFile(r, wait, 0, 0, 0, nullptr, name.empty() ? 0 : -1,
+                                name.empty() ? nullptr : (char*)name.c_str(), 0, &c.cc, &c.rr);
+    }
+};
+
+TEST_F(ApiFile, EverySizeArrivesIdentical) {
+    for (size_t size : {0, 1, 0x3FF000, 0x3FF001}) {
+        SCOPED_TRACE(size);
+        std::string in = dir + "/in" + std::to_string(size), out = in + ".out";
+        make(in, size);
+        ASSERT_EQ(1, sendFile(snd, in)) << c;
+        EXPECT_EQ(C(0, 0), c);
+        ASSERT_EQ(1, receiveFile(rcv, out)) << c;
+        EXPECT_TRUE(readFile(in) == readFile(out));
+        EXPECT_EQ(size, readFile(out).size());
+    }
+    EXPECT_EQ(0, depth("Q.API.1"));
+}
+
+TEST_F(ApiFile, TheDirectoryArgumentsAreNotUsed) {
+    make(dir + "/a.bin", 10);
+    ASSERT_EQ(1, sendFile(snd, dir + "/a.bin", 50, nullptr)) << c;
+    ASSERT_EQ(1, sendFile(snd, "../a.bin", 7, (char*)"/nowhere")) << c;
+    EXPECT_EQ(1, klRcvReceiveFile(rcv, wait, 0, 0, 50, nullptr, -1, (char*)"b.bin", 0, &c.cc,
+                                  &c.rr))
+        << c;
+    EXPECT_EQ(1, klRcvReceiveFile(rcv, wait, 0, 0, 8, (char*)"/nowhere", -1, (char*)"c.bin", 0,
+                                  &c.cc, &c.rr))
+        << c;
+    EXPECT_EQ(readFile(dir + "/a.bin"), readFile(work + "/b.bin"));
+    EXPECT_EQ(readFile(dir + "/a.bin"), readFile(work + "/c.bin"));
+}
+
+// A local file that cannot be written fails the receive; the message is gone.
+TEST_F(ApiFile, ReceiveIntoAMissingDirectoryFails) {
+    make(dir + "/a.bin", 10);
+    ASSERT_EQ(1, sendFile(snd, dir + "/a.bin")) << c;
+    EXPECT_EQ(0, receiveFile(rcv, dir + "/missing/a.bin"));
+    EXPECT_EQ(C(2, 134), c);
+    EXPECT_FALSE(exists(dir + "/missing"));
+    LastError e;
+    klRcvGetLastError(rcv, 0, nullptr, nullptr, &e.secondary, &e.cc, &e.rr);
+    EXPECT_EQ(134, e.rr);
+    EXPECT_EQ(0, depth("Q.API.1"));
+}
+
+// The name a message carries is confined to a base name in the current directory.
+TEST_F(ApiFile, ReceivedNamesStayInTheCurrentDirectory) {
+    mkdir((dir + "/abs").c_str(), 0777);
+    struct Row { std::string source, sentAs, landsAs; } rows[] = {
+        {dir + "/x", "../x", work + "/x"},
+        {dir + "/abs/y", dir + "/abs/y", work + "/y"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.sentAs);
+        make(r.source, 100);
+        std::string content = readFile(r.source);
+        ASSERT_EQ(1, sendFile(snd, r.sentAs)) << c;
+        ASSERT_EQ(0, unlink(r.source.c_str()));
+        ASSERT_EQ(1, receiveFile(rcv, "")) << c;
+        EXPECT_FALSE(exists(r.source));
+        EXPECT_EQ(content, readFile(r.landsAs));
+    }
+}
+
+// Handle 0 (no lock) and -1 (under the global lock) touch no file.
+TEST_F(ApiFile, RefusedHandlesTouchNoFile) {
+    std::string out = dir + "/never.bin";
+    make(dir + "/a.bin", 10);
+    for (int32_t h : {0, -1}) {
+        SCOPED_TRACE(h);
+        EXPECT_EQ(0, receiveFile(h, out));
+        EXPECT_EQ(C(2, 12), c);
+        EXPECT_EQ(0, sendFile(h, dir + "/a.bin"));
+        EXPECT_EQ(C(2, 12), c);
+        EXPECT_EQ(0, klDstSendFile(h, wait, 0, 0, nullptr, -1, (char*)"a.bin", 0, &c.cc, &c.rr));
+        EXPECT_EQ(C(2, 12), c);
+    }
+    for (int32_t h : {-5, -10}) {
+        EXPECT_EQ(0, receiveFile(h, out));
+        EXPECT_EQ(C(2, 422), c);
+    }
+    // A list synonym with policy 0 cannot be resolved without a session.
+    EXPECT_EQ(0, klDstSendFile(-2, 0, 0, 0, nullptr, -1, (char*)"a.bin", 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(2, 14), c);
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(0, depth("Q.API.1"));
+}
+
+// The list is used as one queue-manager list, or member by member when the connection has no
+// list support (decided when the session opens).
+TEST_F(ApiFile, ThroughAListOfThree) {
+    for (int dists : {1, 0}) {
+        SCOPED_TRACE(dists);
+        hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, dists);
+        KLHSES s = openSession(dists ? "LISTS" : "MEMBERS");
+        Codes k;
+        KLHDST dl = klSesCreateDistList(s, (char*)"DL.THREE", &k.cc, &k.rr);
+        KLHMSG m = klSesCreateMessage(s, (char*)"FM", &k.cc, &k.rr);
+        std::string in = dir + "/list" + std::to_string(dists);
+        make(in, 0x3FF001);
+        int32_t mark = journalEnd();
+        ASSERT_EQ(1, klDstSendFile(dl, 0, 7, 3, (char*)"/no", -1, (char*)in.c_str(), m, &c.cc,
+                                   &c.rr))
+            << c;
+        EXPECT_EQ(C(0, 0), c);
+        EXPECT_EQ(dists ? 2 : 6, journalled("HVPUT", mark));
+        for (const char* sp : {"SP.Q1", "SP.Q2", "SP.Q3"}) {
+            KLHSRV r = klSesCreateReceiver(s, (char*)sp, &k.cc, &k.rr);
+            std::string out = work + "/" + sp;
+            ASSERT_EQ(1, receiveFile(r, out)) << sp << " " << c;
+            EXPECT_TRUE(readFile(in) == readFile(out)) << sp;
+        }
+        klMsgReset(m, 0, nullptr, nullptr);
+        EXPECT_EQ(0, klDstSendFile(dl, 0, 0, 0, nullptr, -1, nullptr, m, &c.cc, &c.rr));
+        EXPECT_EQ(C(2, 137), c);
+        EXPECT_EQ(0, klDstSendFile(dl, 0, 0, 0, nullptr, 0, (char*)"x", m, &c.cc, &c.rr));
+        EXPECT_EQ(C(2, 136), c);
+        klSesDelete(&s, nullptr, nullptr);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// Send, receive and browse through the C object interface, on the stand-in.
+#include <string>
+
+#include "api2_fixture.h"
+
+using namespace apitest;
+
+namespace {
+
+class ApiSrv : public Api2Test {
+protected:
+    KLHSRV snd = 0, rcv = 0;
+    void SetUp() override {
+        Api2Test::SetUp();
+        snd = sender("SP.Q1");
+        rcv = receiver("SP.Q1");
+    }
+};
+
+// Three requests from one session, answered by a server in another; the requester picks the
+// second reply by its request.
+TEST_F(ApiSrv, RequestAndReplyAcrossTwoSessions) {
+    KLHSRV replyRcv = receiver("SP.REPLY");
+    KLHMSG req[3];
+    for (int i = 0; i < 3; i++) {
+        req[i] = message(("REQ" + std::to_string(i)).c_str());
+        ASSERT_EQ(1, send(snd, "request " + std::to_string(i), req[i], replyRcv)) << c;
+    }
+    KLHSES server = openSession("SERVER");
+    Codes k;
+    KLHSRV srvRcv = klSesCreateReceiver(server, (char*)"SP.Q1", &k.cc, &k.rr);
+    KLHSRV resp = klSesCreateSender(server, (char*)"RESPONDER", &k.cc, &k.rr);
+    KLHMSG in = klSesCreateMessage(server, (char*)"IN", &k.cc, &k.rr);
+    KLHMSG out = klSesCreateMessage(server, (char*)"OUT", &k.cc, &k.rr);
+    KLHPOL srvWait = klSesCreatePolicy(server, (char*)"POL.WAIT", &k.cc, &k.rr);
+    KLLONG defn = -77;
+    ASSERT_EQ(1, klRcvGetDefnType(resp, &defn, nullptr, nullptr));
+    EXPECT_EQ(KLSRV_DEFN_UNKNOWN, defn);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(1, klRcvReceive(srvRcv, srvWait, 0, 0, nullptr, nullptr, in, resp, &c.cc,
+                                  &c.rr))
+            << c;
+        EXPECT_EQ("request " + std::to_string(i), msgData(in));
+        std::string answer = "reply " + std::to_string(i);
+        ASSERT_EQ(1, klSndSend(resp, 0, 0, in, (KLLONG)answer.size(),
+                               (unsigned char*)answer.data(), out, &c.cc, &c.rr))
+            << c;
+    }
+    klRcvGetDefnType(resp, &defn, nullptr, nullptr);
+    EXPECT_EQ(KLSRV_DEFN_RESPONSE, defn);
+    EXPECT_EQ(3, depth("Q.API.REPLY"));
+    EXPECT_EQ("reply 1", receive(replyRcv, 0, req[1]));
+    EXPECT_EQ(C(0, 0), c);
+    EXPECT_EQ("reply 2", receive(replyRcv, 0, req[2]));
+    EXPECT_EQ("reply 0", receive(replyRcv));
+    klSesDelete(&server, nullptr, nullptr);
+}
+
+TEST_F(ApiSrv, ReceiveIntoTheMessage) {
+    std::string big(100 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); i++) big[i] = (char)(i * 7);
+    ASSERT_EQ(1, send(snd, big)) << c;
+    KLHMSG in = message("IN");
+    ASSERT_EQ(1, klRcvReceive(rcv, wait, 0, 0, nullptr, nullptr, in, 0, &c.cc, &c.rr)) << c;
+    EXPECT_TRUE(big == msgData(in));
+}
+
+TEST_F(ApiSrv, BufferLengthsAndEmptyQueue) {
+    ASSERT_EQ(1, send(snd, "0123456789")) << c;
+    unsigned char buf[16];
+    KLLONG len = -77;
+    // Length query: the message stays.
+    EXPECT_EQ(1, klRcvReceive(rcv, wait, 0, 0, &len, buf, 0, 0, &c.cc, &c.rr)) << c;
+    EXPECT_EQ(10, len);
+    EXPECT_EQ(1, depth("Q.API.1"));
+    len = -77;
+    EXPECT_EQ(0, klRcvReceive(rcv, wait, 0, 4, &len, buf, 0, 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(2, 29), c);
+    EXPECT_EQ(1, depth("Q.API.1"));
+    EXPECT_EQ(0, klRcvReceive(rcv, wait, 0, -1, &len, buf, 0, 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(2, 147), c);
+    EXPECT_EQ(0, klRcvReceive(rcv, wait, 0, 4, &len, nullptr, 0, 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(2, 28), c);
+    len = -77;
+    EXPECT_EQ(1, klRcvReceive(rcv, policy("POL.TRUNC"), 0, 4, &len, buf, 0, 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(1, 71), c);
+    EXPECT_EQ(10, len);
+    EXPECT_EQ("0123", std::string((char*)buf, 4));
+    EXPECT_EQ(0, depth("Q.API.1"));
+    len = -77;
+    EXPECT_EQ(0, klRcvReceive(rcv, wait, 0, 16, &len, buf, 0, 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(2, 35), c);
+    EXPECT_EQ(-77, len);
+}
+
+TEST_F(ApiSrv, SendArguments) {
+    EXPECT_EQ(0, klSndSend(snd, 0, 0, 0, 5, nullptr, 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(2, 30), c);
+    EXPECT_EQ(0, klSndSend(snd, 0, 0, 0, -1, (unsigned char*)"x", 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(2, 31), c);
+    for (int32_t h : {0, KLH_DEFAULT_SENDER}) {
+        EXPECT_EQ(0, klSndSend(h, 0, 0, 0, 1, (unsigned char*)"x", 0, &c.cc, &c.rr));
+        EXPECT_EQ(C(2, 12), c);
+    }
+    // The message's own data with length 0.
+    KLHMSG m = message("OWN");
+    klMsgWriteBytes(m, 3, (unsigned char*)"own", nullptr, nullptr);
+    EXPECT_EQ(1, klSndSend(snd, 0, 0, 0, 0, nullptr, m, &c.cc, &c.rr)) << c;
+    EXPECT_EQ(0, klSndSend(snd, 0, 0, 0, 1, (unsigned char*)"x", m, &c.cc, &c.rr));
+    EXPECT_EQ(C(2, 34), c);
+    EXPECT_EQ("own", receive(rcv));
+    KLHSRV closed = sender("SP.Q2");
+    EXPECT_EQ(0, klSndSend(closed, policy("POL.NOIMPL"), 0, 0, 1, (unsigned char*)"x", 0, &c.cc,
+                           &c.rr));
+    EXPECT_EQ(C(2, 60), c);
+    EXPECT_EQ(0, depth("Q.API.2"));
+}
+
+// A format or correlation id longer than a descriptor holds, stored before the session was
+// opened, stops the send before its put.
+TEST_F(ApiSrv, OverlongIdsStopTheSendBeforeThePut) {
+    KLHSES early = newSession("EARLY", "api/klt2.xml");
+    Codes k;
+    KLHMSG m1 = klSesCreateMessage(early, (char*)"M1", &k.cc, &k.rr);
+    KLHMSG m2 = klSesCreateMessage(early, (char*)"M2", &k.cc, &k.rr);
+    ASSERT_EQ(1, klMsgSetFormat(m1, 9, (char*)"ABCDEFGHI", &c.cc, &c.rr));
+    ASSERT_EQ(1, klMsgSetCorrelId(m2, 25, (unsigned char*)"0123456789012345678901234", &c.cc,
+                                  &c.rr));
+    ASSERT_EQ(1, klSesOpen(early, 0, &k.cc, &k.rr)) << k;
+    KLHSRV s = klSesCreateSender(early, (char*)"SP.Q1", &k.cc, &k.rr);
+    klSndOpen(s, 0, nullptr, nullptr);
+    struct Row { KLHMSG m; KLLONG reason; } rows[] = {{m1, 90}, {m2, 83}};
+    for (const auto& r : rows) {
+        int32_t mark = journalEnd();
+        EXPECT_EQ(0, klSndSend(s, 0, 0, 0, 1, (unsigned char*)"x", r.m, &c.cc, &c.rr));
+        EXPECT_EQ(C(2, r.reason), c);
+        EXPECT_EQ(0, journalled("HVPUT", mark));
+    }
+    EXPECT_EQ(0, depth("Q.API.1"));
+    klSesDelete(&early, nullptr, nullptr);
+}
+
+TEST_F(ApiSrv, Browse) {
+    for (const char* d : {"one", "two", "three"}) ASSERT_EQ(1, send(snd, d)) << c;
+    unsigned char buf[16];
+    KLLONG len = -77;
+    auto browse = [&](KLLONG options) -> std::string {
+        len = -77;
+        if (!klRcvBrowse(rcv, wait, options, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr))
+            return "";
+        return std::string((char*)buf, len);
+    };
+    int32_t mark = journalEnd();
+    for (KLLONG bad : {0, KLBRW_FIRST | KLBRW_NEXT, KLBRW_LOCK, KLBRW_UNLOCK | KLBRW_FIRST,
+                       KLBRW_RECEIVE_CURRENT | KLBRW_NEXT, KLBRW_LOCK | KLBRW_UNLOCK}) {
+        EXPECT_EQ("", browse(bad)) << bad;
+        EXPECT_EQ(C(2, 15), c) << bad;
+    }
+    EXPECT_EQ(0, journalled("HVGET", mark));
+    EXPECT_EQ("one", browse(KLBRW_FIRST));
+    EXPECT_EQ("two", browse(KLBRW_NEXT));
+    EXPECT_EQ("two", browse(KLBRW_CURRENT));
+    EXPECT_EQ("two", browse(KLBRW_LOCK | KLBRW_CURRENT));
+    EXPECT_EQ(1, klRcvBrowse(rcv, wait, KLBRW_UNLOCK, 0, nullptr, nullptr, 0, 0, &c.cc, &c.rr))
+        << c;
+    EXPECT_EQ("two", browse(KLBRW_RECEIVE_CURRENT));
+    EXPECT_EQ(2, depth("Q.API.1"));
+    EXPECT_EQ("three", browse(KLBRW_NEXT));
+    EXPECT_EQ("", browse(KLBRW_NEXT));
+    EXPECT_EQ(C(2, 35), c);
+    EXPECT_EQ(-77, len);
+    // klRcvBrowse is klRcvBrowseSelect without a selection message, NULL codes included.
+    EXPECT_EQ(1, klRcvBrowse(rcv, wait, KLBRW_FIRST, sizeof buf, &len, buf, 0, 0, nullptr,
+                             nullptr));
+    Codes a, b;
+    EXPECT_EQ(klRcvBrowseSelect(-6, wait, KLBRW_FIRST, 0, 4, &len, buf, 0, 0, &a.cc, &a.rr),
+              klRcvBrowse(-6, wait, KLBRW_FIRST, 4, &len, buf, 0, 0, &b.cc, &b.rr));
+    EXPECT_EQ(C(2, 422), a);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(klRcvBrowseSelect(-2, wait, KLBRW_FIRST, 0, 4, &len, buf, 0, 0, &a.cc, &a.rr),
+              klRcvBrowse(-2, wait, KLBRW_FIRST, 4, &len, buf, 0, 0, &b.cc, &b.rr));
+    EXPECT_EQ(C(2, 12), a);
+    EXPECT_EQ(a, b);
+}
+
+// Queue-manager reasons of a put or a get as the caller sees them.
+TEST_F(ApiSrv, QueueManagerReasons) {
+    KLHPOL retry = policy("POL.RETRY");
+    klSndOpen(snd, retry, nullptr, nullptr);
+    klRcvOpen(rcv, retry, nullptr, nullptr);
+    struct Row { const char* call; int32_t reason; int count; Codes expected; } rows[] = {
+        {"HVPUT", HVRC_Q_FULL, 3, C(2, 114)},
+        {"HVPUT", HVRC_PUT_INHIBITED, 3, C(2, 113)},
+        {"HVPUT", HVRC_NOT_AUTHORIZED, 1, C(2, 109)},
+        {"HVPUT", HVRC_Q_MGR_NOT_AVAILABLE, 1, C(2, 110)},
+        {"HVPUT", HVRC_UNEXPECTED_ERROR, 1, C(2, 49)},
+        {"HVGET", HVRC_GET_INHIBITED, 1, C(2, 116)},
+        {"HVGET", HVRC_NOT_AUTHORIZED, 1, C(2, 109)},
+        {"HVGET", HVRC_UNEXPECTED_ERROR, 1, C(2, 49)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.call) + " " + std::to_string(r.reason));
+        ASSERT_EQ(0, hvqmCtlInjectNext(r.call, r.count, 2, r.reason));
+        int32_t mark = journalEnd();
+        if (std::string(r.call) == "HVPUT") {
+            EXPECT_EQ(0, klSndSend(snd, retry, 0, 0, 1, (unsigned char*)"x", 0, &c.cc, &c.rr));
+        } else {
+            if (depth("Q.API.1") == 0) ASSERT_EQ(1, send(snd, "x"));
+            EXPECT_EQ(0, klRcvReceive(rcv, retry, 0, 0, nullptr, nullptr, 0, 0, &c.cc, &c.rr));
+        }
+        EXPECT_EQ(r.expected, c);
+        // Queue full and put inhibited are tried again; the others are not.
+        if (r.count > 1) EXPECT_LE(2, journalled(r.call, mark));
+        else EXPECT_EQ(1, journalled(r.call, mark));
+        LastError e;
+        klSndGetLastError(snd, 0, nullptr, nullptr, &e.secondary, &e.cc, &e.rr);
+        if (r.expected.rr == 49 && std::string(r.call) == "HVPUT")
+            EXPECT_EQ(r.reason, e.secondary);
+        hvqmCtlInjectClear();
+    }
+}
+
+}  // namespace
