@@ -14,8 +14,11 @@ protected:
     Codes c;
     KLHPOL wait = 0;
 
+    // Trace file on for the whole test (before the first session).
+    virtual bool traced() const { return false; }
+
     void SetUp() override {
-        ApiTest::SetUp();
+        prepare(traced());
         for (const char* q : {"Q.API.3", "Q.API.REPLY", "Q.API.BROKER", "Q.API.SUBQ"})
             defineQueue(q, false);
         HVQMQATTRS a;
