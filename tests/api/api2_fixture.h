@@ -38,6 +38,15 @@ protected:
         return h;
     }
 
+    // A session opened with the stand-in's list support on or off (the connection takes it at
+    // the open) and its DL.THREE.
+    KLHDST listSession(int dists, KLHSES* pSession) {
+        hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, dists);
+        *pSession = openSession(dists ? "LISTS" : "MEMBERS");
+        Codes k;
+        return klSesCreateDistList(*pSession, (char*)"DL.THREE", &k.cc, &k.rr);
+    }
+
     static int32_t depth(const char* queue) {
         int32_t total = -1;
         hvqmCtlQueueDepth(kQmgr, queue, &total, nullptr);

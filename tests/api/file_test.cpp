@@ -134,10 +134,9 @@ TEST_F(ApiFile, RefusedHandlesTouchNoFile) {
 TEST_F(ApiFile, ThroughAListOfThree) {
     for (int dists : {1, 0}) {
         SCOPED_TRACE(dists);
-        hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, dists);
-        KLHSES s = openSession(dists ? "LISTS" : "MEMBERS");
+        KLHSES s = 0;
+        KLHDST dl = listSession(dists, &s);
         Codes k;
-        KLHDST dl = klSesCreateDistList(s, (char*)"DL.THREE", &k.cc, &k.rr);
         KLHMSG m = klSesCreateMessage(s, (char*)"FM", &k.cc, &k.rr);
         std::string in = dir + "/list" + std::to_string(dists);
         make(in, 0x3FF001);

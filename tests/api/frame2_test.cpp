@@ -160,10 +160,11 @@ TEST_F(ApiFrame2, HandlesOfNoLiveObjectOfTheKind) {
             // names no list or service has none (0 and -1 are refused before).
             std::string n = e.name;
             if ((n == "klSndSendFile" || n == "klRcvReceiveFile" || n == "klDstSendFile") &&
-                h != 0 && h != -1)
+                h != 0 && h != -1) {
                 EXPECT_TRUE(got == C(2, reason) || got == C(2, 14)) << got;
-            else
+            } else {
                 EXPECT_EQ(C(2, reason), got);
+            }
             std::string lines = trace().substr(traceBefore.size());
             bool nullLine = lines.find("Detected a NULL handle") != std::string::npos;
             bool global = lines.find("klLOCK_SESSION getting gobal lock") != std::string::npos;

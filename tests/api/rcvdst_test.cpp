@@ -182,10 +182,9 @@ TEST_F(ApiDst, SenderHandleTakesOnlyTheGlobalLock) {
 TEST_F(ApiDst, SendToEveryMember) {
     for (int dists : {1, 0}) {
         SCOPED_TRACE(dists);
-        hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, dists);
-        KLHSES s = openSession(dists ? "LISTS" : "MEMBERS");
+        KLHSES s = 0;
+        KLHDST dl = listSession(dists, &s);
         Codes k;
-        KLHDST dl = klSesCreateDistList(s, (char*)"DL.THREE", &k.cc, &k.rr);
         std::string d = "to all " + std::to_string(dists);
         int32_t mark = journalEnd();
         ASSERT_EQ(1, klDstSend(dl, 0, 0, (KLLONG)d.size(), (unsigned char*)d.data(), 0, &c.cc,

@@ -205,17 +205,23 @@ TEST_F(ApiSrv, QueueManagerReasons) {
         if (std::string(r.call) == "HVPUT") {
             EXPECT_EQ(0, klSndSend(snd, retry, 0, 0, 1, (unsigned char*)"x", 0, &c.cc, &c.rr));
         } else {
-            if (depth("Q.API.1") == 0) ASSERT_EQ(1, send(snd, "x"));
+            if (depth("Q.API.1") == 0) {
+                ASSERT_EQ(1, send(snd, "x"));
+            }
             EXPECT_EQ(0, klRcvReceive(rcv, retry, 0, 0, nullptr, nullptr, 0, 0, &c.cc, &c.rr));
         }
         EXPECT_EQ(r.expected, c);
         // Queue full and put inhibited are tried again; the others are not.
-        if (r.count > 1) EXPECT_LE(2, journalled(r.call, mark));
-        else EXPECT_EQ(1, journalled(r.call, mark));
+        if (r.count > 1) {
+            EXPECT_LE(2, journalled(r.call, mark));
+        } else {
+            EXPECT_EQ(1, journalled(r.call, mark));
+        }
         LastError e;
         klSndGetLastError(snd, 0, nullptr, nullptr, &e.secondary, &e.cc, &e.rr);
-        if (r.expected.rr == 49 && std::string(r.call) == "HVPUT")
+        if (r.expected.rr == 49 && std::string(r.call) == "HVPUT") {
             EXPECT_EQ(r.reason, e.secondary);
+        }
         hvqmCtlInjectClear();
     }
 }
