@@ -128,8 +128,12 @@ TEST_F(ApiPubSub, OpenCloseStates) {
     auto setState = [&](bool s, bool r) {
         klRcvClose(sub, 0, nullptr, nullptr);
         klRcvClose(rcv, 0, nullptr, nullptr);
-        if (s) EXPECT_EQ(1, klRcvOpen(sub, 0, nullptr, nullptr));
-        if (r) EXPECT_EQ(1, klRcvOpen(rcv, 0, nullptr, nullptr));
+        if (s) {
+            EXPECT_EQ(1, klRcvOpen(sub, 0, nullptr, nullptr));
+        }
+        if (r) {
+            EXPECT_EQ(1, klRcvOpen(rcv, 0, nullptr, nullptr));
+        }
         ASSERT_EQ(s, isOpen(sub));
         ASSERT_EQ(r, isOpen(rcv));
     };
