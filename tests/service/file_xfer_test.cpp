@@ -164,7 +164,7 @@ TEST_F(FileXferTest, ReceiveRefusals) {
         int32_t code;
     } cases[] = {
         {"logical transfer", 1, 1, false, "logical.txt", true, KL_ERR_NOT_A_FILE},
-        {"missing directory", 0, 1, false, "none/out.txt", true, KL_ERR_FILE_NOT_WRITTEN},
+        {"missing directory", 0, 1, false, "none/out.txt", false, KL_ERR_FILE_NOT_FOUND},
         {"new onto an existing file", 0, 0, true, "exists.txt", true, KL_ERR_FILE_EXISTS},
     };
     std::string in = dir + "/text.txt";
