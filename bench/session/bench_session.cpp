@@ -1,5 +1,6 @@
 // Session creation and deletion (no repository, a cached and a first-loaded XML repository,
-// the repository calls alone) and lookup and deletion among many objects.
+// the repository calls alone), lookup and deletion among many objects, and a policy-handler
+// library handle cached against a first load.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,5 +91,50 @@ void BM_LookupAndDelete(benchmark::State& state) {
     klSesDelete(&h, &cc, &rr);
 }
 BENCHMARK(BM_LookupAndDelete)->Arg(10)->Arg(1000)->Arg(10000);
+
+// A session on the handler repository of the session tests, its handlers in the build's
+// handler directory.
+KLHSES handlerSession() {
+    static std::string dir = [] {
+        std::string d = dataDir(false);
+        put(d + "/klt.xml", copyOf(std::string(KLT_FIXTURES) + "/session/handlers.xml"));
+        return d;
+    }();
+    KLSESPATHS p = {const_cast<char*>(dir.c_str()), nullptr, nullptr,
+                    const_cast<char*>(KLT_HANDLERS)};
+    KLLONG cc, rr;
+    return klSessCreateX(const_cast<char*>("LIBS"), &p, &cc, &rr);
+}
+
+KLHLIB libraryHandle(KLHSES h, KLERRCODE* st) {
+    return klSesGetLibraryHandle(h, const_cast<char*>("PH.OK"), st);
+}
+
+// The session's handler library once it is loaded and initialised: a name-table lookup.
+void BM_LibraryHandleCached(benchmark::State& state) {
+    KLHSES h = handlerSession();
+    KLERRCODE st;
+    if (libraryHandle(h, &st) == 0) state.SkipWithError("no library");
+    for (auto _ : state) benchmark::DoNotOptimize(libraryHandle(h, &st));
+    KLLONG cc, rr;
+    klSesDelete(&h, &cc, &rr);
+}
+BENCHMARK(BM_LibraryHandleCached);
+
+// A first request: library object made and filled from the repository, file loaded (the
+// process keeps it mapped), entries resolved, handler created and initialised; then the
+// object is deleted again (the handler's delete runs) so that the next request starts over.
+void BM_LibraryHandleFirstLoad(benchmark::State& state) {
+    KLHSES h = handlerSession();
+    KLERRCODE st;
+    KLLONG cc, rr;
+    for (auto _ : state) {
+        KLHLIB lib = libraryHandle(h, &st);
+        if (lib == 0) state.SkipWithError("no library");
+        klSesDeleteLibrary(h, &lib, &cc, &rr);
+    }
+    klSesDelete(&h, &cc, &rr);
+}
+BENCHMARK(BM_LibraryHandleFirstLoad);
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "hvqmctl.h"
 #include "pol_fixture.h"
 #include "phtest.h"
-#include "ses_lib_double.h"
 #include "session_double.h"
 
 namespace poltest {
@@ -75,8 +74,8 @@ struct Pht {
     void reset() { fn<void (*)()>("phtCtlReset")(); }
 };
 
-// A repository of the given elements beside a copy of the document type.
-inline KLHRPS repository(const std::string& dir, const std::string& body) {
+// A repository of the given elements beside a copy of the document type, and a host file.
+inline void writeRepository(const std::string& dir, const std::string& body) {
     std::string dtd = readAll(std::string(KLT_FIXTURES) + "/repository/klt.dtd");
     std::ofstream(dir + "/klt.dtd") << dtd;
     std::ofstream(dir + "/klt.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -84,16 +83,6 @@ inline KLHRPS repository(const std::string& dir, const std::string& body) {
                                     << body << "\n</Repository>\n";
     std::ofstream(dir + "/klthost.xml") << readAll(std::string(KLT_FIXTURES) +
                                                    "/repository/klthost.xml");
-    std::string repos = dir + "/klt.xml", host = dir + "/klthost.xml";
-    KLERRCODE st;
-    KLHRPS t = klRpsCreate(0, 0, 0, -1, "SES", -1, repos.c_str(), -1, host.c_str(), &st);
-    EXPECT_NE(nullptr, t) << std::hex << st.code;
-    int32_t isOpen = 0;
-    klRpsGetIsOpen(t, 0, &isOpen, &st);
-    if (!isOpen) {
-        EXPECT_TRUE(klRpsOpen(t, 0, 0, -1, repos.c_str(), -1, host.c_str(), &st));
-    }
-    return t;
 }
 
 // XML of a handler definition and of a policy naming handlers (name, parameters).
@@ -115,24 +104,5 @@ inline std::string policyXml(const std::string& name,
              "</InvocationDefinition>";
     return x + "</Policy>";
 }
-
-// A session of the double whose handler libraries come from the test library directory.
-struct Handlers {
-    KLHSES ses = 0;
-    KLHRPS tree = nullptr;
-    void start(const std::string& dir, const std::string& body) {
-        ses = sesDoubleCreate();
-        tree = repository(dir, body);
-        sesDoubleSetHandlers(ses, PHT_DIR, tree);
-    }
-    KLHPOL policy(const std::string& name, int32_t expect = KL_ERR_OK) {
-        KLERRCODE s;
-        KLHPOL p = klTzPolCreate(0, -1, (char*)name.c_str(), &s);
-        klTzPolSetSessionHandle(p, ses, &s);
-        klTzPolUpdateFromRepos(p, tree, &s);
-        EXPECT_EQ(expect, s.code) << name << std::hex << " " << s.code;
-        return p;
-    }
-};
 
 }  // namespace poltest

@@ -3,9 +3,8 @@
 #include <string.h>
 
 #include "klmsg.h"
+#include "klsrv.h"
 #include "pol_fixture.h"
-#include "session_double.h"
-#include "srv_double.h"
 
 using namespace poltest;
 
@@ -15,8 +14,12 @@ TEST(ObjProp, KindsAsOneTable) {
     KLERRCODE s;
     int32_t pol = klTzPolCreate(0, -1, (char*)"POL", &s);
     int32_t msg = klTzMsgCreate(0, -1, "MSG", &s);
-    klTzMsgSetSessionHandle(msg, sesDoubleCreate(), &s);  // string sets ask the session
-    int32_t srv = srvDoubleCreate("SRV");
+    KLSESPATHS paths = {(char*)KLT_FIXTURES "/session", nullptr, nullptr, nullptr};
+    KLLONG cc, rr;
+    KLHSES ses = klSessCreateX((char*)"SES", &paths, &cc, &rr);
+    ASSERT_NE(0, ses) << rr;
+    klTzMsgSetSessionHandle(msg, ses, &s);  // string sets ask the session
+    int32_t srv = klTzSrvCreate(KLSRV_TYPE_SENDER, -1, "SRV", &s);
     struct {
         int kind;
         int32_t handle;
@@ -48,7 +51,7 @@ TEST(ObjProp, KindsAsOneTable) {
         EXPECT_EQ(0, len);  // an empty value passes a length of 0
         EXPECT_FALSE(GetObjIntProp(c.kind, 0, 0, c.intId, &v, &s));
     }
-    srvDoubleSetOpen(srv, 1);
+    klTzSrvFromHandle(srv)->hObj = 1;   // as an open leaves it
     EXPECT_FALSE(SetObjStrProp(KLOBJ_SERVICE, srv, 0, 1002, (char*)"Q", &s));
     EXPECT_EQ(KL_ERR_SET_PROP_SRV_OPEN, s.code);
     // Any other kind: a report, no code, result 0.

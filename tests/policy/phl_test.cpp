@@ -3,7 +3,7 @@
 // connection's points, the handler trace service, close and delete of the library object.
 #include <string.h>
 
-#include "con_fixture.h"
+#include "pol_ses_fixture.h"
 
 using namespace poltest;
 
@@ -64,7 +64,7 @@ TEST_F(Phl, RegistrationAnswersByPoint) {
         EXPECT_EQ(KL_ERR_INVOCATION_POINT_ERR, s.code);
     }
     // A handle that is no library, also a policy handle over the library's index.
-    KLHLIB lib = sesDoubleLibrary(h.ses, "A");
+    KLHLIB lib = h.library("A");
     for (int bad : {0, -1, pol, KL_HANDLE(KL_HTYPE_POLICY, KL_HANDLE_INDEX(lib)),
                     KL_HANDLE(KL_HTYPE_SERVICE, KL_HANDLE_INDEX(lib))}) {
         int c = -1, r = -1;
@@ -227,7 +227,7 @@ TEST_F(Phl, CloseAndDeleteCallDeleteTwiceUnlessTheContextWasCleared) {
     pht.fn<void (*)(const char*, int, int, int)>("phtCtlDelete")("B", 0, 0, 1);
     auto count = pht.fn<int (*)(const char*)>("phtCtlDeleteCount");
     for (const char* name : {"A", "B"}) {
-        KLHLIB lib = sesDoubleLibrary(h.ses, name);
+        KLHLIB lib = h.library(name);
         KLERRCODE s;
         EXPECT_TRUE(klTzLibClose(lib, 0, &s));
         EXPECT_TRUE(klTzLibDelete(&lib, &s));

@@ -2,7 +2,7 @@
 // libraries shared between policies, the used flags as a union, and the failure paths.
 #include <string.h>
 
-#include "con_fixture.h"
+#include "pol_ses_fixture.h"
 
 using namespace poltest;
 
@@ -64,7 +64,7 @@ TEST_F(PolRepos, FailuresAndTheAbsentName) {
     EXPECT_EQ(nullptr, rec(empty)->invList);
     KLHPOL bad = h.policy("P.BAD", KL_ERR_LIBRARY_NOT_FOUND);
     EXPECT_EQ(nullptr, rec(bad)->invList);
-    KLHPOL noinit = h.policy("P.NOINIT", KL_ERR_POLICY_HANDLER_ERR);
+    KLHPOL noinit = h.policy("P.NOINIT", KL_ERR_PROC_NOT_FOUND);   // no "klPhlInitialize"
     EXPECT_EQ(nullptr, rec(noinit)->invList);
     // A second update starts from an empty list.
     KLHPOL again = h.policy("P.A");

@@ -69,6 +69,7 @@ TEST(SesLibraries, Variants) {
         {"PH.NULLCTX", "phnullctx", false, KL_ERR_POLICY_HANDLER_ERR, 0, 1, 0, 1, 1, 0},
         {"PH.INIT0", "phinit0", false, KL_ERR_POLICY_HANDLER_ERR, 0, 1, 1, 1, 0, 0},
         {"PH.INITWARN0", "phinitwarn0", false, KL_ERR_POLICY_HANDLER_ERR, 88, 1, 1, 1, 0, 0},
+        {"PH.INITFAIL0", "phinitfail0", false, KL_ERR_POLICY_HANDLER_ERR, 88, 1, 1, 1, 0, 0},
         {"PH.NOINIT", "phnoinit", false, KL_ERR_PROC_NOT_FOUND, 0, 0, 0, 1, 1, 0},
         {"PH.NOCREATE", "phnocreate", false, KL_ERR_PROC_NOT_FOUND, 0, 0, 0, 0, 0, 0},
         {"PH.MISSING", "phmissing", false, KL_ERR_LIBRARY_NOT_FOUND, 0, 0, 0, 0, 0, 0},
