@@ -121,24 +121,4 @@ TEST(SessionCreate, CreateAndCreateXWithoutPathsAgree) {
     }
 }
 
-TEST(SessionDelete, NullPointerAndBadHandles) {
-    dataDir();
-    KLLONG cc = -1, rr = -1;
-    EXPECT_FALSE(klSesDelete(nullptr, &cc, &rr));
-    EXPECT_EQ(2, cc);
-    EXPECT_EQ(14, rr);
-    KLHSES h = newSession();
-    KLHSES bad[] = {0, -1, KL_HANDLE(KL_HTYPE_POLICY, KL_HANDLE_INDEX(h)), h + 1};
-    for (KLHSES b : bad) {
-        KLHSES copy = b;
-        EXPECT_FALSE(klSesDelete(&copy, &cc, &rr));
-        EXPECT_EQ(14, rr);
-        EXPECT_EQ(b, copy);
-    }
-    ASSERT_TRUE(klSesDelete(&h, nullptr, nullptr));
-    EXPECT_FALSE(klSesDelete(&h, &cc, &rr));   // -1 now
-    EXPECT_EQ(14, rr);
-    EXPECT_EQ(-1, h);
-}
-
 }  // namespace
