@@ -28,6 +28,19 @@ protected:
         EXPECT_EQ(c.cc == 2 ? 0 : 1, rc);
         return c;
     }
+    // A list's member sender: members are in no name table, so the service handles are
+    // searched for the name.
+    static KLHSRV serviceNamed(const char* name) {
+        for (int32_t i = 1; i < 512; i++) {
+            char n[64] = {};
+            KLLONG len = 0;
+            if (klSndGetName(KL_HANDLE(KL_HTYPE_SERVICE, i), sizeof n, &len, n, nullptr,
+                             nullptr) &&
+                std::string(n) == name)
+                return KL_HANDLE(KL_HTYPE_SERVICE, i);
+        }
+        return 0;
+    }
     static Codes close(KLHSRV h, KLHPOL pol = 0) {
         Codes c;
         int rc = klSndClose(h, pol, &c.cc, &c.rr);
@@ -188,6 +201,10 @@ TEST_F(ApiOpenClose, ListsOpenWhollyInPartOrNotAtAll) {
     KLLONG sec = -1;
     EXPECT_EQ(1, klDstGetLastError(two, 0, nullptr, nullptr, &sec, &c.cc, &c.rr));
     EXPECT_EQ(C(1, 119), c);
+    // The member that failed keeps its own code.
+    LastError failed = last(serviceNamed("SND.Q2"));
+    EXPECT_EQ(C(2, 49), C(failed.cc, failed.rr));
+    EXPECT_EQ(2085, failed.secondary);
     EXPECT_EQ(1, klDstClose(two, 0, &c.cc, &c.rr)) << c;
     // No member opens.
     EXPECT_EQ(0, klDstOpen(one, 0, &c.cc, &c.rr));
