@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "klmsg.h"
-#include "session_double.h"
+#include "session_open.h"
 
 namespace {
 
@@ -19,10 +19,7 @@ struct Message {
     explicit Message(int elements) {
         InitCommonServices("KLT", "0", "");
         static KLHSES ses = 0;
-        if (ses == 0) {
-            ses = sesDoubleCreate();
-            sesDoubleOpen(ses, 1208, 2);
-        }
+        if (ses == 0) ses = kltest::benchSession();
         h = klTzMsgCreate(0, -1, "BENCH", &st);
         klTzMsgSetSessionHandle(h, ses, &st);
         for (int i = 0; i < elements; i++) {

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/message/session_double.h"
 #include "hvqmctl.h"
 #include "klbind.h"
 #include "kldst.h"
 #include "klfile.h"
 #include "klpol.h"
 #include "klsrvrcv.h"
+#include "session_open.h"
 
 namespace {
 
@@ -44,19 +44,13 @@ struct World {
         InitCommonServices("KLT", nullptr, nullptr);
         klSetTransportPreference("HVSERVER");
         hvqmCtlDefineQmgr(HVQM_DEFAULT_QMGR, 1208, 1);
-        ses = sesDoubleCreate();
-        pol = klTzPolCreate(0, -1, (char*)"P", &st);
+        ses = kltest::benchSession();
+        pol = klTzSesRemapHandle(ses, KLH_DEFAULT_POLICY, &st);
         int ids[] = {KLPOL_INT_WAIT_INTERVAL, KLPOL_INT_CONVERT, KLPOL_INT_SEGMENT,
                      KLPOL_INT_FILE_DISP};
         int values[] = {0, 0, 1, 1};   // no wait, no conversion, whole chunks, replace
         klTzPolSetIntProps(pol, 4, ids, values, &st);
-        con = klTzConCreate(0, -1, (char*)HVQM_DEFAULT_QMGR, &st);
-        int trp = KLCON_INT_TRP_TYPE, server = 2;
-        klTzConSetIntProps(con, 1, &trp, &server, &st);
-        klTzConSetSessionHandle(con, ses, &st);
-        sesDoubleOpen(ses, 1208, 2);
-        sesDoubleSetConnection(ses, con);
-        sesDoubleSetSynonym(ses, KLH_DEFAULT_POLICY, pol);
+        con = klTzSesGetConnectionHandle(ses, &st);
         reconnect(true);
         msg = newMessage("M");
     }

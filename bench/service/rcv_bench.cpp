@@ -1,5 +1,5 @@
-// Receive engine against plain gets of the same messages, in one run. The store goes to
-// ./hvqm-bench unless HVQM_DATA_PATH is set. Each iteration puts one message (not timed) and
+// Receive engine against plain gets of the same messages, in one run, on a real session. The
+// store and the session's files go to ./hvqm-bench unless HVQM_DATA_PATH is set. Each iteration puts one message (not timed) and
 // receives it (timed); the browse pair walks 1,000 messages.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "../../tests/message/session_double.h"
 #include "hvqmctl.h"
 #include "klbind.h"
 #include "klpol.h"
 #include "klsrvrcv.h"
+#include "session_open.h"
 
 namespace {
 
@@ -33,18 +33,12 @@ struct World {
         hvqmCtlDefaultAttrs(&a);
         a.maxDepth = 999999999;
         hvqmCtlDefineQueue(nullptr, "RCV.BENCH", &a, 1);
-        ses = sesDoubleCreate();
+        ses = kltest::benchSession();
         pol = klTzPolCreate(0, -1, (char*)"P", &st);
         int ids[] = {KLPOL_INT_WAIT_INTERVAL, KLPOL_INT_CONVERT};
         int values[] = {0, 0};
         klTzPolSetIntProps(pol, 2, ids, values, &st);
-        con = klTzConCreate(0, -1, (char*)HVQM_DEFAULT_QMGR, &st);
-        int trp = KLCON_INT_TRP_TYPE, server = 2;
-        klTzConSetIntProps(con, 1, &trp, &server, &st);
-        klTzConSetSessionHandle(con, ses, &st);
-        klTzConOpen(con, pol, &st);
-        sesDoubleOpen(ses, 1208, 2);
-        sesDoubleSetConnection(ses, con);
+        con = klTzSesGetConnectionHandle(ses, &st);
         rcv = klTzSrvCreate(KLSRV_TYPE_RECEIVER, -1, "RCV.BENCH", &st);
         klTzSrvSetSessionHandle(rcv, ses, &st);
         klTzSrvOpen(rcv, pol, &st);

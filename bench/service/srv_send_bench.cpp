@@ -1,5 +1,5 @@
-// Send engine against plain puts of the same bytes, in one run. The store goes to
-// ./hvqm-bench unless HVQM_DATA_PATH is set. Each pair puts to its own queue, which a get of
+// Send engine against plain puts of the same bytes, in one run, on a real session. The store
+// and the session's files go to ./hvqm-bench unless HVQM_DATA_PATH is set. Each pair puts to its own queue, which a get of
 // everything empties between runs.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -9,7 +9,8 @@
 
 #include "hvqmctl.h"
 #include "klsrv.h"
-#include "session_double.h"
+#include "klbind.h"
+#include "session_open.h"
 
 namespace {
 
@@ -25,19 +26,13 @@ struct World {
         if (!getenv(HVQM_DATA_PATH_ENV)) setenv(HVQM_DATA_PATH_ENV, "./hvqm-bench", 1);
         unsetenv("KLT_TRACE");
         InitCommonServices("KLT", nullptr, nullptr);
-        ses = sesDoubleCreate();
-        sesDoubleOpen(ses, 1208, 2);
-        pol = klTzPolCreate(0, -1, (char*)"P", &st);
+        klSetTransportPreference("HVSERVER");
+        ses = kltest::benchSession();
+        pol = klTzSesRemapHandle(ses, KLH_DEFAULT_POLICY, &st);
         shut = klTzPolCreate(0, -1, (char*)"P.SHUT", &st);
         int id = KLPOL_INT_SND_LEAVE_OPEN, no = 0;
         klTzPolSetIntProps(shut, 1, &id, &no, &st);
-        sesDoubleSetSynonym(ses, KLH_DEFAULT_POLICY, pol);
-        con = klTzConCreate(0, -1, (char*)HVQM_DEFAULT_QMGR, &st);
-        int trp = KLCON_INT_TRP_TYPE, server = 2;
-        klTzConSetIntProps(con, 1, &trp, &server, &st);
-        klTzConSetSessionHandle(con, ses, &st);
-        klTzConOpen(con, pol, &st);
-        sesDoubleSetConnection(ses, con);
+        con = klTzSesGetConnectionHandle(ses, &st);
         hc = klTzConGetHvhConn(con, &st);
         msg = klTzMsgCreate(0, -1, "M", &st);
         klTzMsgSetSessionHandle(msg, ses, &st);

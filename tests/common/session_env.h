@@ -1,8 +1,7 @@
-// Real sessions for the tests of the object layers: a fresh directory of the test's own that
-// holds the stand-in's queue store and the session's data (the dtd, the host file
-// hvqmhost.xml that sends every connection to the stand-in's default queue manager, and the
-// repository open.xml), sessions created there, and opens on a queue manager that reports
-// the CCSID the test asks for.
+// Real sessions for the tests of the object layers (session_open.h with test checks): a fresh
+// directory of the test's own that holds the stand-in's queue store and the session's data
+// (the dtd, the host file hvqmhost.xml and the repository open.xml), sessions created there,
+// and opens on a queue manager that reports the CCSID the test asks for.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,31 +11,24 @@
 #include "../hvqm/hvqm_fixture.h"
 #include "klses.h"
 #include "klt.h"
-#include "testutil.h"
+#include "session_open.h"
 
 namespace kltest {
 
 // Copies a file of tests/fixtures/session into dir.
 inline void copySessionFixture(const std::string& name, const std::string& dir) {
-    std::string text = readFile(std::string(KLT_FIXTURES) + "/session/" + name);
-    FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
-    ASSERT_NE(nullptr, f) << dir << "/" << name;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(copySessionFile(name, dir)) << dir << "/" << name;
 }
 
 // Puts the session files into dir and clears the session environment variables.
 inline void sessionFiles(const std::string& dir) {
-    unsetenv("KLT_DATA_PATH");
-    unsetenv("KLT_REPOSITORY");
-    unsetenv("KLT_HOST");
-    for (const char* f : {"klt.dtd", "hvqmhost.xml", "open.xml"}) copySessionFixture(f, dir);
+    ASSERT_TRUE(prepareSessionDir(dir)) << dir;
+    copySessionFixture("open.xml", dir);
 }
 
 // The test's fresh directory: the queue store and the session files.
 inline std::string sessionDir() {
     std::string dir = hvqmTestDir();
-    setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
     sessionFiles(dir);
     return dir;
 }
@@ -44,11 +36,8 @@ inline std::string sessionDir() {
 // A closed session of the directory; open.xml is its repository when asked for.
 inline KLHSES createSession(const std::string& dir, bool repository = false,
                             const char* name = "TEST.SESSION") {
-    KLSESPATHS p = {const_cast<char*>(dir.c_str()),
-                    repository ? const_cast<char*>("open.xml") : nullptr,
-                    const_cast<char*>("hvqmhost.xml"), nullptr};
     KLLONG cc = -1, rr = -1;
-    KLHSES h = klSessCreateX(const_cast<char*>(name), &p, &cc, &rr);
+    KLHSES h = newSession(dir, repository, name, &cc, &rr);
     EXPECT_NE(0, h) << cc << "/" << rr;
     EXPECT_NE(2, cc) << rr;
     return h;
