@@ -37,7 +37,11 @@ TEST_F(ApiRace, CallsRacingSessionDelete) {
     }
     std::atomic<bool> stop{false};
     std::atomic<int> live{0}, gone{0}, odd{0};
+    std::atomic<long> oddCodes{0};   // the first odd call: rc * 10^6 + cc * 10^4 + rr
     std::thread deleter([&] {
+        // The callers get going first, however slowly threads start on a busy machine.
+        for (int w = 0; w < 2000 && live.load() < 50; w++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int i = 0; i < kSessions; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             klSesDelete(&sessions[i], nullptr, nullptr);
@@ -65,13 +69,13 @@ TEST_F(ApiRace, CallsRacingSessionDelete) {
                 }
                 if (rc == 1 && cc == 0 && rr == 0) live++;
                 else if (rc == 0 && cc == 2 && (rr == 12 || rr == 13)) gone++;
-                else odd++;
+                else if (odd++ == 0) oddCodes = rc * 1000000L + cc * 10000L + rr;
             }
         });
     }
     deleter.join();
     for (std::thread& c : callers) c.join();
-    EXPECT_EQ(0, odd.load());
+    EXPECT_EQ(0, odd.load()) << "first odd call (rc, cc, rr): " << oddCodes.load();
     EXPECT_GT(live.load(), 0);
     EXPECT_GT(gone.load(), 0);
     // No lock is left held: calls of a new session and under the global lock go through.

@@ -12,7 +12,8 @@
 #include "hvqmctl.h"
 #include "pol_fixture.h"
 #include "phtest.h"
-#include "session_double.h"
+#include "klses.h"
+#include "session_open.h"
 
 namespace poltest {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pol_fixture.h"
-#include "session_double.h"
+#include "session_open.h"
 
 using namespace poltest;
 
@@ -144,7 +144,12 @@ TEST(Connection, SessionHandleAndHandleAccessors) {
 }
 
 TEST(Connection, DeleteOfAConnectedConnectionNeedsTheSessionsOpenPolicy) {
-    KLHSES ses = sesDoubleCreate();
+    std::string dir = std::string(getenv("KLT_TEST_TMP") ? getenv("KLT_TEST_TMP") : "/tmp") +
+                      "/never-opened";
+    ASSERT_TRUE(kltest::prepareSessionDir(dir));
+    KLLONG cc = -1, rr = -1;
+    KLHSES ses = kltest::newSession(dir, false, "NEVER.OPENED", &cc, &rr);   // no open policy
+    ASSERT_NE(0, ses) << cc << "/" << rr;
     KLHCON h = newCon();
     KLERRCODE s;
     ASSERT_TRUE(klTzConSetSessionHandle(h, ses, &s));

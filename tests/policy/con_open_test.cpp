@@ -233,13 +233,20 @@ TEST_F(ConOpen, RepeatedCloseAfterAFailedDisconnectLeavesTheSharerConnected) {
 
 // A delete whose close stopped early still lets the sharer disconnect.
 TEST_F(ConOpen, DeleteAfterAFailedCloseLetsTheSharerDisconnect) {
-    KLHSES ses = sesDoubleCreate();
-    sesDoubleSetOpenPolicy(ses, pol);
-    KLHCON a = con(), b = con();
+    // A session opened and closed again: its open policy stays recorded, and the delete of a
+    // connection of that session closes under it. All connections of the thread share one
+    // queue-manager connection, the session's own included.
+    ASSERT_TRUE(kltest::prepareSessionDir(dir));
+    KLHSES ses = kltest::openedSession(dir, "OPENED");
+    ASSERT_NE(0, ses);
     KLERRCODE s;
+    KLHCON a = con(HVQM_DEFAULT_QMGR), b = con(HVQM_DEFAULT_QMGR);
     klTzConSetSessionHandle(a, ses, &s);
-    ASSERT_TRUE(klTzConOpen(a, pol, &s));
+    ASSERT_TRUE(klTzConOpen(a, pol, &s)) << std::hex << s.code;
     ASSERT_TRUE(klTzConOpen(b, pol, &s));
+    KLLONG cc = -1, rr = -1;
+    ASSERT_TRUE(klSesClose(ses, 0, &cc, &rr)) << cc << "/" << rr;
+    ASSERT_NE(0, klTzSesGetOpenPolicyHandle(ses, &s));
     hvqmCtlInjectNext("HVCLOSE", 1, 2, 2100);
     EXPECT_FALSE(klTzConDelete(&a, &s));
     EXPECT_EQ(KL_ERR_HALVERN_ERR, s.code);
