@@ -2,6 +2,7 @@
 // the rules while open, the connection handle accessor, delete.
 #include <string.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,7 @@ TEST(Connection, SessionHandleAndHandleAccessors) {
 TEST(Connection, DeleteOfAConnectedConnectionNeedsTheSessionsOpenPolicy) {
     std::string dir = std::string(getenv("KLT_TEST_TMP") ? getenv("KLT_TEST_TMP") : "/tmp") +
                       "/never-opened";
+    std::filesystem::create_directories(dir);   // the scratch root may not exist yet
     ASSERT_TRUE(kltest::prepareSessionDir(dir));
     KLLONG cc = -1, rr = -1;
     KLHSES ses = kltest::newSession(dir, false, "NEVER.OPENED", &cc, &rr);   // no open policy
