@@ -148,11 +148,7 @@ protected:
     }
 
     // The stand-in's calls since the last clear, oldest first.
-    static std::vector<HVQMJOURNAL> journal() {
-        std::vector<HVQMJOURNAL> out(256);
-        out.resize((size_t)hvqmCtlJournalRead(0, out.data(), (int32_t)out.size()));
-        return out;
-    }
+    static std::vector<HVQMJOURNAL> journal() { return hvqmJournal(); }
     // The calls of one kind in the journal, as "object cc/reason options" lines.
     static std::vector<std::string> calls(const char* kind) {
         std::vector<std::string> out;

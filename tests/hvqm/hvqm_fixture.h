@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "hvqi.h"
 #include "hvqmctl.h"
@@ -120,5 +121,19 @@ protected:
         return r;
     }
 };
+
+/* The stand-in's journalled calls since the last clear, oldest first (at most max). */
+inline std::vector<HVQMJOURNAL> hvqmJournal(int32_t max = 512) {
+    std::vector<HVQMJOURNAL> out((size_t)max);
+    out.resize((size_t)hvqmCtlJournalRead(0, out.data(), max));
+    return out;
+}
+
+/* The names of those calls. */
+inline std::vector<std::string> hvqmJournalCalls() {
+    std::vector<std::string> out;
+    for (const HVQMJOURNAL& j : hvqmJournal()) out.push_back(j.call);
+    return out;
+}
 
 #endif

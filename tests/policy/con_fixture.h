@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hvqmctl.h"
+#include "../hvqm/hvqm_fixture.h"
 #include "pol_fixture.h"
 #include "phtest.h"
 #include "klses.h"
@@ -33,16 +33,8 @@ inline std::string readAll(const std::string& path) {
 }
 
 // The calls journalled since the last clear, as "CALL" or "CALL detail" strings.
-inline std::vector<HVQMJOURNAL> journal() {
-    std::vector<HVQMJOURNAL> out(256);
-    out.resize((size_t)hvqmCtlJournalRead(0, out.data(), (int32_t)out.size()));
-    return out;
-}
-inline std::vector<std::string> calls() {
-    std::vector<std::string> out;
-    for (auto& j : journal()) out.push_back(j.call);
-    return out;
-}
+inline std::vector<HVQMJOURNAL> journal() { return hvqmJournal(); }
+inline std::vector<std::string> calls() { return hvqmJournalCalls(); }
 
 // The control functions of the loaded test handler library.
 struct Pht {

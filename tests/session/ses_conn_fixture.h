@@ -36,16 +36,8 @@ inline void copyFixture(const std::string& name, const std::string& dir) {
 }
 
 // The journalled calls since the last clear.
-inline std::vector<HVQMJOURNAL> journal() {
-    std::vector<HVQMJOURNAL> out(512);
-    out.resize((size_t)hvqmCtlJournalRead(0, out.data(), (int32_t)out.size()));
-    return out;
-}
-inline std::vector<std::string> calls() {
-    std::vector<std::string> out;
-    for (auto& j : journal()) out.push_back(j.call);
-    return out;
-}
+inline std::vector<HVQMJOURNAL> journal() { return hvqmJournal(); }
+inline std::vector<std::string> calls() { return hvqmJournalCalls(); }
 inline int count(const std::vector<std::string>& v, const std::string& what) {
     int n = 0;
     for (auto& s : v) n += s == what;
