@@ -559,6 +559,12 @@ KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCom
 #define KLLIB_STR_FILENAME          5002
 #define KLLIB_STR_INITPARMS         5003
 
+/* ---- subscribers' receivers, topics and filters, element blocks, encodings ---- */
+
+/* ---- one-call functions: sessions, units of work, send, receive, publish/subscribe ---- */
+
+/* ---- extension functions for policy handlers (also declared in klphl.h) ---- */
+
 /* ---- repository ---- */
 
 #ifdef __cplusplus
