@@ -564,6 +564,63 @@ KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCom
 /* ---- one-call functions: sessions, units of work, send, receive, publish/subscribe ---- */
 
 /* ---- extension functions for policy handlers (also declared in klphl.h) ---- */
+/* Any property of a policy, connection, service or message by id (KLPOL_*, KLCON_*,
+   KLSRV_*, KLMSG_*): the object decides which ids exist, which are read only and which may
+   change in its present state; a wait interval is set whatever its read-only flag says.
+   String get: buffLen 0 asks for the length only; a value as long as the buffer gets no NUL.
+   String set: propLen -1 for a NUL-terminated value. Connection handles reach a handler in
+   the context of the connection open and close points and as KLSRV_INT_HCON. */
+KLT_API int klxPolGetStringProp(KLHPOL hPol, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
+                                char* pProp, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klxPolSetStringProp(KLHPOL hPol, KLLONG propId, KLLONG propLen, char* pProp,
+                                KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klxPolGetIntProp(KLHPOL hPol, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klxPolSetIntProp(KLHPOL hPol, KLLONG propId, KLLONG value, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klxConGetStringProp(KLHCON hCon, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
+                                char* pProp, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klxConSetStringProp(KLHCON hCon, KLLONG propId, KLLONG propLen, char* pProp,
+                                KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klxConGetIntProp(KLHCON hCon, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klxConSetIntProp(KLHCON hCon, KLLONG propId, KLLONG value, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klxSrvGetStringProp(KLHSRV hSrv, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
+                                char* pProp, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klxSrvSetStringProp(KLHSRV hSrv, KLLONG propId, KLLONG propLen, char* pProp,
+                                KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klxSrvGetIntProp(KLHSRV hSrv, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klxSrvSetIntProp(KLHSRV hSrv, KLLONG propId, KLLONG value, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klxMsgGetStringProp(KLHMSG hMsg, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
+                                char* pProp, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klxMsgSetStringProp(KLHMSG hMsg, KLLONG propId, KLLONG propLen, char* pProp,
+                                KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klxMsgGetIntProp(KLHMSG hMsg, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klxMsgSetIntProp(KLHMSG hMsg, KLLONG propId, KLLONG value, KLLONG* pCompCode,
+                             KLLONG* pReason);
+/* A message's bytes around a queue call that a handler makes or redirects.
+   klxMsgAssemble: options 0 no header built, 1 an RFH built from the elements, 2 an RFH2,
+   4 the caller's header put in front of what the message holds (1024 bytes of headers fit
+   in front of the data without moving it). *ppMsgStart receives the first byte of the
+   assembled message, KLMSG_INT_MSG_LEN its length.
+   klxMsgAllocateMem: a buffer for a message of size bytes (at least 5120; one of up to
+   10240 bytes is kept and cleared); a failed allocation keeps the message's buffer.
+   klxMsgUpdated: the received bytes decoded (buffer NULL: the message's own buffer, of
+   KLMSG_INT_MSG_LEN bytes, never read past its end); RFH and RFH2 headers become elements
+   and properties.
+   The memory handed out is the message's, valid until the next call that may give it a new
+   buffer. A NULL out-pointer gives KL_ERR_NULL_POINTER and changes nothing. */
+KLT_API int klxMsgAssemble(KLHMSG hMsg, KLLONG options, KLLONG dataLen, unsigned char* data,
+                           KLLONG headerLen, unsigned char* header, unsigned char** ppMsgStart,
+                           KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klxMsgAllocateMem(KLHMSG hMsg, KLLONG size, KLLONG* pBufferSize,
+                              unsigned char** ppBuffer, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klxMsgUpdated(KLHMSG hMsg, KLLONG length, unsigned char* buffer,
+                          KLLONG* pCompCode, KLLONG* pReason);
 
 /* ---- repository ---- */
 

@@ -300,14 +300,16 @@ int klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer,
             if (m->buffer != NULL && m->bufferSize >= size && m->bufferSize <= KLMSG_KEEP_BUFFER_MAX) {
                 memset(m->buffer, 0, (size_t)m->bufferSize);
             } else {
-                dropBuffer(m);
+                /* the new buffer first: when memory runs out the message keeps the old one */
                 int32_t n = size > KLMSG_BUFFER_SIZE ? size : KLMSG_BUFFER_SIZE;
-                m->buffer = (unsigned char*)klMalloc("Message Buffer", (size_t)n);
-                if (m->buffer == NULL) {
+                unsigned char* nb = (unsigned char*)klMalloc("Message Buffer", (size_t)n);
+                if (nb == NULL) {
                     klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
                     ok = 0;
                 } else {
-                    memset(m->buffer, 0, (size_t)n);   /* a short receive leaves no stale bytes */
+                    memset(nb, 0, (size_t)n);   /* a short receive leaves no stale bytes */
+                    dropBuffer(m);
+                    m->buffer = nb;
                     m->bufferSize = n;
                 }
             }

@@ -1,0 +1,18 @@
+# Fails unless libklt.so exports every given name unmangled as a defined function.
+# -DLIB=<libklt.so> -DNAMES=<name,name,...>
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REPLACE "," ";" names "${NAMES}")
+set(missing "")
+foreach(name ${names})
+  if(NOT symbols MATCHES " T ${name}\n")
+    list(APPEND missing ${name})
+  endif()
+endforeach()
+list(LENGTH names count)
+if(missing OR count EQUAL 0)
+  message(FATAL_ERROR "not exported unmangled by ${LIB}: ${missing}")
+endif()
+message(STATUS "${count} names exported unmangled")
