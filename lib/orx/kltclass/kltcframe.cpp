@@ -1,0 +1,51 @@
+// The trace frame of kltclass methods.
+#include "kltcframe.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace kltc {
+
+void traceLine(const char* format, ...) {
+    char line[600];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    xhvtr_text(line);
+}
+
+Frame::Frame(const char* l) : label(l) { xhvtr_entry(label, (int)strlen(label)); }
+
+Frame::~Frame() { xhvtr_exit(label, (int)strlen(label), fixedExit ? exitCode : rc); }
+
+void Frame::in(const char* name, const char* text) {
+    traceLine(">>>incoming>>>%s: %.64s", name, text ? text : "(null)");
+}
+
+void Frame::in(const char* name, long value) {
+    traceLine(">>>incoming>>>%s: %d", name, (int)value);
+}
+
+void Frame::ref(const char* name, const void* address) {
+    traceLine(">>>incoming>>>%s: %lx", name, (unsigned long)address);
+}
+
+void Frame::returned(const char* name, long value) {
+    traceLine("%s <<<returned<<<%s: %d", label, name, (int)value);
+}
+
+void Frame::returned(const char* name, const char* text) {
+    traceLine("%s <<<returned<<<%s: %.64s", label, name, text ? text : "(null)");
+}
+
+void Frame::constructed(const char* className, const void* object) {
+    traceLine(" !! CONSTRUCTOR !! %s object at %lx", className, (unsigned long)object);
+}
+
+void Frame::destroyed(const char* className, const void* object) {
+    traceLine("  >>>%s::destructor>>> for %lx", className, (unsigned long)object);
+}
+
+}  // namespace kltc

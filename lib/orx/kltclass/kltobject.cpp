@@ -1,0 +1,147 @@
+// KlObject: the base of every object class. The operations that work on any object dispatch
+// on the class-name text through one table of the core functions of each kind.
+#include <string.h>
+
+#include "kltcframe.h"
+
+using kltc::Frame;
+
+namespace {
+
+typedef int (*NameFn)(KLLONG, KLLONG, KLLONG*, char*, KLLONG*, KLLONG*);
+typedef int (*LastErrorFn)(KLLONG, KLLONG, KLLONG*, char*, KLLONG*, KLLONG*, KLLONG*);
+typedef int (*ClearFn)(KLLONG, KLLONG*, KLLONG*);
+
+struct Kind {
+    const char* className;
+    NameFn name;            // NULL: the name is name_ (a session)
+    LastErrorFn lastError;
+    ClearFn clear;
+    const char* clearLabel;
+    const char* clearText;
+    const char* lastErrorLabel;
+};
+
+#define KLTC_KIND(cls, name, prefix)                                                         \
+    {                                                                                      \
+        cls, name, prefix##GetLastError, prefix##ClearErrorCodes, cls "::clearErrorCodes()", \
+            #prefix "ClearErrorCodes failed", cls "::getLastErrorStatus()"                   \
+    }
+
+// In the order the class names are compared.
+const Kind kKinds[] = {
+    KLTC_KIND("KlSession", nullptr, klSes),
+    KLTC_KIND("KlMessage", klMsgGetName, klMsg),
+    KLTC_KIND("KlPolicy", klPolGetName, klPol),
+    KLTC_KIND("KlSender", klSndGetName, klSnd),
+    KLTC_KIND("KlReceiver", klRcvGetName, klRcv),
+    KLTC_KIND("KlSubscriber", klSubGetName, klSub),
+    KLTC_KIND("KlPublisher", klPubGetName, klPub),
+    KLTC_KIND("KlDistributionList", klDstGetName, klDst),
+};
+
+const Kind* kindOf(const KlString& className) {
+    for (const Kind& k : kKinds)
+        if (className.cmp(k.className) == 0) return &k;
+    return nullptr;
+}
+
+}  // namespace
+
+KlObject::KlObject() {}
+
+KlObject::~KlObject() {
+    Frame f("KlObject:: !!Destructor !!");
+    f.exitWith(KL_ERR_OK);
+    f.destroyed("KlObject", this);
+}
+
+void KlObject::enableWarnings(long value) { warnings_ = value; }
+
+__attribute__((noinline, noipa)) long KlObject::handleOf(const KlObject* object) {
+    return object != nullptr ? object->handle_ : 0;
+}
+
+void KlObject::checkCall(const char* label, const char* cls, const char* method,
+                         const char* text, long cc, long rc) {
+    if (cc == 0) return;
+    methodName_ = label;
+    if (cc != 1) throw KlErrorException(cls, method, text, (int)cc, (int)rc, 0, this);
+    if (warnings_ == 1) throw KlWarningException(cls, method, text, 1, (int)rc, 0, this);
+}
+
+void KlObject::checkCall(const char* label, const char* method, const char* text, long cc,
+                         long rc) {
+    checkCall(label, className_.text(), method, text, cc, rc);
+}
+
+KlString KlObject::getName() {
+    Frame f("KlObject::getName()");
+    const Kind* k = kindOf(className_);
+    if (k == nullptr) return KlString("");
+    if (k->name == nullptr) return name_;
+    kltc::TextBuffer<512> b;
+    KLLONG length = 0;
+    k->name((KLLONG)handle_, b.length, &length, b.text, &f.cc, &f.rc);
+    checkCall(f.label, "KlObject", "getName", "getName failed", f.cc, f.rc);
+    return KlString(b.text);
+}
+
+KlStatus KlObject::lastErrorFrame() {
+    const Kind* k = kindOf(className_);
+    Frame f(k ? k->lastErrorLabel : "KlObject::getLastErrorStatus()");
+    f.exitWith(KL_ERR_OK);
+    kltc::TextBuffer<512> b;
+    KLLONG length = 0, rc2 = 0, cc = 0, rc = 0;
+    if (k != nullptr)
+        k->lastError((KLLONG)callTarget(), b.length, &length, b.text, &rc2,
+                     &cc, &rc);
+    return KlStatus(className_.text(), "getLastErrorStatus", b.text, cc, rc, rc2);
+}
+
+KlStatus KlObject::getLastErrorStatus() {
+    try {
+        if (kindOf(className_) != nullptr) return KlStatus(lastErrorFrame());
+    } catch (...) {
+    }
+    return KlStatus(className_.text(), methodName_.text(),
+                    "KlObject::getLastErrorStatus unable to redirect method", 0, 0, 0);
+}
+
+void KlObject::clearFrame() {
+    const Kind* k = kindOf(className_);
+    if (k == nullptr) return;
+    Frame f(k->clearLabel);
+    k->clear((KLLONG)callTarget(), &f.cc, &f.rc);
+    checkCall(f.label, "clearErrorCodes", k->clearText, f.cc, f.rc);
+}
+
+void KlObject::clearErrorCodes() { clearFrame(); }
+
+long KlObject::callTarget() const { return className_.cmp("KlSession") == 0 ? session_ : handle_; }
+
+void KlObject::policyCall(const char* label, KlPolicy* policy, PolicyFn fn, const char* method,
+                          const char* text) {
+    Frame f(label);
+    if (policy != nullptr) f.ref("&policy", policy);
+    fn((KLLONG)callTarget(), (KLLONG)handleOf(policy), &f.cc, &f.rc);
+    checkCall(label, method, text, f.cc, f.rc);
+}
+
+int KlObject::getIntCall(const char* label, const char* method, const char* text,
+                         const char* retName, GetIntFn fn) {
+    Frame f(label);
+    KLLONG value = 0;
+    fn((KLLONG)callTarget(), &value, &f.cc, &f.rc);
+    checkCall(label, method, text, f.cc, f.rc);
+    f.returned(retName, (long)value);
+    return value;
+}
+
+void KlObject::setIntCall(const char* label, const char* argName, int value,
+                          const char* method, const char* text, SetIntFn fn) {
+    Frame f(label);
+    f.in(argName, (long)value);
+    fn((KLLONG)callTarget(), value, &f.cc, &f.rc);
+    checkCall(label, method, text, f.cc, f.rc);
+}
