@@ -182,6 +182,11 @@ protected:
     KlObject();
     ~KlObject();
 
+    // The constructor of an object a session makes: its traces, name_, className_ and
+    // warnings_ 0; the session is only traced.
+    void construct(const char* label, const char* className, const void* session,
+                   const char* argName, const char* name);
+
     // Step 5 of every wrapper: a non-zero completion code records the label; completion
     // code 2 (or 1 with warnings enabled) throws with this object as source.
     void checkCall(const char* label, const char* className, const char* method,
@@ -202,6 +207,14 @@ protected:
                    const char* retName, GetIntFn fn);
     void setIntCall(const char* label, const char* argName, int value, const char* method,
                     const char* text, SetIntFn fn);
+    // (handle, buffLen, &length, buffer): a text of at most length characters, returned and
+    // traced; (handle, length, text): a text passed with its length (0 for NULL).
+    typedef int (*GetTextFn)(KLLONG, KLLONG, KLLONG*, char*, KLLONG*, KLLONG*);
+    typedef int (*SetTextFn)(KLLONG, KLLONG, char*, KLLONG*, KLLONG*);
+    KlString getTextCall(const char* label, const char* method, const char* text,
+                         const char* retName, GetTextFn fn, int length);
+    void setTextCall(const char* label, const char* argName, const char* value,
+                     const char* method, const char* text, SetTextFn fn);
     // The handle of an argument object, 0 for a null reference (out of line, so that the
     // address of a reference is really tested).
     static long handleOf(const KlObject* object);
@@ -321,6 +334,7 @@ class KLTCLASS_API KlElement {
 public:
     KlElement();
     KlElement(const char* name, const char* value);
+    KlElement(const char* name, const char* value, const char* type);
     KlElement(const KlElement& other) = default;
     ~KlElement();
 
@@ -335,12 +349,10 @@ public:
     KlElement& operator=(const KlElement& existingElement);
 
 private:
-    KlElement(const char* name, const char* value, const char* type);
     KlString name_;
     KlString type_;
     KlString value_;
     int version_;
-    friend class KlMessage;
 };
 
 // ---- message ------------------------------------------------------------------------------
@@ -395,9 +407,10 @@ protected:
     friend class KlSession;
 
 private:
-    KlElement elementCall(const char* label, const char* method, const char* text,
-                          const char* name, int index);
-    KlString indexedText(const char* label, const char* elementName, int index);
+    typedef int (*IndexedTextFn)(KLLONG, KLLONG, KLLONG, KLLONG*, char*, KLLONG*, KLLONG*);
+    KlElement elementCall(const char* label, const char* name, bool named, int index);
+    KlString indexedText(const char* label, const char* argName, const char* method,
+                         const char* text, IndexedTextFn fn, int index);
 };
 
 // ---- senders, receivers, publishers, subscribers ------------------------------------------

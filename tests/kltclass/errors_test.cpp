@@ -93,12 +93,13 @@ TEST_F(ClsErrors, LastErrorsAfterFailures) {
     KlReceiver* rcv = ses->createReceiver("SP.Q1");
     KlMessage* m = ses->createMessage("M");
     EXPECT_THROW(rcv->receive(*m, *noImplicit), KlErrorException);
-    for (KlStatus s : {rcv->getLastErrorStatus(), static_cast<KlObject*>(rcv)->getLastErrorStatus()}) {
+    KlObject* base = rcv;
+    for (KlStatus s : {rcv->getLastErrorStatus(), base->getLastErrorStatus()}) {
         EXPECT_EQ(2, s.getCompletionCode());
         EXPECT_EQ(60, s.getReasonCode());
         EXPECT_EQ("", str(s.getStatusText()));
     }
-    static_cast<KlObject*>(rcv)->clearErrorCodes();
+    base->clearErrorCodes();
     EXPECT_EQ(0, rcv->getLastErrorStatus().getCompletionCode());
     // An opened receiver receives under the same policy.
     KlSender* snd = ses->createSender("SP.Q1");

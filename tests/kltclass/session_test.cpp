@@ -112,4 +112,21 @@ TEST_F(ClsSession, PolicyWaitTime) {
     EXPECT_EQ(nullptr, p);
 }
 
+// The longest name a session gives an object (256 characters) comes back whole; one more is
+// refused. (A name filling getName's 512 characters is shown against the fake.)
+TEST_F(ClsSession, LongestMessageName) {
+    std::string name(256, 'N');
+    KlMessage* m = ses->createMessage(name.c_str());
+    EXPECT_EQ(name, str(m->getName()));
+    name += "N";
+    try {
+        ses->createMessage(name.c_str());
+        ADD_FAILURE() << "no exception";
+    } catch (const KlErrorException& e) {
+        EXPECT_EQ("createMessage", str(e.getMethodName()));
+        EXPECT_EQ("klSesCreateMessage failed", str(e.getStatusText()));
+        EXPECT_EQ(2, e.getCompletionCode());
+    }
+}
+
 }  // namespace

@@ -210,8 +210,14 @@ TEST(KlElementValue, ConstructAssignAndText) {
     EXPECT_EQ(-42, none.getVersion());
     KlElement copy(e);
     EXPECT_EQ(-42, copy.getVersion());
-    copy = copy;
-    EXPECT_EQ("colour", str(copy.getName()));
+    KlElement typed("n", "v", "int");
+    typed = typed;
+    EXPECT_EQ("int", str(typed.getType()));
+    copy = typed;
+    EXPECT_EQ("n", str(copy.getName()));
+    EXPECT_EQ("v", str(copy.getValue()));
+    EXPECT_EQ("string", str(copy.getType()));
+    EXPECT_EQ(1, copy.getVersion());
 
     std::string longValue(100, 'v');
     KlElement big("n", longValue.c_str());

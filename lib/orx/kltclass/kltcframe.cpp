@@ -16,6 +16,12 @@ void traceLine(const char* format, ...) {
     xhvtr_text(line);
 }
 
+void destructorTrace(const char* label, const char* className, const void* object) {
+    Frame f(label);
+    f.exitWith(KL_ERR_OK);
+    f.destroyed(className, object);
+}
+
 Frame::Frame(const char* l) : label(l) { xhvtr_entry(label, (int)strlen(label)); }
 
 Frame::~Frame() { xhvtr_exit(label, (int)strlen(label), fixedExit ? exitCode : rc); }

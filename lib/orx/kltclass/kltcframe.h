@@ -7,13 +7,16 @@
 
 namespace kltc {
 
+// The trace of a destructor: its label, the destructor line for the object, exit KL_ERR_OK.
+void destructorTrace(const char* label, const char* className, const void* object);
+
 // Formats one trace line (at most 600 bytes) and writes it through xhvtr_text.
 void traceLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 class Frame {
 public:
     explicit Frame(const char* label);
-    ~Frame();   // exit trace with exitCode, else with rc
+    ~Frame();  // exit trace with exitCode, else with rc
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 

@@ -9,9 +9,8 @@
 #include "kltcframe.h"
 
 template <class T>
-T* KlSession::createObject(const char* label, const char* argName, const char* name,
-                           CreateFn fn, const char* method, const char* text,
-                           const char* allocText) {
+T* KlSession::createObject(const char* label, const char* argName, const char* name, CreateFn fn,
+                           const char* method, const char* text, const char* allocText) {
     kltc::Frame f(label);
     f.in(argName, name);
     KLLONG handle = fn((KLHSES)session_, const_cast<char*>(name), &f.cc, &f.rc);

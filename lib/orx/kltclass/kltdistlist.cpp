@@ -7,20 +7,13 @@ using kltc::Frame;
 
 KlDistributionList::KlDistributionList(KlSession& session, const char* dlistName)
     : senders_(nullptr), senderCount_(0) {
-    Frame f("KlDistributionList::KlDistributionList(KlSession&,char *)");
-    f.exitWith(KL_ERR_OK);
-    f.ref("&session", &session);
-    f.in("dlistName", dlistName);
-    name_ = dlistName;
-    className_ = "KlDistributionList";
-    warnings_ = 0;
-    f.constructed("KlDistributionList", this);
+    construct("KlDistributionList::KlDistributionList(KlSession&,char *)", "KlDistributionList",
+              &session, "dlistName", dlistName);
 }
 
+// The member objects go with the list; the core members belong to the core list.
 KlDistributionList::~KlDistributionList() {
-    Frame f("KlDistributionList:: !!Destructor !!");
-    f.exitWith(KL_ERR_OK);
-    f.destroyed("KlDistributionList", this);
+    kltc::destructorTrace("KlDistributionList:: !!Destructor !!", "KlDistributionList", this);
     for (int i = 0; i < senderCount_ && senders_ != nullptr; i++) delete senders_[i];
     delete[] senders_;
 }
@@ -56,12 +49,10 @@ void KlDistributionList::open() {
     policyCall("KlDistributionList::open()", nullptr, klDstOpen, "open", "klDstOpen failed");
 }
 void KlDistributionList::open(KlPolicy& p) {
-    policyCall("KlDistributionList::open(KlPolicy&)", &p, klDstOpen, "open",
-               "klDstOpen failed");
+    policyCall("KlDistributionList::open(KlPolicy&)", &p, klDstOpen, "open", "klDstOpen failed");
 }
 void KlDistributionList::close() {
-    policyCall("KlDistributionList::close()", nullptr, klDstClose, "close",
-               "klDstClose failed");
+    policyCall("KlDistributionList::close()", nullptr, klDstClose, "close", "klDstClose failed");
 }
 void KlDistributionList::close(KlPolicy& p) {
     policyCall("KlDistributionList::close(KlPolicy&)", &p, klDstClose, "close",
@@ -69,8 +60,7 @@ void KlDistributionList::close(KlPolicy& p) {
 }
 
 // The list sends the data already in the message: data length 0, no data pointer.
-void KlDistributionList::sendCall(const char* label, KlMessage& m, KlReceiver* r,
-                                  KlPolicy* p) {
+void KlDistributionList::sendCall(const char* label, KlMessage& m, KlReceiver* r, KlPolicy* p) {
     Frame f(label);
     klDstSend((KLHDST)handle_, (KLHPOL)handleOf(p), (KLHSRV)handleOf(r), 0, nullptr,
               (KLHMSG)handleOf(&m), &f.cc, &f.rc);
@@ -93,8 +83,8 @@ void KlDistributionList::send(KlMessage& m, KlReceiver& r, KlPolicy& p) {
 void KlDistributionList::sendFileCall(const char* label, KlMessage& m, const char* file,
                                       KlPolicy* p) {
     Frame f(label);
-    klDstSendFile((KLHDST)handle_, (KLHPOL)handleOf(p), 0, 0, nullptr, -1,
-                  const_cast<char*>(file), (KLHMSG)handleOf(&m), &f.cc, &f.rc);
+    klDstSendFile((KLHDST)handle_, (KLHPOL)handleOf(p), 0, 0, nullptr, -1, const_cast<char*>(file),
+                  (KLHMSG)handleOf(&m), &f.cc, &f.rc);
     checkCall(label, "sendFile", "klDstSendFile failed", f.cc, f.rc);
 }
 

@@ -45,8 +45,8 @@ void KlElement::setVersion(int version) { version_ = version; }
 KlString KlElement::toString() {
     char buffer[512] = {};
     snprintf(buffer, sizeof buffer, "\nclass KlElement\n%s %.64s %s %.64s %s %.64s %s %d\n",
-             "\n  name_   :", name_.text(), "\n  value_  :", value_.text(), "\n  type_   :",
-             type_.text(), "\n  version_:", version_);
+             "\n  name_   :", name_.text(), "\n  value_  :", value_.text(),
+             "\n  type_   :", type_.text(), "\n  version_:", version_);
     return KlString(buffer);
 }
 

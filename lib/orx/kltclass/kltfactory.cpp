@@ -40,8 +40,8 @@ KlSession* KlSessionFactory::createSession(const char* sessionName) {
     if (session == nullptr) {
         methodName_ = label;
         f.exitWith(16);
-        throw KlErrorException("KlSessionFactory", "createSession", "new KlSession failed", 2,
-                               16, 0, this);
+        throw KlErrorException("KlSessionFactory", "createSession", "new KlSession failed", 2, 16,
+                               0, this);
     }
     session->session_ = handle;
     return session;
@@ -66,8 +66,8 @@ void KlSessionFactory::setTraceLevel(int level) {
     if (level < 0 || level > 9) {
         methodName_ = f.label;
         f.exitWith(400);
-        throw KlErrorException("KlSessionFactory", "setTraceLevel", "Incorrect trace level", 2,
-                               400, 0, this);
+        throw KlErrorException("KlSessionFactory", "setTraceLevel", "Incorrect trace level", 2, 400,
+                               0, this);
     }
     traceLevel_ = level;
 }

@@ -17,27 +17,17 @@ long textLength(const char* text) { return text ? (long)strlen(text) : 0; }
 }  // namespace
 
 KlMessage::KlMessage(KlSession& session, const char* messageName) {
-    Frame f("KlMessage::KlMessage(KlSession&,char *)");
-    f.exitWith(KL_ERR_OK);
-    f.ref("&session", &session);
-    f.in("messageName", messageName);
-    name_ = messageName;
-    className_ = "KlMessage";
-    warnings_ = 0;
-    f.constructed("KlMessage", this);
+    construct("KlMessage::KlMessage(KlSession&,char *)", "KlMessage", &session, "messageName",
+              messageName);
 }
 
-KlMessage::~KlMessage() {
-    Frame f("KlMessage:: !!Destructor !!");
-    f.exitWith(KL_ERR_OK);
-    f.destroyed("KlMessage", this);
-}
+KlMessage::~KlMessage() { kltc::destructorTrace("KlMessage:: !!Destructor !!", "KlMessage", this); }
 
 // ---- elements ----
 
 void KlMessage::deleteElement(int elementIndex) {
     setIntCall("KlMessage::deleteElement(int)", "elementIndex", elementIndex, "deleteElement",
-           "klMsgDeleteElement failed", klMsgDeleteElement);
+               "klMsgDeleteElement failed", klMsgDeleteElement);
 }
 
 void KlMessage::deleteNamedElement(const char* elementName, int elementIndex) {
@@ -51,7 +41,7 @@ void KlMessage::deleteNamedElement(const char* elementName, int elementIndex) {
 
 int KlMessage::getElementCount() {
     return getIntCall("KlMessage::getElementCount()", "getElementCount",
-                  "klMsgGetElementCount failed", "count", klMsgGetElementCount);
+                      "klMsgGetElementCount failed", "count", klMsgGetElementCount);
 }
 
 int KlMessage::getNamedElementCount(const char* elementName) {
@@ -69,73 +59,65 @@ int KlMessage::getNamedElementCount(const char* elementName) {
 
 int KlMessage::getCCSID() {
     return getIntCall("KlMessage::getCCSID()", "getCCSID", "klMsgGetCCSID failed", "CCSID",
-                  klMsgGetCCSID);
+                      klMsgGetCCSID);
 }
 void KlMessage::setCCSID(int codedCharSetId) {
     setIntCall("KlMessage::setCCSID(int)", "codedCharSetId", codedCharSetId, "setCCSID",
-           "klMsgSetCCSID failed", klMsgSetCCSID);
+               "klMsgSetCCSID failed", klMsgSetCCSID);
 }
 int KlMessage::getElementCCSID() {
     return getIntCall("KlMessage::getElementCCSID()", "getElementCCSID",
-                  "klMsgGetElementCCSID failed", "CCSID", klMsgGetElementCCSID);
+                      "klMsgGetElementCCSID failed", "CCSID", klMsgGetElementCCSID);
 }
 void KlMessage::setElementCCSID(int elementCCSID) {
     setIntCall("KlMessage::setElementCCSID(int)", "elementCCSID", elementCCSID, "setElementCCSID",
-           "klMsgSetElementCCSID failed", klMsgSetElementCCSID);
+               "klMsgSetElementCCSID failed", klMsgSetElementCCSID);
 }
 int KlMessage::getType() {
     return getIntCall("KlMessage::getType()", "getType", "klMsgGetType failed", "type",
-                  klMsgGetType);
+                      klMsgGetType);
 }
 void KlMessage::setType(int type) {
     setIntCall("KlMessage::setType(int)", "type", type, "setType", "klMsgSetType failed",
-           klMsgSetType);
+               klMsgSetType);
 }
 int KlMessage::getReportCode() {
     return getIntCall("KlMessage::getReportCode()", "getReportCode", "klMsgGetReportCode failed",
-                  "reportCode", klMsgGetReportCode);
+                      "reportCode", klMsgGetReportCode);
 }
 void KlMessage::setReportCode(int reportCode) {
     setIntCall("KlMessage::setReportCode(int)", "reportCode", reportCode, "setReportCode",
-           "klMsgSetReportCode failed", klMsgSetReportCode);
+               "klMsgSetReportCode failed", klMsgSetReportCode);
 }
 int KlMessage::getGroupStatus() {
-    return getIntCall("KlMessage::getGroupStatus()", "getGroupStatus",
-                  "klMsgGetGroupStatus failed", "gs", klMsgGetGroupStatus);
+    return getIntCall("KlMessage::getGroupStatus()", "getGroupStatus", "klMsgGetGroupStatus failed",
+                      "gs", klMsgGetGroupStatus);
 }
 void KlMessage::setGroupStatus(int groupStatus) {
     setIntCall("KlMessage::setGroupStatus(int)", "groupStatus", groupStatus, "setGroupStatus",
-           "klMsgSetGroupStatus failed", klMsgSetGroupStatus);
+               "klMsgSetGroupStatus failed", klMsgSetGroupStatus);
 }
 int KlMessage::getDataLength() {
     return getIntCall("KlMessage::getDataLength()", "getDataLength", "klMsgGetDataLength failed",
-                  "length", klMsgGetDataLength);
+                      "length", klMsgGetDataLength);
 }
 int KlMessage::getDataOffset() {
     return getIntCall("KlMessage::getDataOffset()", "getDataOffset", "klMsgGetDataOffset failed",
-                  "offset", klMsgGetDataOffset);
+                      "offset", klMsgGetDataOffset);
 }
 void KlMessage::setDataOffset(int offset) {
     setIntCall("KlMessage::setDataOffset(int)", "offset", offset, "setDataOffset",
-           "klMsgSetDataOffset failed", klMsgSetDataOffset);
+               "klMsgSetDataOffset failed", klMsgSetDataOffset);
 }
 
 KlString KlMessage::getFormat() {
-    Frame f("KlMessage::getFormat()");
-    kltc::TextBuffer<128> b;
-    KLLONG length = 0;
-    klMsgGetFormat((KLHMSG)handle_, b.length, &length, b.text, &f.cc, &f.rc);
-    checkCall(f.label, "getFormat", "klMsgGetFormat failed", f.cc, f.rc);
-    f.returned("format", b.text);
-    return KlString(b.text);
+    return getTextCall("KlMessage::getFormat()", "getFormat", "klMsgGetFormat failed", "format",
+                       klMsgGetFormat, 128);
 }
 
 void KlMessage::setFormat(const char* format) {
-    Frame f("KlMessage::setFormat(char *)");
-    f.in("format", format);
-    klMsgSetFormat((KLHMSG)handle_, (KLLONG)textLength(format), const_cast<char*>(format),
-                   &f.cc, &f.rc);
-    checkCall(f.label, "setFormat", "klMsgSetFormat failed", f.cc, f.rc);
+    setTextCall("KlMessage::setFormat(char *)", "format", format, "setFormat",
+                "klMsgSetFormat failed", klMsgSetFormat);
 }
 
 // ---- ids ----
@@ -177,8 +159,8 @@ KlBytes KlMessage::readBytes(int length) {
         // std::bad_alloc.
         methodName_ = f.label;
         f.exitWith(16);
-        throw KlErrorException("KlMessage", "readBytes", "new readBytes buffer failed", 2, 16,
-                               0, this);
+        throw KlErrorException("KlMessage", "readBytes", "new readBytes buffer failed", 2, 16, 0,
+                               this);
     }
     KLLONG dataLength = 0;
     klMsgReadBytes((KLHMSG)handle_, length, &dataLength, buffer.get(), &f.cc, &f.rc);
@@ -202,16 +184,16 @@ void KlMessage::reset() {
 
 void KlMessage::reset(int options) {
     setIntCall("KlMessage::reset(int)", "options", options, "reset", "klMsgReset failed",
-           klMsgReset);
+               klMsgReset);
 }
 
 void KlMessage::clearErrorCodes() { clearFrame(); }
 KlStatus KlMessage::getLastErrorStatus() { return lastErrorFrame(); }
 
 KlMessage* KlSession::createMessage(const char* messageName) {
-    return createObject<KlMessage>("KlSession::createMessage(char *)", "messageName",
-                                   messageName, klSesCreateMessage, "createMessage",
-                                   "klSesCreateMessage failed", "new KlMessage failed");
+    return createObject<KlMessage>("KlSession::createMessage(char *)", "messageName", messageName,
+                                   klSesCreateMessage, "createMessage", "klSesCreateMessage failed",
+                                   "new KlMessage failed");
 }
 
 void KlSession::deleteMessage(KlMessage** message) {

@@ -2,6 +2,8 @@
 // on the class-name text through one table of the core functions of each kind.
 #include <string.h>
 
+#include <vector>
+
 #include "kltcframe.h"
 
 using kltc::Frame;
@@ -14,7 +16,7 @@ typedef int (*ClearFn)(KLLONG, KLLONG*, KLLONG*);
 
 struct Kind {
     const char* className;
-    NameFn name;            // NULL: the name is name_ (a session)
+    NameFn name;  // NULL: the name is name_ (a session)
     LastErrorFn lastError;
     ClearFn clear;
     const char* clearLabel;
@@ -23,7 +25,7 @@ struct Kind {
 };
 
 #define KLTC_KIND(cls, name, prefix)                                                         \
-    {                                                                                      \
+    {                                                                                        \
         cls, name, prefix##GetLastError, prefix##ClearErrorCodes, cls "::clearErrorCodes()", \
             #prefix "ClearErrorCodes failed", cls "::getLastErrorStatus()"                   \
     }
@@ -50,10 +52,18 @@ const Kind* kindOf(const KlString& className) {
 
 KlObject::KlObject() {}
 
-KlObject::~KlObject() {
-    Frame f("KlObject:: !!Destructor !!");
+KlObject::~KlObject() { kltc::destructorTrace("KlObject:: !!Destructor !!", "KlObject", this); }
+
+void KlObject::construct(const char* label, const char* cls, const void* session,
+                         const char* argName, const char* name) {
+    Frame f(label);
     f.exitWith(KL_ERR_OK);
-    f.destroyed("KlObject", this);
+    f.ref("&session", session);
+    f.in(argName, name);
+    name_ = name;
+    className_ = cls;
+    warnings_ = 0;
+    f.constructed(cls, this);
 }
 
 void KlObject::enableWarnings(long value) { warnings_ = value; }
@@ -62,8 +72,8 @@ __attribute__((noinline, noipa)) long KlObject::handleOf(const KlObject* object)
     return object != nullptr ? object->handle_ : 0;
 }
 
-void KlObject::checkCall(const char* label, const char* cls, const char* method,
-                         const char* text, long cc, long rc) {
+void KlObject::checkCall(const char* label, const char* cls, const char* method, const char* text,
+                         long cc, long rc) {
     if (cc == 0) return;
     methodName_ = label;
     if (cc != 1) throw KlErrorException(cls, method, text, (int)cc, (int)rc, 0, this);
@@ -93,9 +103,7 @@ KlStatus KlObject::lastErrorFrame() {
     f.exitWith(KL_ERR_OK);
     kltc::TextBuffer<512> b;
     KLLONG length = 0, rc2 = 0, cc = 0, rc = 0;
-    if (k != nullptr)
-        k->lastError((KLLONG)callTarget(), b.length, &length, b.text, &rc2,
-                     &cc, &rc);
+    if (k != nullptr) k->lastError((KLLONG)callTarget(), b.length, &length, b.text, &rc2, &cc, &rc);
     return KlStatus(className_.text(), "getLastErrorStatus", b.text, cc, rc, rc2);
 }
 
@@ -138,10 +146,30 @@ int KlObject::getIntCall(const char* label, const char* method, const char* text
     return value;
 }
 
-void KlObject::setIntCall(const char* label, const char* argName, int value,
-                          const char* method, const char* text, SetIntFn fn) {
+void KlObject::setIntCall(const char* label, const char* argName, int value, const char* method,
+                          const char* text, SetIntFn fn) {
     Frame f(label);
     f.in(argName, (long)value);
     fn((KLLONG)callTarget(), value, &f.cc, &f.rc);
+    checkCall(label, method, text, f.cc, f.rc);
+}
+
+KlString KlObject::getTextCall(const char* label, const char* method, const char* text,
+                               const char* retName, GetTextFn fn, int length) {
+    Frame f(label);
+    std::vector<char> buffer((size_t)length + 1, '\0');
+    KLLONG got = 0;
+    fn((KLLONG)callTarget(), length, &got, buffer.data(), &f.cc, &f.rc);
+    checkCall(label, method, text, f.cc, f.rc);
+    f.returned(retName, buffer.data());
+    return KlString(buffer.data());
+}
+
+void KlObject::setTextCall(const char* label, const char* argName, const char* value,
+                           const char* method, const char* text, SetTextFn fn) {
+    Frame f(label);
+    f.in(argName, value);
+    fn((KLLONG)callTarget(), value ? (KLLONG)strlen(value) : 0, const_cast<char*>(value), &f.cc,
+       &f.rc);
     checkCall(label, method, text, f.cc, f.rc);
 }

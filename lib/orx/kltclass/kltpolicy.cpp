@@ -4,21 +4,11 @@
 using kltc::Frame;
 
 KlPolicy::KlPolicy(KlSession& session, const char* policyName) {
-    Frame f("KlPolicy::KlPolicy(KlSession&,char *)");
-    f.exitWith(KL_ERR_OK);
-    f.ref("&session", &session);
-    f.in("policyName", policyName);
-    name_ = policyName;
-    className_ = "KlPolicy";
-    warnings_ = 0;
-    f.constructed("KlPolicy", this);
+    construct("KlPolicy::KlPolicy(KlSession&,char *)", "KlPolicy", &session, "policyName",
+              policyName);
 }
 
-KlPolicy::~KlPolicy() {
-    Frame f("KlPolicy:: !!Destructor !!");
-    f.exitWith(KL_ERR_OK);
-    f.destroyed("KlPolicy", this);
-}
+KlPolicy::~KlPolicy() { kltc::destructorTrace("KlPolicy:: !!Destructor !!", "KlPolicy", this); }
 
 void KlPolicy::clearErrorCodes() { clearFrame(); }
 
@@ -36,6 +26,6 @@ KlPolicy* KlSession::createPolicy(const char* policyName) {
 }
 
 void KlSession::deletePolicy(KlPolicy** policy) {
-    deleteObject("KlSession::deletePolicy(KlPolicy **)", policy, klSesDeletePolicy,
-                 "deletePolicy", "klSesDeletePolicy failed");
+    deleteObject("KlSession::deletePolicy(KlPolicy **)", policy, klSesDeletePolicy, "deletePolicy",
+                 "klSesDeletePolicy failed");
 }

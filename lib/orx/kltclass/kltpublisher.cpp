@@ -4,20 +4,12 @@
 using kltc::Frame;
 
 KlPublisher::KlPublisher(KlSession& session, const char* publisherName) {
-    Frame f("KlPublisher::KlPublisher(KlSession&,char *)");
-    f.exitWith(KL_ERR_OK);
-    f.ref("&session", &session);
-    f.in("publisherName", publisherName);
-    name_ = publisherName;
-    className_ = "KlPublisher";
-    warnings_ = 0;
-    f.constructed("KlPublisher", this);
+    construct("KlPublisher::KlPublisher(KlSession&,char *)", "KlPublisher", &session,
+              "publisherName", publisherName);
 }
 
 KlPublisher::~KlPublisher() {
-    Frame f("KlPublisher:: !!Destructor !!");
-    f.exitWith(KL_ERR_OK);
-    f.destroyed("KlPublisher", this);
+    kltc::destructorTrace("KlPublisher:: !!Destructor !!", "KlPublisher", this);
 }
 
 void KlPublisher::open() {

@@ -1,26 +1,16 @@
 // KlReceiver: receives, browses and receives files into a KlMessage; the data stay in the
 // message (no buffer of its own is passed to the core).
-#include <string.h>
-
 #include "kltcsession.h"
 
 using kltc::Frame;
 
 KlReceiver::KlReceiver(KlSession& session, const char* receiverName) {
-    Frame f("KlReceiver::KlReceiver(KlSession&,char *)");
-    f.exitWith(KL_ERR_OK);
-    f.ref("&session", &session);
-    f.in("receiverName", receiverName);
-    name_ = receiverName;
-    className_ = "KlReceiver";
-    warnings_ = 0;
-    f.constructed("KlReceiver", this);
+    construct("KlReceiver::KlReceiver(KlSession&,char *)", "KlReceiver", &session, "receiverName",
+              receiverName);
 }
 
 KlReceiver::~KlReceiver() {
-    Frame f("KlReceiver:: !!Destructor !!");
-    f.exitWith(KL_ERR_OK);
-    f.destroyed("KlReceiver", this);
+    kltc::destructorTrace("KlReceiver:: !!Destructor !!", "KlReceiver", this);
 }
 
 void KlReceiver::open() {
@@ -45,8 +35,8 @@ void KlReceiver::receiveCall(const char* label, KlMessage& m, KlSender* s, KlMes
     if (s) f.ref("&responseService", s);
     if (sel) f.ref("&selectionMessage", sel);
     if (p) f.ref("&policy", p);
-    klRcvReceive((KLHSRV)handle_, (KLHPOL)handleOf(p), (KLHMSG)handleOf(sel), 0, nullptr,
-                 nullptr, (KLHMSG)handleOf(&m), (KLHSRV)handleOf(s), &f.cc, &f.rc);
+    klRcvReceive((KLHSRV)handle_, (KLHPOL)handleOf(p), (KLHMSG)handleOf(sel), 0, nullptr, nullptr,
+                 (KLHMSG)handleOf(&m), (KLHSRV)handleOf(s), &f.cc, &f.rc);
     checkCall(label, "receive", "klRcvReceive failed", f.cc, f.rc);
 }
 
@@ -69,8 +59,7 @@ void KlReceiver::receive(KlMessage& m, KlSender& s, KlMessage& sel) {
     receiveCall("KlReceiver::receive(KlMessage&,KlSender&,KlMessage&)", m, &s, &sel, nullptr);
 }
 void KlReceiver::receive(KlMessage& m, KlSender& s, KlMessage& sel, KlPolicy& p) {
-    receiveCall("KlReceiver::receive(KlMessage&,KlSender&,KlMessage&,KlPolicy&)", m, &s, &sel,
-                &p);
+    receiveCall("KlReceiver::receive(KlMessage&,KlSender&,KlMessage&,KlPolicy&)", m, &s, &sel, &p);
 }
 void KlReceiver::receive(KlMessage& m, KlSender& s, KlPolicy& p) {
     receiveCall("KlReceiver::receive(KlMessage&,KlSender&,KlPolicy&)", m, &s, nullptr, &p);
@@ -102,8 +91,8 @@ void KlReceiver::browseCall(const char* label, KlMessage& m, int options, KlSend
 
 // The one browse whose clean exit trace carries KL_ERR_OK rather than the reason code.
 void KlReceiver::browse(KlMessage& m, int options) {
-    browseCall("KlReceiver::browse(KlMessage&,int)", m, options, nullptr, nullptr, nullptr,
-               false, true);
+    browseCall("KlReceiver::browse(KlMessage&,int)", m, options, nullptr, nullptr, nullptr, false,
+               true);
 }
 void KlReceiver::browse(KlMessage& m, int options, KlPolicy& p) {
     browseCall("KlReceiver::browse(KlMessage&,int,KlPolicy&)", m, options, nullptr, nullptr, &p,
@@ -114,24 +103,24 @@ void KlReceiver::browse(KlMessage& m, int options, KlSender& s) {
                false);
 }
 void KlReceiver::browse(KlMessage& m, int options, KlSender& s, KlPolicy& p) {
-    browseCall("KlReceiver::browse(KlMessage&,int,KlSender&,KlPolicy&)", m, options, &s,
-               nullptr, &p, false);
+    browseCall("KlReceiver::browse(KlMessage&,int,KlSender&,KlPolicy&)", m, options, &s, nullptr,
+               &p, false);
 }
 void KlReceiver::browse(KlMessage& m, int options, KlSender& s, KlMessage& sel, KlPolicy& p) {
-    browseCall("KlReceiver::browse(KlMessage&,int,KlSender&,KlMessage&,KlPolicy&)", m, options,
-               &s, &sel, &p, true);
+    browseCall("KlReceiver::browse(KlMessage&,int,KlSender&,KlMessage&,KlPolicy&)", m, options, &s,
+               &sel, &p, true);
 }
 void KlReceiver::browse(KlMessage& m, int options, KlMessage& sel, KlPolicy& p) {
-    browseCall("KlReceiver::browse(KlMessage&,int,KlMessage&,KlPolicy&)", m, options, nullptr,
-               &sel, &p, true);
+    browseCall("KlReceiver::browse(KlMessage&,int,KlMessage&,KlPolicy&)", m, options, nullptr, &sel,
+               &p, true);
 }
 void KlReceiver::browse(KlMessage& m, int options, KlSender& s, KlMessage& sel) {
     browseCall("KlReceiver::browse(KlMessage&,int,KlSender&,KlMessage&)", m, options, &s, &sel,
                nullptr, true);
 }
 void KlReceiver::browse(KlMessage& m, int options, KlMessage& sel) {
-    browseCall("KlReceiver::browse(KlMessage&,int,KlMessage&)", m, options, nullptr, &sel,
-               nullptr, true);
+    browseCall("KlReceiver::browse(KlMessage&,int,KlMessage&)", m, options, nullptr, &sel, nullptr,
+               true);
 }
 
 // ---- files ----
@@ -143,8 +132,8 @@ void KlReceiver::fileCall(const char* label, KlMessage& m, const char* file, KlM
     f.ref("&filename", file);
     if (sel) f.ref("&selectionMessage", sel);
     if (p) f.ref("&policy", p);
-    klRcvReceiveFile((KLHSRV)handle_, (KLHPOL)handleOf(p), 0, (KLHMSG)handleOf(sel), 0, nullptr,
-                     -1, const_cast<char*>(file), (KLHMSG)handleOf(&m), &f.cc, &f.rc);
+    klRcvReceiveFile((KLHSRV)handle_, (KLHPOL)handleOf(p), 0, (KLHMSG)handleOf(sel), 0, nullptr, -1,
+                     const_cast<char*>(file), (KLHMSG)handleOf(&m), &f.cc, &f.rc);
     checkCall(label, "receiveFile", "klRcvReceiveFile failed", f.cc, f.rc);
 }
 
@@ -158,8 +147,7 @@ void KlReceiver::receiveFile(KlMessage& m, const char* file, KlPolicy& p) {
     fileCall("KlReceiver::receiveFile(KlMessage&,char *,KlPolicy&)", m, file, nullptr, &p);
 }
 void KlReceiver::receiveFile(KlMessage& m, const char* file, KlMessage& sel, KlPolicy& p) {
-    fileCall("KlReceiver::receiveFile(KlMessage&,char *,KlMessage&,KlPolicy&)", m, file, &sel,
-             &p);
+    fileCall("KlReceiver::receiveFile(KlMessage&,char *,KlMessage&,KlPolicy&)", m, file, &sel, &p);
 }
 
 // ---- queue ----
@@ -170,29 +158,21 @@ int KlReceiver::getDefinitionType() {
 }
 
 KlString KlReceiver::getQueueName() {
-    Frame f("KlReceiver::getQueueName()");
-    kltc::TextBuffer<512> b;
-    KLLONG length = 0;
-    klRcvGetQueueName((KLHSRV)handle_, b.length, &length, b.text, &f.cc, &f.rc);
-    checkCall(f.label, "getQueueName", "klRcvGetQueueName failed", f.cc, f.rc);
-    f.returned("qname_buffer", b.text);
-    return KlString(b.text);
+    return getTextCall("KlReceiver::getQueueName()", "getQueueName", "klRcvGetQueueName failed",
+                       "qname_buffer", klRcvGetQueueName, 512);
 }
 
 void KlReceiver::setQueueName(const char* qname) {
-    Frame f("KlReceiver::setQueueName(char *)");
-    f.in("qname", qname);
-    klRcvSetQueueName((KLHSRV)handle_, qname ? (KLLONG)strlen(qname) : 0,
-                      const_cast<char*>(qname), &f.cc, &f.rc);
-    checkCall(f.label, "setQueueName", "klRcvSetQueueName failed", f.cc, f.rc);
+    setTextCall("KlReceiver::setQueueName(char *)", "qname", qname, "setQueueName",
+                "klRcvSetQueueName failed", klRcvSetQueueName);
 }
 
 void KlReceiver::clearErrorCodes() { clearFrame(); }
 KlStatus KlReceiver::getLastErrorStatus() { return lastErrorFrame(); }
 
 KlReceiver* KlSession::createReceiver(const char* serviceName) {
-    return createObject<KlReceiver>("KlSession::createReceiver(char *)", "serviceName",
-                                    serviceName, klSesCreateReceiver, "createReceiver",
+    return createObject<KlReceiver>("KlSession::createReceiver(char *)", "serviceName", serviceName,
+                                    klSesCreateReceiver, "createReceiver",
                                     "klSesCreateReceiver failed", "new KlReceiver failed");
 }
 

@@ -5,14 +5,8 @@
 using kltc::Frame;
 
 KlSender::KlSender(KlSession& session, const char* senderName) {
-    Frame f("KlSender::KlSender(KlSession&,char *)");
-    f.exitWith(KL_ERR_OK);
-    f.ref("&session", &session);
-    f.in("senderName", senderName);
-    name_ = senderName;
-    className_ = "KlSender";
-    warnings_ = 0;
-    f.constructed("KlSender", this);
+    construct("KlSender::KlSender(KlSession&,char *)", "KlSender", &session, "senderName",
+              senderName);
 }
 
 KlSender::KlSender(KLLONG sdrHandle, KLLONG sessionHandle, const char* senderName) {
@@ -28,11 +22,7 @@ KlSender::KlSender(KLLONG sdrHandle, KLLONG sessionHandle, const char* senderNam
     f.constructed("KlSender", this);
 }
 
-KlSender::~KlSender() {
-    Frame f("KlSender:: !!Destructor !!");
-    f.exitWith(KL_ERR_OK);
-    f.destroyed("KlSender", this);
-}
+KlSender::~KlSender() { kltc::destructorTrace("KlSender:: !!Destructor !!", "KlSender", this); }
 
 void KlSender::open() {
     policyCall("KlSender::open()", nullptr, klSndOpen, "open", "klSndOpen failed");
@@ -55,8 +45,8 @@ void KlSender::sendCall(const char* label, KlMessage& m, KlReceiver* r, KlMessag
     if (req) f.ref("&receivedMessage", req);
     if (r) f.ref("&responseService", r);
     if (p) f.ref("&policy", p);
-    klSndSend((KLHSRV)handle_, (KLHPOL)handleOf(p), (KLHSRV)handleOf(r), (KLHMSG)handleOf(req),
-              0, nullptr, (KLHMSG)handleOf(&m), &f.cc, &f.rc);
+    klSndSend((KLHSRV)handle_, (KLHPOL)handleOf(p), (KLHSRV)handleOf(r), (KLHMSG)handleOf(req), 0,
+              nullptr, (KLHMSG)handleOf(&m), &f.cc, &f.rc);
     checkCall(label, "send", "klSndSend failed", f.cc, f.rc);
 }
 
@@ -84,8 +74,8 @@ void KlSender::sendFileCall(const char* label, KlMessage& m, const char* file, K
     f.ref("&sendMessage", &m);
     f.ref("&filename", file);
     if (p) f.ref("&policy", p);
-    klSndSendFile((KLHSRV)handle_, (KLHPOL)handleOf(p), 0, 0, nullptr, -1,
-                  const_cast<char*>(file), (KLHMSG)handleOf(&m), &f.cc, &f.rc);
+    klSndSendFile((KLHSRV)handle_, (KLHPOL)handleOf(p), 0, 0, nullptr, -1, const_cast<char*>(file),
+                  (KLHMSG)handleOf(&m), &f.cc, &f.rc);
     checkCall(label, "sendFile", "klSndSendFile failed", f.cc, f.rc);
 }
 
@@ -115,6 +105,6 @@ KlSender* KlSession::createSender(const char* serviceName) {
 }
 
 void KlSession::deleteSender(KlSender** sender) {
-    deleteObject("KlSession::deleteSender(KlSender **)", sender, klSesDeleteSender,
-                 "deleteSender", "klSesDeleteSender failed");
+    deleteObject("KlSession::deleteSender(KlSender **)", sender, klSesDeleteSender, "deleteSender",
+                 "klSesDeleteSender failed");
 }

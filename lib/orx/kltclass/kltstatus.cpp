@@ -3,6 +3,7 @@
 
 #include "kltcframe.h"
 
+using kltc::destructorTrace;
 using kltc::Frame;
 
 namespace {
@@ -18,20 +19,13 @@ void traceStatusArgs(Frame& f, const char* textName, const char* cls, const char
     f.in("reasonCode2", (long)rc2);
 }
 
-void destructorTrace(const char* label, const char* cls, const void* object) {
-    Frame f(label);
-    f.exitWith(KL_ERR_OK);
-    f.destroyed(cls, object);
-}
-
 }  // namespace
 
 // ---- KlIStatus ----
 
 KlIStatus::KlIStatus() : reasonCode_(0), reasonCode2_(0), completionCode_(0) {}
 
-KlIStatus::KlIStatus(const char* cls, const char* method, const char* text, int cc, int rc,
-                     int rc2)
+KlIStatus::KlIStatus(const char* cls, const char* method, const char* text, int cc, int rc, int rc2)
     : reasonCode_(rc), reasonCode2_(rc2), completionCode_(cc) {
     Frame f("KlIStatus::KlIStatus(char *,char *,char *,int,int,int)");
     f.exitWith(KL_ERR_OK);
@@ -45,8 +39,7 @@ KlIStatus::~KlIStatus() { destructorTrace("KlIStatus:: !!Destructor !!", "KlISta
 
 KlStatus::KlStatus() {}
 
-KlStatus::KlStatus(const char* cls, const char* method, const char* text, int cc, int rc,
-                   int rc2)
+KlStatus::KlStatus(const char* cls, const char* method, const char* text, int cc, int rc, int rc2)
     : KlIStatus(cls, method, text, cc, rc, rc2) {
     Frame f("KlStatus::KlStatus(char *,char *,char *,int,int,int)");
     f.exitWith(KL_ERR_OK);
@@ -84,9 +77,8 @@ int KlStatus::getReasonCode2() const { return reasonCode2_; }
 KlString KlStatus::toString() const {
     char buffer[512] = {};
     snprintf(buffer, sizeof buffer, "\nclass KlStatus\n%s %.64s %s %d %s %d %s %d\n",
-             "\n  statusText_     :", statusText_.text(), "\n  completionCode_ :",
-             completionCode_, "\n  reasonCode_   :", reasonCode_, "\n  reasonCode2_",
-             reasonCode2_);
+             "\n  statusText_     :", statusText_.text(), "\n  completionCode_ :", completionCode_,
+             "\n  reasonCode_   :", reasonCode_, "\n  reasonCode2_", reasonCode2_);
     return KlString(buffer);
 }
 
@@ -123,16 +115,16 @@ int KlException::getReasonCode() const { return reasonCode_; }
 
 KlString KlException::toString() const {
     char buffer[512] = {};
-    snprintf(buffer, sizeof buffer,
-             "\nclass KlException\n%s %.64s %s %.64s %s %.64s %s %d %s %d\n",
-             "\n  className_     : ", className_.text(), "\n  methodName_    : ",
-             methodName_.text(), "\n  statusText_    : ", statusText_.text(),
-             "\n  reasonCode_    : ", reasonCode_, "\n  completionCode_: ", completionCode_);
+    snprintf(buffer, sizeof buffer, "\nclass KlException\n%s %.64s %s %.64s %s %.64s %s %d %s %d\n",
+             "\n  className_     : ", className_.text(),
+             "\n  methodName_    : ", methodName_.text(),
+             "\n  statusText_    : ", statusText_.text(), "\n  reasonCode_    : ", reasonCode_,
+             "\n  completionCode_: ", completionCode_);
     return KlString(buffer);
 }
 
-KlErrorException::KlErrorException(const char* cls, const char* method, const char* text,
-                                   int cc, int rc, int rc2, KlObject* source)
+KlErrorException::KlErrorException(const char* cls, const char* method, const char* text, int cc,
+                                   int rc, int rc2, KlObject* source)
     : KlException(cls, method, text, cc, rc, rc2, source) {
     Frame f("KlErrorException::KlErrorException-CONSTRUCTOR1");
     f.exitWith(KL_ERR_OK);
