@@ -132,6 +132,15 @@ int32_t hvqmCtlRetained(const char* qmgr, HVQMRETAINED* out, int32_t max, int32_
    when none was received in this process. Each binding library keeps its own copy. */
 int32_t hvqmCtlLastClientConn(HVCD* out);
 
+/* ---- store faults ----------------------------------------------------------------------
+   The disk under the store failing, as this process sees it: from the nth operation of the
+   kind on (1 = the next), `count` operations (-1: all until cleared) fail. Fault 0 clears. A
+   call that meets a fault fails with the reason the store error gives. */
+#define HVQM_FAULT_WRITE 1      /* a write to the store or its journal fails (I/O error) */
+#define HVQM_FAULT_SYNC  2      /* a sync of the store or its journal fails (I/O error) */
+#define HVQM_FAULT_FULL  3      /* a write that makes a file longer fails: the disk is full */
+int32_t hvqmCtlStoreFault(int32_t fault, int32_t nth, int32_t count);
+
 /* Journal of this process's calls, oldest first. */
 typedef struct HVQMJOURNAL {
     int32_t seq;                /* from 1 */

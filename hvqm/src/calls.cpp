@@ -540,20 +540,27 @@ static Res doPut(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVPMO* pmo, int32_t len,
     HVMD callerMd;
     memcpy(&callerMd, md, mdLen);
     GroupPos callerGrp = o->putGrp;
-    for (;;) {
-        Txn tx(true, full);
-        r = putOnObj(*c, *o, md, pmo, len, buf, done, detail);
-        snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
-        if (!done.placed) return r;
-        if (full || syncpoint || !done.persistent) {
-            tx.commit();
-            break;
+    try {
+        for (;;) {
+            Txn tx(true, full);
+            r = putOnObj(*c, *o, md, pmo, len, buf, done, detail);
+            snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
+            if (!done.placed) return r;
+            if (full || syncpoint || !done.persistent) {
+                tx.commit();
+                break;
+            }
+            /* the queue's default became persistent since the open: put again, synced */
+            memcpy(md, &callerMd, mdLen);
+            o->putGrp = callerGrp;
+            done = PutResult();
+            full = true;
         }
-        /* the queue's default became persistent since the open: put again, synced */
+    } catch (const DbError&) {
+        /* the store kept nothing: neither does the handle's group nor the caller's descriptor */
         memcpy(md, &callerMd, mdLen);
         o->putGrp = callerGrp;
-        done = PutResult();
-        full = true;
+        throw;
     }
     afterPut(*c, syncpoint, done);
     return r;
@@ -951,11 +958,16 @@ static const bool kClient = true;
 static const bool kClient = false;
 #endif
 
-#define ENTRY(name)                     \
-    if (!pCompCode || !pReason) return; \
-    Frame f(name, pCompCode, pReason);  \
-    Res r;                              \
-    if (!f.injected(r))
+/* The frame of an exported call: no status pointers, no call; an injection answers instead
+   of the body; the outcome is stored and journalled. */
+template <class Body>
+static void runCall(const char* name, int32_t* pCompCode, int32_t* pReason, Body body) {
+    if (!pCompCode || !pReason) return;
+    Frame f(name, pCompCode, pReason);
+    Res r;
+    if (!f.injected(r)) r = guarded([&] { return body(f); });
+    f.done(r);
+}
 
 HVQM_EXPORT void HVCONNX(char* pQMgrName, HVCNO* pConnectOpts, HCONN* pHconn, int32_t* pCompCode,
                          int32_t* pReason) {
@@ -969,85 +981,85 @@ HVQM_EXPORT void HVCONNX(char* pQMgrName, HVCNO* pConnectOpts, HCONN* pHconn, in
 }
 
 HVQM_EXPORT void HVCONN(char* pQMgrName, HCONN* pHconn, int32_t* pCompCode, int32_t* pReason) {
-    ENTRY("HVCONN") r = guarded([&] {
+    runCall("HVCONN", pCompCode, pReason, [&](Frame& f) {
         HVCNO cno = HVCNO_DEFAULT;
         return doConnx(f, pQMgrName, &cno, pHconn, kClient);
     });
-    f.done(r);
 }
 
 HVQM_EXPORT void HVDISC(HCONN* pHconn, int32_t* pCompCode, int32_t* pReason) {
-    ENTRY("HVDISC") r = guarded([&] { return doDisc(f, pHconn); });
-    f.done(r);
+    runCall("HVDISC", pCompCode, pReason, [&](Frame& f) { return doDisc(f, pHconn); });
 }
 
 HVQM_EXPORT void HVOPEN(HCONN hConn, HVOD* pObjDesc, int32_t options, HOBJ* pHobj,
                         int32_t* pCompCode, int32_t* pReason) {
-    ENTRY("HVOPEN") r = guarded([&] { return doOpen(f, hConn, pObjDesc, options, pHobj); });
-    f.done(r);
+    runCall("HVOPEN", pCompCode, pReason, [&](Frame& f) {
+        return doOpen(f, hConn, pObjDesc, options, pHobj);
+    });
 }
 
 HVQM_EXPORT void HVCLOSE(HCONN hConn, HOBJ* pHobj, int32_t options, int32_t* pCompCode,
                          int32_t* pReason) {
-    ENTRY("HVCLOSE") r = guarded([&] { return doClose(f, hConn, pHobj, options); });
-    f.done(r);
+    runCall("HVCLOSE", pCompCode, pReason, [&](Frame& f) {
+        return doClose(f, hConn, pHobj, options);
+    });
 }
 
 HVQM_EXPORT void HVPUT(HCONN hConn, HOBJ hObj, HVMD* pMsgDesc, HVPMO* pPutMsgOpts,
                        int32_t bufferLength, void* pBuffer, int32_t* pCompCode, int32_t* pReason) {
-    ENTRY("HVPUT") r = guarded([&] {
+    runCall("HVPUT", pCompCode, pReason, [&](Frame& f) {
         return doPut(f, hConn, hObj, pMsgDesc, pPutMsgOpts, bufferLength, pBuffer);
     });
-    f.done(r);
 }
 
 HVQM_EXPORT void HVPUT1(HCONN hConn, HVOD* pObjDesc, HVMD* pMsgDesc, HVPMO* pPutMsgOpts,
                         int32_t bufferLength, void* pBuffer, int32_t* pCompCode, int32_t* pReason) {
-    ENTRY("HVPUT1") r = guarded([&] {
+    runCall("HVPUT1", pCompCode, pReason, [&](Frame& f) {
         return doPut1(f, hConn, pObjDesc, pMsgDesc, pPutMsgOpts, bufferLength, pBuffer);
     });
-    f.done(r);
 }
 
 HVQM_EXPORT void HVGET(HCONN hConn, HOBJ hObj, HVMD* pMsgDesc, HVGMO* pGetMsgOpts,
                        int32_t bufferLength, void* pBuffer, int32_t* pDataLength,
                        int32_t* pCompCode, int32_t* pReason) {
-    ENTRY("HVGET") r = guarded([&] {
+    runCall("HVGET", pCompCode, pReason, [&](Frame& f) {
         return doGet(f, hConn, hObj, pMsgDesc, pGetMsgOpts, bufferLength, pBuffer, pDataLength);
     });
-    f.done(r);
 }
 
 HVQM_EXPORT void HVINQ(HCONN hConn, HOBJ hObj, int32_t selectorCount, int32_t* pSelectors,
                        int32_t intAttrCount, int32_t* pIntAttrs, int32_t charAttrLength,
                        char* pCharAttrs, int32_t* pCompCode, int32_t* pReason) {
-    ENTRY("HVINQ") r = guarded([&] {
+    runCall("HVINQ", pCompCode, pReason, [&](Frame& f) {
         return doInqSet(f, false, hConn, hObj, selectorCount, pSelectors, intAttrCount, pIntAttrs,
                         charAttrLength, pCharAttrs);
     });
-    f.done(r);
 }
 
 #ifndef HVQM_NO_HVSET
 HVQM_EXPORT void HVSET(HCONN hConn, HOBJ hObj, int32_t selectorCount, int32_t* pSelectors,
                        int32_t intAttrCount, int32_t* pIntAttrs, int32_t charAttrLength,
                        char* pCharAttrs, int32_t* pCompCode, int32_t* pReason) {
-    ENTRY("HVSET") r = guarded([&] {
+    runCall("HVSET", pCompCode, pReason, [&](Frame& f) {
         return doInqSet(f, true, hConn, hObj, selectorCount, pSelectors, intAttrCount, pIntAttrs,
                         charAttrLength, pCharAttrs);
     });
-    f.done(r);
 }
 #endif
 
 HVQM_EXPORT void HVBEGIN(HCONN hConn, HVBO* pBeginOptions, int32_t* pCompCode, int32_t* pReason) {
-    ENTRY("HVBEGIN") r = guarded([&] { return doBegin(f, hConn, pBeginOptions); });
-    f.done(r);
+    runCall("HVBEGIN", pCompCode, pReason, [&](Frame& f) {
+        return doBegin(f, hConn, pBeginOptions);
+    });
 }
 
 HVQM_EXPORT void HVCMIT(HCONN hConn, int32_t* pCompCode, int32_t* pReason) {
-    ENTRY("HVCMIT") r = guarded([&] { return doCmit(f, hConn); });
-    else if (r.rc == HVRC_BACKED_OUT) {
+    if (!pCompCode || !pReason) return;
+    Frame f("HVCMIT", pCompCode, pReason);
+    Res r;
+    if (!f.injected(r)) {
+        r = guarded([&] { return doCmit(f, hConn); });
+    } else if (r.rc == HVRC_BACKED_OUT) {
         /* an injected "backed out" really backs the unit out */
         guarded([&] { return doBack(f, hConn); });
     }
@@ -1055,6 +1067,5 @@ HVQM_EXPORT void HVCMIT(HCONN hConn, int32_t* pCompCode, int32_t* pReason) {
 }
 
 HVQM_EXPORT void HVBACK(HCONN hConn, int32_t* pCompCode, int32_t* pReason) {
-    ENTRY("HVBACK") r = guarded([&] { return doBack(f, hConn); });
-    f.done(r);
+    runCall("HVBACK", pCompCode, pReason, [&](Frame& f) { return doBack(f, hConn); });
 }

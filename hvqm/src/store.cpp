@@ -393,7 +393,7 @@ int32_t openStore() {
     int fd = open(E.path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) close(fd);
     if (sqlite3_open_v2(E.path.c_str(), &E.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+                        faultVfsName()) != SQLITE_OK) {
         closeDb();
         return HVRC_Q_MGR_NOT_AVAILABLE;
     }

@@ -201,6 +201,8 @@ int32_t turnsOpen(const std::string& path);
 void turnsClose();
 void turnTake();
 void turnGive();
+/* Name of the VFS that injects store faults (fault.cpp); NULL: the default VFS. */
+const char* faultVfsName();
 bool loadQueue(int64_t id, QueueRow& q);
 bool findQueue(const std::string& qmgr, const std::string& name, QueueRow& q);
 bool loadQmgr(const std::string& name, QmgrRow& m);

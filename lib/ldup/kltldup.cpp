@@ -347,7 +347,10 @@ int run(int argc, char** argv) {
     LdaSetTraceHooks(&kHooks);
 
     int rc = parse_arguments(argc, argv);
-    if (rc >= 0) return rc;
+    if (rc >= 0) {   /* help or a usage error: nothing was started */
+        KLTR_EXIT(kMain, rc);
+        return rc;
+    }
 
     LdaState lda;
     fillState(&lda);

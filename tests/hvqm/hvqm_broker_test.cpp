@@ -119,7 +119,9 @@ protected:
         std::string r = take("REPLY.Q", &md);
         ASSERT_NE("none", r);
         EXPECT_EQ(HVMT_REPLY, md.MsgType);
-        if (req) EXPECT_EQ(0, memcmp(md.CorrelId, req->MsgId, 24));
+        if (req) {
+            EXPECT_EQ(0, memcmp(md.CorrelId, req->MsgId, 24));
+        }
         std::string word = form() == 1 ? (reason ? "HVPSCompCode 2" : "HVPSCompCode 0")
                                        : (reason ? "<Completion>error" : "<Completion>ok");
         EXPECT_TRUE(contains(r, asCarried(word, form()))) << r;
@@ -192,7 +194,9 @@ TEST_P(HvqmBrokerTest, RetainedPublicationsAndRegistrationOptions) {
         std::string d = take(c.queue);
         EXPECT_EQ(c.delivered, d != "none") << c.queue;
         EXPECT_EQ(c.marked, contains(d, asCarried("IsRetainedPub", form()))) << c.queue;
-        if (c.delivered) EXPECT_EQ("kept", d.substr(d.size() - 4));
+        if (c.delivered) {
+            EXPECT_EQ("kept", d.substr(d.size() - 4));
+        }
     }
     /* a later retained publication replaces the first */
     send({{"HVPSCommand", "Publish"}, {"HVPSPubOpts", "RetainPub"}, {"HVPSTopic", "t"}}, "new",

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,42 @@ TEST(LdupCli, PasswordsNeverReachOutputOrTrace) {
     EXPECT_TRUE(contains(trace, "keyfile password = ****")) << trace;
     EXPECT_FALSE(contains(trace, "Sesame-7731"));
     EXPECT_FALSE(contains(trace, "KeyPw-5519"));
+}
+
+// Every entry line of a run has its exit line, whichever way the run ends: the trace depth
+// is back at 0 when the tool exits.
+TEST(LdupCli, EveryWayOutWritesTheExitLineOfEachEntry) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"help", {"-?"}, 0},
+        {"usage error", {"-f", "r.xml", "-x"}, 99},
+        {"missing file", {"-f", "absent.xml"}, 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = scratchDir();
+        std::vector<std::string> args = kNoServer;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun r = runTool(args, {{"KLT_TRACE", "yes"}, {"KLT_TRACE_LEVEL", "30"},
+                                   {"KLT_TRACE_PATH", dir}});
+        EXPECT_EQ(c.exitCode, r.exitCode);
+        std::string cmd = "cat '" + dir + "'/*.TRC > '" + dir + "/traces.txt' 2>/dev/null";
+        ASSERT_EQ(0, system(cmd.c_str())) << "no trace file was written";
+        std::ifstream in(dir + "/traces.txt");
+        const std::regex entry("^(\\(\\d{5}\\) )?   -+>"), leave("^(\\(\\d{5}\\) )?   <-+");
+        int depth = 0, entries = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (std::regex_search(line, leave)) depth--;
+            else if (std::regex_search(line, entry)) depth++, entries++;
+            EXPECT_GE(depth, 0) << line;
+        }
+        EXPECT_GT(entries, 0);
+        EXPECT_EQ(0, depth);
+    }
 }
 
 }  // namespace

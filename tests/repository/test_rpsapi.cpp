@@ -3,6 +3,7 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "kltrdepth.h"
 #include "rps_test.h"
 #include "rpstree.h"
 
@@ -41,6 +42,34 @@ TEST(RpsApi, EveryCallChecksTheTree) {
     KLERRCODE st;
     EXPECT_FALSE(klRpsDelete(none, 0, &st));
     EXPECT_EQ(KL_ERR_RPS_HANDLE_ERR, st.code);
+}
+
+TEST(RpsApi, WithoutAStatusBlockEveryEntryHasItsExit) {
+    KLERRCODE st;
+    KLHRPS t = create("r", "h", &st);
+    ASSERT_NE(nullptr, t);
+    int32_t n = 0;
+    char buf[8];
+    ConnDefn d;
+    KLLIBINV inv;
+    const std::vector<std::function<int()>> calls = {
+        [&] { return klRpsOpen(t, 0, 0, -1, "x", -1, "y", nullptr); },
+        [&] { return klRpsDelete(&t, 0, nullptr); },
+        [&] { return klRpsGetCount(t, 0, -1, "x", 9, 10, &n, nullptr); },
+        [&] { return klRpsGetObjectName(t, 0, -1, "x", 9, 10, 0, 7, &n, buf, nullptr); },
+        [&] { return klRpsGetConnectionDefn(t, 0, -1, "x", 0, 0, &d, nullptr); },
+        [&] { return klRpsGetLibraryInv(t, 0, -1, "x", 0, &inv, nullptr); },
+        [&] { return klRpsGetIsOpen(t, 0, &n, nullptr); },
+        [&] { return klRpsUpdateObject(t, 0, -1, "x", 2, 0, nullptr); },
+        [&] { return klRpsCreate(0, 0, 0, -1, "S", -1, "r", -1, "h", nullptr) != nullptr; },
+    };
+    const int32_t depth = klTraceDepth();
+    ASSERT_GE(depth, 0);
+    for (size_t i = 0; i < calls.size(); i++) {
+        EXPECT_EQ(0, calls[i]()) << i;
+        EXPECT_EQ(depth, klTraceDepth()) << i;
+    }
+    EXPECT_TRUE(klRpsDelete(&t, 0, &st));
 }
 
 TEST(RpsApi, LengthChecksAndNotOpen) {

@@ -47,9 +47,12 @@ klIdxTable* klIdxTableCreate(klIdxTable** pTable) {
                 t->capacity = KL_IDX_GROWTH;
                 t->nextFree = 0;
                 klLockInit(&t->lock, 1);
-                *pTable = t;
+                /* readers outside the global lock load it with acquire */
+                __atomic_store_n(pTable, t, __ATOMIC_RELEASE);
             }
         }
+    } else {
+        t = *pTable;
     }
     klUnlockGlobal(fn);
     KLTR_EXIT(fn, rc);

@@ -92,14 +92,19 @@ static void prbStackSection(xhvControlBlock* cb) {
     xhvThreadStack* st = cb ? xhvtrThreadRecord(cb) : NULL;
     if (st == NULL) {
         prbText("No Function Stack Stored");
-    } else if (st->depth == 0) {
+    } else if (xhvtrStackDepth(st) == 0) {
         prbText("No Entries in Function Stack");
     } else {
         prbText("  Stored Function Stack");
         prbText("  =====================");
         prbText("");
-        int n = st->depth < XHV_STACK_SLOTS ? st->depth : XHV_STACK_SLOTS;
-        for (int i = 0; i < n; i++) prbText(st->names[i]);
+        int32_t depth = xhvtrStackDepth(st);
+        int n = depth < XHV_STACK_SLOTS ? depth : XHV_STACK_SLOTS;
+        char name[XHV_NAME_SIZE];
+        for (int i = 0; i < n; i++) {
+            xhvtrStackName(st, i, name);
+            prbText(name);
+        }
     }
 }
 

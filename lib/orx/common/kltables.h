@@ -121,7 +121,13 @@ typedef struct klIdxTable {
     void**  entries;           /* NULL marks a free slot */
 } klIdxTable;
 
+/* Makes *pTable once, under the global lock; returns the table (the one made before, if
+   any), or NULL when memory ran out. */
 klIdxTable* klIdxTableCreate(klIdxTable** pTable);
+/* Reads a table pointer that another thread may be setting through klIdxTableCreate. */
+static inline klIdxTable* klIdxTableLoad(klIdxTable* const* pTable) {
+    return __atomic_load_n(pTable, __ATOMIC_ACQUIRE);
+}
 int32_t klIdxTableAddEntry(klIdxTable** pTable, void* entry, int takeLock);
 int32_t klIdxTableDeleteIndex(klIdxTable* table, int32_t index, int takeLock);
 void*   klIdxTableGetEntry(klIdxTable* table, int32_t index);

@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "kltrace_int.h"
+#include "kltrdepth.h"
 
 /* ---- thread records -------------------------------------------------------------------- */
 static __thread struct {
@@ -89,24 +90,14 @@ static void xhvtrFill(xhvIncoreEntry* e, uint32_t seq, int32_t kind, const char*
     __atomic_store_n(&e->seq, seq + 2, __ATOMIC_RELEASE);
 }
 
-static void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind, const char* name,
-                      size_t len, int32_t number, int32_t code) {
-    xhvIncoreEntry* ring = cb->incoreTable;
-    if (ring == NULL) return;
-    if (st != NULL) {   /* the thread's own entries: it is their only writer */
-        xhvIncoreEntry* e = &st->ring[st->ringNext];
-        __atomic_store_n(&st->ringNext, st->ringNext >= XHV_INCORE_ENTRIES - 1 ? 0 : st->ringNext + 1,
-                         __ATOMIC_RELAXED);
-        uint32_t seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED) & ~1u;   /* even when whole */
-        __atomic_store_n(&e->seq, seq + 1, __ATOMIC_RELAXED);
-        xhvtrFill(e, seq, kind, name, len, number, code);
-        return;
-    }
-    int32_t slot = __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED), next;
+/* Claims the next slot of a ring and makes its seq odd. Threads whose numbers collide share
+   one record and so one ring: slots are claimed, never assumed, in the thread's ring too. */
+static xhvIncoreEntry* xhvtrClaim(xhvIncoreEntry* ring, int32_t* pNext, uint32_t* pSeq) {
+    int32_t slot = __atomic_load_n(pNext, __ATOMIC_RELAXED), next;
     do {
         next = slot >= XHV_INCORE_ENTRIES - 1 ? 0 : slot + 1;
-    } while (!__atomic_compare_exchange_n(&cb->nextIncoreSlot, &slot, next, 1,
-                                          __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    } while (!__atomic_compare_exchange_n(pNext, &slot, next, 1, __ATOMIC_RELAXED,
+                                          __ATOMIC_RELAXED));
     xhvIncoreEntry* e = &ring[slot];
     uint32_t seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED);
     for (;;) {   /* another writer on the same slot is possible only after a full lap */
@@ -115,6 +106,17 @@ static void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind, con
             break;
         seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED);
     }
+    *pSeq = seq;
+    return e;
+}
+
+/* Threads without a record share the in-core table of the control block. */
+static void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind, const char* name,
+                      size_t len, int32_t number, int32_t code) {
+    if (cb->incoreTable == NULL) return;
+    uint32_t seq;
+    xhvIncoreEntry* e = st != NULL ? xhvtrClaim(st->ring, &st->ringNext, &seq)
+                                   : xhvtrClaim(cb->incoreTable, &cb->nextIncoreSlot, &seq);
     xhvtrFill(e, seq, kind, name, len, number, code);
 }
 
@@ -278,6 +280,49 @@ static void xhvtrWriteText(xhvControlBlock* cb, const char* text, size_t len, in
     xhvtrFlush(cb);
 }
 
+/* ---- function stack -------------------------------------------------------------------- */
+/* Threads whose numbers collide share a record, so the depth changes only by atomic steps: it
+   never goes below 0, and each entry stores its name in the slot it claimed. Names are
+   written and read a byte at a time with atomics; a name two threads write at once may come
+   out mixed, but it stays within its slot and ends in a NUL. */
+static void xhvtrStoreName(char* slot, const char* name, size_t len) {
+    for (size_t i = 0; i < len; i++) __atomic_store_n(&slot[i], name[i], __ATOMIC_RELAXED);
+    __atomic_store_n(&slot[len], '\0', __ATOMIC_RELAXED);
+}
+
+/* Entry: the depth before it, which its line shows. */
+static int32_t xhvtrPush(xhvThreadStack* st, const char* name, size_t len) {
+    int32_t depth = __atomic_fetch_add(&st->depth, 1, __ATOMIC_RELAXED);
+    if (depth >= 0 && depth < XHV_STACK_SLOTS) xhvtrStoreName(st->names[depth], name, len);
+    return depth;
+}
+
+/* Exit: the depth after it, never below 0. */
+static int32_t xhvtrPop(xhvThreadStack* st) {
+    int32_t depth = __atomic_load_n(&st->depth, __ATOMIC_RELAXED);
+    while (depth > 0 && !__atomic_compare_exchange_n(&st->depth, &depth, depth - 1, 1,
+                                                     __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {}
+    return depth > 0 ? depth - 1 : 0;
+}
+
+int32_t xhvtrStackDepth(const xhvThreadStack* st) {
+    return __atomic_load_n(&st->depth, __ATOMIC_RELAXED);
+}
+
+void xhvtrStackName(const xhvThreadStack* st, int slot, char out[XHV_NAME_SIZE]) {
+    for (int i = 0; i < XHV_NAME_SIZE - 1; i++) {
+        out[i] = __atomic_load_n(&st->names[slot][i], __ATOMIC_RELAXED);
+        if (out[i] == '\0') return;
+    }
+    out[XHV_NAME_SIZE - 1] = '\0';
+}
+
+int32_t klTraceDepth(void) {
+    xhvControlBlock* cb = __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
+    xhvThreadStack* st = cb != NULL ? xhvtrThreadRecord(cb) : NULL;
+    return st != NULL ? xhvtrStackDepth(st) : -1;
+}
+
 /* ---- entry, exit, text, data ---------------------------------------------------------- */
 static size_t xhvtrNameLen(const char* name, int nameLen) {
     return nameLen > 0 ? strnlen(name, (size_t)nameLen) : 0;
@@ -292,20 +337,8 @@ static void xhvtrStep(int exitStep, const char* name, int nameLen, int rc, const
     xhvThreadStack* st = xhvtrThreadRecord(cb);
     int32_t depth = 0, number = 0;
     if (st != NULL) {
-        /* Threads whose numbers collide share a record: the depth is read once and stored
-           back, so it never goes below 0 and the stack slot stays in range. */
         number = xhvTls.number;
-        depth = __atomic_load_n(&st->depth, __ATOMIC_RELAXED);
-        if (exitStep) {
-            if (depth > 0) depth--;
-            __atomic_store_n(&st->depth, depth, __ATOMIC_RELAXED);
-        } else {
-            if (depth < XHV_STACK_SLOTS) {
-                memcpy(st->names[depth], name, shortLen);
-                st->names[depth][shortLen] = '\0';
-            }
-            __atomic_store_n(&st->depth, depth + 1, __ATOMIC_RELAXED);
-        }
+        depth = exitStep ? xhvtrPop(st) : xhvtrPush(st, name, shortLen);
     }
     xhvtrRing(cb, st, exitStep, name, shortLen, number, exitStep ? rc : 0);
     if (depth <= cb->traceLevel && __atomic_load_n(&cb->traceActive, __ATOMIC_RELAXED)) {
@@ -326,7 +359,7 @@ void xhvtr_exit(const char* functionName, int nameLen, int rc) {
 /* Sets the text depth under the trace lock (held) and says whether a text is written. */
 static int xhvtrTextWanted(xhvControlBlock* cb, int32_t* number) {
     xhvThreadStack* st = xhvtrThreadRecord(cb);
-    cb->textDepth = st ? st->depth : 0;
+    cb->textDepth = st ? xhvtrStackDepth(st) : 0;
     *number = st ? xhvTls.number : 0;
     return cb->traceActive &&
            (cb->textMode == 1 || (cb->textMode == 0 && cb->textDepth <= cb->traceLevel));

@@ -29,7 +29,8 @@ struct xhvIncoreEntry {
 
 /* The trace state of one thread: its function stack and its share of the in-core ring (the
    last 50 entries and exits it made). Kept apart from its table record so that the thread can
-   hold on to it while the table grows; only its own thread writes it. */
+   hold on to it while the table grows. Only its own thread writes it, unless thread
+   numbers collide (see xhvtrStep). */
 typedef struct xhvThreadStack {
     int32_t depth;
     char    names[XHV_STACK_SLOTS][XHV_NAME_SIZE];
@@ -54,6 +55,10 @@ typedef struct xhvIncoreCopy {
 /* The calling thread's stack, adding a record when it has none; NULL without a thread
    table. Takes the trace lock only the first time a thread asks. */
 xhvThreadStack* xhvtrThreadRecord(xhvControlBlock* cb);
+/* A stack's depth and the name in one of its slots, read with atomics: a thread that shares
+   the record may be changing them. */
+int32_t xhvtrStackDepth(const xhvThreadStack* st);
+void xhvtrStackName(const xhvThreadStack* st, int slot, char out[XHV_NAME_SIZE]);
 void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out);
 /* The in-core ring as the report shows it: the last (at most 50) entries and exits of the
    process, oldest first; returns their number, or -1 when there is no in-core table. Called

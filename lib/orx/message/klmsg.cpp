@@ -7,11 +7,16 @@
 
 klIdxTable* msgTable = NULL;
 
+/* The table is created once, under the global lock, and never replaced: an acquire load sees
+   it whole, without the lock. */
+static klIdxTable* MsgTable() { return klIdxTableLoad(&msgTable); }
+
 static const KLERRCODE kMsgOk = {1, KL_ERR_OK, 0, KL_COMP_MESSAGE};
 
 klTzMessage* klTzMsgFromHandle(KLHMSG hMsg) {
-    if (hMsg <= 0 || KL_HANDLE_TYPE(hMsg) != KL_HTYPE_MESSAGE || msgTable == NULL) return NULL;
-    void* entry = klIdxTableGetEntry(msgTable, KL_HANDLE_INDEX(hMsg));
+    klIdxTable* table = MsgTable();
+    if (hMsg <= 0 || KL_HANDLE_TYPE(hMsg) != KL_HTYPE_MESSAGE || table == NULL) return NULL;
+    void* entry = klIdxTableGetEntry(table, KL_HANDLE_INDEX(hMsg));
     if (entry == NULL || entry == (void*)-1) return NULL;
     klTzMessage* msg = (klTzMessage*)entry;
     if (memcmp(msg->eyeCatcher, KLMSG_EYECATCHER, KLMSG_EYECATCHER_LEN) != 0) return NULL;
@@ -130,12 +135,12 @@ KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* sta
     } else if ((msg = (klTzMessage*)klMalloc("Message", sizeof(klTzMessage))) == NULL) {
         klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
     } else {
-        if (msgTable == NULL) {
+        if (MsgTable() == NULL) {
             klLockGlobal();
-            if (msgTable == NULL) klIdxTableCreate(&msgTable);
+            if (MsgTable() == NULL) klIdxTableCreate(&msgTable);
             klUnlockGlobal("klTzMsgCreate");
         }
-        if (msgTable == NULL) {
+        if (MsgTable() == NULL) {
             KLTR_TEXT("KL_CREATE_MSG_TABLE failed.");
             klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
             klFree("Message", msg);
@@ -168,7 +173,7 @@ KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* sta
             int index = klIdxTableAddEntry(&msgTable, msg, 1);
             if (index > KL_HANDLE_INDEX(-1)) {
                 /* an index that would run into the type bits is never handed out */
-                klIdxTableDeleteIndex(msgTable, index, 1);
+                klIdxTableDeleteIndex(MsgTable(), index, 1);
                 index = -1;
             }
             handle = index | KLMSG_HANDLE_TAG;
@@ -266,7 +271,7 @@ int klTzMsgDelete(KLHMSG* pHandle, KLERRCODE* status) {
         memset(msg->eyeCatcher, 0, KLMSG_EYECATCHER_LEN);
         klMsgCloseConverters(msg);
         FreeMsgMemory(msg);
-        int result = klIdxTableDeleteIndex(msgTable, KL_HANDLE_INDEX(*pHandle), 1) | KLMSG_HANDLE_TAG;
+        int result = klIdxTableDeleteIndex(MsgTable(), KL_HANDLE_INDEX(*pHandle), 1) | KLMSG_HANDLE_TAG;
         klFree("Message", msg);
         if (result != -1) {
             KLTR_TEXT("KL_DELETE_KLHMSG failed.");
@@ -282,8 +287,9 @@ int klTzMsgDelete(KLHMSG* pHandle, KLERRCODE* status) {
 /* Handle check of the last-error operations, with their own trace texts. */
 static klTzMessage* CheckLastErrorHandle(KLHMSG hMsg) {
     void* entry = NULL;
-    if (hMsg > 0 && KL_HANDLE_TYPE(hMsg) == KL_HTYPE_MESSAGE && msgTable != NULL)
-        entry = klIdxTableGetEntry(msgTable, KL_HANDLE_INDEX(hMsg));
+    klIdxTable* table = MsgTable();
+    if (hMsg > 0 && KL_HANDLE_TYPE(hMsg) == KL_HTYPE_MESSAGE && table != NULL)
+        entry = klIdxTableGetEntry(table, KL_HANDLE_INDEX(hMsg));
     if (entry == NULL) {
         KLTR_TEXT("Unexpected NULL handle");
         return NULL;
@@ -350,7 +356,7 @@ int klTzMsgSetSessionHandle(KLHMSG hMsg, KLHSES session, KLERRCODE* status) {
    entry under the same lock, so a caller without a session lock reads a live record. */
 int klTzMsgGetSessionHandle(KLHMSG hMsg, KLHSES* pSession, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgGetSessionHandle");
-    klIdxTable* table = __atomic_load_n(&msgTable, __ATOMIC_ACQUIRE);
+    klIdxTable* table = MsgTable();
     if (table != NULL) klIdxTableLock(table);
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
     if (msg != NULL) {

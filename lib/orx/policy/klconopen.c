@@ -14,13 +14,14 @@ klIdxTable* klHconnTable = NULL;
 
 /* Locks the table, making it first when absent; NULL when it cannot be made. */
 static klIdxTable* LockShared(void) {
-    if (klHconnTable == NULL) {
+    if (klIdxTableLoad(&klHconnTable) == NULL) {
         klLockGlobal();
-        if (klHconnTable == NULL) klIdxTableCreate(&klHconnTable);
+        if (klIdxTableLoad(&klHconnTable) == NULL) klIdxTableCreate(&klHconnTable);
         klUnlockGlobal("klTzConOpen");
     }
-    if (klHconnTable != NULL) klIdxTableLock(klHconnTable);
-    return klHconnTable;
+    klIdxTable* table = klIdxTableLoad(&klHconnTable);
+    if (table != NULL) klIdxTableLock(table);
+    return table;
 }
 
 static void UnlockShared(void) { klIdxTableUnlock(klHconnTable); }

@@ -18,7 +18,7 @@ void klObjSlotSet(StringSlot* slot, const char* value, int32_t length, int32_t f
 void* klObjResolve(const klObjKind* kind, int32_t handle, enum klObjCheck* why) {
     enum klObjCheck w = KLOBJ_BAD_HANDLE;
     void* rec = NULL;
-    klIdxTable* table = *kind->table;
+    klIdxTable* table = klIdxTableLoad(kind->table);
     if (handle >= 1 && (handle & 0x7F000000) == (kind->tag << 24) && table != NULL) {
         /* under the table's lock, which a delete also takes to remove the entry */
         klIdxTableLock(table);
@@ -86,12 +86,12 @@ static void EnterBare(klObjFrame* f, const klObjKind* kind, const char* fn, KLER
 /* ---- create -------------------------------------------------------------------------- */
 
 static int MakeTable(const klObjKind* kind, const char* fn) {
-    if (*kind->table == NULL) {
+    if (klIdxTableLoad(kind->table) == NULL) {
         klLockGlobal();
-        if (*kind->table == NULL) klIdxTableCreate(kind->table);
+        if (klIdxTableLoad(kind->table) == NULL) klIdxTableCreate(kind->table);
         klUnlockGlobal(fn);
     }
-    if (*kind->table == NULL) {
+    if (klIdxTableLoad(kind->table) == NULL) {
         KLTR_TEXT("KL_CREATE_%s_TABLE failed.", kind->abbrev);
         return 0;
     }

@@ -66,6 +66,13 @@ bool rpsNameAndOpen(KLHRPS tree, const char* name, int32_t* nameLen) {
         return klErrOk(status);                                               \
     } while (0)
 
+/* A call without a status block: its exit line, then FALSE. */
+template <size_t N>
+int rpsNoStatus(const char (&fn)[N]) {
+    KLTR_EXIT(fn, KL_ERR_NULL_POINTER);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -133,7 +140,7 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
 int klRpsOpen(KLHRPS tree, int32_t, int32_t, int32_t reposLen, const char* repos,
               int32_t hostLen, const char* host, KLERRCODE* status) {
     KLTR_ENTRY("klRpsOpen");
-    if (status == nullptr) return 0;
+    if (status == nullptr) return rpsNoStatus("klRpsOpen");
     RpsGlobal lock("klRpsOpen");
     if (rpsFrame(tree, status)) {
         int32_t given = reposLen;
@@ -159,7 +166,7 @@ int klRpsOpen(KLHRPS tree, int32_t, int32_t, int32_t reposLen, const char* repos
 
 int klRpsDelete(KLHRPS* pTree, int32_t, KLERRCODE* status) {
     KLTR_ENTRY("klRpsDelete");
-    if (status == nullptr) return 0;
+    if (status == nullptr) return rpsNoStatus("klRpsDelete");
     RpsGlobal lock("klRpsDelete");
     CRpsTree* tree = pTree ? *pTree : nullptr;
     if (rpsFrame(tree, status)) {
@@ -179,7 +186,7 @@ int klRpsDelete(KLHRPS* pTree, int32_t, KLERRCODE* status) {
 int klRpsGetCount(KLHRPS tree, int32_t, int32_t nameLen, const char* name, int32_t objectType,
                   int32_t itemType, int32_t* pCount, KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetCount");
-    if (status == nullptr) return 0;
+    if (status == nullptr) return rpsNoStatus("klRpsGetCount");
     RpsGlobal lock("klRpsGetCount");
     if (!rpsFrame(tree, status)) tree = nullptr;
     else if (pCount == nullptr) status->code = KL_ERR_NULL_POINTER;
@@ -202,7 +209,7 @@ int klRpsGetObjectName(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
                        int32_t objectType, int32_t nameType, int32_t index, int32_t buffLen,
                        int32_t* pLen, char* buff, KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetObjectName");
-    if (status == nullptr) return 0;
+    if (status == nullptr) return rpsNoStatus("klRpsGetObjectName");
     RpsGlobal lock("klRpsGetObjectName");
     if (!rpsFrame(tree, status)) tree = nullptr;
     else if (pLen == nullptr || buff == nullptr) status->code = KL_ERR_NULL_POINTER;
@@ -214,7 +221,7 @@ int klRpsGetObjectName(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
 int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* policyName,
                            int32_t, int32_t index, ConnDefn* defn, KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetConnectionDefn");
-    if (status == nullptr) return 0;
+    if (status == nullptr) return rpsNoStatus("klRpsGetConnectionDefn");
     RpsGlobal lock("klRpsGetConnectionDefn");
     if (!rpsFrame(tree, status)) tree = nullptr;
     else if (defn == nullptr) status->code = KL_ERR_NULL_POINTER;
@@ -226,7 +233,7 @@ int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* po
 int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policyName,
                        int32_t index, KLLIBINV* inv, KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetLibraryInv");
-    if (status == nullptr) return 0;
+    if (status == nullptr) return rpsNoStatus("klRpsGetLibraryInv");
     RpsGlobal lock("klRpsGetLibraryInv");
     if (!rpsFrame(tree, status)) tree = nullptr;
     else if (inv == nullptr) status->code = KL_ERR_NULL_POINTER;
@@ -237,7 +244,7 @@ int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policy
 
 int klRpsGetIsOpen(KLHRPS tree, int32_t, int32_t* pIsOpen, KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetIsOpen");
-    if (status == nullptr) return 0;
+    if (status == nullptr) return rpsNoStatus("klRpsGetIsOpen");
     RpsGlobal lock("klRpsGetIsOpen");
     if (!rpsFrame(tree, status)) tree = nullptr;
     else if (pIsOpen == nullptr) status->code = KL_ERR_NULL_POINTER;
@@ -248,7 +255,7 @@ int klRpsGetIsOpen(KLHRPS tree, int32_t, int32_t* pIsOpen, KLERRCODE* status) {
 int klRpsUpdateObject(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
                       int32_t objectType, int32_t hObject, KLERRCODE* status) {
     KLTR_ENTRY("klRpsUpdateObject");
-    if (status == nullptr) return 0;
+    if (status == nullptr) return rpsNoStatus("klRpsUpdateObject");
     RpsGlobal lock("klRpsUpdateObject");
     if (!rpsFrame(tree, status)) tree = nullptr;
     else if (rpsNameAndOpen(tree, name, &nameLen)) {

@@ -19,9 +19,10 @@ enum { CHECK_FRAME, CHECK_SERVICE, CHECK_LASTERROR };
 static int sesLookup(KLHSES h, klTzSession** pRec, char actual[20], klSesHold* hold) {
     int rc = SES_REFUSED;
     *pRec = NULL;
-    if (h <= 0 || KL_HANDLE_TYPE(h) != KL_HTYPE_SESSION || klSesTable == NULL) return rc;
-    klIdxTableLock(klSesTable);
-    klTzSession* s = (klTzSession*)klIdxTableGetEntry(klSesTable, KL_HANDLE_INDEX(h));
+    klIdxTable* table = klIdxTableLoad(&klSesTable);
+    if (h <= 0 || KL_HANDLE_TYPE(h) != KL_HTYPE_SESSION || table == NULL) return rc;
+    klIdxTableLock(table);
+    klTzSession* s = (klTzSession*)klIdxTableGetEntry(table, KL_HANDLE_INDEX(h));
     if (s != NULL && s != (void*)-1) {
         *pRec = s;
         if (memcmp(s->strucId, KLSES_EYECATCHER, 20) != 0) {
@@ -34,7 +35,7 @@ static int sesLookup(KLHSES h, klTzSession** pRec, char actual[20], klSesHold* h
             rc = SES_FOUND;
         }
     }
-    klIdxTableUnlock(klSesTable);
+    klIdxTableUnlock(table);
     return rc;
 }
 

@@ -1,0 +1,138 @@
+/* Store faults for tests: a SQLite VFS that passes every call on to the default one and, when
+   a fault is armed (hvqmCtlStoreFault), fails writes or syncs of the store's files as a
+   failing or full disk would. The store is always opened through it. */
+#include <string.h>
+
+#include <atomic>
+
+#include "store.h"
+
+namespace hvqm {
+
+namespace {
+
+/* The armed fault: its kind, operations of the kind still to pass, operations to fail. */
+std::atomic<int32_t> gFault{0};
+std::atomic<int32_t> gSkip{0};
+std::atomic<int32_t> gLeft{0};
+
+sqlite3_vfs gVfs;
+
+struct FaultFile {
+    sqlite3_file base;
+    sqlite3_file* real;   /* the default VFS's file, right after this record */
+};
+
+sqlite3_file* real(sqlite3_file* f) { return ((FaultFile*)f)->real; }
+
+/* True when this operation of the kind is to fail. */
+bool fires(int32_t kind) {
+    if (gFault.load() != kind) return false;
+    if (gSkip.load() > 0 && gSkip.fetch_sub(1) > 0) return false;
+    int32_t left = gLeft.load();
+    while (left != 0) {   /* -1: every operation until cleared */
+        if (left < 0 || gLeft.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return false;
+}
+
+int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
+    if (fires(HVQM_FAULT_WRITE)) return SQLITE_IOERR_WRITE;
+    if (gFault.load() == HVQM_FAULT_FULL) {
+        sqlite3_int64 size = 0;
+        if (real(f)->pMethods->xFileSize(real(f), &size) == SQLITE_OK && off + n > size &&
+            fires(HVQM_FAULT_FULL))
+            return SQLITE_FULL;
+    }
+    return real(f)->pMethods->xWrite(real(f), p, n, off);
+}
+
+int xSync(sqlite3_file* f, int flags) {
+    if (fires(HVQM_FAULT_SYNC)) return SQLITE_IOERR_FSYNC;
+    return real(f)->pMethods->xSync(real(f), flags);
+}
+
+int xClose(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
+int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
+    return real(f)->pMethods->xRead(real(f), p, n, off);
+}
+int xTruncate(sqlite3_file* f, sqlite3_int64 size) {
+    return real(f)->pMethods->xTruncate(real(f), size);
+}
+int xFileSize(sqlite3_file* f, sqlite3_int64* size) {
+    return real(f)->pMethods->xFileSize(real(f), size);
+}
+int xLock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
+int xUnlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
+int xCheckReservedLock(sqlite3_file* f, int* out) {
+    return real(f)->pMethods->xCheckReservedLock(real(f), out);
+}
+int xFileControl(sqlite3_file* f, int op, void* arg) {
+    return real(f)->pMethods->xFileControl(real(f), op, arg);
+}
+int xSectorSize(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int xDeviceCharacteristics(sqlite3_file* f) {
+    return real(f)->pMethods->xDeviceCharacteristics(real(f));
+}
+int xShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+    return real(f)->pMethods->xShmMap(real(f), region, size, extend, out);
+}
+int xShmLock(sqlite3_file* f, int offset, int n, int flags) {
+    return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+}
+void xShmBarrier(sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); }
+int xShmUnmap(sqlite3_file* f, int deleteFlag) {
+    return real(f)->pMethods->xShmUnmap(real(f), deleteFlag);
+}
+int xFetch(sqlite3_file* f, sqlite3_int64 off, int n, void** out) {
+    return real(f)->pMethods->xFetch(real(f), off, n, out);
+}
+int xUnfetch(sqlite3_file* f, sqlite3_int64 off, void* p) {
+    return real(f)->pMethods->xUnfetch(real(f), off, p);
+}
+
+const sqlite3_io_methods kMethods = {
+    3, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock,
+    xFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier, xShmUnmap,
+    xFetch, xUnfetch};
+
+int xOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
+    sqlite3_vfs* under = (sqlite3_vfs*)vfs->pAppData;
+    FaultFile* ff = (FaultFile*)f;
+    ff->real = (sqlite3_file*)(ff + 1);
+    int rc = under->xOpen(under, name, ff->real, flags, outFlags);
+    /* the default VFS's files have every method of version 3 */
+    f->pMethods = ff->real->pMethods != nullptr ? &kMethods : nullptr;
+    return rc;
+}
+
+}  // namespace
+
+const char* faultVfsName() {
+    static const bool registered = [] {
+        sqlite3_vfs* under = sqlite3_vfs_find(nullptr);
+        if (under == nullptr || under->iVersion < 3) return false;
+        gVfs = *under;   /* everything but opening files goes straight to the default VFS */
+        gVfs.zName = "hvqm-fault";
+        gVfs.pAppData = under;
+        gVfs.szOsFile = (int)sizeof(FaultFile) + under->szOsFile;
+        gVfs.xOpen = xOpen;
+        gVfs.pNext = nullptr;
+        return sqlite3_vfs_register(&gVfs, 0) == SQLITE_OK;
+    }();
+    return registered ? "hvqm-fault" : nullptr;
+}
+
+}  // namespace hvqm
+
+using namespace hvqm;
+
+HVQM_EXPORT int32_t hvqmCtlStoreFault(int32_t fault, int32_t nth, int32_t count) {
+    if (fault < 0 || fault > HVQM_FAULT_FULL) return HVRC_OPTIONS_ERROR;
+    if (fault != 0 && (nth < 1 || count == 0 || count < -1)) return HVRC_OPTIONS_ERROR;
+    gFault.store(0);
+    gSkip.store(nth - 1);
+    gLeft.store(count);
+    gFault.store(fault);
+    return 0;
+}
