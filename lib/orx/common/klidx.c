@@ -5,9 +5,11 @@
 
 #include "kltables.h"
 
-/* The table lock in its traced form. */
+/* The table lock in its traced form; the count is read before the lock is held, while its
+   owner may be changing it. */
 static void idxLock(klIdxTable* t) {
-    KLTR_TEXT("klLOCK_OBJECT(%p) %d", (void*)&t->lock, t->lock.count);
+    KLTR_TEXT("klLOCK_OBJECT(%p) %d", (void*)&t->lock,
+              __atomic_load_n(&t->lock.count, __ATOMIC_RELAXED));
     klLockAcquire(&t->lock);
 }
 static void idxUnlock(klIdxTable* t, const char* fn) {
@@ -51,8 +53,6 @@ klIdxTable* klIdxTableCreate(klIdxTable** pTable) {
                 __atomic_store_n(pTable, t, __ATOMIC_RELEASE);
             }
         }
-    } else {
-        t = *pTable;
     }
     klUnlockGlobal(fn);
     KLTR_EXIT(fn, rc);

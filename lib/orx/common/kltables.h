@@ -121,8 +121,8 @@ typedef struct klIdxTable {
     void**  entries;           /* NULL marks a free slot */
 } klIdxTable;
 
-/* Makes *pTable once, under the global lock; returns the table (the one made before, if
-   any), or NULL when memory ran out. */
+/* Makes *pTable under the global lock when it is still NULL; returns the table it made (NULL
+   when there was one already or memory ran out). */
 klIdxTable* klIdxTableCreate(klIdxTable** pTable);
 /* Reads a table pointer that another thread may be setting through klIdxTableCreate. */
 static inline klIdxTable* klIdxTableLoad(klIdxTable* const* pTable) {
