@@ -1,7 +1,28 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test: first the normal build (build/), then the whole suite
+# again under ThreadSanitizer (build-tsan/). The suite under AddressSanitizer with
+# UndefinedBehaviorSanitizer (build-asan/) runs too when KLT_ASAN_SUITE=1: with it, CI no
+# longer fits its time on two cores. The sanitizer builds leave out what tests no library
+# code of its own: the benchmarks and the libFuzzer build (the normal build runs the fuzzers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+
 bash scripts/build.sh
-cd build
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+
+# <build dir> <cmake options...>: configure, build and run the whole suite there.
+sanitized_suite() {
+    local dir=$1
+    shift
+    KLT_BUILD_DIR=$dir bash scripts/build.sh -DKLT_BENCH=OFF -DKLT_FUZZ=OFF "$@"
+    (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+}
+
+# Races inside third-party libraries only are suppressed, each with its reason.
+TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1" \
+    sanitized_suite build-tsan -DKLT_TSAN=ON -DKLT_SANITIZE=OFF
+if [ "${KLT_ASAN_SUITE:-0}" = 1 ]; then
+    UBSAN_OPTIONS="print_stacktrace=1" \
+        sanitized_suite build-asan -DKLT_SANITIZE=ON -DKLT_TSAN=OFF
+fi
