@@ -23,6 +23,8 @@ sanitized_suite() {
 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1" \
     sanitized_suite build-tsan -DKLT_TSAN=ON -DKLT_SANITIZE=OFF
 if [ "${KLT_ASAN_SUITE:-0}" = 1 ]; then
+    # The XML parser library keeps a few blocks it never frees (tests/ldup/lsan.supp).
+    LSAN_OPTIONS="suppressions=$root/tests/ldup/lsan.supp print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1" \
         sanitized_suite build-asan -DKLT_SANITIZE=ON -DKLT_TSAN=OFF
 fi
