@@ -23,8 +23,10 @@ private:
     const char* fn;
 };
 
-/* Steps 3 to 5 of the frame: status block, tree check, tree status reset. */
-bool rpsFrame(KLHRPS tree, KLERRCODE* status) {
+/* Steps 3 to 5 of the frame: status block, tree check, tree status reset. The handle may
+   point at anything: the eye-catcher is read before the memory is known to be a tree, so the
+   dynamic-type check of the undefined-behaviour sanitizer is off here. */
+__attribute__((no_sanitize("vptr"))) bool rpsFrame(KLHRPS tree, KLERRCODE* status) {
     klErrReset(status, KL_COMP_REPOSITORY);
     if (tree == nullptr || !tree->valid() || tree->errorHandler == nullptr) {
         KLTR_TEXT("Invalid handle (%p) or version. ", (void*)tree);
