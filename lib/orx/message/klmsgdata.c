@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "klalloc.h"
 #include "klmsg.h"
 #include "klhdr.h"
 
@@ -80,7 +81,7 @@ static int32_t growData(klTzMessage* m, int64_t needed) {
     unsigned char* nb;
     if (curFront == front) {
         /* same layout: the heap may extend the block in place instead of copying it */
-        nb = (unsigned char*)realloc(m->buffer, size);
+        nb = (unsigned char*)klRealloc("Message Buffer", m->buffer, size);
         if (nb == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
     } else {
         nb = (unsigned char*)klMalloc("Message Buffer", size);
