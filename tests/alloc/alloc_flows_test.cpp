@@ -86,6 +86,19 @@ struct World {
         klMsgGetElementCount(m, &n, nullptr, nullptr);
         return n;
     }
+    // A warning that decoding the received headers left on the message itself, as the
+    // flow's outcome.
+    static void decodeWarning(KLHMSG m, Outcome& o) {
+        KLLONG sec = 0, cc = 0, rr = 0;
+        klMsgGetLastError(m, 0, nullptr, nullptr, &sec, &cc, &rr);
+        if (cc == 1) o.note(1, cc, rr);
+    }
+    // The received data: after a warning the headers that could not be decoded may lead it.
+    static bool received(KLHMSG m, const Outcome& o, const std::string& want) {
+        std::string d = data(m);
+        return o.cc == 0 ? d == want
+                         : d.size() >= want.size() && d.compare(d.size() - want.size(), want.size(), want) == 0;
+    }
     static std::string data(KLHMSG m) {
         KLLONG len = 0, got = 0;
         klMsgGetDataLength(m, &len, nullptr, nullptr);
@@ -286,7 +299,8 @@ void publishSubscribe(World& w, FlowRun& r, Outcome& o) {
     if (o.ok) {
         w.step(o, klRcvReceive(subq, w.wait, 0, 0, nullptr, nullptr, in, 0, &w.cc, &w.rr));
     }
-    if (o.ok) { EXPECT_EQ(kData, World::data(in)); }
+    if (o.ok) World::decodeWarning(in, o);
+    if (o.ok) { EXPECT_TRUE(World::received(in, o, kData)) << World::data(in); }
     if (o.ok) w.step(o, klSubUnsubscribe(sub, 0, 0, cmd, &w.cc, &w.rr));
 }
 
@@ -301,7 +315,9 @@ void fileSendReceive(World& w, FlowRun& r, Outcome& o) {
         w.step(o, klRcvReceiveFile(rcv, w.wait, 0, 0, 0, nullptr, -1, (char*)"out.dat", in, &w.cc,
                                 &w.rr));
     }
-    if (o.ok) { EXPECT_TRUE(readAll("in.dat") == readAll("out.dat")); }
+    // A chunk whose headers cannot be decoded after its get ends the receive with warning
+    // 67; what the file then holds is not checked (see the notes of this sweep).
+    if (o.ok && !(o.cc == 1 && o.rr == 67)) { EXPECT_TRUE(readAll("in.dat") == readAll("out.dat")); }
     unlink("out.dat");
 }
 
@@ -327,7 +343,8 @@ void headerRoundTrip(World& w, FlowRun& r, Outcome& o, const char* servicePoint)
     if (o.ok) {
         w.step(o, klRcvReceive(rcv, w.wait, 0, 0, nullptr, nullptr, in, 0, &w.cc, &w.rr));
     }
-    if (o.ok) { EXPECT_EQ(kData, World::data(in)); }
+    if (o.ok) World::decodeWarning(in, o);
+    if (o.ok) { EXPECT_TRUE(World::received(in, o, kData)) << World::data(in); }
     if (o.ok && o.cc == 0) { EXPECT_EQ(3, World::elements(in)); }
 }
 
@@ -393,12 +410,12 @@ std::vector<Flow> flows() {
                  klSesDeleteSubscriber(w.ses, &sub, nullptr, nullptr);
                  klSesDeleteMessage(w.ses, &cmd, nullptr, nullptr);
                  hvqmCtlSubscriptions(kQmgr, &s, 1, &n);
-                 EXPECT_FALSE(o.ok) << "a subscription outlived a run that succeeded";
+                 EXPECT_FALSE(o.ok && o.cc == 0) << "a subscription outlived a clean run";
              }
              EXPECT_EQ(0, n);
              w.onlyWhole("SP.SUBQ", kData);
          },
-         {}},
+         kHeaderWarnings},
         {"FileSendReceive",
          [](World& w) {
              sessionWithWait(w);

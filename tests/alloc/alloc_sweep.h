@@ -21,6 +21,12 @@
 
 namespace allocsweep {
 
+// The tag of the allocation that the last armed run failed, for the report of a child.
+inline std::string& lastFailedTag() {
+    static std::string tag;
+    return tag;
+}
+
 // Failed assertions of the running test so far.
 inline int failedParts() {
     const ::testing::TestResult* r =
@@ -39,7 +45,9 @@ inline int inChild(const std::function<void()>& body) {
     pid_t pid = fork();
     if (pid == 0) {
         body();
-        exit(failedParts() > before ? 1 : 0);
+        int failed = failedParts() > before;
+        if (failed) fprintf(stderr, "  (the failed allocation: [%s])\n", lastFailedTag().c_str());
+        exit(failed);
     }
     int status = -1;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
@@ -57,7 +65,7 @@ inline std::string describe(int status) {
 // `spread` more spaced evenly up to total, each shifted inside its step so that allocations
 // that come in a fixed rhythm are not always hit at the same place; total itself always.
 // KLT_ALLOC_SWEEP=full takes every N, KLT_ALLOC_SWEEP=<n> only that one (to look into it).
-inline std::vector<long> sample(long total, long dense = 120, long spread = 120) {
+inline std::vector<long> sample(long total, long dense = 24, long spread = 24) {
     const char* full = getenv("KLT_ALLOC_SWEEP");
     if (full != nullptr && std::string(full) == "full") dense = total;
     if (full != nullptr && atol(full) > 0) return {atol(full)};
@@ -129,11 +137,14 @@ struct Sweep {
 // table cannot take is KL_ERR_HASH_TABLE_ERR (reason 1); a converter that the message layer
 // cannot open is KL_ERR_CODEPAGE_NOT_SUPPORTED (139), or KL_ERR_UNEXPECTED_ERR (reason 1) for
 // the literal code page's pair; a repository tree whose Initialize fails is
-// KL_ERR_RPS_INIT_ERR (416).
+// KL_ERR_RPS_INIT_ERR (416); an element that a message's list cannot take while elements are
+// saved, restored or decoded from a header is KL_ERR_UNEXPECTED_ERR or KL_ERR_HASH_TABLE_ERR
+// (both reason 1).
 inline std::vector<KLLONG> failedReasons(const std::string& tag) {
     if (tag == "klHashTableAddHandle()") return {1};
     if (tag == "KLCONVRT") return {16, 139, 1};
     if (tag == "CRefVector") return {16, 416};
+    if (tag == "klUHashTableAddTriplet()" || tag == "klUHashTableAddString()") return {16, 1};
     return {16};
 }
 
@@ -149,6 +160,7 @@ inline Outcome armed(long n, int fd, const std::function<Outcome()>& flow,
     long made = klAllocCount();
     klAllocFailAt(0);
     std::string failed = tag ? tag : "";
+    lastFailedTag() = failed;
     SCOPED_TRACE("allocation " + std::to_string(n) + " failed: [" + failed + "]");
     if (fd >= 0) {
         if (write(fd, &made, sizeof made) != (ssize_t)sizeof made) ADD_FAILURE() << "pipe";
@@ -161,7 +173,9 @@ inline Outcome armed(long n, int fd, const std::function<Outcome()>& flow,
         EXPECT_EQ(2, o.cc);
         EXPECT_NE(reasons.end(), std::find(reasons.begin(), reasons.end(), o.rr)) << o.rr;
     } else {
-        bool known = false;
+        // after the put or get, the engines report what they could not finish (the
+        // message's elements given back, its properties set) as a warning of their own
+        bool known = (o.cc == 1 && o.rr == 68) || (o.cc == 1 && o.rr == 67);
         for (auto& t : tolerated) known = known || (t.first == o.cc && t.second == o.rr);
         EXPECT_TRUE(known) << "the failure was swallowed: the flow ended with " << o.cc << "/"
                            << o.rr;

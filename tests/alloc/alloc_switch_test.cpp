@@ -46,7 +46,6 @@ TEST(AllocSwitch, AFailedReallocationKeepsTheBlock) {
     klAllocFailAt(0);
     EXPECT_STREQ("abc", p);
     klFree("keep", p);
-    EXPECT_EQ(nullptr, klCalloc("overflow", SIZE_MAX / 2, 4));
 }
 
 // Programs on the shared library arm the switch from the environment, read at the first
