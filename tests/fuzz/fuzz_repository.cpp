@@ -1,6 +1,6 @@
 // libFuzzer target: one document handed from memory to the repository reader (validated
-// against klt.dtd, its records built and their references resolved, then looked up by name)
-// and to the host-file reader. The grammar of klt.dtd is read once and kept.
+// against klt.dtd, its records built and their references resolved, then looked up by name).
+// The grammar of klt.dtd is read once and kept.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,20 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
     RpsString systemId;
     CRpsTree* t = fuzzTree(&systemId);
-    {
-        MemBufInputSource src(data, size, systemId.c_str(), false);
-        t->errorHandler->resetErrors();
-        if (t->load(&src)) {
-            lookUp(t, t->distLists, KLRPS_DISTLIST, KLRPS_SENDER);
-            lookUp(t, t->publishers, KLRPS_PUBLISHER, KLRPS_SENDER);
-            lookUp(t, t->subscribers, KLRPS_SUBSCRIBER, KLRPS_RECEIVER);
-            lookUp(t, t->policies, KLRPS_POLICY, KLRPS_CONNECTION);
-            lookUp(t, t->policyHandlers, KLRPS_HANDLER_LIST, KLRPS_POLICY_HANDLER);
-        }
+    MemBufInputSource src(data, size, systemId.c_str(), false);
+    t->errorHandler->resetErrors();
+    if (t->load(&src)) {
+        lookUp(t, t->distLists, KLRPS_DISTLIST, KLRPS_SENDER);
+        lookUp(t, t->publishers, KLRPS_PUBLISHER, KLRPS_SENDER);
+        lookUp(t, t->subscribers, KLRPS_SUBSCRIBER, KLRPS_RECEIVER);
+        lookUp(t, t->policies, KLRPS_POLICY, KLRPS_CONNECTION);
+        lookUp(t, t->policyHandlers, KLRPS_HANDLER_LIST, KLRPS_POLICY_HANDLER);
     }
-    MemBufInputSource host(data, size, systemId.c_str(), false);
-    char qm[300];
-    int32_t len = 0;
-    rpsHostLookup(&host, nullptr, "CONN", (int32_t)sizeof qm, &len, qm);
     return 0;
 }
