@@ -181,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     char buffer[300];
     int32_t n = 0;
-    t->getName(KLRPS_DISTLIST, "X", 1, KLRPS_SENDER, 0, buffer, (int)sizeof buffer, &n);
-    t->getName(KLRPS_SUBSCRIBER, "X", 1, KLRPS_RECEIVER, 0, buffer, (int)sizeof buffer, &n);
+    t->getName(KLRPS_DISTLIST, "X", 1, KLRPS_SENDER, 0, buffer, (int)sizeof buffer - 1, &n);
+    t->getName(KLRPS_SUBSCRIBER, "X", 1, KLRPS_RECEIVER, 0, buffer, (int)sizeof buffer - 1, &n);
     t->getDistListSenderCount("X", 1, &n);
     t->getConnectionDefnCount("X", 1, &n);
     t->getLibraryInvCount("X", 1, &n);

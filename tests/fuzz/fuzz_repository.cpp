@@ -40,7 +40,7 @@ void lookUp(CRpsTree* t, CRefVector* v, int objectType, int nameType) {
         char buffer[300];
         int32_t n = 0;
         for (int index = 0; index < 3; index++)
-            t->getName(objectType, name, len, nameType, index, buffer, (int)sizeof buffer, &n);
+            t->getName(objectType, name, len, nameType, index, buffer, (int)sizeof buffer - 1, &n);
         t->getDistListSenderCount(name, len, &n);
         t->getConnectionDefnCount(name, len, &n);
         t->getLibraryInvCount(name, len, &n);
