@@ -2,10 +2,7 @@
 // fails once, and what it reports.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <climits>
 #include <string>
 
 #include "klalloc.h"
@@ -46,23 +43,6 @@ TEST(AllocSwitch, AFailedReallocationKeepsTheBlock) {
     klAllocFailAt(0);
     EXPECT_STREQ("abc", p);
     klFree("keep", p);
-}
-
-// Programs on the shared library arm the switch from the environment, read at the first
-// allocation of the process (this test needs a process of its own, as ctest gives it).
-TEST(AllocSwitch, TheEnvironmentArmsItAtTheFirstAllocation) {
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("KLT_ALLOC_FAIL", "2", 1);
-        void* a = klMalloc("first", 8);
-        void* b = klMalloc("second", 8);
-        void* c = klMalloc("third", 8);
-        _exit(a != nullptr && b == nullptr && c != nullptr ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 /* Tagged memory and the allocation-failure switch that tests use to fail one allocation. */
-#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,7 +11,6 @@ static long allocArmed;
 static long allocCalls;
 static long allocFailAt;
 static const char* allocFailedTag;
-static pthread_once_t allocEnvOnce = PTHREAD_ONCE_INIT;
 
 void klAllocFailAt(long n) {
     __atomic_store_n(&allocArmed, 0, __ATOMIC_SEQ_CST);
@@ -26,14 +24,8 @@ long klAllocCount(void) { return __atomic_load_n(&allocCalls, __ATOMIC_SEQ_CST);
 
 const char* klAllocFailedTag(void) { return __atomic_load_n(&allocFailedTag, __ATOMIC_SEQ_CST); }
 
-static void allocReadEnv(void) {
-    const char* v = getenv("KLT_ALLOC_FAIL");
-    if (v != NULL && *v != '\0') klAllocFailAt(strtol(v, NULL, 10));
-}
-
 /* 1 when this allocation is the one the switch fails. */
 static int allocFails(const char* tag) {
-    pthread_once(&allocEnvOnce, allocReadEnv);
     if (!__atomic_load_n(&allocArmed, __ATOMIC_RELAXED)) return 0;
     if (__atomic_add_fetch(&allocCalls, 1, __ATOMIC_SEQ_CST) !=
         __atomic_load_n(&allocFailAt, __ATOMIC_SEQ_CST))

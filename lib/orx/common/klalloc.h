@@ -15,9 +15,8 @@ void* klCalloc(const char* tag, size_t n, size_t size);
 void* klRealloc(const char* tag, void* p, size_t size);
 
 /* Allocation-failure switch for tests: from now on, the nth allocation (1 = the next one) of
-   klMalloc, klCalloc or klRealloc in the process fails, once; 0 switches it off. Programs on
-   libklt.so arm it with the environment variable KLT_ALLOC_FAIL=<n>, read at the first
-   allocation of the process. */
+   klMalloc, klCalloc or klRealloc in the process fails, once; 0 switches it off. Reached by
+   tests that link the static area libraries. */
 void klAllocFailAt(long n);
 /* Allocations counted since the switch was last armed (only counted while it is armed). */
 long klAllocCount(void);
