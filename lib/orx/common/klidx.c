@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "klalloc.h"
 #include "kltables.h"
 
 /* The table lock in its traced form; the count is read before the lock is held, while its
@@ -31,17 +32,17 @@ klIdxTable* klIdxTableCreate(klIdxTable** pTable) {
     if (*pTable == NULL) {
         size_t arraySize = KL_IDX_GROWTH * sizeof(void*);
         KLTR_TEXT("allocating %d, %d", (int)sizeof(klIdxTable), (int)arraySize);
-        t = (klIdxTable*)malloc(sizeof(klIdxTable));
+        t = (klIdxTable*)klMalloc(fn, sizeof(klIdxTable));
         if (t == NULL) {
             KLTR_TEXT("idxMalloc %d failed.", (int)sizeof(klIdxTable));
             rc = KL_ERR_INSUFFICIENT_MEMORY;
         } else {
             KLTR_TEXT("klIdxTableCreate allocated structure %p", (void*)t);
             memset(t, 0, sizeof(*t));
-            t->entries = (void**)calloc(KL_IDX_GROWTH, sizeof(void*));
+            t->entries = (void**)klCalloc(fn, KL_IDX_GROWTH, sizeof(void*));
             if (t->entries == NULL) {
                 KLTR_TEXT("idxMalloc %d failed.", (int)arraySize);
-                free(t);
+                klFree(fn, t);
                 t = NULL;
                 rc = KL_ERR_INSUFFICIENT_MEMORY;
             } else {
@@ -65,7 +66,7 @@ static int idxGrow(klIdxTable* t) {
     size_t newBytes = oldBytes + KL_IDX_GROWTH * sizeof(void*);
     void** bigger;
     KLTR_TEXT("klIdxTableAddEntry allocating array size %d", (int)newBytes);
-    bigger = (void**)malloc(newBytes);
+    bigger = (void**)klMalloc("klIdxTableAddEntry", newBytes);
     if (bigger == NULL) {
         KLTR_TEXT("idxMalloc %d failed.", (int)newBytes);
         return 0;
@@ -77,7 +78,7 @@ static int idxGrow(klIdxTable* t) {
               (void*)t->entries, (int)oldBytes);
     t->capacity += KL_IDX_GROWTH;
     KLTR_TEXT("klIdxTableAddEntry freeing old array %p", (void*)t->entries);
-    free(t->entries);
+    klFree("klIdxTableAddEntry", t->entries);
     t->entries = bigger;
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "klalloc.h"
 #include "kltrace_int.h"
 
 xhvControlBlock* xhvCB = NULL;
@@ -29,7 +30,7 @@ typedef struct xhvRetired { xhvControlBlock* cb; struct xhvRetired* next; } xhvR
 static xhvRetired* xhvRetiredBlocks;
 
 static void xhvRetire(xhvControlBlock* cb) {
-    xhvRetired* r = (xhvRetired*)malloc(sizeof *r);
+    xhvRetired* r = (xhvRetired*)klMalloc("xhvRetire", sizeof *r);
     if (r == NULL) return;
     r->cb = cb;
     r->next = xhvRetiredBlocks;
@@ -55,7 +56,7 @@ int InitCommonServices(const char* component, const char* traceLevelText,
         goto done;
 
     if (cb != NULL) xhvRetire(cb);
-    cb = (xhvControlBlock*)calloc(1, sizeof *cb);
+    cb = (xhvControlBlock*)klCalloc("InitCommonServices", 1, sizeof *cb);
     __atomic_store_n(&xhvCB, cb, __ATOMIC_RELEASE);
     if (cb == NULL) { rc = xecS_E_NONE; goto done; }
     klCopyComponent(cb->identityName, component);
@@ -76,15 +77,3 @@ done:
     return rc;
 }
 
-void* klMalloc(const char* tag, size_t size) {
-    (void)tag;
-    return malloc(size);
-}
-
-void klFree(const char* tag, void* p) {
-    if (p == NULL) {
-        KLTR_TEXT("[%s] tried to free NULL", tag ? tag : "");
-        return;
-    }
-    free(p);
-}

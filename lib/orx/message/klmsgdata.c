@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "klalloc.h"
 #include "klmsg.h"
 #include "klhdr.h"
 
@@ -80,7 +81,7 @@ static int32_t growData(klTzMessage* m, int64_t needed) {
     unsigned char* nb;
     if (curFront == front) {
         /* same layout: the heap may extend the block in place instead of copying it */
-        nb = (unsigned char*)realloc(m->buffer, size);
+        nb = (unsigned char*)klRealloc("Message Buffer", m->buffer, size);
         if (nb == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
     } else {
         nb = (unsigned char*)klMalloc("Message Buffer", size);
@@ -341,12 +342,13 @@ int klTzMsgUpdated(KLHMSG hMsg, int length, void* msgBytes, KLERRCODE* status) {
         int32_t available = own ? (m->msgLen < m->bufferSize ? m->msgLen : m->bufferSize) : length;
         if (bytes == NULL || available < 0) available = 0;
         int32_t consumed = 0;
-        int setRegion = 1;
         if (formatIs(m, HVFMT_RF_HEADER) || formatIs(m, HVFMT_RF_HEADER_2)) {
             int32_t rc = KL_ERR_OK;
+            /* without converters nothing is decoded, but the received bytes stay readable
+               as data, headers included, as after a failed decode: the get has taken the
+               message off its queue */
             if (m->elementCcsid == 0 && (rc = InitConverters(m)) != KL_ERR_OK) {
                 klErrSet(status, rc, 0);
-                setRegion = 0;
             } else if (m->intEncoding == 0) {
                 KLTR_TEXT("Integer encoding is not native %x", (unsigned)m->intEncoding);
                 KLTR_TEXT("Header could not be decoded");
@@ -370,13 +372,13 @@ int klTzMsgUpdated(KLHMSG hMsg, int length, void* msgBytes, KLERRCODE* status) {
                 }
             }
         }
-        if (setRegion && own) {
+        if (own) {
             m->data = m->buffer == NULL ? NULL : m->buffer + consumed;
             m->dataCapacity = m->bufferSize - consumed;
             m->headerLen = consumed;
             m->msgDataLen = m->msgLen - consumed;
             m->dataOffset = 0;
-        } else if (setRegion) {
+        } else {
             m->data = m->buffer;
             m->dataCapacity = m->bufferSize;
             m->headerLen = 0;

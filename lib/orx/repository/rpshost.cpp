@@ -46,12 +46,24 @@ int32_t rpsMapHostName(int32_t hostFileLen, const char* hostFile, int32_t nameLe
     char fileName[KLRPS_MAX_NAME + 2], key[KLRPS_MAX_NAME + 2];
     rpsCopyName(fileName, hostFile, hostFileLen);
     rpsCopyName(key, connName, nameLen);
+    return rpsHostLookup(nullptr, fileName, key, buffLen, pLen, buff);
+}
+
+}  // namespace
+
+int32_t rpsHostLookup(const InputSource* source, const char* fileName, const char* key,
+                      int32_t buffLen, int32_t* pLen, char* buff) {
+    int32_t nameLen = (int32_t)strlen(key);
     std::unique_ptr<CRpsParser> parser(new CRpsParser(false));
     RpsHostErrors errors;
     parser->setErrorHandler(&errors);
     try {
-        RpsString systemId = rpsSystemId(fileName);
-        parser->parse(systemId.c_str());
+        if (source != nullptr) {
+            parser->parse(*source);
+        } else {
+            RpsString systemId = rpsSystemId(fileName);
+            parser->parse(systemId.c_str());
+        }
     } catch (...) {
         KLTR_TEXT("Error parsing host file:");
         return KL_ERR_HST_FILE_PARSE_ERR;
@@ -96,7 +108,6 @@ int32_t rpsMapHostName(int32_t hostFileLen, const char* hostFile, int32_t nameLe
     return KL_ERR_HST_CONN_NAME_NOT_FOUND;
 }
 
-}  // namespace
 
 extern "C" int klRpsMapHostName(KLHRPS, int32_t, int32_t, int32_t hostFileLen, const char* hostFile,
                                 int32_t nameLen, const char* connName, int32_t buffLen, int32_t* pLen,

@@ -119,8 +119,14 @@ int CLdaTree::Initialize() {
         KLTR_EXIT("CLdaTree::Initialize", 0);
         return 0;
     }
-    if (policies == nullptr) createVectors();
-    if (errorHandler == nullptr) errorHandler = new CRpsErrorHandler;
+    try {
+        if (policies == nullptr) createVectors();
+        if (errorHandler == nullptr) errorHandler = new CRpsErrorHandler;
+    } catch (const std::bad_alloc&) {
+        KLTR_TEXT("CLdaTree::Initialize out of memory");
+        KLTR_EXIT("CLdaTree::Initialize", 0);
+        return 0;
+    }
     errorHandler->resetErrors();
     lda.ld = nullptr;
     initialized = 1;
@@ -206,7 +212,7 @@ CRpsRecord* CLdaTree::build(int itemType, LdaItem* item) {
 #define RPS_POL(field, element, kind, pid, words) p->setting[RPS_POL_##field] = fromUtf8(it->element);
 #include "rpsvocab.def"
 #undef RPS_POL
-        policies->addElement(p);
+        rpsAddOwned(policies, p);
         for (LdaInvocation* n = it->invocations; n != nullptr; n = n->next) {
             /* Only from a fetch that was asked for: a directory whose entries refer to each
                other in a circle cannot make the fetches nest without end. */
@@ -218,7 +224,7 @@ CRpsRecord* CLdaTree::build(int itemType, LdaItem* item) {
             auto* inv = new CRpsInvocation(RpsString(), RpsString());
             inv->handlerName = fromUtf8(n->handlerName);
             inv->parameters = fromUtf8(n->parameters);
-            p->invocations->addElement(inv);
+            rpsAddOwned(p->invocations, inv);
         }
         return p;
     }
@@ -228,7 +234,7 @@ CRpsRecord* CLdaTree::build(int itemType, LdaItem* item) {
 #define RPS_SRV(field, element, kind, pid, words) s->setting[RPS_SRV_##field] = fromUtf8(it->element);
 #include "rpsvocab.def"
 #undef RPS_SRV
-        services->addElement(s);
+        rpsAddOwned(services, s);
         return s;
     }
     case LDA_TYPE_POLICY_HANDLER: {
@@ -236,7 +242,7 @@ CRpsRecord* CLdaTree::build(int itemType, LdaItem* item) {
         auto* l = new CRpsLibrary(label, id);
         l->library = fromUtf8(it->PolicyHandler_library);
         l->initParms = fromUtf8(it->PolicyHandler_initialParameters);
-        policyHandlers->addElement(l);
+        rpsAddOwned(policyHandlers, l);
         return l;
     }
     case LDA_TYPE_SUBSCRIBER: {
@@ -244,7 +250,7 @@ CRpsRecord* CLdaTree::build(int itemType, LdaItem* item) {
         auto* s = new CRpsSubscriber(label, id);
         s->receiverRef = fromUtf8(it->receiverName);
         s->senderRef = fromUtf8(it->senderName);
-        subscribers->addElement(s);
+        rpsAddOwned(subscribers, s);
         fetchServiceIfMissing(it->receiverName);
         fetchServiceIfMissing(it->senderName);
         return s;
@@ -253,17 +259,17 @@ CRpsRecord* CLdaTree::build(int itemType, LdaItem* item) {
         auto* it = reinterpret_cast<LdaPublisherItem*>(item);
         auto* p = new CRpsPublisher(label, id);
         p->senderRef = fromUtf8(it->senderName);
-        publishers->addElement(p);
+        rpsAddOwned(publishers, p);
         fetchServiceIfMissing(it->senderName);
         return p;
     }
     case LDA_TYPE_DISTLIST: {
         auto* it = reinterpret_cast<LdaDistListItem*>(item);
         auto* d = new CRpsDistList(label, id);
-        distLists->addElement(d);
+        rpsAddOwned(distLists, d);
         for (LdaServicePointRef* n = it->servicePoints; n != nullptr; n = n->next) {
             fetchServiceIfMissing(n->title);
-            d->references->addElement(new RpsString(fromUtf8(n->title)));
+            rpsAddOwned(d->references, new RpsString(fromUtf8(n->title)));
         }
         return d;
     }
@@ -302,8 +308,15 @@ int CLdaTree::findObject(int rpsType, const char* name, int nameLen, CRpsRecord*
             result = failed(rc);
         } else if (item != nullptr) {
             /* The kind the directory reports decides the record, whatever was asked. */
-            CRpsRecord* r = build(list->type, item);
-            if (out) *out = r;
+            try {
+                CRpsRecord* r = build(list->type, item);
+                if (out) *out = r;
+            } catch (const std::bad_alloc&) {
+                KLTR_TEXT("CLdaTree::findObject out of memory");
+                errorHandler->resetErrors();
+                errorHandler->setStatus(KL_ERR_INSUFFICIENT_MEMORY, 0);
+                result = 0;
+            }
         }
     }
     if (item != nullptr) rpsLdaEntry.freeItem(list->type, item);

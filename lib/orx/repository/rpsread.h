@@ -21,9 +21,10 @@ typedef std::basic_string<XMLCh> RpsString;
 
 /* ---- reference vector ------------------------------------------------------------------ */
 
-/* Growable array of untyped pointers. An adopting vector frees (free()) the elements that
+/* Growable array of untyped pointers. An adopting vector frees (klFree) the elements that
    leave it; a non-adopting one leaves them to their owner. Indexes out of range are traced,
-   reported and otherwise ignored. */
+   reported and otherwise ignored. When its array cannot be allocated or grown, the vector
+   throws std::bad_alloc, as the records' own allocations do, and stays as it was. */
 class CRefVector {
 public:
     CRefVector(unsigned int initialMax, int adopt);
@@ -46,6 +47,17 @@ private:
     CRefVector(const CRefVector&) = delete;
     CRefVector& operator=(const CRefVector&) = delete;
 };
+
+/* Adds an element that the caller made with new and that the vector's owner deletes; when the
+   vector cannot take it, the element is deleted before the exception goes on. */
+template <class T> void rpsAddOwned(CRefVector* v, T* element) {
+    try {
+        v->addElement(element);
+    } catch (...) {
+        delete element;
+        throw;
+    }
+}
 
 /* ---- string conversions ---------------------------------------------------------------- */
 

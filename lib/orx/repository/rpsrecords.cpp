@@ -164,7 +164,7 @@ void CRpsPolicy::readElement(const DOMNode* element) {
         } else if (nameIs(n, u"InvocationDefinition") && invocations) {
             CRpsInvocation* inv = new CRpsInvocation(RpsString(), RpsString());
             inv->readElement(n);
-            invocations->addElement(inv);
+            rpsAddOwned(invocations, inv);
         }
         return true;
     });
@@ -215,7 +215,7 @@ void CRpsDistList::readElement(const DOMNode* element) {
     rpsWalk(element, [&](const DOMNode* n) {
         rpsGetAttributeValue(n, u"href", href);
         if (!nameIs(n, u"ServicePointRef")) return true;
-        references->addElement(new RpsString(href));
+        rpsAddOwned(references, new RpsString(href));
         return false;
     });
 }

@@ -2,6 +2,8 @@
    resolves service-point references, and answers the repository interface. */
 #include <string.h>
 
+#include <new>
+
 #include "rpstree.h"
 
 using namespace xercesc;
@@ -66,10 +68,16 @@ int CRpsTree::Initialize() {
         KLTR_EXIT("CRpsTree::Initialize", 0);
         return 0;
     }
-    parser = new CRpsParser(true);
-    errorHandler = new CRpsErrorHandler;
-    parser->setErrorHandler(errorHandler);
-    createVectors();
+    try {
+        parser = new CRpsParser(true);
+        errorHandler = new CRpsErrorHandler;
+        parser->setErrorHandler(errorHandler);
+        createVectors();
+    } catch (const std::bad_alloc&) {
+        KLTR_TEXT("CRpsTree::Initialize out of memory");
+        KLTR_EXIT("CRpsTree::Initialize", KL_ERR_INSUFFICIENT_MEMORY);
+        return 0;                        /* the destructor frees what was made */
+    }
     errorHandler->resetErrors();
     initialized = 1;
     KLTR_EXIT("CRpsTree::Initialize", 0);
@@ -88,32 +96,47 @@ void CRpsTree::clearContent() {
 
 int CRpsTree::refresh() {
     KLTR_ENTRY("CRpsTree::refresh");
-    clearContent();
     KLTR_TEXT("repository file name: %s", reposName);
     /* Stamps taken before the parse: a file changed while it is read looks changed later. */
     RpsFileTime newReposTime, newHostTime;
     rpsFileTime(reposName, &newReposTime);
     rpsFileTime(hostFileName, &newHostTime);
+    int ok = load(nullptr);
+    if (ok) {
+        reposTime = newReposTime;
+        hostFileTime = newHostTime;
+    }
+    KLTR_EXIT("CRpsTree::refresh", ok ? errorHandler->code : KL_ERR_RPS_FILE_PARSE_ERR);
+    return ok;
+}
+
+int CRpsTree::load(const InputSource* source) {
+    clearContent();
     try {
-        RpsString systemId = rpsSystemId(reposName);
-        parser->parse(systemId.c_str());
+        if (source != nullptr) {
+            parser->parse(*source);
+        } else {
+            RpsString systemId = rpsSystemId(reposName);
+            parser->parse(systemId.c_str());
+        }
     } catch (...) {
         KLTR_TEXT("Error parsing repository file:");
         errorHandler->setStatus(KL_ERR_RPS_FILE_PARSE_ERR, 0);
         parser->resetDocumentPool();
-        KLTR_EXIT("CRpsTree::refresh", KL_ERR_RPS_FILE_PARSE_ERR);
         return 0;
     }
-    if (parser->getDocument() != nullptr) recurse(parser->getDocument());
-    parser->resetDocumentPool();      /* the records hold copies of everything they need */
+    try {
+        if (parser->getDocument() != nullptr) recurse(parser->getDocument());
+        parser->resetDocumentPool();  /* the records hold copies of everything they need */
+    } catch (const std::bad_alloc&) {
+        KLTR_TEXT("CRpsTree::refresh out of memory");
+        parser->resetDocumentPool();
+        errorHandler->setStatus(KL_ERR_INSUFFICIENT_MEMORY, 0);
+    }
     if (errorHandler->hasFailed() || resolveRef() != 0) {
         clearContent();
-        KLTR_EXIT("CRpsTree::refresh", KL_ERR_RPS_FILE_PARSE_ERR);
         return 0;
     }
-    reposTime = newReposTime;
-    hostFileTime = newHostTime;
-    KLTR_EXIT("CRpsTree::refresh", errorHandler->code);
     return 1;
 }
 
@@ -153,7 +176,7 @@ void CRpsTree::recurse(const DOMNode* root) {
             for (unsigned int i = 0; i < attrs.size(); i++) delete attrs.at<CRpsAttribute>(i);
             attrs.removeAllElements();
             if (!label.empty() && !id.empty()) {
-                (this->*k.vector)->addElement(k.make(label, id, n));
+                rpsAddOwned(this->*k.vector, k.make(label, id, n));
             } else {
                 KLTR_TEXT("CRpsTree::recurse label.length == %d, id.length = %d", (int)label.size(), (int)id.size());
                 KLTR_TEXT("CRpsTree::recurse ERROR: NOT A PROPER %s", k.what);

@@ -128,6 +128,9 @@ public:
     int getConnectionDefn(const char* name, int nameLen, int index, ConnDefn* defn);
     int getLibraryInv(const char* name, int nameLen, int index, KLLIBINV* inv);
     void clearContent();
+    /* Parses the repository from source (NULL: the file reposName) into fresh records; 0 when
+       the document or its references fail, the code then in the tree's status. */
+    int load(const xercesc::InputSource* source);
     bool valid() const;      /* the eye-catcher is in place */
 
     char eyeCatcher[20];
@@ -172,6 +175,11 @@ private:
     CRpsTree(const CRpsTree&) = delete;
     CRpsTree& operator=(const CRpsTree&) = delete;
 };
+
+/* The queue-manager name that the host file read from source (NULL: the file fileName) gives
+   for the connection name key, into buff; the internal code. */
+int32_t rpsHostLookup(const xercesc::InputSource* source, const char* fileName, const char* key,
+                      int32_t buffLen, int32_t* pLen, char* buff);
 
 /* Holders of the process's cached tree; read under the GLOBAL lock. */
 int rpsCacheUseCount();

@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
 #include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 #include <xercesc/dom/DOMNamedNodeMap.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include "klalloc.h"
 #include "rpsread.h"
 
 using namespace xercesc;
@@ -19,33 +22,33 @@ using namespace xercesc;
 /* ---- CRefVector ------------------------------------------------------------------------ */
 
 CRefVector::CRefVector(unsigned int initialMax, int adopt)
-    : adopt(adopt), count(0), max(initialMax), array(nullptr) {
-    array = static_cast<void**>(calloc(max ? max : 1, sizeof(void*)));
+    : adopt(adopt), count(0), max(initialMax ? initialMax : 1), array(nullptr) {
+    array = static_cast<void**>(klCalloc("CRefVector", max, sizeof(void*)));
+    if (array == nullptr) throw std::bad_alloc();
 }
 
 CRefVector::~CRefVector() {
     if (adopt)
-        for (unsigned int i = 0; i < count; i++) free(array[i]);
-    free(array);
+        for (unsigned int i = 0; i < count; i++) klFree("CRefVector", array[i]);
+    klFree("CRefVector", array);
 }
 
 void CRefVector::ensureCapacity(unsigned int n) {
     if (count + n < max) return;
     unsigned int newMax = count + n > max + 32 ? count + n : max + 32;
-    void** grown = static_cast<void**>(calloc(newMax, sizeof(void*)));
+    void** grown = static_cast<void**>(klCalloc("CRefVector", newMax, sizeof(void*)));
     if (grown == nullptr) {
         xhv_xcsPRBX("CRefVector::ensureCapacity()", 1, (int)newMax, (int)count, "out of memory", "", "");
-        return;
+        throw std::bad_alloc();
     }
     memcpy(grown, array, count * sizeof(void*));
-    free(array);
+    klFree("CRefVector", array);
     array = grown;
     max = newMax;
 }
 
 unsigned int CRefVector::addElement(void* element) {
     ensureCapacity(1);
-    if (count + 1 > max) return count;       /* could not grow */
     array[count++] = element;
     return count;
 }
@@ -58,7 +61,6 @@ void CRefVector::insertElementAt(void* element, unsigned int index) {
     }
     if (index == count) { addElement(element); return; }
     ensureCapacity(1);
-    if (count + 1 > max) return;
     memmove(array + index + 1, array + index, (count - index) * sizeof(void*));
     array[index] = element;
     count++;
@@ -70,14 +72,14 @@ void CRefVector::removeElementAt(unsigned int index) {
         xhv_xcsPRBX("CRefVector::removeElementAt()", 1, (int)index, (int)count, "index out of range", "", "");
         return;
     }
-    if (adopt) free(array[index]);
+    if (adopt) klFree("CRefVector", array[index]);
     memmove(array + index, array + index + 1, (count - index - 1) * sizeof(void*));
     array[--count] = nullptr;
 }
 
 void CRefVector::removeAllElements() {
     for (unsigned int i = 0; i < count; i++) {
-        if (adopt) free(array[i]);
+        if (adopt) klFree("CRefVector", array[i]);
         array[i] = nullptr;
     }
     count = 0;
@@ -181,7 +183,7 @@ void rpsGetAttributes(const DOMNode* element, CRefVector* list) {
         CRpsAttribute* attr = new CRpsAttribute;
         if (a->getNodeName()) attr->name = a->getNodeName();
         if (a->getNodeValue()) attr->value = a->getNodeValue();
-        list->addElement(attr);
+        rpsAddOwned(list, attr);
     }
 }
 

@@ -350,7 +350,7 @@ static int MemberFromRepos(KLHDST hDst, klTzDistList* dst, KLHRPS tree, int i,
     char name[258];
     int32_t len = 0;
     if (!klRpsGetObjectName(tree, 0, -1, dst->name.value, KLRPS_DISTLIST, KLRPS_SENDER, i,
-                            sizeof name, &len, name, &priv)) {
+                            sizeof name - 1, &len, name, &priv)) {
         KLTR_TEXT("klRpsGetObjectName failed.");
         klDstMerge(status, &priv);
         return 0;

@@ -139,13 +139,11 @@ void* klPcLoadLibrary(const char* name) {
     if (name == NULL || *name == '\0') return NULL;
     size_t n = strlen(name);
     if (n >= 4 && strcasecmp(name + n - 4, ".dll") == 0) {
-        char* so = malloc(n);          /* n - 4 + 3 + 1 */
-        if (so == NULL) return NULL;
+        char so[PATH_MAX];             /* n - 4 + 3 + 1 bytes; longer names cannot load */
+        if (n >= sizeof so) return NULL;
         memcpy(so, name, n - 4);
         memcpy(so + n - 4, ".so", 4);
-        void* h = dlopen(so, RTLD_NOW | RTLD_NODELETE);
-        free(so);
-        return h;
+        return dlopen(so, RTLD_NOW | RTLD_NODELETE);
     }
     return dlopen(name, RTLD_NOW | RTLD_NODELETE);
 }
