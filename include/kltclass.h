@@ -215,9 +215,10 @@ protected:
                          const char* retName, GetTextFn fn, int length);
     void setTextCall(const char* label, const char* argName, const char* value,
                      const char* method, const char* text, SetTextFn fn);
-    // The handle of an argument object, 0 for a null reference (out of line, so that the
-    // address of a reference is really tested).
-    static long handleOf(const KlObject* object);
+    // The handle of an argument object, 0 for a null reference. Out of line, so that the
+    // address of a reference is really tested, and taking the address as it stands: every
+    // object class derives from KlObject alone, which lies at the object's address.
+    static long handleOf(const void* object);
     long callTarget() const;   // the handle the core calls take first
 
     KlString name_;

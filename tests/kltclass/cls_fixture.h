@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../hvqm/hvqm_fixture.h"
 #include "hvqmctl.h"
@@ -66,6 +68,59 @@ protected:
     KlSession* ses = nullptr;
     KlPolicy* wait = nullptr;
 
+    // Objects made through the helpers below; deleted newest first before their session (a
+    // session's deletion frees none of them).
+    struct Owned {
+        const void* object;
+        KlSession* session;
+        std::function<void()> drop;
+    };
+    std::vector<Owned> owned;
+    template <class T>
+    T* own(KlSession* s, T* object, void (KlSession::*del)(T**)) {
+        owned.push_back({object, s, [s, object, del] {
+                             T* p = object;
+                             (s->*del)(&p);
+                         }});
+        return object;
+    }
+    KlSession* in(KlSession* s) const { return s ? s : ses; }
+    KlSender* sender(const char* n, KlSession* s = nullptr) {
+        return own(in(s), in(s)->createSender(n), &KlSession::deleteSender);
+    }
+    KlReceiver* receiver(const char* n, KlSession* s = nullptr) {
+        return own(in(s), in(s)->createReceiver(n), &KlSession::deleteReceiver);
+    }
+    KlPolicy* policy(const char* n, KlSession* s = nullptr) {
+        return own(in(s), in(s)->createPolicy(n), &KlSession::deletePolicy);
+    }
+    KlPublisher* publisher(const char* n, KlSession* s = nullptr) {
+        return own(in(s), in(s)->createPublisher(n), &KlSession::deletePublisher);
+    }
+    KlDistributionList* list(const char* n, KlSession* s = nullptr) {
+        return own(in(s), in(s)->createDistributionList(n), &KlSession::deleteDistributionList);
+    }
+    // A message with the data written into it.
+    KlMessage* message(const char* n, const std::string& data = "", KlSession* s = nullptr) {
+        KlMessage* m = own(in(s), in(s)->createMessage(n), &KlSession::deleteMessage);
+        KlBytes b((const unsigned char*)data.data(), (long)data.size());
+        if (!data.empty()) m->writeBytes(b);
+        return m;
+    }
+    // Deletes the objects of a session (all sessions: NULL) made through the helpers.
+    void release(KlSession* s) {
+        for (size_t i = owned.size(); i-- > 0;) {
+            if (s != nullptr && owned[i].session != s) continue;
+            Owned o = owned[i];
+            owned.erase(owned.begin() + (long)i);
+            try {
+                o.drop();
+            } catch (const KlException& e) {
+                ADD_FAILURE() << "object delete: " << thrown(e);
+            }
+        }
+    }
+
     // The directory, queues and files, and a factory over them; the trace written there when
     // asked (before the first session of the process).
     void prepare(int traceLevel = 0) {
@@ -102,9 +157,10 @@ protected:
     void SetUp() override {
         prepare();
         ses = openSession("CLS");
-        wait = ses->createPolicy("POL.WAIT");
+        wait = policy("POL.WAIT");
     }
     void TearDown() override {
+        release(nullptr);
         if (ses != nullptr && factory) {
             try {
                 factory->deleteSession(&ses);
@@ -118,13 +174,6 @@ protected:
         int32_t total = -1;
         hvqmCtlQueueDepth(kQmgr, queue, &total, nullptr);
         return total;
-    }
-    // A message with the data written into it.
-    KlMessage* message(const char* name, const std::string& data = "") {
-        KlMessage* m = ses->createMessage(name);
-        KlBytes b((const unsigned char*)data.data(), (long)data.size());
-        if (!data.empty()) m->writeBytes(b);
-        return m;
     }
     // All the data of a message.
     static std::string data(KlMessage& m) {

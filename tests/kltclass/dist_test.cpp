@@ -15,17 +15,14 @@ TEST_P(ClsDistList, SendsToEveryMember) {
     KlSession* s = openSession(GetParam() ? "LISTS" : "MEMBERS");
     KlDistributionList* list = s->createDistributionList("DL.THREE");
     EXPECT_EQ(3, list->getSenderCount());
-    KlMessage* m = s->createMessage("M");
-    KlBytes text("to all");
-    m->writeBytes(text);
+    KlMessage* m = message("M", "to all", s);
     list->send(*m);
     const char* queues[] = {"Q.CLS.1", "Q.CLS.2", "Q.CLS.3"};
     for (const char* q : queues) EXPECT_EQ(1, depth(q)) << q;
 
     std::string file = dir + "/send.txt";
     std::ofstream(file) << "file for every member\n";
-    KlMessage* fm = s->createMessage("F");
-    list->sendFile(*fm, file.c_str());
+    list->sendFile(*message("F", "", s), file.c_str());
     int32_t first = depth(queues[0]);
     EXPECT_GT(first, 1);
     for (const char* q : queues) EXPECT_EQ(first, depth(q)) << q;
@@ -60,6 +57,7 @@ TEST_P(ClsDistList, SendsToEveryMember) {
     for (const char* q : queues) EXPECT_EQ(first + 1, depth(q)) << q;
     s->deleteDistributionList(&list);
     EXPECT_EQ(nullptr, list);
+    release(s);
     factory->deleteSession(&s);
 }
 
@@ -67,12 +65,11 @@ INSTANTIATE_TEST_SUITE_P(ListSupport, ClsDistList, ::testing::Values(1, 0));
 
 // An index out of range replaces an earlier failure recorded as the list's last error.
 TEST_F(ClsTest, ListIndexAfterEarlierFailure) {
-    KlDistributionList* list = ses->createDistributionList("DL.THREE");
-    KlMessage* m = ses->createMessage("M");
-    EXPECT_THROW(list->sendFile(*m, ""), KlErrorException);
-    EXPECT_EQ(136, list->getLastErrorStatus().getReasonCode());
-    EXPECT_THROW(list->getSender(7), KlErrorException);
-    EXPECT_EQ(58, list->getLastErrorStatus().getReasonCode());
+    KlDistributionList* dl = list("DL.THREE");
+    EXPECT_THROW(dl->sendFile(*message("M"), ""), KlErrorException);
+    EXPECT_EQ(136, dl->getLastErrorStatus().getReasonCode());
+    EXPECT_THROW(dl->getSender(7), KlErrorException);
+    EXPECT_EQ(58, dl->getLastErrorStatus().getReasonCode());
 }
 
 }  // namespace

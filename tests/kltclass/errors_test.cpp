@@ -25,12 +25,12 @@ Thrown T(const char* cls, const char* method, const char* text, int cc, int rc) 
 class ClsErrors : public ClsTest {};
 
 TEST_F(ClsErrors, FailingCalls) {
-    KlPolicy* noImplicit = ses->createPolicy("POL.NOIMPL");
-    KlReceiver* rcv = ses->createReceiver("SP.Q1");
-    KlReceiver* opened = ses->createReceiver("SP.Q2");
+    KlPolicy* noImplicit = policy("POL.NOIMPL");
+    KlReceiver* rcv = receiver("SP.Q1");
+    KlReceiver* opened = receiver("SP.Q2");
     opened->open();
-    KlDistributionList* list = ses->createDistributionList("DL.THREE");
-    KlMessage* m = ses->createMessage("M");
+    KlDistributionList* dl = list("DL.THREE");
+    KlMessage* m = message("M");
     KlSession* closed = factory->createSession("CLOSED");
     KlSession* gone = openSession("GONE");
     stale = gone->createMessage("STALE");
@@ -50,10 +50,10 @@ TEST_F(ClsErrors, FailingCalls) {
          T("KlReceiver", "setQueueName", "klRcvSetQueueName failed", 2, 95), rcv},
         {[&] { opened->setQueueName("Q.OTHER"); },
          T("KlReceiver", "setQueueName", "klRcvSetQueueName failed", 2, 32), opened},
-        {[&] { list->sendFile(*m, nullptr); },
-         T("KlDistributionList", "sendFile", "klDstSendFile failed", 2, 137), list},
-        {[&] { list->sendFile(*m, ""); },
-         T("KlDistributionList", "sendFile", "klDstSendFile failed", 2, 136), list},
+        {[&] { dl->sendFile(*m, nullptr); },
+         T("KlDistributionList", "sendFile", "klDstSendFile failed", 2, 137), dl},
+        {[&] { dl->sendFile(*m, ""); },
+         T("KlDistributionList", "sendFile", "klDstSendFile failed", 2, 136), dl},
         {[&] { closed->rollback(); }, T("KlSession", "rollback", "klSesRollback", 2, 57), closed},
         {[&] { stale->getMessageId(); },
          T("KlMessage", "getMessageId", "klMsgGetMessageId failed", 2, 13), stale},
@@ -89,9 +89,9 @@ TEST_F(ClsErrors, FailingCalls) {
 }
 
 TEST_F(ClsErrors, LastErrorsAfterFailures) {
-    KlPolicy* noImplicit = ses->createPolicy("POL.NOIMPL");
-    KlReceiver* rcv = ses->createReceiver("SP.Q1");
-    KlMessage* m = ses->createMessage("M");
+    KlPolicy* noImplicit = policy("POL.NOIMPL");
+    KlReceiver* rcv = receiver("SP.Q1");
+    KlMessage* m = message("M");
     EXPECT_THROW(rcv->receive(*m, *noImplicit), KlErrorException);
     KlObject* base = rcv;
     for (KlStatus s : {rcv->getLastErrorStatus(), base->getLastErrorStatus()}) {
@@ -102,14 +102,12 @@ TEST_F(ClsErrors, LastErrorsAfterFailures) {
     base->clearErrorCodes();
     EXPECT_EQ(0, rcv->getLastErrorStatus().getCompletionCode());
     // An opened receiver receives under the same policy.
-    KlSender* snd = ses->createSender("SP.Q1");
-    KlMessage* out = message("OUT", "x");
-    snd->send(*out);
+    sender("SP.Q1")->send(*message("OUT", "x"));
     rcv->open();
     rcv->receive(*m, *noImplicit);
     EXPECT_EQ("x", data(*m));
 
-    KlPolicy* readOnly = ses->createPolicy("POL.RO");
+    KlPolicy* readOnly = policy("POL.RO");
     EXPECT_EQ(300, readOnly->getWaitTime());
     KlStatus none = readOnly->getLastErrorStatus();
     EXPECT_EQ(0, none.getCompletionCode());
@@ -118,7 +116,7 @@ TEST_F(ClsErrors, LastErrorsAfterFailures) {
 // A report code read from a message that is no report warns (141): returned with warnings 0
 // or 2, thrown as KlWarningException with 1, which no KlErrorException handler catches.
 TEST_F(ClsErrors, WarningOfGetReportCode) {
-    KlMessage* m = ses->createMessage("M");
+    KlMessage* m = message("M");
     m->setType(8);
     m->setReportCode(5);
     for (long w : {0L, 2L}) {

@@ -90,6 +90,18 @@ protected:
         pub = ses->createPublisher("PUB");
         dst = ses->createDistributionList("DL");
     }
+    // The fake answers every delete with success.
+    void TearDown() override {
+        if (ses == nullptr) return;
+        ses->deleteDistributionList(&dst);
+        ses->deletePublisher(&pub);
+        ses->deleteReceiver(&rcv);
+        ses->deleteSender(&snd);
+        ses->deleteMessage(&m2);
+        ses->deleteMessage(&m);
+        ses->deletePolicy(&pol);
+        factory.deleteSession(&ses);
+    }
 };
 
 TEST_F(ClsFake, CreationCalls) {
@@ -300,6 +312,7 @@ TEST_F(ClsFake, DeleteFrames) {
     kept->open();   // still usable, with its handle
     ses->deleteSender(&kept);
     EXPECT_EQ(nullptr, kept);
+    snd = nullptr;
     EXPECT_EQ((std::vector<std::string>{"klSndOpen(4001,0)", "klSesDeleteSender(1001,4001)"}),
               callsSince(mark));
 
@@ -308,8 +321,16 @@ TEST_F(ClsFake, DeleteFrames) {
     EXPECT_THROW(factory.deleteSession(&s), KlErrorException);
     EXPECT_EQ(ses, s);
     mark = klFakeCallCount();
+    ses->deleteDistributionList(&dst);
+    ses->deletePublisher(&pub);
+    ses->deleteReceiver(&rcv);
+    ses->deleteMessage(&m2);
+    ses->deleteMessage(&m);
+    ses->deletePolicy(&pol);
+    mark = klFakeCallCount();
     factory.deleteSession(&s);
     EXPECT_EQ(nullptr, s);
+    ses = nullptr;
     EXPECT_EQ(std::vector<std::string>{"klSesDelete(1001)"}, callsSince(mark));
 }
 
@@ -394,6 +415,7 @@ TEST_F(ClsFake, Warnings) {
     klFakeScript("klSesCreateSender", 1, 5, 4100, nullptr, 0);
     KlSender* made = ses->createSender("W");
     ASSERT_NE(nullptr, made);
+    ses->deleteSender(&made);
     ses->enableWarnings(1);
     klFakeScript("klSesCreateSender", 1, 5, 4101, nullptr, 0);
     EXPECT_THROW(ses->createSender("W2"), KlWarningException);

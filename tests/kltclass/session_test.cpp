@@ -12,7 +12,7 @@ class ClsSession : public ClsTest {};
 
 TEST_F(ClsSession, SendAndReceiveKeepDataAndIds) {
     KlSender* snd = ses->createSender("SP.Q1");
-    KlReceiver* rcv = ses->createReceiver("SP.Q1");
+    KlReceiver* rcv = receiver("SP.Q1");
     std::string kib(1024, '\0');
     for (size_t i = 0; i < kib.size(); i++) kib[i] = (char)(i * 13 + 1);
     KlMessage* out = message("OUT", kib);
@@ -24,7 +24,7 @@ TEST_F(ClsSession, SendAndReceiveKeepDataAndIds) {
     EXPECT_EQ(24, sentId.length());
     EXPECT_EQ(1, depth("Q.CLS.1"));
 
-    KlMessage* in = ses->createMessage("IN");
+    KlMessage* in = message("IN");
     rcv->receive(*in, *wait);
     EXPECT_EQ(kib, data(*in));
     EXPECT_EQ(1024, in->getDataLength());
@@ -35,9 +35,6 @@ TEST_F(ClsSession, SendAndReceiveKeepDataAndIds) {
     EXPECT_EQ("SP.Q1", str(rcv->getName()));
     EXPECT_EQ("Q.CLS.1", str(rcv->getQueueName()));
     EXPECT_EQ("IN", str(in->getName()));
-    ses->deleteMessage(&in);
-    ses->deleteMessage(&out);
-    ses->deleteReceiver(&rcv);
     ses->deleteSender(&snd);
     EXPECT_EQ(nullptr, snd);
 }
@@ -45,33 +42,28 @@ TEST_F(ClsSession, SendAndReceiveKeepDataAndIds) {
 // The request names the reply queue; the server answers through the response sender that
 // its receive pointed there.
 TEST_F(ClsSession, RequestAnsweredThroughResponseSender) {
-    KlSender* snd = ses->createSender("SP.Q1");
-    KlReceiver* replies = ses->createReceiver("SP.REPLY");
+    KlReceiver* replies = receiver("SP.REPLY");
     KlMessage* request = message("REQ", "question");
-    snd->send(*request, *replies);
+    sender("SP.Q1")->send(*request, *replies);
 
     KlSession* server = openSession("SERVER");
-    KlReceiver* requests = server->createReceiver("SP.Q1");
-    KlSender* responder = server->createSender("RESPONDER");
-    KlPolicy* serverWait = server->createPolicy("POL.WAIT");
-    KlMessage* in = server->createMessage("IN");
-    requests->receive(*in, *responder, *serverWait);
+    KlSender* responder = sender("RESPONDER", server);
+    KlMessage* in = message("IN", "", server);
+    receiver("SP.Q1", server)->receive(*in, *responder, *policy("POL.WAIT", server));
     EXPECT_EQ("question", data(*in));
-    KlMessage* answer = server->createMessage("ANSWER");
-    KlBytes text("answer");
-    answer->writeBytes(text);
-    responder->send(*answer, *in);
+    responder->send(*message("ANSWER", "answer", server), *in);
+    release(server);
     factory->deleteSession(&server);
     EXPECT_EQ(nullptr, server);
 
-    KlMessage* reply = ses->createMessage("REPLY");
+    KlMessage* reply = message("REPLY");
     replies->receive(*reply, *wait);
     EXPECT_EQ("answer", data(*reply));
 }
 
 TEST_F(ClsSession, UnitsOfWork) {
-    KlSender* snd = ses->createSender("SP.Q1");
-    KlPolicy* sync = ses->createPolicy("POL.SYNC");
+    KlSender* snd = sender("SP.Q1");
+    KlPolicy* sync = policy("POL.SYNC");
     KlMessage* m = message("M", "in a unit of work");
     ses->begin(*sync);
     snd->send(*m, *sync);
@@ -84,14 +76,10 @@ TEST_F(ClsSession, UnitsOfWork) {
 }
 
 TEST_F(ClsSession, BrowseFirstNextThenReceive) {
-    KlSender* snd = ses->createSender("SP.Q2");
-    KlReceiver* rcv = ses->createReceiver("SP.Q2");
-    for (const char* d : {"one", "two"}) {
-        KlMessage* m = message(d, d);
-        snd->send(*m);
-        ses->deleteMessage(&m);
-    }
-    KlMessage* m = ses->createMessage("B");
+    KlSender* snd = sender("SP.Q2");
+    KlReceiver* rcv = receiver("SP.Q2");
+    for (const char* d : {"one", "two"}) snd->send(*message(d, d));
+    KlMessage* m = message("B");
     rcv->browse(*m, KLBRW_FIRST, *wait);
     EXPECT_EQ("one", data(*m));
     rcv->browse(*m, KLBRW_NEXT, *wait);
@@ -116,8 +104,7 @@ TEST_F(ClsSession, PolicyWaitTime) {
 // refused. (A name filling getName's 512 characters is shown against the fake.)
 TEST_F(ClsSession, LongestMessageName) {
     std::string name(256, 'N');
-    KlMessage* m = ses->createMessage(name.c_str());
-    EXPECT_EQ(name, str(m->getName()));
+    EXPECT_EQ(name, str(message(name.c_str())->getName()));
     name += "N";
     try {
         ses->createMessage(name.c_str());

@@ -12,7 +12,7 @@ protected:
     void SetUp() override {
         prepare(9);
         ses = openSession("TRACED");
-        wait = ses->createPolicy("POL.WAIT");
+        wait = policy("POL.WAIT");
     }
     static std::string hex(const void* p) {
         char b[32];
@@ -22,12 +22,12 @@ protected:
 };
 
 TEST_F(ClsTrace, LabelsIncomingTextsExceptionsAndDestructors) {
-    KlReceiver* rcv = ses->createReceiver("SP.Q1");
+    KlReceiver* rcv = receiver("SP.Q1");
     std::string longName(70, 'Q');
     rcv->setQueueName(longName.c_str());
     rcv->setQueueName("Q.CLS.1");
     rcv->open();
-    KlMessage* m = ses->createMessage("M");
+    KlMessage* m = message("M");
     EXPECT_THROW(rcv->browse(*m, 0), KlErrorException);
     KlSender* snd = ses->createSender("SP.Q2");
     const void* sndAddress = snd;

@@ -68,8 +68,8 @@ void KlObject::construct(const char* label, const char* cls, const void* session
 
 void KlObject::enableWarnings(long value) { warnings_ = value; }
 
-__attribute__((noinline, noipa)) long KlObject::handleOf(const KlObject* object) {
-    return object != nullptr ? object->handle_ : 0;
+__attribute__((noinline, noipa)) long KlObject::handleOf(const void* object) {
+    return object != nullptr ? static_cast<const KlObject*>(object)->handle_ : 0;
 }
 
 void KlObject::checkCall(const char* label, const char* cls, const char* method, const char* text,
