@@ -2,14 +2,14 @@
 # Runs a sample and checks its exit code and its output (stdout and stderr together) against
 # an extended regular expression; prints the output either way.
 #   usage: check.sh <exit code> <regex> <command...>
-# The command runs in a fresh directory under TMPDIR, which is also the store of the local
-# queue manager unless HVQM_DATA_PATH is set.
+# The command runs in a fresh directory under TMPDIR, removed afterwards, which is also its
+# TMPDIR and the store of the local queue manager unless HVQM_DATA_PATH is set.
 set -u
 [ $# -ge 3 ] || { echo "usage: check.sh <exit code> <regex> <command...>" >&2; exit 2; }
 want=$1 regex=$2; shift 2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/klt-sample.XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
-export HVQM_DATA_PATH=${HVQM_DATA_PATH:-$scratch}
+export HVQM_DATA_PATH=${HVQM_DATA_PATH:-$scratch} TMPDIR=$scratch
 out=$(cd "$scratch" && "$@" 2>&1)
 rc=$?
 printf '%s\n' "$out"
