@@ -19,26 +19,12 @@ struct RpsWord {
     int32_t value;
 };
 
-/* Word tables of the settings; each ends with a null word. */
-const RpsWord NONEWords[] = {{nullptr, 0}};
-const RpsWord YesNoWords[] = {{u"Yes", 1}, {u"No", 0}, {nullptr, 0}};
-const RpsWord ContextWords[] = {{u"SetByQueueManager", 2}, {u"PassIdentity", 3}, {u"PassAll", 4}, {u"NoContext", 1}, {nullptr, 0}};
-const RpsWord AsTransportWords[] = {{u"AsTransport", -1}, {nullptr, 0}};
-const RpsWord YesNoAsTransportWords[] = {{u"Yes", 1}, {u"No", 0}, {u"AsTransport", -1}, {nullptr, 0}};
-const RpsWord UnlimitedWords[] = {{u"Unlimited", -1}, {nullptr, 0}};
-const RpsWord ResponseCorrelIdWords[] = {{u"MessageID", 1}, {u"CorrelID", 0}, {nullptr, 0}};
-const RpsWord ExceptionActionWords[] = {{u"Discard", 1}, {u"DLQ", 0}, {nullptr, 0}};
-const RpsWord ReportDataWords[] = {{u"Report", 1}, {u"Report_With_Data", 2}, {u"Report_With_Full_Data", 3}, {nullptr, 0}};
-const RpsWord SplitFileWords[] = {{u"Logical", 1}, {u"Physical", 0}, {nullptr, 0}};
-const RpsWord CloseDeleteWords[] = {{u"Yes", 1}, {u"Purge", 2}, {u"No", 0}, {nullptr, 0}};
-const RpsWord FileDispositionWords[] = {{u"New", 0}, {u"Overwrite", 1}, {u"Append", 2}, {nullptr, 0}};
-const RpsWord DeliveryPersistenceWords[] = {{u"AsPublished", -2}, {u"AsTransport", -1}, {u"NonPersistent", 0}, {u"Persistent", 1}, {nullptr, 0}};
-const RpsWord ConnModeWords[] = {{u"Real", 1}, {u"Logical", 0}, {nullptr, 0}};
-const RpsWord ConnTypeWords[] = {{u"Auto", 1}, {u"Client", 2}, {u"Server", 3}, {nullptr, 0}};
-const RpsWord TrustedWords[] = {{u"Normal", 0}, {u"Trusted", 1}, {nullptr, 0}};
-const RpsWord ServiceTypeWords[] = {{u"Native", 1}, {u"Halvern_Integrator_V1", 2}, {u"Halvern_Integrator_V2", 3}, {u"HVRFH", 4}, {u"HVRFH2", 5}, {nullptr, 0}};
-const RpsWord DefinitionTypeWords[] = {{u"Predefined", 4}, {u"Dynamic", 3}, {nullptr, 0}};
-const RpsWord EncodingWords[] = {{u"Normal", 0}, {u"Reversed", 1}, {u"Normal_with_Dextra_Floating_Point", 2}, {u"Reversed_with_Dextra_Floating_Point", 3}, {u"Unspecified", 4}, {nullptr, 0}};
+/* Word tables of the settings (rpswords.def); each ends with a null word. */
+#define RPS_WORD(word, value) {u"" #word, value}
+#define RPS_WORDS(name, ...) const RpsWord name##Words[] = {__VA_ARGS__ {nullptr, 0}};
+#include "rpswords.def"
+#undef RPS_WORDS
+#undef RPS_WORD
 
 enum RpsKind { RPS_K_CONN, RPS_K_WORD, RPS_K_WNUM, RPS_K_NUM, RPS_K_NUM0, RPS_K_STR };
 

@@ -1,0 +1,109 @@
+import com.ostrel.hv.klt.KlInt;
+import com.ostrel.hv.klt.KlNativeMessage;
+import com.ostrel.hv.klt.KlNativePolicy;
+import com.ostrel.hv.klt.KlNativeReceiver;
+import com.ostrel.hv.klt.KlNativeSender;
+import com.ostrel.hv.klt.KlNativeSession;
+import com.ostrel.hv.klt.KlStatus;
+import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+
+/**
+ * Request/response with the Java classes of kltJava: a client session sends requests to
+ * RR.REQUEST naming the receiver RR.REPLY for their replies, a server session answers each
+ * through a response sender, and the client takes the replies last request first, each
+ * selected by its request, checking the text and the correlation id.
+ * usage: java RequestReply [requests]
+ */
+public class RequestReply {
+    private static final KlStatus st = new KlStatus();
+
+    /** Stops at a failed call with its completion and reason. */
+    private static void check(String call) {
+        if (st.completionCode_ == 2) {
+            System.out.println(call + ": completion 2, reason " + st.reasonCode_);
+            System.exit(1);
+        }
+    }
+
+    private static KlNativeSession open(String name, String policy, KlNativePolicy[] pol) {
+        KlNativeSession s = new KlNativeSession();
+        s.create(name, "", "", "", "", st);   // "": the default repository and host file
+        check("create " + name);
+        pol[0] = s.createPolicy(policy, st);
+        check("createPolicy " + policy);
+        s._klSessOpen(pol[0], st);
+        check("open " + name);
+        return s;
+    }
+
+    private static void write(KlNativeMessage m, String text) {
+        byte[] b = text.getBytes(StandardCharsets.UTF_8);
+        m._klMsgReset(0, st);
+        m._klMsgWriteBytes(b.length, b, st);
+    }
+
+    private static String read(KlNativeMessage m) {
+        KlInt len = new KlInt();
+        m._klMsgGetDataLength(len, st);
+        byte[] b = new byte[len.value_];
+        m._klMsgReadBytes(len.value_, b, st);
+        return new String(b, StandardCharsets.UTF_8);
+    }
+
+    private static byte[] id(KlNativeMessage m, boolean correl) {
+        byte[] b = new byte[24];
+        KlInt len = new KlInt();
+        if (correl) m._klMsgGetCorrelId(b, len, st);
+        else m._klMsgGetMsgId(b, len, st);
+        return b;
+    }
+
+    public static void main(String[] args) {
+        int count = args.length == 1 ? Integer.parseInt(args[0]) : 20;
+        if (args.length > 1 || count < 1) {
+            System.err.println("usage: java RequestReply [requests]");
+            System.exit(2);
+        }
+        KlNativePolicy[] pol = new KlNativePolicy[1], serverPol = new KlNativePolicy[1];
+        KlNativeSession client = open("RR.JAVA.CLIENT", "RR.POLICY", pol);
+        KlNativeSession server = open("RR.JAVA.SERVER", "RR.SERVER", serverPol);
+        KlNativeSender requests = client.createSender("RR.REQUEST", st);
+        KlNativeReceiver replies = client.createReceiver("RR.REPLY", st);
+        KlNativeReceiver incoming = server.createReceiver("RR.REQUEST", st);
+        KlNativeSender responder = server.createSender("RR.RESPONDER", st);
+
+        KlNativeMessage[] sent = new KlNativeMessage[count];
+        for (int i = 0; i < count; i++) {
+            sent[i] = client.createMessage("REQUEST." + i, st);
+            write(sent[i], "request " + i);
+            requests._klSndSend(pol[0], sent[i], replies, null, st);   // reply-to: RR.REPLY
+            check("send request " + i);
+        }
+
+        KlNativeMessage in = server.createMessage("IN", st);
+        KlNativeMessage out = server.createMessage("OUT", st);
+        for (int i = 0; i < count; i++) {
+            incoming._klRcvReceive(serverPol[0], in, responder, null, st);
+            check("receive request");
+            write(out, "reply to " + read(in));
+            responder._klSndSend(serverPol[0], out, null, in, st);   // correlation id: request's
+            check("send reply");
+        }
+
+        int matched = 0;
+        KlNativeMessage reply = client.createMessage("REPLY", st);
+        for (int i = count - 1; i >= 0; i--) {
+            replies._klRcvReceive(pol[0], reply, null, sent[i], st);   // the request selects
+            check("receive reply " + i);
+            if (read(reply).equals("reply to request " + i)
+                && Arrays.equals(id(reply, true), id(sent[i], false)))
+                matched++;
+        }
+        System.out.println("requests sent:   " + count);
+        System.out.println("replies matched: " + matched);
+        server.delete(st);
+        client.delete(st);
+        System.exit(matched == count ? 0 : 1);
+    }
+}
