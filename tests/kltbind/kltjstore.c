@@ -51,3 +51,30 @@ JNIEXPORT jint JNICALL STORE(brokerQueue)(JNIEnv* env, jclass c, jstring qmgr, j
 JNIEXPORT jint JNICALL STORE(depth)(JNIEnv* env, jclass c, jstring qmgr, jstring name) {
     return withNames(env, qmgr, name, depth, NULL);
 }
+
+/* ---- the recording fake of libklt.so, when the JVM runs with it preloaded ---- */
+#include <dlfcn.h>
+
+#define FAKE(name) Java_kltbindtest_Fake_##name
+
+static void* fakeFn(const char* name) { return dlsym(RTLD_DEFAULT, name); }
+
+JNIEXPORT jboolean JNICALL FAKE(present)(JNIEnv* env, jclass c) {
+    return fakeFn("klFakeReset") != NULL;
+}
+
+JNIEXPORT void JNICALL FAKE(reset)(JNIEnv* env, jclass c) {
+    void (*reset)(void) = (void (*)(void))fakeFn("klFakeReset");
+    if (reset) reset();
+}
+
+JNIEXPORT jint JNICALL FAKE(count)(JNIEnv* env, jclass c) {
+    int32_t (*count)(void) = (int32_t(*)(void))fakeFn("klFakeCallCount");
+    return count ? count() : -1;
+}
+
+/* Call i as recorded (ASCII: the fake escapes every other byte). */
+JNIEXPORT jstring JNICALL FAKE(call)(JNIEnv* env, jclass c, jint i) {
+    const char* (*call)(int32_t) = (const char* (*)(int32_t))fakeFn("klFakeCall");
+    return (*env)->NewStringUTF(env, call ? call(i) : "");
+}

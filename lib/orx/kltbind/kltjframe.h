@@ -61,7 +61,7 @@ typedef struct kjFrame {
     char        text[KJ_ERROR_BUFFER];  /* name, id or error text returned by the core */
     char        elem[3][KJ_ERROR_BUFFER];
     char        elemName[KJ_NAME_BUFFER + 1];
-    unsigned char block[128];    /* element block of the element natives */
+    int64_t     block[16];       /* element block of the element natives */
 } kjFrame;
 
 /* Entry trace and the handle of this; 0 when the handle could not be read. */

@@ -104,17 +104,25 @@ public final class Fx {
     }
 
     /** The first-failure reports this process wrote, oldest first. */
-    public static List<Report> reports() {
-        String name = String.format("KLT%05d.PRB", ProcessHandle.current().pid());
-        Path file = dir().resolve(name);
-        List<Report> out = new ArrayList<>();
-        if (!Files.exists(file)) return out;
-        List<String> lines;
-        try {
-            lines = Files.readAllLines(file, java.nio.charset.StandardCharsets.ISO_8859_1);
-        } catch (IOException e) {
-            throw new IllegalStateException(e);
+    public static List<Report> reports() { return reports(dir()); }
+
+    /** The first-failure reports this process wrote into a directory, oldest first: those
+        of the common services ("KLT<pid>.PRB") after those written before they started
+        ("<pid>.PRB"). */
+    public static List<Report> reports(Path where) {
+        long pid = ProcessHandle.current().pid();
+        List<String> lines = new ArrayList<>();
+        for (String name : new String[] {String.format("%05d.PRB", pid),
+                                         String.format("KLT%05d.PRB", pid)}) {
+            Path file = where.resolve(name);
+            if (!Files.exists(file)) continue;
+            try {
+                lines.addAll(Files.readAllLines(file, java.nio.charset.StandardCharsets.ISO_8859_1));
+            } catch (IOException e) {
+                throw new IllegalStateException(e);
+            }
         }
+        List<Report> out = new ArrayList<>();
         Report r = null;
         for (String line : lines) {
             String v = line.contains(":- ") ? line.substring(line.indexOf(":- ") + 3)
@@ -126,7 +134,7 @@ public final class Fx {
             } else if (r == null || v == null) {
                 continue;
             } else if (line.contains("Probe Id")) {
-                r.probe = v;
+                r.probe = v.replaceAll("^[^0-9]*", "");   // the component prefix, if any
             } else if (line.contains("Major Errorcode")) {
                 r.major = v;
             } else if (line.contains("Minor Errorcode")) {

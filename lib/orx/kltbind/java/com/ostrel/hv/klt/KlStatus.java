@@ -10,6 +10,5 @@ public class KlStatus {
 
     public KlStatus() {}
 
-    @Override
-    public String toString() { return "{" + completionCode_ + ", " + reasonCode_ + "}"; } // member:completionCode_ member:reasonCode_
+    @Override public String toString() { return "{" + completionCode_ + ", " + reasonCode_ + "}"; } // member:completionCode_ member:reasonCode_
 }
