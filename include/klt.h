@@ -195,6 +195,11 @@ KLT_API int klSesGetLastError(KLHSES hSes, KLLONG bufferLength, KLLONG* pTextLen
                               KLLONG* pSecondary, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesSetLastError(KLHSES hSes, KLLONG code);
 
+/* The session's name (buffer rules of klSndGetName and its family): buffLen 0 gives the
+   length alone; a shorter buffer fails untouched (reason 93). */
+KLT_API int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char* name,
+                         KLLONG* pCompCode, KLLONG* pReason);
+
 /* ---- sessions: connection and units of work ---- */
 /* The policy may be 0 (the session's SYSTEM.DEFAULT.POLICY), KLH_DEFAULT_POLICY,
    KLH_SYNCPOINT_POLICY or a policy handle. klSesOpen connects the session to the queue

@@ -327,6 +327,34 @@ int klSesSetLastError(KLHSES hSes, KLLONG code) {
     return own == KL_ERR_OK;
 }
 
+/* ---- name ---------------------------------------------------------------------------------- */
+/* The session's name, by the buffer rules of the objects' name functions: buffLen 0 gives the
+   length alone, a buffer shorter than the name is left untouched (reason 93), otherwise the
+   first min(buffLen, 514) bytes are cleared and the name copied. */
+int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char* name, KLLONG* pCompCode,
+                 KLLONG* pReason) {
+    klSesFrame f;
+    klTzSession* s = klSesEnter(&f, "klSesGetName", hSes);
+    if (s == NULL) {
+    } else if (buffLen == 0 && pNameLength == NULL) {
+        klErrSet(&f.result, KL_ERR_NAME_LEN_PTR_ERR, 0);
+    } else if (buffLen > 0 && name == NULL) {
+        klErrSet(&f.result, KL_ERR_NAME_BUFFER_PTR_ERR, 0);
+    } else {
+        int32_t len = s->name.length;
+        if (buffLen != 0 && buffLen < len) {
+            KLTR_TEXT("name length [%ld] exceeds buffLen[%ld]", (long)len, (long)buffLen);
+            klErrSet(&f.result, KL_ERR_NAME_BUFFER_LEN_ERR, 0);
+        } else if (buffLen > 0) {
+            memset(name, 0, (size_t)(buffLen < (KLLONG)sizeof s->name.value
+                                         ? buffLen : (KLLONG)sizeof s->name.value));
+            memcpy(name, s->name.value, (size_t)len);
+        }
+        if (pNameLength != NULL) *pNameLength = len;
+    }
+    return klSesLeave(&f, 1, pCompCode, pReason);
+}
+
 int klTzSesSetLastError(KLHSES session, KLERRCODE error) {
     static const char fn[] = "klTzSesSetLastError";
     if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));

@@ -1,0 +1,9 @@
+/* The natives of com.ostrel.hv.klt.KlNativePublisher: the rows of kltjava.def for that class. The
+   javac header declares each export, so a row whose name or parameters differ from the Java
+   declaration does not build. */
+#include "com_ostrel_hv_klt_KlNativePublisher.h"
+#include "kltjrows.h"
+
+#undef KJ_ONLY_Publisher
+#define KJ_ONLY_Publisher(x) x
+#include "kltjava.def"
