@@ -2,6 +2,7 @@
 // processes, the reply-to sender of a received request, files, browse.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,6 +166,24 @@ TEST_F(OneTest, FileRoundTrip) {
     EXPECT_EQ(2, c.cc);
     EXPECT_EQ(19, missing(MSG, "SEL.F"));
     EXPECT_EQ(19, missing(MSG, "FILE.IN2"));
+}
+
+// Without a file name of its own the receive writes under the sent name's base name, in the
+// current directory, whatever path the sender gave.
+TEST_F(OneTest, ReceivedFileWithoutNameStaysInTheCurrentDirectory) {
+    std::string work = dir + "/work";
+    mkdir(work.c_str(), 0777);
+    ASSERT_EQ(0, chdir(work.c_str()));
+    std::ofstream(dir + "/outside.txt") << "peer file\n";
+    ASSERT_EQ(1, klSendFile(ses, (char*)"SP.Q1", nullptr, 0, 0, nullptr, -1,
+                            (char*)"../outside.txt", nullptr, &c.cc, &c.rr))
+        << c;
+    ASSERT_EQ(0, unlink((dir + "/outside.txt").c_str()));
+    ASSERT_EQ(1, klReceiveFile(ses, (char*)"SP.Q1", (char*)"POL.WAIT", 0, nullptr, 0, nullptr, 0,
+                               nullptr, nullptr, &c.cc, &c.rr))
+        << c;
+    EXPECT_EQ("peer file\n", readFile(work + "/outside.txt"));
+    EXPECT_NE(0, access((dir + "/outside.txt").c_str(), F_OK));
 }
 
 // A selection message picks the message with its correlation id.
