@@ -567,6 +567,51 @@ KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCom
 /* ---- subscribers' receivers, topics and filters, element blocks, encodings ---- */
 
 /* ---- one-call functions: sessions, units of work, send, receive, publish/subscribe ---- */
+/* Each takes objects by name: a NULL or empty name selects the session's system default
+   object of the kind (none for the optional ones: a selection message, a browse sender, a
+   publish/subscribe response receiver). A named object the session does not hold is
+   created there; objects a failed call created are deleted again, those of a successful call
+   stay. One completion and one reason code come back for the whole call: the highest
+   completion met, with the reason of the first call that reached it. An invalid session
+   handle gives completion 2, reason 14, with nothing done. Code pointers may be NULL. */
+KLT_API KLHSES klInitialize(char* sessionName, char* policyName, KLLONG* pCompCode,
+                            KLLONG* pReason);
+KLT_API int klTerminate(KLHSES* pSession, void* reserved, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klBegin(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klCommit(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klBackout(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason);
+
+/* Sends; a sender name the session or repository knows only as a distribution list sends
+   through that list (not klSendResponse). */
+KLT_API int klSendMsg(KLHSES hSes, char* senderName, char* policyName, KLLONG dataLength,
+                      unsigned char* data, char* messageName, KLLONG* pCompCode,
+                      KLLONG* pReason);
+KLT_API int klSendRequest(KLHSES hSes, char* senderName, char* policyName, char* receiverName,
+                          KLLONG dataLength, unsigned char* data, char* messageName,
+                          KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSendResponse(KLHSES hSes, char* senderName, char* policyName,
+                           char* receivedMessageName, KLLONG dataLength, unsigned char* data,
+                           char* messageName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSendFile(KLHSES hSes, char* senderName, char* policyName, KLLONG options,
+                       KLLONG directoryLength, char* directory, KLLONG fileNameLength,
+                       char* fileName, char* messageName, KLLONG* pCompCode, KLLONG* pReason);
+
+/* Receives and browse. */
+KLT_API int klReceiveMsg(KLHSES hSes, char* receiverName, char* policyName,
+                         char* selectionMessageName, KLLONG buffLen, KLLONG* pDataLength,
+                         unsigned char* data, char* receiveMessageName, KLLONG* pCompCode,
+                         KLLONG* pReason);
+KLT_API int klReceiveRequest(KLHSES hSes, char* receiverName, char* policyName, KLLONG buffLen,
+                             KLLONG* pDataLength, unsigned char* data, char* receiveMessageName,
+                             char* senderName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klBrowseMsg(KLHSES hSes, char* receiverName, char* policyName, KLLONG browseOptions,
+                        KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
+                        char* receiveMessageName, char* senderName, KLLONG* pCompCode,
+                        KLLONG* pReason);
+KLT_API int klReceiveFile(KLHSES hSes, char* receiverName, char* policyName, KLLONG options,
+                          char* selectionMessageName, KLLONG directoryLength, char* directory,
+                          KLLONG fileNameLength, char* fileName, char* receiveMessageName,
+                          KLLONG* pCompCode, KLLONG* pReason);
 
 /* ---- extension functions for policy handlers (also declared in klphl.h) ---- */
 /* Any property of a policy, connection, service or message by id (KLPOL_*, KLCON_*,

@@ -225,26 +225,30 @@ static void readSub(Stmt& s, Subscription& sub) {
     sub.persist = s.i32(4);
 }
 
+static bool sameSubscriber(const Identity& a, const Identity& b) {
+    return a.queue == b.queue && a.qmgr == b.qmgr && memcmp(a.correl, b.correl, 24) == 0;
+}
+
 /* Publications are matched by exact topic and subscription point; filters are kept with the
-   subscription but not evaluated. */
-static void publishTopic(const std::string& qmgr, const std::string& topic, const PsCommand& c,
-                         const HVMD& md, const std::string& data, bool othersOnly) {
+   subscription but not evaluated. The subscriptions of a topic join those of the earlier
+   topics unless their subscriber is there already: a publication reaches each subscriber
+   once, carrying all its topics in its header. */
+static void collectSubs(const std::string& qmgr, const std::string& topic, const PsCommand& c,
+                        const HVMD& md, bool othersOnly, std::vector<Subscription>& subs) {
     std::string pubQ = psName(std::string(md.ReplyToQ, 48));
     std::string pubQm = psName(std::string(md.ReplyToQMgr, 48));
     if (pubQm.empty()) pubQm = qmgr;
-    std::vector<Subscription> subs;
-    {
-        Stmt s(E.db, "SELECT dq, dqmgr, correlid, opts, persist FROM sub WHERE qmgr = ?1"
-                     " AND topic = ?2 AND subpoint = ?3 ORDER BY id");
-        s.bind(1, qmgr).bind(2, topic).bind(3, c.subPoint);
-        while (s.step()) {
-            Subscription sub;
-            readSub(s, sub);
-            if (othersOnly && sub.id.queue == pubQ && sub.id.qmgr == pubQm) continue;
-            subs.push_back(sub);
-        }
+    Stmt s(E.db, "SELECT dq, dqmgr, correlid, opts, persist FROM sub WHERE qmgr = ?1"
+                 " AND topic = ?2 AND subpoint = ?3 ORDER BY id");
+    s.bind(1, qmgr).bind(2, topic).bind(3, c.subPoint);
+    while (s.step()) {
+        Subscription sub;
+        readSub(s, sub);
+        if (othersOnly && sub.id.queue == pubQ && sub.id.qmgr == pubQm) continue;
+        bool known = false;
+        for (const Subscription& other : subs) known = known || sameSubscriber(other.id, sub.id);
+        if (!known) subs.push_back(sub);
     }
-    for (const Subscription& sub : subs) publishTo(qmgr, sub, md, data);
 }
 
 static int32_t publish(const std::string& qmgr, const PsCommand& c, const HVMD& md,
@@ -263,14 +267,16 @@ static int32_t publish(const std::string& qmgr, const PsCommand& c, const HVMD& 
     regOnly.pubOpts.clear();
     if (subOptions(regOnly, o, p)) return HVRCPS_UNKNOWN_OPTION;
     if (int32_t why = checkLengths(c)) return why;
+    std::vector<Subscription> subs;
     for (const std::string& topic : c.topics) {
         if (retain)
             Stmt(E.db, "INSERT OR REPLACE INTO retained(qmgr, topic, subpoint, md, data)"
                        " VALUES(?1, ?2, ?3, ?4, ?5)")
                 .bind(1, qmgr).bind(2, topic).bind(3, c.subPoint).bindBlob(4, &md, sizeof md)
                 .bindBlob(5, data.data(), (int)data.size()).run();
-        publishTopic(qmgr, topic, c, md, data, othersOnly);
+        collectSubs(qmgr, topic, c, md, othersOnly, subs);
     }
+    for (const Subscription& sub : subs) publishTo(qmgr, sub, md, data);
     return 0;
 }
 

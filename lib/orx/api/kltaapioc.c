@@ -1,4 +1,427 @@
 /* The one-call functions: sessions started and ended, units of work, and the send, receive,
    browse, publish and subscribe operations that name their objects instead of holding their
-   handles. */
+   handles.
+
+   Every operation runs one frame: the session handle checked (completion 2, reason 14 and
+   nothing else done when it names no live session), the session's lock taken for the whole
+   call, the named objects found in the session or created there, one object-level call, the
+   last error of the object it went through copied into the session, the objects this very
+   call created deleted again when it failed, the lock released. Each session or object call
+   writes the latest codes; the caller receives the worst of them (see worst()). */
+#include <string.h>
+
+#include "kldst.h"
+#include "klmsg.h"
+#include "klsesint.h"
+#include "klsrv.h"
 #include "kltaapi.h"
+
+/* Reasons with which the session's lookups report a name they do not hold, and the
+   warning of a sender made from defaults. */
+#define OC_RR_SERVICE_NOT_FOUND 18
+#define OC_RR_MESSAGE_NOT_FOUND 19
+#define OC_RR_POLICY_NOT_FOUND  20
+#define OC_RR_SENDER_DEFAULTS   406
+
+/* ---- kinds of named objects ------------------------------------------------------------- */
+enum { OC_SND, OC_DST, OC_RCV, OC_PUB, OC_SUB, OC_POL, OC_MSG };
+
+typedef int32_t (*ocNamed)(KLHSES, char*, KLLONG*, KLLONG*);
+typedef int (*ocDelete)(KLHSES, int32_t*, KLLONG*, KLLONG*);
+typedef struct ocKind {
+    ocNamed  find, create;
+    ocDelete drop;
+    KLLONG   notFound;
+} ocKind;
+
+static const ocKind ocKinds[] = {
+    [OC_SND] = {klSesGetSenderHandle, klSesCreateSender, klSesDeleteSender,
+                OC_RR_SERVICE_NOT_FOUND},
+    [OC_DST] = {klSesGetDistListHandle, klSesCreateDistList, klSesDeleteDistList,
+                OC_RR_SERVICE_NOT_FOUND},
+    [OC_RCV] = {klSesGetReceiverHandle, klSesCreateReceiver, klSesDeleteReceiver,
+                OC_RR_SERVICE_NOT_FOUND},
+    [OC_PUB] = {klSesGetPublisherHandle, klSesCreatePublisher, klSesDeletePublisher,
+                OC_RR_SERVICE_NOT_FOUND},
+    [OC_SUB] = {klSesGetSubscriberHandle, klSesCreateSubscriber, klSesDeleteSubscriber,
+                OC_RR_SERVICE_NOT_FOUND},
+    [OC_POL] = {klSesGetPolicyHandle, klSesCreatePolicy, klSesDeletePolicy,
+                OC_RR_POLICY_NOT_FOUND},
+    [OC_MSG] = {klSesGetMessageHandle, klSesCreateMessage, klSesDeleteMessage,
+                OC_RR_MESSAGE_NOT_FOUND},
+};
+
+/* How an object of an operation is resolved. */
+enum {
+    OC_GET,              /* found or created; no name: the kind's default object */
+    OC_OPTIONAL,         /* found or created when named; no name: absent (handle 0) */
+    OC_ANSWER,           /* OC_GET, but a sender made from defaults does not warn */
+    OC_SENDER_OR_LIST,   /* a sender, or a distribution list in the next slot */
+    OC_LIST              /* the list slot of OC_SENDER_OR_LIST */
+};
+
+typedef struct ocObj {
+    int     kind, rule;
+    int32_t synonym;   /* the default object when no name is given */
+    char*   name;
+    int32_t h;         /* the object, 0 when unresolved or absent */
+    int32_t created;   /* the object when this call created it, else 0 */
+} ocObj;
+
+#define OC_OBJ(kind, rule, synonym, name) {kind, rule, synonym, name, 0, 0}
+#define OC_SENDER(name)                                                                       \
+    OC_OBJ(OC_SND, OC_SENDER_OR_LIST, KLH_DEFAULT_SENDER, name), OC_OBJ(OC_DST, OC_LIST, 0, NULL)
+#define OC_POLICY(name) OC_OBJ(OC_POL, OC_GET, KLH_DEFAULT_POLICY, name)
+
+/* ---- the frame -------------------------------------------------------------------------- */
+typedef struct ocCall {
+    const char* fn;
+    KLHSES      ses;
+    KLLONG      cc, rr;             /* latest codes */
+    KLLONG      worstCc, worstRr;   /* what the caller receives */
+    klSesHold   hold;               /* the session lock held, or none */
+    klLock*     global;             /* the global lock held in its place, or NULL */
+} ocCall;
+
+static void ocStart(ocCall* c, const char* fn, KLHSES ses) {
+    memset(c, 0, sizeof *c);
+    c->fn = fn;
+    c->ses = ses;
+}
+
+/* The highest completion met, with the reason of the first call that reached it: a later
+   failure never replaces an earlier one, and a warning never replaces a failure. */
+static void worst(ocCall* c) {
+    if (c->cc > c->worstCc && c->worstCc < KLCC_FAILED) {
+        c->worstCc = c->cc;
+        c->worstRr = c->rr;
+    }
+}
+
+/* Entry trace, session check, session lock (the global lock when the session went away
+   after the check). 0 when the handle names no live session: 2/14, nothing locked. */
+static int ocEnter(ocCall* c, const char* fn, KLHSES ses) {
+    ocStart(c, fn, ses);
+    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    if (klSesFind(ses) == NULL) {
+        c->worstCc = KLCC_FAILED;
+        c->worstRr = 14;   /* KL_ERR_SESSION_HANDLE_ERR */
+        return 0;
+    }
+    if (!klSesLockSession(ses, &c->hold)) {
+        KLTR_TEXT("klLOCK_SESSION getting gobal lock");
+        c->global = klLockGlobalRecord();
+    }
+    return 1;
+}
+
+/* Release, codes out, exit trace; the result. */
+static int ocLeave(ocCall* c, int result, KLLONG* pCompCode, KLLONG* pReason) {
+    klSesUnlockSession(&c->hold, c->fn);
+    if (c->global != NULL) klUnlockGlobalRecord(c->global, c->fn);
+    c->global = NULL;
+    if (pReason != NULL) *pReason = c->worstRr;
+    if (pCompCode != NULL) *pCompCode = c->worstCc;
+    if (KL_TRACE_CALLS()) xhvtr_exit(c->fn, (int)strlen(c->fn), c->worstRr);
+    return result;
+}
+
+/* Deletes, in the given order of slots (NULL: as resolved), what this call created. */
+static void dropCreated(ocCall* c, ocObj* o, int n, const int* order) {
+    for (int i = 0; i < n; i++) {
+        ocObj* x = &o[order != NULL ? order[i] : i];
+        if (x->created != 0) ocKinds[x->kind].drop(c->ses, &x->created, NULL, NULL);
+        x->created = 0;
+    }
+}
+
+static int ocFinish(ocCall* c, ocObj* o, int n, const int* order, int result,
+                    KLLONG* pCompCode, KLLONG* pReason) {
+    if (!result) dropCreated(c, o, n, order);
+    return ocLeave(c, result != 0, pCompCode, pReason);
+}
+
+/* ---- resolving objects ------------------------------------------------------------------ */
+static int noName(const char* name) { return name == NULL || name[0] == '\0'; }
+
+/* Get-or-create of one object; 1 when the step leaves an object, or an absent optional
+   one. */
+static int getOrCreate(ocCall* c, ocObj* o) {
+    const ocKind* k = &ocKinds[o->kind];
+    if (noName(o->name)) {
+        c->cc = c->rr = 0;
+        o->h = o->rule == OC_OPTIONAL ? 0 : klTzSesRemapHandle(c->ses, o->synonym, NULL);
+        return 1;
+    }
+    o->h = k->find(c->ses, o->name, &c->cc, &c->rr);
+    if (o->h == 0 && c->rr == k->notFound)
+        o->h = o->created = k->create(c->ses, o->name, &c->cc, &c->rr);
+    if (o->rule == OC_ANSWER && c->cc == KLCC_WARNING && c->rr == OC_RR_SENDER_DEFAULTS)
+        c->cc = c->rr = 0;
+    worst(c);
+    return o->h != 0;
+}
+
+/* A sender made from defaults whose name the repository defines as a distribution list:
+   the list takes its place. */
+static void listInstead(ocCall* c, ocObj* snd, ocObj* dst) {
+    KLLONG cc = 0, rr = 0;
+    KLHDST list = klSesCreateDistList(c->ses, snd->name, &cc, &rr);
+    if (list == 0) return;
+    klSesDeleteSender(c->ses, &snd->created, NULL, NULL);
+    snd->h = snd->created = 0;
+    dst->h = dst->created = list;
+    c->cc = cc;
+    c->rr = rr;
+}
+
+/* A sender of the name, else a list of the name, else a new sender (or list). */
+static int senderOrList(ocCall* c, ocObj* snd, ocObj* dst) {
+    if (noName(snd->name)) return getOrCreate(c, snd);
+    snd->h = klSesGetSenderHandle(c->ses, snd->name, &c->cc, &c->rr);
+    if (snd->h == 0 && c->rr == OC_RR_SERVICE_NOT_FOUND)
+        dst->h = klSesGetDistListHandle(c->ses, snd->name, &c->cc, &c->rr);
+    if (snd->h == 0 && dst->h == 0 && c->rr == OC_RR_SERVICE_NOT_FOUND) {
+        snd->h = snd->created = klSesCreateSender(c->ses, snd->name, &c->cc, &c->rr);
+        if (snd->h != 0 && c->rr == OC_RR_SENDER_DEFAULTS) listInstead(c, snd, dst);
+    }
+    worst(c);
+    return snd->h != 0 || dst->h != 0;
+}
+
+/* Resolves the objects in order; 0 at the first one that stays unresolved. */
+static int resolve(ocCall* c, ocObj* o, int n) {
+    for (int i = 0; i < n; i++) {
+        if (o[i].rule == OC_LIST) continue;
+        int ok = o[i].rule == OC_SENDER_OR_LIST ? senderOrList(c, &o[i], &o[i + 1])
+                                                 : getOrCreate(c, &o[i]);
+        if (!ok) return 0;
+    }
+    return 1;
+}
+
+/* ---- after the object-level call ---------------------------------------------------------- */
+/* The last error of the object the call went through becomes the session's (a stored
+   failure is kept against a warning, an OK code changes nothing). */
+static void copyLastError(ocCall* c, int kind, int32_t h) {
+    KLERRCODE e;
+    int got = kind == OC_DST   ? klTzDstGetLastError(h, &e)
+              : kind == OC_MSG ? klTzMsgGetLastError(h, &e)
+                               : klTzSrvGetLastError(h, &e);
+    if (got) klTzSesSetLastError(c->ses, e);
+}
+
+static int called(ocCall* c, int kind, int32_t h, int ok) {
+    worst(c);
+    copyLastError(c, kind, h);
+    return ok != 0;
+}
+
+/* ---- sessions and units of work ----------------------------------------------------------- */
+KLT_API KLHSES klInitialize(char* sessionName, char* policyName, KLLONG* pCompCode,
+                            KLLONG* pReason) {
+    ocCall c;
+    ocObj pol = OC_POLICY(policyName);
+    ocStart(&c, "klInitialize", 0);
+    c.ses = klSesCreate(sessionName, &c.cc, &c.rr);
+    if (KL_TRACE_CALLS()) xhvtr_entry(c.fn, (int)strlen(c.fn));
+    worst(&c);
+    int ok = c.ses != 0 && getOrCreate(&c, &pol);
+    if (ok) {
+        ok = klSesOpen(c.ses, pol.h, &c.cc, &c.rr);
+        worst(&c);
+    }
+    if (!ok) {
+        if (pol.created != 0) klSesDeletePolicy(c.ses, &pol.created, NULL, NULL);
+        if (c.ses != 0) klSesDelete(&c.ses, NULL, NULL);
+        c.ses = 0;
+    }
+    KLHSES made = c.ses;
+    ocLeave(&c, 0, pCompCode, pReason);
+    return made;
+}
+
+/* The reserved argument is never read. klSesDelete checks the handle and locks. */
+KLT_API int klTerminate(KLHSES* pSession, void* reserved, KLLONG* pCompCode, KLLONG* pReason) {
+    (void)reserved;
+    KLLONG cc = KLCC_FAILED, rr = 0;
+    if (KL_TRACE_CALLS()) xhvtr_entry("klTerminate", (int)strlen("klTerminate"));
+    int ok = klSesDelete(pSession, &cc, &rr);
+    if (pCompCode != NULL) *pCompCode = cc;
+    if (pReason != NULL) *pReason = rr;
+    if (KL_TRACE_CALLS()) xhvtr_exit("klTerminate", (int)strlen("klTerminate"), rr);
+    return ok;
+}
+
+/* The policy is found or created and the session call made under the session's lock, so
+   that two threads naming one new policy cannot both create it. */
+typedef int (*ocUnitCall)(KLHSES, KLHPOL, KLLONG*, KLLONG*);
+static int unitOfWork(const char* fn, ocUnitCall call, KLHSES ses, char* policyName,
+                      KLLONG* pCompCode, KLLONG* pReason) {
+    ocCall c;
+    ocObj pol = OC_POLICY(policyName);
+    int ok = 0;
+    if (ocEnter(&c, fn, ses) && getOrCreate(&c, &pol)) {
+        ok = call(ses, pol.h, &c.cc, &c.rr);
+        worst(&c);
+    }
+    return ocFinish(&c, &pol, 1, NULL, ok, pCompCode, pReason);
+}
+
+KLT_API int klBegin(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason) {
+    return unitOfWork("klBegin", klSesBegin, hSes, policyName, pCompCode, pReason);
+}
+
+KLT_API int klCommit(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason) {
+    return unitOfWork("klCommit", klSesCommit, hSes, policyName, pCompCode, pReason);
+}
+
+KLT_API int klBackout(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason) {
+    return unitOfWork("klBackout", klSesRollback, hSes, policyName, pCompCode, pReason);
+}
+
+/* ---- sends -------------------------------------------------------------------------------- */
+/* One message through the sender, or the list, of the first two slots. */
+static int sendThrough(ocCall* c, const ocObj* sol, KLHPOL pol, KLHSRV rcv, KLLONG len,
+                       unsigned char* data, KLHMSG msg) {
+    if (sol[0].h != 0)
+        return called(c, OC_SND, sol[0].h,
+                      klSndSend(sol[0].h, pol, rcv, 0, len, data, msg, &c->cc, &c->rr));
+    return called(c, OC_DST, sol[1].h,
+                  klDstSend(sol[1].h, pol, rcv, len, data, msg, &c->cc, &c->rr));
+}
+
+KLT_API int klSendMsg(KLHSES hSes, char* senderName, char* policyName, KLLONG dataLength,
+                      unsigned char* data, char* messageName, KLLONG* pCompCode,
+                      KLLONG* pReason) {
+    ocCall c;
+    ocObj o[] = {OC_SENDER(senderName), OC_POLICY(policyName),
+                 OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_SEND_MESSAGE, messageName)};
+    int ok = ocEnter(&c, "klSendMsg", hSes) && resolve(&c, o, 4) &&
+             sendThrough(&c, o, o[2].h, 0, dataLength, data, o[3].h);
+    return ocFinish(&c, o, 4, NULL, ok, pCompCode, pReason);
+}
+
+KLT_API int klSendRequest(KLHSES hSes, char* senderName, char* policyName, char* receiverName,
+                          KLLONG dataLength, unsigned char* data, char* messageName,
+                          KLLONG* pCompCode, KLLONG* pReason) {
+    ocCall c;
+    ocObj o[] = {OC_SENDER(senderName), OC_POLICY(policyName),
+                 OC_OBJ(OC_RCV, OC_GET, KLH_DEFAULT_RECEIVER, receiverName),
+                 OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_SEND_MESSAGE, messageName)};
+    int ok = ocEnter(&c, "klSendRequest", hSes) && resolve(&c, o, 5) &&
+             sendThrough(&c, o, o[2].h, o[3].h, dataLength, data, o[4].h);
+    return ocFinish(&c, o, 5, NULL, ok, pCompCode, pReason);
+}
+
+KLT_API int klSendResponse(KLHSES hSes, char* senderName, char* policyName,
+                           char* receivedMessageName, KLLONG dataLength, unsigned char* data,
+                           char* messageName, KLLONG* pCompCode, KLLONG* pReason) {
+    ocCall c;
+    ocObj o[] = {OC_OBJ(OC_SND, OC_GET, KLH_DEFAULT_RESPONSE_SENDER, senderName),
+                 OC_POLICY(policyName),
+                 OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_RECEIVE_MESSAGE, receivedMessageName),
+                 OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_SEND_MESSAGE, messageName)};
+    int ok = ocEnter(&c, "klSendResponse", hSes) && resolve(&c, o, 4) &&
+             called(&c, OC_SND, o[0].h,
+                    klSndSend(o[0].h, o[1].h, 0, o[2].h, dataLength, data, o[3].h, &c.cc,
+                              &c.rr));
+    return ocFinish(&c, o, 4, NULL, ok, pCompCode, pReason);
+}
+
+/* The message is reset first, so that nothing set on it earlier travels with the file; a
+   reset that fails ends the call before anything is sent (a retry then sends once). */
+static int sendFile(ocCall* c, const ocObj* o, KLLONG options, KLLONG nameLength, char* name) {
+    KLHMSG msg = o[3].h;
+    int reset = klMsgReset(msg, 0, &c->cc, &c->rr);
+    if (!reset) return called(c, OC_MSG, msg, 0);
+    worst(c);
+    if (o[0].h != 0)
+        return called(c, OC_SND, o[0].h,
+                      klSndSendFile(o[0].h, o[2].h, options, 0, NULL, nameLength, name, msg,
+                                    &c->cc, &c->rr));
+    return called(c, OC_DST, o[1].h,
+                  klDstSendFile(o[1].h, o[2].h, options, 0, NULL, nameLength, name, msg, &c->cc,
+                                &c->rr));
+}
+
+KLT_API int klSendFile(KLHSES hSes, char* senderName, char* policyName, KLLONG options,
+                       KLLONG directoryLength, char* directory, KLLONG fileNameLength,
+                       char* fileName, char* messageName, KLLONG* pCompCode, KLLONG* pReason) {
+    ocCall c;
+    ocObj o[] = {OC_SENDER(senderName), OC_POLICY(policyName),
+                 OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_SEND_MESSAGE, messageName)};
+    (void)directoryLength;
+    (void)directory;
+    int ok = ocEnter(&c, "klSendFile", hSes) && resolve(&c, o, 4) &&
+             sendFile(&c, o, options, fileNameLength, fileName);
+    return ocFinish(&c, o, 4, NULL, ok, pCompCode, pReason);
+}
+
+/* ---- receives and browse ------------------------------------------------------------------ */
+/* Receiver, policy, receive message, then a selection message or a sender. */
+#define OC_RECEIVE_OBJS(receiverName, policyName, receiveName)                                \
+    OC_OBJ(OC_RCV, OC_GET, KLH_DEFAULT_RECEIVER, receiverName), OC_POLICY(policyName),         \
+        OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_RECEIVE_MESSAGE, receiveName)
+
+/* Receive and file receive delete the selection message before the receive message. */
+static const int ocSelectionOrder[] = {0, 1, 3, 2};
+
+KLT_API int klReceiveMsg(KLHSES hSes, char* receiverName, char* policyName,
+                         char* selectionMessageName, KLLONG buffLen, KLLONG* pDataLength,
+                         unsigned char* data, char* receiveMessageName, KLLONG* pCompCode,
+                         KLLONG* pReason) {
+    ocCall c;
+    ocObj o[] = {OC_RECEIVE_OBJS(receiverName, policyName, receiveMessageName),
+                 OC_OBJ(OC_MSG, OC_OPTIONAL, 0, selectionMessageName)};
+    int ok = ocEnter(&c, "klReceiveMsg", hSes) && resolve(&c, o, 4) &&
+             called(&c, OC_RCV, o[0].h,
+                    klRcvReceive(o[0].h, o[1].h, o[3].h, buffLen, pDataLength, data, o[2].h, 0,
+                                 &c.cc, &c.rr));
+    return ocFinish(&c, o, 4, ocSelectionOrder, ok, pCompCode, pReason);
+}
+
+/* The sender takes the request's reply-to destination; one made from defaults is what a
+   responder expects, so its warning is not reported. */
+KLT_API int klReceiveRequest(KLHSES hSes, char* receiverName, char* policyName, KLLONG buffLen,
+                             KLLONG* pDataLength, unsigned char* data, char* receiveMessageName,
+                             char* senderName, KLLONG* pCompCode, KLLONG* pReason) {
+    ocCall c;
+    ocObj o[] = {OC_RECEIVE_OBJS(receiverName, policyName, receiveMessageName),
+                 OC_OBJ(OC_SND, OC_ANSWER, KLH_DEFAULT_RESPONSE_SENDER, senderName)};
+    int ok = ocEnter(&c, "klReceiveRequest", hSes) && resolve(&c, o, 4) &&
+             called(&c, OC_RCV, o[0].h,
+                    klRcvReceive(o[0].h, o[1].h, 0, buffLen, pDataLength, data, o[2].h, o[3].h,
+                                 &c.cc, &c.rr));
+    return ocFinish(&c, o, 4, NULL, ok, pCompCode, pReason);
+}
+
+KLT_API int klBrowseMsg(KLHSES hSes, char* receiverName, char* policyName, KLLONG browseOptions,
+                        KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
+                        char* receiveMessageName, char* senderName, KLLONG* pCompCode,
+                        KLLONG* pReason) {
+    ocCall c;
+    ocObj o[] = {OC_RECEIVE_OBJS(receiverName, policyName, receiveMessageName),
+                 OC_OBJ(OC_SND, OC_OPTIONAL, 0, senderName)};
+    int ok = ocEnter(&c, "klBrowseMsg", hSes) && resolve(&c, o, 4) &&
+             called(&c, OC_RCV, o[0].h,
+                    klRcvBrowse(o[0].h, o[1].h, browseOptions, buffLen, pDataLength, data,
+                                o[2].h, o[3].h, &c.cc, &c.rr));
+    return ocFinish(&c, o, 4, NULL, ok, pCompCode, pReason);
+}
+
+KLT_API int klReceiveFile(KLHSES hSes, char* receiverName, char* policyName, KLLONG options,
+                          char* selectionMessageName, KLLONG directoryLength, char* directory,
+                          KLLONG fileNameLength, char* fileName, char* receiveMessageName,
+                          KLLONG* pCompCode, KLLONG* pReason) {
+    ocCall c;
+    ocObj o[] = {OC_RECEIVE_OBJS(receiverName, policyName, receiveMessageName),
+                 OC_OBJ(OC_MSG, OC_OPTIONAL, 0, selectionMessageName)};
+    (void)directoryLength;
+    (void)directory;
+    int ok = ocEnter(&c, "klReceiveFile", hSes) && resolve(&c, o, 4) &&
+             called(&c, OC_RCV, o[0].h,
+                    klRcvReceiveFile(o[0].h, o[1].h, options, o[3].h, 0, NULL, fileNameLength,
+                                     fileName, o[2].h, &c.cc, &c.rr));
+    return ocFinish(&c, o, 4, ocSelectionOrder, ok, pCompCode, pReason);
+}
