@@ -42,9 +42,7 @@ int callFn(Fn fn, KLHMSG h, KLELEM* e, Codes& c) {
 // find keeps its own failure, handle 0 (no lookup) reports the block first.
 TEST_F(ApiElemBlock, BlockChecksBesideHandles) {
     add("N", "v");
-    KLHMSG gone = message("GONE");
-    Codes k;
-    ASSERT_EQ(1, klSesDeleteMessage(ses, &gone, &k.cc, &k.rr)) << k;
+    KLHMSG gone = deletedMessage();
     ASSERT_EQ(-1, gone);
     enum Block { GOOD, NONE, STRUCID, NUL_STRUCID, VERSION2, VERSION0 };
     struct Row {

@@ -25,9 +25,7 @@ TEST_F(ApiEnc, SetAndGetEveryEncoding) {
 TEST_F(ApiEnc, Refusals) {
     KLHMSG m = message("ENC");
     ASSERT_EQ(1, klMsgSetEncoding(m, KLENC_REVERSED_DEXTRA_FLOAT, &c.cc, &c.rr)) << c;
-    KLHMSG gone = message("GONE");
-    Codes k;
-    ASSERT_EQ(1, klSesDeleteMessage(ses, &gone, &k.cc, &k.rr)) << k;
+    KLHMSG gone = deletedMessage();
     struct SetRow {
         int32_t h;
         KLLONG value;

@@ -27,6 +27,14 @@ protected:
         return h;
     }
 
+    // A message handle left by a delete (-1).
+    KLHMSG deletedMessage() {
+        KLHMSG h = message("GONE");
+        Codes k;
+        EXPECT_EQ(1, klSesDeleteMessage(ses, &h, &k.cc, &k.rr)) << k;
+        return h;
+    }
+
     // The last error of an object as its query reports it.
     template <typename F>
     static Codes lastOf(F query, int32_t h) {

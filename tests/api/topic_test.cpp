@@ -159,9 +159,7 @@ TEST_F(ApiTopic, ElementsAsTopics) {
 
 // Bad handles: the element call's frame answers, and the out-parameters are still written.
 TEST_F(ApiTopic, BadHandles) {
-    KLHMSG gone = message("GONE");
-    Codes k;
-    ASSERT_EQ(1, klSesDeleteMessage(ses, &gone, &k.cc, &k.rr)) << k;
+    KLHMSG gone = deletedMessage();
     struct Row {
         int32_t h;
         KLLONG reason;
