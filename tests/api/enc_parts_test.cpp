@@ -1,9 +1,7 @@
-// klMsgGetEncoding over every combination of the three encoding parts 0 to 4, which only the
-// message layer can set one by one (or a received descriptor), so this program links the
-// areas rather than libklt.so.
+// klMsgGetEncoding over every combination of the three encoding parts 0 to 4, each part set
+// by itself through the extension property function, over libklt.so.
 #include <string>
 
-#include "klmsg.h"
 #include "sub_fixture.h"
 
 using namespace apitest;
@@ -13,10 +11,13 @@ namespace {
 class ApiEncParts : public SubApiTest {
 protected:
     void parts(KLHMSG m, int i, int d, int f) {
-        int ids[3] = {KLMSG_INT_INT_ENCODING, KLMSG_INT_DEC_ENCODING, KLMSG_INT_FLOAT_ENCODING};
-        int values[3] = {i, d, f};
-        KLERRCODE st;
-        ASSERT_EQ(1, klTzMsgSetIntProps(m, 3, ids, values, &st)) << std::hex << st.code;
+        const int ids[3] = {KLMSG_INT_INT_ENCODING, KLMSG_INT_DEC_ENCODING,
+                            KLMSG_INT_FLOAT_ENCODING};
+        const int values[3] = {i, d, f};
+        for (int k = 0; k < 3; k++) {
+            Codes s;
+            ASSERT_EQ(1, klxMsgSetIntProp(m, ids[k], values[k], &s.cc, &s.rr)) << s;
+        }
     }
 };
 
