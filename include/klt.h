@@ -565,6 +565,91 @@ KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCom
 #define KLLIB_STR_INITPARMS         5003
 
 /* ---- subscribers' receivers, topics and filters, element blocks, encodings ---- */
+/* A subscriber's receiver: the queue on which its publications arrive, reached through the
+   subscriber's handle (the receiver synonym -6 is refused with reason 422; -4 and any handle
+   that is no subscriber fail with reason 12). klSubSetQueueName works only while the receiver
+   is closed. klSubReceive takes one message into the receive message (0: the session's
+   default receive message) under the policy (0: the session's default policy); a selection
+   message of 0 selects nothing. The data stays in the receive message. */
+KLT_API int klSubGetQueueName(KLHSRV hSubscriber, KLLONG buffLen, KLLONG* pLength,
+                              char* queueName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubSetQueueName(KLHSRV hSubscriber, KLLONG length, char* queueName,
+                              KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubGetDefnType(KLHSRV hSubscriber, KLLONG* pType, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klSubReceive(KLHSRV hSubscriber, KLHPOL hPolicy, KLHMSG hSelectionMessage,
+                         KLHMSG hReceiveMessage, KLLONG* pCompCode, KLLONG* pReason);
+
+/* The element block: an element's name, value and type across this interface, as text in the
+   message's element CCSID with lengths in bytes. On an add, a length of -1 means
+   NUL-terminated and pType NULL means the type "string"; the buffer lengths are read by the
+   reads alone. A read with a buffer length of 0 gives the length alone; a buffer exactly as
+   long as the text gets no terminator, a longer one up to 4 zero bytes after it; a shorter
+   one fails and keeps its length field. The block and its buffers stay the caller's. */
+#define KLELEM_STRUC_ID  "ELEM    "   /* 8 characters, no terminator */
+#define KLELEM_VERSION_1 1
+typedef struct KLELEM {
+    char    strucId[8];
+    int32_t version;
+    int32_t reserved[3];      /* never examined */
+    int32_t nameBuffLen;
+    int32_t nameLength;
+    char*   pName;
+    int32_t valueBuffLen;
+    int32_t valueLength;
+    char*   pValue;
+    int32_t typeBuffLen;
+    int32_t typeLength;
+    char*   pType;
+} KLELEM;
+
+/* Options of klMsgAddElement are not examined. klMsgGetNamedElement reads the index-th
+   element (from 0, in the order of addition) whose name equals the given one, letter case
+   included; its name buffer receives that name, and a nameBuffLen of 0 with a buffer given is
+   too small (no size query). */
+KLT_API int klMsgAddElement(KLHMSG hMessage, KLELEM* pElem, KLLONG options, KLLONG* pCompCode,
+                            KLLONG* pReason);
+KLT_API int klMsgGetElement(KLHMSG hMessage, KLLONG index, KLELEM* pElem, KLLONG* pCompCode,
+                            KLLONG* pReason);
+KLT_API int klMsgGetNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLength, char* name,
+                                 KLELEM* pElem, KLLONG* pCompCode, KLLONG* pReason);
+
+/* Topics and filters: the elements named "HVPSTopic" and "HVPSFilter", numbered from 0 apart
+   from each other and from the other elements. The length out-parameters are written
+   whatever the result (0 when the text did not fit). */
+KLT_API int klMsgGetTopicCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCode,
+                               KLLONG* pReason);
+KLT_API int klMsgGetTopic(KLHMSG hMessage, KLLONG index, KLLONG buffLen, KLLONG* pTopicLength,
+                          char* topic, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgAddTopic(KLHMSG hMessage, KLLONG topicLength, char* topic, KLLONG* pCompCode,
+                          KLLONG* pReason);
+KLT_API int klMsgDeleteTopic(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgGetFilterCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCode,
+                                KLLONG* pReason);
+KLT_API int klMsgGetFilter(KLHMSG hMessage, KLLONG index, KLLONG buffLen, KLLONG* pFilterLength,
+                           char* filter, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgAddFilter(KLHMSG hMessage, KLLONG filterLength, char* filter,
+                           KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgDeleteFilter(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode,
+                              KLLONG* pReason);
+
+/* Encodings of a message as one value, numbered as a service's KLSRV_INT_ENCODING; the
+   message keeps three parts (KLMSG_INT_INT_ENCODING, _DEC_, _FLOAT_: 0 normal, 1 reversed,
+   2 Dextra floating point, 4 undefined). klMsgGetEncoding warns with reason 51 when parts are
+   undefined and with reason 52 (value KLENC_UNSPECIFIED) when they belong to no encoding. */
+#define KLENC_NORMAL                 0
+#define KLENC_REVERSED               1
+#define KLENC_NORMAL_DEXTRA_FLOAT    2
+#define KLENC_REVERSED_DEXTRA_FLOAT  3
+#define KLENC_UNSPECIFIED            4
+KLT_API int klMsgSetEncoding(KLHMSG hMessage, KLLONG encoding, KLLONG* pCompCode,
+                             KLLONG* pReason);
+KLT_API int klMsgGetEncoding(KLHMSG hMessage, KLLONG* pEncoding, KLLONG* pCompCode,
+                             KLLONG* pReason);
+/* A policy's wait interval in milliseconds (-1: no limit, up to 999999999); refused with
+   reason 17 when the policy marks it read only (KLPOL_INT_WAIT_INTERVAL_RO). */
+KLT_API int klPolSetWaitTime(KLHPOL hPolicy, KLLONG milliseconds, KLLONG* pCompCode,
+                             KLLONG* pReason);
 
 /* ---- one-call functions: sessions, units of work, send, receive, publish/subscribe ---- */
 /* Each takes objects by name: a NULL or empty name selects the session's system default

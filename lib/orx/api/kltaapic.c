@@ -8,7 +8,8 @@
 #include "klmsg.h"
 #include "klpol.h"
 #include "klsrv.h"
-#include "kltaapi.h"
+#include "klsrvrcv.h"
+#include "kltaapi2.h"
 
 const klApiKind klApiKinds[KLTA_KINDS] = {
     [KLTA_SRV] = {KL_HTYPE_SERVICE, KL_COMP_SERVICE, KL_ERR_SERVICE_HANDLE_ERR,
@@ -147,4 +148,295 @@ KLT_API int klSubClose(KLHSRV h, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pRea
     klApiFrame f;
     int rc = klApiEnter(&f, "klSubClose", KLTA_SRV, h) ? subClose(h, hPolicy, &f.st) : 0;
     return klApiLeave(&f, rc, pCompCode, pReason);
+}
+
+/* ---- subscribers' receivers -------------------------------------------------------------- */
+
+/* The subscriber's receiver. A service with none linked gives 0 and success, so the receiver
+   operation then fails on handle 0 and the caller's service records it. */
+static int subReceiver(KLHSRV h, KLHSRV* pRcv, KLERRCODE* st) {
+    *pRcv = 0;
+    return klTzSrvGetSubReceiverHandle(h, pRcv, st);
+}
+
+KLT_API int klSubGetQueueName(KLHSRV h, KLLONG buffLen, KLLONG* pLength, char* queueName,
+                              KLLONG* pCompCode, KLLONG* pReason) {
+    KLHSRV r;
+    KLTA_RUN("klSubGetQueueName", KLTA_SRV, h,
+             subReceiver(h, &r, &f.st) &&
+                 klTzSrvGetStringProp(r, KLSRV_STR_Q_NAME, buffLen, pLength, queueName, &f.st));
+}
+
+KLT_API int klSubSetQueueName(KLHSRV h, KLLONG length, char* queueName, KLLONG* pCompCode,
+                              KLLONG* pReason) {
+    KLHSRV r;
+    KLTA_RUN("klSubSetQueueName", KLTA_SRV, h,
+             subReceiver(h, &r, &f.st) &&
+                 klTzSrvSetStringProp(r, KLSRV_STR_Q_NAME, length, queueName, &f.st));
+}
+
+KLT_API int klSubGetDefnType(KLHSRV h, KLLONG* pType, KLLONG* pCompCode, KLLONG* pReason) {
+    KLHSRV r;
+    int id = KLSRV_INT_DEFN_TYPE;
+    KLTA_RUN("klSubGetDefnType", KLTA_SRV, h,
+             subReceiver(h, &r, &f.st) && klTzSrvGetIntProps(r, 1, &id, pType, &f.st));
+}
+
+/* The whole message into the receive message's own buffer; no reply-to is kept. */
+KLT_API int klSubReceive(KLHSRV h, KLHPOL hPolicy, KLHMSG hSelectionMessage,
+                         KLHMSG hReceiveMessage, KLLONG* pCompCode, KLLONG* pReason) {
+    KLHSRV r;
+    KLTA_RUN("klSubReceive", KLTA_SRV, h,
+             subReceiver(h, &r, &f.st) && klTzSrvReceive(r, hPolicy, hSelectionMessage, 0, NULL,
+                                                          NULL, hReceiveMessage, 0, &f.st));
+}
+
+/* ---- element blocks ------------------------------------------------------------------------ */
+
+/* The block's own check, after the frame found the message's session: a failure the frame met
+   (an unknown handle) stays the call's code. */
+static int elemBlockOk(KLERRCODE* st, const KLELEM* e) {
+    int32_t rc = KL_ERR_OK;
+    if (e == NULL) rc = KL_ERR_ELEM_PTR_ERR;
+    else if (strncmp(e->strucId, KLELEM_STRUC_ID, sizeof e->strucId) != 0)
+        rc = KL_ERR_ELEM_STRUCID_ERR;
+    else if (e->version != KLELEM_VERSION_1) rc = KL_ERR_ELEM_VERSION_ERR;
+    if (rc == KL_ERR_OK) return 1;
+    klErrSet(st, rc, 0);
+    return 0;
+}
+
+KLT_API int klMsgAddElement(KLHMSG h, KLELEM* e, KLLONG options, KLLONG* pCompCode,
+                            KLLONG* pReason) {
+    (void)options;
+    KLTA_RUN("klMsgAddElement", KLTA_MSG, h,
+             elemBlockOk(&f.st, e) &&
+                 klTzMsgAddElement(h, e->nameLength, e->pName, KLELEM_KIND_CCSID, e->valueLength,
+                                   e->pValue, KLELEM_KIND_CCSID, e->typeLength, e->pType,
+                                   KLELEM_KIND_CCSID, &f.st));
+}
+
+KLT_API int klMsgGetElement(KLHMSG h, KLLONG index, KLELEM* e, KLLONG* pCompCode,
+                            KLLONG* pReason) {
+    KLTA_RUN("klMsgGetElement", KLTA_MSG, h,
+             elemBlockOk(&f.st, e) &&
+                 klTzMsgGetElement(h, index, e->nameBuffLen, e->valueBuffLen, e->typeBuffLen,
+                                   &e->nameLength, e->pName, KLELEM_KIND_CCSID, &e->valueLength,
+                                   e->pValue, KLELEM_KIND_CCSID, &e->typeLength, e->pType,
+                                   KLELEM_KIND_CCSID, &f.st));
+}
+
+/* The name is the caller's own, copied as given: the message found an element of exactly that
+   name. A buffer shorter than the name, 0 included, fails and keeps the length field. */
+static int giveName(KLELEM* e, KLLONG nameLength, const char* name, KLERRCODE* st) {
+    int32_t n = nameLength == -1 ? (int32_t)strlen(name) : nameLength;
+    if (e->pName == NULL) return 1;
+    if (e->nameBuffLen < n) {
+        klErrSet(st, KL_ERR_ELEM_NAME_BUFF_SIZE_ERR, 0);
+        return 0;
+    }
+    memset(e->pName, 0, (size_t)e->nameBuffLen);
+    memcpy(e->pName, name, (size_t)n);
+    e->nameLength = n;
+    return 1;
+}
+
+KLT_API int klMsgGetNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* name,
+                                 KLELEM* e, KLLONG* pCompCode, KLLONG* pReason) {
+    KLTA_RUN("klMsgGetNamedElement", KLTA_MSG, h,
+             elemBlockOk(&f.st, e) &&
+                 klTzMsgGetNamedElement(h, index, nameLength, name, KLELEM_KIND_CCSID,
+                                        e->valueBuffLen, e->typeBuffLen, &e->valueLength,
+                                        e->pValue, KLELEM_KIND_CCSID, &e->typeLength, e->pType,
+                                        KLELEM_KIND_CCSID, &f.st) &&
+                 giveName(e, nameLength, name, &f.st));
+}
+
+/* ---- topics and filters --------------------------------------------------------------------- */
+
+/* No frame of their own: the element call runs it. The codes of the element call always reach
+   the caller, the length first. */
+static void elemBlock(KLELEM* e, KLLONG nameLength, char* name) {
+    memset(e, 0, sizeof *e);
+    memcpy(e->strucId, KLELEM_STRUC_ID, sizeof e->strucId);
+    e->version = KLELEM_VERSION_1;
+    e->nameLength = nameLength;
+    e->pName = name;
+}
+
+static void giveCodes(KLLONG cc, KLLONG rr, KLLONG* pCompCode, KLLONG* pReason) {
+    if (pReason != NULL) *pReason = rr;
+    if (pCompCode != NULL) *pCompCode = cc;
+}
+
+static int psCount(const char* fn, KLHMSG h, const char* element, KLLONG* pCount,
+                   KLLONG* pCompCode, KLLONG* pReason) {
+    KLLONG cc = KLCC_FAILED, rr = 0;
+    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    int rc = klMsgGetNamedElementCount(h, -1, (char*)element, pCount, &cc, &rr);
+    giveCodes(cc, rr, pCompCode, pReason);
+    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), rr);
+    return rc;
+}
+
+static int psGet(const char* fn, KLHMSG h, const char* element, KLLONG index, KLLONG buffLen,
+                 KLLONG* pLength, char* text, KLLONG* pCompCode, KLLONG* pReason) {
+    KLLONG cc = KLCC_FAILED, rr = 0;
+    KLELEM e;
+    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    elemBlock(&e, 0, NULL);
+    e.valueBuffLen = buffLen;
+    e.pValue = text;
+    int rc = klMsgGetNamedElement(h, index, -1, (char*)element, &e, &cc, &rr);
+    if (pLength != NULL) *pLength = e.valueLength;
+    giveCodes(cc, rr, pCompCode, pReason);
+    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), rr);
+    return rc;
+}
+
+static int psAdd(const char* fn, KLHMSG h, const char* element, KLLONG length, char* text,
+                 KLLONG* pCompCode, KLLONG* pReason) {
+    KLLONG cc = KLCC_FAILED, rr = 0;
+    KLELEM e;
+    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    elemBlock(&e, -1, (char*)element);
+    e.valueLength = length;
+    e.pValue = text;
+    int rc = klMsgAddElement(h, &e, 0, &cc, &rr);
+    giveCodes(cc, rr, pCompCode, pReason);
+    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), rr);
+    return rc;
+}
+
+static int psDelete(const char* fn, KLHMSG h, const char* element, KLLONG index,
+                    KLLONG* pCompCode, KLLONG* pReason) {
+    KLLONG cc = KLCC_FAILED, rr = 0;
+    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    int rc = klMsgDeleteNamedElement(h, index, -1, (char*)element, &cc, &rr);
+    giveCodes(cc, rr, pCompCode, pReason);
+    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), rr);
+    return rc;
+}
+
+/* The four functions of one kind of publish/subscribe element. */
+#define KLTA_PS_ELEMENT(Kind, element)                                                       \
+    KLT_API int klMsgGet##Kind##Count(KLHMSG h, KLLONG* pCount, KLLONG* pCompCode,           \
+                                      KLLONG* pReason) {                                     \
+        return psCount("klMsgGet" #Kind "Count", h, element, pCount, pCompCode, pReason);    \
+    }                                                                                        \
+    KLT_API int klMsgGet##Kind(KLHMSG h, KLLONG index, KLLONG buffLen, KLLONG* pLength,      \
+                               char* text, KLLONG* pCompCode, KLLONG* pReason) {             \
+        return psGet("klMsgGet" #Kind, h, element, index, buffLen, pLength, text, pCompCode, \
+                     pReason);                                                               \
+    }                                                                                        \
+    KLT_API int klMsgAdd##Kind(KLHMSG h, KLLONG length, char* text, KLLONG* pCompCode,       \
+                               KLLONG* pReason) {                                            \
+        return psAdd("klMsgAdd" #Kind, h, element, length, text, pCompCode, pReason);        \
+    }                                                                                        \
+    KLT_API int klMsgDelete##Kind(KLHMSG h, KLLONG index, KLLONG* pCompCode,                 \
+                                  KLLONG* pReason) {                                         \
+        return psDelete("klMsgDelete" #Kind, h, element, index, pCompCode, pReason);         \
+    }
+
+KLTA_PS_ELEMENT(Topic, "HVPSTopic")
+KLTA_PS_ELEMENT(Filter, "HVPSFilter")
+#undef KLTA_PS_ELEMENT
+
+/* ---- a policy's wait time, a message's encoding --------------------------------------------- */
+
+/* The read-only flag is honoured here alone; a read-only interval is refused whatever the
+   value. */
+static int setWaitTime(KLHPOL h, KLLONG ms, KLERRCODE* st) {
+    int id = KLPOL_INT_WAIT_INTERVAL_RO, readOnly = 0;
+    if (!klTzPolGetIntProps(h, 1, &id, &readOnly, st)) return 0;
+    if (readOnly != 0) {
+        klErrSet(st, KL_ERR_WAIT_TIME_READ_ONLY, 0);
+        return 0;
+    }
+    id = KLPOL_INT_WAIT_INTERVAL;
+    return klTzPolSetIntProps(h, 1, &id, &ms, st);
+}
+
+KLT_API int klPolSetWaitTime(KLHPOL h, KLLONG milliseconds, KLLONG* pCompCode, KLLONG* pReason) {
+    KLTA_RUN("klPolSetWaitTime", KLTA_POL, h, setWaitTime(h, milliseconds, &f.st));
+}
+
+static int encodingIds[3] = {KLMSG_INT_INT_ENCODING, KLMSG_INT_DEC_ENCODING,
+                             KLMSG_INT_FLOAT_ENCODING};
+
+/* Integer, decimal and float parts of each encoding value. */
+static const int encodingParts[KLENC_UNSPECIFIED + 1][3] = {
+    [KLENC_NORMAL] = {0, 0, 0},
+    [KLENC_REVERSED] = {1, 1, 1},
+    [KLENC_NORMAL_DEXTRA_FLOAT] = {0, 0, 2},
+    [KLENC_REVERSED_DEXTRA_FLOAT] = {1, 1, 2},
+    [KLENC_UNSPECIFIED] = {4, 4, 4},
+};
+
+/* The value is examined before the message: a bad one is the call's code, whatever the frame
+   met, and the message is not called. */
+static int setEncoding(KLHMSG h, KLLONG encoding, KLERRCODE* st) {
+    if (encoding < KLENC_NORMAL || encoding > KLENC_UNSPECIFIED) {
+        st->code = KL_ERR_ENC_VALUE_INVALID;
+        st->secondary = 0;
+        return 0;
+    }
+    int parts[3] = {encodingParts[encoding][0], encodingParts[encoding][1],
+                    encodingParts[encoding][2]};
+    return klTzMsgSetIntProps(h, 3, encodingIds, parts, st);
+}
+
+KLT_API int klMsgSetEncoding(KLHMSG h, KLLONG encoding, KLLONG* pCompCode, KLLONG* pReason) {
+    KLTA_RUN("klMsgSetEncoding", KLTA_MSG, h, setEncoding(h, encoding, &f.st));
+}
+
+enum { PART_UNDEFINED = 4 };
+
+/* The encoding of three parts, or KL_ERR_ENCODING_MIXED when they belong to none. Defined
+   integer and decimal parts agree on 0 or 1 (B); a defined float part is B or 2 (B + 2); with
+   both undefined the float part alone decides. */
+static int32_t foldParts(const int p[3], KLLONG* pValue) {
+    int i = p[0], d = p[1], fl = p[2];
+    for (int k = 0; k < 3; k++)
+        if (p[k] < 0 || p[k] == 3 || p[k] > PART_UNDEFINED) return KL_ERR_ENCODING_MIXED;
+    if (i == 2 || d == 2 || (i != PART_UNDEFINED && d != PART_UNDEFINED && i != d))
+        return KL_ERR_ENCODING_MIXED;
+    int b = i != PART_UNDEFINED ? i : d;
+    if (b == PART_UNDEFINED) *pValue = fl;
+    else if (fl == PART_UNDEFINED || fl == b) *pValue = b;
+    else if (fl == 2) *pValue = b + 2;
+    else return KL_ERR_ENCODING_MIXED;
+    return KL_ERR_OK;
+}
+
+/* Undefined parts warn, but for the value 0 and for all three undefined. */
+static int32_t classifyParts(const int p[3], KLLONG* pValue) {
+    int undefined = (p[0] == PART_UNDEFINED) + (p[1] == PART_UNDEFINED) +
+                    (p[2] == PART_UNDEFINED);
+    if (foldParts(p, pValue) != KL_ERR_OK) {
+        *pValue = KLENC_UNSPECIFIED;
+        KLTR_TEXT("Conflicting encodings: %d %d %d", p[0], p[1], p[2]);
+        return KL_ERR_ENCODING_MIXED;
+    }
+    if (undefined == 0 || undefined == 3 || *pValue == KLENC_NORMAL) return KL_ERR_OK;
+    KLTR_TEXT("Includes undefined encoding(s): %d %d %d", p[0], p[1], p[2]);
+    return KL_ERR_ENCODING_INCOMPLETE;
+}
+
+static int getEncoding(KLHMSG h, KLLONG* pEncoding, KLERRCODE* st) {
+    int parts[3];
+    if (pEncoding == NULL) {
+        st->code = KL_ERR_ENCODING_PTR_ERR;
+        st->secondary = 0;
+        return 0;
+    }
+    for (int k = 0; k < 3; k++)
+        if (!klTzMsgGetIntProps(h, 1, &encodingIds[k], &parts[k], st)) return 0;
+    int32_t rc = classifyParts(parts, pEncoding);
+    if (rc != KL_ERR_OK) klErrSet(st, rc, 0);
+    return 1;
+}
+
+KLT_API int klMsgGetEncoding(KLHMSG h, KLLONG* pEncoding, KLLONG* pCompCode, KLLONG* pReason) {
+    KLTA_RUN("klMsgGetEncoding", KLTA_MSG, h, getEncoding(h, pEncoding, &f.st));
 }

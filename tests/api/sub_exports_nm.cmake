@@ -1,0 +1,17 @@
+# Fails unless libklt.so exports each of NAMES as a defined, unmangled function symbol.
+# -DLIB=<libklt.so> -DNAMES=<name;name;...>
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+set(missing "")
+foreach(name ${NAMES})
+  if(NOT symbols MATCHES "[0-9a-f]+ T ${name}\n")
+    list(APPEND missing ${name})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "not exported by ${LIB}: ${missing}")
+endif()
+list(LENGTH NAMES count)
+message(STATUS "${count} functions exported unmangled")
