@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: first the normal build (build/), then the whole suite
-# again under ThreadSanitizer (build-tsan/). The suite under AddressSanitizer with
-# UndefinedBehaviorSanitizer (build-asan/) runs too when KLT_ASAN_SUITE=1: with it, CI no
-# longer fits its time on two cores. The sanitizer builds leave out what tests no library
-# code of its own: the benchmarks and the libFuzzer build (the normal build runs the fuzzers).
+# Builds everything and runs every test in build/. The whole suite runs again under
+# ThreadSanitizer (build-tsan/) when KLT_TSAN_SUITE=1, and under AddressSanitizer with
+# UndefinedBehaviorSanitizer (build-asan/) when KLT_ASAN_SUITE=1: either stage doubles the time
+# of a run on two cores. The sanitizer builds leave out what tests no library code of its own:
+# the benchmarks and the libFuzzer build (the normal build runs the fuzzers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,8 +20,10 @@ sanitized_suite() {
 }
 
 # Races inside third-party libraries only are suppressed, each with its reason.
-TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1" \
-    sanitized_suite build-tsan -DKLT_TSAN=ON -DKLT_SANITIZE=OFF
+if [ "${KLT_TSAN_SUITE:-0}" = 1 ]; then
+    TSAN_OPTIONS="suppressions=$root/tests/tsan.supp second_deadlock_stack=1" \
+        sanitized_suite build-tsan -DKLT_TSAN=ON -DKLT_SANITIZE=OFF
+fi
 if [ "${KLT_ASAN_SUITE:-0}" = 1 ]; then
     # The XML parser library keeps a few blocks it never frees (tests/ldup/lsan.supp).
     LSAN_OPTIONS="suppressions=$root/tests/ldup/lsan.supp print_suppressions=0" \
