@@ -1,5 +1,5 @@
 # Fails unless libklt.so exports every given name unmangled as a defined function.
-# -DLIB=<libklt.so> -DNAMES=<name,name,...>
+# -DLIB=<libklt.so> -DNAMES=<name,name,...> (or a CMake list)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
