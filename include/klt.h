@@ -698,6 +698,28 @@ KLT_API int klReceiveFile(KLHSES hSes, char* receiverName, char* policyName, KLL
                           KLLONG fileNameLength, char* fileName, char* receiveMessageName,
                           KLLONG* pCompCode, KLLONG* pReason);
 
+/* Publish/subscribe. Topic length 0 (filter length 0): none from the call; -1: NUL-terminated.
+   The named message keeps its own topics and filters; a publish with data leaves it with
+   none. klReceivePublication hands back the topic count, the first topic and the data (data
+   longer than the buffer is cut: completion 1, reason 71). */
+KLT_API int klPublish(KLHSES hSes, char* publisherName, char* policyName,
+                      char* responseReceiverName, KLLONG topicLength, char* topic,
+                      KLLONG dataLength, unsigned char* data, char* messageName,
+                      KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubscribe(KLHSES hSes, char* subscriberName, char* policyName,
+                        char* responseReceiverName, KLLONG topicLength, char* topic,
+                        KLLONG filterLength, char* filter, char* messageName, KLLONG* pCompCode,
+                        KLLONG* pReason);
+KLT_API int klUnsubscribe(KLHSES hSes, char* subscriberName, char* policyName,
+                          char* responseReceiverName, KLLONG topicLength, char* topic,
+                          KLLONG filterLength, char* filter, char* messageName,
+                          KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klReceivePublication(KLHSES hSes, char* subscriberName, char* policyName,
+                                 char* selectionMessageName, KLLONG topicBuffLen,
+                                 KLLONG dataBuffLen, KLLONG* pTopicCount, KLLONG* pTopicLength,
+                                 char* topic, KLLONG* pDataLength, unsigned char* data,
+                                 char* receiveMessageName, KLLONG* pCompCode, KLLONG* pReason);
+
 /* ---- extension functions for policy handlers (also declared in klphl.h) ---- */
 /* Any property of a policy, connection, service or message by id (KLPOL_*, KLCON_*,
    KLSRV_*, KLMSG_*): the object decides which ids exist, which are read only and which may

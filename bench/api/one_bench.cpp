@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hvqi.h"
 #include "hvqmctl.h"
@@ -121,6 +122,74 @@ void SendReceive_PutGet(benchmark::State& st) {
     if (len != kSize) st.SkipWithError("nothing received");
 }
 BENCHMARK(SendReceive_PutGet);
+
+// Publish to receive through the broker, the subscriber waiting on another thread with a
+// session (and connection) of its own: the time from the publish to the receive.
+void Publication_Latency(benchmark::State& st) {
+    World& w = world();
+    klSubscribe(w.ses, (char*)"SUB.ONE", nullptr, nullptr, -1, (char*)"bench/lat", 0, nullptr,
+                nullptr, nullptr, nullptr);
+    std::atomic<int> received{0};
+    std::atomic<bool> stop{false}, ready{false};
+    std::thread subscriber([&] {
+        KLHSES s = klInitialize((char*)"SUBSCRIBER", nullptr, nullptr, nullptr);
+        unsigned char buf[kSize * 2];
+        KLLONG count = 0, tlen = 0, dlen = 0;
+        char topic[64];
+        ready = true;
+        while (!stop.load()) {
+            if (klReceivePublication(s, (char*)"SUB.ONE", (char*)"POL.WAIT", nullptr,
+                                     sizeof topic, sizeof buf, &count, &tlen, topic, &dlen, buf,
+                                     nullptr, nullptr, nullptr))
+                received++;
+        }
+        klTerminate(&s, nullptr, nullptr, nullptr);
+    });
+    while (!ready.load()) std::this_thread::yield();
+    for (auto _ : st) {
+        int before = received.load();
+        klPublish(w.ses, (char*)"PUB.ONE", nullptr, nullptr, -1, (char*)"bench/lat", kSize,
+                  w.data, nullptr, nullptr, nullptr);
+        while (received.load() == before) std::this_thread::yield();
+    }
+    stop = true;
+    subscriber.join();
+    klUnsubscribe(w.ses, (char*)"SUB.ONE", nullptr, nullptr, -1, (char*)"bench/lat", 0, nullptr,
+                  nullptr, nullptr, nullptr);
+}
+BENCHMARK(Publication_Latency)->UseRealTime();
+
+// Publications per second to 1 and to 10 subscribers (SUB.B0 ..), each publication received
+// by every subscriber on the publishing thread.
+void Publication_Throughput(benchmark::State& st) {
+    World& w = world();
+    int subs = (int)st.range(0);
+    std::string topic = "bench/t" + std::to_string(subs);
+    std::vector<std::string> names;
+    for (int i = 0; i < subs; i++) {
+        names.push_back("SUB.B" + std::to_string(i));
+        klSubscribe(w.ses, (char*)names.back().c_str(), nullptr, nullptr, -1, (char*)topic.c_str(),
+                    0, nullptr, nullptr, nullptr, nullptr);
+    }
+    unsigned char buf[kSize * 2];
+    KLLONG count = 0, tlen = 0, dlen = 0;
+    char t[64];
+    int missed = 0;
+    for (auto _ : st) {
+        klPublish(w.ses, (char*)"PUB.ONE", nullptr, nullptr, -1, (char*)topic.c_str(), kSize,
+                  w.data, nullptr, nullptr, nullptr);
+        for (const std::string& n : names)
+            missed += !klReceivePublication(w.ses, (char*)n.c_str(), (char*)"POL.WAIT", nullptr,
+                                            sizeof t, sizeof buf, &count, &tlen, t, &dlen, buf,
+                                            nullptr, nullptr, nullptr);
+    }
+    for (const std::string& n : names)
+        klUnsubscribe(w.ses, (char*)n.c_str(), nullptr, nullptr, -1, (char*)topic.c_str(), 0,
+                      nullptr, nullptr, nullptr, nullptr);
+    st.SetItemsProcessed(st.iterations());
+    if (missed) st.SkipWithError("a publication did not arrive");
+}
+BENCHMARK(Publication_Throughput)->Arg(1)->Arg(10);
 
 }  // namespace
 

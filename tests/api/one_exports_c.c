@@ -18,6 +18,13 @@ typedef int (*ReceiveRequestFn)(KLHSES, char*, char*, KLLONG, KLLONG*, unsigned 
                                 char*, KLLONG*, KLLONG*);
 typedef int (*BrowseFn)(KLHSES, char*, char*, KLLONG, KLLONG, KLLONG*, unsigned char*, char*,
                         char*, KLLONG*, KLLONG*);
+typedef int (*PublishFn)(KLHSES, char*, char*, char*, KLLONG, char*, KLLONG, unsigned char*,
+                         char*, KLLONG*, KLLONG*);
+typedef int (*SubscribeFn)(KLHSES, char*, char*, char*, KLLONG, char*, KLLONG, char*, char*,
+                           KLLONG*, KLLONG*);
+typedef int (*ReceivePublicationFn)(KLHSES, char*, char*, char*, KLLONG, KLLONG, KLLONG*,
+                                    KLLONG*, char*, KLLONG*, unsigned char*, char*, KLLONG*,
+                                    KLLONG*);
 typedef int (*ReceiveFileFn)(KLHSES, char*, char*, KLLONG, char*, KLLONG, char*, KLLONG, char*,
                              char*, KLLONG*, KLLONG*);
 
@@ -32,11 +39,14 @@ int main(void) {
     ReceiveRequestFn receiveRequest = klReceiveRequest;
     BrowseFn browse = klBrowseMsg;
     ReceiveFileFn receiveFile = klReceiveFile;
+    PublishFn publish = klPublish;
+    SubscribeFn subscriptions[] = {klSubscribe, klUnsubscribe};
+    ReceivePublicationFn receivePublication = klReceivePublication;
     int missing = init == NULL || term == NULL || sendMsg == NULL || sendFile == NULL ||
                   receiveMsg == NULL || receiveRequest == NULL || browse == NULL ||
-                  receiveFile == NULL;
+                  receiveFile == NULL || publish == NULL || receivePublication == NULL;
     unsigned i;
     for (i = 0; i < 3; i++) missing += units[i] == NULL;
-    for (i = 0; i < 2; i++) missing += sends[i] == NULL;
+    for (i = 0; i < 2; i++) missing += sends[i] == NULL || subscriptions[i] == NULL;
     return missing != 0;
 }

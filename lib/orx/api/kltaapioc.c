@@ -425,3 +425,188 @@ KLT_API int klReceiveFile(KLHSES hSes, char* receiverName, char* policyName, KLL
                                      fileName, o[2].h, &c.cc, &c.rr));
     return ocFinish(&c, o, 4, ocSelectionOrder, ok, pCompCode, pReason);
 }
+
+/* ---- publish and subscribe ---------------------------------------------------------------- */
+/* A topic or filter the call adds to the message for its command: the count before the add
+   is its index, by which it is removed again afterwards. */
+typedef struct ocAdded {
+    KLLONG count;
+    int    added;
+} ocAdded;
+
+/* A message call before the object-level call: worst code and last error as any call's. */
+static int messageCall(ocCall* c, KLHMSG m, int ok) { return called(c, OC_MSG, m, ok); }
+
+/* The call's data replaces the message's for the publish (NULL: the message's own). */
+static int putData(ocCall* c, KLHMSG m, KLLONG length, unsigned char* data) {
+    if (data == NULL) return 1;
+    return messageCall(c, m, klMsgReset(m, 1, &c->cc, &c->rr)) &&
+           messageCall(c, m, klMsgWriteBytes(m, length, data, &c->cc, &c->rr));
+}
+
+static int addTopic(ocCall* c, KLHMSG m, KLLONG length, char* topic, ocAdded* t) {
+    if (length == 0) return 1;
+    if (!messageCall(c, m, klMsgGetTopicCount(m, &t->count, &c->cc, &c->rr))) return 0;
+    t->added = messageCall(c, m, klMsgAddTopic(m, length, topic, &c->cc, &c->rr));
+    return t->added;
+}
+
+static int addFilter(ocCall* c, KLHMSG m, KLLONG length, char* filter, ocAdded* f) {
+    if (length == 0) return 1;
+    if (!messageCall(c, m, klMsgGetFilterCount(m, &f->count, &c->cc, &c->rr))) return 0;
+    f->added = messageCall(c, m, klMsgAddFilter(m, length, filter, &c->cc, &c->rr));
+    return f->added;
+}
+
+#define OC_RESPONSE_RECEIVER(name) OC_OBJ(OC_RCV, OC_OPTIONAL, 0, name)
+
+KLT_API int klPublish(KLHSES hSes, char* publisherName, char* policyName,
+                      char* responseReceiverName, KLLONG topicLength, char* topic,
+                      KLLONG dataLength, unsigned char* data, char* messageName,
+                      KLLONG* pCompCode, KLLONG* pReason) {
+    ocCall c;
+    ocAdded t = {0, 0};
+    ocObj o[] = {OC_OBJ(OC_PUB, OC_GET, KLH_DEFAULT_PUBLISHER, publisherName),
+                 OC_POLICY(policyName),
+                 OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_SEND_MESSAGE, messageName),
+                 OC_RESPONSE_RECEIVER(responseReceiverName)};
+    int ok = 0;
+    if (ocEnter(&c, "klPublish", hSes)) {
+        KLHMSG m = resolve(&c, o, 4) ? o[2].h : 0;
+        ok = m != 0 && putData(&c, m, dataLength, data) &&
+             addTopic(&c, m, topicLength, topic, &t) &&
+             called(&c, OC_PUB, o[0].h, klPubPublish(o[0].h, o[1].h, o[3].h, m, &c.cc, &c.rr));
+        if (t.added) klMsgDeleteTopic(m, t.count, NULL, NULL);
+        if (data != NULL && o[2].h != 0) klMsgReset(o[2].h, 1, NULL, NULL);
+    }
+    return ocFinish(&c, o, 4, NULL, ok, pCompCode, pReason);
+}
+
+/* Subscribe and unsubscribe: the subscriber, its policy, the message, a response
+   receiver; the call's topic and filter are in the message only for the command. */
+typedef int (*ocSubCall)(KLHSRV, KLHPOL, KLHSRV, KLHMSG, KLLONG*, KLLONG*);
+static const int ocSubscriptionOrder[] = {0, 1, 3, 2};
+
+static int subscription(const char* fn, ocSubCall call, KLHSES hSes, char* subscriberName,
+                        char* policyName, char* responseReceiverName, KLLONG topicLength,
+                        char* topic, KLLONG filterLength, char* filter, char* messageName,
+                        KLLONG* pCompCode, KLLONG* pReason) {
+    ocCall c;
+    ocAdded t = {0, 0}, f = {0, 0};
+    ocObj o[] = {OC_OBJ(OC_SUB, OC_GET, KLH_DEFAULT_SUBSCRIBER, subscriberName),
+                 OC_POLICY(policyName),
+                 OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_SEND_MESSAGE, messageName),
+                 OC_RESPONSE_RECEIVER(responseReceiverName)};
+    int ok = 0;
+    if (ocEnter(&c, fn, hSes)) {
+        KLHMSG m = resolve(&c, o, 4) ? o[2].h : 0;
+        ok = m != 0 && addTopic(&c, m, topicLength, topic, &t) &&
+             addFilter(&c, m, filterLength, filter, &f) &&
+             called(&c, OC_SUB, o[0].h, call(o[0].h, o[1].h, o[3].h, m, &c.cc, &c.rr));
+        if (t.added) klMsgDeleteTopic(m, t.count, NULL, NULL);
+        if (f.added) klMsgDeleteFilter(m, f.count, NULL, NULL);
+    }
+    return ocFinish(&c, o, 4, ocSubscriptionOrder, ok, pCompCode, pReason);
+}
+
+KLT_API int klSubscribe(KLHSES hSes, char* subscriberName, char* policyName,
+                        char* responseReceiverName, KLLONG topicLength, char* topic,
+                        KLLONG filterLength, char* filter, char* messageName, KLLONG* pCompCode,
+                        KLLONG* pReason) {
+    return subscription("klSubscribe", klSubSubscribe, hSes, subscriberName, policyName,
+                        responseReceiverName, topicLength, topic, filterLength, filter,
+                        messageName, pCompCode, pReason);
+}
+
+KLT_API int klUnsubscribe(KLHSES hSes, char* subscriberName, char* policyName,
+                          char* responseReceiverName, KLLONG topicLength, char* topic,
+                          KLLONG filterLength, char* filter, char* messageName,
+                          KLLONG* pCompCode, KLLONG* pReason) {
+    return subscription("klUnsubscribe", klSubUnsubscribe, hSes, subscriberName, policyName,
+                        responseReceiverName, topicLength, topic, filterLength, filter,
+                        messageName, pCompCode, pReason);
+}
+
+/* A read of the received publication. One that succeeds hands the message's last error to
+   the session; one that fails becomes the warning "unexpected receive error" (67) and ends
+   the read-out, the publication staying in the receive message. */
+static int readOut(ocCall* c, KLHMSG m, int ok) {
+    if (ok) return called(c, OC_MSG, m, 1);
+    KLERRCODE e = {1, KL_ERR_UNEXPECTED_RECEIVE_ERR, 0, 0};
+    c->cc = KLCC_WARNING;
+    c->rr = 67;
+    worst(c);
+    klTzSesSetLastError(c->ses, e);
+    return 0;
+}
+
+/* Data longer than the caller's buffer is cut to it and reported as a truncation the call
+   accepted (1/71); the rest stays unread in the receive message. */
+static int readData(ocCall* c, KLHMSG m, KLLONG buffLen, KLLONG* pDataLength,
+                    unsigned char* data) {
+    KLLONG length = 0;
+    if (!readOut(c, m, klMsgGetDataLength(m, &length, &c->cc, &c->rr))) return 0;
+    if (length <= 0) return 1;
+    if (!readOut(c, m, klMsgReadBytes(m, buffLen, pDataLength, data, &c->cc, &c->rr))) return 0;
+    if (length > buffLen) {
+        KLERRCODE e = {1, KL_ERR_TRUNCATED_MSG_ACCEPTED, 0, 0};
+        c->cc = KLCC_WARNING;
+        c->rr = 71;
+        worst(c);
+        klTzSesSetLastError(c->ses, e);
+    }
+    return 1;
+}
+
+typedef struct ocPublication {
+    KLLONG         topicBuffLen, dataBuffLen;
+    KLLONG *       pTopicCount, *pTopicLength, *pDataLength;
+    char*          topic;
+    unsigned char* data;
+} ocPublication;
+
+static int readPublication(ocCall* c, KLHMSG m, const ocPublication* p) {
+    if (p->pTopicCount != NULL) {
+        if (!readOut(c, m, klMsgGetTopicCount(m, p->pTopicCount, &c->cc, &c->rr))) return 0;
+        if (p->topic != NULL && *p->pTopicCount > 0 &&
+            !readOut(c, m, klMsgGetTopic(m, 0, p->topicBuffLen, p->pTopicLength, p->topic,
+                                         &c->cc, &c->rr)))
+            return 0;
+    }
+    return p->data == NULL || readData(c, m, p->dataBuffLen, p->pDataLength, p->data);
+}
+
+static void zeroLengths(const ocPublication* p) {
+    if (p->pTopicCount != NULL) *p->pTopicCount = 0;
+    if (p->pTopicLength != NULL) *p->pTopicLength = 0;
+    if (p->pDataLength != NULL) *p->pDataLength = 0;
+}
+
+/* A selection message named but not resolved goes to the receive as -1, which it refuses
+   before any queue call. Once a publication was received nothing is deleted, also when its
+   read-out fails: the publication stays in the receive message. */
+KLT_API int klReceivePublication(KLHSES hSes, char* subscriberName, char* policyName,
+                                 char* selectionMessageName, KLLONG topicBuffLen,
+                                 KLLONG dataBuffLen, KLLONG* pTopicCount, KLLONG* pTopicLength,
+                                 char* topic, KLLONG* pDataLength, unsigned char* data,
+                                 char* receiveMessageName, KLLONG* pCompCode, KLLONG* pReason) {
+    ocCall c;
+    ocPublication p = {topicBuffLen, dataBuffLen, pTopicCount, pTopicLength, pDataLength, topic,
+                       data};
+    ocObj o[] = {OC_OBJ(OC_SUB, OC_GET, KLH_DEFAULT_SUBSCRIBER, subscriberName),
+                 OC_POLICY(policyName),
+                 OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_RECEIVE_MESSAGE, receiveMessageName),
+                 OC_OBJ(OC_MSG, OC_OPTIONAL, 0, selectionMessageName)};
+    int ok = 0;
+    if (ocEnter(&c, "klReceivePublication", hSes)) {
+        int resolved = resolve(&c, o, 3);
+        KLHMSG selection = resolved && getOrCreate(&c, &o[3]) ? o[3].h : -1;
+        zeroLengths(&p);
+        int received = resolved && called(&c, OC_SUB, o[0].h,
+                                          klSubReceive(o[0].h, o[1].h, selection, o[2].h, &c.cc,
+                                                       &c.rr));
+        ok = received && readPublication(&c, o[2].h, &p);
+        for (int i = 0; received && i < 4; i++) o[i].created = 0;
+    }
+    return ocFinish(&c, o, 4, NULL, ok, pCompCode, pReason);
+}
