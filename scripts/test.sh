@@ -11,6 +11,10 @@ root=$PWD
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 
+# The README's first command on this clone (its build step finds build/ up to date): the main
+# sample's requests and replies across two processes, every reply matched.
+bash scripts/sample.sh -n 200
+
 # <build dir> <cmake options...>: configure, build and run the whole suite there.
 sanitized_suite() {
     local dir=$1

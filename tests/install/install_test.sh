@@ -52,24 +52,22 @@ for app in "$work/hello_pc" "$work/app/build/hello"; do
 done
 [ -f "$P/klt/hvqm/hvqm.db" ] || fail "the queue manager's store is not under the prefix"
 
-# The C++ class library and the Java bridge, when they were built: the request/response
-# samples against the prefix.
+# The C++ class library, and the Java bridge when a Java development kit built it: the
+# request/response samples against the prefix.
 expect_rr() {   # <what> <output>
   grep -q "replies matched: 3$" <<<"$2" || fail "$1 printed: $2"
 }
-if [ -e "$P/lib/libkltclass.so" ]; then
-  for f in include/kltclass.h lib/pkgconfig/kltclass.pc; do
-    [ -e "$P/$f" ] || fail "missing $f"
-  done
-  "$P/bin/hvqmdef" SAMPLE.REQUEST SAMPLE.REPLY
-  [ -x "$work/app/build/rr_cpp" ] || fail "find_package(klt) gave no klt::kltclass"
-  # shellcheck disable=SC2046
-  c++ -o "$work/rr_cpp_pc" "$work/app/rr_cpp.cpp" $(pkg-config --cflags --libs kltclass) \
-      -Wl,-rpath,"$P/lib"
-  for app in "$work/rr_cpp_pc" "$work/app/build/rr_cpp"; do
-    expect_rr "$app" "$(cd "$work" && "$app" 3 2>&1)"
-  done
-fi
+for f in lib/libkltclass.so include/kltclass.h lib/pkgconfig/kltclass.pc; do
+  [ -e "$P/$f" ] || fail "missing $f"
+done
+"$P/bin/hvqmdef" SAMPLE.REQUEST SAMPLE.REPLY
+[ -x "$work/app/build/rr_cpp" ] || fail "find_package(klt) gave no klt::kltclass"
+# shellcheck disable=SC2046
+c++ -o "$work/rr_cpp_pc" "$work/app/rr_cpp.cpp" $(pkg-config --cflags --libs kltclass) \
+    -Wl,-rpath,"$P/lib"
+for app in "$work/rr_cpp_pc" "$work/app/build/rr_cpp"; do
+  expect_rr "$app" "$(cd "$work" && "$app" 3 2>&1)"
+done
 if [ -e "$P/lib/libkltJava.so" ]; then
   [ -e "$P/share/java/klt.jar" ] || fail "missing share/java/klt.jar"
   "$P/bin/hvqmdef" SAMPLE.REQUEST SAMPLE.REPLY
