@@ -1,8 +1,6 @@
 # The dynamic symbols libkltJava.so defines are exactly the natives of kltjava.def, each under
 # its JNI name (overloads under their long names).
 file(READ ${DEF} text)
-# Rows over core functions that are not built yet.
-string(REGEX REPLACE "#ifdef KJ_CORE_SUB[^#]*#endif" "" text "${text}")
 string(REGEX MATCHALL "KJ[NT]\\([ \n]*[A-Za-z]+,[ \n]*[A-Za-z0-9_]+|KJT\\([A-Za-z]+" rows "${text}")
 set(expected "")
 foreach(r ${rows})

@@ -4,8 +4,6 @@
 
 #include "kltjframe.h"
 
-#ifdef KLELEM_STRUC_ID
-
 void kjElementTexts(kjFrame* f, jobject element) {
     if (element == NULL) return;
     kjText(f, 0, element, "name_");
@@ -69,5 +67,3 @@ void kjElementName(kjFrame* f, jobject name) {
 KLLONG kjElementNameLength(kjFrame* f) {
     return f->t[0].p != NULL ? (KLLONG)strlen(f->elemName) : 0;
 }
-
-#endif

@@ -18,11 +18,15 @@ import com.ostrel.hv.klt.KlNativeSubscriber;
 import com.ostrel.hv.klt.KlStatus;
 import com.ostrel.hv.klt.KlString;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
-/** Elements and publish/subscribe through the natives, libklt.so and the stand-in's broker. */
+/**
+ * Elements and publish/subscribe through the natives, libklt.so and the stand-in's broker,
+ * in a JVM that traces (the cut of a long element name leaves a trace line).
+ */
 class ElementsPubSubTest {
     KlNativeSession s;
     KlNativePolicy wait;
@@ -47,8 +51,8 @@ class ElementsPubSubTest {
 
     @Test
     void typedElementsTravelWithNonAsciiNamesAndValues() {
-        KlNativeSender snd = s.createSender("SP.Q1", st);
-        KlNativeReceiver rcv = s.createReceiver("SP.Q1", st);
+        KlNativeSender snd = s.createSender("SP.TYPED", st);     // a header that keeps types
+        KlNativeReceiver rcv = s.createReceiver("SP.TYPED", st);
         KlNativeMessage out = message(s, "OUT"), in = message(s, "IN");
         String[][] elements = {{"Größe", "42", "int"}, {"städte", "Zürich, Genève", "string"},
                                {"städte", "Bern", "string"}};
@@ -96,6 +100,9 @@ class ElementsPubSubTest {
         assertEquals(name, e.name_);
         m._klMsgGetNamedElement(text(name), 0, e, st);
         assertStatus(0, 0, st);
+        String file = String.format("KLT%05d.TRC", ProcessHandle.current().pid());
+        String trace = Files.readString(Fx.dir().resolve(file), StandardCharsets.ISO_8859_1);
+        assertEquals(1, trace.split("elementName is too long; truncating", -1).length - 1);
     }
 
     @Test

@@ -24,7 +24,7 @@ import java.util.List;
 public final class Fx {
     public static final String QMGR = "QM.J";
     public static final String[] QUEUES = {
-        "Q.J.1", "Q.J.2", "Q.J.3", "Q.J.REPLY", "Q.J.BROKER", "Q.J.SUBQ"};
+        "Q.J.1", "Q.J.2", "Q.J.3", "Q.J.REPLY", "Q.J.BROKER", "Q.J.SUBQ", "Q.J.TYPED"};
     private static boolean prepared;
 
     private Fx() {}
