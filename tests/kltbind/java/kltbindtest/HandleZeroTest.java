@@ -1,7 +1,7 @@
 package kltbindtest;
 
+import static org.junit.jupiter.api.Assertions.assertAll;
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.ostrel.hv.klt.KlElement;
 import com.ostrel.hv.klt.KlInt;
@@ -24,6 +24,7 @@ import java.util.List;
 import java.util.Map;
 import java.util.Set;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.function.Executable;
 
 /**
  * Every native (the tracer's and session creation aside) called on an object whose handle_ is
@@ -58,43 +59,66 @@ class HandleZeroTest {
         return out;
     }
 
+    /** What a sweep passes for an argument of a given type. */
+    interface Arguments {
+        Object of(Class<?> type) throws Exception;
+    }
+
+    /** The reason a native is to give instead of its class's handle error, or null. */
+    interface Codes {
+        Integer of(Method m);
+    }
+
+    /**
+     * Calls every native of self's class but those of NOT_CALLED, each with fresh arguments:
+     * each must end with 2 and the class's handle error (or the reason codes gives it), no
+     * exception, handle_ unchanged and no holder written but those of WRITE_ANYWAY. The number
+     * of natives called.
+     */
+    static int callEvery(KlNativeBase self, Arguments args, Codes codes)
+        throws Exception {
+        int handleError = HANDLE_ERROR.get(self.getClass());
+        int handle = self.handle_;
+        List<Executable> checks = new ArrayList<>();
+        for (Method m : natives(self.getClass())) {
+            if (NOT_CALLED.contains(m.getName())) continue;
+            Class<?>[] types = m.getParameterTypes();
+            Object[] a = new Object[types.length];
+            KlStatus st = new KlStatus();
+            KlInt holder = null;
+            for (int i = 0; i < types.length - 1; i++) {
+                a[i] = args.of(types[i]);
+                if (a[i] instanceof KlInt) holder = (KlInt) a[i];
+            }
+            a[types.length - 1] = st;
+            m.invoke(self, a);
+            String what = m.toString();
+            Integer code = codes.of(m);
+            String want = "2/" + (code != null ? code : handleError);
+            String got = st.completionCode_ + "/" + st.reasonCode_;
+            int handleAfter = self.handle_;
+            int held = holder == null ? 0 : holder.value_;
+            int wantHeld = WRITE_ANYWAY.getOrDefault(m.getName(), UNTOUCHED);
+            boolean hasHolder = holder != null;
+            checks.add(() -> {
+                assertEquals(want, got, what);
+                assertEquals(handle, handleAfter, what);
+                if (hasHolder) assertEquals(wantHeld, held, what);
+            });
+        }
+        assertAll(checks);
+        return checks.size();
+    }
+
     @Test
     void everyNativeGivesTheHandleErrorOfItsClass() throws Exception {
         Fx.prepare();
-        int called = 0, unlinked = 0;
-        for (Map.Entry<Class<?>, Integer> e : HANDLE_ERROR.entrySet()) {
-            KlNativeBase self = (KlNativeBase) e.getKey().getConstructor().newInstance();
-            for (Method m : natives(e.getKey())) {
-                if (NOT_CALLED.contains(m.getName())) continue;
-                Class<?>[] types = m.getParameterTypes();
-                Object[] args = new Object[types.length];
-                KlStatus st = new KlStatus();
-                KlInt holder = null;
-                for (int i = 0; i < types.length - 1; i++) {
-                    args[i] = argument(types[i]);
-                    if (args[i] instanceof KlInt) holder = (KlInt) args[i];
-                }
-                args[types.length - 1] = st;
-                try {
-                    m.invoke(self, args);
-                } catch (java.lang.reflect.InvocationTargetException x) {
-                    if (!(x.getCause() instanceof UnsatisfiedLinkError)) throw x;
-                    unlinked++;   // a native over a core function not built yet
-                    continue;
-                }
-                String what = m + " ";
-                assertEquals("2/" + e.getValue(), st.completionCode_ + "/" + st.reasonCode_, what);
-                assertEquals(0, self.handle_, what);
-                if (holder != null) {
-                    assertEquals(WRITE_ANYWAY.getOrDefault(m.getName(), UNTOUCHED),
-                                 holder.value_, what);
-                }
-                called++;
-            }
+        int called = 0;
+        for (Class<?> c : HANDLE_ERROR.keySet()) {
+            called += callEvery((KlNativeBase) c.getConstructor().newInstance(),
+                                HandleZeroTest::argument, m -> null);
         }
         int all = natives(KlNativeTracer.class).size() + called + NOT_CALLED.size();
-        assertTrue(called > 100, "natives called: " + called);
-        assertEquals(139, all + unlinked);
-        assertEquals(Integer.getInteger("kltj.natives", 139).intValue(), all);
+        assertEquals(139, all);
     }
 }
