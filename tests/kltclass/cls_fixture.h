@@ -61,6 +61,26 @@ inline Thrown thrown(const KlException& e) {
     return t;
 }
 
+inline Thrown T(const char* cls, const char* method, const char* text, int cc, int rc) {
+    Thrown t;
+    t.cls = cls;
+    t.method = method;
+    t.text = text;
+    t.cc = cc;
+    t.rc = rc;
+    return t;
+}
+
+// What a call that must fail threw as KlErrorException (completion code -1: nothing).
+inline Thrown failure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const KlErrorException& e) {
+        return thrown(e);
+    }
+    return Thrown();
+}
+
 class ClsTest : public ::testing::Test {
 protected:
     std::string dir;

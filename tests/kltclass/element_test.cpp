@@ -74,34 +74,23 @@ TEST_F(ClsElements, LongestTexts) {
     m->addElement(longer);
     m->addTopic((topic + "t").c_str());
     m->addFilter((filter + "f").c_str());
+    // Reasons: value buffer too small 48, negative index 42, no such element 38, encoding out
+    // of range 53.
     struct Row {
         std::function<void()> call;
-        const char* method;
-        const char* text;
-        int rc;
+        Thrown expect;
     } rows[] = {
-        // Reasons: value buffer too small 48, negative index 42, no such element 38, encoding
-        // out of range 53.
-        {[&] { m->getElement(3); }, "getElement", "klMsgGetElement failed", 48},
-        {[&] { m->getNamedElement("longer", 0); }, "getNamedElement",
-         "klMsgGetNamedElement failed", 48},
-        {[&] { m->getTopic(1); }, "getTopic", "klMsgGetTopic failed", 48},
-        {[&] { m->getFilter(1); }, "getFilter", "klMsgGetFilter failed", 48},
-        {[&] { m->getElement(-1); }, "getElement", "klMsgGetElement failed", 42},
-        {[&] { m->getElement(99); }, "getElement", "klMsgGetElement failed", 38},
-        {[&] { m->setEncoding(5); }, "setEncoding", "klMsgSetEncoding failed", 53},
+        {[&] { m->getElement(3); }, T("KlMessage", "getElement", "klMsgGetElement failed", 2, 48)},
+        {[&] { m->getNamedElement("longer", 0); },
+         T("KlMessage", "getNamedElement", "klMsgGetNamedElement failed", 2, 48)},
+        {[&] { m->getTopic(1); }, T("KlMessage", "getTopic", "klMsgGetTopic failed", 2, 48)},
+        {[&] { m->getFilter(1); }, T("KlMessage", "getFilter", "klMsgGetFilter failed", 2, 48)},
+        {[&] { m->getElement(-1); }, T("KlMessage", "getElement", "klMsgGetElement failed", 2, 42)},
+        {[&] { m->getElement(99); }, T("KlMessage", "getElement", "klMsgGetElement failed", 2, 38)},
+        {[&] { m->setEncoding(5); },
+         T("KlMessage", "setEncoding", "klMsgSetEncoding failed", 2, 53)},
     };
-    for (const Row& r : rows) {
-        try {
-            r.call();
-            ADD_FAILURE() << "no exception: " << r.method;
-        } catch (const KlErrorException& e) {
-            EXPECT_EQ(r.method, str(e.getMethodName()));
-            EXPECT_EQ(r.text, str(e.getStatusText()));
-            EXPECT_EQ(2, e.getCompletionCode());
-            EXPECT_EQ(r.rc, e.getReasonCode()) << r.method;
-        }
-    }
+    for (const Row& r : rows) EXPECT_EQ(r.expect, failure(r.call));
     m->setEncoding(1);
     EXPECT_EQ(1, m->getEncoding());
     m->reset(1);
@@ -115,13 +104,8 @@ TEST_F(ClsElements, PolicyWaitTimes) {
     wait->setWaitTime(-1);
     EXPECT_EQ(-1, wait->getWaitTime());
     KlPolicy* readOnly = policy("POL.RO");
-    try {
-        readOnly->setWaitTime(5);
-        ADD_FAILURE() << "no exception";
-    } catch (const KlErrorException& e) {
-        EXPECT_EQ("klPolSetWaitTime failed", str(e.getStatusText()));
-        EXPECT_EQ(17, e.getReasonCode());
-    }
+    EXPECT_EQ(T("KlPolicy", "setWaitTime", "klPolSetWaitTime failed", 2, 17),
+              failure([&] { readOnly->setWaitTime(5); }));
     EXPECT_EQ(300, readOnly->getWaitTime());
 }
 

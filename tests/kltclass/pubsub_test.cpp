@@ -57,13 +57,8 @@ TEST_F(ClsPubSub, SubscribeReceiveUnsubscribe) {
     EXPECT_EQ("first news", data(*in));
     ASSERT_GE(in->getTopicCount(), 1);
     EXPECT_EQ("cls/news", str(in->getTopic(0)));
-    try {
-        sub->receive(*in, *wait);
-        ADD_FAILURE() << "a second publication arrived";
-    } catch (const KlErrorException& e) {
-        EXPECT_EQ("KlSubscriber", str(e.getClassName()));
-        EXPECT_EQ("klSubReceive failed", str(e.getStatusText()));
-    }
+    Thrown none = failure([&] { sub->receive(*in, *wait); });
+    EXPECT_EQ("klSubReceive failed", none.text) << "a second publication arrived";
 
     sub->unsubscribe(*cmd);
     EXPECT_EQ(0, subscriptions());
@@ -79,24 +74,10 @@ TEST_F(ClsPubSub, SubscribeReceiveUnsubscribe) {
 TEST_F(ClsPubSub, SubscriberFailures) {
     KlPolicy* noImplicit = policy("POL.NOIMPL");
     KlMessage* in = message("IN");
-    struct Row {
-        std::function<void()> call;
-        int rc;
-        const char* method;
-    } rows[] = {
-        {[&] { sub->receive(*in, *noImplicit); }, 60, "receive"},
-        {[&] { sub->setQueueName(nullptr); }, 95, "setQueueName"},
-    };
-    for (const Row& r : rows) {
-        try {
-            r.call();
-            ADD_FAILURE() << "no exception: " << r.method;
-        } catch (const KlErrorException& e) {
-            EXPECT_EQ(r.method, str(e.getMethodName()));
-            EXPECT_EQ(2, e.getCompletionCode());
-            EXPECT_EQ(r.rc, e.getReasonCode()) << r.method;
-        }
-    }
+    EXPECT_EQ(T("KlSubscriber", "receive", "klSubReceive failed", 2, 60),
+              failure([&] { sub->receive(*in, *noImplicit); }));
+    EXPECT_EQ(T("KlSubscriber", "setQueueName", "klSubSetQueueName failed", 2, 95),
+              failure([&] { sub->setQueueName(nullptr); }));
     EXPECT_EQ(2, sub->getLastErrorStatus().getCompletionCode());
     sub->open();
     EXPECT_THROW(sub->setQueueName("Q.OTHER"), KlErrorException);
