@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../common/file_text.h"
 #include "../hvqm/hvqm_fixture.h"
 #include "hvqmctl.h"
 #include "kltclass.h"
@@ -21,15 +20,10 @@ namespace clstest {
 
 constexpr const char* kQmgr = "QM.CLS";
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using kltest::readFile;
 
 inline void copyFixture(const std::string& from, const std::string& to) {
-    std::ofstream(to) << readFile(std::string(KLT_FIXTURES) + "/" + from);
+    kltest::copyFile(std::string(KLT_FIXTURES) + "/" + from, to);
 }
 
 // The text of a KlString or a KlBytes.
