@@ -111,6 +111,9 @@ protected:
     KlPublisher* publisher(const char* n, KlSession* s = nullptr) {
         return own(in(s), in(s)->createPublisher(n), &KlSession::deletePublisher);
     }
+    KlSubscriber* subscriber(const char* n, KlSession* s = nullptr) {
+        return own(in(s), in(s)->createSubscriber(n), &KlSession::deleteSubscriber);
+    }
     KlDistributionList* list(const char* n, KlSession* s = nullptr) {
         return own(in(s), in(s)->createDistributionList(n), &KlSession::deleteDistributionList);
     }
