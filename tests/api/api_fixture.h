@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/file_text.h"
 #include "../hvqm/hvqm_fixture.h"   // hvqmTestDir: the test's own directory
 #include "hvqmctl.h"
 #include "klt.h"
@@ -22,16 +23,8 @@ namespace apitest {
 
 constexpr const char* kQmgr = "QM.API";
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline void copyFile(const std::string& from, const std::string& to) {
-    std::ofstream(to) << readFile(from);
-}
+using kltest::copyFile;
+using kltest::readFile;
 
 // Completion and reason codes of one call; -1 until written.
 struct Codes {

@@ -7,9 +7,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "file_text.h"
 
 #include "hvqmctl.h"
 #include "klt.h"
@@ -18,11 +18,7 @@ namespace kltest {
 
 // Copies tests/fixtures/session/<name> into dir; false when it cannot.
 inline bool copySessionFile(const std::string& name, const std::string& dir) {
-    std::ifstream in(std::string(KLT_FIXTURES) + "/session/" + name);
-    std::ofstream out(dir + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return in && out << text.str();
+    return copyFile(std::string(KLT_FIXTURES) + "/session/" + name, dir + "/" + name);
 }
 
 // Makes dir (when absent) the store and the data directory of sessions; false on failure.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "kltrace_int.h"
 
 namespace kltest {
@@ -31,13 +32,6 @@ inline std::string freshDir() {
     if (std::system(cmd.c_str()) != 0) {}
     mkdir(dir.c_str(), 0777);
     return dir;
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../common/file_text.h"
 #include "../hvqm/hvqm_fixture.h"
 #include "hvqmctl.h"
 #include "kltclass.h"
@@ -21,15 +20,10 @@ namespace clstest {
 
 constexpr const char* kQmgr = "QM.CLS";
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using kltest::readFile;
 
 inline void copyFixture(const std::string& from, const std::string& to) {
-    std::ofstream(to) << readFile(std::string(KLT_FIXTURES) + "/" + from);
+    kltest::copyFile(std::string(KLT_FIXTURES) + "/" + from, to);
 }
 
 // The text of a KlString or a KlBytes.
@@ -59,6 +53,26 @@ inline Thrown thrown(const KlException& e) {
     t.cc = e.getCompletionCode();
     t.rc = e.getReasonCode();
     return t;
+}
+
+inline Thrown T(const char* cls, const char* method, const char* text, int cc, int rc) {
+    Thrown t;
+    t.cls = cls;
+    t.method = method;
+    t.text = text;
+    t.cc = cc;
+    t.rc = rc;
+    return t;
+}
+
+// What a call that must fail threw as KlErrorException (completion code -1: nothing).
+inline Thrown failure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const KlErrorException& e) {
+        return thrown(e);
+    }
+    return Thrown();
 }
 
 class ClsTest : public ::testing::Test {
@@ -96,6 +110,9 @@ protected:
     }
     KlPublisher* publisher(const char* n, KlSession* s = nullptr) {
         return own(in(s), in(s)->createPublisher(n), &KlSession::deletePublisher);
+    }
+    KlSubscriber* subscriber(const char* n, KlSession* s = nullptr) {
+        return own(in(s), in(s)->createSubscriber(n), &KlSession::deleteSubscriber);
     }
     KlDistributionList* list(const char* n, KlSession* s = nullptr) {
         return own(in(s), in(s)->createDistributionList(n), &KlSession::deleteDistributionList);

@@ -12,16 +12,6 @@ namespace {
 // Objects whose core handles died with their session stay reachable here.
 KlMessage* stale = nullptr;
 
-Thrown T(const char* cls, const char* method, const char* text, int cc, int rc) {
-    Thrown t;
-    t.cls = cls;
-    t.method = method;
-    t.text = text;
-    t.cc = cc;
-    t.rc = rc;
-    return t;
-}
-
 class ClsErrors : public ClsTest {};
 
 TEST_F(ClsErrors, FailingCalls) {

@@ -55,7 +55,7 @@ std::vector<std::string> callsSince(int mark) {
 
 // Handles the fake hands out in this fixture.
 constexpr KLLONG SES = 1001, POL = 2001, MSG = 3001, MSG2 = 3002, SND = 4001, RCV = 4002,
-                 PUB = 4003, DST = 5001;
+                 PUB = 4003, SUB = 4004, DST = 5001;
 
 class ClsFake : public ::testing::Test {
 protected:
@@ -66,6 +66,7 @@ protected:
     KlSender* snd = nullptr;
     KlReceiver* rcv = nullptr;
     KlPublisher* pub = nullptr;
+    KlSubscriber* sub = nullptr;
     KlDistributionList* dst = nullptr;
 
     void SetUp() override {
@@ -77,6 +78,7 @@ protected:
         klFakeScript("klSesCreateSender", 0, 0, SND, nullptr, 0);
         klFakeScript("klSesCreateReceiver", 0, 0, RCV, nullptr, 0);
         klFakeScript("klSesCreatePublisher", 0, 0, PUB, nullptr, 0);
+        klFakeScript("klSesCreateSubscriber", 0, 0, SUB, nullptr, 0);
         klFakeScript("klSesCreateDistList", 0, 0, DST, nullptr, 0);
         klFakeScript("klDstGetSenderCount", 0, 0, 2, nullptr, 0);
         klFakeScript("klSndGetName", 0, 0, 0, "MEMBER.0", -1);
@@ -88,12 +90,14 @@ protected:
         snd = ses->createSender("SND");
         rcv = ses->createReceiver("RCV");
         pub = ses->createPublisher("PUB");
+        sub = ses->createSubscriber("SUB");
         dst = ses->createDistributionList("DL");
     }
     // The fake answers every delete with success.
     void TearDown() override {
         if (ses == nullptr) return;
         ses->deleteDistributionList(&dst);
+        ses->deleteSubscriber(&sub);
         ses->deletePublisher(&pub);
         ses->deleteReceiver(&rcv);
         ses->deleteSender(&snd);
@@ -114,6 +118,7 @@ TEST_F(ClsFake, CreationCalls) {
                   "klSesCreateSender(1001,\"SND\")",
                   "klSesCreateReceiver(1001,\"RCV\")",
                   "klSesCreatePublisher(1001,\"PUB\")",
+                  "klSesCreateSubscriber(1001,\"SUB\")",
                   "klSesCreateDistList(1001,\"DL\")",
                   "klDstGetSenderCount(5001)",
                   "klDstGetSenderHandle(5001,0)",
@@ -220,6 +225,53 @@ TEST_F(ClsFake, OverloadsToCoreCalls) {
         {[&] { pub->publish(*m, r); }, "klPubPublish(4003,0,4002,3001)"},
         {[&] { pub->publish(*m, r, p); }, "klPubPublish(4003,2001,4002,3001)"},
         {[&] { pub->getCCSID(); }, "klPubGetCCSID(4003)"},
+        {[&] { sub->open(p); }, "klSubOpen(4004,2001)"},
+        {[&] { sub->close(); }, "klSubClose(4004,0)"},
+        {[&] { sub->subscribe(*m); }, "klSubSubscribe(4004,0,0,3001)"},
+        {[&] { sub->subscribe(*m, p); }, "klSubSubscribe(4004,2001,0,3001)"},
+        {[&] { sub->subscribe(*m, r); }, "klSubSubscribe(4004,0,4002,3001)"},
+        {[&] { sub->subscribe(*m, r, p); }, "klSubSubscribe(4004,2001,4002,3001)"},
+        {[&] { sub->unsubscribe(*m); }, "klSubUnsubscribe(4004,0,0,3001)"},
+        {[&] { sub->unsubscribe(*m, p); }, "klSubUnsubscribe(4004,2001,0,3001)"},
+        {[&] { sub->unsubscribe(*m, r); }, "klSubUnsubscribe(4004,0,4002,3001)"},
+        {[&] { sub->unsubscribe(*m, r, p); }, "klSubUnsubscribe(4004,2001,4002,3001)"},
+        {[&] { sub->receive(*m); }, "klSubReceive(4004,0,0,3001)"},
+        {[&] { sub->receive(*m, sel); }, "klSubReceive(4004,0,3002,3001)"},
+        {[&] { sub->receive(*m, sel, p); }, "klSubReceive(4004,2001,3002,3001)"},
+        {[&] { sub->receive(*m, p); }, "klSubReceive(4004,2001,0,3001)"},
+        {[&] { sub->getCCSID(); }, "klSubGetCCSID(4004)"},
+        {[&] { sub->getEncoding(); }, "klSubGetEncoding(4004)"},
+        {[&] { sub->getDefinitionType(); }, "klSubGetDefnType(4004)"},
+        {[&] { sub->getQueueName(); }, "klSubGetQueueName(4004,512)"},
+        {[&] { sub->setQueueName(nullptr); }, "klSubSetQueueName(4004,0,NULL)"},
+        {[&] { sub->getName(); }, "klSubGetName(4004,512)"},
+        {[&] { sub->clearErrorCodes(); }, "klSubClearErrorCodes(4004)"},
+        {[&] { pol->setWaitTime(-1); }, "klPolSetWaitTime(2001,-1)"},
+        {[&] {
+             KlElement e("n", "v");
+             m->addElement(e);
+         },
+         "klMsgAddElement(3001,{\"ELEM    \",1,{0,1,\"n\"},{0,1,\"v\"},{0,6,\"string\"}},0)"},
+        {[&] {
+             KlElement e("name", "", "int");
+             m->addElement(e, 7);
+         },
+         "klMsgAddElement(3001,{\"ELEM    \",1,{0,4,\"name\"},{0,0,\"\"},{0,3,\"int\"}},7)"},
+        {[&] { m->getElement(2); },
+         "klMsgGetElement(3001,2,{\"ELEM    \",1,{512,0,ptr},{512,0,ptr},{512,0,ptr}})"},
+        {[&] { m->getNamedElement("nm", -1); },
+         "klMsgGetNamedElement(3001,-1,2,\"nm\",{\"ELEM    \",1,{512,0,ptr},{512,0,ptr},"
+         "{512,0,ptr}})"},
+        {[&] { m->addTopic("a/b"); }, "klMsgAddTopic(3001,3,\"a/b\")"},
+        {[&] { m->addFilter(nullptr); }, "klMsgAddFilter(3001,0,NULL)"},
+        {[&] { m->getTopic(0); }, "klMsgGetTopic(3001,0,513)"},
+        {[&] { m->getFilter(1); }, "klMsgGetFilter(3001,1,513)"},
+        {[&] { m->deleteTopic(0); }, "klMsgDeleteTopic(3001,0)"},
+        {[&] { m->deleteFilter(-2); }, "klMsgDeleteFilter(3001,-2)"},
+        {[&] { m->getTopicCount(); }, "klMsgGetTopicCount(3001)"},
+        {[&] { m->getFilterCount(); }, "klMsgGetFilterCount(3001)"},
+        {[&] { m->setEncoding(3); }, "klMsgSetEncoding(3001,3)"},
+        {[&] { m->getEncoding(); }, "klMsgGetEncoding(3001)"},
         {[&] { dst->open(); }, "klDstOpen(5001,0)"},
         {[&] { dst->close(p); }, "klDstClose(5001,2001)"},
         {[&] { dst->send(*m); }, "klDstSend(5001,0,0,0,NULL,3001)"},
@@ -322,6 +374,7 @@ TEST_F(ClsFake, DeleteFrames) {
     EXPECT_EQ(ses, s);
     mark = klFakeCallCount();
     ses->deleteDistributionList(&dst);
+    ses->deleteSubscriber(&sub);
     ses->deletePublisher(&pub);
     ses->deleteReceiver(&rcv);
     ses->deleteMessage(&m2);
@@ -385,6 +438,15 @@ TEST_F(ClsFake, ExactlyFilledBuffers) {
         EXPECT_EQ("getName failed", str(e.getStatusText()));
         EXPECT_EQ(93, e.getReasonCode());
     }
+    std::string value(512, 'v'), topic(513, 't');
+    klFakeScript("klMsgGetElement", 0, 0, 0, value.c_str(), -1);
+    EXPECT_EQ(value, str(m->getElement(0).getValue()));
+    klFakeScript("klMsgGetNamedElement", 0, 0, 0, value.c_str(), -1);
+    EXPECT_EQ(value, str(m->getNamedElement("n", 0).getValue()));
+    klFakeScript("klMsgGetTopic", 0, 0, 0, topic.c_str(), -1);
+    EXPECT_EQ(topic, str(m->getTopic(0)));
+    klFakeScript("klMsgGetFilter", 0, 0, 0, topic.c_str(), -1);
+    EXPECT_EQ(topic, str(m->getFilter(0)));
     std::string id("\x00\x01\x00\x02", 4);
     klFakeScript("klMsgGetCorrelId", 0, 0, 0, id.data(), 4);
     KlBytes got = m->getCorrelationId();

@@ -322,3 +322,69 @@ int klMsgDeleteNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* nam
 }
 
 }  // extern "C"
+
+namespace {
+
+// An element block as recorded: its id, version and the three {buffer length, text length,
+// text} triples (texts of an add; pointers of a read as ptr/NULL).
+std::string block(const KLELEM* b, bool texts) {
+    if (b == nullptr) return "NULL";
+    auto triple = [&](int32_t buffLen, int32_t len, const char* p) {
+        return "{" + num(buffLen) + "," + num(len) + "," + (texts ? quoted(p, len) : ptr(p)) +
+               "}";
+    };
+    return "{" + quoted(b->strucId, 8) + "," + num(b->version) + "," +
+           triple(b->nameBuffLen, b->nameLength, b->pName) + "," +
+           triple(b->valueBuffLen, b->valueLength, b->pValue) + "," +
+           triple(b->typeBuffLen, b->typeLength, b->pType) + "}";
+}
+
+// A read fills the value buffer with the script's text (the name and type stay as given).
+int readElement(const char* fn, std::initializer_list<std::string> args, KLELEM* b,
+                KLLONG* pCc, KLLONG* pRc) {
+    Script s;
+    int r = answer(fn, args, s, pCc, pRc);
+    if (b != nullptr && s.hasText) {
+        b->valueLength = (int32_t)s.text.size();
+        if (b->pValue != nullptr && b->valueBuffLen > 0) {
+            size_t n = s.text.size() < (size_t)b->valueBuffLen ? s.text.size() + 1
+                                                               : (size_t)b->valueBuffLen;
+            memcpy(b->pValue, s.text.c_str(), n);
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+int klMsgAddElement(KLHMSG h, KLELEM* b, KLLONG options, KLLONG* pCc, KLLONG* pRc) {
+    Script s;
+    return answer("klMsgAddElement", {num(h), block(b, true), num(options)}, s, pCc, pRc);
+}
+
+int klMsgGetElement(KLHMSG h, KLLONG index, KLELEM* b, KLLONG* pCc, KLLONG* pRc) {
+    return readElement("klMsgGetElement", {num(h), num(index), block(b, false)}, b, pCc, pRc);
+}
+
+int klMsgGetNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* name, KLELEM* b,
+                         KLLONG* pCc, KLLONG* pRc) {
+    return readElement("klMsgGetNamedElement",
+                       {num(h), num(index), num(nameLength), quoted(name, nameLength),
+                        block(b, false)},
+                       b, pCc, pRc);
+}
+
+#define FAKE_INDEXED_TEXT(fn)                                                               \
+    int fn(KLHMSG h, KLLONG index, KLLONG buffLen, KLLONG* pLength, char* text, KLLONG* pCc, \
+           KLLONG* pRc) {                                                                   \
+        Script s;                                                                           \
+        int r = answer(#fn, {num(h), num(index), num(buffLen)}, s, pCc, pRc);               \
+        copyOut(s, buffLen, pLength, text);                                                 \
+        return r;                                                                           \
+    }
+FAKE_INDEXED_TEXT(klMsgGetTopic)
+FAKE_INDEXED_TEXT(klMsgGetFilter)
+
+}  // extern "C"

@@ -200,3 +200,124 @@ void KlSession::deleteMessage(KlMessage** message) {
     deleteObject("KlSession::deleteMessage(KlMessage **)", message, klSesDeleteMessage,
                  "deleteMessage", "klSesDeleteMessage failed");
 }
+
+// ---- element blocks, topics and filters ----
+
+namespace {
+
+// An element block: "ELEM    ", version 1, spare integers 0, and each text as {buffer length,
+// text length, pointer}.
+KLELEM elementBlock(int32_t buffLen, KlString* name, KlString* value, KlString* type, char* nameBuf,
+                    char* valueBuf, char* typeBuf) {
+    KLELEM block = {};
+    memcpy(block.strucId, KLELEM_STRUC_ID, sizeof block.strucId);
+    block.version = KLELEM_VERSION_1;
+    block.nameBuffLen = block.valueBuffLen = block.typeBuffLen = buffLen;
+    block.nameLength = name ? (int32_t)name->length() : 0;
+    block.pName = name ? name->text() : nameBuf;
+    block.valueLength = value ? (int32_t)value->length() : 0;
+    block.pValue = value ? value->text() : valueBuf;
+    block.typeLength = type ? (int32_t)type->length() : 0;
+    block.pType = type ? type->text() : typeBuf;
+    return block;
+}
+
+}  // namespace
+
+void KlMessage::addElement(KlElement& element) {
+    Frame f("KlMessage::addElement(KlElement&)");
+    f.exitWith(KL_ERR_OK);
+    f.ref("&element", &element);
+    addElement(element, 0);
+}
+
+void KlMessage::addElement(KlElement& element, int options) {
+    Frame f("KlMessage::addElement(KlElement&,int)");
+    f.ref("&element", &element);
+    f.in("options", (long)options);
+    KlString name(element.getName()), value(element.getValue()), type(element.getType());
+    KLELEM block = elementBlock(0, &name, &value, &type, nullptr, nullptr, nullptr);
+    klMsgAddElement((KLHMSG)handle_, &block, options, &f.cc, &f.rc);
+    checkCall(f.label, "addElement", "klMsgAddElement failed", f.cc, f.rc);
+}
+
+// One element read into three zeroed buffers of 512 bytes and a terminator each: by index,
+// or (named) the index-th element of that name.
+KlElement KlMessage::elementCall(const char* label, const char* name, bool named, int index) {
+    Frame f(label);
+    if (named) f.in("elementName", name);
+    f.in("elementIndex", (long)index);
+    kltc::TextBuffer<512> n, v, t;
+    KLELEM block = elementBlock(n.length, nullptr, nullptr, nullptr, n.text, v.text, t.text);
+    if (named) {
+        klMsgGetNamedElement((KLHMSG)handle_, index, (KLLONG)textLength(name),
+                             const_cast<char*>(name), &block, &f.cc, &f.rc);
+        checkCall(label, "getNamedElement", "klMsgGetNamedElement failed", f.cc, f.rc);
+    } else {
+        klMsgGetElement((KLHMSG)handle_, index, &block, &f.cc, &f.rc);
+        checkCall(label, "getElement", "klMsgGetElement failed", f.cc, f.rc);
+    }
+    return KlElement(n.text, v.text, t.text);
+}
+
+KlElement KlMessage::getElement(int elementIndex) {
+    return elementCall("KlMessage::getElement(int)", nullptr, false, elementIndex);
+}
+
+KlElement KlMessage::getNamedElement(const char* elementName, int elementIndex) {
+    return elementCall("KlMessage::getNamedElement(char *,int)", elementName, true, elementIndex);
+}
+
+// A topic or filter by index, in a zeroed buffer of 513 bytes and a terminator.
+KlString KlMessage::indexedText(const char* label, const char* argName, const char* method,
+                                const char* text, IndexedTextFn fn, int index) {
+    Frame f(label);
+    f.in(argName, (long)index);
+    kltc::TextBuffer<513> b;
+    KLLONG length = 0;
+    fn((KLHMSG)handle_, index, b.length, &length, b.text, &f.cc, &f.rc);
+    checkCall(label, method, text, f.cc, f.rc);
+    return KlString(b.text);
+}
+
+void KlMessage::addTopic(const char* topicName) {
+    setTextCall("KlMessage::addTopic(char *)", "topicName", topicName, "addTopic",
+                "klMsgAddTopic failed", klMsgAddTopic);
+}
+void KlMessage::addFilter(const char* filterName) {
+    setTextCall("KlMessage::addFilter(char *)", "filterName", filterName, "addFilter",
+                "klMsgAddFilter failed", klMsgAddFilter);
+}
+void KlMessage::deleteTopic(int topicIndex) {
+    setIntCall("KlMessage::deleteTopic(int)", "topicIndex", topicIndex, "deleteTopic",
+               "klMsgDeleteTopic failed", klMsgDeleteTopic);
+}
+void KlMessage::deleteFilter(int filterIndex) {
+    setIntCall("KlMessage::deleteFilter(int)", "filterIndex", filterIndex, "deleteFilter",
+               "klMsgDeleteFilter failed", klMsgDeleteFilter);
+}
+KlString KlMessage::getTopic(int topicIndex) {
+    return indexedText("KlMessage::getTopic(int)", "topicIndex", "getTopic", "klMsgGetTopic failed",
+                       klMsgGetTopic, topicIndex);
+}
+KlString KlMessage::getFilter(int filterIndex) {
+    return indexedText("KlMessage::getFilter(int)", "filterIndex", "getFilter",
+                       "klMsgGetFilter failed", klMsgGetFilter, filterIndex);
+}
+int KlMessage::getTopicCount() {
+    return getIntCall("KlMessage::getTopicCount()", "getTopicCount", "klMsgGetTopicCount failed",
+                      "topic_count", klMsgGetTopicCount);
+}
+int KlMessage::getFilterCount() {
+    return getIntCall("KlMessage::getFilterCount()", "getFilterCount", "klMsgGetFilterCount failed",
+                      "filter_count", klMsgGetFilterCount);
+}
+
+int KlMessage::getEncoding() {
+    return getIntCall("KlMessage::getEncoding()", "getEncoding", "klMsgGetEncoding failed",
+                      "encoding", klMsgGetEncoding);
+}
+void KlMessage::setEncoding(int encoding) {
+    setIntCall("KlMessage::setEncoding(int)", "encoding", encoding, "setEncoding",
+               "klMsgSetEncoding failed", klMsgSetEncoding);
+}

@@ -17,6 +17,11 @@ int KlPolicy::getWaitTime() {
                       "waitTime", klPolGetWaitTime);
 }
 
+void KlPolicy::setWaitTime(int waitTime) {
+    setIntCall("KlPolicy::setWaitTime(int)", "waitTime", waitTime, "setWaitTime",
+               "klPolSetWaitTime failed", klPolSetWaitTime);
+}
+
 KlStatus KlPolicy::getLastErrorStatus() { return lastErrorFrame(); }
 
 KlPolicy* KlSession::createPolicy(const char* policyName) {
