@@ -14,6 +14,8 @@
 #include <strings.h>
 
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rpsldatree.h"
@@ -24,6 +26,8 @@ struct Entry {
     std::string dn;
     std::vector<std::pair<std::string, std::vector<std::string>>> attrs;
     std::vector<Entry> children;
+    std::vector<Entry>* owner = nullptr;   // the result list it stands in, and where
+    size_t index = 0;
     void add(const std::string& name, const std::string& value) {
         for (auto& a : attrs)
             if (strcasecmp(a.first.c_str(), name.c_str()) == 0) {
@@ -40,7 +44,15 @@ struct Result {
 };
 
 std::vector<Entry> gEntries;
+std::unordered_map<std::string, Entry*> gByDn;   // the entries by dn, for one-level searches
 int gConnection;   // the stand-in connection handle points here
+
+void place(std::vector<Entry>* list, size_t i, std::string dn) {
+    Entry& e = (*list)[i];
+    e.owner = list;
+    e.index = i;
+    e.dn = std::move(dn);
+}
 
 void parse(const char* text, size_t size) {
     gEntries.assign(1, Entry());
@@ -62,10 +74,12 @@ void parse(const char* text, size_t size) {
             if (colon != std::string::npos) cur->add(line.substr(0, colon), line.substr(colon + 2));
         }
     }
+    gByDn.clear();
     for (size_t i = 0; i < gEntries.size(); i++) {
-        gEntries[i].dn = "cn=e" + std::to_string(i);
+        place(&gEntries, i, "cn=e" + std::to_string(i));
+        gByDn[gEntries[i].dn] = &gEntries[i];
         for (size_t k = 0; k < gEntries[i].children.size(); k++)
-            gEntries[i].children[k].dn = gEntries[i].dn + ",c" + std::to_string(k);
+            place(&gEntries[i].children, k, gEntries[i].dn + ",c" + std::to_string(k));
     }
 }
 
@@ -79,9 +93,10 @@ extern "C" {
 int ldap_search_s(LDAP*, const char* base, int scope, const char*, char**, int,
                   LDAPMessage** res) {
     std::vector<Entry>* found = &gEntries;
-    if (scope == LDAP_SCOPE_ONELEVEL && base != nullptr)
-        for (Entry& e : gEntries)
-            if (e.dn == base) found = &e.children;
+    if (scope == LDAP_SCOPE_ONELEVEL && base != nullptr) {
+        auto e = gByDn.find(base);
+        if (e != gByDn.end()) found = &e->second->children;
+    }
     *res = reinterpret_cast<LDAPMessage*>(new Result{found});
     return LDAP_SUCCESS;
 }
@@ -97,15 +112,9 @@ LDAPMessage* ldap_first_entry(LDAP*, LDAPMessage* res) {
     return v->empty() ? nullptr : reinterpret_cast<LDAPMessage*>(&v->front());
 }
 LDAPMessage* ldap_next_entry(LDAP*, LDAPMessage* entry) {
-    for (std::vector<Entry>* v : {&gEntries}) {
-        for (size_t i = 0; i + 1 < v->size(); i++)
-            if (&(*v)[i] == asEntry(entry)) return reinterpret_cast<LDAPMessage*>(&(*v)[i + 1]);
-        for (Entry& e : *v)
-            for (size_t i = 0; i + 1 < e.children.size(); i++)
-                if (&e.children[i] == asEntry(entry))
-                    return reinterpret_cast<LDAPMessage*>(&e.children[i + 1]);
-    }
-    return nullptr;
+    Entry* e = asEntry(entry);
+    if (e->index + 1 >= e->owner->size()) return nullptr;
+    return reinterpret_cast<LDAPMessage*>(&(*e->owner)[e->index + 1]);
 }
 char* ldap_get_dn(LDAP*, LDAPMessage* entry) { return strdup(asEntry(entry)->dn.c_str()); }
 void ldap_memfree(void* p) { free(p); }
@@ -171,7 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     parse(text, size);
     CLdaTree* t = fuzzTree();
-    t->clearContent();
     static const int kinds[] = {KLRPS_POLICY, KLRPS_SERVICE, KLRPS_DISTLIST, KLRPS_PUBLISHER,
                                 KLRPS_SUBSCRIBER, KLRPS_POLICY_HANDLER};
     for (int kind : kinds) {
@@ -187,5 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t->getConnectionDefnCount("X", 1, &n);
     t->getLibraryInvCount("X", 1, &n);
     t->errorHandler->resetErrors();
+    // Nothing of the input outlives it: libFuzzer runs an input again for a leak check
+    // whenever it allocated more than it freed.
+    t->clearContent();
+    std::vector<Entry>().swap(gEntries);
+    std::unordered_map<std::string, Entry*>().swap(gByDn);
     return 0;
 }

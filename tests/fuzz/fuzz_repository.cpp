@@ -9,6 +9,7 @@
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 
+#include "fuzz_xml_memory.h"
 #include "rpstree.h"
 
 using namespace xercesc;
@@ -19,6 +20,7 @@ CRpsTree* fuzzTree(RpsString* systemId) {
     static CRpsTree* tree = nullptr;
     static RpsString id;
     if (tree == nullptr) {
+        FuzzXmlMemory::install();
         if (InitCommonServices("KLT", "0", "") != 0) abort();
         tree = new CRpsTree("FUZZ", -1);
         if (!tree->Initialize()) abort();
@@ -63,5 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lookUp(t, t->policies, KLRPS_POLICY, KLRPS_CONNECTION);
         lookUp(t, t->policyHandlers, KLRPS_HANDLER_LIST, KLRPS_POLICY_HANDLER);
     }
+    // Nothing of the input outlives it: libFuzzer runs an input again for a leak check
+    // whenever it allocated more than it freed.
+    t->clearContent();
     return 0;
 }
