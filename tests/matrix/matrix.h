@@ -2,6 +2,7 @@
 // between guard bytes, so that a write outside it, or a write the caller was not due, shows.
 #pragma once
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ struct Call {
     KLELEM elem{};
     KLERRCODE status{1, 0, 0, 0};
     KLERRI info{};
-    char input[4] = "ABC";
+    char input[4] = "ABC";           // a NUL-terminated text, where no length goes with it
+    std::vector<std::unique_ptr<char[]>> sized;  // texts and data as long as their length
     long result = -99;
     int32_t depthBefore = 0, depthAfter = 0;
 
@@ -87,7 +89,11 @@ struct Call {
         case PH: std::memcpy(out[i].inner(), &g.handle, sizeof g.handle); return addr(i);
         case N: return g.length;
         case BL: return g.bufferLength;
-        case S: case B: case CS: return reinterpret_cast<Arg>(input);
+        case S: case B:
+            if (i > 0 && e.args[i - 1] == N) return sizedInput(g.length);
+            return reinterpret_cast<Arg>(input);
+        case CS: return reinterpret_cast<Arg>(input);
+        case SO: case BO: return addr(i);
         case E: return elemArg(i, g);
         case FN: return reinterpret_cast<Arg>(&phlFunction);
         case EC: return reinterpret_cast<Arg>(&status);
@@ -97,19 +103,30 @@ struct Call {
     }
     Arg addr(std::size_t i) { return reinterpret_cast<Arg>(out[i].inner()); }
 
-    // An element block with "ABC" as name, value and type, each in a guarded buffer of the
-    // room given, whose size the block gives as its buffer length.
+    // length bytes of "ABC..." on the heap, with nothing after them; a NUL-terminated "ABC"
+    // for a negative length.
+    Arg sizedInput(KLLONG length) {
+        const std::size_t n = length < 0 ? 4 : static_cast<std::size_t>(length);
+        sized.emplace_back(new char[n]);
+        std::memset(sized.back().get(), 'A', n);
+        if (length < 0) std::memcpy(sized.back().get(), "ABC", 4);
+        return reinterpret_cast<Arg>(sized.back().get());
+    }
+
+    // An element block with "ABC" (as much as fits) as name, value and type, each in a
+    // guarded buffer of the room given, whose size the block gives as its buffer length.
     Arg elemArg(std::size_t i, const Given& g) {
         KLELEM b{};
         std::memcpy(b.strucId, KLELEM_STRUC_ID, 8);
         b.version = KLELEM_VERSION_1;
+        const KLLONG n = g.room < 3 ? static_cast<KLLONG>(g.room) : 3;
         char* p[3];
         for (int k = 0; k < 3; k++) {
             p[k] = reinterpret_cast<char*>(elemBuffers[k].inner());
-            std::memcpy(p[k], input, 3);
+            std::memcpy(p[k], input, n);
         }
         b.pName = p[0], b.pValue = p[1], b.pType = p[2];
-        b.nameLength = b.valueLength = b.typeLength = 3;
+        b.nameLength = b.valueLength = b.typeLength = n;
         b.nameBuffLen = b.valueBuffLen = b.typeBuffLen = g.bufferLength;
         std::memcpy(out[i].inner(), &b, sizeof b);
         return addr(i);
