@@ -36,6 +36,5 @@ int klApiFileHandleOk(klApiFrame* f);
     KLTA_SHAPE2_SET(name, kind, call, id, unsigned char)
 #define KLTA_SHAPE2_BYTEGET(name, kind, call, id)                                            \
     KLTA_SHAPE2_GET(name, kind, call, id, unsigned char)
-#define KLTA_SHAPE2_OWN(name, kind, call, id)
 
 #endif
