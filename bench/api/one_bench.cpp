@@ -189,7 +189,7 @@ void Publication_Throughput(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations());
     if (missed) st.SkipWithError("a publication did not arrive");
 }
-BENCHMARK(Publication_Throughput)->Arg(1)->Arg(10);
+BENCHMARK(Publication_Throughput)->Arg(1)->Arg(10)->UseRealTime();
 
 }  // namespace
 

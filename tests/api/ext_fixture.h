@@ -47,24 +47,17 @@ protected:
         return h;
     }
 
-    // The sender's queue name, the handle of its connection while open, and so on: one int
-    // property of any kind through the extension functions, or -99 when the call failed.
-    static KLLONG srvInt(KLHSRV h, KLLONG id) {
+    // One int property of any kind through the extension functions, or -99 when the call
+    // failed.
+    template <typename Get>
+    static KLLONG intProp(Get get, int32_t h, KLLONG id) {
         KLLONG v = -99;
-        return klxSrvGetIntProp(h, id, &v, nullptr, nullptr) ? v : -99;
+        return get(h, id, &v, nullptr, nullptr) ? v : -99;
     }
-    static KLLONG msgInt(KLHMSG h, KLLONG id) {
-        KLLONG v = -99;
-        return klxMsgGetIntProp(h, id, &v, nullptr, nullptr) ? v : -99;
-    }
-    static KLLONG polInt(KLHPOL h, KLLONG id) {
-        KLLONG v = -99;
-        return klxPolGetIntProp(h, id, &v, nullptr, nullptr) ? v : -99;
-    }
-    static KLLONG conInt(KLHCON h, KLLONG id) {
-        KLLONG v = -99;
-        return klxConGetIntProp(h, id, &v, nullptr, nullptr) ? v : -99;
-    }
+    static KLLONG srvInt(KLHSRV h, KLLONG id) { return intProp(klxSrvGetIntProp, h, id); }
+    static KLLONG msgInt(KLHMSG h, KLLONG id) { return intProp(klxMsgGetIntProp, h, id); }
+    static KLLONG polInt(KLHPOL h, KLLONG id) { return intProp(klxPolGetIntProp, h, id); }
+    static KLLONG conInt(KLHCON h, KLLONG id) { return intProp(klxConGetIntProp, h, id); }
 
     // The allocation sequence of a receive buffer: sizes 8000, 100, 20000, 100 asked for;
     // what came back, whether the second kept the first's buffer (cleared) and the message

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "ext_fixture.h"
 
@@ -130,6 +131,59 @@ TEST_F(ExtHandler, HeaderPrependedBeforeThePutArrivesFirst) {
     EXPECT_EQ(C(0, 0), assembled);
     EXPECT_EQ(C(0, 0), length);
     EXPECT_EQ("HEADERbody", receive());
+}
+
+// The property functions' answers inside the handler, at the send, for the objects the
+// send's context names: the same as from the test's thread.
+TEST_F(ExtHandler, PropertyAnswersInsideTheHandler) {
+    struct Edge {
+        const char* what;
+        Codes got, want;
+    };
+    std::vector<Edge> edges;
+    KLLONG untouched = -77, waitAfter = -1;
+    KLHPOL ro = 0;
+    onPoint = [&](const Point& p) {
+        if (p.value != KLIP_SENDER_SEND) return 1;
+        const klIpSendContext& s = p.context->send;
+        KLHCON con = (KLHCON)srvInt(s.hSrv, KLSRV_INT_HCON);
+        auto check = [&](const char* what, Codes want, auto call) {
+            Codes got;
+            call(&got.cc, &got.rr);
+            edges.push_back({what, got, want});
+        };
+        check("policy synonym", C(2, 422), [&](KLLONG* cc, KLLONG* rr) {
+            klxPolSetIntProp(-7, KLPOL_INT_PRIORITY, 9, cc, rr);
+        });
+        check("service synonym -2", C(2, 12), [&](KLLONG* cc, KLLONG* rr) {
+            klxSrvGetIntProp(-2, KLSRV_INT_TYPE, &untouched, cc, rr);
+        });
+        check("message handle 0", C(2, 13), [&](KLLONG* cc, KLLONG* rr) {
+            klxMsgGetIntProp(0, KLMSG_INT_PRIORITY, &untouched, cc, rr);
+        });
+        check("policy as connection", C(2, 337), [&](KLLONG* cc, KLLONG* rr) {
+            klxConGetIntProp(s.hPol, KLCON_INT_USER_CONTEXT, &untouched, cc, rr);
+        });
+        check("unknown connection id", C(2, 328), [&](KLLONG* cc, KLLONG* rr) {
+            klxConGetIntProp(con, 9999, &untouched, cc, rr);
+        });
+        check("policy name", C(2, 297), [&](KLLONG* cc, KLLONG* rr) {
+            klxPolSetStringProp(s.hPol, 1001, -1, (char*)"NEW", cc, rr);
+        });
+        check("read-only wait interval", C(0, 0), [&](KLLONG* cc, KLLONG* rr) {
+            klxPolSetIntProp(ro, KLPOL_INT_WAIT_INTERVAL, 4321, cc, rr);
+        });
+        waitAfter = polInt(ro, KLPOL_INT_WAIT_INTERVAL);
+        return 1;
+    };
+    open();
+    ro = policy("POL.RO");
+    ASSERT_EQ(1, klSndOpen(snd, ext, &c.cc, &c.rr)) << c;
+    ASSERT_EQ(1, sendBody("e")) << c;
+    ASSERT_EQ(7u, edges.size());
+    for (const Edge& e : edges) EXPECT_EQ(e.want, e.got) << e.what;
+    EXPECT_EQ(-77, untouched);
+    EXPECT_EQ(4321, waitAfter);
 }
 
 // The message functions inside the handler, on messages of the session that runs it: the

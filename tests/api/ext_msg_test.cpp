@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,6 +67,14 @@ protected:
     void write(KLHMSG h, const std::string& d) {
         ASSERT_EQ(1, klMsgWriteBytes(h, (KLLONG)d.size(), (unsigned char*)d.data(), &c.cc, &c.rr))
             << c;
+    }
+    // The bytes placed in the message's own receive buffer, as a get would leave them.
+    void receiveInto(const std::string& bytes) {
+        unsigned char* buffer = nullptr;
+        KLLONG size = 0;
+        ASSERT_EQ(1, klxMsgAllocateMem(m, (KLLONG)bytes.size(), &size, &buffer, &c.cc, &c.rr))
+            << c;
+        std::memcpy(buffer, bytes.data(), bytes.size());
     }
     // One assembly; the start address, or nullptr when it failed.
     unsigned char* assemble(KLHMSG h, KLLONG options, const std::string& header,
@@ -222,10 +231,7 @@ TEST_F(ExtMsg, ReceiveBufferIsKeptUpTo10240Bytes) { expectAllocations(allocateSe
 TEST_F(ExtMsg, UpdatedDecodesTheMessagesOwnBuffer) {
     giveElements(m);   // elements from before go in any case
     std::string in = rfh("k v") + "payload";
-    unsigned char* buffer = nullptr;
-    KLLONG size = 0;
-    ASSERT_EQ(1, klxMsgAllocateMem(m, (KLLONG)in.size(), &size, &buffer, &c.cc, &c.rr)) << c;
-    std::memcpy(buffer, in.data(), in.size());
+    receiveInto(in);
     setFormat(m, "HVHRF   ");
     ASSERT_EQ(1, klxMsgUpdated(m, 0, nullptr, &c.cc, &c.rr)) << c;
     EXPECT_EQ(C(0, 0), c);
@@ -238,7 +244,7 @@ TEST_F(ExtMsg, UpdatedDecodesTheMessagesOwnBuffer) {
 
     // a plain format: nothing decoded, the elements gone, the whole length data
     giveElements(m);
-    ASSERT_EQ(1, klxMsgAllocateMem(m, 64, &size, &buffer, &c.cc, &c.rr)) << c;
+    receiveInto(std::string(64, 'p'));
     setFormat(m, "HVSTR   ");
     ASSERT_EQ(1, klxMsgUpdated(m, 0, nullptr, &c.cc, &c.rr)) << c;
     EXPECT_EQ(0, elements(m));
@@ -248,10 +254,7 @@ TEST_F(ExtMsg, UpdatedDecodesTheMessagesOwnBuffer) {
 TEST_F(ExtMsg, UpdatedWarnsAndFails) {
     // integer encoding not native: a warning, the header counted as data
     std::string in = rfh("k v") + "payload";
-    unsigned char* buffer = nullptr;
-    KLLONG size = 0;
-    ASSERT_EQ(1, klxMsgAllocateMem(m, (KLLONG)in.size(), &size, &buffer, &c.cc, &c.rr)) << c;
-    std::memcpy(buffer, in.data(), in.size());
+    receiveInto(in);
     setFormat(m, "HVHRF2  ");
     ASSERT_EQ(1, klxMsgSetIntProp(m, KLMSG_INT_INT_ENCODING, 0, &c.cc, &c.rr)) << c;
     EXPECT_EQ(1, klxMsgUpdated(m, 0, nullptr, &c.cc, &c.rr));
@@ -286,6 +289,42 @@ TEST_F(ExtMsg, MessageLengthPastTheBufferIsNeverReadPast) {
                                 &c.rr));
     EXPECT_LE(got, size);
     EXPECT_EQ("RFH ", out.substr(0, 4));
+}
+
+// A handler may pass any length: a bad one fails, and nothing is read from a buffer past the
+// length it was given or written past the message's own.
+TEST_F(ExtMsg, AnyLengthFromAHandler) {
+    write(m, "DATA");
+    unsigned char one = 'b', *start = nullptr;
+    KLLONG size = -77;
+    struct Case {
+        const char* what;
+        KLLONG options, dataLen, headerLen;
+    };
+    const Case cases[] = {
+        {"negative data length", 0, -1, 0},
+        {"most negative data length", 0, INT32_MIN, 0},
+        {"data length past the largest message", 0, 1000000000, 0},
+        {"negative header length", 0, 0, -1},
+        {"negative prepended header length", 4, 0, -5},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(0, klxMsgAssemble(m, k.options, k.dataLen, &one, k.headerLen, &one, &start,
+                                    &c.cc, &c.rr))
+            << k.what;
+        EXPECT_EQ(2, c.cc) << k.what;
+        EXPECT_EQ(nullptr, start) << k.what;
+    }
+    EXPECT_EQ(0, klxMsgAllocateMem(m, -1, &size, &start, &c.cc, &c.rr));
+    EXPECT_EQ(2, c.cc);
+    EXPECT_EQ(-77, size);
+    EXPECT_EQ(4, msgInt(m, KLMSG_INT_MSG_DATA_LEN));   // the message as it was
+
+    // a caller's buffer of a negative length is an empty one: the header is cut short
+    setFormat(m, "HVHRF   ");
+    EXPECT_EQ(1, klxMsgUpdated(m, -1, &one, &c.cc, &c.rr));
+    EXPECT_EQ(1, c.cc);
+    EXPECT_EQ(0, elements(m));
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

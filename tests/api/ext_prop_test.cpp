@@ -1,6 +1,7 @@
 // The property functions for handlers, called from the test's thread (the same frame as from
 // a handler): handle screens and errors per object kind, ids passed to the object layer as
 // they are, names read only, the read-only wait interval bypassed, NULL code pointers.
+#include <cstdint>
 #include <cstring>
 
 #include "ext_fixture.h"
@@ -223,6 +224,35 @@ TEST_F(ExtProp, ReadOnlyWaitIntervalIsSetAllTheSame) {
     EXPECT_EQ(0, klxPolSetIntProp(ro, KLPOL_INT_WAIT_INTERVAL, -2, &c.cc, &c.rr));
     EXPECT_EQ(2, c.cc);
     EXPECT_EQ(1234, polInt(ro, KLPOL_INT_WAIT_INTERVAL));
+}
+
+// A handler may pass any length: bad ones fail without a copy, and a get never writes more
+// than the buffer length it was given.
+TEST_F(ExtProp, AnyStringLengthFromAHandler) {
+    for (KLLONG len : {-2, -100, 513, 100000, INT32_MIN}) {
+        EXPECT_EQ(0, klxMsgSetStringProp(msg, KLMSG_STR_FORMAT, len, (char*)"HVSTR   ", &c.cc,
+                                         &c.rr))
+            << len;
+        EXPECT_EQ(2, c.cc) << len;
+        EXPECT_EQ(0, klxPolSetStringProp(pol, KLPOL_STR_APPL_GROUP, len, (char*)"g", &c.cc,
+                                         &c.rr))
+            << len;
+        EXPECT_EQ(2, c.cc) << len;
+    }
+    for (KLLONG buffLen : {-1, -100, 3}) {   // below the name's length: nothing copied
+        char buf[8];
+        std::memset(buf, 'Z', sizeof buf);
+        KLLONG len = -77;
+        EXPECT_EQ(0, klxSrvGetStringProp(snd, 1001, buffLen, &len, buf, &c.cc, &c.rr))
+            << buffLen;
+        EXPECT_EQ(2, c.cc) << buffLen;
+        EXPECT_EQ(std::string(8, 'Z'), std::string(buf, 8)) << buffLen;
+        EXPECT_EQ(6, len) << buffLen;   // "SND.Q1"
+    }
+    char exact[6];
+    KLLONG len = 0;
+    EXPECT_EQ(1, klxSrvGetStringProp(snd, 1001, 6, &len, exact, &c.cc, &c.rr)) << c;
+    EXPECT_EQ("SND.Q1", std::string(exact, 6));   // as long as the buffer: no NUL after it
 }
 
 TEST_F(ExtProp, NullCodePointersLeaveTheResultAlone) {

@@ -56,6 +56,23 @@ std::vector<Named> operations() {
          [=](KLHSES s, Codes& c) {
              return klReceiveFile(s, n, n, 0, n, 0, nullptr, -1, (char*)"f", n, &c.cc, &c.rr);
          }},
+        {"klPublish",
+         [=](KLHSES s, Codes& c) {
+             return klPublish(s, n, n, n, -1, (char*)"t", 4, data, n, &c.cc, &c.rr);
+         }},
+        {"klSubscribe",
+         [=](KLHSES s, Codes& c) {
+             return klSubscribe(s, n, n, n, -1, (char*)"t", -1, (char*)"f", n, &c.cc, &c.rr);
+         }},
+        {"klUnsubscribe",
+         [=](KLHSES s, Codes& c) {
+             return klUnsubscribe(s, n, n, n, -1, (char*)"t", -1, (char*)"f", n, &c.cc, &c.rr);
+         }},
+        {"klReceivePublication",
+         [=](KLHSES s, Codes& c) {
+             return klReceivePublication(s, n, n, n, 4, 4, &len, &len, (char*)data, &len, data,
+                                         n, &c.cc, &c.rr);
+         }},
     };
 }
 
@@ -78,7 +95,7 @@ TEST_F(OneTest, BadSessionHandles) {
             EXPECT_EQ(0, calls());
         }
         EXPECT_EQ(C(0, 0), sessionLastError());
-        for (Kind kind : {SND, RCV, DST, POL, MSG}) EXPECT_NE(0, missing(kind, "NEW.NAME"));
+        for (Kind kind : {SND, RCV, DST, POL, MSG, PUB, SUB}) EXPECT_NE(0, missing(kind, "NEW.NAME"));
         klSesClearErrorCodes(ses, nullptr, nullptr);
     }
     // NULL code pointers are accepted.

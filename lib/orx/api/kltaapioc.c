@@ -527,16 +527,22 @@ KLT_API int klUnsubscribe(KLHSES hSes, char* subscriberName, char* policyName,
                         messageName, pCompCode, pReason);
 }
 
+/* A warning of the call's own (an internal code): latest and worst codes, and the session's
+   last error. */
+static void warn(ocCall* c, int32_t code) {
+    KLERRCODE e = {1, code, 0, 0};
+    c->cc = KLCC_WARNING;
+    c->rr = klErrReasonOf(code);
+    worst(c);
+    klTzSesSetLastError(c->ses, e);
+}
+
 /* A read of the received publication. One that succeeds hands the message's last error to
    the session; one that fails becomes the warning "unexpected receive error" (67) and ends
    the read-out, the publication staying in the receive message. */
 static int readOut(ocCall* c, KLHMSG m, int ok) {
     if (ok) return called(c, OC_MSG, m, 1);
-    KLERRCODE e = {1, KL_ERR_UNEXPECTED_RECEIVE_ERR, 0, 0};
-    c->cc = KLCC_WARNING;
-    c->rr = 67;
-    worst(c);
-    klTzSesSetLastError(c->ses, e);
+    warn(c, KL_ERR_UNEXPECTED_RECEIVE_ERR);
     return 0;
 }
 
@@ -548,13 +554,7 @@ static int readData(ocCall* c, KLHMSG m, KLLONG buffLen, KLLONG* pDataLength,
     if (!readOut(c, m, klMsgGetDataLength(m, &length, &c->cc, &c->rr))) return 0;
     if (length <= 0) return 1;
     if (!readOut(c, m, klMsgReadBytes(m, buffLen, pDataLength, data, &c->cc, &c->rr))) return 0;
-    if (length > buffLen) {
-        KLERRCODE e = {1, KL_ERR_TRUNCATED_MSG_ACCEPTED, 0, 0};
-        c->cc = KLCC_WARNING;
-        c->rr = 71;
-        worst(c);
-        klTzSesSetLastError(c->ses, e);
-    }
+    if (length > buffLen) warn(c, KL_ERR_TRUNCATED_MSG_ACCEPTED);
     return 1;
 }
 
