@@ -1,7 +1,9 @@
 // Every class's methods on objects whose core object is gone and on objects of a closed session,
 // through libklt.so: each failing call throws its class's KlErrorException with the core's reason
 // and the object as source, each reporting call returns; none crashes.
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,9 @@ struct Handles : KlObject {
 };
 
 // Objects whose core objects were deleted behind their backs: no session can delete them any more
-// (their delete fails and keeps them), so they stay reachable here.
-std::vector<const void*> kept;
+// (their delete fails and keeps them), so they stay reachable here, for the leak checker (a plain
+// array: a container would be destroyed before the check at exit).
+const void* kept[10];
 
 class ClsMisuse : public ClsTest {
 protected:
@@ -78,7 +81,8 @@ TEST_F(ClsMisuse, DeletedObjects) {
     KlDistributionList* dl = ses->createDistributionList("DL.THREE");
     KlSender* member = dl->getSender(1);
     KlMessage* dm = ses->createMessage("DEAD");
-    kept = {p, snd, rcv, pub, sub, dl, dm};
+    const void* held[] = {p, snd, rcv, pub, sub, dl, dm};
+    std::copy(std::begin(held), std::end(held), kept);
     typedef int (*Del)(KLHSES, KLLONG*, KLLONG*, KLLONG*);
     struct {
         KlObject* object;
@@ -93,11 +97,11 @@ TEST_F(ClsMisuse, DeletedObjects) {
         ASSERT_EQ(0, cc) << str(g.object->getName());
     }
     KlSession* dead = openSession("DEAD");
-    kept.push_back(dead);
     KlMessage* dsm = dead->createMessage("DSM");
     KlSender* dss = dead->createSender("SP.Q2");
-    kept.push_back(dsm);
-    kept.push_back(dss);
+    kept[7] = dead;
+    kept[8] = dsm;
+    kept[9] = dss;
     KLHSES dh = Handles::session(*dead);
     KLLONG cc = -1, rc = -1;
     klSesDelete(&dh, &cc, &rc);
