@@ -1,6 +1,7 @@
 /* The one-call functions: objects named in each call, made in the session on first use.
-   Three messages sent to SAMPLE.IN and received in order, then one request answered through
-   a response sender and its reply selected by the request.
+   Three messages sent to SAMPLE.IN and received in order, one request answered through a
+   response sender and its reply selected by the request, and a subscription through the
+   broker (service points PS.BROKER and PS.SUBS) that receives one of two publications.
 
    usage: onecall */
 #include <stdio.h>
@@ -49,7 +50,34 @@ int main(int argc, char** argv) {
     int answered = len == 6 && memcmp(buf, "answer", 6) == 0;
     printf("reply \"%.*s\"\n", (int)len, (char*)buf);
 
+    /* Publish/subscribe: only the publication on the subscribed topic arrives, with it. */
+    char topic[64];
+    KLLONG topics = 0, topicLen = 0;
+    klSubscribe(ses, "PS.SUBSCRIBER", "PS.POLICY", NULL, -1, "sample/news", 0, NULL,
+                "SUBSCRIPTION", &cc, &rr);
+    if (!sampleCheck("klSubscribe", cc, rr)) return 1;
+    klPublish(ses, "PS.PUBLISHER", "PS.POLICY", NULL, -1, "sample/sport", 3,
+              (unsigned char*)"2:1", "PUBLICATION", &cc, &rr);
+    if (!sampleCheck("klPublish", cc, rr)) return 1;
+    klPublish(ses, "PS.PUBLISHER", "PS.POLICY", NULL, -1, "sample/news", 8,
+              (unsigned char*)"headline", "PUBLICATION", &cc, &rr);
+    if (!sampleCheck("klPublish", cc, rr)) return 1;
+    klReceivePublication(ses, "PS.SUBSCRIBER", "PS.POLICY", NULL, sizeof topic, sizeof buf,
+                         &topics, &topicLen, topic, &len, buf, "RECEIVED", &cc, &rr);
+    if (!sampleCheck("klReceivePublication", cc, rr)) return 1;
+    printf("publication \"%.*s\" on %.*s\n", (int)len, (char*)buf, (int)topicLen, topic);
+    int published = topics == 1 && topicLen == 11 && memcmp(topic, "sample/news", 11) == 0 &&
+                    len == 8 && memcmp(buf, "headline", 8) == 0;
+    /* Nothing else: the receive waits the policy's second and finds no message (reason 35). */
+    klReceivePublication(ses, "PS.SUBSCRIBER", "PS.POLICY", NULL, sizeof topic, sizeof buf,
+                         &topics, &topicLen, topic, &len, buf, "RECEIVED", &cc, &rr);
+    published = published && cc == KLCC_FAILED && rr == 35;
+    klUnsubscribe(ses, "PS.SUBSCRIBER", "PS.POLICY", NULL, -1, "sample/news", 0, NULL,
+                  "SUBSCRIPTION", &cc, &rr);
+    sampleCheck("klUnsubscribe", cc, rr);
+
     klTerminate(&ses, NULL, &cc, &rr);
-    printf("messages in order: %d of 3, request answered: %s\n", inOrder, answered ? "yes" : "no");
-    return inOrder == 3 && answered ? 0 : 1;
+    printf("messages in order: %d of 3, request answered: %s, publication received: %s\n",
+           inOrder, answered ? "yes" : "no", published ? "yes" : "no");
+    return inOrder == 3 && answered && published ? 0 : 1;
 }
