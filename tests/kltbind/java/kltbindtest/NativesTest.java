@@ -2,10 +2,12 @@ package kltbindtest;
 
 import static kltbindtest.Fx.assertStatus;
 import static kltbindtest.Fx.message;
+import static kltbindtest.Fx.policy;
 import static kltbindtest.Fx.text;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
+import com.ostrel.hv.klt.KlElement;
 import com.ostrel.hv.klt.KlInt;
 import com.ostrel.hv.klt.KlNativeDistributionList;
 import com.ostrel.hv.klt.KlNativeMessage;
@@ -24,7 +26,7 @@ import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
-/** Write-back rules, the mended faults and the passing of texts, on live objects. */
+/** Write-back rules, the mended faults, the passing of texts and numbers, on live objects. */
 class NativesTest {
     KlNativeSession s;
     final KlStatus st = new KlStatus();
@@ -249,5 +251,41 @@ class NativesTest {
         m._klMsgGetName(n, st);
         assertStatus(0, 0, st);
         assertEquals("M".repeat(256), n.value_);
+    }
+
+    record Number(String what, Consumer<KlStatus> call, int cc, int rc) {}
+
+    /** Int arguments reach the core unchanged: out-of-range values come back as its codes. */
+    @Test
+    void badNumbersGiveTheCoreCodes() {
+        KlNativePolicy readOnly = policy(s, "POL.WAITRO"), wait = policy(s, "POL.WAIT");
+        KlNativeMessage m = message(s, "NUMBERS");
+        KlNativeReceiver rcv = s.createReceiver("SP.Q1", st);
+        KlString untouched = text("untouched");
+        Number[] rows = {
+            new Number("read-only wait time", x -> readOnly._klPolSetWaitTime(1000, x), 2, 17),
+            new Number("wait time", x -> wait._klPolSetWaitTime(1234, x), 0, 0),
+            new Number("negative wait time", x -> wait._klPolSetWaitTime(-5, x), 2, 59),
+            new Number("message type", x -> m._klMsgSetType(-5, x), 2, 272),
+            new Number("data offset", x -> m._klMsgSetDataOffset(-1, x), 2, 127),
+            new Number("encoding", x -> m._klMsgSetEncoding(99, x), 2, 53),
+            new Number("group status", x -> m._klMsgSetGroupStatus(99, x), 2, 75),
+            new Number("report code", x -> m._klMsgSetReportCode(-3, x), 2, 154),
+            new Number("element index", x -> m._klMsgGetElement(-1, new KlElement(), x), 2, 42),
+            new Number("topic index", x -> m._klMsgDeleteTopic(-1, x), 2, 42),
+            new Number("filter index", x -> m._klMsgGetFilter(-1, untouched, x), 2, 42),
+            new Number("browse options", x -> rcv._klRcvBrowse(wait, 12345, m, null, x), 2, 15),
+        };
+        for (Number r : rows) {
+            KlStatus x = new KlStatus();
+            r.call().accept(x);
+            assertEquals(r.cc() + "/" + r.rc(), x.completionCode_ + "/" + x.reasonCode_, r.what());
+        }
+        KlInt millis = new KlInt();
+        readOnly._klPolGetWaitTime(millis, st);
+        assertEquals(250, millis.value_);
+        wait._klPolGetWaitTime(millis, st);
+        assertEquals(1234, millis.value_);   // the negative time changed nothing
+        assertEquals("untouched", untouched.value_);
     }
 }
