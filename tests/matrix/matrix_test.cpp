@@ -180,4 +180,40 @@ TEST_F(Matrix, BadHandlesGiveTheFrameCodeAndWriteNothingElse) {
     }
 }
 
+// The deletions of a session's objects with a live session and a handle variable that names
+// nothing of the function's type in it: the type's not-found code, the variable untouched.
+TEST_F(Matrix, DeletionsOfHandlesTheSessionDoesNotHold) {
+    const struct {
+        const char* name;
+        Kind kind;
+        KLLONG reason;
+    } deletions[] = {
+        {"klSesDeletePolicy", Kind::POL, 20}, {"klSesDeleteMessage", Kind::MSG, 19},
+        {"klSesDeleteSender", Kind::SRV, 18}, {"klSesDeleteReceiver", Kind::SRV, 18},
+        {"klSesDeleteDistList", Kind::DST, 18}, {"klSesDeletePublisher", Kind::SRV, 18},
+        {"klSesDeleteSubscriber", Kind::SRV, 18},
+    };
+    for (const auto& d : deletions) {
+        const Export* e = nullptr;
+        for (const Export& x : exports())
+            if (x.name == std::string(d.name)) e = &x;
+        ASSERT_NE(nullptr, e) << d.name;
+        for (const BadHandle& b : badHandles(d.kind)) {
+            SCOPED_TRACE(std::string(d.name) + " of " + b.what + " handle " +
+                         std::to_string(b.value));
+            Given g;
+            g.handle = b.value;
+            Call c(*e, g);
+            c.args[0] = ses;
+            c.run();
+            EXPECT_EQ(0, c.result);
+            EXPECT_EQ(2, c.code(CC));
+            EXPECT_EQ(d.reason, c.code(RR));
+            EXPECT_TRUE(c.out[1].untouched()) << "the handle variable changed";
+            EXPECT_EQ("", c.outsideWrites());
+            EXPECT_EQ(c.depthBefore, c.depthAfter);
+        }
+    }
+}
+
 }  // namespace
