@@ -26,6 +26,11 @@ stage_done "suite"
 bash scripts/sample.sh -n 200
 stage_done "sample"
 
+# Tests that run a JVM are left out of the sanitizer suites: the JVM loads the bridge library
+# after it started, and a sanitizer runtime cannot be loaded that late ("cannot allocate memory
+# in static TLS block"). Running them would need the runtime preloaded into the JVM.
+jvm_tests='^kltbind\.(EndToEnd|Natives|BridgeFailure|Tracer|Threads|HandleZero|Missing\.)|^sample\.java_'
+
 # <build dir> <cmake options...>: configure, build and run the whole suite there. The
 # sanitizer trees are compiled at -Og with line tables only (reports keep their function names
 # and lines; compiling takes a third of the time of -O2 -g) and leave out what tests no library
@@ -37,7 +42,7 @@ sanitized_suite() {
         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-Og -g1 -DNDEBUG" \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-Og -g1 -DNDEBUG" "$@"
     stage_done "$name build"
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -E "$jvm_tests")
     stage_done "$name suite"
 }
 
