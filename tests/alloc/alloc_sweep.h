@@ -94,6 +94,14 @@ struct Outcome {
     }
 };
 
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer a child costs seconds and the flows run on one thread: a sparser
+// sample there (the other builds take the full one).
+constexpr long kDense = 6, kSpread = 6;
+#else
+constexpr long kDense = 24, kSpread = 24;
+#endif
+
 // The sweep of one flow. arm(n) runs the flow in a child with the nth allocation failing
 // (n = LONG_MAX: none) and checks it there; count() learns how many allocations the flow
 // makes. The child writes that number into a pipe.
@@ -118,7 +126,7 @@ struct Sweep {
     void run() {
         long total = count();
         ASSERT_GT(total, 0) << "the flow allocated nothing";
-        std::vector<long> ns = sample(total);
+        std::vector<long> ns = sample(total, kDense, kSpread);
         ns.push_back(total + 1);   // past the last allocation: the flow succeeds untouched
         int failures = 0;
         for (long n : ns) {
