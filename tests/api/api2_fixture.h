@@ -52,16 +52,23 @@ protected:
         hvqmCtlQueueDepth(kQmgr, queue, &total, nullptr);
         return total;
     }
+    // The journal read into one buffer per thread: tests read it around every call, and
+    // half a megabyte cleared each time is slow under the sanitizers.
+    static int journalRead(int32_t after, HVQMJOURNAL** entries) {
+        static thread_local std::vector<HVQMJOURNAL> j(4096);
+        *entries = j.data();
+        return hvqmCtlJournalRead(after, j.data(), (int32_t)j.size());
+    }
     // Calls of a kind in the journal after seq.
     static int journalled(const char* call, int32_t after = 0) {
-        std::vector<HVQMJOURNAL> j(4096);
-        int n = hvqmCtlJournalRead(after, j.data(), (int32_t)j.size()), hits = 0;
+        HVQMJOURNAL* j;
+        int n = journalRead(after, &j), hits = 0;
         for (int i = 0; i < n; i++) hits += std::strcmp(j[i].call, call) == 0;
         return hits;
     }
     static int32_t journalEnd() {
-        std::vector<HVQMJOURNAL> j(4096);
-        int n = hvqmCtlJournalRead(0, j.data(), (int32_t)j.size());
+        HVQMJOURNAL* j;
+        int n = journalRead(0, &j);
         return n > 0 ? j[n - 1].seq : 0;
     }
 
