@@ -30,6 +30,7 @@ stage_done "sample"
 # after it started, and a sanitizer runtime cannot be loaded that late ("cannot allocate memory
 # in static TLS block"). Running them would need the runtime preloaded into the JVM.
 jvm_tests='^kltbind\.(EndToEnd|Natives|BridgeFailure|Tracer|Threads|HandleZero|Missing\.)|^sample\.java_'
+jvm_tests+='|^install\.prefix_stands_alone$'   # runs the Java sample against the prefix
 
 # <build dir> <cmake options...>: configure, build and run the whole suite there. The
 # sanitizer trees are compiled at -Og with line tables only (reports keep their function names

@@ -181,6 +181,9 @@ TEST(RfhBuild, TokenTooLongForAHeaderIsRefused) {
     // 2^29 - 1 code units: the worst-case room for the token (two quotes, every unit doubled,
     // the blank) is just past 2^31 bytes. The text is zero pages mapped for reading only, so
     // the test needs no real memory.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's shadow of the 1 GiB read is over 5 GB of real memory";
+#endif
     const int32_t units = (1 << 29) - 1;
     const size_t bytes = (size_t)units * sizeof(UChar);
     void* text = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
