@@ -29,7 +29,8 @@ stage_done "sample"
 # Tests that run a JVM are left out of the sanitizer suites: the JVM loads the bridge library
 # after it started, and a sanitizer runtime cannot be loaded that late ("cannot allocate memory
 # in static TLS block"). Running them would need the runtime preloaded into the JVM.
-jvm_tests='^kltbind\.(EndToEnd|Natives|BridgeFailure|Tracer|Threads|HandleZero|Missing\.)|^sample\.java_'
+# Every kltbind test but kltbind.Exports (an nm check) runs a JVM.
+jvm_tests='^kltbind\.([^E]|E[^x])|^sample\.java_'
 jvm_tests+='|^install\.prefix_stands_alone$'   # runs the Java sample against the prefix
 
 # <build dir> <cmake options...>: configure, build and run the whole suite there. The
