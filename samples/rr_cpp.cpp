@@ -66,6 +66,19 @@ int main(int argc, char** argv) {
                 matched++;
         }
         std::printf("requests sent:   %d\nreplies matched: %d\n", count, matched);
+
+        // A session's deletion ends its core objects but not the C++ objects made through it:
+        // each is given back through the session that made it.
+        for (KlMessage* m : sent) client->deleteMessage(&m);
+        client->deleteMessage(&reply);
+        server->deleteMessage(&in);
+        server->deleteMessage(&out);
+        client->deleteSender(&requests);
+        client->deleteReceiver(&replies);
+        server->deleteReceiver(&incoming);
+        server->deleteSender(&responder);
+        client->deletePolicy(&policy);
+        server->deletePolicy(&serverPolicy);
         factory.deleteSession(&server);
         factory.deleteSession(&client);
         return matched == count ? 0 : 1;
