@@ -26,13 +26,6 @@ stage_done "suite"
 bash scripts/sample.sh -n 200
 stage_done "sample"
 
-# Tests that run a JVM are left out of the sanitizer suites: the JVM loads the bridge library
-# after it started, and a sanitizer runtime cannot be loaded that late ("cannot allocate memory
-# in static TLS block"). Running them would need the runtime preloaded into the JVM.
-# Every kltbind test but kltbind.Exports (an nm check) runs a JVM.
-jvm_tests='^kltbind\.([^E]|E[^x])|^sample\.java_'
-jvm_tests+='|^install\.prefix_stands_alone$'   # runs the Java sample against the prefix
-
 # <build dir> <cmake options...>: configure, build and run the whole suite there. The
 # sanitizer trees are compiled at -Og with line tables only (reports keep their function names
 # and lines; compiling takes a third of the time of -O2 -g) and leave out what tests no library
@@ -44,7 +37,7 @@ sanitized_suite() {
         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-Og -g1 -DNDEBUG" \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-Og -g1 -DNDEBUG" "$@"
     stage_done "$name build"
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -E "$jvm_tests")
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
     stage_done "$name suite"
 }
 

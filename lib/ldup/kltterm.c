@@ -19,9 +19,10 @@ static void freeConvTree(klConvTableEntry* node) {
 int xhv_xxxTerminate(void) {
     static const char fn[] = "xhv_xxxTerminate";
     KLTR_ENTRY(fn);
-    if (xhvCB != NULL && xhvCB->conversionTree != NULL) {
-        freeConvTree((klConvTableEntry*)xhvCB->conversionTree);
-        xhvCB->conversionTree = NULL;
+    xhvControlBlock* cb = klCB();
+    if (cb != NULL && cb->conversionTree != NULL) {
+        freeConvTree((klConvTableEntry*)cb->conversionTree);
+        cb->conversionTree = NULL;
     }
     KLTR_EXIT(fn, 0);
     return 0;
@@ -30,7 +31,7 @@ int xhv_xxxTerminate(void) {
 int xhv_xtrTerminate(void) {
     static const char fn[] = "xhv_xtrTerminate";
     KLTR_ENTRY(fn);
-    xhvControlBlock* cb = xhvCB;
+    xhvControlBlock* cb = klCB();
     if (cb == NULL) return 0;
     klLockAcquire(&cb->traceLock);
     /* Tracing goes off first, so that nothing writes into what is released below. */
@@ -57,7 +58,7 @@ int xhv_xtrTerminate(void) {
 
 int TermCommonServices(const char* component) {
     (void)component;
-    xhvControlBlock* cb = xhvCB;
+    xhvControlBlock* cb = klCB();
     if (cb == NULL) return 0;
     KLTR_ENTRY("TermCommonServices");
     xhv_xxxTerminate();

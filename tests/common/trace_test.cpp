@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "testutil.h"
 
@@ -448,4 +449,27 @@ TEST(Trace, ThreadsSharingARecordKeepItsDepthInRange) {
     EXPECT_FALSE(negative);
     EXPECT_GE(shared->depth, 0);
     for (const auto& n : shared->names) EXPECT_LT(std::strlen(n), sizeof n);
+}
+
+// Threads trace through the published control block without the start-up lock. While the
+// common services start (first under one name, then again and again under another, which
+// builds a new block each time), such threads must only ever see complete blocks.
+TEST(Trace, ThreadsTracingDuringStartUpSeeOnlyCompleteBlocks) {
+    clearTraceEnv();
+    std::atomic<bool> stop{false}, halfBuilt{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; i++) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                xhvControlBlock* cb = klCB();
+                if (cb != nullptr && cb->identityName[0] == '\0') halfBuilt = true;
+                klExtTraceEntry(0, "klTzSide", 8);
+                klExtTraceExit(0, "klTzSide", 8, 0);
+            }
+        });
+    }
+    for (int k = 0; k < 40; k++) ASSERT_EQ(0, InitCommonServices(k % 2 ? "VR" : "KLT", nullptr, nullptr));
+    stop = true;
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(halfBuilt);
 }

@@ -87,8 +87,9 @@ int xhv_xxxInitialize(void) {
     FILE* f;
     klConvTableEntry* root = NULL;
     int cp;
+    xhvControlBlock* cb = klCB();
     KLTR_ENTRY(fn);
-    if (xhvCB == NULL) {
+    if (cb == NULL) {
         KLTR_EXIT(fn, xecC_E_NOT_INIT);
         return xecC_E_NOT_INIT;
     }
@@ -97,7 +98,7 @@ int xhv_xxxInitialize(void) {
         cp = 943;
         KLTR_TEXT("NT Specific: Code page 932(MS) is really 943(Ostrel)");
     }
-    xhvCB->systemCodePage = cp;
+    cb->systemCodePage = cp;
     dir = getenv("KLT_XLAT_PATH");
     if (dir == NULL) {
         KLTR_EXIT(fn, 0);
@@ -132,7 +133,7 @@ int xhv_xxxInitialize(void) {
         cpInsert(&root, fields);
     }
     fclose(f);
-    xhvCB->conversionTree = root;
+    cb->conversionTree = root;
     KLTR_EXIT(fn, 0);
     return 0;
 }

@@ -121,8 +121,15 @@ typedef struct xhvControlBlock {
     klLock   objectLock;
 } xhvControlBlock;
 
-/* The process's current control block; NULL until the first successful start-up. */
+/* The process's current control block; NULL until the first successful start-up. A block is
+   published here only when it is complete; the thread building it sees it through
+   xhvCBBuilding. Read it through klCB(). */
 extern xhvControlBlock* xhvCB;
+extern __thread xhvControlBlock* xhvCBBuilding;
+static inline xhvControlBlock* klCB(void) {
+    xhvControlBlock* cb = xhvCBBuilding;
+    return cb != NULL ? cb : __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
+}
 
 KLT_API int InitCommonServices(const char* component, const char* traceLevelText,
                                const char* tracePathText);
@@ -154,8 +161,16 @@ KLT_API void klExtTraceText(int mask, const char* text);
 KLT_API void klExtTraceClose(void);
 
 /* Tests of the tracing convention. */
-#define KL_TRACE_CALLS()  (xhvCB != NULL && !xhvCB->userTracing)
-#define KL_TRACE_TEXTS()  (xhvCB != NULL && xhvCB->traceActive && !xhvCB->userTracing)
+static inline int klTraceCalls(void) {
+    xhvControlBlock* cb = klCB();
+    return cb != NULL && !cb->userTracing;
+}
+static inline int klTraceTexts(void) {
+    xhvControlBlock* cb = klCB();
+    return cb != NULL && cb->traceActive && !cb->userTracing;
+}
+#define KL_TRACE_CALLS()  klTraceCalls()
+#define KL_TRACE_TEXTS()  klTraceTexts()
 
 /* Formats a text line and hands it to xhvtr_text when texts are being written. */
 void klTraceText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

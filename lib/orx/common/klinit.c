@@ -7,6 +7,7 @@
 #include "kltrace_int.h"
 
 xhvControlBlock* xhvCB = NULL;
+__thread xhvControlBlock* xhvCBBuilding = NULL;
 
 /* Ready before any constructor runs; the load hook below prepares it again on attach. */
 klLock xhvStartupLock = { 1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER };
@@ -50,15 +51,21 @@ int InitCommonServices(const char* component, const char* traceLevelText,
     if (component == NULL) component = "";
     klLockAcquire(&xhvStartupLock);
     int32_t process = klProcessNumber();
-    xhvControlBlock* cb = xhvCB;
+    xhvControlBlock* cb = klCB();
     size_t n = strnlen(component, 7);
     if (cb != NULL && strncmp(cb->identityName, component, n) == 0 && cb->processNumber == process)
         goto done;
 
     if (cb != NULL) xhvRetire(cb);
     cb = (xhvControlBlock*)klCalloc("InitCommonServices", 1, sizeof *cb);
-    __atomic_store_n(&xhvCB, cb, __ATOMIC_RELEASE);
-    if (cb == NULL) { rc = xecS_E_NONE; goto done; }
+    if (cb == NULL) {
+        __atomic_store_n(&xhvCB, cb, __ATOMIC_RELEASE);
+        rc = xecS_E_NONE;
+        goto done;
+    }
+    /* Other threads trace through the published block without this lock: the new block is
+       theirs only once it is complete. Until then this thread alone sees it. */
+    xhvCBBuilding = cb;
     klCopyComponent(cb->identityName, component);
     klCopyComponent(cb->componentName, component);
     klLockInit(&cb->globalLock, 1);
@@ -72,6 +79,8 @@ int InitCommonServices(const char* component, const char* traceLevelText,
     KLTR_TEXT("klLOCK_GLOBAL_INIT (%p) completed above)", (void*)&cb->globalLock);
     KLTR_TEXT("klLOCK_TRACE_INIT (%p) completed above)", (void*)&cb->traceLock);
     KLTR_TEXT("klLOCK_OBJECT_INIT (%p) completed above)", (void*)&cb->objectLock);
+    __atomic_store_n(&xhvCB, cb, __ATOMIC_RELEASE);
+    xhvCBBuilding = NULL;
 done:
     klLockRelease(&xhvStartupLock, "InitCommonServices");
     return rc;

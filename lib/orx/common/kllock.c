@@ -45,7 +45,7 @@ void klLockRelease(klLock* l, const char* fn) {
 }
 
 klLock* klLockGlobalRecord(void) {
-    xhvControlBlock* cb = xhvCB;
+    xhvControlBlock* cb = klCB();
     if (cb == NULL) return NULL;
     KLTR_TEXT("klLOCK_GLOBAL() %d", __atomic_load_n(&cb->globalLock.count, __ATOMIC_RELAXED));
     klLockAcquire(&cb->globalLock);
@@ -61,6 +61,6 @@ void klUnlockGlobalRecord(klLock* l, const char* fn) {
 void klLockGlobal(void) { klLockGlobalRecord(); }
 
 void klUnlockGlobal(const char* fn) {
-    xhvControlBlock* cb = xhvCB;
+    xhvControlBlock* cb = klCB();
     klUnlockGlobalRecord(cb != NULL ? &cb->globalLock : NULL, fn);
 }

@@ -70,7 +70,7 @@ static void prbOpen(const char* s, int32_t process) {
     char name[32], full[256];
     snprintf(name, sizeof name, "%s%5.5d.PRB", s, process);
     const char* dir = NULL;
-    xhvControlBlock* cb = xhvCB;
+    xhvControlBlock* cb = klCB();
     if (cb != NULL && cb->tracePath[0] != '\0') {
         dir = cb->tracePath;
     } else if (s[0] != '\0') {
@@ -189,7 +189,7 @@ static void prbWrite(xhvControlBlock* cb, const char* s, const char* fn, int pro
 
 int xhv_xcsPRBX(const char* functionName, int probeId, int majorCode, int minorCode,
                 const char* comment1, const char* comment2, const char* comment3) {
-    xhvControlBlock* cb = __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
+    xhvControlBlock* cb = klCB();
     if (cb != NULL) klLockAcquire(&cb->traceLock);
     klLockAcquire(&prbLock);
     if (!prbBusy) {

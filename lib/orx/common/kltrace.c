@@ -318,7 +318,7 @@ void xhvtrStackName(const xhvThreadStack* st, int slot, char out[XHV_NAME_SIZE])
 }
 
 int32_t klTraceDepth(void) {
-    xhvControlBlock* cb = __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
+    xhvControlBlock* cb = klCB();
     xhvThreadStack* st = cb != NULL ? xhvtrThreadRecord(cb) : NULL;
     return st != NULL ? xhvtrStackDepth(st) : -1;
 }
@@ -329,7 +329,7 @@ static size_t xhvtrNameLen(const char* name, int nameLen) {
 }
 
 static void xhvtrStep(int exitStep, const char* name, int nameLen, int rc, const char* fn) {
-    xhvControlBlock* cb = __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
+    xhvControlBlock* cb = klCB();
     if (cb == NULL) return;
     if (name == NULL) name = "";
     /* The stack and the ring keep at most 39 characters; only a written line needs more. */
@@ -366,7 +366,7 @@ static int xhvtrTextWanted(xhvControlBlock* cb, int32_t* number) {
 }
 
 void xhvtr_text(const char* text) {
-    xhvControlBlock* cb = __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
+    xhvControlBlock* cb = klCB();
     if (cb == NULL) return;
     if (text == NULL) text = "";
     int32_t number;
@@ -413,7 +413,7 @@ static void xhvtrDump(xhvControlBlock* cb, const unsigned char* p, int length) {
 }
 
 void xhvtr_data(const void* data, int length, const char* label) {
-    xhvControlBlock* cb = __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
+    xhvControlBlock* cb = klCB();
     if (cb == NULL) return;
     int32_t number;
     klLockAcquire(&cb->traceLock);
@@ -462,7 +462,7 @@ static void xhvtrDate(char* buf, size_t size) {
 
 /* Called with the trace lock held. */
 int xhv_xtrOpenTraceFile(const char* fileName) {
-    xhvControlBlock* cb = xhvCB;
+    xhvControlBlock* cb = klCB();
     if (cb == NULL) return xecC_E_NOT_INIT;
     cb->lineBufferSize = XHV_LINE_SIZE;
     FILE* f = fileName && *fileName ? fopen(fileName, "a+e") : NULL;
@@ -546,7 +546,7 @@ static void xtrNoStorage(xhvControlBlock* cb, const char* what) {
 }
 
 int xhv_xtrInitialize(const char* traceLevelText, const char* tracePathText) {
-    xhvControlBlock* cb = xhvCB;
+    xhvControlBlock* cb = klCB();
     if (cb == NULL) return xecC_E_NOT_INIT;
     klLockAcquire(&cb->traceLock);
     if (cb->traceInitialised) {
@@ -631,17 +631,17 @@ int klExtTraceOpen(const char* traceLevelText, const char* tracePathText) {
 }
 
 void klExtTraceEntry(int mask, const char* functionName, int nameLen) {
-    xhvControlBlock* cb = xhvCB;
+    xhvControlBlock* cb = klCB();
     if (cb != NULL && !cb->userTracing) xhvtr_entry(functionName, nameLen);
 }
 
 void klExtTraceExit(int mask, const char* functionName, int nameLen, int rc) {
-    xhvControlBlock* cb = xhvCB;
+    xhvControlBlock* cb = klCB();
     if (cb != NULL && !cb->userTracing) xhvtr_exit(functionName, nameLen, rc);
 }
 
 void klExtTraceText(int mask, const char* text) {
-    xhvControlBlock* cb = xhvCB;
+    xhvControlBlock* cb = klCB();
     if (cb != NULL && cb->traceActive && !cb->userTracing) xhvtr_text(text);
 }
 

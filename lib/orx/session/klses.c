@@ -105,7 +105,7 @@ int klSesHoldLive(const klSesHold* hold) {
    generation; then it is acquired and released once, so that a thread that still holds it
    from a deleted session has let it go before the new session uses it. */
 klLock* klSesTakeLock(void) {
-    xhvControlBlock* cb = xhvCB;
+    xhvControlBlock* cb = klCB();
     klLock* last = &cb->objectLock;
     klLock* l;
     KLTR_TEXT("Allocating Object lock");

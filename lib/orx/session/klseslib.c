@@ -75,7 +75,8 @@ static int startHandler(klSesFrame* f, klTzLibrary* lib, KLHLIB h, const char* n
         return 0;
     }
     cc = rr = 0;
-    int traceOn = xhvCB != NULL && xhvCB->traceActive ? 1 : 0;
+    xhvControlBlock* cb = klCB();
+    int traceOn = cb != NULL && cb->traceActive ? 1 : 0;
     int done = lib->initializeEntry(lib->handlerContext, h, lib->initParms.length,
                                     lib->initParms.value, traceOn, &cc, &rr);
     handlerCode(st, cc, rr, done == 0);
