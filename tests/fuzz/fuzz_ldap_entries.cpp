@@ -54,6 +54,11 @@ void place(std::vector<Entry>* list, size_t i, std::string dn) {
     e.dn = std::move(dn);
 }
 
+// Entries and sub-entries per input: the tree makes a 30 KiB record of each, and more of them
+// take the reader through no other code (two bytes of input made one, so that long inputs
+// spent their time clearing records).
+constexpr size_t kMaxEntries = 32;
+
 void parse(const char* text, size_t size) {
     gEntries.assign(1, Entry());
     Entry* cur = &gEntries.back();
@@ -64,9 +69,11 @@ void parse(const char* text, size_t size) {
         std::string line(text + pos, end - pos);
         pos = end + 1;
         if (line == "-") {
+            if (gEntries.size() == kMaxEntries) continue;
             gEntries.emplace_back();
             cur = &gEntries.back();
         } else if (line == ">") {
+            if (gEntries.back().children.size() == kMaxEntries) continue;
             gEntries.back().children.emplace_back();
             cur = &gEntries.back().children.back();
         } else {
