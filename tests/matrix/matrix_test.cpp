@@ -84,6 +84,8 @@ class Matrix : public apitest::ApiTest {
 protected:
     std::map<Kind, int32_t> live;     // a live object of each kind
     std::map<Kind, int32_t> deleted;  // the handle an object of the kind had before its delete
+    std::map<std::string, int32_t> firsts;  // a live object for each prefix of function names
+    KLHPOL noWait = 0;                      // a policy whose receives do not wait
 
     void SetUp() override {
         setenv("KLT_TRACE_LEVEL", "99+", 1);
@@ -100,6 +102,11 @@ protected:
         ASSERT_EQ(1, klxSrvGetIntProp(live[Kind::SRV], KLSRV_INT_HCON, &hcon, &cc, &rr));
         live[Kind::CON] = hcon;
         ASSERT_EQ(KL_HTYPE_CONNECTION, KL_HANDLE_TYPE(hcon));
+        noWait = policy("MATRIX.NOWAIT");
+        ASSERT_EQ(1, klPolSetWaitTime(noWait, 0, &cc, &rr));
+        firsts = {{"klSes", ses}, {"klSnd", live[Kind::SRV]}, {"klRcv", receiver("SP.Q1")},
+                  {"klPub", publisher("PUB.P1")}, {"klSub", subscriber("SUB.S1")},
+                  {"klDst", live[Kind::DST]}};
         makeDeleted();
     }
 
@@ -178,6 +185,48 @@ TEST_F(Matrix, BadHandlesGiveTheFrameCodeAndWriteNothingElse) {
             for (const Guarded& eb : c.elemBuffers) EXPECT_TRUE(eb.untouched());
         }
     }
+}
+
+// The handles beside the first (the policy, service and message arguments of the open, close,
+// send, receive, browse, publish and subscribe calls), each in turn given a handle that names
+// no object of its kind (deleted, past the table, another kind's object) while the first is a
+// live object of the call's own kind, the other policies one that does not wait and the other
+// services and messages 0. The call is refused with its argument's handle error (a receive's
+// service is the response sender, a send's or subscription's the response receiver) and
+// writes nothing outside the caller's buffers; the trace depth stays where it was.
+TEST_F(Matrix, BadHandlesBesideTheFirst) {
+    const std::map<Role, Kind> kindOf = {{HP, Kind::POL}, {HS, Kind::SRV}, {HM, Kind::MSG}};
+    bool any = false;
+    for (const Export& e : exports()) {
+        const auto first = firsts.find(std::string(e.name).substr(0, 5));
+        if (first == firsts.end()) continue;
+        for (std::size_t j = 1; j < e.args.size(); j++) {
+            const auto k = kindOf.find(e.args[j]);
+            if (k == kindOf.end()) continue;
+            for (const BadHandle& b : badHandles(k->second)) {
+                if (b.value >= -10 && b.value <= 0) continue;  // 0, -1, synonyms: defaults
+                SCOPED_TRACE(std::string(e.name) + " argument " + std::to_string(j + 1) +
+                             " with " + b.what + " handle " + std::to_string(b.value));
+                any = true;
+                Call c(e, Given{});
+                c.args[0] = first->second;
+                for (std::size_t i = 1; i < e.args.size(); i++)
+                    if (e.args[i] == HP) c.args[i] = noWait;
+                c.args[j] = b.value;
+                c.run();
+                const bool receive = std::string(e.name).compare(0, 5, "klRcv") == 0;
+                const KLLONG reason = e.args[j] != HS ? kindReason(k->second)
+                                      : receive         ? 107   // KL_ERR_RESP_SENDER_HANDLE_ERR
+                                                        : 108;  // KL_ERR_RESP_RCVR_HANDLE_ERR
+                EXPECT_EQ(0, c.result);
+                EXPECT_EQ(2, c.code(CC));
+                EXPECT_EQ(reason, c.code(RR));
+                EXPECT_EQ("", c.outsideWrites());
+                EXPECT_EQ(c.depthBefore, c.depthAfter);
+            }
+        }
+    }
+    EXPECT_TRUE(any);
 }
 
 // The deletions of a session's objects with a live session and a handle variable that names
