@@ -54,26 +54,28 @@ void place(std::vector<Entry>* list, size_t i, std::string dn) {
     e.dn = std::move(dn);
 }
 
-// Entries and sub-entries per input: the tree makes a 30 KiB record of each, and more of them
-// take the reader through no other code (two bytes of input made one, so that long inputs
-// spent their time clearing records).
+// Entries and sub-entries per input, together: the tree makes a 30 KiB record of each and
+// reads every one on each search, and more of them take the reader through no other code (two
+// bytes of input made one, so that long inputs spent their time building records).
 constexpr size_t kMaxEntries = 32;
 
 void parse(const char* text, size_t size) {
     gEntries.assign(1, Entry());
     Entry* cur = &gEntries.back();
+    size_t count = 1;
     size_t pos = 0;
     while (pos < size) {
         size_t end = pos;
         while (end < size && text[end] != '\n') end++;
         std::string line(text + pos, end - pos);
         pos = end + 1;
+        if ((line == "-" || line == ">") && count == kMaxEntries) continue;
         if (line == "-") {
-            if (gEntries.size() == kMaxEntries) continue;
+            count++;
             gEntries.emplace_back();
             cur = &gEntries.back();
         } else if (line == ">") {
-            if (gEntries.back().children.size() == kMaxEntries) continue;
+            count++;
             gEntries.back().children.emplace_back();
             cur = &gEntries.back().children.back();
         } else {
