@@ -348,48 +348,9 @@ KLT_API int klLibRegisterFunction(KLHLIB hLib, int invocationPoint, klPhlFunctio
 KLT_API int klLibTraceText(int type, int length, char* text, int reserved, int* pCode);
 
 /* ---- extension functions: properties by id and a message's bytes ----------------------
-   The same declarations as in klt.h, where their rules are described. A handler may call
-   them at any point on the thread that called it: they do not wait for the operation that
-   is running the handler. */
-KLT_API int klxPolGetStringProp(KLHPOL hPol, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
-                                char* pProp, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxPolSetStringProp(KLHPOL hPol, KLLONG propId, KLLONG propLen, char* pProp,
-                                KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxPolGetIntProp(KLHPOL hPol, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
-                             KLLONG* pReason);
-KLT_API int klxPolSetIntProp(KLHPOL hPol, KLLONG propId, KLLONG value, KLLONG* pCompCode,
-                             KLLONG* pReason);
-KLT_API int klxConGetStringProp(KLHCON hCon, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
-                                char* pProp, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxConSetStringProp(KLHCON hCon, KLLONG propId, KLLONG propLen, char* pProp,
-                                KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxConGetIntProp(KLHCON hCon, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
-                             KLLONG* pReason);
-KLT_API int klxConSetIntProp(KLHCON hCon, KLLONG propId, KLLONG value, KLLONG* pCompCode,
-                             KLLONG* pReason);
-KLT_API int klxSrvGetStringProp(KLHSRV hSrv, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
-                                char* pProp, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxSrvSetStringProp(KLHSRV hSrv, KLLONG propId, KLLONG propLen, char* pProp,
-                                KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxSrvGetIntProp(KLHSRV hSrv, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
-                             KLLONG* pReason);
-KLT_API int klxSrvSetIntProp(KLHSRV hSrv, KLLONG propId, KLLONG value, KLLONG* pCompCode,
-                             KLLONG* pReason);
-KLT_API int klxMsgGetStringProp(KLHMSG hMsg, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
-                                char* pProp, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxMsgSetStringProp(KLHMSG hMsg, KLLONG propId, KLLONG propLen, char* pProp,
-                                KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxMsgGetIntProp(KLHMSG hMsg, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
-                             KLLONG* pReason);
-KLT_API int klxMsgSetIntProp(KLHMSG hMsg, KLLONG propId, KLLONG value, KLLONG* pCompCode,
-                             KLLONG* pReason);
-KLT_API int klxMsgAssemble(KLHMSG hMsg, KLLONG options, KLLONG dataLen, unsigned char* data,
-                           KLLONG headerLen, unsigned char* header, unsigned char** ppMsgStart,
-                           KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxMsgAllocateMem(KLHMSG hMsg, KLLONG size, KLLONG* pBufferSize,
-                              unsigned char** ppBuffer, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxMsgUpdated(KLHMSG hMsg, KLLONG length, unsigned char* buffer,
-                          KLLONG* pCompCode, KLLONG* pReason);
+   The klx* functions, declared in klt.h (included above) with their rules. A handler may
+   call them at any point on the thread that called it: they do not wait for the operation
+   that is running the handler. */
 
 #ifdef __cplusplus
 }
