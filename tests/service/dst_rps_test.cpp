@@ -155,9 +155,10 @@ public:
         ASSERT_NE(nullptr, tree) << std::hex << st.code;
         int32_t isOpen = 0;
         klRpsGetIsOpen(tree, 0, &isOpen, &st);
-        if (!isOpen)
+        if (!isOpen) {
             ASSERT_TRUE(klRpsOpen(tree, 0, 0, -1, repos.c_str(), -1, host.c_str(), &st))
                 << std::hex << st.code;
+        }
     }
     void TearDown() override {
         klRpsDelete(&tree, 0, &st);
@@ -198,7 +199,9 @@ TEST_F(DstReposTest, ListsFromTheRepository) {
         EXPECT_EQ(c.ok, (bool)klTzDstUpdateFromRepos(h, tree, &st));
         EXPECT_EQ(c.code, st.code) << std::hex << st.code;
         EXPECT_EQ(c.members, count(h));
-        if (c.text != nullptr) EXPECT_NE(std::string::npos, trace().find(c.text)) << c.text;
+        if (c.text != nullptr) {
+            EXPECT_NE(std::string::npos, trace().find(c.text)) << c.text;
+        }
         EXPECT_TRUE(klTzDstDelete(&h, &st));
     }
 }

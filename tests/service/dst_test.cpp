@@ -209,7 +209,9 @@ TEST_F(DstTest, PropertiesAndMemberIndexes) {
                            &st);
         EXPECT_EQ(c.code, st.code) << c.ids[0];
         EXPECT_EQ(c.secondary, st.secondary) << c.ids[0];
-        if (!c.valuesNull) EXPECT_EQ(c.values, v);
+        if (!c.valuesNull) {
+            EXPECT_EQ(c.values, v);
+        }
     }
     struct StrCase {
         int id, buffLen;
@@ -228,7 +230,9 @@ TEST_F(DstTest, PropertiesAndMemberIndexes) {
         klTzDstGetStringProp(dst, c.id, c.buffLen, c.lenPtr ? &len : nullptr,
                              c.buffer ? buf : nullptr, &st);
         EXPECT_EQ(c.code, st.code) << c.id << " " << c.buffLen;
-        if (c.code == KL_ERR_OK) EXPECT_EQ("LIST", std::string(buf, len));
+        if (c.code == KL_ERR_OK) {
+            EXPECT_EQ("LIST", std::string(buf, len));
+        }
     }
     for (int i : {3, -1, 4}) {
         EXPECT_EQ(0, klTzDstGetSenderHandle(dst, i, &st));

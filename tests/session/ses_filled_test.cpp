@@ -161,7 +161,9 @@ protected:
         KLHSES h = klSessCreateX(const_cast<char*>("SES"), &p, &c.cc, &c.rr);
         EXPECT_EQ(0, c.cc) << c.rr;
         EXPECT_NE(0, h);
-        if (h != 0) EXPECT_EQ(1, record(h)->repositoryActive);
+        if (h != 0) {
+            EXPECT_EQ(1, record(h)->repositoryActive);
+        }
         return h;
     }
     SlapdFixture fx;
