@@ -631,18 +631,15 @@ int klExtTraceOpen(const char* traceLevelText, const char* tracePathText) {
 }
 
 void klExtTraceEntry(int mask, const char* functionName, int nameLen) {
-    xhvControlBlock* cb = klCB();
-    if (cb != NULL && !cb->userTracing) xhvtr_entry(functionName, nameLen);
+    if (KL_TRACE_CALLS()) xhvtr_entry(functionName, nameLen);
 }
 
 void klExtTraceExit(int mask, const char* functionName, int nameLen, int rc) {
-    xhvControlBlock* cb = klCB();
-    if (cb != NULL && !cb->userTracing) xhvtr_exit(functionName, nameLen, rc);
+    if (KL_TRACE_CALLS()) xhvtr_exit(functionName, nameLen, rc);
 }
 
 void klExtTraceText(int mask, const char* text) {
-    xhvControlBlock* cb = klCB();
-    if (cb != NULL && cb->traceActive && !cb->userTracing) xhvtr_text(text);
+    if (KL_TRACE_TEXTS()) xhvtr_text(text);
 }
 
 void klExtTraceClose(void) {}
