@@ -64,3 +64,28 @@ TEST(RpsThreads, SharedTreeWhileSessionsComeAndGo) {
     EXPECT_EQ(1, [&] { KLERRCODE st; int32_t o = 0; klRpsGetIsOpen(shared, 0, &o, &st); return o; }());
     releaseTree(shared);
 }
+
+/* Host files are read while another thread holds the GLOBAL lock, several at once: the lookup
+   takes no lock of the library's, and each answer stays right. (The XML platform starts with
+   the first lookup, under the lock; that one comes first.) */
+TEST(RpsThreads, HostFilesAreReadBesideTheGlobalLock) {
+    const std::string host = scratch() + "/klthost.xml";
+    auto lookUp = [&] {
+        char qm[64];
+        int32_t len = 0;
+        KLERRCODE st;
+        return klRpsMapHostName(nullptr, 0, 0, -1, host.c_str(), -1, "CONNECTIONNAME.0", 63, &len, qm, &st) &&
+               std::string(qm, (size_t)len) == "QM.ZERO";
+    };
+    ASSERT_TRUE(lookUp());
+    klLockGlobal();
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 4; n++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; i++) right += lookUp();
+        });
+    for (auto& t : threads) t.join();
+    klUnlockGlobal("HostFilesAreReadBesideTheGlobalLock");
+    EXPECT_EQ(80, right.load());
+}

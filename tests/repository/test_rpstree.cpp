@@ -145,7 +145,7 @@ TEST(RpsTree, NetworkDocumentTypeIsRefused) {
     KLERRCODE st;
     KLHRPS tree = klRpsCreate(0, 0, 0, -1, "S", -1, path.c_str(), -1, "", &st);
     EXPECT_FALSE(klRpsOpen(tree, 0, 0, -1, path.c_str(), -1, "", &st));
-    EXPECT_EQ(KL_ERR_RPS_XML_ERROR, st.code);
+    EXPECT_EQ(KL_ERR_RPS_XML_FATAL_ERROR, st.code);   /* the document type cannot be had */
     releaseTree(tree);
 }
 

@@ -59,6 +59,18 @@ bool rpsNameAndOpen(KLHRPS tree, const char* name, int32_t* nameLen) {
     return true;
 }
 
+/* Runs the operation of a call on a valid tree. An exception (a record, a name or the parser
+   that could not get memory) becomes the tree's status: none leaves the repository interface,
+   which C code calls. */
+template <class F> void rpsGuarded(KLHRPS tree, F op) {
+    try {
+        op();
+    } catch (...) {
+        KLTR_TEXT("repository operation out of memory");
+        tree->errorHandler->setStatus(KL_ERR_INSUFFICIENT_MEMORY, 0);
+    }
+}
+
 /* Steps 9 and 10: the tree's status into the block, exit trace, the BOOL result. */
 #define RPS_RETURN(fn, tree, status)                                          \
     do {                                                                      \
@@ -157,7 +169,9 @@ int klRpsOpen(KLHRPS tree, int32_t, int32_t, int32_t reposLen, const char* repos
                 tree->errorHandler->setStatus(KL_ERR_HST_FILENAME_LENGTH_ERR, 0);
             } else {
                 tree->setHostFileName(host, hostLen);
-                if (tree->refresh()) tree->isOpen = 1;
+                rpsGuarded(tree, [&] {
+                    if (tree->refresh()) tree->isOpen = 1;
+                });
             }
         }
     } else {
@@ -193,16 +207,18 @@ int klRpsGetCount(KLHRPS tree, int32_t, int32_t nameLen, const char* name, int32
     if (!rpsFrame(tree, status)) tree = nullptr;
     else if (pCount == nullptr) status->code = KL_ERR_NULL_POINTER;
     else if (rpsNameAndOpen(tree, name, &nameLen)) {
-        if (objectType == KLRPS_DISTLIST && itemType == KLRPS_SENDER)
-            tree->getDistListSenderCount(name, nameLen, pCount);
-        else if (objectType == KLRPS_POLICY && itemType == KLRPS_CONNECTION)
-            tree->getConnectionDefnCount(name, nameLen, pCount);
-        else if (objectType == KLRPS_POLICY && itemType == KLRPS_INVOCATION)
-            tree->getLibraryInvCount(name, nameLen, pCount);
-        else if (objectType == KLRPS_HANDLER_LIST && itemType == KLRPS_POLICY_HANDLER)
-            tree->getPolicyHandlerCount(pCount);
-        else
-            tree->errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_COUNT_TYPE, 0);
+        rpsGuarded(tree, [&] {
+            if (objectType == KLRPS_DISTLIST && itemType == KLRPS_SENDER)
+                tree->getDistListSenderCount(name, nameLen, pCount);
+            else if (objectType == KLRPS_POLICY && itemType == KLRPS_CONNECTION)
+                tree->getConnectionDefnCount(name, nameLen, pCount);
+            else if (objectType == KLRPS_POLICY && itemType == KLRPS_INVOCATION)
+                tree->getLibraryInvCount(name, nameLen, pCount);
+            else if (objectType == KLRPS_HANDLER_LIST && itemType == KLRPS_POLICY_HANDLER)
+                tree->getPolicyHandlerCount(pCount);
+            else
+                tree->errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_COUNT_TYPE, 0);
+        });
     }
     RPS_RETURN("klRpsGetCount", tree, status);
 }
@@ -216,7 +232,7 @@ int klRpsGetObjectName(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
     if (!rpsFrame(tree, status)) tree = nullptr;
     else if (pLen == nullptr || buff == nullptr) status->code = KL_ERR_NULL_POINTER;
     else if (rpsNameAndOpen(tree, name, &nameLen))
-        tree->getName(objectType, name, nameLen, nameType, index, buff, buffLen, pLen);
+        rpsGuarded(tree, [&] { tree->getName(objectType, name, nameLen, nameType, index, buff, buffLen, pLen); });
     RPS_RETURN("klRpsGetObjectName", tree, status);
 }
 
@@ -228,7 +244,7 @@ int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* po
     if (!rpsFrame(tree, status)) tree = nullptr;
     else if (defn == nullptr) status->code = KL_ERR_NULL_POINTER;
     else if (rpsNameAndOpen(tree, policyName, &nameLen))
-        tree->getConnectionDefn(policyName, nameLen, index, defn);
+        rpsGuarded(tree, [&] { tree->getConnectionDefn(policyName, nameLen, index, defn); });
     RPS_RETURN("klRpsGetConnectionDefn", tree, status);
 }
 
@@ -240,7 +256,7 @@ int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policy
     if (!rpsFrame(tree, status)) tree = nullptr;
     else if (inv == nullptr) status->code = KL_ERR_NULL_POINTER;
     else if (rpsNameAndOpen(tree, policyName, &nameLen))
-        tree->getLibraryInv(policyName, nameLen, index, inv);
+        rpsGuarded(tree, [&] { tree->getLibraryInv(policyName, nameLen, index, inv); });
     RPS_RETURN("klRpsGetLibraryInv", tree, status);
 }
 
@@ -261,10 +277,12 @@ int klRpsUpdateObject(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
     RpsGlobal lock("klRpsUpdateObject");
     if (!rpsFrame(tree, status)) tree = nullptr;
     else if (rpsNameAndOpen(tree, name, &nameLen)) {
-        if (objectType == KLRPS_POLICY) tree->updatePolicy(name, nameLen, hObject);
-        else if (objectType == KLRPS_SERVICE) tree->updateService(name, nameLen, hObject);
-        else if (objectType == KLRPS_POLICY_HANDLER) tree->updateLibrary(name, nameLen, hObject);
-        else tree->errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_OBJECT_TYPE, 0);
+        rpsGuarded(tree, [&] {
+            if (objectType == KLRPS_POLICY) tree->updatePolicy(name, nameLen, hObject);
+            else if (objectType == KLRPS_SERVICE) tree->updateService(name, nameLen, hObject);
+            else if (objectType == KLRPS_POLICY_HANDLER) tree->updateLibrary(name, nameLen, hObject);
+            else tree->errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_OBJECT_TYPE, 0);
+        });
     }
     RPS_RETURN("klRpsUpdateObject", tree, status);
 }

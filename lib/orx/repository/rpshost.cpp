@@ -1,5 +1,6 @@
 /* Host file: maps a connection name to the queue-manager name that the first
-   "queueManagerNames" element of the host file gives for it. Read afresh on every call. */
+   "queueManagerNames" element of the host file gives for it. Read afresh on every call, within
+   the host file's limits (rpsHostFileLimits). */
 #include <memory>
 #include <string.h>
 
@@ -49,30 +50,8 @@ int32_t rpsMapHostName(int32_t hostFileLen, const char* hostFile, int32_t nameLe
     return rpsHostLookup(nullptr, fileName, key, buffLen, pLen, buff);
 }
 
-}  // namespace
-
-int32_t rpsHostLookup(const InputSource* source, const char* fileName, const char* key,
-                      int32_t buffLen, int32_t* pLen, char* buff) {
-    int32_t nameLen = (int32_t)strlen(key);
-    std::unique_ptr<CRpsParser> parser(new CRpsParser(false));
-    RpsHostErrors errors;
-    parser->setErrorHandler(&errors);
-    try {
-        if (source != nullptr) {
-            parser->parse(*source);
-        } else {
-            RpsString systemId = rpsSystemId(fileName);
-            parser->parse(systemId.c_str());
-        }
-    } catch (...) {
-        KLTR_TEXT("Error parsing host file:");
-        return KL_ERR_HST_FILE_PARSE_ERR;
-    }
-    DOMDocument* doc = parser->getDocument();
-    if (doc == nullptr || errors.failed) {
-        KLTR_TEXT("Error parsing host file:");
-        return KL_ERR_HST_FILE_PARSE_ERR;
-    }
+/* The lookup in a parsed host file; the internal code. */
+int32_t rpsHostFind(DOMDocument* doc, const char* key, int32_t buffLen, int32_t* pLen, char* buff) {
     DOMNodeList* found = doc->getElementsByTagName(u"queueManagerNames");
     if (found == nullptr || found->getLength() == 0) {
         KLTR_TEXT("host name not found");
@@ -103,17 +82,45 @@ int32_t rpsHostLookup(const InputSource* source, const char* fileName, const cha
         *pLen = n;
         return KL_ERR_OK;
     }
-    KLTR_TEXT("Host name (len %d): (%s)", (int)nameLen, key);
+    KLTR_TEXT("Host name (len %d): (%s)", (int)strlen(key), key);
     KLTR_TEXT("hostname not found");
     return KL_ERR_HST_CONN_NAME_NOT_FOUND;
 }
 
+}  // namespace
+
+int32_t rpsHostLookup(const InputSource* source, const char* fileName, const char* key,
+                      int32_t buffLen, int32_t* pLen, char* buff) {
+    /* Everything the parser made, the document included, goes with it; nothing the parser or
+       the lookup throws (out of memory) leaves here. */
+    try {
+        std::unique_ptr<CRpsParser> parser(new CRpsParser(false));
+        RpsHostErrors errors;
+        parser->setErrorHandler(&errors);
+        try {
+            if (source != nullptr) {
+                parser->parse(*source);
+            } else {
+                RpsString systemId = rpsSystemId(fileName);
+                parser->parse(systemId.c_str());
+            }
+        } catch (...) {
+            errors.failed = true;
+        }
+        DOMDocument* doc = errors.failed ? nullptr : parser->getDocument();
+        if (doc != nullptr) return rpsHostFind(doc, key, buffLen, pLen, buff);
+    } catch (...) {
+    }
+    KLTR_TEXT("Error parsing host file:");
+    return KL_ERR_HST_FILE_PARSE_ERR;
+}
 
 extern "C" int klRpsMapHostName(KLHRPS, int32_t, int32_t, int32_t hostFileLen, const char* hostFile,
                                 int32_t nameLen, const char* connName, int32_t buffLen, int32_t* pLen,
                                 char* buff, KLERRCODE* status) {
     if (status == nullptr) return 0;
-    klLockGlobal();
+    /* No lock: the parser and the document are the call's own, so other threads go on while
+       a host file is read. */
     KLTR_ENTRY("klRpsMapHostName");
     klErrReset(status, KL_COMP_REPOSITORY);
     if (KL_TRACE_TEXTS()) {
@@ -123,7 +130,6 @@ extern "C" int klRpsMapHostName(KLHRPS, int32_t, int32_t, int32_t hostFileLen, c
         KLTR_TEXT("Host name (len %d): (%s)", (int)nameLen, shown);
     }
     status->code = rpsMapHostName(hostFileLen, hostFile, nameLen, connName, buffLen, pLen, buff);
-    klUnlockGlobal("klRpsMapHostName");
     KLTR_EXIT("klRpsMapHostName", status->code);
     return klErrOk(status);
 }

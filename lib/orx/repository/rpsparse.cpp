@@ -1,12 +1,30 @@
 /* The repository parser and its error handler, which also keeps the status of a tree. */
-#include <xercesc/framework/MemBufInputSource.hpp>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/BinInputStream.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/RuntimeException.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
+#include <xercesc/util/XMLString.hpp>
 
 #include "rpsread.h"
 
 using namespace xercesc;
+
+/* A repository of 16 MiB holds tens of thousands of objects, and its document takes about
+   13 times its size; a host file names a few queue managers. Deep nesting costs the parser
+   some 600 bytes per level: 100,000 levels fit either limit. */
+const RpsLimits rpsRepositoryLimits = {16u << 20, 256u << 20};
+const RpsLimits rpsHostFileLimits = {1u << 20, 128u << 20};
 
 /* ---- status and parser reports --------------------------------------------------------- */
 
@@ -32,34 +50,208 @@ void CRpsErrorHandler::warning(const SAXParseException& e) { rpsReport(this, "xm
 void CRpsErrorHandler::error(const SAXParseException& e) { rpsReport(this, "xml error      ", e, KL_ERR_RPS_XML_ERROR); }
 void CRpsErrorHandler::fatalError(const SAXParseException& e) { rpsReport(this, "xml fatal error", e, KL_ERR_RPS_XML_FATAL_ERROR); }
 
+/* ---- limits ---------------------------------------------------------------------------- */
+
 namespace {
-/* Refuses external entities and document types that name anything but a local file, so a
-   repository or host file cannot make the library reach out over the network. */
-class RpsLocalEntities : public XMLEntityResolver {
+
+/* Ends the parse with a fatal error where it stands (the parser reports the exception through
+   the error handler); the trace says what went beyond which limit. */
+[[noreturn]] void rpsRefuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void rpsRefuse(const char* format, ...) {
+    char what[200];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(what, sizeof what, format, ap);
+    va_end(ap);
+    KLTR_TEXT("document refused: %s", what);
+    /* Its text reads "'<what>' is not conformant to <limits>". */
+    ThrowXML2(RuntimeException, XMLExcepts::XMLNUM_URI_Component_Not_Conformant, "the reader's limits", what);
+}
+
+/* A local file, read through one descriptor: only a regular file of at most the limit. */
+class RpsFileStream : public BinInputStream {
 public:
-    InputSource* resolveEntity(XMLResourceIdentifier* r) override {
-        const XMLCh* sys = r->getSystemId();
-        if (sys == nullptr) return nullptr;
-        for (const XMLCh* p = sys; *p && *p != u'/'; p++) {
-            if (*p != u':') continue;
-            if (p - sys == 4 && (sys[0] | 0x20) == u'f' && (sys[1] | 0x20) == u'i' && (sys[2] | 0x20) == u'l' && (sys[3] | 0x20) == u'e')
-                return nullptr;
-            static const XMLByte empty[1] = {0};
-            return new MemBufInputSource(empty, 0, sys, false);
-        }
-        return nullptr;
+    RpsFileStream(int fd, XMLSize_t limit) : fd(fd), limit(limit), pos(0) {}
+    ~RpsFileStream() override { close(fd); }
+    XMLFilePos curPos() const override { return pos; }
+    const XMLCh* getContentType() const override { return nullptr; }
+    XMLSize_t readBytes(XMLByte* toFill, XMLSize_t maxToRead) override {
+        ssize_t n;
+        do n = read(fd, toFill, maxToRead);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) ThrowXML(RuntimeException, XMLExcepts::File_CouldNotReadFromFile);
+        pos += (XMLFilePos)n;
+        if (pos > limit) rpsRefuse("a file that grew beyond %lu bytes", (unsigned long)limit);
+        return (XMLSize_t)n;
     }
+
+private:
+    int fd;
+    XMLSize_t limit;
+    XMLFilePos pos;
 };
-RpsLocalEntities rpsLocalEntities;
+
+class RpsFileSource : public InputSource {
+public:
+    RpsFileSource(const XMLCh* systemId, const std::string& path, XMLSize_t limit)
+        : InputSource(systemId), path(path), limit(limit) {}
+    /* NULL when the file cannot be opened: the parser then reports that it cannot open it. A
+       FIFO is opened without waiting for a writer and then refused like any other file that
+       is not a regular one. */
+    BinInputStream* makeStream() const override {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return nullptr;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            rpsRefuse("%s is not a regular file", path.c_str());
+        }
+        if ((unsigned long long)st.st_size > limit) {
+            close(fd);
+            rpsRefuse("%s has %lld bytes, more than %lu", path.c_str(), (long long)st.st_size,
+                      (unsigned long)limit);
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return new RpsFileStream(fd, limit);
+    }
+
+private:
+    std::string path;
+    XMLSize_t limit;
+};
+
+/* The local form of a system id. */
+std::string rpsLocalPath(const XMLCh* systemId) {
+    std::string out;
+    char* local = XMLString::transcode(systemId);
+    if (local != nullptr) out = local;
+    XMLString::release(&local);
+    return out;
+}
+
 }  // namespace
 
-CRpsParser::CRpsParser(bool validate) {
+/* ---- parser memory --------------------------------------------------------------------- */
+
+RpsParserMemory::RpsParserMemory(XMLSize_t limit) : inUse(0), limit(limit) {
+    blocks.prev = blocks.next = &blocks;
+}
+
+RpsParserMemory::~RpsParserMemory() {
+    while (blocks.next != &blocks) deallocate(blocks.next + 1);
+}
+
+MemoryManager* RpsParserMemory::getExceptionMemoryManager() {
+    return XMLPlatformUtils::fgMemoryManager->getExceptionMemoryManager();
+}
+
+void* RpsParserMemory::allocate(XMLSize_t size) {
+    if (size > 2 * limit - inUse) {
+        KLTR_TEXT("document refused: the parser would hold more than %lu bytes", (unsigned long)(2 * limit));
+        throw OutOfMemoryException();
+    }
+    Block* b = static_cast<Block*>(XMLPlatformUtils::fgMemoryManager->allocate(sizeof(Block) + size));
+    b->size = size;
+    b->prev = &blocks;
+    b->next = blocks.next;
+    blocks.next->prev = b;
+    blocks.next = b;
+    inUse += size;
+    return b + 1;
+}
+
+void RpsParserMemory::deallocate(void* p) {
+    if (p == nullptr) return;
+    Block* b = static_cast<Block*>(p) - 1;
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+    inUse -= b->size;
+    XMLPlatformUtils::fgMemoryManager->deallocate(b);
+}
+
+/* ---- external entities ----------------------------------------------------------------- */
+
+InputSource* RpsEntityResolver::resolveEntity(XMLResourceIdentifier* resource) {
+    const XMLCh* sys = resource->getSystemId();
+    if (!dtdPath.empty() && sys != nullptr && (XMLString::equals(sys, u"klt.dtd") || XMLString::equals(sys, u"./klt.dtd")))
+        return new RpsFileSource(sys, dtdPath, documentBytes);
+    if (KL_TRACE_TEXTS()) {
+        char shown[256];
+        rpsStrToUtf8(sys ? sys : u"", shown, (int)sizeof shown);
+        KLTR_TEXT("external entity refused: %s", shown);
+    }
+    return nullptr;       /* the parser resolves nothing itself: the parse fails */
+}
+
+/* ---- parser ---------------------------------------------------------------------------- */
+
+CRpsParser::CRpsParser(bool validate)
+    : RpsParserMemory((validate ? rpsRepositoryLimits : rpsHostFileLimits).memoryBytes),
+      XercesDOMParser(nullptr, static_cast<RpsParserMemory*>(this)),
+      limits(validate ? rpsRepositoryLimits : rpsHostFileLimits) {
     setValidationScheme(validate ? XercesDOMParser::Val_Always : XercesDOMParser::Val_Never);
     setDoNamespaces(false);
+    setDoSchema(false);
+    setLoadSchema(false);
     setLoadExternalDTD(validate);
-    setXMLEntityResolver(&rpsLocalEntities);
-    security.setEntityExpansionLimit(10000);
+    resolver.documentBytes = limits.documentBytes;
+    setXMLEntityResolver(&resolver);
+    setDisableDefaultEntityResolution(true);
+    security.setEntityExpansionLimit(RPS_ENTITY_EXPANSIONS);
     setSecurityManager(&security);
 }
 
 CRpsParser::~CRpsParser() {}
+
+void CRpsParser::parse(const XMLCh* systemId) {
+    RpsFileSource source(systemId, rpsLocalPath(systemId), limits.documentBytes);
+    parse(static_cast<const InputSource&>(source));
+}
+
+void CRpsParser::parse(const InputSource& source) {
+    resolver.dtdPath.clear();
+    if (getValidationScheme() != Val_Never && source.getSystemId() != nullptr) {
+        std::string dir = rpsLocalPath(source.getSystemId());
+        dir.erase(dir.find_last_of('/') + 1);       /* no '/': npos + 1, the whole name */
+        resolver.dtdPath = dir + "klt.dtd";
+    }
+    XercesDOMParser::parse(source);
+}
+
+void CRpsParser::checkMemory() {
+    if (memoryUsed() > limits.memoryBytes)
+        rpsRefuse("a document that takes more than %lu bytes", (unsigned long)limits.memoryBytes);
+}
+
+void CRpsParser::docCharacters(const XMLCh* chars, XMLSize_t length, bool cdataSection) {
+    checkMemory();
+    XercesDOMParser::docCharacters(chars, length, cdataSection);
+}
+
+void CRpsParser::ignorableWhitespace(const XMLCh* chars, XMLSize_t length, bool cdataSection) {
+    checkMemory();
+    XercesDOMParser::ignorableWhitespace(chars, length, cdataSection);
+}
+
+void CRpsParser::docComment(const XMLCh* comment) {
+    checkMemory();
+    XercesDOMParser::docComment(comment);
+}
+
+void CRpsParser::entityDecl(const DTDEntityDecl& decl, bool isPEDecl, bool isIgnored) {
+    checkMemory();
+    if (decl.getValueLen() > RPS_ENTITY_VALUE_CHARS)
+        rpsRefuse("an entity value of %lu characters, more than %d", (unsigned long)decl.getValueLen(),
+                  RPS_ENTITY_VALUE_CHARS);
+    XercesDOMParser::entityDecl(decl, isPEDecl, isIgnored);
+}
+
+void CRpsParser::startElement(const XMLElementDecl& decl, unsigned int urlId, const XMLCh* prefix,
+                              const RefVectorOf<XMLAttr>& attrs, XMLSize_t attrCount, bool isEmpty,
+                              bool isRoot) {
+    checkMemory();
+    if (attrCount > RPS_ELEMENT_ATTRIBUTES)
+        rpsRefuse("an element with %lu attributes, more than %d", (unsigned long)attrCount,
+                  RPS_ELEMENT_ATTRIBUTES);
+    XercesDOMParser::startElement(decl, urlId, prefix, attrs, attrCount, isEmpty, isRoot);
+}

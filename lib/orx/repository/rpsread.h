@@ -13,6 +13,8 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 #include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include "klrps.h"
 
@@ -123,14 +125,87 @@ public:
     int32_t secondary;
 };
 
+/* Limits of what the reader accepts from a document: enough for any real repository or host
+   file, small enough that a hostile one costs a bounded time and memory. */
+struct RpsLimits {
+    XMLSize_t documentBytes;    /* size of a file the parser reads (the document, klt.dtd) */
+    XMLSize_t memoryBytes;      /* memory the parser holds at once: its document, grammar, buffers */
+};
+extern const RpsLimits rpsRepositoryLimits;   /* the repository (and the loader's input) */
+extern const RpsLimits rpsHostFileLimits;
+#define RPS_ENTITY_EXPANSIONS   10000   /* entity references expanded in one document */
+#define RPS_ENTITY_VALUE_CHARS  4096    /* characters of one internal entity's value */
+#define RPS_ELEMENT_ATTRIBUTES  1024    /* attributes of one element */
+
+/* The memory of one parser: every block the parser asks for is counted and kept on a list.
+   The parser refuses a document that holds more than its limit as it goes (CRpsParser); a
+   request that would take it to twice the limit fails at once with the parser's out-of-memory
+   exception. The blocks the parser leaves behind after such a failure are freed with this
+   object. Blocks come from the XML platform's own memory manager. */
+class RpsParserMemory : public xercesc::MemoryManager {
+public:
+    explicit RpsParserMemory(XMLSize_t limit);
+    ~RpsParserMemory() override;
+    xercesc::MemoryManager* getExceptionMemoryManager() override;
+    void* allocate(XMLSize_t size) override;
+    void deallocate(void* p) override;
+    XMLSize_t used() const { return inUse; }
+
+private:
+    struct Block {
+        Block* prev;
+        Block* next;
+        XMLSize_t size;
+        XMLSize_t pad;          /* keeps what follows aligned for any type */
+    };
+    Block blocks;               /* list head */
+    XMLSize_t inUse;
+    XMLSize_t limit;
+    RpsParserMemory(const RpsParserMemory&) = delete;
+    RpsParserMemory& operator=(const RpsParserMemory&) = delete;
+};
+
+/* Lets the parser open nothing but the document and, for a validating parser, "klt.dtd" in the
+   document's directory: any other external entity or document type is refused, and the parse
+   then fails with a fatal error. Nothing is ever fetched over the network. */
+class RpsEntityResolver : public xercesc::XMLEntityResolver {
+public:
+    xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* resource) override;
+    std::string dtdPath;        /* the allowed DTD; empty: none */
+    XMLSize_t documentBytes = 0;
+};
+
 /* The repository parser: validating for the repository, not validating for the host file.
-   It loads local files only and limits entity expansion. */
-class CRpsParser : public xercesc::XercesDOMParser {
+   It reads local files only, within the limits above (the repository's or the host file's),
+   and refuses everything outside the document but the repository's own DTD. After it threw
+   the parser library's OutOfMemoryException it is of no further use: delete it.
+   The parse calls below stand in for the parser library's own. The memory base comes first so
+   that it is built before, and destroyed after, the parser that uses it. */
+class CRpsParser : private RpsParserMemory, public xercesc::XercesDOMParser {
 public:
     explicit CRpsParser(bool validate);
     ~CRpsParser() override;
+    /* A local file: systemId as rpsSystemId makes it. */
+    void parse(const XMLCh* systemId);
+    /* A document from elsewhere (memory); its system id still places klt.dtd. */
+    void parse(const xercesc::InputSource& source);
+    XMLSize_t memoryUsed() const { return used(); }
+
+    /* Refuse what is beyond the limits while the parse builds the document: a refusal is a
+       fatal error of the parse, the parser's own clean way out. */
+    void entityDecl(const xercesc::DTDEntityDecl& decl, bool isPEDecl, bool isIgnored) override;
+    void startElement(const xercesc::XMLElementDecl& decl, unsigned int urlId, const XMLCh* prefix,
+                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrs, XMLSize_t attrCount,
+                      bool isEmpty, bool isRoot) override;
+    void docCharacters(const XMLCh* chars, XMLSize_t length, bool cdataSection) override;
+    void ignorableWhitespace(const XMLCh* chars, XMLSize_t length, bool cdataSection) override;
+    void docComment(const XMLCh* comment) override;
+
 private:
+    void checkMemory();
+    const RpsLimits limits;
     xercesc::SecurityManager security;
+    RpsEntityResolver resolver;
 };
 
 /* Starts the XML platform once per process; 1 when it is running. */

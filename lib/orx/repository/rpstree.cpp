@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include <xercesc/util/OutOfMemoryException.hpp>
+
 #include "rpstree.h"
 
 using namespace xercesc;
@@ -69,11 +71,10 @@ int CRpsTree::Initialize() {
         return 0;
     }
     try {
-        parser = new CRpsParser(true);
         errorHandler = new CRpsErrorHandler;
-        parser->setErrorHandler(errorHandler);
+        makeParser();
         createVectors();
-    } catch (const std::bad_alloc&) {
+    } catch (...) {                      /* std::bad_alloc, or the parser's OutOfMemoryException */
         KLTR_TEXT("CRpsTree::Initialize out of memory");
         KLTR_EXIT("CRpsTree::Initialize", KL_ERR_INSUFFICIENT_MEMORY);
         return 0;                        /* the destructor frees what was made */
@@ -82,6 +83,16 @@ int CRpsTree::Initialize() {
     initialized = 1;
     KLTR_EXIT("CRpsTree::Initialize", 0);
     return 1;
+}
+
+void CRpsTree::makeParser() {
+    parser = new CRpsParser(true);
+    parser->setErrorHandler(errorHandler);
+}
+
+void CRpsTree::dropParser() {
+    delete parser;
+    parser = nullptr;
 }
 
 void CRpsTree::clearContent() {
@@ -112,32 +123,51 @@ int CRpsTree::refresh() {
 
 int CRpsTree::load(const InputSource* source) {
     clearContent();
+    if (!parseDocument(source)) {
+        KLTR_TEXT("Error parsing repository file:");
+        errorHandler->setStatus(KL_ERR_RPS_FILE_PARSE_ERR, 0);
+        return 0;
+    }
     try {
+        if (parser->getDocument() != nullptr) recurse(parser->getDocument());
+    } catch (...) {                      /* a record or a node list that could not be had */
+        KLTR_TEXT("CRpsTree::refresh out of memory");
+        errorHandler->setStatus(KL_ERR_INSUFFICIENT_MEMORY, 0);
+    }
+    releaseDocument();                   /* the records hold copies of everything they need */
+    if (errorHandler->hasFailed() || resolveRef() != 0) {
+        clearContent();
+        return 0;
+    }
+    return 1;
+}
+
+bool CRpsTree::parseDocument(const InputSource* source) {
+    try {
+        if (parser == nullptr) makeParser();
         if (source != nullptr) {
             parser->parse(*source);
         } else {
             RpsString systemId = rpsSystemId(reposName);
             parser->parse(systemId.c_str());
         }
+        return true;
+    } catch (const OutOfMemoryException&) {
+        KLTR_TEXT("repository parser out of memory");
+        dropParser();                    /* of no further use; the next load makes another */
     } catch (...) {
-        KLTR_TEXT("Error parsing repository file:");
-        errorHandler->setStatus(KL_ERR_RPS_FILE_PARSE_ERR, 0);
-        parser->resetDocumentPool();
-        return 0;
+        releaseDocument();
     }
+    return false;
+}
+
+void CRpsTree::releaseDocument() {
+    if (parser == nullptr) return;
     try {
-        if (parser->getDocument() != nullptr) recurse(parser->getDocument());
-        parser->resetDocumentPool();  /* the records hold copies of everything they need */
-    } catch (const std::bad_alloc&) {
-        KLTR_TEXT("CRpsTree::refresh out of memory");
         parser->resetDocumentPool();
-        errorHandler->setStatus(KL_ERR_INSUFFICIENT_MEMORY, 0);
+    } catch (...) {
+        dropParser();
     }
-    if (errorHandler->hasFailed() || resolveRef() != 0) {
-        clearContent();
-        return 0;
-    }
-    return 1;
 }
 
 namespace {

@@ -169,6 +169,13 @@ protected:
     int recordDone(int rc, const char* what);
 
 private:
+    /* The parser, made when the tree has none (after one ran out of memory it is dropped). */
+    void makeParser();
+    void dropParser();
+    /* Parses the document into the parser; false when the parse threw. */
+    bool parseDocument(const xercesc::InputSource* source);
+    /* Frees the parsed document; a parser that cannot is dropped. */
+    void releaseDocument();
     void recurse(const xercesc::DOMNode* node);
     int resolveRef();
     void rsvService(RpsString* ref, const RpsIdIndex& ids);

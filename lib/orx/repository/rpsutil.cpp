@@ -200,13 +200,16 @@ void rpsFindAttribute(const CRefVector* list, const char* name, RpsString& out) 
 
 static int rpsXmlPlatformReady;          /* set once XMLPlatformUtils::Initialize succeeded */
 
+/* Once the platform runs, callers go on without the GLOBAL lock: the host-file lookup parses
+   with no lock held. */
 int rpsXmlPlatformInit() {
+    if (__atomic_load_n(&rpsXmlPlatformReady, __ATOMIC_ACQUIRE)) return 1;
     klLockGlobal();
     if (!rpsXmlPlatformReady) {
         try {
             XMLPlatformUtils::Initialize();
-            rpsXmlPlatformReady = 1;
-        } catch (const XMLException&) {
+            __atomic_store_n(&rpsXmlPlatformReady, 1, __ATOMIC_RELEASE);
+        } catch (...) {
             KLTR_TEXT("XML Platform Utilities initialization error:");
         }
     }
@@ -228,7 +231,7 @@ RpsString rpsSystemId(const char* name) {
 
 int rpsFileTime(const char* name, RpsFileTime* out) {
     memset(out, 0, sizeof *out);
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);   /* a FIFO does not hold it up */
     if (fd < 0) return 0;
     struct stat st;
     if (fstat(fd, &st) == 0) {
