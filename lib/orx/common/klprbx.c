@@ -66,6 +66,8 @@ static void prbBox(const char* label, const char* text, size_t maxText) {
     prbText(b);
 }
 
+/* In the trace directory, else in the current one. The report file is private to its owner,
+   and a name that holds a link or a file of another is not written (klPcOpenPrivateFile). */
 static void prbOpen(const char* s, int32_t process) {
     char name[32], full[256];
     snprintf(name, sizeof name, "%s%5.5d.PRB", s, process);
@@ -82,9 +84,9 @@ static void prbOpen(const char* s, int32_t process) {
         size_t n = strlen(dir);
         const char* sep = (dir[n - 1] == '/' || dir[n - 1] == '\\') ? "" : "/";
         int len = snprintf(full, sizeof full, "%s%s%s", dir, sep, name);
-        if (len > 0 && len <= 255) prbFile = fopen(full, "ae");
+        if (len > 0 && len <= 255) prbFile = klPcOpenPrivateFile(full, 0);
     }
-    if (prbFile == NULL) prbFile = fopen(name, "ae");
+    if (prbFile == NULL) prbFile = klPcOpenPrivateFile(name, 0);
 }
 
 static void prbStackSection(xhvControlBlock* cb) {

@@ -465,7 +465,7 @@ int xhv_xtrOpenTraceFile(const char* fileName) {
     xhvControlBlock* cb = klCB();
     if (cb == NULL) return xecC_E_NOT_INIT;
     cb->lineBufferSize = XHV_LINE_SIZE;
-    FILE* f = fileName && *fileName ? fopen(fileName, "a+e") : NULL;
+    FILE* f = fileName && *fileName ? klPcOpenPrivateFile(fileName, 1) : NULL;
     if (f == NULL) {
         int err = fileName && *fileName ? errno : ENOENT;
         klLockRelease(&cb->traceLock, "xhv_xtrOpenTraceFile");

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -34,6 +35,13 @@ void    klPcSleep(int milliseconds);
 int     klPcModuleFileName(char* buffer, size_t size);
 /* Console code page; 0 when there is none. */
 int     klPcConsoleCodePage(void);
+
+/* Opens a file of the library's own (trace, first-failure report) for appending, and for
+   reading too when readable is not 0, creating it with access for its owner only whatever the
+   umask. A symbolic link at the name is never followed, and a name that holds anything but a
+   regular file of the calling user with one link is refused (errno EPERM); such a file that
+   others may read or write is made private first. NULL with errno set when refused or failed. */
+FILE*   klPcOpenPrivateFile(const char* name, int readable);
 
 /* Dynamic loading: a name ending in ".dll" (any case) is loaded with ".so" in its place. */
 void*   klPcLoadLibrary(const char* name);

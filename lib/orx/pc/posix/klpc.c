@@ -1,10 +1,11 @@
 /* Platform layer on POSIX: mutexes, thread and process ids, time, sleep, program name,
-   code page of the locale, dynamic loading and the registry stand-in. */
+   private files, code page of the locale, dynamic loading and the registry stand-in. */
 #define _GNU_SOURCE
 #include "klpc.h"
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <limits.h>
 #include <locale.h>
@@ -12,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -85,6 +87,30 @@ int klPcModuleFileName(char* buffer, size_t size) {
     memcpy(buffer, path, (size_t)n);
     buffer[n] = '\0';
     return (int)n;
+}
+
+/* ---- private files ---------------------------------------------------------------- */
+/* The name is checked through the opened descriptor, so nothing can be swapped in between.
+   O_NONBLOCK keeps a FIFO planted at the name from holding the open up; it is cleared again. */
+FILE* klPcOpenPrivateFile(const char* name, int readable) {
+    int fd = open(name, (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
+                            O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) return NULL;
+    struct stat st;
+    int ok = fstat(fd, &st) == 0;
+    if (ok && (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)) {
+        ok = 0;
+        errno = EPERM;
+    }
+    if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, st.st_mode & 0700) == 0;
+    if (ok) ok = fcntl(fd, F_SETFL, O_APPEND) == 0;
+    FILE* f = ok ? fdopen(fd, readable ? "a+" : "a") : NULL;
+    if (f == NULL) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
 }
 
 /* ---- code page of the locale -------------------------------------------------------- */
