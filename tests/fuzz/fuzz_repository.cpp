@@ -24,12 +24,15 @@ CRpsTree* fuzzTree(RpsString* systemId) {
         if (InitCommonServices("KLT", "0", "") != 0) abort();
         tree = new CRpsTree("FUZZ", -1);
         if (!tree->Initialize()) abort();
-        tree->parser->cacheGrammarFromParse(true);
-        tree->parser->useCachedGrammarInParse(true);
         // documents name "klt.dtd" beside their own system id: the fixtures' copy
         id = rpsFromLocal((std::string(KLT_FIXTURES) + "/repository/input.xml").c_str());
     }
     *systemId = id;
+    // Set on each input: a parser that ran out of memory is replaced by one without them.
+    if (tree->parser != nullptr) {
+        tree->parser->cacheGrammarFromParse(true);
+        tree->parser->useCachedGrammarInParse(true);
+    }
     return tree;
 }
 
