@@ -264,18 +264,6 @@ Codes createWithRepository(const std::string& d, const DocCase& c) {
     return r;
 }
 
-TEST(HostileFiles, RepositoriesGiveTheirCodeAndReadNothingOutside) {
-    std::string dir = kltest::sessionDir();
-    writeOutside(dir);
-    Listener net;
-    std::vector<DocCase> cases = repositoryCases(dir, net);
-    for (size_t i = 0; i < cases.size(); i++) {
-        std::string d = caseDir(dir, i, cases[i], "hostile.xml");
-        expectRun(cases[i], runLimited([&] { return createWithRepository(d, cases[i]); }));
-    }
-    EXPECT_FALSE(net.connected());
-}
-
 std::vector<DocCase> hostCases(const std::string& dir, const Listener& net) {
     const std::string abs = dir + "/outside/";
     const std::string names = "<queueManagerNames defaultConnection=\"";
@@ -311,7 +299,7 @@ std::vector<DocCase> hostCases(const std::string& dir, const Listener& net) {
 
 // Opens a session whose host file is the case's document with the default policy, whose
 // connection is "defaultConnection".
-Codes openWithHostFile(const std::string& d) {
+Codes openWithHostFile(const std::string& d, const DocCase&) {
     EXPECT_EQ(0, hvqmCtlDefineQmgr(HVQM_DEFAULT_QMGR, 1208, HVPL_UNIX));
     KLSESPATHS paths = {const_cast<char*>(d.c_str()), nullptr, const_cast<char*>("hostile.xml"), nullptr};
     Codes r;
@@ -324,16 +312,26 @@ Codes openWithHostFile(const std::string& d) {
     return r;
 }
 
-TEST(HostileFiles, HostFilesGiveTheirCodeAndReadNothingOutside) {
+// Runs each case in a directory and a child process of its own; none reaches the listener.
+void runCases(std::vector<DocCase> (*make)(const std::string&, const Listener&),
+              Codes (*body)(const std::string&, const DocCase&)) {
     std::string dir = kltest::sessionDir();
     writeOutside(dir);
     Listener net;
-    std::vector<DocCase> cases = hostCases(dir, net);
+    std::vector<DocCase> cases = make(dir, net);
     for (size_t i = 0; i < cases.size(); i++) {
         std::string d = caseDir(dir, i, cases[i], "hostile.xml");
-        expectRun(cases[i], runLimited([&] { return openWithHostFile(d); }));
+        expectRun(cases[i], runLimited([&] { return body(d, cases[i]); }));
     }
     EXPECT_FALSE(net.connected());
+}
+
+TEST(HostileFiles, RepositoriesGiveTheirCodeAndReadNothingOutside) {
+    runCases(repositoryCases, createWithRepository);
+}
+
+TEST(HostileFiles, HostFilesGiveTheirCodeAndReadNothingOutside) {
+    runCases(hostCases, openWithHostFile);
 }
 
 // The XML platform's memory manager for the sweep below: in the armed run, the Nth request of
