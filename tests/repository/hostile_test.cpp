@@ -45,6 +45,7 @@ struct ChildRun {
     Codes codes;          // {-1, -1}: the child died without a result
     bool hung = false;    // killed after two minutes
     double seconds = 0;
+    long maxRssKb = 0;
 };
 
 // Runs body in a child process, under the address-space limit where the build allows one.
@@ -77,7 +78,9 @@ ChildRun runLimited(const std::function<Codes()>& body) {
     }
     close(fds[0]);
     int status;
-    waitpid(pid, &status, 0);
+    rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    run.maxRssKb = usage.ru_maxrss;
     timespec end;
     clock_gettime(CLOCK_MONOTONIC, &end);
     run.seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
@@ -199,12 +202,14 @@ void expectRun(const DocCase& c, const ChildRun& run) {
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(c.rr == 0 ? 0 : 2, run.codes.cc);
     EXPECT_EQ(c.rr, run.codes.rr);   // -2: loaded, but the service point is not as written
-    printf("  %-44s cc %ld rr %ld  %.2f s\n", c.name.c_str(), (long)run.codes.cc, (long)run.codes.rr, run.seconds);
+    printf("  %-44s cc %ld rr %ld  %.2f s  %ld MiB\n", c.name.c_str(), (long)run.codes.cc, (long)run.codes.rr,
+           run.seconds, run.maxRssKb / 1024);
 }
 
 std::vector<DocCase> repositoryCases(const std::string& dir, const Listener& net) {
     const std::string abs = dir + "/outside/";
-    const std::string sp = "<ServicePoint xmi.label=\"S\" xmi.id=\"s\"><ServicePoint_queueName value=\"";
+    const std::string sp = "<ServicePoint xmi.label=\"S\" xmi.id=\"s\"><ServicePoint_definitionType value=\"Predefined\"/>"
+                           "<ServicePoint_queueName value=\"";
     std::vector<DocCase> cases = {
         {"internal entity (control)", repositoryDoc("<!ENTITY q \"CANARY.QUEUE\">", kSpUsingQ), 0,
          Kind::Text, "CANARY.SP", kCanaryQueue},
@@ -218,6 +223,11 @@ std::vector<DocCase> repositoryCases(const std::string& dir, const Listener& net
         {"billion laughs", repositoryDoc(laughs(), sp + "&l9;\"/></ServicePoint>"), 416},
         {"100,000-character entity 9,000 times",
          repositoryDoc("<!ENTITY e \"" + std::string(100000, 'x') + "\">", sp + repeat("&e;", 9000) + "\"/></ServicePoint>"), 416},
+        // Within the limits: 8 million characters, taken in.
+        {"4,096-character entity 2,000 times",
+         repositoryDoc("<!ENTITY e \"" + std::string(4096, 'x') + "\">",
+                       "<Folder name=\"" + repeat("&e;", 2000) + "\"/>" + sp + "Q\"/></ServicePoint>"),
+         0, Kind::Text, "S", "Q"},
         {"4,000-character default on 100,000 elements",
          repositoryDoc("<!ATTLIST Folder name CDATA \"" + std::string(4000, 'x') + "\">", repeat("<Folder/>", 100000)), 416},
         {"2,000 attributes on one element", repositoryDoc("", "<Folder" + [] {
@@ -276,6 +286,8 @@ std::vector<DocCase> hostCases(const std::string& dir, const Listener& net) {
         {"billion laughs", hostDoc(laughs(), names + "&l9;\"/>"), 404},
         {"100,000-character entity 9,000 times",
          hostDoc("<!ENTITY e \"" + std::string(100000, 'x') + "\">", names + repeat("&e;", 9000) + "\"/>"), 404},
+        {"4,096-character entity 2,000 times",
+         hostDoc("<!ENTITY e \"" + std::string(4096, 'x') + "\">", names + "HVQM\" other=\"" + repeat("&e;", 2000) + "\"/>"), 0},
         {"4,000-character default on 100,000 elements",
          hostDoc("<!ATTLIST a b CDATA \"" + std::string(4000, 'x') + "\">", repeat("<a/>", 100000) + names + "HVQM\"/>"), 404},
         {"2,000 attributes on one element", hostDoc("", names + "HVQM\"" + [] {

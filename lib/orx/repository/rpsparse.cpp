@@ -219,7 +219,7 @@ void CRpsParser::parse(const InputSource& source) {
 }
 
 void CRpsParser::checkMemory() {
-    if (memoryUsed() > limits.memoryBytes)
+    if (used() > limits.memoryBytes)
         rpsRefuse("a document that takes more than %lu bytes", (unsigned long)limits.memoryBytes);
 }
 

@@ -189,7 +189,6 @@ public:
     void parse(const XMLCh* systemId);
     /* A document from elsewhere (memory); its system id still places klt.dtd. */
     void parse(const xercesc::InputSource& source);
-    XMLSize_t memoryUsed() const { return used(); }
 
     /* Refuse what is beyond the limits while the parse builds the document: a refusal is a
        fatal error of the parse, the parser's own clean way out. */
