@@ -162,7 +162,13 @@ std::string laughs() {
 
 // The files outside: what an entity or another document type would bring in.
 const char kCanaryQueue[] = "CANARY.QUEUE";
-const char kSpUsingQ[] = "<ServicePoint xmi.label=\"CANARY.SP\" xmi.id=\"c\"><ServicePoint_definitionType value=\"Predefined\"/><ServicePoint_queueName value=\"&q;\"/></ServicePoint>";
+
+// The service point whose queue name the canary would give.
+std::string canarySp(const std::string& queue) {
+    return "<ServicePoint xmi.label=\"CANARY.SP\" xmi.id=\"c\"><ServicePoint_definitionType value=\"Predefined\"/>"
+           "<ServicePoint_queueName value=\"" + queue + "\"/></ServicePoint>";
+}
+const std::string kSpUsingQ = canarySp("&q;");
 
 void writeOutside(const std::string& dir) {
     std::string out = dir + "/outside";
@@ -173,8 +179,7 @@ void writeOutside(const std::string& dir) {
     writeText(out + "/canary.ent", entity);
     writeText(out + "/canary.dtd", entity + dtd);
     writeText(out + "/klt.dtd", entity + dtd);
-    writeText(out + "/canary.xml", "<ServicePoint xmi.label=\"CANARY.SP\" xmi.id=\"c\"><ServicePoint_definitionType value=\"Predefined\"/><ServicePoint_queueName value=\"" +
-                                                std::string(kCanaryQueue) + "\"/></ServicePoint>");
+    writeText(out + "/canary.xml", canarySp(kCanaryQueue));
     writeText(out + "/canary-host.xml", "<queueManagerNames defaultConnection=\"CANARY.QM\"/>");
 }
 
