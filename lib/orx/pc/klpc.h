@@ -1,5 +1,6 @@
 /* Platform layer: the one place that includes system headers for locks, thread and process
-   ids, local time, sleep, module file name, code pages, dynamic loading and registry reads. */
+   ids, local time, sleep, module file name, private files, code pages, dynamic loading and
+   registry reads. */
 #ifndef KLT_KLPC_H
 #define KLT_KLPC_H
 
