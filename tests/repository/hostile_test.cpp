@@ -115,7 +115,7 @@ private:
     int port = 0;
 };
 
-enum class Kind { Text, Big, Directory, NoDtd };
+enum class Kind { Text, Big, Directory, Fifo, NoDtd };
 
 struct DocCase {
     std::string name;
@@ -193,6 +193,7 @@ std::string caseDir(const std::string& dir, size_t i, const DocCase& c, const ch
     std::string path = d + "/" + file;
     switch (c.kind) {
     case Kind::Directory: EXPECT_EQ(0, mkdir(path.c_str(), 0755)); break;
+    case Kind::Fifo: EXPECT_EQ(0, mkfifo(path.c_str(), 0600)); break;   // nobody ever writes it
     case Kind::Big:   // 100 MB, most of it a hole
         writeText(path, c.text);
         EXPECT_EQ(0, truncate(path.c_str(), 100 << 20));
@@ -243,6 +244,7 @@ std::vector<DocCase> repositoryCases(const std::string& dir, const Listener& net
         {"invalid UTF-8", repositoryDoc("", "<ServicePoint xmi.label=\"BAD\xC3\x28\" xmi.id=\"b\"/>"), 416},
         {"document type missing", repositoryDoc("", "<ServicePoint xmi.label=\"S\" xmi.id=\"s\"/>"), 424, Kind::NoDtd},
         {"a directory", "", 416, Kind::Directory},
+        {"a FIFO", "", 416, Kind::Fifo},
         {"general entity, relative", repositoryDoc("<!ENTITY c SYSTEM \"outside/canary.xml\">", "&c;"), 416},
         {"general entity, absolute", repositoryDoc("<!ENTITY c SYSTEM \"" + abs + "canary.xml\">", "&c;"), 416},
         {"general entity, file:", repositoryDoc("<!ENTITY c SYSTEM \"file://" + abs + "canary.xml\">", "&c;"), 416},
@@ -302,6 +304,7 @@ std::vector<DocCase> hostCases(const std::string& dir, const Listener& net) {
          }() + "/>"), 404},
         {"invalid UTF-8", hostDoc("", names + "HV\xC3\x28QM\"/>"), 404},
         {"a directory", "", 404, Kind::Directory},
+        {"a FIFO", "", 404, Kind::Fifo},
         {"general entity, relative", hostDoc("<!ENTITY c SYSTEM \"outside/canary-host.xml\">", "&c;"), 404},
         {"general entity, file:", hostDoc("<!ENTITY c SYSTEM \"file://" + abs + "canary-host.xml\">", "&c;"), 404},
         {"general entity, http:", hostDoc("<!ENTITY c SYSTEM \"" + net.url("canary-host.xml") + "\">", "&c;"), 404},

@@ -4,8 +4,10 @@
    environment and the installation's defaults. Both '/' and '\' separate directories in
    the names that come in; a name that holds either is used as it is, any other is joined
    to the data path. Directories built here end in '/'. */
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "klnames.h"
 #include "klsesint.h"
@@ -25,10 +27,12 @@ static const char* lastSep(const char* name) {
 
 static int given(const char* member) { return member != NULL && member[0] != '\0'; }
 
+/* A name that can be opened for reading. Opened without waiting, so that a FIFO at the name
+   does not hold the session up; the reader refuses whatever is not a regular file. */
 static int fileExists(const char* path) {
-    FILE* f = path[0] != '\0' ? fopen(path, "r") : NULL;
-    if (f == NULL) return 0;
-    fclose(f);
+    int fd = path[0] != '\0' ? open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
+    if (fd < 0) return 0;
+    close(fd);
     return 1;
 }
 
