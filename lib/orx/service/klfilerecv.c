@@ -40,6 +40,24 @@ static int HandlesUsable(RecvState* r, KLERRCODE* status) {
     return 0;
 }
 
+/* A name the caller gave is checked before any message is taken: a file that cannot be
+   written leaves the message on the queue. A name that comes with the message can only be
+   checked when it has arrived. */
+static int TargetUsable(RecvState* r, KLERRCODE* status) {
+    KLERRCODE priv;
+    int id = KLPOL_INT_FILE_DISP, disposition = 0;
+    if (r->nameLen == 0)
+        return 1;
+    if (!klTzPolGetIntProps(r->hPol, 1, &id, &disposition, &priv)) {
+        KLTR_TEXT("klTzPolGetIntProps() failed");
+        klErrSet(status, priv.code, 0);
+        return 0;
+    }
+    klFileCheckTarget(disposition, r->nameLen, r->name, &priv);
+    klErrSet(status, priv.code, priv.secondary);
+    return priv.code == KL_ERR_OK;
+}
+
 /* The group's first (or only) message opens the local file; a file still open from an
    earlier first message is closed first. */
 static int OpenAtFirst(RecvState* r, KLERRCODE* status) {
@@ -85,7 +103,8 @@ static int ReceiveOne(RecvState* r, KLERRCODE* status) {
 
 static void ReceiveFile(RecvState* r, KLERRCODE* status) {
     KLERRCODE priv;
-    if (!HandlesUsable(r, status) || !klFileCheckName(&r->nameLen, r->name, 1, status))
+    if (!HandlesUsable(r, status) || !klFileCheckName(&r->nameLen, r->name, 1, status) ||
+        !TargetUsable(r, status))
         return;
     if ((r->buffer = (char*)klMalloc(WRITE_BUFFER_TAG, KLFILE_CHUNK_MAX)) == NULL) {
         klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
@@ -123,8 +142,7 @@ int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selecti
         ReceiveFile(&r, status);
     if (r.buffer != NULL)
         klFree(WRITE_BUFFER_TAG, r.buffer);
-    /* A local file that cannot be opened fails the receive, as it fails a send: the message
-       taken off the queue was not written. */
+    /* A local file that cannot be opened fails the receive, as it fails a send. */
     KLTR_EXIT("klFileReceive", status->code);
     return klErrOk(status);
 }
