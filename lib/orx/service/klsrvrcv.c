@@ -36,6 +36,8 @@ typedef struct RcvCall {
     KLHMSG hRcv;
     KLHSRV hResp;
     KLERRCODE* status;
+    klSrvGetCheck check;
+    void* checkArg;
     /* working values */
     klTzService* srv;
     int implOpen, leaveOpen, opened;
@@ -401,6 +403,16 @@ static void TakeExtension(RcvCall* c) {
     ReleaseTemp(c);
 }
 
+/* The caller's check before the get. */
+static int CheckBeforeGet(RcvCall* c) {
+    KLERRCODE own;
+    klErrReset(&own, KL_COMP_SERVICE);
+    if (c->check == NULL || c->check(c->checkArg, &own)) return RCV_GO;
+    KLTR_TEXT("Check before the get failed");
+    Keep(c, &own, 1);
+    return RCV_STOP;
+}
+
 static int PrepareGet(RcvCall* c) {
     KLERRCODE own;
     int r = ChooseBuffer(c);
@@ -667,6 +679,7 @@ static void Run(RcvCall* c) {
         r = RCV_STOP;
     }
     if (r == RCV_GO) r = Prepare(c);
+    if (r == RCV_GO) r = CheckBeforeGet(c);
     if (r == RCV_GO) r = PrepareGet(c);
     if (r == RCV_GO) r = GetLoop(c);
     if (r == RCV_GO) r = Outcome(c);
@@ -678,9 +691,24 @@ static void Run(RcvCall* c) {
     ReleaseTemp(c);
 }
 
+/* The call as its entry filled it. */
+static int ReceiveCall(RcvCall* c) {
+    KLTR_ENTRY("Receive");
+    StartCall(c);
+    c->srv = klTzSrvFromHandle(c->hSrv);
+    if (c->srv == NULL) {
+        KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)c->hSrv, (void*)NULL);
+        klErrSet(c->status, KL_ERR_SERVICE_HANDLE_ERR, 0);
+    } else {
+        Run(c);
+        klErrFold(&c->srv->lastError, c->status);
+    }
+    KLTR_EXIT("Receive", c->status->code);
+    return klErrOk(c->status);
+}
+
 int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
             int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
-    KLTR_ENTRY("Receive");
     RcvCall c = {.hSrv = hSrv,
                  .mode = mode,
                  .hPol = hPol,
@@ -692,17 +720,7 @@ int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMs
                  .hRcv = hRcvMsg,
                  .hResp = hRespSrv,
                  .status = status};
-    StartCall(&c);
-    c.srv = klTzSrvFromHandle(hSrv);
-    if (c.srv == NULL) {
-        KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)hSrv, (void*)NULL);
-        klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
-    } else {
-        Run(&c);
-        klErrFold(&c.srv->lastError, status);
-    }
-    KLTR_EXIT("Receive", status->code);
-    return klErrOk(status);
+    return ReceiveCall(&c);
 }
 
 int klTzSrvReceive(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, int buffLen, int* pDataLen, void* data,
@@ -726,8 +744,21 @@ int klTzSrvBrowse(KLHSRV hSrv, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, i
 int klTzSrvReceiveFile(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg, int reserved,
                        KLERRCODE* status) {
     (void)reserved;
+    return klTzSrvReceiveFileChecked(hSrv, hPol, hSelMsg, hRcvMsg, NULL, NULL, status);
+}
+
+int klTzSrvReceiveFileChecked(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg,
+                              klSrvGetCheck check, void* checkArg, KLERRCODE* status) {
     KLTR_ENTRY("klTzSrvReceiveFile");
-    Receive(hSrv, KLSRV_RCV_FILE, hPol, 0, hSelMsg, 0, NULL, NULL, hRcvMsg, 0, status);
+    RcvCall c = {.hSrv = hSrv,
+                 .mode = KLSRV_RCV_FILE,
+                 .hPol = hPol,
+                 .hSel = hSelMsg,
+                 .hRcv = hRcvMsg,
+                 .status = status,
+                 .check = check,
+                 .checkArg = checkArg};
+    ReceiveCall(&c);
     KLTR_EXIT("klTzSrvReceiveFile", status->code);
     return klErrOk(status);
 }
