@@ -155,16 +155,7 @@ TEST_F(ApiFrame2, HandlesOfNoLiveObjectOfTheKind) {
             std::string traceBefore = trace();
             Codes got;
             EXPECT_EQ(0, e.call(h, &got.cc, &got.rr));
-            KLLONG reason = handleReason(e.kind);
-            // The files need the session to resolve policy and message synonyms; a handle that
-            // names no list or service has none (0 and -1 are refused before).
-            std::string n = e.name;
-            if ((n == "klSndSendFile" || n == "klRcvReceiveFile" || n == "klDstSendFile") &&
-                h != 0 && h != -1) {
-                EXPECT_TRUE(got == C(2, reason) || got == C(2, 14)) << got;
-            } else {
-                EXPECT_EQ(C(2, reason), got);
-            }
+            EXPECT_EQ(C(2, handleReason(e.kind)), got);
             std::string lines = trace().substr(traceBefore.size());
             bool nullLine = lines.find("Detected a NULL handle") != std::string::npos;
             bool global = lines.find("klLOCK_SESSION getting gobal lock") != std::string::npos;
