@@ -164,6 +164,7 @@ public:
         klRpsDelete(&tree, 0, &st);
         unsetenv("KLT_TRACE");
         unsetenv("KLT_TRACE_PATH");
+        RcvTest::TearDown();
     }
     std::string trace() {
         char name[32];

@@ -51,6 +51,7 @@ public:
     }
     void TearDown() override {
         if (dst != 0) klTzDstDelete(&dst, &st);
+        RcvTest::TearDown();
     }
 
     std::string writeInput(size_t size) {
