@@ -49,9 +49,12 @@ public:
 
 class DstModeTest : public DstListTest, public ::testing::WithParamInterface<bool> {
 public:
+    // The connection learns the stand-in's list support when it opens.
     void SetUp() override {
-        hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, GetParam() ? 1 : 0);
         DstListTest::SetUp();
+        closeSession();
+        hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, GetParam() ? 1 : 0);
+        openSession();
     }
 };
 
