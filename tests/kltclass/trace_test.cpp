@@ -1,6 +1,7 @@
 // The trace that the class library writes, switched on by the factory's trace settings.
 #include <string>
 
+#include "../common/first_start.h"
 #include "cls_fixture.h"
 
 using namespace clstest;
@@ -13,6 +14,7 @@ protected:
         prepare(9);
         ses = openSession("TRACED");
         wait = policy("POL.WAIT");
+        if (trace().empty()) GTEST_SKIP() << kltest::kTraceOfAnEarlierTest;
     }
     static std::string hex(const void* p) {
         char b[32];
