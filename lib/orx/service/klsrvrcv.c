@@ -691,24 +691,12 @@ static void Run(RcvCall* c) {
     ReleaseTemp(c);
 }
 
-/* The call as its entry filled it. */
-static int ReceiveCall(RcvCall* c) {
+/* The engine with the caller's check before the get (none when NULL). */
+static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg,
+                          int buffLen, int* pDataLen, void* data, KLHMSG hRcvMsg,
+                          KLHSRV hRespSrv, klSrvGetCheck check, void* checkArg,
+                          KLERRCODE* status) {
     KLTR_ENTRY("Receive");
-    StartCall(c);
-    c->srv = klTzSrvFromHandle(c->hSrv);
-    if (c->srv == NULL) {
-        KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)c->hSrv, (void*)NULL);
-        klErrSet(c->status, KL_ERR_SERVICE_HANDLE_ERR, 0);
-    } else {
-        Run(c);
-        klErrFold(&c->srv->lastError, c->status);
-    }
-    KLTR_EXIT("Receive", c->status->code);
-    return klErrOk(c->status);
-}
-
-int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
-            int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
     RcvCall c = {.hSrv = hSrv,
                  .mode = mode,
                  .hPol = hPol,
@@ -719,8 +707,26 @@ int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMs
                  .data = data,
                  .hRcv = hRcvMsg,
                  .hResp = hRespSrv,
-                 .status = status};
-    return ReceiveCall(&c);
+                 .status = status,
+                 .check = check,
+                 .checkArg = checkArg};
+    StartCall(&c);
+    c.srv = klTzSrvFromHandle(hSrv);
+    if (c.srv == NULL) {
+        KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)hSrv, (void*)NULL);
+        klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
+    } else {
+        Run(&c);
+        klErrFold(&c.srv->lastError, status);
+    }
+    KLTR_EXIT("Receive", status->code);
+    return klErrOk(status);
+}
+
+int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
+            int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
+    return ReceiveChecked(hSrv, mode, hPol, browseOptions, hSelMsg, buffLen, pDataLen, data,
+                          hRcvMsg, hRespSrv, NULL, NULL, status);
 }
 
 int klTzSrvReceive(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, int buffLen, int* pDataLen, void* data,
@@ -750,15 +756,8 @@ int klTzSrvReceiveFile(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg,
 int klTzSrvReceiveFileChecked(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg,
                               klSrvGetCheck check, void* checkArg, KLERRCODE* status) {
     KLTR_ENTRY("klTzSrvReceiveFile");
-    RcvCall c = {.hSrv = hSrv,
-                 .mode = KLSRV_RCV_FILE,
-                 .hPol = hPol,
-                 .hSel = hSelMsg,
-                 .hRcv = hRcvMsg,
-                 .status = status,
-                 .check = check,
-                 .checkArg = checkArg};
-    ReceiveCall(&c);
+    ReceiveChecked(hSrv, KLSRV_RCV_FILE, hPol, 0, hSelMsg, 0, NULL, NULL, hRcvMsg, 0, check,
+                   checkArg, status);
     KLTR_EXIT("klTzSrvReceiveFile", status->code);
     return klErrOk(status);
 }
