@@ -373,8 +373,20 @@ static void upgradeSchema() {
     t.commit();
 }
 
+/* The directory of the store, as the environment names it now. */
+static std::string dataDir() {
+    const char* env = getenv(HVQM_DATA_PATH_ENV);
+    return (env && *env) ? std::string(env) : defaultDataPath();
+}
+
 int32_t openStore() {
-    if (E.db && !E.forked) return 0;
+    if (E.db && !E.forked) {
+        /* The store stays while the process has a connection. Without one, a data path
+           changed since the open (as tests do, one directory per case) takes the store
+           found there. */
+        if (!E.conns.empty() || dataDir() + "/" + HVQM_STORE_FILE == E.path) return 0;
+        closeDb();
+    }
     E.forked = false;
     if (E.db) {
         /* A child after fork: the parent's handle must not be used or closed here. */
@@ -385,8 +397,7 @@ int32_t openStore() {
         E.curSync = -1;
     }
     processInit();
-    const char* env = getenv(HVQM_DATA_PATH_ENV);
-    std::string dir = (env && *env) ? std::string(env) : defaultDataPath();
+    std::string dir = dataDir();
     if (mkdirs(dir) != 0) return HVRC_Q_MGR_NOT_AVAILABLE;
     E.path = dir + "/" + HVQM_STORE_FILE;
     /* A new store file is made private to its owner before SQLite writes anything. */

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../common/file_text.h"
+#include "../common/first_start.h"
 #include "../hvqm/hvqm_fixture.h"   // hvqmTestDir: the test's own directory
 #include "hvqmctl.h"
 #include "klt.h"

@@ -73,8 +73,9 @@ TEST_F(ApiFile, TheDirectoryArgumentsAreNotUsed) {
     EXPECT_EQ(readFile(dir + "/a.bin"), readFile(work + "/c.bin"));
 }
 
-// A local file that cannot be written fails the receive; the message is gone.
-TEST_F(ApiFile, ReceiveIntoAMissingDirectoryFails) {
+// A named local file that cannot be written fails the receive before the get: the message
+// stays for a receive under a name that can be written, which takes it whole.
+TEST_F(ApiFile, ReceiveIntoAMissingDirectoryFailsAndLeavesTheMessage) {
     make(dir + "/a.bin", 10);
     ASSERT_EQ(1, sendFile(snd, dir + "/a.bin")) << c;
     EXPECT_EQ(0, receiveFile(rcv, dir + "/missing/a.bin"));
@@ -83,6 +84,10 @@ TEST_F(ApiFile, ReceiveIntoAMissingDirectoryFails) {
     LastError e;
     klRcvGetLastError(rcv, 0, nullptr, nullptr, &e.secondary, &e.cc, &e.rr);
     EXPECT_EQ(134, e.rr);
+    EXPECT_EQ(1, depth("Q.API.1"));
+    ASSERT_EQ(1, receiveFile(rcv, dir + "/b.bin")) << c;
+    EXPECT_EQ(C(0, 0), c);
+    EXPECT_EQ(readFile(dir + "/a.bin"), readFile(dir + "/b.bin"));
     EXPECT_EQ(0, depth("Q.API.1"));
 }
 

@@ -124,6 +124,7 @@ protected:
     void SetUp() override {
         prepare(true);
         session();
+        if (trace().empty()) GTEST_SKIP() << kltest::kTraceOfAnEarlierTest;
     }
 };
 

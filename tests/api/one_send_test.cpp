@@ -160,10 +160,11 @@ TEST_F(OneTest, FileRoundTrip) {
         << c;
     EXPECT_EQ("round trip\n", readFile(target));
     // Nothing waiting: FALSE, the objects this call created gone.
+    std::string never = dir + "/never.txt";
     EXPECT_EQ(0, klReceiveFile(ses, (char*)"SP.Q1", (char*)"POL.NOWAIT", 0, (char*)"SEL.F", 0,
-                               nullptr, -1, (char*)target.c_str(), (char*)"FILE.IN2", &c.cc,
+                               nullptr, -1, (char*)never.c_str(), (char*)"FILE.IN2", &c.cc,
                                &c.rr));
-    EXPECT_EQ(2, c.cc);
+    EXPECT_EQ(C(2, 35), c);
     EXPECT_EQ(19, missing(MSG, "SEL.F"));
     EXPECT_EQ(19, missing(MSG, "FILE.IN2"));
 }

@@ -168,6 +168,7 @@ TEST_F(ApiDst, CountAndMembers) {
 // Every handle takes the global lock, none is screened: 0 and -6 are the list's handle error.
 TEST_F(ApiDst, SenderHandleTakesOnlyTheGlobalLock) {
     std::string before = trace();
+    if (before.empty()) GTEST_SKIP() << kltest::kTraceOfAnEarlierTest;
     for (int32_t h : {0, -6}) {
         EXPECT_EQ(0, klDstGetSenderHandle(h, 0, &c.cc, &c.rr));
         EXPECT_EQ(C(2, 12), c);

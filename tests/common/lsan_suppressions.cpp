@@ -1,5 +1,6 @@
-// Blocks the XML parser library allocates while reading a document type and never frees: not
-// this library's leak. LeakSanitizer reads this list when the program runs under it.
+// The XML parser library loses a block of its own each time it reads a document's external DTD
+// (tests/ldup/lsan.supp says more); everything else is reported. LeakSanitizer reads this list
+// when the program runs under it, also without the suite's suppressions file.
 extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:libxerces-c\n";
+    return "leak:xercesc_3_2::XMLScanner::scanProlog\n";
 }

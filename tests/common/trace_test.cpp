@@ -294,6 +294,7 @@ TEST(Trace, UserTracingSkipsTheConventionOnly) {
     xhvtr_exit("klTzClass", 9, 0);
     std::string t = readFile(traceFileName(dir));
     auto l = lines(t);
+    ASSERT_LT(3u, l.size()) << t;
     EXPECT_EQ("User Tracing is activated", l[3]);
     EXPECT_EQ(std::string::npos, t.find("klTzLibrary"));
     EXPECT_EQ(std::string::npos, t.find("library text"));

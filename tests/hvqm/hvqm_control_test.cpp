@@ -116,7 +116,9 @@ TEST_F(HvqmTest, ConnectOptionsVersionIsJournalledAndTheChannelDefinitionKept) {
     auto disc = (HVDISC_FN*)dlsym(cli, "HVDISC");
     auto read = (int32_t(*)(int32_t, HVQMJOURNAL*, int32_t))dlsym(cli, "hvqmCtlJournalRead");
     auto last = (int32_t(*)(HVCD*))dlsym(cli, "hvqmCtlLastClientConn");
-    ASSERT_TRUE(connx && disc && read && last);
+    auto clear = (int32_t(*)())dlsym(cli, "hvqmCtlJournalClear");
+    ASSERT_TRUE(connx && disc && read && last && clear);
+    clear();   /* calls of an earlier test of the process */
     EXPECT_EQ(HVRC_NO_MSG_AVAILABLE, last(&got));
     HVCD cd2 = channel("CLI.CHL", "10.0.0.1(1415)");
     cno.ClientConnPtr = &cd2;

@@ -14,8 +14,21 @@
 #include "hvqi.h"
 #include "hvqmctl.h"
 
-/* Creates "$KLT_TEST_TMP/<suite>.<test>" afresh and points the store there. */
+/* The stand-in's controls as a new process has them: no injection or store fault pending,
+   every feature on, an empty journal. */
+inline void hvqmResetControls() {
+    hvqmCtlInjectClear();
+    hvqmCtlStoreFault(0, 0, 0);
+    for (int32_t f : {HVQM_FEATURE_DIST_LISTS, HVQM_FEATURE_GROUPS, HVQM_FEATURE_BROKER,
+                      HVQM_FEATURE_MD_V2})
+        hvqmCtlSetFeature(f, 1);
+    hvqmCtlJournalClear();
+}
+
+/* Creates "$KLT_TEST_TMP/<suite>.<test>" afresh, for the test's store and files, and resets
+   the stand-in's controls that an earlier test of the process may have left set. */
 inline std::string hvqmTestDir() {
+    hvqmResetControls();
     const char* base = getenv("KLT_TEST_TMP");
     std::string root = base ? base : "/tmp/klt-test";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

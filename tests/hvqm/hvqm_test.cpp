@@ -1088,7 +1088,8 @@ TEST_F(HvqmTest, ClientBindingReachesTheSameStore) {
     auto connx = (HVCONNX_FN*)dlsym(cli, "HVCONNX");
     auto open = (HVOPEN_FN*)dlsym(cli, "HVOPEN");
     auto putc = (HVPUT_FN*)dlsym(cli, "HVPUT");
-    ASSERT_TRUE(connx && open && putc);
+    auto disc = (HVDISC_FN*)dlsym(cli, "HVDISC");
+    ASSERT_TRUE(connx && open && putc && disc);
     char qm[48] = {0};
     HVCNO cno = HVCNO_DEFAULT;
     HCONN ch = 0;
@@ -1109,6 +1110,8 @@ TEST_F(HvqmTest, ClientBindingReachesTheSameStore) {
     EXPECT_EQ(OK(), get(hc, openOk(hc, "Q1", kIn), &d));
     EXPECT_EQ("client", d);
     disconnect(hc);
+    disc(&ch, &r.cc, &r.rc);   /* the client binding's connection too */
+    EXPECT_EQ(OK(), r);
 }
 
 /* A put "as queue definition" follows the queue's default persistence even when it changed

@@ -1,6 +1,7 @@
 // The trace that the class library writes, switched on by the factory's trace settings.
 #include <string>
 
+#include "../common/first_start.h"
 #include "cls_fixture.h"
 
 using namespace clstest;
@@ -13,6 +14,7 @@ protected:
         prepare(9);
         ses = openSession("TRACED");
         wait = policy("POL.WAIT");
+        if (trace().empty()) GTEST_SKIP() << kltest::kTraceOfAnEarlierTest;
     }
     static std::string hex(const void* p) {
         char b[32];
@@ -64,6 +66,33 @@ TEST_F(ClsTrace, LabelsIncomingTextsExceptionsAndDestructors) {
              std::string("KlDistributionList:: !!Destructor !!"),
          })
         EXPECT_NE(std::string::npos, t.find(s)) << s;
+}
+
+// The exit line of a method comes after everything it does, and a method that only hands over
+// to another writes none when that one throws.
+TEST_F(ClsTrace, ExitLinesFollowTheWorkAndNoneWhenTheInnerCallThrows) {
+    KlMessage* m = message("M");
+    KlElement good("A", "1"), unnamed("", "2");
+    m->addElement(good);
+    EXPECT_THROW(m->addElement(unnamed), KlErrorException);
+    KlDistributionList* list = ses->createDistributionList("DL.THREE");
+    const void* last = list->getSender(2);
+    ses->deleteDistributionList(&list);
+
+    std::string t = trace();
+    auto count = [&t](const std::string& s) {
+        size_t n = 0;
+        for (size_t at = t.find(s); at != std::string::npos; at = t.find(s, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(2u, count("->KlMessage::addElement(KlElement&)\n"));
+    EXPECT_EQ(1u, count("KlMessage::addElement(KlElement&) (rc = KL_ERR_OK)"));
+    EXPECT_EQ(2u, count("KlMessage::addElement(KlElement&,int) (rc = "));
+    size_t member = t.find("  >>>KlSender::destructor>>> for " + hex(last));
+    size_t exit = t.find("KlDistributionList:: !!Destructor !! (rc = KL_ERR_OK)");
+    ASSERT_NE(std::string::npos, member);
+    ASSERT_NE(std::string::npos, exit);
+    EXPECT_LT(member, exit);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ struct Pht {
         return out;
     }
     void reset() { fn<void (*)()>("phtCtlReset")(); }
+    void forget() { fn<void (*)()>("phtCtlForget")(); }
 };
 
 // A repository of the given elements beside a copy of the document type, and a host file.

@@ -49,9 +49,12 @@ public:
 
 class DstModeTest : public DstListTest, public ::testing::WithParamInterface<bool> {
 public:
+    // The connection learns the stand-in's list support when it opens.
     void SetUp() override {
-        hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, GetParam() ? 1 : 0);
         DstListTest::SetUp();
+        closeSession();
+        hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, GetParam() ? 1 : 0);
+        openSession();
     }
 };
 
@@ -164,6 +167,7 @@ public:
         klRpsDelete(&tree, 0, &st);
         unsetenv("KLT_TRACE");
         unsetenv("KLT_TRACE_PATH");
+        RcvTest::TearDown();
     }
     std::string trace() {
         char name[32];

@@ -47,9 +47,12 @@ public:
 // One-list mode when the stand-in supports lists, member mode when it does not.
 class DstModeTest : public DstTest, public ::testing::WithParamInterface<bool> {
 public:
+    // The connection learns the stand-in's list support when it opens.
     void SetUp() override {
-        hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, GetParam() ? 1 : 0);
         DstTest::SetUp();
+        closeSession();
+        hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, GetParam() ? 1 : 0);
+        openSession();
     }
     bool oneList() const { return GetParam(); }
 };

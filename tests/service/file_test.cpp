@@ -47,6 +47,7 @@ protected:
     }
     void TearDown() override {
         klTzMsgDelete(&msg, &st);
+        kltest::deleteSession(&ses);
         if (chdir("/") != 0) {}
     }
 

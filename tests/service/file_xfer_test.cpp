@@ -1,5 +1,9 @@
 // Files sent and received end to end through the queue-manager stand-in: through a sender and
 // through a distribution list, with the queue manager's groups and with simulated groups.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,6 +51,7 @@ public:
     }
     void TearDown() override {
         if (dst != 0) klTzDstDelete(&dst, &st);
+        RcvTest::TearDown();
     }
 
     std::string writeInput(size_t size) {
@@ -154,18 +159,28 @@ TEST_F(FileXferTest, ChunksFollowTheQueuesMaximumLength) {
 }
 
 // Receives that write nothing, as the receive reports them; each case on a queue of its own.
+// Where the caller names a file that cannot be written, the receive says so before it takes a
+// message: the file stays on the queue for a receive under a usable name.
 TEST_F(FileXferTest, ReceiveRefusals) {
+    enum Output { NONE, FILE, DIRECTORY };
     struct Case {
         const char* name;
         int splitLogical, disposition;
-        bool outputExists;
+        Output output;
         const char* out;
         bool ok;
-        int32_t code;
+        int32_t code, secondary;
+        bool staysQueued;
     } cases[] = {
-        {"logical transfer", 1, 1, false, "logical.txt", true, KL_ERR_NOT_A_FILE},
-        {"missing directory", 0, 1, false, "none/out.txt", false, KL_ERR_FILE_NOT_FOUND},
-        {"new onto an existing file", 0, 0, true, "exists.txt", true, KL_ERR_FILE_EXISTS},
+        {"logical transfer", 1, 1, NONE, "logical.txt", true, KL_ERR_NOT_A_FILE, 0, false},
+        {"missing directory", 0, 1, NONE, "none/out.txt", false, KL_ERR_FILE_NOT_FOUND, ENOENT,
+         true},
+        {"a file inside a file", 0, 1, FILE, "exists.txt/out.txt", false, KL_ERR_FILE_NOT_FOUND,
+         ENOTDIR, true},
+        {"new onto an existing file", 0, 0, FILE, "exists.txt", true, KL_ERR_FILE_EXISTS, 0,
+         true},
+        {"replacing a directory", 0, 1, DIRECTORY, "adir", false, KL_ERR_FILE_NOT_FOUND, EISDIR,
+         true},
     };
     std::string in = dir + "/text.txt";
     std::ofstream(in) << "line one\nline two\n";
@@ -175,17 +190,34 @@ TEST_F(FileXferTest, ReceiveRefusals) {
         std::string q = "FQ" + std::to_string(n++);
         setPol(KLPOL_INT_SPLIT_LOGICAL, c.splitLogical);
         setPol(KLPOL_INT_FILE_DISP, c.disposition);
-        std::string out = dir + "/" + c.out;
-        if (c.outputExists) std::ofstream(out) << "kept";
+        std::string out = dir + "/" + c.out, exists = dir + "/exists.txt";
+        unlink(exists.c_str());
+        if (c.output == FILE) std::ofstream(exists) << "kept";
+        if (c.output == DIRECTORY) {
+            ASSERT_EQ(0, mkdir(out.c_str(), 0777));
+        }
         KLHMSG t = newMessage("FILE.TEXT");
         setMsgStr(t, KLMSG_STR_FORMAT, "HVSTR   ");
         KLHSRV snd = service(KLSRV_TYPE_SENDER, q + ".S", q);
         KLHSRV r = freshReceiver(q);
         ASSERT_TRUE(klFileSend(ses, snd, 0, pol, -1, (char*)in.c_str(), t, 0, &st))
             << std::hex << st.code;
+        int32_t sent = depth(q);
         EXPECT_EQ(c.ok, (bool)receiveFile(r, out));
         EXPECT_EQ(c.code, st.code) << std::hex << st.code;
-        EXPECT_EQ(c.outputExists ? "kept" : "", readAll(out));
+        EXPECT_EQ(c.secondary, st.secondary);
+        EXPECT_EQ(c.output == FILE ? "kept" : "", readAll(exists));
+        if (c.output == NONE) {
+            EXPECT_EQ("", readAll(out));
+        }
+        EXPECT_EQ(c.staysQueued ? sent : sent - 1, depth(q));
+        if (!c.staysQueued) continue;
+        setPol(KLPOL_INT_FILE_DISP, 1);
+        std::string good = dir + "/" + q + ".txt";
+        EXPECT_TRUE(receiveFile(r, good)) << std::hex << st.code;
+        EXPECT_EQ(KL_ERR_OK, st.code) << std::hex << st.code;
+        EXPECT_EQ(readAll(in), readAll(good));
+        EXPECT_EQ(0, depth(q));
     }
 }
 

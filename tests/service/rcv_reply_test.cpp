@@ -112,6 +112,9 @@ TEST_F(RcvTest, WaitingReceiveWokenBySendFromAnotherThread) {
         KLHMSG m = klTzMsgCreate(0, -1, "OUT", &s);
         klTzMsgSetSessionHandle(m, ses2, &s);
         EXPECT_TRUE(klTzSrvSend(snd, p2, 0, 0, 4, (void*)"wake", m, &s)) << std::hex << s.code;
+        klTzSrvDelete(&snd, &s);
+        klTzMsgDelete(&m, &s);
+        kltest::deleteSession(&ses2);  // and with it this thread's connection
     });
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(receive()) << std::hex << st.code;

@@ -108,6 +108,10 @@ public:
         openSession();
     }
 
+    // The session goes, and with it its connection: the next test of the process connects
+    // afresh, to its own store.
+    void TearDown() override { kltest::deleteSession(&ses); }
+
     // Opens the session on the stand-in's default queue manager with its default policy;
     // con and hconn are its connection. The journal starts after the open's own calls.
     void openSession() {

@@ -75,7 +75,10 @@ public:
                 << std::hex << st.code;
         }
     }
-    void TearDown() override { klRpsDelete(&tree, 0, &st); }
+    void TearDown() override {
+        klRpsDelete(&tree, 0, &st);
+        SrvTest::TearDown();
+    }
 };
 
 TEST_F(SrvRps, PredefinedServicePointFillsASenderWithoutModelAndPrefix) {

@@ -1,6 +1,7 @@
 // Session creation and deletion through the library's exported calls: the name rules, the
 // default name and its trace line, one name twice, handle values, bad handles, the
 // repository's own name limit.
+#include "../common/first_start.h"
 #include "ses_api.h"
 
 using namespace sestest;
@@ -52,6 +53,7 @@ TEST(SesApiCreate, BlankNamesAreTracedWithTheDefault) {
     setenv("KLT_TRACE", "ON", 1);
     setenv("KLT_TRACE_PATH", dir.c_str(), 1);
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
+    if (traceText(dir).empty()) GTEST_SKIP() << kltest::kTraceOfAnEarlierTest;
     const std::string line = "Session name is empty; defaulting to [DEFAULT.SESSION.NAME]";
     size_t seen = 0;
     for (const char* name : {(const char*)nullptr, "", "  ", "NAMED"}) {

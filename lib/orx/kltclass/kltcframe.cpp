@@ -24,7 +24,9 @@ void destructorTrace(const char* label, const char* className, const void* objec
 
 Frame::Frame(const char* l) : label(l) { xhvtr_entry(label, (int)strlen(label)); }
 
-Frame::~Frame() { xhvtr_exit(label, (int)strlen(label), fixedExit ? exitCode : rc); }
+Frame::~Frame() {
+    if (exitLine) xhvtr_exit(label, (int)strlen(label), fixedExit ? exitCode : rc);
+}
 
 void Frame::in(const char* name, const char* text) {
     traceLine(">>>incoming>>>%s: %.64s", name, text ? text : "(null)");

@@ -16,7 +16,7 @@ void traceLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 class Frame {
 public:
     explicit Frame(const char* label);
-    ~Frame();  // exit trace with exitCode, else with rc
+    ~Frame();  // exit trace with exitCode, else with rc; none after noExitLine()
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
@@ -37,6 +37,9 @@ public:
         fixedExit = true;
         exitCode = code;
     }
+    // The method ends without an exit line (an exception from an inner method passing through).
+    bool exitLine = true;
+    void noExitLine() { exitLine = false; }
 };
 
 // A zeroed text buffer one byte longer than the length passed to the core, so that a text

@@ -228,7 +228,12 @@ void KlMessage::addElement(KlElement& element) {
     Frame f("KlMessage::addElement(KlElement&)");
     f.exitWith(KL_ERR_OK);
     f.ref("&element", &element);
-    addElement(element, 0);
+    try {
+        addElement(element, 0);
+    } catch (...) {
+        f.noExitLine();  // the inner method's frame has traced the failure
+        throw;
+    }
 }
 
 void KlMessage::addElement(KlElement& element, int options) {

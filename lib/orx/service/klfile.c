@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "klfileint.h"
 #include "klmsg.h"
@@ -173,6 +175,71 @@ klFile* klFileOpenWith(int disposition, int splitLogical, int recordLength, KLHM
 out:
     KLTR_EXIT("klFileOpen", status->code);
     return f;
+}
+
+/* ---- receive target ------------------------------------------------------------------- */
+
+/* 0 when the directory that will hold path (up to its last '/', else the current one) is
+   there and may be written; otherwise the error number. */
+static int dirWritable(char* path) {
+    char* slash = strrchr(path, '/');
+    const char* dir = ".";
+    char kept = 0;
+    if (slash != NULL) {
+        kept = slash == path ? slash[1] : slash[0];
+        *(slash == path ? slash + 1 : slash) = '\0';
+        dir = path;
+    }
+    struct stat st;
+    int rc = 0;
+    if (stat(dir, &st) != 0)
+        rc = errno;
+    else if (!S_ISDIR(st.st_mode))
+        rc = ENOTDIR;
+    else if (access(dir, W_OK | X_OK) != 0)
+        rc = errno;
+    if (slash != NULL)
+        *(slash == path ? slash + 1 : slash) = kept;
+    return rc;
+}
+
+/* 0 when the file path may be opened for writing; otherwise the error number, EEXIST for a
+   name that a new file may not take. */
+static int targetUsable(char* path, int mustBeNew) {
+    int rc = dirWritable(path);
+    struct stat st;
+    if (rc != 0 || lstat(path, &st) != 0)
+        return rc;
+    if (mustBeNew)
+        return EEXIST;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    return access(path, W_OK) == 0 ? 0 : errno;
+}
+
+int klFileCheckTarget(int disposition, int nameLen, const char* name, KLERRCODE* status) {
+    KLTR_ENTRY("klFileCheckTarget");
+    klErrReset(status, KL_COMP_CALL);
+    char* path = (char*)klMalloc("File name check", (size_t)nameLen + 1);
+    int rc;
+    if (path == NULL) {
+        klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        goto out;
+    }
+    memcpy(path, name, (size_t)nameLen);
+    path[nameLen] = '\0';
+    /* disposition 0 asks for a new file */
+    if ((rc = targetUsable(path, disposition == 0)) == EEXIST) {
+        KLTR_TEXT("file already exisits");
+        klErrSet(status, KL_ERR_FILE_EXISTS, 0);
+    } else if (rc != 0) {
+        KLTR_TEXT("Cannot write file '%s', errno %d", path, rc);
+        klErrSet(status, KL_ERR_FILE_NOT_FOUND, rc);
+    }
+    klFree("File name check", path);
+out:
+    KLTR_EXIT("klFileCheckTarget", status->code);
+    return status->code == KL_ERR_OK;
 }
 
 /* ---- streams ----------------------------------------------------------------------------- */

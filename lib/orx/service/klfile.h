@@ -91,6 +91,12 @@ int klFileReadRecord(klFile* file, int maxLen, int* pRead, char* buffer, int* pR
                      KLERRCODE* status);
 int klFileWriteX(klFile* file, int length, int* pWritten, char* buffer, KLERRCODE* status);
 int klFileCompleteX(klFile* file, KLERRCODE* status);
+/* Before a receive under a name the caller gave: what can be known without a message. The
+   file's directory must be there and writable, an existing file writable, and under
+   disposition 0 (new) no file of that name may exist. Codes as the open would give them:
+   KL_ERR_FILE_NOT_FOUND with the error number, or the warning KL_ERR_FILE_EXISTS; 1 when
+   neither. */
+int klFileCheckTarget(int disposition, int nameLen, const char* name, KLERRCODE* status);
 
 /* File send and receive: the file travels as one group of messages through a sender (or,
    with sender 0, a distribution list) and is written back by a receiver. A receive without a

@@ -16,7 +16,6 @@ typedef struct RecvState {
     KLHPOL hPol;
     KLHMSG hSel;
     KLHMSG hMsg;
-    int options;
     int nameLen;
     char* name;
     klFile* file;
@@ -40,6 +39,23 @@ static int HandlesUsable(RecvState* r, KLERRCODE* status) {
     return 0;
 }
 
+/* A name the caller gave is checked before the first get: a file that cannot be written
+   leaves the message on the queue. A name that comes with the message can only be checked
+   once the message has been taken. */
+static int TargetUsable(void* arg, KLERRCODE* status) {
+    RecvState* r = (RecvState*)arg;
+    KLERRCODE priv;
+    int id = KLPOL_INT_FILE_DISP, disposition = 0;
+    if (!klTzPolGetIntProps(r->hPol, 1, &id, &disposition, &priv)) {
+        KLTR_TEXT("klTzPolGetIntProps() failed");
+        klErrSet(status, priv.code, 0);
+        return 0;
+    }
+    klFileCheckTarget(disposition, r->nameLen, r->name, &priv);
+    klErrSet(status, priv.code, priv.secondary);
+    return priv.code == KL_ERR_OK;
+}
+
 /* The group's first (or only) message opens the local file; a file still open from an
    earlier first message is closed first. */
 static int OpenAtFirst(RecvState* r, KLERRCODE* status) {
@@ -58,7 +74,8 @@ static int OpenAtFirst(RecvState* r, KLERRCODE* status) {
 static int ReceiveOne(RecvState* r, KLERRCODE* status) {
     KLERRCODE priv;
     int id = KLMSG_INT_IN_GROUP, group = 0;
-    klTzSrvReceiveFile(r->hSrv, r->hPol, r->hSel, r->hMsg, r->options, &priv);
+    klTzSrvReceiveFileChecked(r->hSrv, r->hPol, r->hSel, r->hMsg,
+                              r->file == NULL && r->nameLen > 0 ? TargetUsable : NULL, r, &priv);
     if (priv.code != KL_ERR_OK) {
         klErrSet(status, priv.code, priv.secondary);
         return 0;
@@ -111,7 +128,7 @@ int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selecti
     r.hPol = policy;
     r.hSel = selection;
     r.hMsg = message;
-    r.options = options;
+    (void)options; /* the receive does not use it */
     r.nameLen = nameLen;
     r.name = fileName;
     if (klFileResolve(session, &r.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY, KLH_SYNCPOINT_POLICY,
@@ -123,8 +140,7 @@ int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selecti
         ReceiveFile(&r, status);
     if (r.buffer != NULL)
         klFree(WRITE_BUFFER_TAG, r.buffer);
-    /* A local file that cannot be opened fails the receive, as it fails a send: the message
-       taken off the queue was not written. */
+    /* A local file that cannot be opened fails the receive, as it fails a send. */
     KLTR_EXIT("klFileReceive", status->code);
     return klErrOk(status);
 }

@@ -36,6 +36,8 @@ typedef struct RcvCall {
     KLHMSG hRcv;
     KLHSRV hResp;
     KLERRCODE* status;
+    klSrvGetCheck check;
+    void* checkArg;
     /* working values */
     klTzService* srv;
     int implOpen, leaveOpen, opened;
@@ -401,6 +403,16 @@ static void TakeExtension(RcvCall* c) {
     ReleaseTemp(c);
 }
 
+/* The caller's check before the get. */
+static int CheckBeforeGet(RcvCall* c) {
+    KLERRCODE own;
+    klErrReset(&own, KL_COMP_SERVICE);
+    if (c->check == NULL || c->check(c->checkArg, &own)) return RCV_GO;
+    KLTR_TEXT("Check before the get failed");
+    Keep(c, &own, 1);
+    return RCV_STOP;
+}
+
 static int PrepareGet(RcvCall* c) {
     KLERRCODE own;
     int r = ChooseBuffer(c);
@@ -667,6 +679,7 @@ static void Run(RcvCall* c) {
         r = RCV_STOP;
     }
     if (r == RCV_GO) r = Prepare(c);
+    if (r == RCV_GO) r = CheckBeforeGet(c);
     if (r == RCV_GO) r = PrepareGet(c);
     if (r == RCV_GO) r = GetLoop(c);
     if (r == RCV_GO) r = Outcome(c);
@@ -678,8 +691,11 @@ static void Run(RcvCall* c) {
     ReleaseTemp(c);
 }
 
-int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
-            int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
+/* The engine with the caller's check before the get (none when NULL). */
+static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg,
+                          int buffLen, int* pDataLen, void* data, KLHMSG hRcvMsg,
+                          KLHSRV hRespSrv, klSrvGetCheck check, void* checkArg,
+                          KLERRCODE* status) {
     KLTR_ENTRY("Receive");
     RcvCall c = {.hSrv = hSrv,
                  .mode = mode,
@@ -691,7 +707,9 @@ int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMs
                  .data = data,
                  .hRcv = hRcvMsg,
                  .hResp = hRespSrv,
-                 .status = status};
+                 .status = status,
+                 .check = check,
+                 .checkArg = checkArg};
     StartCall(&c);
     c.srv = klTzSrvFromHandle(hSrv);
     if (c.srv == NULL) {
@@ -703,6 +721,12 @@ int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMs
     }
     KLTR_EXIT("Receive", status->code);
     return klErrOk(status);
+}
+
+int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
+            int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
+    return ReceiveChecked(hSrv, mode, hPol, browseOptions, hSelMsg, buffLen, pDataLen, data,
+                          hRcvMsg, hRespSrv, NULL, NULL, status);
 }
 
 int klTzSrvReceive(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, int buffLen, int* pDataLen, void* data,
@@ -726,8 +750,14 @@ int klTzSrvBrowse(KLHSRV hSrv, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, i
 int klTzSrvReceiveFile(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg, int reserved,
                        KLERRCODE* status) {
     (void)reserved;
+    return klTzSrvReceiveFileChecked(hSrv, hPol, hSelMsg, hRcvMsg, NULL, NULL, status);
+}
+
+int klTzSrvReceiveFileChecked(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg,
+                              klSrvGetCheck check, void* checkArg, KLERRCODE* status) {
     KLTR_ENTRY("klTzSrvReceiveFile");
-    Receive(hSrv, KLSRV_RCV_FILE, hPol, 0, hSelMsg, 0, NULL, NULL, hRcvMsg, 0, status);
+    ReceiveChecked(hSrv, KLSRV_RCV_FILE, hPol, 0, hSelMsg, 0, NULL, NULL, hRcvMsg, 0, check,
+                   checkArg, status);
     KLTR_EXIT("klTzSrvReceiveFile", status->code);
     return klErrOk(status);
 }

@@ -31,7 +31,13 @@ int klTzSrvBrowse(KLHSRV hSrv, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, i
 /* The get of one file-transfer message into the receive message's own buffer. */
 int klTzSrvReceiveFile(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg, int reserved,
                        KLERRCODE* status);
-/* The engine behind the three entries above. */
+/* A check that a receive runs once its queue is ready, just before the get, with a reset
+   status block: 0 (its code in the block) ends the receive with no message taken. */
+typedef int (*klSrvGetCheck)(void* arg, KLERRCODE* status);
+/* klTzSrvReceiveFile with such a check (none when NULL). */
+int klTzSrvReceiveFileChecked(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg,
+                              klSrvGetCheck check, void* checkArg, KLERRCODE* status);
+/* The engine behind the entries above. */
 int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
             int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status);
 

@@ -160,6 +160,14 @@ PHT_EXPORT void phtCtlCallback(const char* name, int index, PhtCallback fn, void
     pthread_mutex_unlock(&hookMutex);
 }
 
+PHT_EXPORT void phtCtlForget(void) {
+    memset(states, 0, sizeof states);
+    journalCount = 0;
+    pthread_mutex_lock(&hookMutex);
+    memset(hooks, 0, sizeof hooks);
+    pthread_mutex_unlock(&hookMutex);
+}
+
 PHT_EXPORT int phtCtlWaiting(void) {
     pthread_mutex_lock(&hookMutex);
     int n = hookWaiting;

@@ -58,6 +58,9 @@ typedef struct PhtCall {
 
 /* Empties the journal (the states stay: they are the handlers' contexts). */
 void phtCtlReset(void);
+/* Forgets every state, hook and journal entry, as in a new process: a test that leaves the
+   library loaded does not leave its behaviours to the next test of the process. */
+void phtCtlForget(void);
 /* create of that name returns NULL (returnNull) and answers cc/reason. */
 void phtCtlCreate(const char* name, int returnNull, int cc, int reason);
 /* initialize registers these points (as given: index or handler value); nulls registers a

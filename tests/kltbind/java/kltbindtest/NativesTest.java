@@ -51,6 +51,20 @@ class NativesTest {
         return v.value_;
     }
 
+    /** Null paths are the defaults, as empty ones are: the data path's repository and host file. */
+    @Test
+    void nullPathsAreTheDefaults() {
+        for (String none : new String[] {"", null}) {
+            KlNativeSession x = new KlNativeSession();
+            x.create("DEFAULTS", Fx.dir().toString(), none, none, none, st);
+            assertStatus(0, 0, st);
+            x._klSessOpen(null, st);
+            assertStatus(0, 0, st);
+            x.delete(st);
+            assertStatus(0, 0, st);
+        }
+    }
+
     /** One write-back case: the native's outcome, then what its holder or text holds. */
     record WriteBack(String what, Consumer<KlStatus> call, int cc, int rr, Object expected,
                      Object[] result) {}

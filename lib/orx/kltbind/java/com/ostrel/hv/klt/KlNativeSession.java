@@ -38,10 +38,13 @@ public class KlNativeSession extends KlNativeBase {
     public void create(String name, String dataPath, String repository, String localHostFile,
                        String polHandlerPath, KlStatus st) {
         KlInt h = new KlInt();
-        _klSessCreateX(new KlString(name), new KlString(dataPath), new KlString(repository),
-                       new KlString(localHostFile), new KlString(polHandlerPath), h, st);
+        _klSessCreateX(new KlString(name), path(dataPath), path(repository),
+                       path(localHostFile), path(polHandlerPath), h, st);
         if (!failed(st)) handle_ = h.value_;
     }
+
+    /** The bridge takes an empty path as the default and refuses a text without a value. */
+    private static KlString path(String p) { return new KlString(p == null ? "" : p); }
 
     /** Deletes the session; its handle is cleared when that succeeded. */
     public void delete(KlStatus st) {
