@@ -667,6 +667,8 @@ static void Run(RcvCall* c) {
         r = RCV_STOP;
     }
     if (r == RCV_GO) r = Prepare(c);
+    /* the get writes into the message's buffer after handlers have run */
+    klTzMessage* held = r == RCV_GO ? klTzMsgHold(c->hRcv) : NULL;
     if (r == RCV_GO) r = PrepareGet(c);
     if (r == RCV_GO) r = GetLoop(c);
     if (r == RCV_GO) r = Outcome(c);
@@ -676,6 +678,7 @@ static void Run(RcvCall* c) {
         ImplicitClose(c);
     }
     ReleaseTemp(c);
+    klTzMsgRelease(held);
 }
 
 int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
@@ -693,13 +696,14 @@ int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMs
                  .hResp = hRespSrv,
                  .status = status};
     StartCall(&c);
-    c.srv = klTzSrvFromHandle(hSrv);
+    c.srv = (klTzService*)klObjHold(&klSrvKind, hSrv);
     if (c.srv == NULL) {
         KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)hSrv, (void*)NULL);
         klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
     } else {
         Run(&c);
         klErrFold(&c.srv->lastError, status);
+        klObjRelease(&klSrvKind, hSrv);
     }
     KLTR_EXIT("Receive", status->code);
     return klErrOk(status);

@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,6 +74,8 @@ void klPcSleep(int milliseconds) {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
+
+void klPcYield(void) { sched_yield(); }
 
 /* ---- program name ------------------------------------------------------------------ */
 int klPcModuleFileName(char* buffer, size_t size) {
