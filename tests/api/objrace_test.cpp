@@ -1,8 +1,8 @@
 // Objects deleted and created again, in two sessions at once, while other threads call them
 // through a handle value of the first session (which the index tables hand to the next object
 // of that kind, in either session): every call ends on a live object or with the kind's handle
-// error, never on a freed or half-built record. Built under ThreadSanitizer and
-// AddressSanitizer too.
+// error, never on a freed or half-built record. And sessions that create, look up and delete
+// at once. Run in the sanitizer suites too.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -169,6 +169,57 @@ TEST_F(ApiObjectRace, DeleteAndCreateAgainWhileOthersCall) {
     EXPECT_NE(0, klDstGetSenderHandle(dl, 1, &c.cc, &c.rr));
     EXPECT_EQ(C(0, 0), c);
     EXPECT_EQ(1, klSesDeleteDistList(ses, &dl, nullptr, nullptr));
+}
+
+// Threads, each in a session of its own, create objects, look them up by name, use and delete
+// them, all at once, while they also look names up in a neighbour's session: every answer is
+// that of the session's own objects, whatever the other sessions do to the shared index tables.
+TEST_F(ApiObjectRace, SessionsCreateLookUpAndDeleteAtOnce) {
+    constexpr int kThreads = 4, kObjects = 30, kRounds = 8;
+    KLHSES sessions[kThreads];
+    for (int t = 0; t < kThreads; t++)
+        sessions[t] = newSession(("RACE." + std::to_string(t)).c_str());
+    std::atomic<int> wrong{0}, done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            KLHSES s = sessions[t], next = sessions[(t + 1) % kThreads];
+            for (int round = 0; round < kRounds; round++) {
+                KLHSRV made[kObjects];
+                KLHMSG msgs[kObjects];
+                for (int i = 0; i < kObjects; i++) {
+                    std::string n = "S." + std::to_string(i);
+                    made[i] = klSesCreateSender(s, (char*)n.c_str(), nullptr, nullptr);
+                    msgs[i] = klSesCreateMessage(s, (char*)n.c_str(), nullptr, nullptr);
+                }
+                for (int i = 0; i < kObjects; i++) {
+                    std::string n = "S." + std::to_string(i);
+                    Codes c;
+                    char name[16] = {};
+                    KLLONG len = 0;
+                    wrong += klSesGetSenderHandle(s, (char*)n.c_str(), &c.cc, &c.rr) != made[i];
+                    wrong += klSesGetMessageHandle(s, (char*)n.c_str(), &c.cc, &c.rr) != msgs[i];
+                    wrong += klSndGetName(made[i], sizeof name, &len, name, &c.cc, &c.rr) != 1 ||
+                             n != name;
+                    KLHSRV theirs = klSesGetSenderHandle(next, (char*)n.c_str(), &c.cc, &c.rr);
+                    wrong += theirs == 0 ? !(c == C(2, 18)) : !(c == C(0, 0));
+                }
+                for (int i = 0; i < kObjects; i++) {
+                    std::string n = "S." + std::to_string(i);
+                    Codes c;
+                    wrong += klSesDeleteSender(s, &made[i], nullptr, nullptr) != 1;
+                    wrong += klSesDeleteMessage(s, &msgs[i], nullptr, nullptr) != 1;
+                    wrong += klSesGetSenderHandle(s, (char*)n.c_str(), &c.cc, &c.rr) != 0 ||
+                             !(c == C(2, 18));
+                }
+            }
+            done++;
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(kThreads, done.load());
+    EXPECT_EQ(0, wrong.load());
+    for (KLHSES& s : sessions) EXPECT_EQ(1, klSesDelete(&s, nullptr, nullptr));
 }
 
 }  // namespace

@@ -114,9 +114,12 @@ void klIdxTableTraceUnlock(klIdxTable* t) {
               __atomic_load_n(&t->lock.count, __ATOMIC_RELAXED));
 }
 
-/* A chunk of free slots; NULL when memory ran out. */
+/* A chunk of free slots, each on a cache line of its own; NULL when memory ran out. Chunks
+   are never freed, so the block is kept only through the aligned address. */
 static klIdxSlot* newChunk(const char* fn) {
-    return (klIdxSlot*)klCalloc(fn, 1, CHUNK_BYTES);
+    uintptr_t block = (uintptr_t)klCalloc(fn, 1, CHUNK_BYTES + sizeof(klIdxSlot) - 1);
+    if (block == 0) return NULL;
+    return (klIdxSlot*)((block + sizeof(klIdxSlot) - 1) & ~(uintptr_t)(sizeof(klIdxSlot) - 1));
 }
 
 klIdxTable* klIdxTableCreate(klIdxTable** pTable) {
@@ -377,7 +380,8 @@ static void releaseWhere(const klIdxSlot* slot, const void* entry) {
         klIdxSlot* s = heldSlots[i];
         if (slot != NULL ? s != slot : __atomic_load_n(&s->entry, __ATOMIC_RELAXED) != entry)
             continue;
-        memmove(&heldSlots[i], &heldSlots[i + 1], sizeof(heldSlots[0]) * (size_t)(heldCount - i - 1));
+        if (i < heldCount - 1)   /* released out of order */
+            memmove(&heldSlots[i], &heldSlots[i + 1], sizeof(heldSlots[0]) * (size_t)(heldCount - i - 1));
         heldCount--;
         __atomic_fetch_sub(&s->holds, 1, __ATOMIC_RELEASE);
         return;

@@ -15,6 +15,9 @@ extern "C" {
 #define KL_HASH_SLOTS 101
 
 /* ---- name tables: object name -> handle, 101 chains ------------------------------- */
+/* Lookups by name and removals by handle go through indexes of the table's own, so that they
+   cost the same however many elements the table holds; the chains give the walking order of
+   positions. */
 #define KL_HASH_ELEMENT_HANDLE 1
 
 typedef struct klHashElement {
@@ -27,7 +30,16 @@ typedef struct klHashElement {
     const char* tag;           /* "klHandle" */
     struct klHashElement* next;
     struct klHashElement* prev;
+    /* the table's own: where the element stands in the chains and in the indexes */
+    uint32_t    hash;          /* of the name, before the modulo of klHashCode */
+    int32_t     slot;          /* its chain */
+    uint32_t    seq;           /* order of addition */
+    int32_t     key;           /* the value it was added with: its bucket by handle */
+    struct klHashElement* nameNext;     /* bucket by name, newest first */
+    struct klHashElement* handleNext;   /* bucket by handle, newest first */
 } klHashElement;
+
+#define KL_HASH_FIRST_BUCKETS 16
 
 typedef struct klHashTable {
     klHashElement* slots[KL_HASH_SLOTS];
@@ -36,6 +48,16 @@ typedef struct klHashTable {
     int32_t elementCount;
     int32_t lastError;
     int32_t listMode;          /* non-zero: every name lands in chain 0 */
+    /* the table's own: the chains' last elements, and indexes by name and by handle whose
+       buckets double when the elements outnumber them */
+    klHashElement* tails[KL_HASH_SLOTS];
+    uint32_t seq;              /* the next element's order of addition */
+    int32_t  bucketMask;       /* buckets - 1 */
+    klHashElement** names;
+    klHashElement** handles;
+    klHashElement* firstBuckets[2 * KL_HASH_FIRST_BUCKETS];   /* until the table outgrows them */
+    klHashElement* cursor;     /* the element klHashTableGetElement gave last; NULL after a change */
+    int32_t  cursorIndex;      /* its position */
 } klHashTable;
 
 klHashTable* klHashTableCreate(void);
@@ -43,6 +65,8 @@ int klHashTableInit(klHashTable* table);
 int klHashTableAddHandle(klHashTable* table, const char* name, int32_t handle);
 int klHashTableAddElement(klHashTable* table, klHashElement* element);
 int klHashTableClearElementByHandle(klHashTable* table, int32_t handle);
+/* 1 when a handle element holds the handle; no trace, the last error unchanged. */
+int klHashTableHoldsHandle(klHashTable* table, int32_t handle);
 int klHashTableNamedElementCount(klHashTable* table, const char* name, int32_t* pCount);
 int klHashTableGetElement(klHashTable* table, int32_t index, klHashElement** pElement);
 int klHashTableGetNamedElement(klHashTable* table, const char* name, int32_t occurrence,

@@ -131,7 +131,8 @@ klLock* klSesTakeLock(klSesHold* hold) {
          l = l->next)
         last = l;
     if (l == NULL) {
-        l = (klLock*)klMalloc("klLock", sizeof(klLock));
+        /* room after the record, so that no other session's record shares its cache lines */
+        l = (klLock*)klMalloc("klLock", sizeof(klLock) + 128);
         if (l != NULL) {
             KLTR_TEXT("klLOCK_OBJECT_INIT(%p)", (void*)l);
             klLockInit(l, 0);
