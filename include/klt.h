@@ -162,6 +162,10 @@ typedef struct KLSESPATHS {
 
 KLT_API KLHSES klSesCreate(char* name, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API KLHSES klSessCreateX(char* name, KLSESPATHS* pPaths, KLLONG* pCompCode, KLLONG* pReason);
+/* Deletes of a session and of its objects: one made from inside a call that still works on
+   what it names, on the same thread (a policy handler's call), is refused with the handle
+   error of what it names (2/14 for a session) and changes nothing; the caller deletes it once
+   that call has returned. */
 KLT_API int klSesDelete(KLHSES* pSession, KLLONG* pCompCode, KLLONG* pReason);
 
 KLT_API KLHPOL klSesCreatePolicy(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);

@@ -1,7 +1,8 @@
 // The C object interface's frame against the object-layer calls it wraps (trace off), an open
-// and close against the bare queue calls of the stand-in, and calls from 8 threads against 1:
-// on 8 objects of 8 sessions (no shared session lock; the index tables' locks are shared) and
-// on 8 objects of one session (its lock serialises them).
+// and close against the bare queue calls of the stand-in, and calls from 1, 2, 4 and 8 threads:
+// on 8 objects of 8 sessions (no lock shared: handles are looked up without the index tables'
+// locks) and on 8 objects of one session (its lock serialises them). KLT_TRACE=U leaves out the
+// entry and exit recording, to see the frame's own scaling.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -143,7 +144,7 @@ void Threads_OwnSessions(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(klSndGetCCSID(h, &v, &cc, &rr));
     st.SetItemsProcessed(st.iterations());
 }
-BENCHMARK(Threads_OwnSessions)->Threads(1)->Threads(kThreads)->UseRealTime();
+BENCHMARK(Threads_OwnSessions)->ThreadRange(1, kThreads)->UseRealTime();
 
 void Threads_OneSession(benchmark::State& st) {
     KLHSRV h = world().shared[st.thread_index() % kThreads];

@@ -90,7 +90,7 @@ void BM_LookupAndDelete(benchmark::State& state) {
     }
     klSesDelete(&h, &cc, &rr);
 }
-BENCHMARK(BM_LookupAndDelete)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_LookupAndDelete)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000);
 
 // A session on the handler repository of the session tests, its handlers in the build's
 // handler directory.

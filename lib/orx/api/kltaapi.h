@@ -8,9 +8,11 @@
    klApiEnter writes the entry trace, refuses the handle synonyms -5 .. -10 (0: make no
    object call), lets handle 0 through without a lock, and otherwise finds the object's
    session and takes its lock, or the global lock when there is none (or it went away while
-   the thread waited). klApiLeave folds a code other than KL_ERR_OK into the object's last
-   error, translates it into the out-parameters, releases exactly the lock taken and writes
-   the exit trace. The object call gets the frame's status block f.st. */
+   the thread waited). Once the lock is held, the handle must still name an object of that
+   session (or none, under the global lock): a handle whose object was deleted meanwhile and
+   whose index went to an object of another session is looked up again. klApiLeave folds a
+   code other than KL_ERR_OK into the object's last error, translates it into the
+   out-parameters, releases exactly the lock taken and writes the exit trace. The object call gets the frame's status block f.st. */
 #ifndef KLT_KLTAAPI_H
 #define KLT_KLTAAPI_H
 
@@ -30,6 +32,7 @@ typedef struct klApiKind {
     int32_t handleError;   /* what the object layer reports for a handle it does not know */
     int (*getSession)(int32_t h, KLHSES* pSession, KLERRCODE* status);
     int (*setLastError)(int32_t h, KLERRCODE error);
+    KLHSES (*owner)(int32_t h);   /* the session of the live object, 0 for none; no trace */
 } klApiKind;
 
 extern const klApiKind klApiKinds[KLTA_KINDS];
@@ -50,6 +53,12 @@ int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle);
 /* Fold, translation, out-parameters, release, exit trace; the object call's result as 1 or
    0 (0 after a refused synonym). */
 int klApiLeave(klApiFrame* f, int result, int32_t* pCompCode, int32_t* pReason);
+
+/* A frame that screens no handle: entry trace, the owning session's lock (the global lock for
+   every handle without a live owner, 0 and the synonyms included). */
+void klApiEnterAny(klApiFrame* f, const char* fn, int kind, int32_t handle);
+/* klApiLeave without the fold into the object's last error. */
+int klApiLeaveKept(klApiFrame* f, int result, int32_t* pCompCode, int32_t* pReason);
 
 /* The last-error query: no fold; out-parameters in the order secondary, reason, completion,
    text length (0), the buffer's last byte (NUL); a refused synonym writes only completion and

@@ -11,17 +11,22 @@
 #include "klsrvrcv.h"
 #include "kltaapi2.h"
 
+static KLHSES srvOwner(int32_t h) { return klObjOwner(&klSrvKind, h); }
+static KLHSES dstOwner(int32_t h) { return klObjOwner(&klDstKind, h); }
+static KLHSES polOwner(int32_t h) { return klObjOwner(&klPolKind, h); }
+static KLHSES conOwner(int32_t h) { return klObjOwner(&klConKind, h); }
+
 const klApiKind klApiKinds[KLTA_KINDS] = {
     [KLTA_SRV] = {KL_HTYPE_SERVICE, KL_COMP_SERVICE, KL_ERR_SERVICE_HANDLE_ERR,
-                  klTzSrvGetSessionHandle, klTzSrvSetLastError},
+                  klTzSrvGetSessionHandle, klTzSrvSetLastError, srvOwner},
     [KLTA_DST] = {KL_HTYPE_DISTLIST, KL_COMP_DISTLIST, KL_ERR_DISTLIST_HANDLE_ERR,
-                  klTzDstGetSessionHandle, klTzDstSetLastError},
+                  klTzDstGetSessionHandle, klTzDstSetLastError, dstOwner},
     [KLTA_MSG] = {KL_HTYPE_MESSAGE, KL_COMP_MESSAGE, KL_ERR_MESSAGE_HANDLE_ERR,
-                  klTzMsgGetSessionHandle, klTzMsgSetLastError},
+                  klTzMsgGetSessionHandle, klTzMsgSetLastError, klTzMsgOwner},
     [KLTA_POL] = {KL_HTYPE_POLICY, KL_COMP_POLICY, KL_ERR_POLICY_HANDLE_ERR,
-                  klTzPolGetSessionHandle, klTzPolSetLastError},
+                  klTzPolGetSessionHandle, klTzPolSetLastError, polOwner},
     [KLTA_CON] = {KL_HTYPE_CONNECTION, KL_COMP_CONNECTION, KL_ERR_CONNECTION_HANDLE_ERR,
-                  klTzConGetSessionHandle, klTzConSetLastError},
+                  klTzConGetSessionHandle, klTzConSetLastError, conOwner},
 };
 
 static int isSynonym(int32_t h) {
@@ -43,26 +48,48 @@ static void frameStart(klApiFrame* f, const char* fn, int kind, int32_t handle) 
     f->global = NULL;
 }
 
-/* The object's session: the object layer reads it with the kind's index table held, so a
-   delete on another thread cannot free the record meanwhile. */
+/* The object's session: the object layer reads it with the record held, so a delete on
+   another thread cannot free the record meanwhile. */
 static void findSession(klApiFrame* f) {
     f->kind->getSession(f->handle, &f->session, &f->st);
-}
-
-/* The session's lock, found and taken with its generation check; the global lock when the
-   object has no findable session or the session was deleted while the thread waited. */
-static void lockCall(klApiFrame* f) {
-    if (f->session > 0 && KL_HANDLE_TYPE(f->session) == KL_HTYPE_SESSION &&
-        klSesLockSession(f->session, &f->hold))
-        return;
-    KLTR_TEXT("klLOCK_SESSION getting gobal lock");
-    f->global = klLockGlobalRecord();
 }
 
 static void unlockCall(klApiFrame* f) {
     if (f->hold.lock != NULL) klSesUnlockSession(&f->hold, f->fn);
     if (f->global != NULL) klUnlockGlobalRecord(f->global, f->fn);
     f->global = NULL;
+}
+
+/* A session handle, or 0 for any other value. */
+static KLHSES asSession(KLHSES h) {
+    return h > 0 && KL_HANDLE_TYPE(h) == KL_HTYPE_SESSION ? h : 0;
+}
+
+/* The session's lock, found and taken with its generation check; the global lock when the
+   object has no findable session or the session was deleted while the thread waited. While
+   the thread waited, the object may have been deleted and its index handed to an object of
+   another session: the lock held must then be that one's, so the owner is looked up again
+   until the lock taken is the one the object names. */
+static void lockCall(klApiFrame* f) {
+    for (;;) {
+        KLHSES named = asSession(f->session);
+        if (named == 0 || !klSesLockSession(named, &f->hold)) {
+            KLTR_TEXT("klLOCK_SESSION getting gobal lock");
+            f->global = klLockGlobalRecord();
+        }
+        KLHSES owner = asSession(f->kind->owner(f->handle));
+        if (owner == named || (f->global != NULL && owner == 0)) return;
+        unlockCall(f);
+        f->session = 0;
+        findSession(f);
+    }
+}
+
+void klApiEnterAny(klApiFrame* f, const char* fn, int kind, int32_t handle) {
+    frameStart(f, fn, kind, handle);
+    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    findSession(f);
+    lockCall(f);
 }
 
 int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle) {
@@ -95,8 +122,12 @@ static int leave(klApiFrame* f, int traceCode, int result) {
 }
 
 int klApiLeave(klApiFrame* f, int result, int32_t* pCompCode, int32_t* pReason) {
-    KLERRI info;
     if (!f->refused && f->st.code != KL_ERR_OK) f->kind->setLastError(f->handle, f->st);
+    return klApiLeaveKept(f, result, pCompCode, pReason);
+}
+
+int klApiLeaveKept(klApiFrame* f, int result, int32_t* pCompCode, int32_t* pReason) {
+    KLERRI info;
     translate(f, &info);
     if (pCompCode != NULL) *pCompCode = info.completion;
     if (pReason != NULL) *pReason = info.reason;

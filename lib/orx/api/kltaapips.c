@@ -1,6 +1,6 @@
 /* Exported publish/subscribe and distribution-list functions. Each runs the frame of
-   kltaapi.h around its object call, but klDstGetSenderHandle, which returns a handle and runs
-   under the global lock alone. */
+   kltaapi.h around its object call; klDstGetSenderHandle, which returns a handle, screens no
+   handle and stores no last error of its own. */
 #include "kldst.h"
 #include "klfile.h"
 #include "klsrv.h"
@@ -57,20 +57,14 @@ KLT_API int klDstSendFile(KLHDST h, KLHPOL hPolicy, KLLONG options, KLLONG direc
                                                  fileName, hMessage, options, &f.st));
 }
 
-/* Every handle under the global lock, no screen, no last error of its own: the list layer
-   records its outcome in a live list. */
+/* Every handle, no screen, no last error of its own: the list layer records its outcome in a
+   live list. Like every call on a list it runs under the list's session lock (the global lock
+   when there is no live list), so that no delete or re-creation of the list in its session
+   runs while the members are walked. The result is the member's handle, 0 on failure. */
 KLT_API KLHSRV klDstGetSenderHandle(KLHDST h, KLLONG index, KLLONG* pCompCode, KLLONG* pReason) {
-    KLERRCODE st = {1, KL_ERR_OK, 0, 0};
-    KLERRI info;
-    KLTR_ENTRY("klDstGetSenderHandle");
-    KLTR_TEXT("klLOCK_SESSION getting gobal lock");
-    klLock* global = klLockGlobalRecord();
-    KLHSRV member = klTzDstGetSenderHandle(h, index, &st);
-    klErrInitInfo(&info);
-    klErrTranslate(st, &info);
-    if (pReason != NULL) *pReason = info.reason;
-    if (pCompCode != NULL) *pCompCode = info.completion;
-    klUnlockGlobalRecord(global, "klDstGetSenderHandle");
-    KLTR_EXIT("klDstGetSenderHandle", info.reason);
+    klApiFrame f;
+    klApiEnterAny(&f, "klDstGetSenderHandle", KLTA_DST, h);
+    KLHSRV member = klTzDstGetSenderHandle(h, index, &f.st);
+    klApiLeaveKept(&f, member != 0, pCompCode, pReason);
     return member;
 }

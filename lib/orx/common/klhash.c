@@ -1,7 +1,13 @@
 /* Name tables: 101 chains mapping object names to handles. Names may repeat; each chain
-   keeps its elements in order of addition. No lock: the owning session serialises access. */
+   keeps its elements in order of addition. No lock: the owning session serialises access.
+
+   Beside the chains, which give the walking order of positions, every element stands in two
+   indexes: buckets by name and buckets by handle, which grow with the table. Lookups by name,
+   removals by handle and additions therefore touch a few elements, however many the table
+   holds. */
 #include <string.h>
 
+#include "klalloc.h"
 #include "kltables.h"
 
 static const char klHandleTag[] = "klHandle";
@@ -11,16 +17,37 @@ static const char klHandleTag[] = "klHandle";
         KLTR_EXIT(fn, KL_ERR_NULL_POINTER); \
     } while (0)
 
-int klHashCode(const klHashTable* table, const char* name) {
+/* h = h * 31 + each byte taken as signed, over the whole name. */
+static uint32_t nameHash(const char* name) {
     uint32_t h = 0;
-    const char* p;
+    for (const char* p = name; *p != '\0'; p++) h = h * 31u + (uint32_t)(int32_t)(signed char)*p;
+    return h;
+}
+
+/* Spreads a hash over the bits a bucket number takes. */
+static uint32_t spread(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    return h ^ (h >> 16);
+}
+
+static klHashElement** nameBucket(klHashTable* t, uint32_t hash) {
+    return &t->names[spread(hash) & (uint32_t)t->bucketMask];
+}
+
+static klHashElement** handleBucket(klHashTable* t, int32_t handle) {
+    return &t->handles[spread((uint32_t)handle) & (uint32_t)t->bucketMask];
+}
+
+int klHashCode(const klHashTable* table, const char* name) {
     if (table == NULL || name == NULL) {
         KLTR_TEXT("klHashCode() detected a NULL pointer");
         return 0;
     }
     if (table->listMode) return 0;
-    for (p = name; *p != '\0'; p++) h = h * 31u + (uint32_t)(int32_t)(signed char)*p;
-    return (int)(h % KL_HASH_SLOTS);
+    return (int)(nameHash(name) % KL_HASH_SLOTS);
 }
 
 int klHashTableInit(klHashTable* table) {
@@ -30,12 +57,12 @@ int klHashTableInit(klHashTable* table) {
         KLTR_EXIT(fn, KL_ERR_NULL_POINTER);
         return 0;
     }
-    memset(table->slots, 0, sizeof(table->slots));
+    memset(table, 0, sizeof *table);
     table->slotCount = KL_HASH_SLOTS;
-    table->usedSlots = 0;
-    table->elementCount = 0;
-    table->listMode = 0;
     table->lastError = KL_ERR_OK;
+    table->bucketMask = KL_HASH_FIRST_BUCKETS - 1;
+    table->names = table->firstBuckets;
+    table->handles = table->firstBuckets + KL_HASH_FIRST_BUCKETS;
     KLTR_EXIT(fn, KL_ERR_OK);
     return 1;
 }
@@ -54,10 +81,46 @@ klHashTable* klHashTableCreate(void) {
     return t;
 }
 
+/* ---- the indexes ------------------------------------------------------------------------ */
+
+static void indexElement(klHashTable* t, klHashElement* e) {
+    klHashElement** b = nameBucket(t, e->hash);
+    e->nameNext = *b;
+    *b = e;
+    b = handleBucket(t, e->value);
+    e->handleNext = *b;
+    *b = e;
+}
+
+static void unindexElement(klHashTable* t, klHashElement* e) {
+    klHashElement** p;
+    for (p = nameBucket(t, e->hash); *p != e; p = &(*p)->nameNext) {}
+    *p = e->nameNext;
+    for (p = handleBucket(t, e->key); *p != e; p = &(*p)->handleNext) {}
+    *p = e->handleNext;
+}
+
+/* Twice the buckets once the elements outnumber them; without memory for them the table
+   keeps the buckets it has (longer, never wrong). */
+static void growIndexes(klHashTable* t) {
+    int32_t count = (t->bucketMask + 1) * 2;
+    klHashElement** block =
+        (klHashElement**)klCalloc("klHashTableAddHandle()", 2 * (size_t)count, sizeof *block);
+    if (block == NULL) return;
+    if (t->names != t->firstBuckets) klFree("klHashTableAddHandle()", t->names);
+    t->names = block;
+    t->handles = block + count;
+    t->bucketMask = count - 1;
+    /* chain by chain, oldest first: each bucket keeps the newest first, as before */
+    for (int slot = 0; slot < KL_HASH_SLOTS; slot++)
+        for (klHashElement* e = t->slots[slot]; e != NULL; e = e->next) indexElement(t, e);
+}
+
+/* ---- adding ------------------------------------------------------------------------------- */
+
 int klHashTableAddElement(klHashTable* table, klHashElement* element) {
     static const char fn[] = "klHashTableAddElement";
     int slot;
-    klHashElement* tail;
     KLTR_ENTRY(fn);
     if (table == NULL || element == NULL || element->name == NULL) {
         HASH_NULL_EXIT(fn);
@@ -66,16 +129,22 @@ int klHashTableAddElement(klHashTable* table, klHashElement* element) {
     slot = klHashCode(table, element->name);
     KLTR_TEXT("Element [%s] slot [%d]", element->name, slot);
     element->next = NULL;
-    element->prev = NULL;
+    element->prev = table->tails[slot];
     if (table->slots[slot] == NULL) {
         table->slots[slot] = element;
         table->usedSlots++;
     } else {
-        for (tail = table->slots[slot]; tail->next != NULL; tail = tail->next) {}
-        tail->next = element;
-        element->prev = tail;
+        table->tails[slot]->next = element;
     }
+    table->tails[slot] = element;
+    element->hash = nameHash(element->name);
+    element->slot = slot;
+    element->seq = table->seq++;
+    element->key = element->value;
+    indexElement(table, element);
     table->elementCount++;
+    table->cursor = NULL;
+    if (table->elementCount > table->bucketMask + 1) growIndexes(table);
     table->lastError = KL_ERR_OK;
     KLTR_EXIT(fn, KL_ERR_OK);
     return 1;
@@ -118,36 +187,48 @@ int klHashTableAddHandle(klHashTable* table, const char* name, int32_t handle) {
     return rc;
 }
 
-/* Unlinks an element from its chain and frees it with its name. */
-static void hashUnlink(klHashTable* table, int slot, klHashElement* e, const char* tag) {
+/* ---- removing ----------------------------------------------------------------------------- */
+
+/* Unlinks an element from its chain and the indexes and frees it with its name. */
+static void hashUnlink(klHashTable* table, klHashElement* e, const char* tag) {
+    int slot = e->slot;
     if (e->prev != NULL) e->prev->next = e->next; else table->slots[slot] = e->next;
-    if (e->next != NULL) e->next->prev = e->prev;
+    if (e->next != NULL) e->next->prev = e->prev; else table->tails[slot] = e->prev;
     if (table->slots[slot] == NULL) table->usedSlots--;
+    unindexElement(table, e);
     table->elementCount--;
+    table->cursor = NULL;
     klFree(tag, e->name);
     klFree(tag, e);
+}
+
+/* Of the handle elements holding the handle, the first in walking order (chain number, then
+   order within the chain); NULL when there is none. */
+static klHashElement* firstHolding(klHashTable* t, int32_t handle) {
+    klHashElement* best = NULL;
+    for (klHashElement* e = *handleBucket(t, handle); e != NULL; e = e->handleNext) {
+        if (e->type != KL_HASH_ELEMENT_HANDLE || e->value != handle) continue;
+        if (best == NULL || e->slot < best->slot || (e->slot == best->slot && e->seq < best->seq))
+            best = e;
+    }
+    return best;
 }
 
 int klHashTableClearElementByHandle(klHashTable* table, int32_t handle) {
     static const char fn[] = "klHashTableClearElementByHandle";
     static const char tag[] = "klHashTableClearElementByHandle()";
-    int slot, removed = 0;
-    klHashElement *e, *next;
+    int removed = 0;
+    klHashElement* e;
     KLTR_ENTRY(fn);
     if (table == NULL) {
         HASH_NULL_EXIT(fn);
         return 0;
     }
-    for (slot = 0; slot < KL_HASH_SLOTS; slot++) {
-        for (e = table->slots[slot]; e != NULL; e = next) {
-            next = e->next;
-            if (e->type == KL_HASH_ELEMENT_HANDLE && e->value == handle) {
-                KLTR_TEXT("Removed element [%s] handle [%ld] slot [%ld]", e->name, (long)handle,
-                          (long)slot);
-                hashUnlink(table, slot, e, tag);
-                removed++;
-            }
-        }
+    while ((e = firstHolding(table, handle)) != NULL) {
+        KLTR_TEXT("Removed element [%s] handle [%ld] slot [%ld]", e->name, (long)handle,
+                  (long)e->slot);
+        hashUnlink(table, e, tag);
+        removed++;
     }
     if (removed == 0) {
         KLTR_TEXT("No element found with handle [%ld]", (long)handle);
@@ -160,19 +241,26 @@ int klHashTableClearElementByHandle(klHashTable* table, int32_t handle) {
     return 1;
 }
 
-/* The occurrence-th element with that name in the chain, or NULL; *count receives the
-   number of matches walked (all of them when there is no such occurrence). */
-static klHashElement* hashNamed(klHashTable* table, int slot, const char* name,
-                                int32_t occurrence, int32_t* count) {
-    klHashElement* e;
+int klHashTableHoldsHandle(klHashTable* table, int32_t handle) {
+    return table != NULL && firstHolding(table, handle) != NULL;
+}
+
+/* ---- lookups ------------------------------------------------------------------------------ */
+
+/* The occurrence-th element with that name in order of addition, or NULL; *count receives
+   the number of elements with the name. The bucket keeps the newest first. */
+static klHashElement* hashNamed(klHashTable* table, const char* name, int32_t occurrence,
+                                int32_t* count) {
+    uint32_t hash = nameHash(name);
+    klHashElement** bucket = nameBucket(table, hash);
     int32_t n = 0;
-    for (e = table->slots[slot]; e != NULL; e = e->next) {
-        if (strcmp(e->name, name) != 0) continue;
-        if (n == occurrence) { *count = n + 1; return e; }
-        n++;
-    }
+    for (klHashElement* e = *bucket; e != NULL; e = e->nameNext)
+        n += e->hash == hash && strcmp(e->name, name) == 0;
     *count = n;
-    return NULL;
+    if (occurrence < 0 || occurrence >= n) return NULL;
+    int32_t skip = n - 1 - occurrence;
+    for (klHashElement* e = *bucket;; e = e->nameNext)
+        if (e->hash == hash && strcmp(e->name, name) == 0 && skip-- == 0) return e;
 }
 
 int klHashTableNamedElementCount(klHashTable* table, const char* name, int32_t* pCount) {
@@ -185,7 +273,7 @@ int klHashTableNamedElementCount(klHashTable* table, const char* name, int32_t* 
         return 0;
     }
     slot = klHashCode(table, name);
-    hashNamed(table, slot, name, -1, &count);
+    hashNamed(table, name, -1, &count);
     *pCount = count;
     if (count == 0) {
         KLTR_TEXT("Element [%s] not found", name);
@@ -199,10 +287,29 @@ int klHashTableNamedElementCount(klHashTable* table, const char* name, int32_t* 
     return 1;
 }
 
+/* The element at a position in walking order: from the one read last when the position is
+   its successor (a walk position by position), else from the first chain. */
+static klHashElement* elementAt(klHashTable* t, int32_t index) {
+    klHashElement* e = NULL;
+    int slot = 0;
+    int32_t n = 0;
+    if (t->cursor != NULL && index == t->cursorIndex + 1) {
+        e = t->cursor->next;
+        slot = t->cursor->slot + 1;
+        n = index;
+    }
+    for (; e == NULL && slot < KL_HASH_SLOTS; slot++) e = t->slots[slot];
+    for (; e != NULL && n < index; n++) {
+        e = e->next;
+        for (; e == NULL && slot < KL_HASH_SLOTS; slot++) e = t->slots[slot];
+    }
+    t->cursor = e;
+    t->cursorIndex = index;
+    return e;
+}
+
 int klHashTableGetElement(klHashTable* table, int32_t index, klHashElement** pElement) {
     static const char fn[] = "klHashTableGetElement";
-    int slot;
-    int32_t n = 0;
     klHashElement* e;
     KLTR_ENTRY(fn);
     if (table == NULL) {
@@ -210,18 +317,12 @@ int klHashTableGetElement(klHashTable* table, int32_t index, klHashElement** pEl
         return 0;
     }
     *pElement = NULL;
-    if (index >= 0 && index < table->elementCount) {
-        for (slot = 0; slot < KL_HASH_SLOTS; slot++) {
-            for (e = table->slots[slot]; e != NULL; e = e->next, n++) {
-                if (n == index) {
-                    KLTR_TEXT("Element [%s] found at index [%ld]", e->name, (long)index);
-                    *pElement = e;
-                    table->lastError = KL_ERR_OK;
-                    KLTR_EXIT(fn, KL_ERR_OK);
-                    return 1;
-                }
-            }
-        }
+    if (index >= 0 && index < table->elementCount && (e = elementAt(table, index)) != NULL) {
+        KLTR_TEXT("Element [%s] found at index [%ld]", e->name, (long)index);
+        *pElement = e;
+        table->lastError = KL_ERR_OK;
+        KLTR_EXIT(fn, KL_ERR_OK);
+        return 1;
     }
     KLTR_TEXT("No element found at index [%ld]", (long)index);
     table->lastError = KL_ERR_NOT_FOUND;
@@ -241,7 +342,7 @@ int klHashTableGetNamedElement(klHashTable* table, const char* name, int32_t occ
         return 0;
     }
     slot = klHashCode(table, name);
-    e = hashNamed(table, slot, name, occurrence, &n);
+    e = hashNamed(table, name, occurrence, &n);
     if (e != NULL) {
         KLTR_TEXT("Found [%ld] element [%s] slot [%d]", (long)occurrence, name, slot);
         *pElement = e;
@@ -285,15 +386,19 @@ int klHashTableGetHandle(klHashTable* table, const char* name, int32_t occurrenc
 int klHashTableDelete(klHashTable* table) {
     static const char fn[] = "klHashTableDelete";
     static const char tag[] = "klHashTableDelete()";
-    int slot;
     KLTR_ENTRY(fn);
     if (table == NULL) {
         HASH_NULL_EXIT(fn);
         return 0;
     }
-    for (slot = 0; slot < KL_HASH_SLOTS; slot++) {
-        while (table->slots[slot] != NULL) hashUnlink(table, slot, table->slots[slot], tag);
+    for (int slot = 0; slot < KL_HASH_SLOTS; slot++) {
+        for (klHashElement* e = table->slots[slot], *next; e != NULL; e = next) {
+            next = e->next;
+            klFree(tag, e->name);
+            klFree(tag, e);
+        }
     }
+    if (table->names != table->firstBuckets) klFree(tag, table->names);
     klFree(tag, table);
     KLTR_EXIT(fn, KL_ERR_OK);
     return 1;

@@ -1,21 +1,125 @@
 /* Index tables: the handle look-up of every object type. The lowest free index is always
-   handed out first; the array grows by 1024 slots and never shrinks. */
+   handed out first; the array grows by 1024 slots and never shrinks.
+
+   Beside the array, which the table's lock guards, every index has a slot in a chunk that
+   never moves: the object layers look entries up there without the lock and count holds on
+   them (see kltables.h). Each chunk also keeps a bitmap of its occupied indexes, so that
+   the next free index is found without walking the occupied ones. */
 #include <stdlib.h>
 #include <string.h>
 
 #include "klalloc.h"
 #include "kltables.h"
 
+__thread int32_t klIdxOwnerSession;
+
+/* What a chunk keeps after its slots: one bit per occupied index, and their number. */
+typedef struct klIdxUse {
+    uint64_t bits[KL_IDX_GROWTH / 64];
+    int32_t  used;
+} klIdxUse;
+
+#define CHUNK_BYTES (KL_IDX_GROWTH * sizeof(klIdxSlot) + sizeof(klIdxUse))
+
+static klIdxSlot* slotOf(klIdxTable* t, int32_t index) {
+    klIdxSlot* chunk = __atomic_load_n(&t->chunks[index / KL_IDX_GROWTH], __ATOMIC_ACQUIRE);
+    return &chunk[index % KL_IDX_GROWTH];
+}
+
+static klIdxUse* useOf(klIdxTable* t, int32_t chunk) {
+    return (klIdxUse*)(t->chunks[chunk] + KL_IDX_GROWTH);
+}
+
+/* Keeps the slot and the chunk's bitmap in step with entries[index] (under the lock). */
+static void setEntry(klIdxTable* t, int32_t index, void* entry) {
+    klIdxUse* use = useOf(t, index / KL_IDX_GROWTH);
+    uint64_t bit = (uint64_t)1 << (index % 64);
+    uint64_t* word = &use->bits[(index % KL_IDX_GROWTH) / 64];
+    int was = (*word & bit) != 0, is = entry != NULL;
+    t->entries[index] = entry;
+    __atomic_store_n(&slotOf(t, index)->entry, entry, __ATOMIC_SEQ_CST);
+    *word = is ? *word | bit : *word & ~bit;
+    use->used += is - was;
+}
+
+/* The lowest free index at or above `from`, or the capacity when there is none. */
+static int32_t nextFreeFrom(klIdxTable* t, int32_t from) {
+    for (int32_t chunk = from / KL_IDX_GROWTH; chunk < t->capacity / KL_IDX_GROWTH; chunk++) {
+        klIdxUse* use = useOf(t, chunk);
+        int32_t first = chunk == from / KL_IDX_GROWTH ? from % KL_IDX_GROWTH : 0;
+        if (use->used == KL_IDX_GROWTH) continue;
+        for (int32_t w = first / 64; w < KL_IDX_GROWTH / 64; w++) {
+            uint64_t freeBits = ~use->bits[w];
+            if (w == first / 64) freeBits &= ~(uint64_t)0 << (first % 64);
+            if (freeBits != 0)
+                return chunk * KL_IDX_GROWTH + w * 64 + __builtin_ctzll(freeBits);
+        }
+    }
+    return t->capacity;
+}
+
+/* The slots this thread added and has not published yet, latest first. */
+static __thread klIdxSlot* madeList;
+static __thread int32_t madeCount;
+
+static void hideFromOthers(klIdxSlot* s) {
+    __atomic_store_n(&s->maker, klPcThreadId(), __ATOMIC_SEQ_CST);
+    s->nextMade = madeList;
+    madeList = s;
+    madeCount++;
+}
+
+/* A slot freed by its maker before it was published leaves the maker's list. */
+static void forgetMade(klIdxSlot* s) {
+    if (__atomic_load_n(&s->maker, __ATOMIC_RELAXED) != klPcThreadId()) return;
+    for (klIdxSlot** p = &madeList; *p != NULL; p = &(*p)->nextMade) {
+        if (*p == s) {
+            *p = s->nextMade;
+            madeCount--;
+            break;
+        }
+    }
+    __atomic_store_n(&s->maker, (klThreadId)0, __ATOMIC_SEQ_CST);
+}
+
+int32_t klIdxTableUnpublished(void) { return madeCount; }
+
+void klIdxTablePublish(int32_t mark) {
+    while (madeCount > mark && madeList != NULL) {
+        klIdxSlot* s = madeList;
+        madeList = s->nextMade;
+        madeCount--;
+        __atomic_store_n(&s->maker, (klThreadId)0, __ATOMIC_SEQ_CST);
+    }
+}
+
 /* The table lock in its traced form; the count is read before the lock is held, while its
    owner may be changing it. */
 static void idxLock(klIdxTable* t) {
-    KLTR_TEXT("klLOCK_OBJECT(%p) %d", (void*)&t->lock,
-              __atomic_load_n(&t->lock.count, __ATOMIC_RELAXED));
+    klIdxTableTraceLock(t);
     klLockAcquire(&t->lock);
 }
 static void idxUnlock(klIdxTable* t, const char* fn) {
     KLTR_TEXT("klUNLOCK_OBJECT(%p) %d", (void*)&t->lock, t->lock.count - 1);
     klLockRelease(&t->lock, fn);
+}
+
+void klIdxTableTraceLock(klIdxTable* t) {
+    KLTR_TEXT("klLOCK_OBJECT(%p) %d", (void*)&t->lock,
+              __atomic_load_n(&t->lock.count, __ATOMIC_RELAXED));
+}
+
+void klIdxTableTraceUnlock(klIdxTable* t) {
+    KLTR_TEXT("klUNLOCK_OBJECT(%p) %d", (void*)&t->lock,
+              __atomic_load_n(&t->lock.count, __ATOMIC_RELAXED));
+}
+
+/* A chunk of free slots, each on a cache line of its own; NULL when memory ran out. Chunks
+   are never freed, so the block is kept only through the aligned address. */
+static klIdxSlot* newChunk(const char* fn) {
+    uintptr_t block = (uintptr_t)klCalloc(fn, 1, CHUNK_BYTES + sizeof(klIdxSlot) - 1);
+    if (block == 0) return NULL;
+    return (klIdxSlot*)((block + sizeof(klIdxSlot) - 1) & ~(uintptr_t)(sizeof(klIdxSlot) - 1));
 }
 
 klIdxTable* klIdxTableCreate(klIdxTable** pTable) {
@@ -40,8 +144,12 @@ klIdxTable* klIdxTableCreate(klIdxTable** pTable) {
             KLTR_TEXT("klIdxTableCreate allocated structure %p", (void*)t);
             memset(t, 0, sizeof(*t));
             t->entries = (void**)klCalloc(fn, KL_IDX_GROWTH, sizeof(void*));
-            if (t->entries == NULL) {
+            t->chunks = t->entries ? (klIdxSlot**)klCalloc(fn, KL_IDX_CHUNKS, sizeof(void*)) : NULL;
+            if (t->chunks != NULL) t->chunks[0] = newChunk(fn);
+            if (t->chunks == NULL || t->chunks[0] == NULL) {
                 KLTR_TEXT("idxMalloc %d failed.", (int)arraySize);
+                if (t->chunks != NULL) klFree(fn, t->chunks);
+                if (t->entries != NULL) klFree(fn, t->entries);
                 klFree(fn, t);
                 t = NULL;
                 rc = KL_ERR_INSUFFICIENT_MEMORY;
@@ -67,7 +175,9 @@ static int idxGrow(klIdxTable* t) {
     void** bigger;
     KLTR_TEXT("klIdxTableAddEntry allocating array size %d", (int)newBytes);
     bigger = (void**)klMalloc("klIdxTableAddEntry", newBytes);
-    if (bigger == NULL) {
+    klIdxSlot* chunk = bigger != NULL ? newChunk("klIdxTableAddEntry") : NULL;
+    if (chunk == NULL) {
+        if (bigger != NULL) klFree("klIdxTableAddEntry", bigger);
         KLTR_TEXT("idxMalloc %d failed.", (int)newBytes);
         return 0;
     }
@@ -76,14 +186,16 @@ static int idxGrow(klIdxTable* t) {
     memcpy(bigger, t->entries, oldBytes);
     KLTR_TEXT("klIdxTableAddEntry memcpy array to %p from %p size %d ", (void*)bigger,
               (void*)t->entries, (int)oldBytes);
-    t->capacity += KL_IDX_GROWTH;
+    /* the chunk is in place before a lookup can see the capacity that reaches it */
+    __atomic_store_n(&t->chunks[t->capacity / KL_IDX_GROWTH], chunk, __ATOMIC_RELEASE);
+    __atomic_store_n(&t->capacity, t->capacity + KL_IDX_GROWTH, __ATOMIC_RELEASE);
     KLTR_TEXT("klIdxTableAddEntry freeing old array %p", (void*)t->entries);
     klFree("klIdxTableAddEntry", t->entries);
     t->entries = bigger;
     return 1;
 }
 
-int32_t klIdxTableAddEntry(klIdxTable** pTable, void* entry, int takeLock) {
+static int32_t addEntry(klIdxTable** pTable, void* entry, int takeLock, int hidden) {
     static const char fn[] = "klIdxTableAddEntry";
     int32_t rc = KL_ERR_OK, result = -1;
     klIdxTable* t;
@@ -115,13 +227,23 @@ int32_t klIdxTableAddEntry(klIdxTable** pTable, void* entry, int takeLock) {
         rc = KL_ERR_INSUFFICIENT_MEMORY;
     } else {
         result = t->nextFree;
-        t->entries[result] = entry;
-        while (t->nextFree < t->capacity && t->entries[t->nextFree] != NULL) t->nextFree++;
+        if (hidden) hideFromOthers(slotOf(t, result));
+        setEntry(t, result, entry);
+        if (entry != NULL) t->nextFree = nextFreeFrom(t, result + 1);
     }
     if (takeLock) idxUnlock(t, fn);
     KLTR_TEXT("Added entry at index %d to %p", result, (void*)t);
     KLTR_EXIT(fn, rc);
     return result;
+}
+
+int32_t klIdxTableAddEntry(klIdxTable** pTable, void* entry, int takeLock) {
+    return addEntry(pTable, entry, takeLock, 0);
+}
+
+int32_t klIdxTableAddUnpublished(klIdxTable** pTable, void* entry) {
+    /* only a session's lock, when let go, publishes */
+    return addEntry(pTable, entry, 1, klIdxOwnerSession != 0);
 }
 
 int32_t klIdxTableDeleteIndex(klIdxTable* table, int32_t index, int takeLock) {
@@ -135,7 +257,9 @@ int32_t klIdxTableDeleteIndex(klIdxTable* table, int32_t index, int takeLock) {
     }
     if (takeLock) idxLock(table);
     if (index >= 0 && index < table->capacity) {
-        table->entries[index] = NULL;
+        setEntry(table, index, NULL);
+        forgetMade(slotOf(table, index));
+        __atomic_store_n(&slotOf(table, index)->closer, (klThreadId)0, __ATOMIC_SEQ_CST);
         if (index < table->nextFree) table->nextFree = index;
         result = -1;
     } else {
@@ -147,7 +271,9 @@ int32_t klIdxTableDeleteIndex(klIdxTable* table, int32_t index, int takeLock) {
     return result;
 }
 
-void* klIdxTableGetEntry(klIdxTable* table, int32_t index) {
+/* The lookup by index: under the table's lock, or (hold) without it, with a hold taken on the
+   entry found; the trace lines are the same. */
+static void* lookUp(klIdxTable* table, int32_t index, int hold) {
     static const char fn[] = "klIdxTableGetEntry";
     void* result = NULL;
     KLTR_ENTRY(fn);
@@ -156,17 +282,21 @@ void* klIdxTableGetEntry(klIdxTable* table, int32_t index) {
         KLTR_EXIT(fn, KL_ERR_UNEXPECTED_ERR);
         return NULL;
     }
-    idxLock(table);
-    if (index >= 0 && index < table->capacity) {
-        result = table->entries[index];
+    if (hold) klIdxTableTraceLock(table);
+    else idxLock(table);
+    if (index >= 0 && index < __atomic_load_n(&table->capacity, __ATOMIC_ACQUIRE)) {
+        result = hold ? klIdxTableTryHold(table, index) : table->entries[index];
     } else {
         KLTR_TEXT("Index %d does not exist", index);
     }
-    idxUnlock(table, fn);
+    if (hold) klIdxTableTraceUnlock(table);
+    else idxUnlock(table, fn);
     KLTR_TEXT("Returning entry at index %d from %p", index, (void*)table);
     KLTR_EXIT(fn, KL_ERR_OK);
     return result;
 }
+
+void* klIdxTableGetEntry(klIdxTable* table, int32_t index) { return lookUp(table, index, 0); }
 
 int32_t klIdxTableGetIndex(klIdxTable* table, const void* entry, int takeLock) {
     static const char fn[] = "klIdxTableGetIndex";
@@ -202,4 +332,87 @@ void klIdxTableUnlock(klIdxTable* table) {
         return;
     }
     idxUnlock(table, "klIdxTableUnlock");
+}
+
+/* ---- holds ------------------------------------------------------------------------------ */
+
+/* The slots this thread holds, in the order taken (a slot once per hold). */
+static __thread klIdxSlot* heldSlots[KL_IDX_HOLDS];
+static __thread int heldCount;
+
+static int heldHere(const klIdxSlot* s) {
+    int n = 0;
+    for (int i = 0; i < heldCount; i++) n += heldSlots[i] == s;
+    return n;
+}
+
+/* The slot's entry with a hold counted, or NULL with none (no entry, or one that another
+   thread deletes or has not published yet): the hold is counted before the entry and the
+   deleting thread are read, and a delete marks the slot before it counts the
+   holds (both sequentially consistent), so either the delete waits for this hold or this
+   lookup sees the delete. */
+static void* holdSlot(klIdxSlot* s) {
+    if (heldCount == KL_IDX_HOLDS) return NULL;
+    __atomic_fetch_add(&s->holds, 1, __ATOMIC_SEQ_CST);
+    void* entry = __atomic_load_n(&s->entry, __ATOMIC_SEQ_CST);
+    klThreadId closer = __atomic_load_n(&s->closer, __ATOMIC_SEQ_CST);
+    klThreadId maker = __atomic_load_n(&s->maker, __ATOMIC_SEQ_CST);
+    klThreadId me = closer != 0 || maker != 0 ? klPcThreadId() : 0;
+    if (entry == NULL || (closer != 0 && closer != me) || (maker != 0 && maker != me)) {
+        __atomic_fetch_sub(&s->holds, 1, __ATOMIC_RELEASE);
+        return NULL;
+    }
+    heldSlots[heldCount++] = s;
+    return entry;
+}
+
+void* klIdxTableTryHold(klIdxTable* table, int32_t index) {
+    if (table == NULL || index < 0 || index >= __atomic_load_n(&table->capacity, __ATOMIC_ACQUIRE))
+        return NULL;
+    return holdSlot(slotOf(table, index));
+}
+
+void* klIdxTableHold(klIdxTable* table, int32_t index) { return lookUp(table, index, 1); }
+
+/* Drops the latest record of a hold that matches; the slot's count goes down with it. */
+static void releaseWhere(const klIdxSlot* slot, const void* entry) {
+    for (int i = heldCount - 1; i >= 0; i--) {
+        klIdxSlot* s = heldSlots[i];
+        if (slot != NULL ? s != slot : __atomic_load_n(&s->entry, __ATOMIC_RELAXED) != entry)
+            continue;
+        if (i < heldCount - 1)   /* released out of order */
+            memmove(&heldSlots[i], &heldSlots[i + 1], sizeof(heldSlots[0]) * (size_t)(heldCount - i - 1));
+        heldCount--;
+        __atomic_fetch_sub(&s->holds, 1, __ATOMIC_RELEASE);
+        return;
+    }
+}
+
+void klIdxTableRelease(klIdxTable* table, int32_t index) {
+    releaseWhere(slotOf(table, index), NULL);
+}
+
+void klIdxTableReleaseEntry(klIdxTable* table, const void* entry) {
+    (void)table;
+    releaseWhere(NULL, entry);
+}
+
+int klIdxTableClose(klIdxTable* table, int32_t index, int own) {
+    klIdxSlot* s = slotOf(table, index);
+    klThreadId none = 0, me = klPcThreadId();
+    if (heldHere(s) > own) return 0;
+    if (!__atomic_compare_exchange_n(&s->closer, &none, me, 0, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST))
+        return 0;
+    /* Other threads' holds are short (none of them waits for a lock this thread may hold
+       while it keeps a hold): give them the processor until they are gone. */
+    for (int spins = 0; __atomic_load_n(&s->holds, __ATOMIC_SEQ_CST) > own; spins++) {
+        if (spins < 100) klPcYield();
+        else klPcSleep(1);
+    }
+    return 1;
+}
+
+void klIdxTableReopen(klIdxTable* table, int32_t index) {
+    __atomic_store_n(&slotOf(table, index)->closer, (klThreadId)0, __ATOMIC_SEQ_CST);
 }

@@ -15,6 +15,9 @@ extern "C" {
 #define KL_HASH_SLOTS 101
 
 /* ---- name tables: object name -> handle, 101 chains ------------------------------- */
+/* Lookups by name and removals by handle go through indexes of the table's own, so that they
+   cost the same however many elements the table holds; the chains give the walking order of
+   positions. */
 #define KL_HASH_ELEMENT_HANDLE 1
 
 typedef struct klHashElement {
@@ -27,7 +30,16 @@ typedef struct klHashElement {
     const char* tag;           /* "klHandle" */
     struct klHashElement* next;
     struct klHashElement* prev;
+    /* the table's own: where the element stands in the chains and in the indexes */
+    uint32_t    hash;          /* of the name, before the modulo of klHashCode */
+    int32_t     slot;          /* its chain */
+    uint32_t    seq;           /* order of addition */
+    int32_t     key;           /* the value it was added with: its bucket by handle */
+    struct klHashElement* nameNext;     /* bucket by name, newest first */
+    struct klHashElement* handleNext;   /* bucket by handle, newest first */
 } klHashElement;
+
+#define KL_HASH_FIRST_BUCKETS 16
 
 typedef struct klHashTable {
     klHashElement* slots[KL_HASH_SLOTS];
@@ -36,6 +48,16 @@ typedef struct klHashTable {
     int32_t elementCount;
     int32_t lastError;
     int32_t listMode;          /* non-zero: every name lands in chain 0 */
+    /* the table's own: the chains' last elements, and indexes by name and by handle whose
+       buckets double when the elements outnumber them */
+    klHashElement* tails[KL_HASH_SLOTS];
+    uint32_t seq;              /* the next element's order of addition */
+    int32_t  bucketMask;       /* buckets - 1 */
+    klHashElement** names;
+    klHashElement** handles;
+    klHashElement* firstBuckets[2 * KL_HASH_FIRST_BUCKETS];   /* until the table outgrows them */
+    klHashElement* cursor;     /* the element klHashTableGetElement gave last; NULL after a change */
+    int32_t  cursorIndex;      /* its position */
 } klHashTable;
 
 klHashTable* klHashTableCreate(void);
@@ -43,6 +65,8 @@ int klHashTableInit(klHashTable* table);
 int klHashTableAddHandle(klHashTable* table, const char* name, int32_t handle);
 int klHashTableAddElement(klHashTable* table, klHashElement* element);
 int klHashTableClearElementByHandle(klHashTable* table, int32_t handle);
+/* 1 when a handle element holds the handle; no trace, the last error unchanged. */
+int klHashTableHoldsHandle(klHashTable* table, int32_t handle);
 int klHashTableNamedElementCount(klHashTable* table, const char* name, int32_t* pCount);
 int klHashTableGetElement(klHashTable* table, int32_t index, klHashElement** pElement);
 int klHashTableGetNamedElement(klHashTable* table, const char* name, int32_t occurrence,
@@ -113,12 +137,29 @@ const UChar* klWStrChr(const UChar* text, int32_t length, UChar c);
 /* ---- index tables: index -> entry, lowest free index first ------------------------ */
 #define KL_IDX_GROWTH    1024
 #define KL_IDX_MAX_INDEX 0x00FFFFFF   /* an index must stay below the handle's type bits */
+#define KL_IDX_CHUNKS    ((KL_IDX_MAX_INDEX + 1) / KL_IDX_GROWTH)
+
+/* What a lookup without the table's lock sees of one index: the entry, the holds on it, and
+   the thread that is deleting it. A slot fills a cache line of its own, so that threads
+   holding entries next to each other do not slow each other down. */
+typedef struct klIdxSlot {
+    void*      entry;          /* as entries[i]; NULL when free */
+    int32_t    holds;          /* holds taken and not yet released */
+    int32_t    reserved;
+    klThreadId closer;         /* the thread deleting the entry, or 0 */
+    klThreadId maker;          /* the thread that added it, until it publishes it; or 0 */
+    struct klIdxSlot* nextMade;/* the maker's slots not yet published */
+    char       pad[64 - 2 * sizeof(void*) - 2 * sizeof(int32_t) - 2 * sizeof(klThreadId)];
+} klIdxSlot;
 
 typedef struct klIdxTable {
     klLock  lock;
     int32_t capacity;
     int32_t nextFree;          /* lowest free slot; capacity when full */
     void**  entries;           /* NULL marks a free slot */
+    klIdxSlot** chunks;        /* KL_IDX_CHUNKS pointers; one chunk of KL_IDX_GROWTH slots
+                                  per KL_IDX_GROWTH of capacity. Chunks never move and are
+                                  never freed, so a slot may be read without the lock. */
 } klIdxTable;
 
 /* Makes *pTable under the global lock when it is still NULL; returns the table it made (NULL
@@ -134,6 +175,53 @@ void*   klIdxTableGetEntry(klIdxTable* table, int32_t index);
 int32_t klIdxTableGetIndex(klIdxTable* table, const void* entry, int takeLock);
 void    klIdxTableLock(klIdxTable* table);
 void    klIdxTableUnlock(klIdxTable* table);
+
+/* ---- holds: an entry kept alive while it is used ----------------------------------------
+   klIdxTableHold is the lookup of the object layers: the entry at the index, found without
+   the table's lock, with a hold counted on its slot for the calling thread. Its trace lines
+   are those of klIdxTableGetEntry. The entry stays in its slot (so its record stays
+   allocated) until every hold is released with klIdxTableRelease; holds nest and may be
+   released in any order. NULL, with no hold, for a NULL table, an index out of range, a free
+   slot, an entry that another thread is deleting, or a thread that holds KL_IDX_HOLDS
+   entries already.
+
+   Deleting an entry whose record is to be freed: hold it, klIdxTableClose, then either
+   klIdxTableDeleteIndex (and free the record once the hold is released) or klIdxTableReopen
+   (the entry stays). */
+#define KL_IDX_HOLDS 128
+void* klIdxTableHold(klIdxTable* table, int32_t index);
+/* The same without trace lines. */
+void* klIdxTableTryHold(klIdxTable* table, int32_t index);
+void  klIdxTableRelease(klIdxTable* table, int32_t index);
+/* The same for the caller's latest hold whose slot holds that entry. */
+void  klIdxTableReleaseEntry(klIdxTable* table, const void* entry);
+/* Readies an entry for deletion by the calling thread, which holds it `own` times itself.
+   0, nothing changed, when this thread holds it more often (an outer call on this thread is
+   still using it) or another thread is deleting it. Otherwise other threads' new holds are
+   refused from now on, their holds are waited for, and 1. */
+int   klIdxTableClose(klIdxTable* table, int32_t index, int own);
+void  klIdxTableReopen(klIdxTable* table, int32_t index);
+/* The trace lines of the table lock's acquire and release, for the lookups that once took it
+   around klIdxTableGetEntry and keep writing the lines they wrote then. */
+void  klIdxTableTraceLock(klIdxTable* table);
+void  klIdxTableTraceUnlock(klIdxTable* table);
+
+/* An addition seen only by the calling thread until it publishes it: objects are added so
+   while their session builds them (under its lock), and published when that lock is let go,
+   so that a thread holding an old copy of the handle finds either no object or a whole one.
+   As klIdxTableAddEntry with takeLock 1; published at once when the thread holds no
+   session's lock (klIdxOwnerSession 0). */
+int32_t klIdxTableAddUnpublished(klIdxTable** pTable, void* entry);
+/* How many of the thread's additions are not published yet; klIdxTablePublish publishes the
+   latest ones until only `mark` are left (additions deleted meanwhile count no more). */
+int32_t klIdxTableUnpublished(void);
+void    klIdxTablePublish(int32_t mark);
+
+/* The session whose lock the calling thread took last, 0 for none (kept by the session
+   layer). Object layers write it into a record before they make its handle: a thread that
+   reaches the new object through an old copy of that handle then finds the object's session
+   and waits for its lock, instead of working on a record that is still being filled. */
+extern __thread int32_t klIdxOwnerSession;
 
 #ifdef __cplusplus
 }

@@ -13,19 +13,47 @@ static klIdxTable* MsgTable() { return klIdxTableLoad(&msgTable); }
 
 static const KLERRCODE kMsgOk = {1, KL_ERR_OK, 0, KL_COMP_MESSAGE};
 
-klTzMessage* klTzMsgFromHandle(KLHMSG hMsg) {
+/* The record of a handle, held (see the holds of kltables.h); NULL with nothing held. */
+static klTzMessage* HoldMessage(KLHMSG hMsg) {
     klIdxTable* table = MsgTable();
     if (hMsg <= 0 || KL_HANDLE_TYPE(hMsg) != KL_HTYPE_MESSAGE || table == NULL) return NULL;
-    void* entry = klIdxTableGetEntry(table, KL_HANDLE_INDEX(hMsg));
-    if (entry == NULL || entry == (void*)-1) return NULL;
+    void* entry = klIdxTableHold(table, KL_HANDLE_INDEX(hMsg));
+    if (entry == NULL) return NULL;
     klTzMessage* msg = (klTzMessage*)entry;
-    if (memcmp(msg->eyeCatcher, KLMSG_EYECATCHER, KLMSG_EYECATCHER_LEN) != 0) return NULL;
+    if (entry == (void*)-1 ||
+        memcmp(msg->eyeCatcher, KLMSG_EYECATCHER, KLMSG_EYECATCHER_LEN) != 0) {
+        klIdxTableRelease(table, KL_HANDLE_INDEX(hMsg));
+        return NULL;
+    }
     return msg;
+}
+
+klTzMessage* klTzMsgFromHandle(KLHMSG hMsg) {
+    klTzMessage* msg = HoldMessage(hMsg);
+    if (msg != NULL) klIdxTableRelease(MsgTable(), KL_HANDLE_INDEX(hMsg));
+    return msg;
+}
+
+klTzMessage* klTzMsgHold(KLHMSG hMsg) { return HoldMessage(hMsg); }
+
+KLHSES klTzMsgOwner(KLHMSG hMsg) {
+    if (hMsg <= 0 || KL_HANDLE_TYPE(hMsg) != KL_HTYPE_MESSAGE) return 0;
+    klTzMessage* msg = (klTzMessage*)klIdxTableTryHold(MsgTable(), KL_HANDLE_INDEX(hMsg));
+    if (msg == NULL) return 0;
+    KLHSES session = 0;
+    if (msg != (void*)-1 && memcmp(msg->eyeCatcher, KLMSG_EYECATCHER, KLMSG_EYECATCHER_LEN) == 0)
+        session = msg->session;
+    klIdxTableRelease(MsgTable(), KL_HANDLE_INDEX(hMsg));
+    return session;
+}
+
+void klTzMsgRelease(klTzMessage* msg) {
+    if (msg != NULL) klIdxTableReleaseEntry(MsgTable(), msg);
 }
 
 klTzMessage* klTzMsgFrameBegin(KLHMSG hMsg, KLERRCODE* status) {
     klErrReset(status, KL_COMP_MESSAGE);
-    klTzMessage* msg = klTzMsgFromHandle(hMsg);
+    klTzMessage* msg = HoldMessage(hMsg);
     if (msg == NULL) {
         KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)hMsg, (void*)msg);
         klErrSet(status, KL_ERR_MESSAGE_HANDLE_ERR, 0);
@@ -37,6 +65,7 @@ klTzMessage* klTzMsgFrameBegin(KLHMSG hMsg, KLERRCODE* status) {
 
 int klTzMsgFrameEnd(klTzMessage* msg, KLERRCODE* status) {
     if (msg != NULL) klErrFold(&msg->lastError, status);
+    klTzMsgRelease(msg);
     return klErrOk(status);
 }
 
@@ -152,7 +181,8 @@ KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* sta
         SetDefaults(msg);
         /* a name longer than a slot is cut to its first 512 bytes */
         SetSlot(&msg->name, name, length < KLMSG_SLOT_MAX ? length : KLMSG_SLOT_MAX);
-        msg->session = 0;
+        /* the session creating it, before any other thread can reach it by its handle */
+        msg->session = klIdxOwnerSession;
         msg->userContext = 0;
         msg->lastError = kMsgOk;
         msg->buffer = NewBuffer();
@@ -170,7 +200,7 @@ KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* sta
             msg->data = msg->buffer + KLMSG_HEADER_ROOM;
             msg->dataCapacity = KLMSG_BUFFER_SIZE - KLMSG_HEADER_ROOM;
             memcpy(msg->eyeCatcher, KLMSG_EYECATCHER, KLMSG_EYECATCHER_LEN);
-            int index = klIdxTableAddEntry(&msgTable, msg, 1);
+            int index = klIdxTableAddUnpublished(&msgTable, msg);
             if (index > KL_HANDLE_INDEX(-1)) {
                 /* an index that would run into the type bits is never handed out */
                 klIdxTableDeleteIndex(MsgTable(), index, 1);
@@ -267,11 +297,19 @@ int klTzMsgDelete(KLHMSG* pHandle, KLERRCODE* status) {
     } else {
         msg = klTzMsgFrameBegin(*pHandle, status);
     }
+    if (msg != NULL && !klIdxTableClose(MsgTable(), KL_HANDLE_INDEX(*pHandle), 1)) {
+        /* a call on this thread (a policy handler's caller) is still working on it */
+        KLTR_TEXT("Object %p is in use", (void*)msg);
+        klErrSet(status, KL_ERR_MESSAGE_HANDLE_ERR, 0);
+        klTzMsgRelease(msg);
+        msg = NULL;
+    }
     if (msg != NULL) {
         memset(msg->eyeCatcher, 0, KLMSG_EYECATCHER_LEN);
         klMsgCloseConverters(msg);
         FreeMsgMemory(msg);
         int result = klIdxTableDeleteIndex(MsgTable(), KL_HANDLE_INDEX(*pHandle), 1) | KLMSG_HANDLE_TAG;
+        klIdxTableRelease(MsgTable(), KL_HANDLE_INDEX(*pHandle));
         klFree("Message", msg);
         if (result != -1) {
             KLTR_TEXT("KL_DELETE_KLHMSG failed.");
@@ -284,25 +322,25 @@ int klTzMsgDelete(KLHMSG* pHandle, KLERRCODE* status) {
     return klErrOk(status);
 }
 
-/* Handle check of the last-error operations, with their own trace texts. */
+/* Handle check of the last-error operations, with their own trace texts: the record, held. */
 static klTzMessage* CheckLastErrorHandle(KLHMSG hMsg) {
     void* entry = NULL;
     klIdxTable* table = MsgTable();
     if (hMsg > 0 && KL_HANDLE_TYPE(hMsg) == KL_HTYPE_MESSAGE && table != NULL)
-        entry = klIdxTableGetEntry(table, KL_HANDLE_INDEX(hMsg));
+        entry = klIdxTableHold(table, KL_HANDLE_INDEX(hMsg));
     if (entry == NULL) {
         KLTR_TEXT("Unexpected NULL handle");
         return NULL;
     }
+    klTzMessage* msg = (klTzMessage*)entry;
     if (entry == (void*)-1) {
         KLTR_TEXT("Invalid handle 0x%X", (unsigned)hMsg);
-        return NULL;
-    }
-    klTzMessage* msg = (klTzMessage*)entry;
-    if (memcmp(msg->eyeCatcher, KLMSG_EYECATCHER, KLMSG_EYECATCHER_LEN) != 0) {
+        msg = NULL;
+    } else if (memcmp(msg->eyeCatcher, KLMSG_EYECATCHER, KLMSG_EYECATCHER_LEN) != 0) {
         KLTR_TEXT("Invalid version [%ld]", (long)hMsg);
-        return NULL;
+        msg = NULL;
     }
+    if (msg == NULL) klIdxTableRelease(table, KL_HANDLE_INDEX(hMsg));
     return msg;
 }
 
@@ -319,6 +357,7 @@ int klTzMsgGetLastError(KLHMSG hMsg, KLERRCODE* out) {
         *out = msg->lastError;
         rc = 1;
     }
+    klTzMsgRelease(msg);
     KLTR_EXIT("klTzMsgGetLastError", rc ? KL_ERR_OK : KL_ERR_MESSAGE_HANDLE_ERR);
     return rc;
 }
@@ -327,6 +366,7 @@ int klTzMsgSetLastError(KLHMSG hMsg, KLERRCODE error) {
     KLTR_ENTRY("klTzMsgSetLastError");
     klTzMessage* msg = CheckLastErrorHandle(hMsg);
     if (msg != NULL) klErrFold(&msg->lastError, &error);
+    klTzMsgRelease(msg);
     KLTR_EXIT("klTzMsgSetLastError", msg ? KL_ERR_OK : KL_ERR_MESSAGE_HANDLE_ERR);
     return msg != NULL;
 }
@@ -352,19 +392,20 @@ int klTzMsgSetSessionHandle(KLHMSG hMsg, KLHSES session, KLERRCODE* status) {
     return rc;
 }
 
-/* Read with the index table held: a delete frees the record only after it has removed the
-   entry under the same lock, so a caller without a session lock reads a live record. */
+/* The frame holds the record: a delete frees it only once the hold is released, so a caller
+   without a session lock reads a live record. The lines of the table lock this read once
+   took stay in the trace. */
 int klTzMsgGetSessionHandle(KLHMSG hMsg, KLHSES* pSession, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgGetSessionHandle");
     klIdxTable* table = MsgTable();
-    if (table != NULL) klIdxTableLock(table);
+    if (table != NULL) klIdxTableTraceLock(table);
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
     if (msg != NULL) {
         if (pSession == NULL) klErrSet(status, KL_ERR_NULL_POINTER, 0);
         else *pSession = msg->session;
     }
     int rc = klTzMsgFrameEnd(msg, status);
-    if (table != NULL) klIdxTableUnlock(table);
+    if (table != NULL) klIdxTableTraceUnlock(table);
     KLTR_EXIT("klTzMsgGetSessionHandle", status->code);
     return rc;
 }

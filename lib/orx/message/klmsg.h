@@ -114,13 +114,21 @@ extern struct klIdxTable* msgTable;
 
 /* The live record of a handle (type 3, entry in msgTable, eye-catcher), or NULL. */
 klTzMessage* klTzMsgFromHandle(KLHMSG hMsg);
+/* The same, held until klTzMsgRelease (see the holds of kltables.h): for an operation that
+   keeps the message, or a pointer into its buffer, across calls that may run policy
+   handlers. klTzMsgRelease(NULL) does nothing. */
+klTzMessage* klTzMsgHold(KLHMSG hMsg);
+void klTzMsgRelease(klTzMessage* msg);
+/* The session recorded in the live message of a handle, 0 when there is none; no trace. */
+KLHSES klTzMsgOwner(KLHMSG hMsg);
 
 /* Start of the common frame, after the caller's entry trace: resets the status block to
    {1, KL_ERR_OK, 0, 0x80}, validates the handle (trace and KL_ERR_MESSAGE_HANDLE_ERR when
    invalid, then NULL) and traces the record's address. */
 klTzMessage* klTzMsgFrameBegin(KLHMSG hMsg, KLERRCODE* status);
 /* End of the common frame, before the caller's exit trace: folds the status block into the
-   record's last error (when msg is not NULL); returns 1 while the block has not failed. */
+   record's last error and releases the record (when msg is not NULL); returns 1 while the
+   block has not failed. Begin holds the record until then, so that no delete frees it. */
 int klTzMsgFrameEnd(klTzMessage* msg, KLERRCODE* status);
 
 /* ---- message object -------------------------------------------------------------------- */

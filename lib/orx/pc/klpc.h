@@ -31,6 +31,8 @@ void    klPcLocalTime(klPcTime* t);
 /* Seconds since 1970-01-01 UTC and the milliseconds within that second. */
 void    klPcUtcNow(int64_t* seconds, int* milliseconds);
 void    klPcSleep(int milliseconds);
+/* Lets another thread run. */
+void    klPcYield(void);
 
 /* File name of the running program, or 0 when the system gives none. */
 int     klPcModuleFileName(char* buffer, size_t size);

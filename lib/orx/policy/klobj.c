@@ -15,27 +15,51 @@ void klObjSlotSet(StringSlot* slot, const char* value, int32_t length, int32_t f
 
 /* ---- handle check -------------------------------------------------------------------- */
 
-void* klObjResolve(const klObjKind* kind, int32_t handle, enum klObjCheck* why) {
+/* The record of a handle, held; NULL with nothing held otherwise. The lines traced are those
+   of the lookup under the table's lock that it replaces. */
+static void* holdRecord(const klObjKind* kind, int32_t handle, enum klObjCheck* why) {
     enum klObjCheck w = KLOBJ_BAD_HANDLE;
     void* rec = NULL;
     klIdxTable* table = klIdxTableLoad(kind->table);
     if (handle >= 1 && (handle & 0x7F000000) == (kind->tag << 24) && table != NULL) {
-        /* under the table's lock, which a delete also takes to remove the entry */
-        klIdxTableLock(table);
-        void* entry = klIdxTableGetEntry(table, handle & 0x00FFFFFF);
+        klIdxTableTraceLock(table);
+        void* entry = klIdxTableHold(table, handle & 0x00FFFFFF);
         if (entry == (void*)-1) {
             w = KLOBJ_ENTRY_ALL_ONES;
+        } else if (entry != NULL && memcmp(entry, kind->eyeCatcher, KLOBJ_EYECATCHER_LEN) == 0) {
+            w = KLOBJ_OK;
+            rec = entry;
         } else if (entry != NULL) {
-            if (memcmp(entry, kind->eyeCatcher, KLOBJ_EYECATCHER_LEN) == 0) {
-                w = KLOBJ_OK;
-                rec = entry;
-            } else {
-                w = KLOBJ_BAD_EYECATCHER;
-            }
+            w = KLOBJ_BAD_EYECATCHER;
         }
-        klIdxTableUnlock(table);
+        if (entry != NULL && rec == NULL) klIdxTableRelease(table, handle & 0x00FFFFFF);
+        klIdxTableTraceUnlock(table);
     }
     if (why != NULL) *why = w;
+    return rec;
+}
+
+void* klObjHold(const klObjKind* kind, int32_t handle) { return holdRecord(kind, handle, NULL); }
+
+void klObjRelease(const klObjKind* kind, int32_t handle) {
+    klIdxTableRelease(*kind->table, handle & 0x00FFFFFF);
+}
+
+KLHSES klObjOwner(const klObjKind* kind, int32_t handle) {
+    klIdxTable* table = klIdxTableLoad(kind->table);
+    if (handle < 1 || (handle & 0x7F000000) != (kind->tag << 24)) return 0;
+    void* rec = klIdxTableTryHold(table, handle & 0x00FFFFFF);
+    if (rec == NULL) return 0;
+    KLHSES session = 0;
+    if (rec != (void*)-1 && memcmp(rec, kind->eyeCatcher, KLOBJ_EYECATCHER_LEN) == 0)
+        session = *KLOBJ_FIELD(rec, kind->sessionOffset, KLHSES);
+    klObjRelease(kind, handle);
+    return session;
+}
+
+void* klObjResolve(const klObjKind* kind, int32_t handle, enum klObjCheck* why) {
+    void* rec = holdRecord(kind, handle, why);
+    if (rec != NULL) klObjRelease(kind, handle);
     return rec;
 }
 
@@ -50,7 +74,9 @@ void* klObjEnterEx(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t
     f->status = status != NULL ? status : &f->own;
     if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
     klErrReset(f->status, kind->component);
-    f->rec = klObjResolve(kind, handle, NULL);
+    f->handle = handle;
+    f->rec = holdRecord(kind, handle, NULL);
+    f->held = f->rec != NULL;
     if (f->rec == NULL) {
         KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)handle, (void*)NULL);
         klErrSet(f->status, handleError != 0 ? handleError : kind->handleError, 0);
@@ -67,6 +93,8 @@ void* klObjEnter(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t h
 
 int klObjLeave(klObjFrame* f) {
     if (f->rec != NULL && f->fold) klErrFold(klObjLastError(f->kind, f->rec), f->status);
+    if (f->held) klObjRelease(f->kind, f->handle);
+    f->held = 0;
     if (KL_TRACE_CALLS()) xhvtr_exit(f->fn, (int)strlen(f->fn), f->status->code);
     return klErrOk(f->status);
 }
@@ -77,6 +105,7 @@ static void EnterBare(klObjFrame* f, const klObjKind* kind, const char* fn, KLER
     f->fn = fn;
     f->fold = 0;
     f->rec = NULL;
+    f->held = 0;
     klErrReset(&f->own, kind->component);
     f->status = status != NULL ? status : &f->own;
     if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
@@ -101,7 +130,7 @@ static int MakeTable(const klObjKind* kind, const char* fn) {
 
 /* Adds the record to the table; the handle, or 0 when the table refuses it. */
 static int32_t AddHandle(const klObjKind* kind, void* rec) {
-    int32_t index = klIdxTableAddEntry(kind->table, rec, 1);
+    int32_t index = klIdxTableAddUnpublished(kind->table, rec);
     if (index > KL_IDX_MAX_INDEX) {
         klIdxTableDeleteIndex(*kind->table, index, 1);
         index = -1;
@@ -148,6 +177,7 @@ int32_t klObjCreate(const klObjKind* kind, const char* fn, int32_t nameLen, cons
             klObjSlotSet(KLOBJ_FIELD(rec, kind->nameOffset, StringSlot), name, length, 1);
             klErrReset(klObjLastError(kind, rec), kind->component);
             if (kind->defaults != NULL) kind->defaults(rec);
+            *KLOBJ_FIELD(rec, kind->sessionOffset, KLHSES) = klIdxOwnerSession;
             memcpy(rec, kind->eyeCatcher, KLOBJ_EYECATCHER_LEN);
             handle = AddHandle(kind, rec);
             if (handle == 0) klErrSet(f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
@@ -179,26 +209,37 @@ int klObjDelete(const klObjKind* kind, const char* fn, int32_t* pHandle, KLERRCO
         klErrSet(f.status, kind->handleError, 0);
         return klObjLeave(&f);
     }
-    void* rec = klObjResolve(kind, *pHandle, NULL);
+    int32_t handle = *pHandle, index = handle & 0x00FFFFFF;
+    void* rec = holdRecord(kind, handle, NULL);
     if (rec == NULL) {
-        KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)*pHandle, (void*)NULL);
+        KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)handle, (void*)NULL);
         klErrSet(f.status, kind->handleError, 0);
         return klObjLeave(&f);
     }
     KLTR_TEXT("Object pointer %p", rec);
-    if (release != NULL && !release(*pHandle, rec, f.status)) {
-        /* the type keeps the object: its last error takes the outcome */
-        f.rec = rec;
-        f.fold = 1;
+    klIdxTable* table = *kind->table;
+    if (!klIdxTableClose(table, index, 1)) {
+        /* a call on this thread (a policy handler's caller) is still working on it */
+        KLTR_TEXT("Object %p is in use", rec);
+        klErrSet(f.status, kind->handleError, 0);
+        klObjRelease(kind, handle);
         return klObjLeave(&f);
     }
-    /* The entry goes first, under the table's lock, so that no lookup reaches the record
-       while it is being released. */
-    klIdxTable* table = *kind->table;
+    if (release != NULL && !release(handle, rec, f.status)) {
+        /* the type keeps the object: its last error takes the outcome */
+        klIdxTableReopen(table, index);
+        f.rec = rec;
+        f.fold = 1;
+        int rc = klObjLeave(&f);
+        klObjRelease(kind, handle);
+        return rc;
+    }
+    /* The entry goes first, under the table's lock; no other thread holds the record now. */
     klIdxTableLock(table);
-    int32_t removed = klIdxTableDeleteIndex(table, *pHandle & 0x00FFFFFF, 0);
+    int32_t removed = klIdxTableDeleteIndex(table, index, 0);
     memset(rec, 0, KLOBJ_EYECATCHER_LEN);
     klIdxTableUnlock(table);
+    klObjRelease(kind, handle);
     klFree(kind->allocTag, rec);
     if (removed != -1) {
         char comment[64];
@@ -213,10 +254,10 @@ int klObjDelete(const klObjKind* kind, const char* fn, int32_t* pHandle, KLERRCO
 
 /* ---- last error, error codes, session handle -------------------------------------- */
 
-/* Handle check of the last-error accessors, with their own texts. */
+/* Handle check of the last-error accessors, with their own texts: the record, held. */
 static void* CheckLastErrorHandle(const klObjKind* kind, int32_t handle) {
     enum klObjCheck why;
-    void* rec = klObjResolve(kind, handle, &why);
+    void* rec = holdRecord(kind, handle, &why);
     if (why == KLOBJ_BAD_HANDLE) KLTR_TEXT("Unexpected NULL handle");
     if (why == KLOBJ_ENTRY_ALL_ONES) KLTR_TEXT("Invalid handle 0x%X", (unsigned)handle);
     if (why == KLOBJ_BAD_EYECATCHER) KLTR_TEXT("Invalid version [%ld]", (long)handle);
@@ -226,7 +267,10 @@ static void* CheckLastErrorHandle(const klObjKind* kind, int32_t handle) {
 int klObjSetLastError(const klObjKind* kind, const char* fn, int32_t handle, KLERRCODE error) {
     if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
     void* rec = CheckLastErrorHandle(kind, handle);
-    if (rec != NULL) klErrFold(klObjLastError(kind, rec), &error);
+    if (rec != NULL) {
+        klErrFold(klObjLastError(kind, rec), &error);
+        klObjRelease(kind, handle);
+    }
     if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), rec ? KL_ERR_OK : kind->handleError);
     return rec != NULL;
 }
@@ -247,6 +291,7 @@ int klObjGetLastError(const klObjKind* kind, const char* fn, int32_t handle, KLE
         *out = *klObjLastError(kind, rec);
         rc = 1;
     }
+    if (rec != NULL) klObjRelease(kind, handle);
     if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), code);
     return rc;
 }
@@ -270,20 +315,12 @@ int klObjSetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
     return klObjLeave(&f);
 }
 
-klIdxTable* klObjLockTable(const klObjKind* kind) {
-    klIdxTable* table = __atomic_load_n(kind->table, __ATOMIC_ACQUIRE);
-    if (table != NULL) klIdxTableLock(table);
-    return table;
-}
-
-void klObjUnlockTable(klIdxTable* table) {
-    if (table != NULL) klIdxTableUnlock(table);
-}
-
 int klObjGetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
                           KLHSES* pSession, KLERRCODE* status, int fold, const char* nullText) {
     klObjFrame f;
-    klIdxTable* table = klObjLockTable(kind);
+    /* the lines of the table lock that this read once took around the frame */
+    klIdxTable* table = klIdxTableLoad(kind->table);
+    if (table != NULL) klIdxTableTraceLock(table);
     void* rec = klObjEnter(&f, kind, fn, handle, status);
     f.fold = fold;
     if (rec != NULL && pSession == NULL) {
@@ -293,7 +330,7 @@ int klObjGetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
         *pSession = *KLOBJ_FIELD(rec, kind->sessionOffset, KLHSES);
     }
     int rc = klObjLeave(&f);
-    klObjUnlockTable(table);
+    if (table != NULL) klIdxTableTraceUnlock(table);
     return rc;
 }
 

@@ -27,9 +27,12 @@
    and the clearing of error codes are generic routines below that take the kind and the
    operation's name; a type's own operations are thin wrappers over them.
 
-   Callers hold the owning session's lock (or the global lock); the frame takes no lock but
-   the global one when a type's index table is first made, and the table's own lock while a
-   handle is resolved or removed. */
+   Callers hold the owning session's lock (or the global lock). The frame holds the record
+   from klObjEnter to klObjLeave (see the holds of kltables.h): a delete on another thread
+   waits until the frame has left, and a delete on the same thread, from inside the frame
+   (a policy handler's call), is refused with the kind's handle error. The frame takes no
+   lock but the global one when a type's index table is first made, and the table's own
+   lock while a handle is added or removed. */
 #ifndef KLT_KLOBJ_H
 #define KLT_KLOBJ_H
 
@@ -99,9 +102,17 @@ enum klObjCheck {
     KLOBJ_ENTRY_ALL_ONES,  /* the entry holds -1 */
     KLOBJ_BAD_EYECATCHER   /* the record's first 20 bytes are not the kind's eye-catcher */
 };
-/* Resolves a handle under the table's lock: the record, or NULL with *why set (why may be
-   NULL). */
+/* Resolves a handle: the record, or NULL with *why set (why may be NULL). The record is not
+   held: callers use it under its session's lock, with no call in between that could run a
+   policy handler. */
 void* klObjResolve(const klObjKind* kind, int32_t handle, enum klObjCheck* why);
+/* Resolves a handle and holds the record until klObjRelease with the same handle; NULL (and
+   nothing held) as klObjResolve. For an operation that keeps the record across calls that
+   may run policy handlers, without a frame of its own. */
+void* klObjHold(const klObjKind* kind, int32_t handle);
+void klObjRelease(const klObjKind* kind, int32_t handle);
+/* The session recorded in the live record of a handle, 0 when there is none; no trace. */
+KLHSES klObjOwner(const klObjKind* kind, int32_t handle);
 
 /* ---- the frame ---------------------------------------------------------------------- */
 typedef struct klObjFrame {
@@ -110,6 +121,8 @@ typedef struct klObjFrame {
     KLERRCODE*       status;    /* the caller's block; may be NULL only where a type allows */
     void*            rec;       /* the resolved record; NULL when refused or gone */
     int              fold;      /* 1: klObjLeave folds into the record's last error */
+    int32_t          handle;    /* the handle resolved */
+    int              held;      /* 1: the record is held until klObjLeave */
     KLERRCODE        own;       /* stands in when the caller passes no block */
 } klObjFrame;
 
@@ -138,7 +151,9 @@ int32_t klObjCreate(const klObjKind* kind, const char* fn, int32_t nameLen, cons
    keep the object (the handle stays valid, *pHandle unchanged). */
 typedef int (*klObjReleaseFn)(int32_t handle, void* rec, KLERRCODE* status);
 /* The frame's delete: pointer and handle checks, release work, index entry removed,
-   eye-catcher cleared, record freed, *pHandle = -1. No fold. */
+   eye-catcher cleared, record freed, *pHandle = -1. No fold. A record that an outer call on
+   this thread is working on is not deleted: the kind's handle error, *pHandle unchanged. A
+   delete waits for the holds of other threads (see the top of this header). */
 int klObjDelete(const klObjKind* kind, const char* fn, int32_t* pHandle, KLERRCODE* status,
                 klObjReleaseFn release);
 
@@ -153,12 +168,7 @@ int klObjClearErrorCodes(const klObjKind* kind, const char* fn, int32_t handle,
                          KLERRCODE* status);
 int klObjSetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
                           KLHSES session, KLERRCODE* status);
-/* The kind's index table held (recursive), so that no delete frees a record meanwhile: a
-   delete removes the entry under the same lock before it frees the record. The table that was
-   locked, NULL when the kind has none yet; hand it to klObjUnlockTable. */
-klIdxTable* klObjLockTable(const klObjKind* kind);
-void klObjUnlockTable(klIdxTable* table);
-/* Read while the index table is held, callers that hold no session lock yet (the object
+/* Read while the record is held, so that callers that hold no session lock yet (the object
    frame of the C interface) get a session handle from a record that is still allocated.
    fold 0: the result is not folded into the last error. nullText: text for a NULL out
    pointer ("%s" the operation's name), NULL for none. */

@@ -213,10 +213,11 @@ int klTzDstSetSessionHandle(KLHDST hDst, KLHSES session, KLERRCODE* status) {
     return klObjSetSessionHandle(&klDstKind, "klTzDstSetSessionHandle", hDst, session, status);
 }
 
-/* Read with the index table held, as klObjGetSessionHandle does. */
+/* Read with the record held, as klObjGetSessionHandle does. */
 int klTzDstGetSessionHandle(KLHDST hDst, KLHSES* pSession, KLERRCODE* status) {
     klObjFrame f;
-    klIdxTable* table = klObjLockTable(&klDstKind);
+    klIdxTable* table = klIdxTableLoad(&klDstTable);
+    if (table != NULL) klIdxTableTraceLock(table);
     klTzDistList* dst = (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetSessionHandle",
                                                   hDst, status);
     f.fold = 0;
@@ -229,7 +230,7 @@ int klTzDstGetSessionHandle(KLHDST hDst, KLHSES* pSession, KLERRCODE* status) {
         *pSession = dst->hSes;
     }
     int rc = klObjLeave(&f);
-    klObjUnlockTable(table);
+    if (table != NULL) klIdxTableTraceUnlock(table);
     return rc;
 }
 

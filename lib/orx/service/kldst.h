@@ -5,11 +5,15 @@
 #define KLT_KLDST_H
 
 #include "klcommon.h"
+#include "klobj.h"
 #include "klrps.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The kind of distribution lists in the object frame. */
+extern const klObjKind klDstKind;
 
 KLHDST klTzDstCreate(int reserved, int nameLen, const char* name, KLERRCODE* status);
 int klTzDstDelete(KLHDST* pList, KLERRCODE* status);

@@ -30,8 +30,6 @@ typedef struct klTzDistList {
     HVOR* objects;
 } klTzDistList;
 
-extern const klObjKind klDstKind;
-
 /* The live record of a list handle, or NULL. */
 klTzDistList* klTzDstFromHandle(KLHDST hDst);
 

@@ -21,6 +21,7 @@ typedef struct DstSend {
     KLHPOL hPolIn, hPol;
     KLHSRV hResp;
     KLHMSG hMsg;
+    klTzMessage* msg;   /* held from its synonym on: puts read its buffer after handlers */
     int dataLen;
     void* data;
     int msgDataLen, elements, hdrKind, simGrp, suppress;
@@ -107,6 +108,7 @@ static int Arguments(DstSend* s) {
         !Remap(s, &s->hResp, s->hResp, KLH_DEFAULT_SENDER, KLH_DEFAULT_RESPONSE_SENDER,
                KLH_DEFAULT_RECEIVER))
         return 0;
+    s->msg = klTzMsgHold(s->hMsg);
     if (!klTzMsgSaveElements(s->hMsg, &priv) || !klTzPolGetIntProps(s->hPol, 0, &id, &v, &priv))
         return Merge(s, &priv);
     if (s->hResp != 0 && !klTzSrvGetIntProps(s->hResp, 0, &id, &v, &priv)) {
@@ -562,6 +564,7 @@ int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void*
     }
     if (s.records != NULL)
         klFree("Put Message Record", s.records);
+    klTzMsgRelease(s.msg);
     return klObjLeave(&s.f);
 }
 

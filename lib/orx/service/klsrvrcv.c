@@ -679,6 +679,8 @@ static void Run(RcvCall* c) {
         r = RCV_STOP;
     }
     if (r == RCV_GO) r = Prepare(c);
+    /* the get writes into the message's buffer after handlers have run */
+    klTzMessage* held = r == RCV_GO ? klTzMsgHold(c->hRcv) : NULL;
     if (r == RCV_GO) r = CheckBeforeGet(c);
     if (r == RCV_GO) r = PrepareGet(c);
     if (r == RCV_GO) r = GetLoop(c);
@@ -689,6 +691,7 @@ static void Run(RcvCall* c) {
         ImplicitClose(c);
     }
     ReleaseTemp(c);
+    klTzMsgRelease(held);
 }
 
 /* The engine with the caller's check before the get (none when NULL). */
@@ -711,13 +714,14 @@ static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions,
                  .check = check,
                  .checkArg = checkArg};
     StartCall(&c);
-    c.srv = klTzSrvFromHandle(hSrv);
+    c.srv = (klTzService*)klObjHold(&klSrvKind, hSrv);
     if (c.srv == NULL) {
         KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)hSrv, (void*)NULL);
         klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
     } else {
         Run(&c);
         klErrFold(&c.srv->lastError, status);
+        klObjRelease(&klSrvKind, hSrv);
     }
     KLTR_EXIT("Receive", status->code);
     return klErrOk(status);

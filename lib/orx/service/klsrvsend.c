@@ -18,7 +18,8 @@ enum {
 typedef struct {
     KLERRCODE*   status;
     KLHSRV       hSrv;
-    klTzService* srv;
+    klTzService* srv;        /* held for the whole send */
+    klTzMessage* msg;        /* the message, held from the synonyms on; NULL when invalid */
     int          command;
     KLHPOL       hPol;       /* resolved */
     KLHSRV       hResp;
@@ -83,6 +84,8 @@ static int Synonyms(Send* s, KLHPOL hPol) {
     if ((s->hReq == KLH_DEFAULT_SEND_MESSAGE || s->hReq == KLH_DEFAULT_RECEIVE_MESSAGE) &&
         !Remap(s, s->hReq, &s->hReq))
         return 0;
+    /* the put reads the message's buffer after handlers have run */
+    s->msg = klTzMsgHold(s->hMsg);
     return 1;
 }
 
@@ -420,7 +423,7 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
     memset(&s, 0, sizeof s);
     s.status = status, s.hSrv = hSrv, s.command = command, s.hResp = hRespSrv, s.hReq = hReqMsg;
     s.hMsg = hMsg, s.dataLen = dataLen, s.data = data;
-    s.srv = klTzSrvFromHandle(hSrv);
+    s.srv = (klTzService*)klObjHold(&klSrvKind, hSrv);
     if (s.srv == NULL) {
         KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)hSrv, (void*)NULL);
         klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
@@ -433,6 +436,8 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
         Report(&s, 8, "Failed to Restore Elements");
     }
     klErrFold(&s.srv->lastError, status);
+    klTzMsgRelease(s.msg);
+    klObjRelease(&klSrvKind, hSrv);
     KLTR_EXIT("sendCmd", status->code);
     return klErrOk(status);
 }

@@ -14,15 +14,16 @@ enum { SES_FOUND, SES_REFUSED, SES_BAD_EYE };
    dumps), the last-error functions (their own lines). */
 enum { CHECK_FRAME, CHECK_SERVICE, CHECK_LASTERROR };
 
-/* Resolves the handle under the index table's lock, which a deletion also takes before it
-   frees a record, and notes the lock record and its generation while the record is live. */
+/* Resolves the handle and notes the lock record and its generation while the record is held;
+   a deletion waits for the hold before it frees the record. The record's address is handed
+   back for the trace texts and to callers that hold the session's lock. */
 static int sesLookup(KLHSES h, klTzSession** pRec, char actual[20], klSesHold* hold) {
     int rc = SES_REFUSED;
     *pRec = NULL;
     klIdxTable* table = klIdxTableLoad(&klSesTable);
     if (h <= 0 || KL_HANDLE_TYPE(h) != KL_HTYPE_SESSION || table == NULL) return rc;
-    klIdxTableLock(table);
-    klTzSession* s = (klTzSession*)klIdxTableGetEntry(table, KL_HANDLE_INDEX(h));
+    klIdxTableTraceLock(table);
+    klTzSession* s = (klTzSession*)klIdxTableHold(table, KL_HANDLE_INDEX(h));
     if (s != NULL && s != (void*)-1) {
         *pRec = s;
         if (memcmp(s->strucId, KLSES_EYECATCHER, 20) != 0) {
@@ -32,10 +33,12 @@ static int sesLookup(KLHSES h, klTzSession** pRec, char actual[20], klSesHold* h
             hold->lock = s->pLock;
             hold->generation = __atomic_load_n(&s->pLock->generation, __ATOMIC_ACQUIRE);
             hold->record = s;
+            hold->session = h;
             rc = SES_FOUND;
         }
     }
-    klIdxTableUnlock(table);
+    if (s != NULL) klIdxTableRelease(table, KL_HANDLE_INDEX(h));
+    klIdxTableTraceUnlock(table);
     return rc;
 }
 
@@ -66,15 +69,26 @@ static klTzSession* sesCheck(KLHSES h, klSesHold* hold, int mode) {
 klTzSession* klSesFind(KLHSES hSes) { return sesCheck(hSes, NULL, CHECK_SERVICE); }
 
 /* ---- the session lock -------------------------------------------------------------------- */
+/* The thread now works for the held session: what it creates belongs to it. */
+static void sesOwn(klSesHold* hold) {
+    hold->outer = klIdxOwnerSession;
+    hold->made = klIdxTableUnpublished();
+    klIdxOwnerSession = hold->session;
+}
+
 /* Acquires the noted lock record; the session must still own it afterwards. A thread that
    waited while the session was deleted finds the record free or with a new generation and
    lets it go at once. */
+
 static int sesAcquire(klSesHold* hold) {
     klLock* l = hold->lock;
     klLockAcquire(l);
     int32_t state = __atomic_load_n(&l->state, __ATOMIC_ACQUIRE);
     int32_t gen = __atomic_load_n(&l->generation, __ATOMIC_ACQUIRE);
-    if (state == 1 && gen == hold->generation) return 1;
+    if (state == 1 && gen == hold->generation) {
+        sesOwn(hold);
+        return 1;
+    }
     KLTR_TEXT("Lock ownerId changed or (unowned) %d -> %d (%d) ", hold->generation, gen, state);
     klLockRelease(l, "klLOCK_SESSION");
     hold->lock = NULL;
@@ -91,6 +105,8 @@ int klSesLockSession(KLHSES session, klSesHold* hold) {
 
 void klSesUnlockSession(klSesHold* hold, const char* fn) {
     if (hold->lock == NULL) return;
+    klIdxTablePublish(hold->made);
+    klIdxOwnerSession = hold->outer;
     klLockRelease(hold->lock, fn);
     hold->lock = NULL;
 }
@@ -102,9 +118,10 @@ int klSesHoldLive(const klSesHold* hold) {
 
 /* A lock record from the pool behind the control block's object lock, which itself is never
    handed out. A record is taken under the global lock and marked in use with a new
-   generation; then it is acquired and released once, so that a thread that still holds it
-   from a deleted session has let it go before the new session uses it. */
-klLock* klSesTakeLock(void) {
+   generation; then it is acquired and kept (in hold) for the session being created: a thread
+   that still holds it from a deleted session has let it go by then, and no other thread
+   works on the new session before its creator has built it. */
+klLock* klSesTakeLock(klSesHold* hold) {
     xhvControlBlock* cb = klCB();
     klLock* last = &cb->objectLock;
     klLock* l;
@@ -114,7 +131,8 @@ klLock* klSesTakeLock(void) {
          l = l->next)
         last = l;
     if (l == NULL) {
-        l = (klLock*)klMalloc("klLock", sizeof(klLock));
+        /* room after the record, so that no other session's record shares its cache lines */
+        l = (klLock*)klMalloc("klLock", sizeof(klLock) + 128);
         if (l != NULL) {
             KLTR_TEXT("klLOCK_OBJECT_INIT(%p)", (void*)l);
             klLockInit(l, 0);
@@ -123,14 +141,18 @@ klLock* klSesTakeLock(void) {
         }
     }
     if (l != NULL) {
-        __atomic_add_fetch(&l->generation, 1, __ATOMIC_ACQ_REL);
+        hold->generation = __atomic_add_fetch(&l->generation, 1, __ATOMIC_ACQ_REL);
         __atomic_store_n(&l->state, 1, __ATOMIC_RELEASE);
         KLTR_TEXT("Allocated object lock %p", (void*)l);
     }
     klUnlockGlobal("klSessCreateX");
     if (l != NULL) {
         klLockAcquire(l);
-        klLockRelease(l, "klSessCreateX");
+        hold->lock = l;
+        hold->record = NULL;
+        hold->session = 0;
+        hold->outer = klIdxOwnerSession;
+        hold->made = klIdxTableUnpublished();
     }
     return l;
 }

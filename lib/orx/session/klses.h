@@ -49,9 +49,15 @@ typedef struct klSesHold {
     klLock* lock;         /* NULL: nothing held */
     int32_t generation;   /* of the lock record when the session was found */
     void*   record;       /* the session record */
+    KLHSES  session;      /* its handle */
+    int32_t outer;        /* the thread's klIdxOwnerSession before the hold, back on release */
+    int32_t made;         /* the thread's unpublished objects before the hold: those made
+                             under it are published on release */
 } klSesHold;
 
-/* Finds a live session and takes its lock (recursive per thread). 1 with the hold filled;
+/* Finds a live session and takes its lock (recursive per thread); while it is held, objects
+   the thread creates belong to that session (klIdxOwnerSession), and other threads see them
+   once the hold is released. 1 with the hold filled;
    0 when the handle denotes no live session, or the session was deleted while the thread
    waited: nothing is then held, and the caller reports KL_ERR_SESSION_HANDLE_ERR. */
 int klSesLockSession(KLHSES session, klSesHold* hold);

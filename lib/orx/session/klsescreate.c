@@ -44,19 +44,21 @@ static klTzSession* newRecord(const char* name) {
     return s;
 }
 
-/* Lock record and handle; 0 when either cannot be had (the record is then freed). */
-static KLHSES registerRecord(klTzSession* s) {
+/* Lock record and handle; 0 when either cannot be had (the record is then freed). The lock
+   is held through hold from before the handle exists. */
+static KLHSES registerRecord(klTzSession* s, klSesHold* hold) {
     int32_t index = -1;
-    s->pLock = klSesTakeLock();
+    s->pLock = klSesTakeLock(hold);
     if (s->pLock != NULL) index = klIdxTableAddEntry(&klSesTable, s, 1);
-    if (index != -1) return KL_HANDLE(KL_HTYPE_SESSION, index);
+    if (index != -1) {
+        hold->record = s;
+        hold->session = KL_HANDLE(KL_HTYPE_SESSION, index);
+        klIdxOwnerSession = hold->session;
+        return hold->session;
+    }
     KLTR_TEXT("KL_MAKE_KLHSES failed.");
     KLTR_TEXT("Deleting session on error.");
-    if (s->pLock != NULL) {
-        klSesHold hold = {s->pLock, 0, s};
-        klLockAcquire(s->pLock);
-        klSesGiveLock(&hold);
-    }
+    if (s->pLock != NULL) klSesGiveLock(hold);
     klFree("Session", s);
     return 0;
 }
@@ -120,11 +122,7 @@ static void openRepository(klSesFrame* f, klTzSession* s, const char* name,
 /* Everything after the record has its handle. */
 static void buildSession(klSesFrame* f, klTzSession* s, const char* name,
                          const KLSESPATHS* paths) {
-    klSesHold hold;
-    if (klSesLockSession(f->handle, &hold)) {
-        klErrReset(&s->lastError, KL_COMP_SESSION);
-        klSesUnlockSession(&hold, f->fn);
-    }
+    klErrReset(&s->lastError, KL_COMP_SESSION);
     if (!makeTables(s)) {
         klErrSet(&f->result, KL_ERR_INSUFFICIENT_MEMORY, 0);
         return;
@@ -150,7 +148,7 @@ KLHSES klSessCreateX(char* name, KLSESPATHS* pPaths, KLLONG* pCompCode, KLLONG* 
     const char* use = checkSessionName(&f.result, name);
     if (use != NULL) s = newRecord(use);
     if (use != NULL && s == NULL) klErrSet(&f.result, KL_ERR_INSUFFICIENT_MEMORY, 0);
-    if (s != NULL) f.handle = registerRecord(s);
+    if (s != NULL) f.handle = registerRecord(s, &f.hold);
     if (s != NULL && f.handle == 0) klErrSet(&f.result, KL_ERR_INSUFFICIENT_MEMORY, 0);
     if (f.handle != 0) {
         buildSession(&f, s, use, pPaths != NULL ? pPaths : &noPaths);
@@ -160,10 +158,10 @@ KLHSES klSessCreateX(char* name, KLSESPATHS* pPaths, KLLONG* pCompCode, KLLONG* 
         KLHSES doomed = f.handle;
         KLERRCODE result = f.result, work = f.work;
         KLTR_TEXT("Deleting session on error.");
-        if (klSesLockSession(doomed, &f.hold)) klSesTeardown(s, &f.hold, &result, &work, &doomed);
+        klSesTeardown(s, &f.hold, &result, &work, &doomed);
     }
     KLHSES h = f.handle;
-    return klSesLeaveUnlocked(&f, pCompCode, pReason) ? h : 0;
+    return klSesLeave(&f, 0, pCompCode, pReason) ? h : 0;
 }
 
 KLHSES klSesCreate(char* name, KLLONG* pCompCode, KLLONG* pReason) {
@@ -187,6 +185,8 @@ void klSesTeardown(klTzSession* s, klSesHold* hold, KLERRCODE* result, KLERRCODE
     if (s->pPolHandlerPath != NULL) klFree("Session", s->pPolHandlerPath);
     if (s->pRepositoryName != NULL) klFree("Session", s->pRepositoryName);
     if (s->pLocalHostName != NULL) klFree("Session", s->pLocalHostName);
+    /* lookups of other threads that still read the record are waited for */
+    klIdxTableClose(klSesTable, KL_HANDLE_INDEX(*pSession), 0);
     if (klIdxTableDeleteIndex(klSesTable, KL_HANDLE_INDEX(*pSession), 1) != -1) {
         KLTR_TEXT("KL_DELETE_KLHSES failed.");
         xhv_xcsPRBX("klSesDelete", 9, 0, 0, "KL_DELETE_KLHSES failed", "", "");
@@ -220,6 +220,13 @@ int klSesDelete(KLHSES* pSession, KLLONG* pCompCode, KLLONG* pReason) {
         return klSesLeaveUnlocked(&f, pCompCode, pReason);
     }
     klTzSession* s = klSesEnter(&f, "klSesDelete", *pSession);
+    if (s != NULL && f.hold.lock->count > 1) {
+        /* A call on this session runs further out on this thread (a policy handler's caller):
+           the session stays until that call is done. */
+        KLTR_TEXT("Session %p is in use", (void*)s);
+        klErrSet(&f.result, KL_ERR_SESSION_HANDLE_ERR, 0);
+        s = NULL;
+    }
     if (s != NULL && s->isOpen && !closeFirst(&f, s, *pSession)) s = NULL;
     if (s != NULL) klSesTeardown(s, &f.hold, &f.result, &f.work, pSession);
     return klSesLeave(&f, 0, pCompCode, pReason);

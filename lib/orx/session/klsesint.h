@@ -83,8 +83,9 @@ int klSesLeave(klSesFrame* f, int storeLastError, int32_t* pCompCode, int32_t* p
 void klSesFrameStart(klSesFrame* f, const char* fn);
 int klSesLeaveUnlocked(klSesFrame* f, int32_t* pCompCode, int32_t* pReason);
 
-/* A lock record from the pool for a new session; NULL when none can be had. */
-klLock* klSesTakeLock(void);
+/* A lock record from the pool for a new session, held through hold; NULL when none can be
+   had. */
+klLock* klSesTakeLock(klSesHold* hold);
 /* Gives the held lock record of a session being deleted back to the pool. */
 void klSesGiveLock(klSesHold* hold);
 

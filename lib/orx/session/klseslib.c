@@ -102,11 +102,13 @@ static KLHLIB libraryHandle(klSesFrame* f, klTzSession* s, const char* name, KLE
         }
         created = 1;
     }
-    klTzLibrary* lib = klTzLibFromHandle(h);
+    /* held while the handler's own entry points run, which may call back into the session */
+    klTzLibrary* lib = (klTzLibrary*)klObjHold(&klLibKind, h);
     int ready = lib != NULL && (!created || composePath(s, lib));
     if (!ready) klErrSet(st, lib != NULL ? KL_ERR_LIBRARY_NOT_FOUND : KL_ERR_UNEXPECTED_ERR, 0);
-    if (ready && lib->handlerContext != NULL) return h;
-    if (ready && startHandler(f, lib, h, name, st)) return h;
+    int started = ready && (lib->handlerContext != NULL || startHandler(f, lib, h, name, st));
+    if (lib != NULL) klObjRelease(&klLibKind, h);
+    if (started) return h;
     if (created) klSesDeleteLibrary(f->handle, &h, NULL, NULL);
     return 0;
 }

@@ -255,10 +255,7 @@ void klSesForgetDefault(klTzSession* s, int32_t handle) {
 
 /* 1 when the handle is in the kind's table; otherwise the kind's not-found code. */
 static int registered(klSesFrame* f, klTzSession* s, int kind, const int32_t* pHandle) {
-    klHashTable* t = s->tables[kind];
-    for (int slot = 0; pHandle != NULL && t != NULL && slot < KL_HASH_SLOTS; slot++)
-        for (klHashElement* e = t->slots[slot]; e != NULL; e = e->next)
-            if (e->value == *pHandle) return 1;
+    if (pHandle != NULL && klHashTableHoldsHandle(s->tables[kind], *pHandle)) return 1;
     KLTR_TEXT("klHashTableClearElementByHandle failed.");
     klErrSet(&f->result, klSesKinds[kind].notFound, 0);
     return 0;

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -75,6 +76,8 @@ void klPcSleep(int milliseconds) {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
+
+void klPcYield(void) { sched_yield(); }
 
 /* ---- program name ------------------------------------------------------------------ */
 int klPcModuleFileName(char* buffer, size_t size) {

@@ -1,0 +1,225 @@
+// Objects deleted and created again, in two sessions at once, while other threads call them
+// through a handle value of the first session (which the index tables hand to the next object
+// of that kind, in either session): every call ends on a live object or with the kind's handle
+// error, never on a freed or half-built record. And sessions that create, look up and delete
+// at once. Run in the sanitizer suites too.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "api_fixture.h"
+
+using namespace apitest;
+
+namespace {
+
+struct Answer {
+    int rc;
+    KLLONG cc, rr;
+};
+bool operator==(const Answer& a, const Answer& b) {
+    return a.rc == b.rc && a.cc == b.cc && a.rr == b.rr;
+}
+
+// One call on the racing object: its answer, and the answers it may give.
+struct Call {
+    std::function<Answer(int32_t h, unsigned n)> run;
+    std::function<bool(const Answer&, unsigned n)> allowed;
+};
+
+// A kind of object: made and deleted through its session, and the calls raced against that.
+struct Kind {
+    const char* name;
+    std::function<int32_t(KLHSES)> create;
+    std::function<int(KLHSES, int32_t*)> drop;
+    Answer live, gone;   // the answers of the plain calls
+    std::vector<Call> calls;
+};
+
+// A call whose answer is the kind's live one or its handle error.
+Call plain(const Kind* k, std::function<int(int32_t, KLLONG*, KLLONG*)> fn) {
+    return {[fn](int32_t h, unsigned) {
+                Answer a{0, -1, -1};
+                a.rc = fn(h, &a.cc, &a.rr);
+                return a;
+            },
+            [k](const Answer& a, unsigned) { return a == k->live || a == k->gone; }};
+}
+
+std::vector<Kind> kinds() {
+    std::vector<Kind> out(3);
+    Kind& dl = out[0];
+    dl = {"distribution list",
+          [](KLHSES s) { return klSesCreateDistList(s, (char*)"DL.TWO", nullptr, nullptr); },
+          [](KLHSES s, int32_t* h) { return klSesDeleteDistList(s, h, nullptr, nullptr); },
+          {1, 0, 0}, {0, 2, 12}, {}};
+    // The member at 0, 1 or 2 of a two-member list: a member, the index error or the handle
+    // error.
+    dl.calls.push_back({[](int32_t h, unsigned n) {
+                            Answer a{0, -1, -1};
+                            a.rc = klDstGetSenderHandle(h, n % 3, &a.cc, &a.rr) != 0;
+                            return a;
+                        },
+                        [](const Answer& a, unsigned n) {
+                            Answer member = n % 3 < 2 ? Answer{1, 0, 0} : Answer{0, 2, 58};
+                            return a == member || a == Answer{0, 2, 12};
+                        }});
+    dl.calls.push_back({[](int32_t h, unsigned) {
+                            Answer a{0, -1, -1};
+                            KLLONG count = -1;
+                            a.rc = klDstGetSenderCount(h, &count, &a.cc, &a.rr);
+                            if (a.rc == 1 && count != 2) a.rc = 100 + (int)count;
+                            return a;
+                        },
+                        [](const Answer& a, unsigned) {
+                            return a == Answer{1, 0, 0} || a == Answer{0, 2, 12};
+                        }});
+    dl.calls.push_back(plain(&dl, klDstClearErrorCodes));
+    Kind& snd = out[1];
+    snd = {"sender",
+           [](KLHSES s) { return klSesCreateSender(s, (char*)"SND.Q1", nullptr, nullptr); },
+           [](KLHSES s, int32_t* h) { return klSesDeleteSender(s, h, nullptr, nullptr); },
+           {1, 0, 0}, {0, 2, 12}, {}};
+    snd.calls.push_back(plain(&snd, [](int32_t h, KLLONG* cc, KLLONG* rr) {
+        char name[16];
+        KLLONG len = 0;
+        return klSndGetName(h, sizeof name, &len, name, cc, rr);
+    }));
+    snd.calls.push_back(plain(&snd, [](int32_t h, KLLONG* cc, KLLONG* rr) {
+        return klSndClearErrorCodes(h, cc, rr);
+    }));
+    Kind& msg = out[2];
+    msg = {"message",
+           [](KLHSES s) { return klSesCreateMessage(s, (char*)"MSG.R", nullptr, nullptr); },
+           [](KLHSES s, int32_t* h) { return klSesDeleteMessage(s, h, nullptr, nullptr); },
+           {1, 0, 0}, {0, 2, 13}, {}};
+    msg.calls.push_back(plain(&msg, [](int32_t h, KLLONG* cc, KLLONG* rr) {
+        KLLONG len = -1;
+        return klMsgGetDataLength(h, &len, cc, rr);
+    }));
+    msg.calls.push_back(plain(&msg, [](int32_t h, KLLONG* cc, KLLONG* rr) {
+        return klMsgWriteBytes(h, 4, (unsigned char*)"RACE", cc, rr);
+    }));
+    return out;
+}
+
+class ApiObjectRace : public ApiTest {};
+
+TEST_F(ApiObjectRace, DeleteAndCreateAgainWhileOthersCall) {
+    using Clock = std::chrono::steady_clock;
+    KLHSES sessions[2] = {newSession("RACE.A"), newSession("RACE.B")};
+    for (const Kind& k : kinds()) {
+        SCOPED_TRACE(k.name);
+        std::atomic<int32_t> current{k.create(sessions[0])};
+        ASSERT_NE(0, current.load());
+        std::atomic<bool> stop{false};
+        std::atomic<int> live{0}, gone{0}, odd{0}, cycles{0};
+        std::atomic<long> oddAnswer{0};   // the first odd one: call, rc, cc, rr
+        std::vector<std::thread> threads;
+        // One thread per session deletes its object and makes it again; the first session's
+        // publishes the handle it got.
+        for (int s = 0; s < 2; s++) {
+            threads.emplace_back([&, s] {
+                int32_t h = s == 0 ? current.load() : k.create(sessions[1]);
+                while (!stop) {
+                    k.drop(sessions[s], &h);
+                    h = k.create(sessions[s]);
+                    if (s == 0 && h != 0) current = h;
+                    cycles++;
+                }
+                if (h != 0) k.drop(sessions[s], &h);
+            });
+        }
+        for (int t = 0; t < 2; t++) {
+            threads.emplace_back([&, t] {
+                for (unsigned n = t; !stop; n++) {
+                    size_t which = n % k.calls.size();
+                    Answer a = k.calls[which].run(current.load(), n);
+                    if (!k.calls[which].allowed(a, n)) {
+                        if (odd++ == 0)
+                            oddAnswer = (long)which * 100000000L + a.rc * 1000000L +
+                                        a.cc * 10000L + a.rr;
+                    } else if (a.cc == 0) {
+                        live++;
+                    } else {
+                        gone++;
+                    }
+                }
+            });
+        }
+        // A short race: long enough for both outcomes and a few hundred re-creations.
+        auto start = Clock::now();
+        while (Clock::now() - start < std::chrono::seconds(5) &&
+               (Clock::now() - start < std::chrono::milliseconds(300) || live < 50 ||
+                gone < 5 || cycles < 50))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop = true;
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(0, odd.load()) << "first odd call (call, rc, cc, rr): " << oddAnswer.load();
+        EXPECT_GT(live.load(), 0);
+        EXPECT_GT(gone.load(), 0);
+    }
+    // Nothing is left locked or held: both sessions go, and a new one works.
+    for (KLHSES& s : sessions) EXPECT_EQ(1, klSesDelete(&s, nullptr, nullptr));
+    ses = newSession("AFTER");
+    KLHDST dl = klSesCreateDistList(ses, (char*)"DL.TWO", nullptr, nullptr);
+    Codes c;
+    EXPECT_NE(0, klDstGetSenderHandle(dl, 1, &c.cc, &c.rr));
+    EXPECT_EQ(C(0, 0), c);
+    EXPECT_EQ(1, klSesDeleteDistList(ses, &dl, nullptr, nullptr));
+}
+
+// Threads, each in a session of its own, create objects, look them up by name, use and delete
+// them, all at once, while they also look names up in a neighbour's session: every answer is
+// that of the session's own objects, whatever the other sessions do to the shared index tables.
+TEST_F(ApiObjectRace, SessionsCreateLookUpAndDeleteAtOnce) {
+    constexpr int kThreads = 4, kObjects = 30, kRounds = 8;
+    KLHSES sessions[kThreads];
+    for (int t = 0; t < kThreads; t++)
+        sessions[t] = newSession(("RACE." + std::to_string(t)).c_str());
+    std::atomic<int> wrong{0}, done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            KLHSES s = sessions[t], next = sessions[(t + 1) % kThreads];
+            for (int round = 0; round < kRounds; round++) {
+                KLHSRV made[kObjects];
+                KLHMSG msgs[kObjects];
+                for (int i = 0; i < kObjects; i++) {
+                    std::string n = "S." + std::to_string(i);
+                    made[i] = klSesCreateSender(s, (char*)n.c_str(), nullptr, nullptr);
+                    msgs[i] = klSesCreateMessage(s, (char*)n.c_str(), nullptr, nullptr);
+                }
+                for (int i = 0; i < kObjects; i++) {
+                    std::string n = "S." + std::to_string(i);
+                    Codes c;
+                    char name[16] = {};
+                    KLLONG len = 0;
+                    wrong += klSesGetSenderHandle(s, (char*)n.c_str(), &c.cc, &c.rr) != made[i];
+                    wrong += klSesGetMessageHandle(s, (char*)n.c_str(), &c.cc, &c.rr) != msgs[i];
+                    wrong += klSndGetName(made[i], sizeof name, &len, name, &c.cc, &c.rr) != 1 ||
+                             n != name;
+                    KLHSRV theirs = klSesGetSenderHandle(next, (char*)n.c_str(), &c.cc, &c.rr);
+                    wrong += theirs == 0 ? !(c == C(2, 18)) : !(c == C(0, 0));
+                }
+                for (int i = 0; i < kObjects; i++) {
+                    std::string n = "S." + std::to_string(i);
+                    Codes c;
+                    wrong += klSesDeleteSender(s, &made[i], nullptr, nullptr) != 1;
+                    wrong += klSesDeleteMessage(s, &msgs[i], nullptr, nullptr) != 1;
+                    wrong += klSesGetSenderHandle(s, (char*)n.c_str(), &c.cc, &c.rr) != 0 ||
+                             !(c == C(2, 18));
+                }
+            }
+            done++;
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(kThreads, done.load());
+    EXPECT_EQ(0, wrong.load());
+    for (KLHSES& s : sessions) EXPECT_EQ(1, klSesDelete(&s, nullptr, nullptr));
+}
+
+}  // namespace
