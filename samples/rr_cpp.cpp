@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kltclass.h"
+#define SAMPLE_QUEUES "SAMPLE.REQUEST SAMPLE.REPLY"
+#include "sample.h"
 
 static std::string text(const KlBytes& b) {
     return std::string(reinterpret_cast<const char*>(b.dataPtr()), static_cast<size_t>(b.length()));
@@ -83,8 +85,15 @@ int main(int argc, char** argv) {
         factory.deleteSession(&client);
         return matched == count ? 0 : 1;
     } catch (KlException& e) {
-        std::printf("%s::%s: completion %d, reason %d\n", e.getClassName().text(),
-                    e.getMethodName().text(), e.getCompletionCode(), e.getReasonCode());
+        // The queue manager's own reason is the secondary reason of the object's last error.
+        KlObject* source = e.getSource();
+        int qmReason = source != nullptr ? source->getLastErrorStatus().getReasonCode2() : 0;
+        std::printf("%s::%s: completion %d, reason %d (%s), queue manager reason %d\n",
+                    e.getClassName().text(), e.getMethodName().text(), e.getCompletionCode(),
+                    e.getReasonCode(), sampleReasonName(e.getCompletionCode(), e.getReasonCode()),
+                    qmReason);
+        const char* advice = sampleAdvice(e.getReasonCode(), qmReason);
+        if (advice != nullptr) std::printf("  what to do: %s\n", advice);
         return 1;
     }
 }
