@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     char buf[PATH_MAX + 16];
     const char* dir = storeDir(buf, sizeof buf);
     printf("hvqmdef: queue manager %s, store %s\n", qmgr != NULL ? qmgr : HVQM_DEFAULT_QMGR, dir);
+    fflush(stdout);   /* before a failure's lines on stderr */
     HVQMQATTRS attrs;
     hvqmCtlDefaultAttrs(&attrs);
     for (int i = first; i < argc; i++) {
