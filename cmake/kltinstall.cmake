@@ -3,7 +3,8 @@
 #   P/lib        libklt.so, kltldap.so, the queue manager's binding libraries HVSRV.so and
 #                HVCLI32.so (found beside libklt.so through its RUNPATH $ORIGIN), libkltclass.so,
 #                libkltJava.so
-#   P/include    klt.h with klterrs.h, the policy-handler header klphl.h, the kltclass headers
+#   P/include    klt.h with klterrs.h and the codes' table klerrcodes.def, the policy-handler
+#                header klphl.h, the kltclass headers
 #   P/bin        kltldup, hvqmdef
 #   P/klt        klt.dtd (installed by the repository area), the default repository klt.xml and
 #                host file klthost.xml, handlers/ for policy-handler libraries; the local queue
@@ -18,8 +19,11 @@ set(KLT_INSTALL_PKG ${KLT_INSTALL_LIB}/cmake/klt)
 if(TARGET klt)
   set_target_properties(klt PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS klt LIBRARY DESTINATION ${KLT_INSTALL_LIB})
+  # klerrcodes.def: every code's name, internal code and reason as KLT_CODE rows, for programs
+  # that print the names (the samples' sample.h).
   install(FILES ${PROJECT_SOURCE_DIR}/include/klt.h ${PROJECT_SOURCE_DIR}/include/klphl.h
-    ${PROJECT_BINARY_DIR}/include/klterrs.h DESTINATION include)
+    ${PROJECT_BINARY_DIR}/include/klterrs.h ${PROJECT_SOURCE_DIR}/lib/orx/common/klerrcodes.def
+    DESTINATION include)
 endif()
 foreach(t kltldap hvsrv hvcli32)
   if(TARGET ${t})

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#define SAMPLE_QUEUES "SAMPLE.FILE.1 SAMPLE.FILE.2 SAMPLE.FILE.3"
 #include "sample.h"
 
 /* The whole content of a file; NULL when it cannot be read. */
@@ -36,18 +37,18 @@ int main(int argc, char** argv) {
 
     KLLONG cc, rr;
     KLHSES ses = klSesCreate("FILE.DIST", &cc, &rr);
-    if (!sampleCheck("klSesCreate", cc, rr)) return 1;
+    if (!sampleCheck("klSesCreate", cc, rr, NULL, 0)) return 1;
     KLHPOL pol = klSesCreatePolicy(ses, "FILE.POLICY", &cc, &rr);
-    if (!sampleCheck("klSesCreatePolicy", cc, rr)) return 1;
+    if (!sampleCheck("klSesCreatePolicy", cc, rr, klSesGetLastError, ses)) return 1;
     klSesOpen(ses, pol, &cc, &rr);
-    if (!sampleCheck("klSesOpen", cc, rr)) return 1;
+    if (!sampleCheck("klSesOpen", cc, rr, klSesGetLastError, ses)) return 1;
     KLHDST list = klSesCreateDistList(ses, "FILE.ALL", &cc, &rr);
-    if (!sampleCheck("klSesCreateDistList", cc, rr)) return 1;
+    if (!sampleCheck("klSesCreateDistList", cc, rr, klSesGetLastError, ses)) return 1;
     KLHMSG msg = klSesCreateMessage(ses, "FILE", &cc, &rr);
 
     /* One send puts the file (in as many messages as it needs) on all three queues. */
     klDstSendFile(list, pol, 0, 0, NULL, -1, argv[1], msg, &cc, &rr);
-    if (!sampleCheck("klDstSendFile", cc, rr)) return 1;
+    if (!sampleCheck("klDstSendFile", cc, rr, klDstGetLastError, list)) return 1;
     KLLONG members = 0;
     klDstGetSenderCount(list, &members, &cc, &rr);
     printf("sent %s (%ld bytes) to FILE.ALL, %d members\n", argv[1], size, (int)members);
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
         snprintf(copy, sizeof copy, "%s.%d", argv[2], i);
         KLHSRV rcv = klSesCreateReceiver(ses, name, &cc, &rr);
         klRcvReceiveFile(rcv, pol, 0, 0, 0, NULL, -1, copy, 0, &cc, &rr);
-        if (!sampleCheck("klRcvReceiveFile", cc, rr)) break;
+        if (!sampleCheck("klRcvReceiveFile", cc, rr, klRcvGetLastError, rcv)) break;
         long got = -1;
         unsigned char* data = readAll(copy, &got);
         int same = data != NULL && got == size && memcmp(data, original, (size_t)size) == 0;

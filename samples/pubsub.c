@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#define SAMPLE_QUEUES "SAMPLE.SUBS -b SAMPLE.BROKER"
 #include "sample.h"
 
 int main(int argc, char** argv) {
@@ -16,10 +17,10 @@ int main(int argc, char** argv) {
     }
     KLLONG cc, rr;
     KLHSES ses = klSesCreate("PUBSUB", &cc, &rr);
-    if (!sampleCheck("klSesCreate", cc, rr)) return 1;
+    if (!sampleCheck("klSesCreate", cc, rr, NULL, 0)) return 1;
     KLHPOL pol = klSesCreatePolicy(ses, "PS.POLICY", &cc, &rr);
     klSesOpen(ses, pol, &cc, &rr);
-    if (!sampleCheck("klSesOpen", cc, rr)) return 1;
+    if (!sampleCheck("klSesOpen", cc, rr, klSesGetLastError, ses)) return 1;
     KLHSRV sub = klSesCreateSubscriber(ses, "PS.SUBSCRIBER", &cc, &rr);
     KLHSRV pub = klSesCreatePublisher(ses, "PS.PUBLISHER", &cc, &rr);
     KLHSRV subs = klSesCreateReceiver(ses, "PS.SUBS", &cc, &rr);
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     /* The topics of a subscription or publication are elements of its message. */
     klMsgAddTopic(cmd, -1, "sample/news", &cc, &rr);
     klSubSubscribe(sub, pol, 0, cmd, &cc, &rr);
-    if (!sampleCheck("klSubSubscribe", cc, rr)) return 1;
+    if (!sampleCheck("klSubSubscribe", cc, rr, klSubGetLastError, sub)) return 1;
 
     const char* topics[] = {"sample/news", "sample/sport", "sample/news"};
     const char* texts[] = {"headline 1", "score 2:1", "headline 2"};
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
         klMsgAddTopic(msg, -1, (char*)topics[i], &cc, &rr);
         klMsgWriteBytes(msg, (KLLONG)strlen(texts[i]), (unsigned char*)texts[i], &cc, &rr);
         klPubPublish(pub, pol, 0, msg, &cc, &rr);
-        if (!sampleCheck("klPubPublish", cc, rr)) return 1;
+        if (!sampleCheck("klPubPublish", cc, rr, klPubGetLastError, pub)) return 1;
     }
 
     /* Both news items arrive, in order; the sport result has no subscriber. Each is received
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     }
     int drained = cc == KLCC_FAILED && rr == 35;   /* no more messages */
     klSubUnsubscribe(sub, pol, 0, cmd, &cc, &rr);
-    sampleCheck("klSubUnsubscribe", cc, rr);
+    sampleCheck("klSubUnsubscribe", cc, rr, klSubGetLastError, sub);
     klSesDelete(&ses, &cc, &rr);
     printf("publications received: %d of 2, nothing else: %s\n", received,
            drained ? "yes" : "no");

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#define SAMPLE_QUEUES "SAMPLE.REQUEST SAMPLE.REPLY"
 #include "sample.h"
 
 #define ID_LEN 24
@@ -49,15 +50,15 @@ int main(int argc, char** argv) {
 
     KLLONG cc, rr;
     KLHSES ses = klSesCreate("RR.CLIENT", &cc, &rr);
-    if (!sampleCheck("klSesCreate", cc, rr)) return 1;
+    if (!sampleCheck("klSesCreate", cc, rr, NULL, 0)) return 1;
     KLHPOL pol = klSesCreatePolicy(ses, policy, &cc, &rr);
-    if (!sampleCheck("klSesCreatePolicy", cc, rr)) return 1;
+    if (!sampleCheck("klSesCreatePolicy", cc, rr, klSesGetLastError, ses)) return 1;
     klSesOpen(ses, pol, &cc, &rr);
-    if (!sampleCheck("klSesOpen", cc, rr)) return 1;
+    if (!sampleCheck("klSesOpen", cc, rr, klSesGetLastError, ses)) return 1;
     KLHSRV snd = klSesCreateSender(ses, "RR.REQUEST", &cc, &rr);
-    if (!sampleCheck("klSesCreateSender", cc, rr)) return 1;
+    if (!sampleCheck("klSesCreateSender", cc, rr, klSesGetLastError, ses)) return 1;
     KLHSRV rcv = klSesCreateReceiver(ses, "RR.REPLY", &cc, &rr);
-    if (!sampleCheck("klSesCreateReceiver", cc, rr)) return 1;
+    if (!sampleCheck("klSesCreateReceiver", cc, rr, klSesGetLastError, ses)) return 1;
     KLHMSG req = klSesCreateMessage(ses, "REQUEST", &cc, &rr);
     KLHMSG rep = klSesCreateMessage(ses, "REPLY", &cc, &rr);
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
         while (ok && sent < count && sent - replies < window) {
             int len = requestText(sent, size, text);
             ok = klSndSend(snd, pol, rcv, 0, len, (unsigned char*)text, req, &cc, &rr);
+            if (!ok) sampleCheck("klSndSend", cc, rr, klSndGetLastError, snd);
             KLLONG idLen = 0;
             klMsgGetMsgId(req, ID_LEN, &idLen, ids[sent], NULL, NULL);
             if (ok) sent++;
@@ -80,7 +82,10 @@ int main(int argc, char** argv) {
         KLLONG len = 0, idLen = 0;
         unsigned char correl[ID_LEN];
         ok = klRcvReceive(rcv, pol, 0, size + 64, &len, buf, rep, 0, &cc, &rr);
-        if (!ok) break;
+        if (!ok) {
+            sampleCheck("klRcvReceive", cc, rr, klRcvGetLastError, rcv);
+            break;
+        }
         klMsgGetCorrelId(rep, ID_LEN, &idLen, correl, NULL, NULL);
         int i = 0;
         while (i < sent && (matched[i] || memcmp(ids[i], correl, ID_LEN) != 0)) i++;
@@ -93,7 +98,6 @@ int main(int argc, char** argv) {
         }
     }
     double elapsed = sampleSeconds() - start;
-    if (!ok) sampleCheck(sent < count ? "klSndSend" : "klRcvReceive", cc, rr);
 
     printf("requests sent:       %d\n", sent);
     printf("replies matched:     %d\n", replies);

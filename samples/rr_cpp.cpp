@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "kltclass.h"
+#define SAMPLE_QUEUES "SAMPLE.REQUEST SAMPLE.REPLY"
+#include "sample.h"
 
 static std::string text(const KlBytes& b) {
     return std::string(reinterpret_cast<const char*>(b.dataPtr()), static_cast<size_t>(b.length()));
@@ -21,70 +23,111 @@ static void writeText(KlMessage& m, const std::string& s) {
     m.writeBytes(bytes);
 }
 
+// What a run makes. A session's deletion ends its core objects but not the C++ objects made
+// through it: each is given back through the session that made it, whether the run ends well
+// or at an exception.
+struct Made {
+    KlSessionFactory factory;   // the default repository and host file
+    KlSession* client = nullptr;
+    KlSession* server = nullptr;
+    KlPolicy* policy = nullptr;
+    KlPolicy* serverPolicy = nullptr;
+    KlSender* requests = nullptr;
+    KlReceiver* replies = nullptr;
+    KlReceiver* incoming = nullptr;
+    KlSender* responder = nullptr;
+    std::vector<KlMessage*> sent;
+    KlMessage* in = nullptr;
+    KlMessage* out = nullptr;
+    KlMessage* reply = nullptr;
+};
+
+static void giveBack(Made& m) {
+    if (m.client != nullptr) {
+        for (KlMessage*& sent : m.sent) m.client->deleteMessage(&sent);
+        if (m.reply != nullptr) m.client->deleteMessage(&m.reply);
+        if (m.requests != nullptr) m.client->deleteSender(&m.requests);
+        if (m.replies != nullptr) m.client->deleteReceiver(&m.replies);
+        if (m.policy != nullptr) m.client->deletePolicy(&m.policy);
+        m.factory.deleteSession(&m.client);
+    }
+    if (m.server != nullptr) {
+        if (m.in != nullptr) m.server->deleteMessage(&m.in);
+        if (m.out != nullptr) m.server->deleteMessage(&m.out);
+        if (m.incoming != nullptr) m.server->deleteReceiver(&m.incoming);
+        if (m.responder != nullptr) m.server->deleteSender(&m.responder);
+        if (m.serverPolicy != nullptr) m.server->deletePolicy(&m.serverPolicy);
+        m.factory.deleteSession(&m.server);
+    }
+}
+
+// The requests and replies; the number of replies matched.
+static int exchange(Made& m, int count) {
+    m.client = m.factory.createSession("RR.CPP.CLIENT");
+    m.server = m.factory.createSession("RR.CPP.SERVER");
+    m.policy = m.client->createPolicy("RR.POLICY");
+    m.serverPolicy = m.server->createPolicy("RR.SERVER");
+    m.client->open(*m.policy);
+    m.server->open(*m.serverPolicy);
+    m.requests = m.client->createSender("RR.REQUEST");
+    m.replies = m.client->createReceiver("RR.REPLY");
+    m.incoming = m.server->createReceiver("RR.REQUEST");
+    m.responder = m.server->createSender("RR.RESPONDER");
+
+    for (int i = 0; i < count; i++) {
+        m.sent.push_back(m.client->createMessage(("REQUEST." + std::to_string(i)).c_str()));
+        writeText(*m.sent[i], "request " + std::to_string(i));
+        m.requests->send(*m.sent[i], *m.replies, *m.policy);   // the reply-to queue: RR.REPLY's
+    }
+
+    m.in = m.server->createMessage("IN");
+    m.out = m.server->createMessage("OUT");
+    for (int i = 0; i < count; i++) {
+        m.incoming->receive(*m.in, *m.responder, *m.serverPolicy);   // responder -> reply-to
+        writeText(*m.out, "reply to " + text(m.in->readBytes(m.in->getDataLength())));
+        m.responder->send(*m.out, *m.in, *m.serverPolicy);   // correlation id: request's id
+    }
+
+    int matched = 0;
+    m.reply = m.client->createMessage("REPLY");
+    for (int i = count - 1; i >= 0; i--) {
+        m.replies->receive(*m.reply, *m.sent[i], *m.policy);
+        std::string got = text(m.reply->readBytes(m.reply->getDataLength()));
+        if (got == "reply to request " + std::to_string(i) &&
+            m.reply->getCorrelationId() == m.sent[i]->getMessageId())
+            matched++;
+    }
+    return matched;
+}
+
 int main(int argc, char** argv) {
     int count = argc == 2 ? std::atoi(argv[1]) : 20;
     if (argc > 2 || count < 1) {
         std::fprintf(stderr, "usage: rr_cpp [requests]\n");
         return 2;
     }
+    Made made;
+    int matched = -1;
     try {
-        KlSessionFactory factory;   // the default repository and host file
-        KlSession* client = factory.createSession("RR.CPP.CLIENT");
-        KlSession* server = factory.createSession("RR.CPP.SERVER");
-        KlPolicy* policy = client->createPolicy("RR.POLICY");
-        KlPolicy* serverPolicy = server->createPolicy("RR.SERVER");
-        client->open(*policy);
-        server->open(*serverPolicy);
-        KlSender* requests = client->createSender("RR.REQUEST");
-        KlReceiver* replies = client->createReceiver("RR.REPLY");
-        KlReceiver* incoming = server->createReceiver("RR.REQUEST");
-        KlSender* responder = server->createSender("RR.RESPONDER");
-
-        std::vector<KlMessage*> sent;
-        for (int i = 0; i < count; i++) {
-            KlMessage* m = client->createMessage(("REQUEST." + std::to_string(i)).c_str());
-            writeText(*m, "request " + std::to_string(i));
-            requests->send(*m, *replies, *policy);   // the reply-to queue is RR.REPLY's
-            sent.push_back(m);
-        }
-
-        KlMessage* in = server->createMessage("IN");
-        KlMessage* out = server->createMessage("OUT");
-        for (int i = 0; i < count; i++) {
-            incoming->receive(*in, *responder, *serverPolicy);   // responder -> reply-to queue
-            writeText(*out, "reply to " + text(in->readBytes(in->getDataLength())));
-            responder->send(*out, *in, *serverPolicy);            // correlation id: request's id
-        }
-
-        int matched = 0;
-        KlMessage* reply = client->createMessage("REPLY");
-        for (int i = count - 1; i >= 0; i--) {
-            replies->receive(*reply, *sent[i], *policy);
-            std::string got = text(reply->readBytes(reply->getDataLength()));
-            if (got == "reply to request " + std::to_string(i) &&
-                reply->getCorrelationId() == sent[i]->getMessageId())
-                matched++;
-        }
+        matched = exchange(made, count);
         std::printf("requests sent:   %d\nreplies matched: %d\n", count, matched);
-
-        // A session's deletion ends its core objects but not the C++ objects made through it:
-        // each is given back through the session that made it.
-        for (KlMessage* m : sent) client->deleteMessage(&m);
-        client->deleteMessage(&reply);
-        server->deleteMessage(&in);
-        server->deleteMessage(&out);
-        client->deleteSender(&requests);
-        client->deleteReceiver(&replies);
-        server->deleteReceiver(&incoming);
-        server->deleteSender(&responder);
-        client->deletePolicy(&policy);
-        server->deletePolicy(&serverPolicy);
-        factory.deleteSession(&server);
-        factory.deleteSession(&client);
-        return matched == count ? 0 : 1;
+    } catch (KlException& e) {
+        // The queue manager's own reason is the secondary reason of the object's last error.
+        KlObject* source = e.getSource();
+        int qmReason = source != nullptr ? source->getLastErrorStatus().getReasonCode2() : 0;
+        std::printf("%s::%s: completion %d, reason %d (%s), queue manager reason %d\n",
+                    e.getClassName().text(), e.getMethodName().text(), e.getCompletionCode(),
+                    e.getReasonCode(), sampleReasonName(e.getCompletionCode(), e.getReasonCode()),
+                    qmReason);
+        const char* advice = sampleAdvice(e.getReasonCode(), qmReason);
+        if (advice != nullptr) std::printf("  what to do: %s\n", advice);
+    }
+    try {
+        giveBack(made);
     } catch (KlException& e) {
         std::printf("%s::%s: completion %d, reason %d\n", e.getClassName().text(),
                     e.getMethodName().text(), e.getCompletionCode(), e.getReasonCode());
         return 1;
     }
+    return matched == count ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#define SAMPLE_QUEUES "SAMPLE.REQUEST SAMPLE.REPLY"
 #include "sample.h"
 
 #define MAX_DATA 65536
@@ -33,13 +34,13 @@ int main(int argc, char** argv) {
 
     KLLONG cc, rr;
     KLHSES ses = klSesCreate("RR.SERVER", &cc, &rr);
-    if (!sampleCheck("klSesCreate", cc, rr)) return 1;
+    if (!sampleCheck("klSesCreate", cc, rr, NULL, 0)) return 1;
     KLHPOL pol = klSesCreatePolicy(ses, policy, &cc, &rr);
-    if (!sampleCheck("klSesCreatePolicy", cc, rr)) return 1;
+    if (!sampleCheck("klSesCreatePolicy", cc, rr, klSesGetLastError, ses)) return 1;
     klSesOpen(ses, pol, &cc, &rr);
-    if (!sampleCheck("klSesOpen", cc, rr)) return 1;
+    if (!sampleCheck("klSesOpen", cc, rr, klSesGetLastError, ses)) return 1;
     KLHSRV rcv = klSesCreateReceiver(ses, "RR.REQUEST", &cc, &rr);
-    if (!sampleCheck("klSesCreateReceiver", cc, rr)) return 1;
+    if (!sampleCheck("klSesCreateReceiver", cc, rr, klSesGetLastError, ses)) return 1;
     /* A sender that no service point defines: each receive points it at the reply-to queue. */
     KLHSRV responder = klSesCreateSender(ses, "RR.RESPONDER", &cc, &rr);
     KLHMSG in = klSesCreateMessage(ses, "REQUEST", &cc, &rr);
@@ -51,13 +52,13 @@ int main(int argc, char** argv) {
         KLLONG len = 0;
         if (!klRcvReceive(rcv, pol, 0, MAX_DATA, &len, request, in, responder, &cc, &rr)) {
             if (rr == 35 && count == 0) break;   /* no more requests: done */
-            ok = sampleCheck("klRcvReceive", cc, rr);
+            ok = sampleCheck("klRcvReceive", cc, rr, klRcvGetLastError, rcv);
             break;
         }
         memcpy(reply, "reply to ", 9);
         memcpy(reply + 9, request, (size_t)len);
         if (!klSndSend(responder, pol, 0, in, 9 + len, reply, out, &cc, &rr)) {
-            ok = sampleCheck("klSndSend", cc, rr);
+            ok = sampleCheck("klSndSend", cc, rr, klSndGetLastError, responder);
             break;
         }
         answered++;

@@ -1,5 +1,9 @@
-/* What the C samples share: a call's completion and reason printed with the names of the
-   library's codes behind them, and the time. */
+/* What the C and C++ samples share: a failed call reported with its completion and reason, the
+   name of the library's code behind them, the queue manager's own reason and, for the failures
+   a first run meets, a line saying what to do; and the time.
+
+   A sample defines SAMPLE_QUEUES, the hvqmdef arguments that define the queues it uses,
+   before it includes this header. The codes' table klerrcodes.def is installed beside klt.h. */
 #ifndef KLT_SAMPLE_H
 #define KLT_SAMPLE_H
 
@@ -7,6 +11,10 @@
 #include <time.h>
 
 #include "klt.h"
+
+#ifndef SAMPLE_QUEUES
+#define SAMPLE_QUEUES "<the queues the sample names>"
+#endif
 
 /* The library's codes: name, internal code 0x01LLRRRR and the reason that callers see. */
 static const struct {
@@ -30,12 +38,44 @@ static inline const char* sampleReasonName(KLLONG cc, KLLONG rr) {
     return "?";
 }
 
-/* Reports a call that did not complete cleanly; returns 1 when the call succeeded (completion
+/* The queue manager's reasons that a first run meets. */
+#define SAMPLE_QM_UNKNOWN_OBJECT 2085   /* no queue of that name */
+#define SAMPLE_QM_LIBRARY_LOAD   6000   /* the binding library or an entry of it is missing */
+#define SAMPLE_TRANSPORT_NOT_AVAIL 110  /* reason: the queue manager is not available */
+
+/* What to do about a failure a first run meets, or NULL. */
+static inline const char* sampleAdvice(KLLONG rr, KLLONG secondary) {
+    if (secondary == SAMPLE_QM_UNKNOWN_OBJECT)
+        return "the queue is not defined: define the sample's queues first: hvqmdef "
+               SAMPLE_QUEUES;
+    if (secondary == SAMPLE_QM_LIBRARY_LOAD)
+        return "the queue manager's library HVSRV.so was not found: it is loaded from "
+               "libklt.so's directory, else through LD_LIBRARY_PATH";
+    if (rr == SAMPLE_TRANSPORT_NOT_AVAIL)
+        return "the queue manager cannot open its store (HVQM_DATA_PATH, else <prefix>/klt/hvqm), "
+               "which must be yours to write: export HVQM_DATA_PATH=$HOME/hvqm and define the "
+               "queues there with hvqmdef";
+    return NULL;
+}
+
+/* Reads an object's last error: klSesGetLastError, klSndGetLastError, klRcvGetLastError, ... */
+typedef int (*sampleLastError)(int32_t handle, KLLONG bufferLength, KLLONG* pTextLength,
+                               char* text, KLLONG* pSecondary, KLLONG* pCompCode,
+                               KLLONG* pReason);
+
+/* Reports a call that did not complete cleanly, with the queue manager's own reason: the
+   secondary reason of the last error that lastError reads for the object the call ran on
+   (lastError NULL: the call has no object yet). Returns 1 when the call succeeded (completion
    0 or a warning), 0 when it failed. */
-static inline int sampleCheck(const char* call, KLLONG cc, KLLONG rr) {
-    if (cc != KLCC_OK)
-        fprintf(stderr, "%s: completion %d, reason %d (%s)\n", call, (int)cc, (int)rr,
-                sampleReasonName(cc, rr));
+static inline int sampleCheck(const char* call, KLLONG cc, KLLONG rr, sampleLastError lastError,
+                              int32_t handle) {
+    if (cc == KLCC_OK) return 1;
+    KLLONG secondary = 0;
+    if (lastError != NULL) lastError(handle, 0, NULL, NULL, &secondary, NULL, NULL);
+    fprintf(stderr, "%s: completion %d, reason %d (%s), queue manager reason %d\n", call,
+            (int)cc, (int)rr, sampleReasonName(cc, rr), (int)secondary);
+    const char* advice = cc == KLCC_FAILED ? sampleAdvice(rr, secondary) : NULL;
+    if (advice != NULL) fprintf(stderr, "  what to do: %s\n", advice);
     return cc != KLCC_FAILED;
 }
 

@@ -4,6 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 dir=${KLT_BUILD_DIR:-build}
-export JAVA_HOME=/usr/lib/jvm/java-17-openjdk-amd64
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=${KLT_BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

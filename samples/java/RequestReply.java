@@ -1,4 +1,5 @@
 import com.ostrel.hv.klt.KlInt;
+import com.ostrel.hv.klt.KlNativeBase;
 import com.ostrel.hv.klt.KlNativeMessage;
 import com.ostrel.hv.klt.KlNativePolicy;
 import com.ostrel.hv.klt.KlNativeReceiver;
@@ -18,22 +19,42 @@ import java.util.Arrays;
 public class RequestReply {
     private static final KlStatus st = new KlStatus();
 
-    /** Stops at a failed call with its completion and reason. */
-    private static void check(String call) {
-        if (st.completionCode_ == 2) {
-            System.out.println(call + ": completion 2, reason " + st.reasonCode_);
-            System.exit(1);
-        }
+    /**
+     * Stops at a failed call with its completion and reason, the queue manager's own reason
+     * (the secondary reason of the last error of the object the call ran on) and, for the
+     * failures a first run meets, what to do.
+     */
+    private static void check(String call, KlNativeBase object) {
+        if (st.completionCode_ != 2) return;
+        KlStatus last = new KlStatus();
+        if (object instanceof KlNativeSession s) s._klSessGetLastError(last);
+        if (object instanceof KlNativeSender s) s._klSndGetLastError(last);
+        if (object instanceof KlNativeReceiver r) r._klRcvGetLastError(last);
+        System.out.println(call + ": completion 2, reason " + st.reasonCode_
+                           + ", queue manager reason " + last.reasonCode2_);
+        if (last.reasonCode2_ == 2085)
+            System.out.println("  what to do: the queue is not defined: define the sample's"
+                               + " queues first: hvqmdef SAMPLE.REQUEST SAMPLE.REPLY");
+        else if (last.reasonCode2_ == 6000)
+            System.out.println("  what to do: the queue manager's library HVSRV.so was not"
+                               + " found: it is loaded from libklt.so's directory, else through"
+                               + " LD_LIBRARY_PATH");
+        else if (st.reasonCode_ == 110)
+            System.out.println("  what to do: the queue manager cannot open its store"
+                               + " (HVQM_DATA_PATH, else <prefix>/klt/hvqm), which must be yours"
+                               + " to write: export HVQM_DATA_PATH=$HOME/hvqm and define the"
+                               + " queues there with hvqmdef");
+        System.exit(1);
     }
 
     private static KlNativeSession open(String name, String policy, KlNativePolicy[] pol) {
         KlNativeSession s = new KlNativeSession();
         s.create(name, "", "", "", "", st);   // "": the default repository and host file
-        check("create " + name);
+        check("create " + name, s);
         pol[0] = s.createPolicy(policy, st);
-        check("createPolicy " + policy);
+        check("createPolicy " + policy, s);
         s._klSessOpen(pol[0], st);
-        check("open " + name);
+        check("open " + name, s);
         return s;
     }
 
@@ -78,24 +99,24 @@ public class RequestReply {
             sent[i] = client.createMessage("REQUEST." + i, st);
             write(sent[i], "request " + i);
             requests._klSndSend(pol[0], sent[i], replies, null, st);   // reply-to: RR.REPLY
-            check("send request " + i);
+            check("send request " + i, requests);
         }
 
         KlNativeMessage in = server.createMessage("IN", st);
         KlNativeMessage out = server.createMessage("OUT", st);
         for (int i = 0; i < count; i++) {
             incoming._klRcvReceive(serverPol[0], in, responder, null, st);
-            check("receive request");
+            check("receive request", incoming);
             write(out, "reply to " + read(in));
             responder._klSndSend(serverPol[0], out, null, in, st);   // correlation id: request's
-            check("send reply");
+            check("send reply", responder);
         }
 
         int matched = 0;
         KlNativeMessage reply = client.createMessage("REPLY", st);
         for (int i = count - 1; i >= 0; i--) {
             replies._klRcvReceive(pol[0], reply, null, sent[i], st);   // the request selects
-            check("receive reply " + i);
+            check("receive reply " + i, replies);
             if (read(reply).equals("reply to request " + i)
                 && Arrays.equals(id(reply, true), id(sent[i], false)))
                 matched++;

@@ -67,8 +67,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(BindingServer, PutGetRoundTripWithGeneratedIdsAndTraceDumps) {
     EXPECT_EQ(1, klLIBControl.loadResult);
     EXPECT_STREQ("", klLIBControl.libraryName);   // automatic, server found first
@@ -298,3 +296,5 @@ TEST(BindingPreference, SecondPreferenceIsIgnoredAndTwoFirstCallsAgree) {
     EXPECT_EQ(1, klSetTransportPreference("HVCLIENT"));   // also after the load
     EXPECT_STREQ("HVSRV.DLL", klLIBControl.libraryName);
 }
+
+}  // namespace

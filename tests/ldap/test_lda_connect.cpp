@@ -17,6 +17,12 @@ struct ConnectCase {
     int expected;
 };
 
+// The test list shows a case by its label: printed as bytes it would carry the label's
+// address, and the test's name registered with ctest would change from build to build.
+void PrintTo(const ConnectCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class Connect : public ::testing::TestWithParam<ConnectCase> {};
 
 TEST_P(Connect, BindsAndFindsTheBase) {

@@ -52,8 +52,6 @@ public:
     }
 };
 
-}  // namespace
-
 TEST_F(MsgElemTest, EachStringKindRoundTrips) {
     const char* utf8 = "gr\xC3\xBC\xC3\x9F dich \xE2\x82\xAC";   // non-ASCII in the element CCSID
     ASSERT_TRUE(add("greeting", utf8, "text")) << std::hex << st.code;
@@ -391,3 +389,5 @@ TEST_F(MsgElemTest, EachKindWithLengthQueryExactAndTerminatorRoom) {
         EXPECT_EQ(got, -1);
     }
 }
+
+}  // namespace

@@ -146,8 +146,9 @@ TEST_F(SesClose, UnitsOfWorkChecksAndAnswers) {
             EXPECT_EQ(a.wantCc != 2, ok);
             EXPECT_TRUE(is(c, a.wantCc, a.wantRr)) << c;
             EXPECT_EQ(1, count(calls(), m.call));
-            if (a.wantCc) EXPECT_EQ((std::vector<KLLONG>{a.wantCc, a.wantRr, a.secondary}),
-                                    lastError(h));
+            if (a.wantCc) {
+                EXPECT_EQ((std::vector<KLLONG>{a.wantCc, a.wantRr, a.secondary}), lastError(h));
+            }
         }
     }
     EXPECT_EQ(1, klSesFind(h)->isOpen);

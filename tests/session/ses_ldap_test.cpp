@@ -2,6 +2,7 @@
 // private slapd with kltldup, read by the session through kltldap.so.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "klsesint.h"
