@@ -374,6 +374,46 @@ TEST(Trace, ThreadTableGrowsByForty) {
     EXPECT_STREQ("klTzMain", xhvtrThreadRecord(xhvCB)->names[0]);
 }
 
+// The library's own functions are held by the address of their static names, other callers'
+// names as copies: the stack and the ring show both alike, cut to 39 characters, also where one
+// kind takes the slot that the other had.
+TEST(Trace, StaticAndCopiedNamesShowAlike) {
+    clearTraceEnv();
+    ASSERT_EQ(0, InitCommonServices("VR", nullptr, nullptr));
+    static const char kStatic45[] = "klTzStatic45abcdefghijklmnopqrstuvwxyz0123456";
+    std::string copied45 = std::string(kStatic45).replace(4, 6, "Copied");
+    ASSERT_EQ(45u, copied45.size());
+    auto stack = [] {
+        xhvThreadStack* st = xhvtrThreadRecord(xhvCB);
+        std::vector<std::string> out;
+        char name[XHV_NAME_SIZE];
+        for (int i = 0; i < xhvtrStackDepth(st); i++) {
+            xhvtrStackName(st, i, name);
+            out.push_back(name);
+        }
+        return out;
+    };
+    KLTR_ENTRY("klTzStatic");
+    xhvtr_entry(copied45.c_str(), 45);
+    EXPECT_EQ((std::vector<std::string>{"klTzStatic", copied45.substr(0, 39)}), stack());
+    xhvtr_exit(copied45.c_str(), 45, 0);
+    KLTR_ENTRY(kStatic45);
+    EXPECT_EQ((std::vector<std::string>{"klTzStatic", std::string(kStatic45, 39)}), stack());
+    KLTR_EXIT(kStatic45, KL_ERR_OK);
+    xhvtr_entry("klTzCopied", 10);
+    EXPECT_EQ((std::vector<std::string>{"klTzStatic", "klTzCopied"}), stack());
+    xhvIncoreCopy ring[50];
+    int n = xhvtrCollectIncore(xhvCB, ring);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++) names.push_back(ring[i].name);
+    EXPECT_EQ((std::vector<std::string>{"klTzStatic", copied45.substr(0, 39), copied45.substr(0, 39),
+                                        std::string(kStatic45, 39), std::string(kStatic45, 39),
+                                        "klTzCopied"}),
+              names);
+    EXPECT_EQ(1, ring[4].kind);
+    EXPECT_EQ(KL_ERR_OK, ring[4].code);
+}
+
 // A thread gives its record back when it ends: a later thread with the same number takes
 // that record again, but starts with an empty stack of its own, while the ended thread's
 // entries stay in the ring. A running thread's record is never handed to another thread.

@@ -178,23 +178,27 @@ static inline int klTraceTexts(void) {
 void klTraceText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Entry (exitStep 0) or exit (1, with its code) of a library function for the macros below:
-   xhvtr_entry or xhvtr_exit on a block the caller has, with the name's exact length. */
+   xhvtr_entry or xhvtr_exit on a block the caller has; the name is static and nameLen its
+   exact length, so the stack and the ring keep a pointer to it instead of a copy. */
 void xhvtrCall(xhvControlBlock* cb, int exitStep, const char* name, int nameLen, int rc);
 
-/* Entry and exit of a traced function, following the convention; name is a char array (a
-   literal or a static array), whose length is known here. */
+/* Entry and exit of a traced function, following the convention. name is a char array of
+   static storage (a literal or a static array): its length is known here, and it lives as long
+   as the library; anything else does not compile. */
 #define KLTR_CALL(exitStep, name, rc)                                                        \
     do {                                                                                     \
+        KLTR_STATIC_NAME(klTrName_, name);                                                   \
         xhvControlBlock* klTrCb_ = klCB();                                                   \
         if (klTrCb_ != NULL && !klTrCb_->userTracing)                                        \
-            xhvtrCall(klTrCb_, (exitStep), (name), KLTR_LENGTH(name), (rc));                 \
+            xhvtrCall(klTrCb_, (exitStep), klTrName_, KLTR_LENGTH(name), (rc));              \
     } while (0)
 #define KLTR_ENTRY(name) KLTR_CALL(0, name, 0)
 #define KLTR_EXIT(name, rc) KLTR_CALL(1, name, rc)
-/* The length of a char array's text; a pointer does not compile. */
 #ifdef __cplusplus
+#define KLTR_STATIC_NAME(var, name) static constexpr const char* var = (name)
 #define KLTR_LENGTH(name) ((int)sizeof(name) - 1 + 0 * (int)sizeof(klTrArrayOnly(name)))
 #else
+#define KLTR_STATIC_NAME(var, name) static const char* const var = (name)
 #define KLTR_LENGTH(name)                                                                    \
     ((int)sizeof(name) - 1 +                                                                 \
      0 * (int)sizeof(char[1 - 2 * __builtin_types_compatible_p(__typeof__(name),            \

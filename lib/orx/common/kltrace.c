@@ -90,7 +90,7 @@ static void xhvtrMakeExitKey(void) {
     xhvtrExitKeyMade = pthread_key_create(&xhvtrExitKey, xhvtrThreadEnds) == 0;
 }
 
-static xhvThreadStack* xhvtrTakeRecord(xhvControlBlock* cb) {
+__attribute__((noinline)) static xhvThreadStack* xhvtrTakeRecord(xhvControlBlock* cb) {
     if (xhvTls.cb != cb) xhvtrGiveBack();   /* the record of a block replaced since */
     int32_t number = klThreadNumber(), slot = 0;
     klLockAcquire(&cb->traceLock);
@@ -129,12 +129,20 @@ static inline uint64_t xhvtrStamp(void) {
 #endif
 }
 
-/* A name cut to 39 characters and padded with NULs, as it is stored. */
+/* A name cut to 39 characters and padded with NULs, as it is copied. */
 typedef union { uint64_t w[XHV_NAME_SIZE / 8]; char c[XHV_NAME_SIZE]; } xhvtrName;
 typedef uint64_t __attribute__((may_alias)) xhvtrWord;
 
-/* Copied a word at a time: every name goes into the stack and the ring. */
-XHV_HOT void xhvtrNameOf(xhvtrName* nm, const char* name, size_t len) {
+/* A function name as the stack and the ring hold it: a static name by its address and
+   length, any other one copied. */
+typedef struct {
+    const char* at;       /* the static name, or NULL: the name is in text */
+    int32_t     length;   /* at most 39 */
+    xhvtrName   text;
+} xhvtrNameRef;
+
+/* Copies a word at a time. */
+XHV_HOT void xhvtrNameCopy(xhvtrName* nm, const char* name, size_t len) {
     size_t full = len / 8, tail = len % 8;
     memset(nm, 0, sizeof *nm);
     for (size_t i = 0; i < full; i++) memcpy(&nm->w[i], name + 8 * i, 8);
@@ -150,25 +158,55 @@ XHV_HOT void xhvtrNameOf(xhvtrName* nm, const char* name, size_t len) {
     for (size_t i = 8 * full; i < len; i++) nm->c[i] = name[i];
 }
 
-_Static_assert(XHV_NAME_SIZE == 5 * 8, "a stored name is five words");
-XHV_HOT void xhvtrStoreWords(xhvtrWord* to, const xhvtrName* nm) {
-    __atomic_store_n(&to[0], nm->w[0], __ATOMIC_RELAXED);
-    __atomic_store_n(&to[1], nm->w[1], __ATOMIC_RELAXED);
-    __atomic_store_n(&to[2], nm->w[2], __ATOMIC_RELAXED);
-    __atomic_store_n(&to[3], nm->w[3], __ATOMIC_RELAXED);
-    __atomic_store_n(&to[4], nm->w[4], __ATOMIC_RELAXED);
+/* The name of length len (cut to 39), kept by address when it is static, else copied. */
+XHV_HOT void xhvtrNameOf(xhvtrNameRef* nm, const char* name, size_t len, int isStatic) {
+    if (len > XHV_NAME_SIZE - 1) len = XHV_NAME_SIZE - 1;
+    nm->length = (int32_t)len;
+    nm->at = isStatic ? name : NULL;
+    if (!isStatic) xhvtrNameCopy(&nm->text, name, len);
+}
+
+_Static_assert(XHV_NAME_SIZE == 5 * 8, "a copied name is five words");
+XHV_HOT void xhvtrStoreName(const char** at, int32_t* length, xhvtrWord* text,
+                            const xhvtrNameRef* nm) {
+    __atomic_store_n(at, nm->at, __ATOMIC_RELAXED);
+    __atomic_store_n(length, nm->length, __ATOMIC_RELAXED);
+    if (nm->at != NULL) return;
+    __atomic_store_n(&text[0], nm->text.w[0], __ATOMIC_RELAXED);
+    __atomic_store_n(&text[1], nm->text.w[1], __ATOMIC_RELAXED);
+    __atomic_store_n(&text[2], nm->text.w[2], __ATOMIC_RELAXED);
+    __atomic_store_n(&text[3], nm->text.w[3], __ATOMIC_RELAXED);
+    __atomic_store_n(&text[4], nm->text.w[4], __ATOMIC_RELAXED);
+}
+
+/* Reads a name stored as above, terminated. The loads are the caller's, so that a reader of
+   the ring makes them inside its check of the entry. */
+static void xhvtrNameText(const char* at, int32_t length, const xhvtrName* text,
+                          char out[XHV_NAME_SIZE]) {
+    if (at != NULL) {
+        size_t n = length < 0 ? 0 : length > XHV_NAME_SIZE - 1 ? XHV_NAME_SIZE - 1 : (size_t)length;
+        memcpy(out, at, n);
+        out[n] = '\0';
+        return;
+    }
+    memcpy(out, text->c, XHV_NAME_SIZE);
+    out[XHV_NAME_SIZE - 1] = '\0';
+}
+
+static void xhvtrLoadWords(xhvtrName* to, const xhvtrWord* text) {
+    for (int i = 0; i < XHV_NAME_SIZE / 8; i++) to->w[i] = __atomic_load_n(&text[i], __ATOMIC_RELAXED);
 }
 
 /* Writes an entry's fields; its writer has made its seq odd (seq) and makes it even again
    (seq + 1) once the entry is whole, so that a reader can tell a settled entry. */
-XHV_HOT void xhvtrFill(xhvIncoreEntry* e, uint32_t seq, int32_t kind, const xhvtrName* nm,
-                             int32_t number, int32_t code) {
+XHV_HOT void xhvtrFill(xhvIncoreEntry* e, uint32_t seq, int32_t kind, const xhvtrNameRef* nm,
+                       int32_t number, int32_t code) {
     __atomic_thread_fence(__ATOMIC_RELEASE);
     __atomic_store_n(&e->kind, kind, __ATOMIC_RELAXED);
     __atomic_store_n(&e->threadNumber, number, __ATOMIC_RELAXED);
     __atomic_store_n(&e->code, code, __ATOMIC_RELAXED);
     __atomic_store_n(&e->stamp, xhvtrStamp(), __ATOMIC_RELAXED);
-    xhvtrStoreWords(e->name, nm);
+    xhvtrStoreName(&e->nameAt, &e->nameLength, e->name, nm);
     __atomic_store_n(&e->seq, seq + 1, __ATOMIC_RELEASE);
 }
 
@@ -190,7 +228,8 @@ static xhvIncoreEntry* xhvtrSharedSlot(xhvControlBlock* cb) {
     return &cb->incoreTable[slot];
 }
 
-__attribute__((noinline)) static void xhvtrSharedFill(xhvControlBlock* cb, int32_t kind, const xhvtrName* nm, int32_t code) {
+__attribute__((noinline)) static void xhvtrSharedFill(xhvControlBlock* cb, int32_t kind,
+                                                      const xhvtrNameRef* nm, int32_t code) {
     xhvIncoreEntry* e = xhvtrSharedSlot(cb);
     uint32_t seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED);
     for (;;) {   /* another writer on the same slot is possible only after a full lap */
@@ -204,7 +243,7 @@ __attribute__((noinline)) static void xhvtrSharedFill(xhvControlBlock* cb, int32
 
 /* An entry or exit into the calling thread's ring, or into the shared table without a record. */
 XHV_HOT void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind,
-                             const xhvtrName* nm, int32_t number, int32_t code) {
+                       const xhvtrNameRef* nm, int32_t number, int32_t code) {
     if (cb->incoreTable == NULL) return;
     if (st == NULL) {
         xhvtrSharedFill(cb, kind, nm, code);
@@ -217,19 +256,22 @@ XHV_HOT void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind,
 }
 
 void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out) {
-    xhvtrName nm;
+    const char* at = NULL;
+    int32_t length = 0;
+    xhvtrName text;
     for (int tries = 0; tries < 1000; tries++) {
         uint32_t s1 = __atomic_load_n(&e->seq, __ATOMIC_ACQUIRE);
         out->kind = __atomic_load_n(&e->kind, __ATOMIC_RELAXED);
         out->threadNumber = __atomic_load_n(&e->threadNumber, __ATOMIC_RELAXED);
         out->code = __atomic_load_n(&e->code, __ATOMIC_RELAXED);
         out->stamp = __atomic_load_n(&e->stamp, __ATOMIC_RELAXED);
-        for (int i = 0; i < XHV_NAME_SIZE / 8; i++) nm.w[i] = __atomic_load_n(&e->name[i], __ATOMIC_RELAXED);
+        at = __atomic_load_n(&e->nameAt, __ATOMIC_RELAXED);
+        length = __atomic_load_n(&e->nameLength, __ATOMIC_RELAXED);
+        xhvtrLoadWords(&text, e->name);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
         if ((s1 & 1u) == 0 && __atomic_load_n(&e->seq, __ATOMIC_RELAXED) == s1) break;
     }
-    memcpy(out->name, nm.c, XHV_NAME_SIZE);
-    out->name[XHV_NAME_SIZE - 1] = '\0';
+    xhvtrNameText(at, length, &text, out->name);
 }
 
 typedef struct { xhvIncoreCopy e; size_t order; } xhvtrSortItem;
@@ -398,10 +440,11 @@ static void xhvtrWriteText(xhvControlBlock* cb, const char* text, size_t len, in
    than stepped with a locked instruction; it never goes below 0, and each entry stores its name
    in the slot of the depth it read. */
 /* Entry: the depth before it, which its line shows. */
-XHV_HOT int32_t xhvtrPush(xhvThreadStack* st, const xhvtrName* nm) {
+XHV_HOT int32_t xhvtrPush(xhvThreadStack* st, const xhvtrNameRef* nm) {
     int32_t depth = __atomic_load_n(&st->depth, __ATOMIC_RELAXED);
     __atomic_store_n(&st->depth, depth + 1, __ATOMIC_RELAXED);
-    if (depth >= 0 && depth < XHV_STACK_SLOTS) xhvtrStoreWords((xhvtrWord*)st->names[depth], nm);
+    if (depth >= 0 && depth < XHV_STACK_SLOTS)
+        xhvtrStoreName(&st->nameAt[depth], &st->nameLength[depth], (xhvtrWord*)st->names[depth], nm);
     return depth;
 }
 
@@ -418,11 +461,10 @@ int32_t xhvtrStackDepth(const xhvThreadStack* st) {
 }
 
 void xhvtrStackName(const xhvThreadStack* st, int slot, char out[XHV_NAME_SIZE]) {
-    xhvtrName nm;
-    for (int i = 0; i < XHV_NAME_SIZE / 8; i++)
-        nm.w[i] = __atomic_load_n((const xhvtrWord*)(st->names[slot] + 8 * i), __ATOMIC_RELAXED);
-    memcpy(out, nm.c, XHV_NAME_SIZE);
-    out[XHV_NAME_SIZE - 1] = '\0';
+    xhvtrName text;
+    xhvtrLoadWords(&text, (const xhvtrWord*)st->names[slot]);
+    xhvtrNameText(__atomic_load_n(&st->nameAt[slot], __ATOMIC_RELAXED),
+                  __atomic_load_n(&st->nameLength[slot], __ATOMIC_RELAXED), &text, out);
 }
 
 int32_t klTraceDepth(void) {
@@ -436,12 +478,11 @@ static size_t xhvtrNameLen(const char* name, int nameLen) {
     return nameLen > 0 ? strnlen(name, (size_t)nameLen) : 0;
 }
 
-/* One entry or exit; len is the name's length. The stack and the ring keep at most 39
-   characters of the name; only a written line needs more. */
-XHV_HOT void xhvtrStep(xhvControlBlock* cb, int exitStep, const char* name, size_t len, int rc,
-                      const char* fn) {
-    xhvtrName nm;
-    xhvtrNameOf(&nm, name, len < XHV_NAME_SIZE - 1 ? len : XHV_NAME_SIZE - 1);
+/* One entry or exit; len is the name's length, whole, for a written line. */
+XHV_HOT void xhvtrStep(xhvControlBlock* cb, int exitStep, const char* name, size_t len,
+                       int isStatic, int rc, const char* fn) {
+    xhvtrNameRef nm;
+    xhvtrNameOf(&nm, name, len, isStatic);
     xhvThreadStack* st = xhvtrOwnRecord(cb);
     int32_t depth = 0, number = 0;
     if (st != NULL) {
@@ -457,21 +498,25 @@ XHV_HOT void xhvtrStep(xhvControlBlock* cb, int exitStep, const char* name, size
 }
 
 void xhvtrCall(xhvControlBlock* cb, int exitStep, const char* name, int nameLen, int rc) {
-    xhvtrStep(cb, exitStep, name, (size_t)nameLen, rc, exitStep ? "xhvtr_exit" : "xhvtr_entry");
+    if (exitStep)
+        xhvtrStep(cb, 1, name, (size_t)nameLen, 1, rc, "xhvtr_exit");
+    else
+        xhvtrStep(cb, 0, name, (size_t)nameLen, 1, 0, "xhvtr_entry");
 }
 
+/* Callers outside the library may pass names that do not outlive the call: they are copied. */
 void xhvtr_entry(const char* functionName, int nameLen) {
     xhvControlBlock* cb = klCB();
     if (cb == NULL) return;
     if (functionName == NULL) functionName = "";
-    xhvtrStep(cb, 0, functionName, xhvtrNameLen(functionName, nameLen), 0, "xhvtr_entry");
+    xhvtrStep(cb, 0, functionName, xhvtrNameLen(functionName, nameLen), 0, 0, "xhvtr_entry");
 }
 
 void xhvtr_exit(const char* functionName, int nameLen, int rc) {
     xhvControlBlock* cb = klCB();
     if (cb == NULL) return;
     if (functionName == NULL) functionName = "";
-    xhvtrStep(cb, 1, functionName, xhvtrNameLen(functionName, nameLen), rc, "xhvtr_exit");
+    xhvtrStep(cb, 1, functionName, xhvtrNameLen(functionName, nameLen), 0, rc, "xhvtr_exit");
 }
 
 /* Sets the text depth under the trace lock (held) and says whether a text is written. */

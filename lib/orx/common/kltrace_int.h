@@ -17,23 +17,30 @@ extern "C" {
 
 /* One in-core entry. Its writer makes seq odd while it fills the entry and even again when
    the entry is whole, so a reader can tell a settled entry from one being written. The stamp
-   orders the entries of all threads. */
+   orders the entries of all threads. The library's own functions are named by their static
+   names, which are not copied: nameAt points at the name, of nameLength (at most 39)
+   characters; other callers' names are copied into name, and nameAt is NULL. */
 struct xhvIncoreEntry {
     uint32_t seq;
     int32_t  kind;            /* 0 entry, 1 exit */
     int32_t  threadNumber;
     int32_t  code;
     uint64_t stamp;
+    const char* nameAt;
+    int32_t  nameLength;
     uint64_t name[XHV_NAME_SIZE / 8];
 };
 
 /* The trace state of one thread: its function stack and its share of the in-core ring (the
    last 50 entries and exits it made). Kept apart from its table record so that the thread can
    hold on to it while the table grows. Only the thread holding the record writes it, with
-   plain atomic loads and stores; the names are stored a word at a time. */
+   plain atomic loads and stores. Each slot's name is held as in the in-core entries: a
+   static name by nameAt and nameLength, another one copied into names a word at a time. */
 typedef struct xhvThreadStack {
     int32_t depth;
     char    names[XHV_STACK_SLOTS][XHV_NAME_SIZE] __attribute__((aligned(8)));
+    const char* nameAt[XHV_STACK_SLOTS];
+    int32_t nameLength[XHV_STACK_SLOTS];
     int32_t ringNext;
     struct xhvIncoreEntry ring[XHV_INCORE_ENTRIES];
 } xhvThreadStack;
