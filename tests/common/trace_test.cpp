@@ -406,8 +406,8 @@ TEST(Trace, StaticAndCopiedNamesShowAlike) {
     int n = xhvtrCollectIncore(xhvCB, ring);
     std::vector<std::string> names;
     for (int i = 0; i < n; i++) names.push_back(ring[i].name);
-    EXPECT_EQ((std::vector<std::string>{"klTzStatic", copied45.substr(0, 39), copied45.substr(0, 39),
-                                        std::string(kStatic45, 39), std::string(kStatic45, 39),
+    std::string static39(kStatic45, 39), copied39 = copied45.substr(0, 39);
+    EXPECT_EQ((std::vector<std::string>{"klTzStatic", copied39, copied39, static39, static39,
                                         "klTzCopied"}),
               names);
     EXPECT_EQ(1, ring[4].kind);
@@ -572,7 +572,8 @@ TEST(Trace, ThreadsStartingAndEndingWhileOthersTraceAndReport) {
                         xhvtr_entry("klTzShort", 9);
                         xhvtr_exit("klTzShort", 9, KL_ERR_OK);
                     }
-                    if (i % 4 == 0) report("S" + std::to_string(t) + "x" + std::to_string(i), i % 8 == 0);
+                    std::string id = "S" + std::to_string(t) + "x" + std::to_string(i);
+                    if (i % 4 == 0) report(id, i % 8 == 0);
                     if (i % 2 == 0) xhvtr_entry("klTzShortEnds", 13);
                 }).join();
             }
@@ -596,7 +597,8 @@ TEST(Trace, ThreadsStartingAndEndingWhileOthersTraceAndReport) {
         for (int d = 0; d < 3; d++) EXPECT_EQ(fn + "." + std::to_string(d), l[at + 3 + d]) << fn;
         EXPECT_EQ("", l[at + 6]) << fn;
         ASSERT_EQ("  Incore trace entries", l[at + 7]) << fn;
-        for (size_t k = at + 10; k < l.size() && !l[k].empty(); k++) EXPECT_TRUE(wholeEntry(l[k])) << l[k];
+        for (size_t k = at + 10; k < l.size() && !l[k].empty(); k++)
+            EXPECT_TRUE(wholeEntry(l[k])) << l[k];
     }
     EXPECT_EQ(2 * 30 + 2 * 10, reports);
 }

@@ -76,7 +76,8 @@ static void xhvtrGiveBack(void) {
     klLockAcquire(&cb->traceLock);
     __atomic_store_n(&st->depth, 0, __ATOMIC_RELAXED);
     xhvThreadRecord* table = cb->threadTable;
-    if (table != NULL && slot < cb->threadRecordsUsed && table[slot].stack == st) table[slot].held = 0;
+    if (table != NULL && slot < cb->threadRecordsUsed && table[slot].stack == st)
+        table[slot].held = 0;
     klLockRelease(&cb->traceLock, "xhvtrThreadRecord");
 }
 
@@ -194,7 +195,8 @@ static void xhvtrNameText(const char* at, int32_t length, const xhvtrName* text,
 }
 
 static void xhvtrLoadWords(xhvtrName* to, const xhvtrWord* text) {
-    for (int i = 0; i < XHV_NAME_SIZE / 8; i++) to->w[i] = __atomic_load_n(&text[i], __ATOMIC_RELAXED);
+    for (int i = 0; i < XHV_NAME_SIZE / 8; i++)
+        to->w[i] = __atomic_load_n(&text[i], __ATOMIC_RELAXED);
 }
 
 /* Writes an entry's fields; its writer has made its seq odd (seq) and makes it even again
@@ -213,7 +215,8 @@ XHV_HOT void xhvtrFill(xhvIncoreEntry* e, uint32_t seq, int32_t kind, const xhvt
 /* The next slot of a thread's own ring. */
 XHV_HOT xhvIncoreEntry* xhvtrOwnSlot(xhvThreadStack* st) {
     int32_t slot = __atomic_load_n(&st->ringNext, __ATOMIC_RELAXED);
-    __atomic_store_n(&st->ringNext, slot >= XHV_INCORE_ENTRIES - 1 ? 0 : slot + 1, __ATOMIC_RELAXED);
+    int32_t next = slot >= XHV_INCORE_ENTRIES - 1 ? 0 : slot + 1;
+    __atomic_store_n(&st->ringNext, next, __ATOMIC_RELAXED);
     return &st->ring[slot];
 }
 
@@ -307,7 +310,8 @@ static void xhvtrKeepNewest(xhvtrNewest* k, const xhvIncoreEntry* ring, int32_t 
     }
     if (k->n > XHV_INCORE_ENTRIES) {
         qsort(k->items, k->n, sizeof k->items[0], xhvtrByStamp);
-        memmove(k->items, k->items + (k->n - XHV_INCORE_ENTRIES), XHV_INCORE_ENTRIES * sizeof k->items[0]);
+        memmove(k->items, k->items + (k->n - XHV_INCORE_ENTRIES),
+                XHV_INCORE_ENTRIES * sizeof k->items[0]);
         k->n = XHV_INCORE_ENTRIES;
         k->full = 1;
     }
@@ -322,7 +326,8 @@ int xhvtrCollectIncore(xhvControlBlock* cb, xhvIncoreCopy out[XHV_INCORE_ENTRIES
     xhvThreadRecord* table = cb->threadTable;
     for (int32_t t = 0; table != NULL && t < cb->threadRecordsUsed; t++) {
         xhvThreadStack* st = table[t].stack;
-        if (st != NULL) xhvtrKeepNewest(k, st->ring, __atomic_load_n(&st->ringNext, __ATOMIC_RELAXED));
+        if (st != NULL)
+            xhvtrKeepNewest(k, st->ring, __atomic_load_n(&st->ringNext, __ATOMIC_RELAXED));
     }
     qsort(k->items, k->n, sizeof k->items[0], xhvtrByStamp);
     for (size_t i = 0; i < k->n; i++) out[i] = k->items[i].e;
@@ -379,8 +384,9 @@ static void xhvtrAppendCut(xhvControlBlock* cb, const char* s, size_t n) {
 }
 
 /* Out of line: entries and exits seldom write, and should not carry its frame. */
-__attribute__((noinline)) static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine, const char* name, size_t len,
-                           int32_t depth, int32_t rc, int32_t number) {
+__attribute__((noinline)) static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine,
+                                                     const char* name, size_t len, int32_t depth,
+                                                     int32_t rc, int32_t number) {
     char buf[64];
     if (!xhvtrCanWrite(cb)) return;
     if (number != 0) {
@@ -444,7 +450,8 @@ XHV_HOT int32_t xhvtrPush(xhvThreadStack* st, const xhvtrNameRef* nm) {
     int32_t depth = __atomic_load_n(&st->depth, __ATOMIC_RELAXED);
     __atomic_store_n(&st->depth, depth + 1, __ATOMIC_RELAXED);
     if (depth >= 0 && depth < XHV_STACK_SLOTS)
-        xhvtrStoreName(&st->nameAt[depth], &st->nameLength[depth], (xhvtrWord*)st->names[depth], nm);
+        xhvtrStoreName(&st->nameAt[depth], &st->nameLength[depth], (xhvtrWord*)st->names[depth],
+                       nm);
     return depth;
 }
 
