@@ -374,6 +374,34 @@ TEST(Trace, ThreadTableGrowsByForty) {
     EXPECT_STREQ("klTzMain", xhvtrThreadRecord(xhvCB)->names[0]);
 }
 
+// More running threads than the table holds: it grows under them, and each keeps tracing into
+// its own record; all records are given back when the threads end.
+TEST(Trace, ThreadTableGrowsUnderRunningThreads) {
+    clearTraceEnv();
+    ASSERT_EQ(0, InitCommonServices("VR", nullptr, nullptr));
+    const int kThreads = 45;
+    std::atomic<int> entered{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; i++) {
+        threads.emplace_back([&, i] {
+            std::string name = "klTzRunning" + std::to_string(i);
+            xhvtr_entry(name.c_str(), (int)name.size());
+            xhvThreadStack* st = xhvtrThreadRecord(xhvCB);
+            entered++;
+            while (entered < kThreads) std::this_thread::yield();
+            xhvtr_entry("klTzAfterGrowth", 15);
+            char top[XHV_NAME_SIZE];
+            xhvtrStackName(st, 0, top);
+            if (st != xhvtrThreadRecord(xhvCB) || xhvtrStackDepth(st) != 2 || name != top) wrong++;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(0, wrong);
+    EXPECT_EQ(80, xhvCB->threadRecordsAllocated);
+    for (int32_t i = 0; i < xhvCB->threadRecordsUsed; i++) EXPECT_EQ(0, xhvCB->threadTable[i].held);
+}
+
 // The library's own functions are held by the address of their static names, other callers'
 // names as copies: the stack and the ring show both alike, cut to 39 characters, also where one
 // kind takes the slot that the other had.
