@@ -1,5 +1,8 @@
-// Send and receive, property calls and threads through the exported object functions, beside
-// the stand-in's own put and get. Run: HVQM_DATA_PATH unset -> ./api2-bench scratch directory.
+// Send and receive, property calls, a message build and threads through the exported object
+// functions, beside the stand-in's own put and get and the bare frame (a refused synonym).
+// Run: HVQM_DATA_PATH unset -> ./api2-bench scratch directory. Tracing follows the
+// environment and is off without KLT_TRACE; KLT_TRACE=U switches the entry and exit recording
+// off too, and KLT_TRACE=1 KLT_TRACE_LEVEL=99 KLT_TRACE_PATH=<dir> writes every call's lines.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,7 +58,6 @@ void prepare() {
         gDir = d ? d : "./api2-bench";
         mkdir(gDir.c_str(), 0777);
         setenv(HVQM_DATA_PATH_ENV, gDir.c_str(), 1);
-        unsetenv("KLT_TRACE");
         hvqmCtlEmptyStore();
         hvqmCtlDefineQmgr(kQm, 819, 3);
         HVQMQATTRS a;
@@ -107,6 +109,7 @@ void sendReceive(benchmark::State& state, Ses& s, KLHPOL pol) {
         klRcvReceive(s.rcv, pol, 0, sizeof buf, &len, buf, s.in, 0, &cc, &rr);
         if (cc != 0) state.SkipWithError("receive failed");
     }
+    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_SendReceive1K(benchmark::State& state) {
@@ -173,6 +176,13 @@ void BM_MsgGetDataLength(benchmark::State& state) {
 }
 BENCHMARK(BM_MsgGetDataLength);
 
+void BM_MsgGetCCSID(benchmark::State& state) {
+    Ses s;
+    KLLONG v, cc, rr;
+    for (auto _ : state) benchmark::DoNotOptimize(klMsgGetCCSID(s.msg, &v, &cc, &rr));
+}
+BENCHMARK(BM_MsgGetCCSID);
+
 void BM_MsgSetDataOffset(benchmark::State& state) {
     Ses s;
     KLLONG cc, rr;
@@ -199,6 +209,28 @@ void BM_RcvGetQueueName(benchmark::State& state) {
 }
 BENCHMARK(BM_RcvGetQueueName);
 
+// Five calls: reset, format, correlation id, 1 KiB of data and one element.
+void BM_MsgBuild(benchmark::State& state) {
+    Ses s;
+    KLLONG cc = 0, rr = 0;
+    KLELEM e = {};
+    std::memcpy(e.strucId, KLELEM_STRUC_ID, sizeof e.strucId);
+    e.version = 1;
+    e.pName = (char*)"Colour";
+    e.nameLength = 6;
+    e.pValue = (char*)"Blue";
+    e.valueLength = 4;
+    for (auto _ : state) {
+        klMsgReset(s.msg, 0, &cc, &rr);
+        klMsgSetFormat(s.msg, 8, (char*)"KLSTR   ", &cc, &rr);
+        klMsgSetCorrelId(s.msg, 24, gData, &cc, &rr);
+        klMsgWriteBytes(s.msg, sizeof gData, gData, &cc, &rr);
+        klMsgAddElement(s.msg, &e, 0, &cc, &rr);
+        if (cc != 0) state.SkipWithError("message build failed");
+    }
+}
+BENCHMARK(BM_MsgBuild);
+
 void BM_RefusedSynonym(benchmark::State& state) {
     Ses s;
     KLLONG v, cc, rr;
@@ -207,19 +239,22 @@ void BM_RefusedSynonym(benchmark::State& state) {
 BENCHMARK(BM_RefusedSynonym);
 
 // ---- threads: each makes its own session or connection before the timed loop ---------------
+// In-library calls only: a getter and a setter per iteration.
 void propCalls(benchmark::State& state, Ses& s) {
     KLLONG v, cc, rr;
     for (auto _ : state) {
         klMsgGetDataLength(s.msg, &v, &cc, &rr);
         klMsgSetDataOffset(s.msg, 0, &cc, &rr);
     }
+    state.SetItemsProcessed(state.iterations());
 }
 
+// 1, 2, 4 and 8 threads, each in a session of its own: items_per_second against one thread's.
 void BM_PropsOwnSessions(benchmark::State& state) {
     Ses s(state.thread_index() + 1);
     propCalls(state, s);
 }
-BENCHMARK(BM_PropsOwnSessions)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_PropsOwnSessions)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_PropsOneSession(benchmark::State& state) {
     static Ses* shared = new Ses();
@@ -231,7 +266,7 @@ void BM_SendReceiveOwnSessions(benchmark::State& state) {
     Ses s(state.thread_index() + 1);
     sendReceive(state, s, s.open);
 }
-BENCHMARK(BM_SendReceiveOwnSessions)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SendReceiveOwnSessions)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_RawPutGetOwnConnections(benchmark::State& state) {
     Raw r(state.thread_index() + 1);

@@ -1,4 +1,5 @@
-// Cost of a traced function's entry and exit with tracing off (1 and 8 threads), and of the
+// Cost of a traced function's entry and exit with tracing off, on 1 to 8 threads: through the
+// library's macros (static names) and through the exported calls (names copied), and of the
 // translation of internal codes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -24,7 +25,17 @@ void BM_EntryExitTracingOff(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EntryExitTracingOff)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_EntryExitTracingOff)->ThreadRange(1, 8)->UseRealTime();
+
+void BM_EntryExitCopiedNameTracingOff(benchmark::State& state) {
+    startQuiet();
+    for (auto _ : state) {
+        xhvtr_entry("klTzBenchFunction", 17);
+        xhvtr_exit("klTzBenchFunction", 17, KL_ERR_OK);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EntryExitCopiedNameTracingOff)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_ErrTranslate(benchmark::State& state) {
     startQuiet();

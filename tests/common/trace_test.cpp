@@ -375,6 +375,139 @@ TEST(Trace, ThreadTableGrowsByForty) {
     EXPECT_STREQ("klTzMain", xhvtrThreadRecord(xhvCB)->names[0]);
 }
 
+// More running threads than the table holds: it grows under them, and each keeps tracing into
+// its own record; all records are given back when the threads end.
+TEST(Trace, ThreadTableGrowsUnderRunningThreads) {
+    clearTraceEnv();
+    ASSERT_EQ(0, InitCommonServices("VR", nullptr, nullptr));
+    const int kThreads = 45;
+    std::atomic<int> entered{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; i++) {
+        threads.emplace_back([&, i] {
+            std::string name = "klTzRunning" + std::to_string(i);
+            xhvtr_entry(name.c_str(), (int)name.size());
+            xhvThreadStack* st = xhvtrThreadRecord(xhvCB);
+            entered++;
+            while (entered < kThreads) std::this_thread::yield();
+            xhvtr_entry("klTzAfterGrowth", 15);
+            char top[XHV_NAME_SIZE];
+            xhvtrStackName(st, 0, top);
+            if (st != xhvtrThreadRecord(xhvCB) || xhvtrStackDepth(st) != 2 || name != top) wrong++;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(0, wrong);
+    EXPECT_EQ(80, xhvCB->threadRecordsAllocated);
+    for (int32_t i = 0; i < xhvCB->threadRecordsUsed; i++) EXPECT_EQ(0, xhvCB->threadTable[i].held);
+}
+
+// The library's own functions are held by the address of their static names, other callers'
+// names as copies: the stack and the ring show both alike, cut to 39 characters, also where one
+// kind takes the slot that the other had.
+TEST(Trace, StaticAndCopiedNamesShowAlike) {
+    clearTraceEnv();
+    ASSERT_EQ(0, InitCommonServices("VR", nullptr, nullptr));
+    static const char kStatic45[] = "klTzStatic45abcdefghijklmnopqrstuvwxyz0123456";
+    std::string copied45 = std::string(kStatic45).replace(4, 6, "Copied");
+    ASSERT_EQ(45u, copied45.size());
+    auto stack = [] {
+        xhvThreadStack* st = xhvtrThreadRecord(xhvCB);
+        std::vector<std::string> out;
+        char name[XHV_NAME_SIZE];
+        for (int i = 0; i < xhvtrStackDepth(st); i++) {
+            xhvtrStackName(st, i, name);
+            out.push_back(name);
+        }
+        return out;
+    };
+    KLTR_ENTRY("klTzStatic");
+    xhvtr_entry(copied45.c_str(), 45);
+    EXPECT_EQ((std::vector<std::string>{"klTzStatic", copied45.substr(0, 39)}), stack());
+    xhvtr_exit(copied45.c_str(), 45, 0);
+    KLTR_ENTRY(kStatic45);
+    EXPECT_EQ((std::vector<std::string>{"klTzStatic", std::string(kStatic45, 39)}), stack());
+    KLTR_EXIT(kStatic45, KL_ERR_OK);
+    xhvtr_entry("klTzCopied", 10);
+    EXPECT_EQ((std::vector<std::string>{"klTzStatic", "klTzCopied"}), stack());
+    xhvIncoreCopy ring[50];
+    int n = xhvtrCollectIncore(xhvCB, ring);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++) names.push_back(ring[i].name);
+    std::string static39(kStatic45, 39), copied39 = copied45.substr(0, 39);
+    EXPECT_EQ((std::vector<std::string>{"klTzStatic", copied39, copied39, static39, static39,
+                                        "klTzCopied"}),
+              names);
+    EXPECT_EQ(1, ring[4].kind);
+    EXPECT_EQ(KL_ERR_OK, ring[4].code);
+}
+
+// A thread gives its record back when it ends: a later thread with the same number takes
+// that record again, but starts with an empty stack of its own, while the ended thread's
+// entries stay in the ring. A running thread's record is never handed to another thread.
+// Thread numbers are made to match by renaming records in the table.
+TEST(Trace, RecordsOfEndedThreadsAreTakenAgainRunningOnesNever) {
+    clearTraceEnv();
+    ASSERT_EQ(0, InitCommonServices("VR", nullptr, nullptr));
+    auto recordOf = [](xhvThreadStack* st) -> xhvThreadRecord* {
+        for (int32_t i = 0; i < xhvCB->threadRecordsUsed; i++)
+            if (xhvCB->threadTable[i].stack == st) return &xhvCB->threadTable[i];
+        return nullptr;
+    };
+    auto renumber = [&](xhvThreadStack* st, int32_t number) {
+        klLockAcquire(&xhvCB->traceLock);
+        recordOf(st)->threadNumber = number;
+        klLockRelease(&xhvCB->traceLock, "test");
+    };
+    xhvThreadStack* ended = nullptr;
+    std::thread([&] {
+        xhvtr_entry("klTzEnded", 9);   // no exit: the thread ends inside it
+        ended = xhvtrThreadRecord(xhvCB);
+    }).join();
+    ASSERT_NE(nullptr, ended);
+    EXPECT_EQ(0, recordOf(ended)->held);
+    EXPECT_EQ(0, ended->depth);
+
+    // The main thread holds its record; a second thread is given its number and the number
+    // of the ended one's record in turn.
+    xhvtr_entry("klTzMain", 8);
+    xhvThreadStack* mine = xhvtrThreadRecord(xhvCB);
+    std::atomic<int32_t> number{0};
+    std::atomic<int> step{0};
+    xhvThreadStack* taken[2] = {};
+    std::thread later([&] {
+        number = klThreadNumber();
+        while (step != 1) std::this_thread::yield();
+        taken[0] = xhvtrThreadRecord(xhvCB);     // the main thread's number, its record held
+        xhvtr_entry("klTzLater", 9);
+        step = 2;
+    });
+    while (number == 0) std::this_thread::yield();
+    renumber(mine, number);
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    later.join();
+    EXPECT_NE(mine, taken[0]);
+    EXPECT_EQ(1, mine->depth);
+    EXPECT_STREQ("klTzMain", mine->names[0]);
+
+    std::thread([&] {
+        renumber(ended, klThreadNumber());
+        taken[1] = xhvtrThreadRecord(xhvCB);
+        EXPECT_EQ(0, xhvtrStackDepth(taken[1]));
+        xhvtr_entry("klTzAgain", 9);
+        EXPECT_EQ(1, xhvtrStackDepth(taken[1]));
+        EXPECT_STREQ("klTzAgain", taken[1]->names[0]);
+    }).join();
+    EXPECT_EQ(ended, taken[1]);
+    xhvIncoreCopy ring[50];
+    int n = xhvtrCollectIncore(xhvCB, ring);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++) names.push_back(ring[i].name);
+    EXPECT_EQ((std::vector<std::string>{"klTzEnded", "klTzMain", "klTzLater", "klTzAgain"}), names);
+}
+
 // Many threads writing the ring at once leave whole entries in it.
 TEST(Trace, RingEntriesStayWholeUnderConcurrency) {
     clearTraceEnv();
@@ -397,6 +530,106 @@ TEST(Trace, RingEntriesStayWholeUnderConcurrency) {
         ASSERT_EQ(0u, n.find("klTzThread"));
         EXPECT_EQ(e.kind ? KL_ERR_OK : 0, e.code);
     }
+}
+
+namespace {
+
+// A ring line of the report: "(ddddd) --> name" or "(ddddd) <-- name (rc = code)", the name one
+// of the test's klTz names and the code one the test passes.
+bool wholeEntry(const std::string& e) {
+    if (e.size() < 13 || e[0] != '(' || e[6] != ')') return false;
+    if (!std::all_of(e.begin() + 1, e.begin() + 6, ::isdigit)) return false;
+    std::string kind = e.substr(7, 5), name = e.substr(12);
+    if (kind == " <-- ") {
+        for (const char* rc : {" (rc = KL_ERR_OK)", " (rc = 0)"}) {
+            size_t n = std::strlen(rc);
+            if (name.size() > n && name.compare(name.size() - n, n, rc) == 0) {
+                name.resize(name.size() - n);
+                break;
+            }
+        }
+    } else if (kind != " --> ") {
+        return false;
+    }
+    return name.compare(0, 4, "klTz") == 0 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return ::isalnum(c) || c == '.'; });
+}
+
+}  // namespace
+
+// Threads start, trace and end while others trace and make first-failure reports: every
+// report shows the stack of the thread that made it, and its ring whole entries.
+TEST(Trace, ThreadsStartingAndEndingWhileOthersTraceAndReport) {
+    clearTraceEnv();
+    std::string dir = freshDir();
+    setenv("VR_TRACE_PATH", dir.c_str(), 1);   // reports go there; no trace file
+    ASSERT_EQ(0, InitCommonServices("VR", nullptr, nullptr));
+    component() = "VR";
+    // A reporting thread enters klTzRep<id>.0 to .2, reports as klTzRep<id>, and leaves.
+    auto report = [](const std::string& id, bool leave) {
+        std::vector<std::string> names;
+        for (int d = 0; d < 3; d++) {
+            names.push_back("klTzRep" + id + "." + std::to_string(d));
+            xhvtr_entry(names.back().c_str(), (int)names.back().size());
+        }
+        xhv_xcsPRBX(("klTzRep" + id).c_str(), 1, 0, 0, "", "", "");
+        for (int d = 2; d >= 0 && leave; d--) xhvtr_exit(names[d].c_str(), (int)names[d].size(), 0);
+    };
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; t++) {   // steady tracers
+        threads.emplace_back([&] {
+            while (!stop) {
+                xhvtr_entry("klTzSteadyOuter", 15);
+                xhvtr_entry("klTzSteadyInner", 15);
+                xhvtr_exit("klTzSteadyInner", 15, KL_ERR_OK);
+                xhvtr_exit("klTzSteadyOuter", 15, KL_ERR_OK);
+            }
+        });
+    }
+    for (int t = 0; t < 2; t++) {   // long-lived reporters
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 30; i++) report("L" + std::to_string(t), true);
+        });
+    }
+    std::vector<std::thread> spawners;
+    for (int t = 0; t < 2; t++) {   // short-lived threads: some report, some end mid-call
+        spawners.emplace_back([&, t] {
+            for (int i = 0; i < 40; i++) {
+                std::thread([&, t, i] {
+                    for (int k = 0; k < 20; k++) {
+                        xhvtr_entry("klTzShort", 9);
+                        xhvtr_exit("klTzShort", 9, KL_ERR_OK);
+                    }
+                    std::string id = "S" + std::to_string(t) + "x" + std::to_string(i);
+                    if (i % 4 == 0) report(id, i % 8 == 0);
+                    if (i % 2 == 0) xhvtr_entry("klTzShortEnds", 13);
+                }).join();
+            }
+        });
+    }
+    for (auto& s : spawners) s.join();
+    stop = true;
+    for (auto& s : threads) s.join();
+
+    auto l = lines(readFile(reportFileName(dir)));
+    int reports = 0;
+    for (size_t i = 0; i < l.size(); i++) {
+        const std::string fnLine = "| Function Name     :- ";
+        if (l[i].compare(0, fnLine.size(), fnLine) != 0) continue;
+        std::string fn = l[i].substr(fnLine.size());
+        fn = fn.substr(0, fn.find(' '));
+        reports++;
+        size_t at = i;
+        while (at < l.size() && l[at] != "  Stored Function Stack") at++;
+        ASSERT_LT(at + 5, l.size()) << fn;
+        for (int d = 0; d < 3; d++) EXPECT_EQ(fn + "." + std::to_string(d), l[at + 3 + d]) << fn;
+        EXPECT_EQ("", l[at + 6]) << fn;
+        ASSERT_EQ("  Incore trace entries", l[at + 7]) << fn;
+        for (size_t k = at + 10; k < l.size() && !l[k].empty(); k++)
+            EXPECT_TRUE(wholeEntry(l[k])) << l[k];
+    }
+    EXPECT_EQ(2 * 30 + 2 * 10, reports);
 }
 
 TEST(Trace, FormattedTextsOfAnyLength) {

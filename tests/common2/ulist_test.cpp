@@ -234,6 +234,24 @@ TEST_F(ElementList, NullArgumentsChangeNothing) {
     EXPECT_EQ(0, klUHashCode(l_, U(a), 1));
 }
 
+// The add functions share one body, which traces under the caller's whole name.
+class ElementListTrace : public CommonTest {};
+
+TEST_F(ElementListTrace, AddsTraceUnderTheirWholeNames) {
+    StartTraced();
+    klUHashTable* l = klUListCreate();
+    ASSERT_NE(nullptr, l);
+    std::u16string a = u"a";
+    EXPECT_EQ(1, klUHashTableAddString(l, U(a), 1, U(a), 1));
+    EXPECT_EQ(0, klUHashTableAddTriplet(l, U(a), 1, U(a), 1, nullptr, 1));
+    EXPECT_EQ(1, klUHashTableDelete(l));
+    std::string t = ReadTraces(dir_);
+    EXPECT_NE(std::string::npos, t.find(">klUHashTableAddString\n"));
+    EXPECT_NE(std::string::npos, t.find("-klUHashTableAddString (rc = KL_ERR_OK)\n"));
+    EXPECT_NE(std::string::npos, t.find(">klUHashTableAddTriplet\n"));
+    EXPECT_NE(std::string::npos, t.find("-klUHashTableAddTriplet (rc = KL_ERR_NULL_POINTER)\n"));
+}
+
 // ---- string helpers ------------------------------------------------------------------
 class UStrings : public CommonTest {
 protected:

@@ -123,9 +123,11 @@ typedef struct xhvControlBlock {
 
 /* The process's current control block; NULL until the first successful start-up. A block is
    published here only when it is complete; the thread building it sees it through
-   xhvCBBuilding. Read it through klCB(). */
+   xhvCBBuilding. Read it through klCB(). Thread-local data of the library is initial-exec, so
+   that reaching it is one load: it is a few bytes, which fit the static TLS block also when the
+   library is loaded late. */
 extern xhvControlBlock* xhvCB;
-extern __thread xhvControlBlock* xhvCBBuilding;
+extern __thread xhvControlBlock* xhvCBBuilding __attribute__((tls_model("initial-exec")));
 static inline xhvControlBlock* klCB(void) {
     xhvControlBlock* cb = xhvCBBuilding;
     return cb != NULL ? cb : __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
@@ -175,9 +177,33 @@ static inline int klTraceTexts(void) {
 /* Formats a text line and hands it to xhvtr_text when texts are being written. */
 void klTraceText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-/* Entry and exit of a traced function, following the convention. */
-#define KLTR_ENTRY(name) do { if (KL_TRACE_CALLS()) xhvtr_entry((name), (int)sizeof(name) - 1); } while (0)
-#define KLTR_EXIT(name, rc) do { if (KL_TRACE_CALLS()) xhvtr_exit((name), (int)sizeof(name) - 1, (rc)); } while (0)
+/* Entry (exitStep 0) or exit (1, with its code) of a library function for the macros below:
+   xhvtr_entry or xhvtr_exit on a block the caller has; the name is static and nameLen its
+   exact length, so the stack and the ring keep a pointer to it instead of a copy. */
+void xhvtrCall(xhvControlBlock* cb, int exitStep, const char* name, int nameLen, int rc);
+
+/* Entry and exit of a traced function, following the convention. name is a char array of
+   static storage (a literal or a static array): its length is known here, and it lives as long
+   as the library; anything else does not compile. */
+#define KLTR_CALL(exitStep, name, rc)                                                        \
+    do {                                                                                     \
+        KLTR_STATIC_NAME(klTrName_, name);                                                   \
+        xhvControlBlock* klTrCb_ = klCB();                                                   \
+        if (klTrCb_ != NULL && !klTrCb_->userTracing)                                        \
+            xhvtrCall(klTrCb_, (exitStep), klTrName_, KLTR_LENGTH(name), (rc));              \
+    } while (0)
+#define KLTR_ENTRY(name) KLTR_CALL(0, name, 0)
+#define KLTR_EXIT(name, rc) KLTR_CALL(1, name, rc)
+#ifdef __cplusplus
+#define KLTR_STATIC_NAME(var, name) static constexpr const char* var = (name)
+#define KLTR_LENGTH(name) ((int)sizeof(name) - 1 + 0 * (int)sizeof(klTrArrayOnly(name)))
+#else
+#define KLTR_STATIC_NAME(var, name) static const char* const var = (name)
+#define KLTR_LENGTH(name)                                                                    \
+    ((int)sizeof(name) - 1 +                                                                 \
+     0 * (int)sizeof(char[1 - 2 * __builtin_types_compatible_p(__typeof__(name),            \
+                                                               __typeof__(&(name)[0]))]))
+#endif
 #define KLTR_TEXT(...) do { if (KL_TRACE_TEXTS()) klTraceText(__VA_ARGS__); } while (0)
 #define KLTR_DATA(data, len, label) do { if (KL_TRACE_TEXTS()) xhvtr_data((data), (len), (label)); } while (0)
 
@@ -190,5 +216,6 @@ KLT_API int klExtPRBX(int mask, const char* functionName, int probeId, int major
 
 #ifdef __cplusplus
 }
+template <size_t N> char klTrArrayOnly(const char (&)[N]);
 #endif
 #endif

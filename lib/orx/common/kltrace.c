@@ -1,9 +1,11 @@
 /* Trace service: one trace file per process with entry, exit, text and dump lines, the
    function stack of every thread and the in-core ring of the last 50 entries and exits.
-   The stacks and the ring are kept without the trace lock (each thread owns its stack, ring
-   slots are claimed one by one); the trace lock guards the file, its line buffer and the
-   thread table. */
+   Entries and exits take no lock unless they write a line: each thread reaches its own record
+   through thread-local storage and keeps its stack and its part of the ring there; a report
+   merges the rings by time. The trace lock guards the file, its line buffer and the thread
+   table. */
 #include <errno.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,18 +14,31 @@
 #include "kltrace_int.h"
 #include "kltrdepth.h"
 
+/* The steps of every entry and exit, inlined into them. */
+#define XHV_HOT __attribute__((always_inline)) static inline
+
 /* ---- thread records -------------------------------------------------------------------- */
+/* The calling thread's record: the block whose table holds it, its stack, its number and its
+   place in the table. Initial-exec, so that reaching it is one load. */
 static __thread struct {
     xhvControlBlock* cb;
     xhvThreadStack*  stack;
     int32_t          number;
-} xhvTls;
+    int32_t          slot;
+} xhvTls __attribute__((tls_model("initial-exec")));
 
-static xhvThreadStack* xhvtrLookup(xhvControlBlock* cb, int32_t number) {
+/* A record free of a running thread with this number, else a new one; NULL when there is no
+   table or no storage. Trace lock held. */
+static xhvThreadStack* xhvtrLookup(xhvControlBlock* cb, int32_t number, int32_t* slot) {
     xhvThreadRecord* table = cb->threadTable;
     if (table == NULL) return NULL;
-    for (int32_t i = 0; i < cb->threadRecordsUsed; i++)
-        if (table[i].threadNumber == number) return table[i].stack;
+    for (int32_t i = 0; i < cb->threadRecordsUsed; i++) {
+        if (table[i].threadNumber == number && !table[i].held && table[i].stack != NULL) {
+            table[i].held = 1;
+            *slot = i;
+            return table[i].stack;
+        }
+    }
     xhvThreadStack* st = (xhvThreadStack*)calloc(1, sizeof *st);
     if (st == NULL) return NULL;
     if (cb->threadRecordsUsed >= cb->threadRecordsAllocated) {
@@ -43,24 +58,64 @@ static xhvThreadStack* xhvtrLookup(xhvControlBlock* cb, int32_t number) {
         table = grown;
         cb->threadRecordsAllocated = n;
     }
-    table[cb->threadRecordsUsed].threadNumber = number;
-    table[cb->threadRecordsUsed].stack = st;
-    cb->threadRecordsUsed++;
+    *slot = cb->threadRecordsUsed++;
+    table[*slot].threadNumber = number;
+    table[*slot].held = 1;
+    table[*slot].stack = st;
     return st;
 }
 
-xhvThreadStack* xhvtrThreadRecord(xhvControlBlock* cb) {
-    if (__atomic_load_n(&cb->threadTable, __ATOMIC_RELAXED) == NULL) return NULL;
-    if (xhvTls.cb == cb && xhvTls.stack != NULL) return xhvTls.stack;
-    int32_t number = klThreadNumber();
+/* Gives the calling thread's record back: its depth goes to 0, so that a later thread with
+   the same number starts with an empty stack; its ring stays. */
+static void xhvtrGiveBack(void) {
+    xhvControlBlock* cb = xhvTls.cb;
+    xhvThreadStack* st = xhvTls.stack;
+    int32_t slot = xhvTls.slot;
+    memset(&xhvTls, 0, sizeof xhvTls);
+    if (cb == NULL || st == NULL) return;
     klLockAcquire(&cb->traceLock);
-    xhvThreadStack* st = xhvtrLookup(cb, number);
+    __atomic_store_n(&st->depth, 0, __ATOMIC_RELAXED);
+    xhvThreadRecord* table = cb->threadTable;
+    if (table != NULL && slot < cb->threadRecordsUsed && table[slot].stack == st)
+        table[slot].held = 0;
+    klLockRelease(&cb->traceLock, "xhvtrThreadRecord");
+}
+
+static pthread_key_t xhvtrExitKey;
+static int xhvtrExitKeyMade;
+static pthread_once_t xhvtrExitOnce = PTHREAD_ONCE_INIT;
+
+static void xhvtrThreadEnds(void* unused) { xhvtrGiveBack(); }
+
+static void xhvtrMakeExitKey(void) {
+    xhvtrExitKeyMade = pthread_key_create(&xhvtrExitKey, xhvtrThreadEnds) == 0;
+}
+
+__attribute__((noinline)) static xhvThreadStack* xhvtrTakeRecord(xhvControlBlock* cb) {
+    if (xhvTls.cb != cb) xhvtrGiveBack();   /* the record of a block replaced since */
+    int32_t number = klThreadNumber(), slot = 0;
+    klLockAcquire(&cb->traceLock);
+    xhvThreadStack* st = xhvtrLookup(cb, number, &slot);
     klLockRelease(&cb->traceLock, "xhvtrThreadRecord");
     xhvTls.cb = cb;
     xhvTls.stack = st;
     xhvTls.number = number;
+    xhvTls.slot = slot;
+    if (st != NULL) {
+        /* The record goes back when the thread ends. */
+        pthread_once(&xhvtrExitOnce, xhvtrMakeExitKey);
+        if (xhvtrExitKeyMade) pthread_setspecific(xhvtrExitKey, &xhvTls);
+    }
     return st;
 }
+
+XHV_HOT xhvThreadStack* xhvtrOwnRecord(xhvControlBlock* cb) {
+    if (__atomic_load_n(&cb->threadTable, __ATOMIC_RELAXED) == NULL) return NULL;
+    if (__builtin_expect(xhvTls.cb == cb && xhvTls.stack != NULL, 1)) return xhvTls.stack;
+    return xhvtrTakeRecord(cb);
+}
+
+xhvThreadStack* xhvtrThreadRecord(xhvControlBlock* cb) { return xhvtrOwnRecord(cb); }
 
 /* ---- in-core ring ----------------------------------------------------------------------- */
 /* Every thread writes its own 50 entries; a report merges them by stamp and shows the last
@@ -75,30 +130,110 @@ static inline uint64_t xhvtrStamp(void) {
 #endif
 }
 
-/* Fills an entry whose seq the caller has made odd (seq + 1). */
-static void xhvtrFill(xhvIncoreEntry* e, uint32_t seq, int32_t kind, const char* name, size_t len,
-                      int32_t number, int32_t code) {
-    union { uint64_t w[XHV_NAME_SIZE / 8]; char c[XHV_NAME_SIZE]; } nm;
-    memset(&nm, 0, sizeof nm);
-    memcpy(nm.c, name, len > XHV_NAME_SIZE - 1 ? XHV_NAME_SIZE - 1 : len);
+/* A name cut to 39 characters and padded with NULs, as it is copied. */
+typedef union { uint64_t w[XHV_NAME_SIZE / 8]; char c[XHV_NAME_SIZE]; } xhvtrName;
+typedef uint64_t __attribute__((may_alias)) xhvtrWord;
+
+/* A function name as the stack and the ring hold it: a static name by its address and
+   length, any other one copied. */
+typedef struct {
+    const char* at;       /* the static name, or NULL: the name is in text */
+    int32_t     length;   /* at most 39 */
+    xhvtrName   text;
+} xhvtrNameRef;
+
+/* Copies a word at a time. */
+XHV_HOT void xhvtrNameCopy(xhvtrName* nm, const char* name, size_t len) {
+    size_t full = len / 8, tail = len % 8;
+    memset(nm, 0, sizeof *nm);
+    for (size_t i = 0; i < full; i++) memcpy(&nm->w[i], name + 8 * i, 8);
+    if (tail == 0) return;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (full > 0) {   /* the last 8 bytes, shifted so that only the tail is left */
+        uint64_t last;
+        memcpy(&last, name + len - 8, 8);
+        nm->w[full] = last >> (8 * (8 - tail));
+        return;
+    }
+#endif
+    for (size_t i = 8 * full; i < len; i++) nm->c[i] = name[i];
+}
+
+/* The name of length len (cut to 39), kept by address when it is static, else copied. */
+XHV_HOT void xhvtrNameOf(xhvtrNameRef* nm, const char* name, size_t len, int isStatic) {
+    if (len > XHV_NAME_SIZE - 1) len = XHV_NAME_SIZE - 1;
+    nm->length = (int32_t)len;
+    nm->at = isStatic ? name : NULL;
+    if (!isStatic) xhvtrNameCopy(&nm->text, name, len);
+}
+
+_Static_assert(XHV_NAME_SIZE == 5 * 8, "a copied name is five words");
+XHV_HOT void xhvtrStoreName(const char** at, int32_t* length, xhvtrWord* text,
+                            const xhvtrNameRef* nm) {
+    __atomic_store_n(at, nm->at, __ATOMIC_RELAXED);
+    __atomic_store_n(length, nm->length, __ATOMIC_RELAXED);
+    if (nm->at != NULL) return;
+    __atomic_store_n(&text[0], nm->text.w[0], __ATOMIC_RELAXED);
+    __atomic_store_n(&text[1], nm->text.w[1], __ATOMIC_RELAXED);
+    __atomic_store_n(&text[2], nm->text.w[2], __ATOMIC_RELAXED);
+    __atomic_store_n(&text[3], nm->text.w[3], __ATOMIC_RELAXED);
+    __atomic_store_n(&text[4], nm->text.w[4], __ATOMIC_RELAXED);
+}
+
+/* Reads a name stored as above, terminated. The loads are the caller's, so that a reader of
+   the ring makes them inside its check of the entry. */
+static void xhvtrNameText(const char* at, int32_t length, const xhvtrName* text,
+                          char out[XHV_NAME_SIZE]) {
+    if (at != NULL) {
+        size_t n = length < 0 ? 0 : length > XHV_NAME_SIZE - 1 ? XHV_NAME_SIZE - 1 : (size_t)length;
+        memcpy(out, at, n);
+        out[n] = '\0';
+        return;
+    }
+    memcpy(out, text->c, XHV_NAME_SIZE);
+    out[XHV_NAME_SIZE - 1] = '\0';
+}
+
+static void xhvtrLoadWords(xhvtrName* to, const xhvtrWord* text) {
+    for (int i = 0; i < XHV_NAME_SIZE / 8; i++)
+        to->w[i] = __atomic_load_n(&text[i], __ATOMIC_RELAXED);
+}
+
+/* Writes an entry's fields; its writer has made its seq odd (seq) and makes it even again
+   (seq + 1) once the entry is whole, so that a reader can tell a settled entry. */
+XHV_HOT void xhvtrFill(xhvIncoreEntry* e, uint32_t seq, int32_t kind, const xhvtrNameRef* nm,
+                       int32_t number, int32_t code) {
     __atomic_thread_fence(__ATOMIC_RELEASE);
     __atomic_store_n(&e->kind, kind, __ATOMIC_RELAXED);
     __atomic_store_n(&e->threadNumber, number, __ATOMIC_RELAXED);
     __atomic_store_n(&e->code, code, __ATOMIC_RELAXED);
     __atomic_store_n(&e->stamp, xhvtrStamp(), __ATOMIC_RELAXED);
-    for (int i = 0; i < XHV_NAME_SIZE / 8; i++) __atomic_store_n(&e->name[i], nm.w[i], __ATOMIC_RELAXED);
-    __atomic_store_n(&e->seq, seq + 2, __ATOMIC_RELEASE);
+    xhvtrStoreName(&e->nameAt, &e->nameLength, e->name, nm);
+    __atomic_store_n(&e->seq, seq + 1, __ATOMIC_RELEASE);
 }
 
-/* Claims the next slot of a ring and makes its seq odd. Threads whose numbers collide share
-   one record and so one ring: slots are claimed, never assumed, in the thread's ring too. */
-static xhvIncoreEntry* xhvtrClaim(xhvIncoreEntry* ring, int32_t* pNext, uint32_t* pSeq) {
-    int32_t slot = __atomic_load_n(pNext, __ATOMIC_RELAXED), next;
+/* The next slot of a thread's own ring. */
+XHV_HOT xhvIncoreEntry* xhvtrOwnSlot(xhvThreadStack* st) {
+    int32_t slot = __atomic_load_n(&st->ringNext, __ATOMIC_RELAXED);
+    int32_t next = slot >= XHV_INCORE_ENTRIES - 1 ? 0 : slot + 1;
+    __atomic_store_n(&st->ringNext, next, __ATOMIC_RELAXED);
+    return &st->ring[slot];
+}
+
+/* The next slot of the shared table, claimed: threads without a record write it together, and
+   a slot is filled by one writer at a time. */
+static xhvIncoreEntry* xhvtrSharedSlot(xhvControlBlock* cb) {
+    int32_t slot = __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED), next;
     do {
         next = slot >= XHV_INCORE_ENTRIES - 1 ? 0 : slot + 1;
-    } while (!__atomic_compare_exchange_n(pNext, &slot, next, 1, __ATOMIC_RELAXED,
+    } while (!__atomic_compare_exchange_n(&cb->nextIncoreSlot, &slot, next, 1, __ATOMIC_RELAXED,
                                           __ATOMIC_RELAXED));
-    xhvIncoreEntry* e = &ring[slot];
+    return &cb->incoreTable[slot];
+}
+
+__attribute__((noinline)) static void xhvtrSharedFill(xhvControlBlock* cb, int32_t kind,
+                                                      const xhvtrNameRef* nm, int32_t code) {
+    xhvIncoreEntry* e = xhvtrSharedSlot(cb);
     uint32_t seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED);
     for (;;) {   /* another writer on the same slot is possible only after a full lap */
         if ((seq & 1u) == 0 &&
@@ -106,34 +241,40 @@ static xhvIncoreEntry* xhvtrClaim(xhvIncoreEntry* ring, int32_t* pNext, uint32_t
             break;
         seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED);
     }
-    *pSeq = seq;
-    return e;
+    xhvtrFill(e, seq + 1, kind, nm, 0, code);
 }
 
-/* Threads without a record share the in-core table of the control block. */
-static void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind, const char* name,
-                      size_t len, int32_t number, int32_t code) {
+/* An entry or exit into the calling thread's ring, or into the shared table without a record. */
+XHV_HOT void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind,
+                       const xhvtrNameRef* nm, int32_t number, int32_t code) {
     if (cb->incoreTable == NULL) return;
-    uint32_t seq;
-    xhvIncoreEntry* e = st != NULL ? xhvtrClaim(st->ring, &st->ringNext, &seq)
-                                   : xhvtrClaim(cb->incoreTable, &cb->nextIncoreSlot, &seq);
-    xhvtrFill(e, seq, kind, name, len, number, code);
+    if (st == NULL) {
+        xhvtrSharedFill(cb, kind, nm, code);
+        return;
+    }
+    xhvIncoreEntry* e = xhvtrOwnSlot(st);
+    uint32_t seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED) | 1u;
+    __atomic_store_n(&e->seq, seq, __ATOMIC_RELAXED);
+    xhvtrFill(e, seq, kind, nm, number, code);
 }
 
 void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out) {
-    union { uint64_t w[XHV_NAME_SIZE / 8]; char c[XHV_NAME_SIZE]; } nm;
+    const char* at = NULL;
+    int32_t length = 0;
+    xhvtrName text;
     for (int tries = 0; tries < 1000; tries++) {
         uint32_t s1 = __atomic_load_n(&e->seq, __ATOMIC_ACQUIRE);
         out->kind = __atomic_load_n(&e->kind, __ATOMIC_RELAXED);
         out->threadNumber = __atomic_load_n(&e->threadNumber, __ATOMIC_RELAXED);
         out->code = __atomic_load_n(&e->code, __ATOMIC_RELAXED);
         out->stamp = __atomic_load_n(&e->stamp, __ATOMIC_RELAXED);
-        for (int i = 0; i < XHV_NAME_SIZE / 8; i++) nm.w[i] = __atomic_load_n(&e->name[i], __ATOMIC_RELAXED);
+        at = __atomic_load_n(&e->nameAt, __ATOMIC_RELAXED);
+        length = __atomic_load_n(&e->nameLength, __ATOMIC_RELAXED);
+        xhvtrLoadWords(&text, e->name);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
         if ((s1 & 1u) == 0 && __atomic_load_n(&e->seq, __ATOMIC_RELAXED) == s1) break;
     }
-    memcpy(out->name, nm.c, XHV_NAME_SIZE);
-    out->name[XHV_NAME_SIZE - 1] = '\0';
+    xhvtrNameText(at, length, &text, out->name);
 }
 
 typedef struct { xhvIncoreCopy e; size_t order; } xhvtrSortItem;
@@ -145,36 +286,54 @@ static int xhvtrByStamp(const void* a, const void* b) {
     return x->order < y->order ? -1 : x->order > y->order;
 }
 
-static void xhvtrTake(xhvtrSortItem* items, size_t* n, const xhvIncoreEntry* ring, int32_t first) {
+/* The newest 50 of the entries seen so far, kept in a buffer of room for two rings: each
+   ring's entries go after the kept ones, and a buffer holding more than 50 is sorted and cut
+   back to its newest 50. A ring whose newest entry is older than all 50 kept is passed over. */
+typedef struct {
+    xhvtrSortItem items[2 * XHV_INCORE_ENTRIES];
+    size_t n, order;
+    int full;
+} xhvtrNewest;
+
+static void xhvtrKeepNewest(xhvtrNewest* k, const xhvIncoreEntry* ring, int32_t first) {
+    if (k->full) {
+        xhvIncoreCopy last;
+        xhvtrReadIncore(&ring[(first + XHV_INCORE_ENTRIES - 1) % XHV_INCORE_ENTRIES], &last);
+        if (last.stamp < k->items[0].e.stamp) return;
+    }
     for (int i = 0; i < XHV_INCORE_ENTRIES; i++) {
-        const xhvIncoreEntry* e = &ring[(first + i) % XHV_INCORE_ENTRIES];
-        xhvtrReadIncore(e, &items[*n].e);
-        if (items[*n].e.name[0] == '\0') continue;
-        items[*n].order = *n;
-        (*n)++;
+        xhvtrSortItem* it = &k->items[k->n];
+        xhvtrReadIncore(&ring[(first + i) % XHV_INCORE_ENTRIES], &it->e);
+        if (it->e.name[0] == '\0') continue;
+        it->order = k->order++;
+        k->n++;
+    }
+    if (k->n > XHV_INCORE_ENTRIES) {
+        qsort(k->items, k->n, sizeof k->items[0], xhvtrByStamp);
+        memmove(k->items, k->items + (k->n - XHV_INCORE_ENTRIES),
+                XHV_INCORE_ENTRIES * sizeof k->items[0]);
+        k->n = XHV_INCORE_ENTRIES;
+        k->full = 1;
     }
 }
 
+/* Called with the trace lock held, so that the thread table stands still. */
 int xhvtrCollectIncore(xhvControlBlock* cb, xhvIncoreCopy out[XHV_INCORE_ENTRIES]) {
     if (cb == NULL || cb->incoreTable == NULL) return -1;
-    int32_t threads = cb->threadTable ? cb->threadRecordsUsed : 0;
-    size_t cap = (size_t)(threads + 1) * XHV_INCORE_ENTRIES, n = 0;
-    xhvtrSortItem* items = (xhvtrSortItem*)malloc(cap * sizeof *items);
-    if (items == NULL) {   /* no room to merge: the shared entries alone */
-        threads = 0;
-        items = (xhvtrSortItem*)malloc(XHV_INCORE_ENTRIES * sizeof *items);
-        if (items == NULL) return 0;
+    xhvtrNewest* k = (xhvtrNewest*)calloc(1, sizeof *k);
+    if (k == NULL) return 0;
+    xhvtrKeepNewest(k, cb->incoreTable, __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED));
+    xhvThreadRecord* table = cb->threadTable;
+    for (int32_t t = 0; table != NULL && t < cb->threadRecordsUsed; t++) {
+        xhvThreadStack* st = table[t].stack;
+        if (st != NULL)
+            xhvtrKeepNewest(k, st->ring, __atomic_load_n(&st->ringNext, __ATOMIC_RELAXED));
     }
-    xhvtrTake(items, &n, cb->incoreTable, __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED));
-    for (int32_t t = 0; t < threads; t++) {
-        xhvThreadStack* st = cb->threadTable[t].stack;
-        xhvtrTake(items, &n, st->ring, __atomic_load_n(&st->ringNext, __ATOMIC_RELAXED));
-    }
-    qsort(items, n, sizeof *items, xhvtrByStamp);
-    size_t from = n > XHV_INCORE_ENTRIES ? n - XHV_INCORE_ENTRIES : 0;
-    for (size_t i = from; i < n; i++) out[i - from] = items[i].e;
-    free(items);
-    return (int)(n - from);
+    qsort(k->items, k->n, sizeof k->items[0], xhvtrByStamp);
+    for (size_t i = 0; i < k->n; i++) out[i] = k->items[i].e;
+    int n = (int)k->n;
+    free(k);
+    return n;
 }
 
 /* ---- line output (trace lock held) ------------------------------------------------------- */
@@ -224,8 +383,10 @@ static void xhvtrAppendCut(xhvControlBlock* cb, const char* s, size_t n) {
     }
 }
 
-static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine, const char* name, size_t len,
-                           int32_t depth, int32_t rc, int32_t number) {
+/* Out of line: entries and exits seldom write, and should not carry its frame. */
+__attribute__((noinline)) static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine,
+                                                     const char* name, size_t len, int32_t depth,
+                                                     int32_t rc, int32_t number) {
     char buf[64];
     if (!xhvtrCanWrite(cb)) return;
     if (number != 0) {
@@ -281,28 +442,25 @@ static void xhvtrWriteText(xhvControlBlock* cb, const char* text, size_t len, in
 }
 
 /* ---- function stack -------------------------------------------------------------------- */
-/* Threads whose numbers collide share a record, so the depth changes only by atomic steps: it
-   never goes below 0, and each entry stores its name in the slot it claimed. Names are
-   written and read a byte at a time with atomics; a name two threads write at once may come
-   out mixed, but it stays within its slot and ends in a NUL. */
-static void xhvtrStoreName(char* slot, const char* name, size_t len) {
-    for (size_t i = 0; i < len; i++) __atomic_store_n(&slot[i], name[i], __ATOMIC_RELAXED);
-    __atomic_store_n(&slot[len], '\0', __ATOMIC_RELAXED);
-}
-
+/* Only the thread holding a record changes it, so the depth is read and written back rather
+   than stepped with a locked instruction; it never goes below 0, and each entry stores its name
+   in the slot of the depth it read. */
 /* Entry: the depth before it, which its line shows. */
-static int32_t xhvtrPush(xhvThreadStack* st, const char* name, size_t len) {
-    int32_t depth = __atomic_fetch_add(&st->depth, 1, __ATOMIC_RELAXED);
-    if (depth >= 0 && depth < XHV_STACK_SLOTS) xhvtrStoreName(st->names[depth], name, len);
+XHV_HOT int32_t xhvtrPush(xhvThreadStack* st, const xhvtrNameRef* nm) {
+    int32_t depth = __atomic_load_n(&st->depth, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->depth, depth + 1, __ATOMIC_RELAXED);
+    if (depth >= 0 && depth < XHV_STACK_SLOTS)
+        xhvtrStoreName(&st->nameAt[depth], &st->nameLength[depth], (xhvtrWord*)st->names[depth],
+                       nm);
     return depth;
 }
 
 /* Exit: the depth after it, never below 0. */
-static int32_t xhvtrPop(xhvThreadStack* st) {
+XHV_HOT int32_t xhvtrPop(xhvThreadStack* st) {
     int32_t depth = __atomic_load_n(&st->depth, __ATOMIC_RELAXED);
-    while (depth > 0 && !__atomic_compare_exchange_n(&st->depth, &depth, depth - 1, 1,
-                                                     __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {}
-    return depth > 0 ? depth - 1 : 0;
+    if (depth <= 0) return 0;
+    __atomic_store_n(&st->depth, depth - 1, __ATOMIC_RELAXED);
+    return depth - 1;
 }
 
 int32_t xhvtrStackDepth(const xhvThreadStack* st) {
@@ -310,11 +468,10 @@ int32_t xhvtrStackDepth(const xhvThreadStack* st) {
 }
 
 void xhvtrStackName(const xhvThreadStack* st, int slot, char out[XHV_NAME_SIZE]) {
-    for (int i = 0; i < XHV_NAME_SIZE - 1; i++) {
-        out[i] = __atomic_load_n(&st->names[slot][i], __ATOMIC_RELAXED);
-        if (out[i] == '\0') return;
-    }
-    out[XHV_NAME_SIZE - 1] = '\0';
+    xhvtrName text;
+    xhvtrLoadWords(&text, (const xhvtrWord*)st->names[slot]);
+    xhvtrNameText(__atomic_load_n(&st->nameAt[slot], __ATOMIC_RELAXED),
+                  __atomic_load_n(&st->nameLength[slot], __ATOMIC_RELAXED), &text, out);
 }
 
 int32_t klTraceDepth(void) {
@@ -328,32 +485,45 @@ static size_t xhvtrNameLen(const char* name, int nameLen) {
     return nameLen > 0 ? strnlen(name, (size_t)nameLen) : 0;
 }
 
-static void xhvtrStep(int exitStep, const char* name, int nameLen, int rc, const char* fn) {
-    xhvControlBlock* cb = klCB();
-    if (cb == NULL) return;
-    if (name == NULL) name = "";
-    /* The stack and the ring keep at most 39 characters; only a written line needs more. */
-    size_t shortLen = xhvtrNameLen(name, nameLen < XHV_NAME_SIZE - 1 ? nameLen : XHV_NAME_SIZE - 1);
-    xhvThreadStack* st = xhvtrThreadRecord(cb);
+/* One entry or exit; len is the name's length, whole, for a written line. */
+XHV_HOT void xhvtrStep(xhvControlBlock* cb, int exitStep, const char* name, size_t len,
+                       int isStatic, int rc, const char* fn) {
+    xhvtrNameRef nm;
+    xhvtrNameOf(&nm, name, len, isStatic);
+    xhvThreadStack* st = xhvtrOwnRecord(cb);
     int32_t depth = 0, number = 0;
     if (st != NULL) {
         number = xhvTls.number;
-        depth = exitStep ? xhvtrPop(st) : xhvtrPush(st, name, shortLen);
+        depth = exitStep ? xhvtrPop(st) : xhvtrPush(st, &nm);
     }
-    xhvtrRing(cb, st, exitStep, name, shortLen, number, exitStep ? rc : 0);
+    xhvtrRing(cb, st, exitStep, &nm, number, exitStep ? rc : 0);
     if (depth <= cb->traceLevel && __atomic_load_n(&cb->traceActive, __ATOMIC_RELAXED)) {
         klLockAcquire(&cb->traceLock);
-        xhvtrWriteLine(cb, exitStep, name, xhvtrNameLen(name, nameLen), depth, rc, number);
+        xhvtrWriteLine(cb, exitStep, name, len, depth, rc, number);
         klLockRelease(&cb->traceLock, fn);
     }
 }
 
+void xhvtrCall(xhvControlBlock* cb, int exitStep, const char* name, int nameLen, int rc) {
+    if (exitStep)
+        xhvtrStep(cb, 1, name, (size_t)nameLen, 1, rc, "xhvtr_exit");
+    else
+        xhvtrStep(cb, 0, name, (size_t)nameLen, 1, 0, "xhvtr_entry");
+}
+
+/* Callers outside the library may pass names that do not outlive the call: they are copied. */
 void xhvtr_entry(const char* functionName, int nameLen) {
-    xhvtrStep(0, functionName, nameLen, 0, "xhvtr_entry");
+    xhvControlBlock* cb = klCB();
+    if (cb == NULL) return;
+    if (functionName == NULL) functionName = "";
+    xhvtrStep(cb, 0, functionName, xhvtrNameLen(functionName, nameLen), 0, 0, "xhvtr_entry");
 }
 
 void xhvtr_exit(const char* functionName, int nameLen, int rc) {
-    xhvtrStep(1, functionName, nameLen, rc, "xhvtr_exit");
+    xhvControlBlock* cb = klCB();
+    if (cb == NULL) return;
+    if (functionName == NULL) functionName = "";
+    xhvtrStep(cb, 1, functionName, xhvtrNameLen(functionName, nameLen), 0, rc, "xhvtr_exit");
 }
 
 /* Sets the text depth under the trace lock (held) and says whether a text is written. */

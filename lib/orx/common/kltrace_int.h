@@ -17,29 +17,40 @@ extern "C" {
 
 /* One in-core entry. Its writer makes seq odd while it fills the entry and even again when
    the entry is whole, so a reader can tell a settled entry from one being written. The stamp
-   orders the entries of all threads. */
+   orders the entries of all threads. The library's own functions are named by their static
+   names, which are not copied: nameAt points at the name, of nameLength (at most 39)
+   characters; other callers' names are copied into name, and nameAt is NULL. */
 struct xhvIncoreEntry {
     uint32_t seq;
     int32_t  kind;            /* 0 entry, 1 exit */
     int32_t  threadNumber;
     int32_t  code;
     uint64_t stamp;
+    const char* nameAt;
+    int32_t  nameLength;
     uint64_t name[XHV_NAME_SIZE / 8];
 };
 
 /* The trace state of one thread: its function stack and its share of the in-core ring (the
    last 50 entries and exits it made). Kept apart from its table record so that the thread can
-   hold on to it while the table grows. Only its own thread writes it, unless thread
-   numbers collide (see xhvtrStep). */
+   hold on to it while the table grows. Only the thread holding the record writes it, with
+   plain atomic loads and stores. Each slot's name is held as in the in-core entries: a
+   static name by nameAt and nameLength, another one copied into names a word at a time. */
 typedef struct xhvThreadStack {
     int32_t depth;
-    char    names[XHV_STACK_SLOTS][XHV_NAME_SIZE];
+    char    names[XHV_STACK_SLOTS][XHV_NAME_SIZE] __attribute__((aligned(8)));
+    const char* nameAt[XHV_STACK_SLOTS];
+    int32_t nameLength[XHV_STACK_SLOTS];
     int32_t ringNext;
     struct xhvIncoreEntry ring[XHV_INCORE_ENTRIES];
 } xhvThreadStack;
 
+/* A record of the thread table. A thread takes a record when it first traces: one that an
+   ended thread with the same number left, else a new one; it gives it back when it ends, its
+   depth back at 0. Its ring stays in the table, part of the process's last 50 entries. */
 struct xhvThreadRecord {
     int32_t threadNumber;
+    int32_t held;             /* 1 while a running thread uses the record */
     xhvThreadStack* stack;
 };
 
@@ -52,11 +63,10 @@ typedef struct xhvIncoreCopy {
     char     name[XHV_NAME_SIZE];
 } xhvIncoreCopy;
 
-/* The calling thread's stack, adding a record when it has none; NULL without a thread
-   table. Takes the trace lock only the first time a thread asks. */
+/* The calling thread's stack, taking a record when it has none; NULL without a thread table.
+   Takes the trace lock only the first time a thread asks. */
 xhvThreadStack* xhvtrThreadRecord(xhvControlBlock* cb);
-/* A stack's depth and the name in one of its slots, read with atomics: a thread that shares
-   the record may be changing them. */
+/* A stack's depth and the name in one of its slots. */
 int32_t xhvtrStackDepth(const xhvThreadStack* st);
 void xhvtrStackName(const xhvThreadStack* st, int slot, char out[XHV_NAME_SIZE]);
 void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out);

@@ -122,9 +122,11 @@ static int uAdd(const char* fn, const char* tag, klUHashTable* table, const UCha
     UChar *n, *v, *ty = NULL;
     klUStr src;
     int rc;
-    KLTR_ENTRY(fn);
+    int fnLength = (int)strlen(fn);   /* fn names the caller, so its length is counted */
+    if (KL_TRACE_CALLS()) xhvtr_entry(fn, fnLength);
     if (table == NULL || name == NULL || value == NULL || (triplet && type == NULL)) {
-        UHASH_NULL_EXIT(fn);
+        KLTR_TEXT("klUHashTable detected a NULL pointer");
+        if (KL_TRACE_CALLS()) xhvtr_exit(fn, fnLength, KL_ERR_NULL_POINTER);
         return 0;
     }
     if (nameLength < 0) nameLength = 0;
@@ -140,7 +142,7 @@ static int uAdd(const char* fn, const char* tag, klUHashTable* table, const UCha
         if (v != NULL) klFree(tag, v);
         if (ty != NULL) klFree(tag, ty);
         table->lastError = KL_ERR_INSUFFICIENT_MEMORY;
-        KLTR_EXIT(fn, KL_ERR_INSUFFICIENT_MEMORY);
+        if (KL_TRACE_CALLS()) xhvtr_exit(fn, fnLength, KL_ERR_INSUFFICIENT_MEMORY);
         return 0;
     }
     memset(e, 0, sizeof(*e));
@@ -162,7 +164,7 @@ static int uAdd(const char* fn, const char* tag, klUHashTable* table, const UCha
     }
     rc = klUHashTableAddElement(table, e);
     if (rc != 1) uFreeElement(e, tag);
-    KLTR_EXIT(fn, table->lastError);
+    if (KL_TRACE_CALLS()) xhvtr_exit(fn, fnLength, table->lastError);
     return rc;
 }
 

@@ -80,10 +80,11 @@ template <class F> void rpsGuarded(KLHRPS tree, F op) {
         return klErrOk(status);                                               \
     } while (0)
 
-/* A call without a status block: its exit line, then FALSE. */
+/* A call without a status block: its exit line, then FALSE. fn is a reference here, which the
+   trace macros do not take (they keep the address of a static name), so the call is spelt out. */
 template <size_t N>
 int rpsNoStatus(const char (&fn)[N]) {
-    KLTR_EXIT(fn, KL_ERR_NULL_POINTER);
+    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)N - 1, KL_ERR_NULL_POINTER);
     return 0;
 }
 

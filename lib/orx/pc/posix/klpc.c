@@ -26,8 +26,9 @@ void klPcMutexLock(klMutex* m) { pthread_mutex_lock(m); }
 void klPcMutexUnlock(klMutex* m) { pthread_mutex_unlock(m); }
 
 /* ---- thread and process ids ------------------------------------------------------- */
-/* The kernel thread id, cached per thread; a forked child's thread gets it afresh. */
-static __thread pid_t klPcCachedTid;
+/* The kernel thread id, cached per thread; a forked child's thread gets it afresh. Every lock
+   acquire and release reads it: initial-exec, so that this is one load (see klCB). */
+static __thread pid_t klPcCachedTid __attribute__((tls_model("initial-exec")));
 static pthread_once_t klPcForkOnce = PTHREAD_ONCE_INIT;
 
 static void klPcForgetTid(void) { klPcCachedTid = 0; }
