@@ -389,9 +389,9 @@ int32_t openStore() {
     std::string dir = (env && *env) ? std::string(env) : defaultDataPath();
     if (mkdirs(dir) != 0) return HVRC_Q_MGR_NOT_AVAILABLE;
     E.path = dir + "/" + HVQM_STORE_FILE;
-    /* A new store file is made private to its owner before SQLite writes anything. */
-    int fd = open(E.path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) close(fd);
+    /* A new store file is made private to its owner before SQLite writes anything; a link
+       or a file that is not this user's own is never opened (SQLite would follow a link). */
+    if (int32_t r = checkOwnFile(E.path, true)) return r;
     if (sqlite3_open_v2(E.path.c_str(), &E.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         faultVfsName()) != SQLITE_OK) {
         closeDb();

@@ -195,13 +195,27 @@ int64_t nowMs(bool roundUp = false);   /* wall clock, milliseconds; shared with 
 int64_t monoMs();                       /* monotonic clock, for intervals within the process */
 int64_t processStart(int pid);           /* start time of a process, -1 unknown */
 bool processAlive(int pid, int64_t start);
-/* Writers' turns between processes (wlock.cpp): opened with the store; a write transaction
-   takes the turn before it begins and gives it when it ends. */
+/* Writers' turns between processes (wlock.cpp): opened with the store (0, also when writers
+   must go without turns, or HVRC_Q_MGR_NOT_AVAILABLE when the name holds something that is not
+   this user's own file); a write transaction takes the turn before it begins and gives it
+   when it ends. */
 int32_t turnsOpen(const std::string& path);
 void turnsClose();
 void turnTake();
 void turnGive();
-/* Name of the VFS that injects store faults (fault.cpp); NULL: the default VFS. */
+/* Files beside the store (files.cpp): opened for reading and writing only when the name holds
+   this user's own regular file with one name (never through a link; anything else is Foreign,
+   said once on stderr), made with mode 0600 when absent and `create`; an own file that others
+   could read or write is made private. */
+enum class OwnFile { Ok, Absent, Foreign, Failed };
+OwnFile openOwnFile(const char* path, bool create, int* fd);
+/* The same check of a name without opening the file for use (closing such a handle would drop
+   the locks SQLite holds on it): 0, or HVRC_Q_MGR_NOT_AVAILABLE. */
+int32_t checkOwnFile(const std::string& path, bool create);
+/* Writes "hvqm: <text>" to stderr, once per text in the life of the process. */
+void noteOnce(const std::string& text);
+/* Name of the VFS that checks the store's files and injects store faults (fault.cpp); NULL:
+   the default VFS. */
 const char* faultVfsName();
 bool loadQueue(int64_t id, QueueRow& q);
 bool findQueue(const std::string& qmgr, const std::string& name, QueueRow& q);

@@ -5,7 +5,10 @@
                                    temporary dynamic queue from MODEL.T, prints "ready <its
                                    name>" and waits to be killed
      hvqm_child loop <ms> <queue>  for <ms>: units of work of 5 persistent puts to <queue>, then
-                                   of 5 gets; prints "units <n> failed <calls> longest <ms>" */
+                                   of 5 gets; prints "units <n> failed <calls> longest <ms>"
+     hvqm_child hold               opens Q1 and prints "ready"; then for each line of its input
+                                   "putget <data>" puts <data> to Q1 and gets a message from it,
+                                   printing "got <data>" or "rc <reason>" */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,13 +83,44 @@ static int loop(int ms, const char* queue) {
     return 0;
 }
 
+/* Works on the store when told to, between times holding it open and doing nothing. */
+static int hold(void) {
+    HOBJ out = openQ("Q1", HVOO_OUTPUT);
+    HOBJ in = openQ("Q1", HVOO_INPUT_SHARED);
+    printf("ready\n");
+    fflush(stdout);
+    char line[256];
+    while (fgets(line, sizeof line, stdin)) {
+        if (strncmp(line, "putget ", 7) != 0) continue;
+        int32_t cc, rc, len = 0;
+        HVMD md = HVMD_DEFAULT;
+        HVPMO pmo = HVPMO_DEFAULT;
+        pmo.Options = HVPMO_NO_SYNCPOINT;
+        HVPUT(hc, out, &md, &pmo, (int32_t)strcspn(line + 7, "\n"), line + 7, &cc, &rc);
+        if (cc == HVCC_OK) {
+            HVMD got = HVMD_DEFAULT;
+            HVGMO gmo = HVGMO_DEFAULT;
+            gmo.Options = HVGMO_NO_SYNCPOINT;
+            char buf[256];
+            HVGET(hc, in, &got, &gmo, sizeof buf, buf, &len, &cc, &rc);
+            if (cc == HVCC_OK) printf("got %.*s\n", (int)len, buf);
+        }
+        if (cc != HVCC_OK) printf("rc %d\n", rc);
+        fflush(stdout);
+    }
+    int32_t cc, rc;
+    HVDISC(&hc, &cc, &rc);
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc < 3) return 1;
+    if (argc < 2) return 1;
     char qm[48] = {0};
     int32_t cc, rc;
     HVCONN(qm, &hc, &cc, &rc);
     if (cc != HVCC_OK) { printf("connect rc %d\n", rc); return 2; }
-    if (strcmp(argv[1], "wait") == 0) {
+    if (strcmp(argv[1], "hold") == 0) return hold();
+    if (strcmp(argv[1], "wait") == 0 && argc >= 3) {
         HOBJ in = openQ("Q1", HVOO_INPUT_SHARED);
         printf("ready\n");
         fflush(stdout);
