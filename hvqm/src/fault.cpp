@@ -17,6 +17,7 @@ namespace {
 std::atomic<int32_t> gFault{0};
 std::atomic<int32_t> gSkip{0};
 std::atomic<int32_t> gLeft{0};
+std::atomic<int64_t> gSyncs{0};   /* syncs of the store's files made by this process */
 
 sqlite3_vfs gVfs;
 
@@ -53,6 +54,7 @@ int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
 
 int xSync(sqlite3_file* f, int flags) {
     if (fires(HVQM_FAULT_SYNC)) return SQLITE_IOERR_FSYNC;
+    gSyncs.fetch_add(1);
     return real(f)->pMethods->xSync(real(f), flags);
 }
 
@@ -156,5 +158,11 @@ HVQM_EXPORT int32_t hvqmCtlStoreFault(int32_t fault, int32_t nth, int32_t count)
     gSkip.store(nth - 1);
     gLeft.store(count);
     gFault.store(fault);
+    return 0;
+}
+
+HVQM_EXPORT int32_t hvqmCtlStoreSyncs(int64_t* syncs) {
+    if (!syncs) return HVRC_OPTIONS_ERROR;
+    *syncs = gSyncs.load();
     return 0;
 }

@@ -441,14 +441,14 @@ int32_t openStore() {
     return 0;
 }
 
-int64_t dataVersion() {
-    Stmt s(E.db, "PRAGMA data_version");
-    return s.step() ? s.i64(0) : 0;
-}
-
-void notifyChange() {
+void notifyChange(int64_t qid) {
     E.changeSeq++;
     E.cv.notify_all();
+    changeBump(qid);
+}
+
+void notifyChanges(const std::set<int64_t>& queues) {
+    for (int64_t q : queues) notifyChange(q);
 }
 
 /* ---- units of work and recovery --------------------------------------------------- */

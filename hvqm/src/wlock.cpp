@@ -14,7 +14,16 @@
    meanwhile; the rebuild starts a new epoch, and tickets drawn before it are drawn again. A
    file removed since it was opened is opened again by name. A file that cannot be used (not
    writable, not mappable) leaves writers without turns, said once on stderr; it is tried again
-   once a second. A link, or a file of another kind or user, at its name refuses the store. */
+   once a second. A link, or a file of another kind or user, at its name refuses the store.
+
+   The file also holds the counters that waiting gets sleep on: one for each group of queues
+   (queue id modulo kWakeSlots). A change that may release a get waiting on a queue bumps its
+   counter after the change is committed, and wakes the gets asleep on it if any are counted.
+   A get reads the counter before it looks at the store and sleeps only while the counter still
+   holds that value (the futex checks it), so no change is lost between its look and its sleep.
+   A sleeper killed in its sleep leaves its count behind: that costs a wake-up call per change,
+   nothing more. A rebuild, or a process letting go of a file, bumps every counter, so that the
+   sleepers look again (and move to the new file). */
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -27,6 +36,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "store.h"
 
@@ -35,7 +45,9 @@ namespace hvqm {
 namespace {
 
 const uint32_t kMagic = 0x48565154;      /* "HVQT" */
-const uint32_t kLayout = 2;              /* changes with the layout of Turns */
+const uint32_t kLayout = 3;              /* changes with the layout of Turns */
+const int kWakeSlots = 64;               /* counters of changes, each for the queues q with
+                                            q % kWakeSlots its index */
 const off_t kFileSize = 8192;
 const int kSlots = 256;                  /* writers waiting at once (one ticket each) */
 const uint32_t kMaxWaiters = 1u << 20;   /* more is garbage */
@@ -57,8 +69,12 @@ struct Turns {
     std::atomic<uint32_t> epoch;         /* a new one with every rebuild */
     std::atomic<uint32_t> next;          /* next ticket to draw */
     std::atomic<uint32_t> serving;       /* the ticket that holds the store (futex word) */
-    std::atomic<uint32_t> waiters;
+    std::atomic<uint32_t> waiters;       /* writers asleep on `serving` */
     uint32_t spare[2];
+    /* bumped by every change that may release a get waiting on one of the counter's queues
+       (futex words), and the gets asleep on each */
+    std::atomic<uint32_t> change[kWakeSlots];
+    std::atomic<uint32_t> sleepers[kWakeSlots];
     Slot slots[kSlots];
 };
 static_assert(sizeof(Turns) <= (size_t)kFileSize, "turn file size");
@@ -72,6 +88,11 @@ struct TurnFile {
     int64_t retryAt = 0;                 /* then: when to try the file again */
 };
 TurnFile gF;
+
+/* Mappings of files this process has let go of while one of its gets slept on them: unmapped
+   when none sleeps any more. */
+std::vector<Turns*> gRetired;
+int gSleeping = 0;                       /* gets of this process asleep on a mapping */
 
 /* The turn this process holds. */
 int gDepth = 0;                          /* nested holds (a write transaction inside another) */
@@ -87,20 +108,45 @@ void wakeAll(Turns* t) {
     if (t->waiters.load()) futex(&t->serving, FUTEX_WAKE, INT32_MAX, nullptr);
 }
 
+/* Counts one sleeper less, never below zero (a rebuild may have cleared the count). */
+void down(std::atomic<uint32_t>& count) {
+    uint32_t n = count.load();
+    while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
+    }
+}
+
+/* Counts a change and wakes the gets asleep on the counter (-1: on every counter). */
+void bump(Turns* t, int slot) {
+    for (int i = slot < 0 ? 0 : slot; i < (slot < 0 ? kWakeSlots : slot + 1); i++) {
+        t->change[i].fetch_add(1);
+        if (t->sleepers[i].load()) futex(&t->change[i], FUTEX_WAKE, INT32_MAX, nullptr);
+    }
+}
+
+int slotOf(int64_t qid) { return qid <= 0 ? -1 : (int)(qid % kWakeSlots); }
+
 /* The counters in range; `serving` read first, as `next` never falls behind it. */
 bool sound(Turns* t) {
     uint32_t s = t->serving.load();
-    return t->magic.load() == kMagic && t->layout.load() == kLayout &&
-           t->next.load() - s <= (uint32_t)kSlots && t->waiters.load() <= kMaxWaiters;
+    bool ok = t->magic.load() == kMagic && t->layout.load() == kLayout &&
+              t->next.load() - s <= (uint32_t)kSlots && t->waiters.load() <= kMaxWaiters;
+    for (int i = 0; ok && i < kWakeSlots; i++) ok = t->sleepers[i].load() <= kMaxWaiters;
+    return ok;
 }
 
-/* Whole and still under its name: the mapping can be touched. */
+/* Of its size: the mapping can be touched (beyond the end of the file it faults). */
+bool whole(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_size == kFileSize;
+}
+
+/* Whole and still under its name. */
 bool intact(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && st.st_nlink > 0 && st.st_size == kFileSize;
 }
 
-/* Every field written anew; waiters of the old epoch draw again. */
+/* Every field written anew; waiters of the old epoch draw again, sleeping gets look again. */
 void writeFresh(Turns* t) {
     uint32_t epoch = t->epoch.load() + 1;
     t->magic.store(0);
@@ -108,6 +154,7 @@ void writeFresh(Turns* t) {
     t->next.store(0);
     t->serving.store(0);
     t->waiters.store(0);
+    for (auto& n : t->sleepers) n.store(0);
     for (int i = 0; i < kSlots; i++) {
         t->slots[i].pid.store(0);
         t->slots[i].start.store(0);
@@ -116,6 +163,10 @@ void writeFresh(Turns* t) {
     t->epoch.store(epoch);
     t->magic.store(kMagic);
     futex(&t->serving, FUTEX_WAKE, INT32_MAX, nullptr);
+    for (auto& c : t->change) {
+        c.fetch_add(1);
+        futex(&c, FUTEX_WAKE, INT32_MAX, nullptr);
+    }
 }
 
 /* Rebuilds under SQLite's write lock: no write transaction runs meanwhile. */
@@ -182,8 +233,11 @@ bool create() {
     return ok;
 }
 
+/* Lets go of the file; the gets asleep on it (of any process) look again. */
 void detach() {
-    if (gF.t) munmap(gF.t, kFileSize);
+    if (gF.t && whole(gF.fd)) bump(gF.t, -1);
+    if (gF.t && gSleeping) gRetired.push_back(gF.t);
+    else if (gF.t) munmap(gF.t, kFileSize);
     if (gF.fd >= 0) close(gF.fd);
     gF.t = nullptr;
     gF.fd = -1;
@@ -192,7 +246,8 @@ void detach() {
 void unusable(const char* why) {
     detach();
     gF.retryAt = monoMs() + kRetryMs;
-    noteOnce(gF.path + ": turn file " + why + "; writers go without turns");
+    noteOnce(gF.path + ": turn file " + why + "; writers go without turns and waiting gets look"
+                       " for other processes' changes every " + std::to_string(kPollMs) + " ms");
 }
 
 /* Opens the file by name and makes it usable; when it cannot be, writers go without turns. */
@@ -225,6 +280,7 @@ Turns* usable() {
     }
     struct stat st;
     if (fstat(gF.fd, &st) != 0 || st.st_nlink == 0) {
+        noteOnce(gF.path + ": turn file removed while in use; made again");
         attach();
     } else if (st.st_size != kFileSize || !sound(gF.t)) {
         if (!prepare(gF.fd, gF.t)) unusable("cannot be rebuilt");
@@ -322,7 +378,7 @@ void turnTake() {
         struct timespec ts = {0, 20 * 1000 * 1000};
         t->waiters.fetch_add(1);
         if (t->serving.load() == s) futex(&t->serving, FUTEX_WAIT, s, &ts);
-        t->waiters.fetch_sub(1);
+        down(t->waiters);
     }
     gHeld = true;
     gMine = mine;
@@ -337,6 +393,42 @@ void turnGive() {
     if (!t || gF.gen != gMineGen || !intact(gF.fd) || t->epoch.load() != gMineEpoch) return;
     uint32_t m = gMine;
     if (t->serving.compare_exchange_strong(m, m + 1)) wakeAll(t);
+}
+
+ChangeMark changeMark(int64_t qid) {
+    Turns* t = usable();
+    int slot = slotOf(qid) < 0 ? 0 : slotOf(qid);
+    return t ? ChangeMark{gF.gen, slot, t->change[slot].load()} : ChangeMark{0, slot, 0};
+}
+
+void changeBump(int64_t qid) {
+    if (!E.featWakeUp) return;
+    if (Turns* t = usable()) bump(t, slotOf(qid));
+}
+
+bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
+                std::chrono::steady_clock::time_point until) {
+    Turns* t = usable();
+    if (!t) return false;
+    uint64_t gen = gF.gen;
+    std::atomic<uint32_t>& word = t->change[m.slot];
+    if (gen != m.gen || word.load() != m.value) return true;
+    auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return true;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    struct timespec ts = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
+    gSleeping++;
+    t->sleepers[m.slot].fetch_add(1);
+    lk.unlock();
+    futex(&word, FUTEX_WAIT, m.value, &ts);
+    lk.lock();
+    /* the file may have been let go of, rebuilt or cut short meanwhile */
+    if (gF.gen == gen && gF.t == t && whole(gF.fd)) down(t->sleepers[m.slot]);
+    if (--gSleeping == 0) {
+        for (Turns* r : gRetired) munmap(r, kFileSize);
+        gRetired.clear();
+    }
+    return true;
 }
 
 }  // namespace hvqm

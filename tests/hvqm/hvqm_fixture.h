@@ -128,7 +128,8 @@ protected:
 };
 
 /* The words of the turn file "hvqm.db.turn" (8192 bytes), for tests that damage it or plant
-   a stale turn: per ticket slot (ticket % 256) its ticket, pid and process start time. */
+   a stale turn: the tickets, the counters of changes waiting gets sleep on, and per ticket
+   slot (ticket % 256) its ticket, pid and process start time. */
 struct TurnSlot {
     uint32_t ticket;
     int32_t pid;
@@ -136,6 +137,7 @@ struct TurnSlot {
 };
 struct TurnWords {
     uint32_t magic, layout, epoch, next, serving, waiters, spare[2];
+    uint32_t change[64], sleepers[64];
     TurnSlot slots[256];
 };
 static const size_t kTurnFileSize = 8192;

@@ -17,13 +17,13 @@ using namespace std::chrono;
 TEST_F(HvqmTest, AnotherProcessWaitingOnTheQueueGetsThePut) {
     defineQ("Q1");
     Child c({"wait", "5000"});
-    ASSERT_EQ("ready", c.line());
+    ASSERT_EQ(0u, c.line().find("ready "));
     usleep(100 * 1000);   /* the child is now inside its get */
     HCONN hc = connect();
     HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
     auto t0 = steady_clock::now();
     EXPECT_EQ(OK(), put(hc, out, "across"));
-    EXPECT_EQ("got across", c.line());
+    EXPECT_EQ(0u, c.line().find("got across "));
     /* well below the child's 5 s wait: it was woken, not timed out */
     EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 2000);
     c.wait();
