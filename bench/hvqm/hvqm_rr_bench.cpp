@@ -15,7 +15,8 @@
 //    writer at a time: what they spend in its write transactions does not overlap).
 //  - BM_FsyncRate: the disk's own sync rate, next to the store.
 //  - BM_IdleWaitCpu: CPU time of a process blocked 10 s in a get with an unlimited wait on an
-//    empty queue (until a message wakes it).
+//    empty queue, until a message wakes it and it takes the message (its statements prepared
+//    by a message taken before).
 // After the run a table gives the ratios the figures are judged by.
 // Run from the directory whose disk matters (the store is ./hvqm-bench unless HVQM_DATA_PATH
 // is set), with LD_LIBRARY_PATH=build/hvqm/lib; the default repository (build/lib/klt) names
@@ -292,6 +293,9 @@ void BM_IdleWaitCpu(benchmark::State& state) {
             gmo.WaitInterval = HVWI_UNLIMITED;
             HVMD md = HVMD_DEFAULT;
             int32_t cc, rc, len;
+            // a message taken first: the get's statements are prepared before the count
+            HVMD warm = HVMD_DEFAULT;
+            if (!s.send("warm", 4) || s.receive(&warm) != 4) _exit(1);
             if (write(fd[1], "r", 1) != 1) _exit(1);
             double cpu = cpuSeconds();
             HVGET(s.hc, s.in, &md, &gmo, (int32_t)s.buf.size(), s.buf.data(), &len, &cc, &rc);
