@@ -430,26 +430,45 @@ TEST_F(HvqmWake, TurnFileGoneOrDamagedUnderAWaiterLosesNothing) {
 
 /* A turn file that cannot be opened for writing: processes work without it, waiting gets look
    for changes every few milliseconds, and each process says so once. As root, the processes
-   run as another user so that the file's mode binds them. */
+   run as another user, in a store under /tmp that this user can reach, so that the file's mode
+   binds them. */
 TEST_F(HvqmWake, TurnFileNotWritableLeavesWaitersLookingOften) {
-    open();
-    disconnect(hc);
-    ASSERT_EQ(0, chmod(turnFile().c_str(), 0400));
-    if (geteuid() == 0) {
-        ASSERT_EQ(0, system(("chown -R 65534:65534 '" + dir + "'").c_str()));
+    std::string store = dir;
+    bool root = geteuid() == 0;
+    if (root) {
+        char name[] = "/tmp/hvqm-wake-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(name));
+        store = name;
+        ASSERT_EQ(0, chmod(name, 0755));
+        setenv(HVQM_DATA_PATH_ENV, name, 1);
+    }
+    ASSERT_EQ("", hvqmInChild([] {
+        HVQMQATTRS a;
+        hvqmCtlDefaultAttrs(&a);
+        return std::string(hvqmCtlDefineQueue(nullptr, "Q1", &a, 1) == 0 ? "" : "no queue");
+    }));
+    std::string turn = store + "/" + HVQM_STORE_FILE + ".turn";
+    ASSERT_EQ(0, chmod(turn.c_str(), 0400));
+    if (root) {
+        ASSERT_EQ(0, system(("chown -R 65534:65534 '" + store + "'").c_str()));
         setenv("HVQM_CHILD_UID", "65534", 1);
     }
-    Waiter w({"wait", "5000", "times=2"});
-    Child p({"hold"});
-    std::vector<std::string> notes;
-    ASSERT_EQ("ready", nextEvent(p, &notes).what);
-    putsWake(p, w, notes);
-    std::string note = turnFile() + ": turn file cannot be made or opened for writing; writers go"
-                                    " without turns and waiting gets look for other processes'"
-                                    " changes every 10 ms";
-    EXPECT_EQ(std::vector<std::string>{note}, notes);
-    EXPECT_EQ(std::vector<std::string>{note}, w.notes);
+    {
+        Waiter w({"wait", "5000", "times=2"});
+        Child p({"hold"});
+        std::vector<std::string> notes;
+        ASSERT_EQ("ready", nextEvent(p, &notes).what);
+        putsWake(p, w, notes);
+        std::string note = turn + ": turn file cannot be made or opened for writing; writers go"
+                                  " without turns and waiting gets look for other processes'"
+                                  " changes every 10 ms";
+        EXPECT_EQ(std::vector<std::string>{note}, notes);
+        EXPECT_EQ(std::vector<std::string>{note}, w.notes);
+    }
     unsetenv("HVQM_CHILD_UID");
+    if (root) {
+        EXPECT_EQ(0, system(("rm -rf '" + store + "'").c_str()));
+    }
 }
 
 }  // namespace
