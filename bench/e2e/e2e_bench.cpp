@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../hvqm/bench_util.h"
+#include "e2e_sides.h"
 #include "klt.h"
 #ifdef KLT_E2E_CPP
 #include "kltclass.h"
@@ -34,47 +35,20 @@
 extern char** environ;
 
 using namespace hvqmbench;
+using namespace e2e;
 
 namespace {
 
-const char* kRequestQ = "SAMPLE.REQUEST";
-const char* kReplyQ = "SAMPLE.REPLY";
-
-// The repository's names: requests go to RR.REQUEST, replies come back on RR.REPLY; a server
-// answers through a response sender of its own.
-char* name(const char* s) { return const_cast<char*>(s); }
-const char* policyName(bool persistent) { return persistent ? "RR.PERSISTENT" : "RR.POLICY"; }
-
-double now() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
 // The 1 KiB every request carries.
 std::vector<unsigned char> gData(kMsgLen, 'd');
-
-bool isStop(const void* data, long len) { return len == 4 && memcmp(data, "STOP", 4) == 0; }
 
 // Each layer below is a client (`roundTrip`: one 1 KiB request and its reply, true when the
 // reply came back whole) and a server (`serve`: answers each request with its data until
 // "STOP"; its exit code).
 
 // ---- raw queue calls --------------------------------------------------------------------
-struct RawSide {
-    HCONN hc = 0;
-    HOBJ in = 0, out = 0;
-    RawSide(const char* inQ, const char* outQ) {
-        char qm[48] = {0};
-        int32_t cc, rc;
-        HVCONN(qm, &hc, &cc, &rc);
-        in = openQueue(hc, inQ, HVOO_INPUT_SHARED);
-        out = openQueue(hc, outQ, HVOO_OUTPUT);
-    }
-    ~RawSide() {
-        int32_t cc, rc;
-        HVDISC(&hc, &cc, &rc);
-    }
+struct RawSide : Conn {
+    RawSide(const char* inQ, const char* outQ) : Conn(inQ, outQ) {}
     // A get that waits up to 5 s, selecting by correlation id when one is given.
     int32_t get(HVMD* md, void* buf, int32_t len, int32_t* got, const unsigned char* correl) {
         HVGMO gmo = HVGMO_DEFAULT;
@@ -161,24 +135,7 @@ struct OneCallLayer {
     }
 };
 
-// ---- the C object functions ---------------------------------------------------------------
-struct ObjSide {
-    KLHSES ses = 0;
-    KLHPOL pol = 0;
-    KLHSRV snd = 0, rcv = 0;
-    KLHMSG out = 0, in = 0;
-    KLLONG cc = 0, rr = 0;
-    ObjSide(const char* session, bool persistent, const char* sender, const char* receiver) {
-        ses = klSesCreate(name(session), &cc, &rr);
-        pol = klSesCreatePolicy(ses, name(policyName(persistent)), &cc, &rr);
-        klSesOpen(ses, pol, &cc, &rr);
-        snd = klSesCreateSender(ses, name(sender), &cc, &rr);
-        rcv = klSesCreateReceiver(ses, name(receiver), &cc, &rr);
-        out = klSesCreateMessage(ses, name("OUT"), &cc, &rr);
-        in = klSesCreateMessage(ses, name("IN"), &cc, &rr);
-    }
-    ~ObjSide() { klSesDelete(&ses, nullptr, nullptr); }
-};
+// ---- the C object functions (ObjSide: e2e_sides.h) ----------------------------------------
 
 struct ObjectLayer {
     static constexpr const char* kName = "object";
@@ -474,10 +431,5 @@ int main(int argc, char** argv) {
             ->Arg(1)
             ->UseRealTime()
             ->MinTime(2.0);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.ratios();
-    benchmark::Shutdown();
-    return 0;
+    return runWithRatios<RatioReporter>(argc, argv);
 }

@@ -4,9 +4,11 @@
 #define HVQM_BENCH_UTIL_H
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -49,18 +51,26 @@ inline HOBJ openQueue(HCONN hc, const std::string& name, int32_t opts) {
 struct Conn {
     HCONN hc = 0;
     HOBJ out = 0, in = 0;
+    /* both handles on a queue that is defined first */
     explicit Conn(const std::string& queue) {
         storeDir();
         defineQueue(queue);
-        char qm[48] = {0};
-        int32_t cc, rc;
-        HVCONN(qm, &hc, &cc, &rc);
-        out = openQueue(hc, queue, HVOO_OUTPUT);
-        in = openQueue(hc, queue, HVOO_INPUT_SHARED);
+        open(queue, queue);
     }
+    /* input from one queue, output to another */
+    Conn(const std::string& inQ, const std::string& outQ) { open(inQ, outQ); }
     ~Conn() {
         int32_t cc, rc;
         HVDISC(&hc, &cc, &rc);
+    }
+
+  private:
+    void open(const std::string& inQ, const std::string& outQ) {
+        char qm[48] = {0};
+        int32_t cc, rc;
+        HVCONN(qm, &hc, &cc, &rc);
+        out = openQueue(hc, outQ, HVOO_OUTPUT);
+        in = openQueue(hc, inQ, HVOO_INPUT_SHARED);
     }
 };
 
@@ -91,6 +101,33 @@ inline void drain(HCONN hc, HOBJ h) {
     char buf[4096];
     while (get(hc, h, buf, sizeof buf, HVGMO_NO_SYNCPOINT | HVGMO_ACCEPT_TRUNCATED_MSG) == HVCC_OK) {
     }
+}
+
+/* Runs the benchmarks with a console reporter that prints its table of ratios (`ratios()`)
+   after them. */
+template <class Reporter>
+int runWithRatios(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.ratios();
+    benchmark::Shutdown();
+    return 0;
+}
+
+/* The disk's own rate: 1 KiB appended and synced per iteration, next to the store. */
+inline void fsyncRate(benchmark::State& state) {
+    std::string path = storeDir() + "/fsync.probe";
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    char data[kMsgLen];
+    memset(data, 'x', sizeof data);
+    for (auto _ : state) {
+        if (write(fd, data, sizeof data) != (ssize_t)sizeof data) state.SkipWithError("write");
+        fdatasync(fd);
+    }
+    close(fd);
+    unlink(path.c_str());
+    state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace hvqmbench

@@ -126,20 +126,8 @@ void BM_SqliteBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteBaseline)->UseRealTime();
 
-// The disk's own rate: 1 KiB appended and synced per iteration, next to the store.
-void BM_FsyncRate(benchmark::State& state) {
-    std::string path = storeDir() + "/fsync.probe";
-    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    char data[kMsgLen];
-    memset(data, 'x', sizeof data);
-    for (auto _ : state) {
-        if (write(fd, data, sizeof data) != (ssize_t)sizeof data) state.SkipWithError("write");
-        fdatasync(fd);
-    }
-    close(fd);
-    unlink(path.c_str());
-    state.SetItemsProcessed(state.iterations());
-}
+// The disk's own rate.
+void BM_FsyncRate(benchmark::State& state) { fsyncRate(state); }
 BENCHMARK(BM_FsyncRate)->UseRealTime();
 
 // Persistent puts outside syncpoint (one sync each), and in units of work of `batch`.

@@ -77,6 +77,9 @@ int32_t hvqmCtlInjectClear(void);
 #define HVQM_FEATURE_GROUPS     2
 #define HVQM_FEATURE_BROKER     3   /* off: commands wait on their queues (hvqmCtlBrokerRun) */
 #define HVQM_FEATURE_MD_V2      4   /* off: a version-2 descriptor gives HVRC_WRONG_MD_VERSION */
+#define HVQM_FEATURE_WAKE_UP    5   /* off: this process's changes wake no waiting get (as when
+                                       it dies between a commit and the wake-up); waiting gets
+                                       find them at their next look, within a second */
 int32_t hvqmCtlSetFeature(int32_t feature, int32_t on);
 
 /* ---- publish/subscribe broker ----------------------------------------------------------
@@ -140,6 +143,8 @@ int32_t hvqmCtlLastClientConn(HVCD* out);
 #define HVQM_FAULT_SYNC  2      /* a sync of the store or its journal fails (I/O error) */
 #define HVQM_FAULT_FULL  3      /* a write that makes a file longer fails: the disk is full */
 int32_t hvqmCtlStoreFault(int32_t fault, int32_t nth, int32_t count);
+/* The syncs of the store's files this process has made (a sync that failed is not counted). */
+int32_t hvqmCtlStoreSyncs(int64_t* syncs);
 
 /* Journal of this process's calls, oldest first. */
 typedef struct HVQMJOURNAL {

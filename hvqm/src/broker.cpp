@@ -413,10 +413,15 @@ static bool processNext(const std::string& qmgr) {
     }
 }
 
+/* Each command's publications and replies wake the gets waiting for them as soon as it is
+   committed, also when a later command fails. */
 int32_t brokerRun(const std::string& qmgr) {
     int32_t n = 0;
-    while (processNext(qmgr)) n++;
-    if (n) notifyChange();
+    while (processNext(qmgr)) {
+        n++;
+        notifyChanges(E.placed);
+        E.placed.clear();
+    }
     return n;
 }
 

@@ -6,15 +6,16 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 #include "calls.h"
 
 namespace hvqm {
 
-static const int kPollMs = 2;                /* cross-process wake-up of waiting gets */
+static const int64_t kLookMs = 1000;        /* a sleeping get's own look at the store */
 
 bool groupsOn() { return E.featGroups; }
 bool distListsOn() { return E.featDistLists; }
@@ -38,6 +39,7 @@ struct Frame {
     Res over;
     Frame(const char* name, int32_t* c, int32_t* r) : cc(c), rc(r), lk(E.mu) {
         snprintf(j.call, sizeof j.call, "%s", name);
+        E.placed.clear();   /* what an earlier call placed and then rolled back */
     }
     /* The injection for this kind of call that fires now, if any; the other pending ones of
        the kind count this call too. */
@@ -242,6 +244,15 @@ static void resetUow(Conn& c, bool backedOut) {
     c.uowPersistent = false;
     c.uowBackedOut = false;
     c.uowBroker = false;
+    c.uowQueues.clear();
+}
+
+/* The end of a unit of work, as resetUow, waking the gets waiting on the queues it touched. */
+static void endUow(Conn& c, bool backedOut) {
+    std::set<int64_t> touched;
+    touched.swap(c.uowQueues);
+    resetUow(c, backedOut);
+    notifyChanges(touched);
 }
 
 static Res doDisc(Frame& f, HCONN* ph) {
@@ -453,7 +464,7 @@ static Res doClose(Frame& f, HCONN hc, HOBJ* ph, int32_t opts) {
     o->closed = true;
     c->objs.erase(o->hobj);
     *ph = HVHO_UNUSABLE_HOBJ;
-    notifyChange();
+    notifyChange(o->qid);
     /* closed all the same; the group being put stays incomplete */
     return o->putGrp.active ? warn(HVRC_INCOMPLETE_GROUP) : okRes();
 }
@@ -511,14 +522,18 @@ static bool persistentPut(const Obj& o, int32_t asked) {
     return resolvePersistence(asked, o.defPersist) != 0;
 }
 
+/* The queues given a message wake their waiting gets now, or when the unit of work ends. */
 static void afterPut(Conn& c, bool syncpoint, const PutResult& done) {
     if (syncpoint) {
         c.uncommitted += done.placed;
         if (done.persistent) c.uowPersistent = true;
         c.uowBroker = c.uowBroker || done.broker;
+        c.uowQueues.insert(E.placed.begin(), E.placed.end());
+        E.placed.clear();
         return;
     }
-    notifyChange();
+    notifyChanges(E.placed);
+    E.placed.clear();
     if (done.broker) brokerPump(c.qmgr);
 }
 
@@ -668,8 +683,45 @@ static Res doUnlock(Conn& c, Obj& o, int32_t* dataLen) {
         tx.commit();
     }
     o.lockedId = 0;
-    notifyChange();
+    notifyChange(o.qid);
     return okRes();
+}
+
+/* Where a waiting get stood before it last looked: the changes of this process and those of
+   every process to the get's queue (the turn file's counter). */
+using Clock = std::chrono::steady_clock;
+struct Mark {
+    uint64_t seq;
+    ChangeMark shared;
+};
+static Mark markNow(const Obj& o) { return Mark{E.changeSeq, changeMark(o.qid)}; }
+
+static bool changedSince(const Obj& o, const Mark& m) {
+    ChangeMark now = changeMark(o.qid);
+    return E.changeSeq != m.seq || now.gen != m.shared.gen || now.value != m.shared.value;
+}
+
+/* Sleeps until a change that may release the get or until the deadline; then the get looks
+   again. Woken through the turn file's counter, or where that cannot be used by this process's
+   changes and every kPollMs. Once a second it looks anyway, after backing out the work of dead
+   processes: also a commit whose process died before it could wake anyone is found so. */
+static Res sleepUntilChange(Frame& f, Conn& c, Obj& o, const Mark& m, Clock::time_point deadline) {
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        if (now >= deadline) return okRes();
+        int64_t toLook = std::max<int64_t>(0, E.lastRecovery + kLookMs - monoMs());
+        Clock::time_point until = std::min(deadline, now + std::chrono::milliseconds(toLook));
+        bool polling = !changeWait(f.lk, m.shared, until);
+        if (polling) {
+            until = std::min(until, now + std::chrono::milliseconds(kPollMs));
+            E.cv.wait_until(f.lk, until, [&] { return E.changeSeq != m.seq; });
+        }
+        if (c.closed) return fail(HVRC_CONNECTION_BROKEN);
+        if (o.closed) return fail(HVRC_HOBJ_ERROR);
+        bool look = monoMs() - E.lastRecovery >= kLookMs;
+        if (look) recoverDead();
+        if (look || polling || changedSince(o, m)) return okRes();
+    }
 }
 
 static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufLen, void* buf,
@@ -694,28 +746,15 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
     if (a.opts & HVGMO_UNLOCK) return doUnlock(*c, *o, dataLen);
 
     bool wait = (a.opts & HVGMO_WAIT) != 0;
-    using Clock = std::chrono::steady_clock;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(
         wait ? (gmo->WaitInterval < 0 ? (int64_t)1 << 40 : gmo->WaitInterval) : 0);
     std::string detail;
     for (;;) {
-        int64_t version = dataVersion();
-        uint64_t seq = E.changeSeq;
+        Mark m = markNow(*o);
         r = tryGet(*c, *o, a, detail);
         if (r.rc != HVRC_NO_MSG_AVAILABLE || !wait || Clock::now() >= deadline) break;
-        /* Tried again only after a change: one of this process (at once), or a commit of
-           another process (seen within a poll interval); a poll is a read, not a write. */
-        for (;;) {
-            Clock::time_point now = Clock::now();
-            if (now >= deadline) break;
-            Clock::time_point until = now + std::chrono::milliseconds(kPollMs);
-            if (until > deadline) until = deadline;
-            E.cv.wait_until(f.lk, until, [&] { return E.changeSeq != seq; });
-            if (c->closed) return fail(HVRC_CONNECTION_BROKEN);
-            if (o->closed) return fail(HVRC_HOBJ_ERROR);
-            if (monoMs() - E.lastRecovery > 1000) recoverDead();
-            if (E.changeSeq != seq || dataVersion() != version) break;
-        }
+        Res w = sleepUntilChange(f, *c, *o, m, deadline);
+        if (!w.ok()) return w;
     }
     if (r.cc != HVCC_FAILED) snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
     if (r.cc != HVCC_FAILED) f.j.length = *dataLen;
@@ -882,7 +921,7 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
         }
     }
     tx.commit();
-    if (set) notifyChange();
+    if (set) notifyChange(o->qid);
     return res;
 }
 
@@ -912,8 +951,7 @@ static Res doBack(Frame& f, HCONN hc) {
         backoutUow(c->id);
         tx.commit();
     }
-    resetUow(*c, true);
-    notifyChange();
+    endUow(*c, true);
     return okRes();
 }
 
@@ -940,8 +978,7 @@ static Res doCmit(Frame& f, HCONN hc) {
         tx.commit();
     }
     bool pump = c->uowBroker && !backedOut;
-    resetUow(*c, backedOut);
-    notifyChange();
+    endUow(*c, backedOut);
     if (pump) brokerPump(c->qmgr);
     return backedOut ? warn(HVRC_BACKED_OUT) : okRes();
 }

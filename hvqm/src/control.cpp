@@ -246,6 +246,7 @@ HVQM_EXPORT int32_t hvqmCtlSetFeature(int32_t feature, int32_t on) {
     else if (feature == HVQM_FEATURE_GROUPS) E.featGroups = on != 0;
     else if (feature == HVQM_FEATURE_BROKER) E.featBroker = on != 0;
     else if (feature == HVQM_FEATURE_MD_V2) E.featMdV2 = on != 0;
+    else if (feature == HVQM_FEATURE_WAKE_UP) E.featWakeUp = on != 0;
     else return HVRC_OPTIONS_ERROR;
     return 0;
 }

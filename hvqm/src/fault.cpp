@@ -1,6 +1,8 @@
-/* Store faults for tests: a SQLite VFS that passes every call on to the default one and, when
-   a fault is armed (hvqmCtlStoreFault), fails writes or syncs of the store's files as a
-   failing or full disk would. The store is always opened through it. */
+/* The store's SQLite VFS, through which it is always opened: it passes every call on to the
+   default one, but first checks each file SQLite opens or makes beside the store (the store,
+   its write-ahead log, rollback journal and shared memory) as one of this user's own (see
+   openOwnFile), and, when a fault is armed for tests (hvqmCtlStoreFault), fails writes or
+   syncs of those files as a failing or full disk would. */
 #include <string.h>
 
 #include <atomic>
@@ -15,12 +17,15 @@ namespace {
 std::atomic<int32_t> gFault{0};
 std::atomic<int32_t> gSkip{0};
 std::atomic<int32_t> gLeft{0};
+std::atomic<int64_t> gSyncs{0};   /* syncs of the store's files made by this process */
 
 sqlite3_vfs gVfs;
 
 struct FaultFile {
     sqlite3_file base;
     sqlite3_file* real;   /* the default VFS's file, right after this record */
+    const char* name;     /* as SQLite named it; valid until the file is closed */
+    bool shmChecked;      /* the shared-memory file beside it was checked */
 };
 
 sqlite3_file* real(sqlite3_file* f) { return ((FaultFile*)f)->real; }
@@ -49,6 +54,7 @@ int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
 
 int xSync(sqlite3_file* f, int flags) {
     if (fires(HVQM_FAULT_SYNC)) return SQLITE_IOERR_FSYNC;
+    gSyncs.fetch_add(1);
     return real(f)->pMethods->xSync(real(f), flags);
 }
 
@@ -75,6 +81,11 @@ int xDeviceCharacteristics(sqlite3_file* f) {
     return real(f)->pMethods->xDeviceCharacteristics(real(f));
 }
 int xShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+    FaultFile* ff = (FaultFile*)f;
+    if (!ff->shmChecked && ff->name) {
+        if (checkOwnFile(std::string(ff->name) + "-shm", true) != 0) return SQLITE_CANTOPEN;
+        ff->shmChecked = true;
+    }
     return real(f)->pMethods->xShmMap(real(f), region, size, extend, out);
 }
 int xShmLock(sqlite3_file* f, int offset, int n, int flags) {
@@ -100,10 +111,22 @@ int xOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* o
     sqlite3_vfs* under = (sqlite3_vfs*)vfs->pAppData;
     FaultFile* ff = (FaultFile*)f;
     ff->real = (sqlite3_file*)(ff + 1);
+    ff->name = name;
+    ff->shmChecked = false;
+    f->pMethods = nullptr;
+    if (name && checkOwnFile(name, (flags & SQLITE_OPEN_CREATE) != 0) != 0) return SQLITE_CANTOPEN;
     int rc = under->xOpen(under, name, ff->real, flags, outFlags);
     /* the default VFS's files have every method of version 3 */
     f->pMethods = ff->real->pMethods != nullptr ? &kMethods : nullptr;
     return rc;
+}
+
+/* A name that holds something else than this user's own file is not deleted either: SQLite
+   removes a log it finds beside a new store. */
+int xDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+    sqlite3_vfs* under = (sqlite3_vfs*)vfs->pAppData;
+    if (checkOwnFile(name, false) != 0) return SQLITE_IOERR_DELETE;
+    return under->xDelete(under, name, syncDir);
 }
 
 }  // namespace
@@ -112,11 +135,12 @@ const char* faultVfsName() {
     static const bool registered = [] {
         sqlite3_vfs* under = sqlite3_vfs_find(nullptr);
         if (under == nullptr || under->iVersion < 3) return false;
-        gVfs = *under;   /* everything but opening files goes straight to the default VFS */
+        gVfs = *under;   /* everything but opening and deleting files goes straight on */
         gVfs.zName = "hvqm-fault";
         gVfs.pAppData = under;
         gVfs.szOsFile = (int)sizeof(FaultFile) + under->szOsFile;
         gVfs.xOpen = xOpen;
+        gVfs.xDelete = xDelete;
         gVfs.pNext = nullptr;
         return sqlite3_vfs_register(&gVfs, 0) == SQLITE_OK;
     }();
@@ -134,5 +158,11 @@ HVQM_EXPORT int32_t hvqmCtlStoreFault(int32_t fault, int32_t nth, int32_t count)
     gSkip.store(nth - 1);
     gLeft.store(count);
     gFault.store(fault);
+    return 0;
+}
+
+HVQM_EXPORT int32_t hvqmCtlStoreSyncs(int64_t* syncs) {
+    if (!syncs) return HVRC_OPTIONS_ERROR;
+    *syncs = gSyncs.load();
     return 0;
 }

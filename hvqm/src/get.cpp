@@ -177,6 +177,7 @@ static void afterTake(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool s
     if (o.lockedId == m.id) o.lockedId = 0;
     if (syncpoint) {
         c.uncommitted++;
+        c.uowQueues.insert(o.qid);
         if (m.persist) c.uowPersistent = true;
         if (!o.uowGrpSaved) o.uowGrp = o.getGrp;
         o.uowGrpSaved = true;
@@ -229,16 +230,32 @@ static std::string getDetail(const GetArgs& a, const MsgRow& m, bool syncpoint) 
     return d + " md=" + std::to_string(a.md->Version);
 }
 
+#define EXPIRED " FROM msg WHERE q = ?1 AND expire_at IS NOT NULL AND expire_at <= ?2" \
+    " AND put_uow = 0 AND get_uow = 0 AND lock_owner = 0"
+
+/* Whether a get has anything to do now (a message, an expired one to remove, an error to
+   give), read without the writers' turn: a look that finds nothing, as most looks of a waiting
+   get do, writes nothing and keeps no writer waiting. */
+static bool anythingToDo(Conn& c, Obj& o, const GetArgs& a, int64_t now) {
+    Txn tx(false, false);
+    QueueRow q;
+    if (!loadQueue(o.qid, q) || q.getInhibited) return true;
+    if (Stmt(E.db, "SELECT 1" EXPIRED " LIMIT 1").bind(1, q.id).bind(2, now).step()) return true;
+    GetArgs probe = a;
+    probe.bufLen = 0;
+    MsgRow m;
+    return findMsg(c, o, probe, now, m).rc != HVRC_NO_MSG_AVAILABLE;
+}
+
 Res tryGet(Conn& c, Obj& o, GetArgs& a, std::string& detail) {
     bool syncpoint = !browsing(a) && (a.opts & HVGMO_SYNCPOINT);
     int64_t now = nowMs();
+    if (!anythingToDo(c, o, a, now)) return fail(HVRC_NO_MSG_AVAILABLE);
     Txn tx(true, false);
     QueueRow q;
     if (!loadQueue(o.qid, q)) return fail(HVRC_Q_DELETED);
     if (q.getInhibited) return fail(HVRC_GET_INHIBITED);
-    Stmt(E.db, "DELETE FROM msg WHERE q = ?1 AND expire_at IS NOT NULL AND expire_at <= ?2"
-               " AND put_uow = 0 AND get_uow = 0 AND lock_owner = 0")
-        .bind(1, q.id).bind(2, now).run();
+    Stmt(E.db, "DELETE" EXPIRED).bind(1, q.id).bind(2, now).run();
     MsgRow m;
     Res r = findMsg(c, o, a, now, m);
     if (!r.ok()) return r;

@@ -248,6 +248,7 @@ Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
     if (grouped) ins.bindBlob(10, s.GroupId, HV_GROUP_ID_LENGTH); else ins.bindNull(10);
     ins.bind(11, grouped ? s.MsgSeqNumber : 0).bind(12, s.MsgFlags);
     ins.run();
+    E.placed.insert(qid);
     return res;
 }
 

@@ -400,9 +400,9 @@ int32_t openStore() {
     std::string dir = dataDir();
     if (mkdirs(dir) != 0) return HVRC_Q_MGR_NOT_AVAILABLE;
     E.path = dir + "/" + HVQM_STORE_FILE;
-    /* A new store file is made private to its owner before SQLite writes anything. */
-    int fd = open(E.path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) close(fd);
+    /* A new store file is made private to its owner before SQLite writes anything; a link
+       or a file that is not this user's own is never opened (SQLite would follow a link). */
+    if (int32_t r = checkOwnFile(E.path, true)) return r;
     if (sqlite3_open_v2(E.path.c_str(), &E.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         faultVfsName()) != SQLITE_OK) {
         closeDb();
@@ -452,14 +452,14 @@ int32_t openStore() {
     return 0;
 }
 
-int64_t dataVersion() {
-    Stmt s(E.db, "PRAGMA data_version");
-    return s.step() ? s.i64(0) : 0;
-}
-
-void notifyChange() {
+void notifyChange(int64_t qid) {
     E.changeSeq++;
     E.cv.notify_all();
+    changeBump(qid);
+}
+
+void notifyChanges(const std::set<int64_t>& queues) {
+    for (int64_t q : queues) notifyChange(q);
 }
 
 /* ---- units of work and recovery --------------------------------------------------- */

@@ -6,11 +6,13 @@
 #include <sqlite3.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,7 @@ struct Conn {
     bool uowPersistent = false;
     bool uowBackedOut = false;  /* the queue manager backed the unit out; commit says 2003 */
     bool uowBroker = false;     /* the unit of work put to a broker queue */
+    std::set<int64_t> uowQueues;   /* queues it put to or took from: its end may release gets */
 };
 
 struct Injection {
@@ -176,12 +179,14 @@ struct Engine {
     unsigned char nonce[8] = {0};
     std::string userId, applName;
     bool featDistLists = true, featGroups = true, featBroker = true, featMdV2 = true;
+    bool featWakeUp = true;         /* changes wake waiting gets through the turn file */
     std::vector<Injection> injections;
     std::deque<HVQMJOURNAL> journal;
     bool haveCd = false;            /* a client channel definition was received */
     HVCD lastCd{};
     int32_t journalSeq = 0;
     int64_t lastRecovery = 0;       /* monoMs() of the last recovery */
+    std::set<int64_t> placed;       /* queues given a message since the last notice of them */
 };
 
 extern Engine& E;
@@ -189,19 +194,51 @@ extern Engine& E;
 /* Store */
 int32_t openStore();                    /* 0 or a reason; opens lazily, reopens after fork */
 void recoverDead();                     /* backs out the work of connections of dead processes */
-void notifyChange();
-int64_t dataVersion();                  /* changes when another process commits */
+/* A change that may release a get waiting on the queue (0: on any queue), made visible by a
+   committed transaction. */
+void notifyChange(int64_t qid = 0);
+void notifyChanges(const std::set<int64_t>& queues);
 int64_t nowMs(bool roundUp = false);   /* wall clock, milliseconds; shared with other processes */
 int64_t monoMs();                       /* monotonic clock, for intervals within the process */
 int64_t processStart(int pid);           /* start time of a process, -1 unknown */
 bool processAlive(int pid, int64_t start);
-/* Writers' turns between processes (wlock.cpp): opened with the store; a write transaction
-   takes the turn before it begins and gives it when it ends. */
+/* Writers' turns between processes (wlock.cpp): opened with the store (0, also when writers
+   must go without turns, or HVRC_Q_MGR_NOT_AVAILABLE when the name holds something that is not
+   this user's own file); a write transaction takes the turn before it begins and gives it
+   when it ends. */
 int32_t turnsOpen(const std::string& path);
 void turnsClose();
 void turnTake();
 void turnGive();
-/* Name of the VFS that injects store faults (fault.cpp); NULL: the default VFS. */
+/* Waiting gets (wlock.cpp): counters in the turn file, one for each of kWakeSlots groups of
+   queues, that every change which may release a get waiting on one of those queues bumps
+   (notifyChange), in any process; gets sleep on their queue's. */
+struct ChangeMark {
+    uint64_t gen;               /* which opening of the file the value is of */
+    int slot;
+    uint32_t value;
+};
+ChangeMark changeMark(int64_t qid);
+void changeBump(int64_t qid);   /* 0: every counter */
+/* Sleeps, with the engine lock released, until the counter moves from the mark or until
+   `until`; false at once when the file cannot be used: the caller then looks for changes
+   itself every kPollMs. */
+bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
+                std::chrono::steady_clock::time_point until);
+static const int kPollMs = 10;
+/* Files beside the store (files.cpp): opened for reading and writing only when the name holds
+   this user's own regular file with one name (never through a link; anything else is Foreign,
+   said once on stderr), made with mode 0600 when absent and `create`; an own file that others
+   could read or write is made private. */
+enum class OwnFile { Ok, Absent, Foreign, Failed };
+OwnFile openOwnFile(const char* path, bool create, int* fd);
+/* The same check of a name without opening the file for use (closing such a handle would drop
+   the locks SQLite holds on it): 0, or HVRC_Q_MGR_NOT_AVAILABLE. */
+int32_t checkOwnFile(const std::string& path, bool create);
+/* Writes "hvqm: <text>" to stderr, once per text in the life of the process. */
+void noteOnce(const std::string& text);
+/* Name of the VFS that checks the store's files and injects store faults (fault.cpp); NULL:
+   the default VFS. */
 const char* faultVfsName();
 bool loadQueue(int64_t id, QueueRow& q);
 bool findQueue(const std::string& qmgr, const std::string& name, QueueRow& q);

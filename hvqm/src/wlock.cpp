@@ -4,15 +4,39 @@
    writers get the store in the order they asked, never starved by a process that loops on
    commits, and SQLite's own write lock is rarely contended. A ticket whose process died is
    skipped by the waiters; SQLite's lock still keeps the store consistent if a turn is ever
-   skipped wrongly. */
+   skipped wrongly, and a writer that has waited kGiveUpMs goes on without its turn.
+
+   The file is trusted only as far as it is checked: this user's own regular file (files.cpp)
+   of its size, with its magic word and layout and its counters in range; its size is checked
+   again before every use, since a mapping beyond the end of a file faults. A damaged file
+   (garbage, a wrong size) is rebuilt in place by the first process that finds it so, under an
+   exclusive lock on the file and SQLite's write lock, so that no write transaction runs
+   meanwhile; the rebuild starts a new epoch, and tickets drawn before it are drawn again. A
+   file removed since it was opened is opened again by name. A file that cannot be used (not
+   writable, not mappable) leaves writers without turns, said once on stderr; it is tried again
+   once a second. A link, or a file of another kind or user, at its name refuses the store.
+
+   The file also holds the counters that waiting gets sleep on: one for each group of queues
+   (queue id modulo kWakeSlots). A change that may release a get waiting on a queue bumps its
+   counter after the change is committed, and wakes the gets asleep on it if any are counted.
+   A get reads the counter before it looks at the store and sleeps only while the counter still
+   holds that value (the futex checks it), so no change is lost between its look and its sleep.
+   A sleeper killed in its sleep leaves its count behind: that costs a wake-up call per change,
+   nothing more. A rebuild, or a process letting go of a file, bumps every counter, so that the
+   sleepers look again (and move to the new file). */
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "store.h"
 
@@ -20,10 +44,18 @@ namespace hvqm {
 
 namespace {
 
-const uint32_t kMagic = 0x48565154;     /* "HVQT" */
-const int kSlots = 256;                  /* processes waiting at once (one ticket each) */
+const uint32_t kMagic = 0x48565154;      /* "HVQT" */
+const uint32_t kLayout = 3;              /* changes with the layout of Turns */
+const int kWakeSlots = 64;               /* counters of changes, each for the queues q with
+                                            q % kWakeSlots its index */
+const off_t kFileSize = 8192;
+const int kSlots = 256;                  /* writers waiting at once (one ticket each) */
+const uint32_t kMaxWaiters = 1u << 20;   /* more is garbage */
 const int64_t kDeadCheckMs = 100;        /* no progress this long: is the holder alive? */
 const int64_t kUnclaimedMs = 1000;       /* a ticket drawn but never claimed: skipped */
+const int64_t kGiveUpMs = 10000;         /* no turn this long: go on without one */
+const int64_t kLockWaitMs = 2000;        /* another process checking or rebuilding the file */
+const int64_t kRetryMs = 1000;           /* an unusable file is tried again after this */
 
 struct Slot {
     std::atomic<uint32_t> ticket;
@@ -33,103 +65,370 @@ struct Slot {
 
 struct Turns {
     std::atomic<uint32_t> magic;
+    std::atomic<uint32_t> layout;
+    std::atomic<uint32_t> epoch;         /* a new one with every rebuild */
     std::atomic<uint32_t> next;          /* next ticket to draw */
     std::atomic<uint32_t> serving;       /* the ticket that holds the store (futex word) */
-    std::atomic<uint32_t> waiters;
+    std::atomic<uint32_t> waiters;       /* writers asleep on `serving` */
+    uint32_t spare[2];
+    /* bumped by every change that may release a get waiting on one of the counter's queues
+       (futex words), and the gets asleep on each */
+    std::atomic<uint32_t> change[kWakeSlots];
+    std::atomic<uint32_t> sleepers[kWakeSlots];
     Slot slots[kSlots];
 };
-static_assert(sizeof(Turns) <= 8192, "turn file size");
+static_assert(sizeof(Turns) <= (size_t)kFileSize, "turn file size");
 
-Turns* gTurns = nullptr;
-uint32_t gMine = 0;                      /* the ticket this process holds */
+/* The file as this process has it open. */
+struct TurnFile {
+    std::string path;
+    int fd = -1;
+    Turns* t = nullptr;                  /* null: writers go without turns */
+    uint64_t gen = 0;                    /* counts the opens, to tell one mapping from another */
+    int64_t retryAt = 0;                 /* then: when to try the file again */
+};
+TurnFile gF;
+
+/* Mappings of files this process has let go of while one of its gets slept on them: unmapped
+   when none sleeps any more. */
+std::vector<Turns*> gRetired;
+int gSleeping = 0;                       /* gets of this process asleep on a mapping */
+
+/* The turn this process holds. */
 int gDepth = 0;                          /* nested holds (a write transaction inside another) */
+bool gHeld = false;
+uint32_t gMine = 0, gMineEpoch = 0;
+uint64_t gMineGen = 0;
 
 long futex(std::atomic<uint32_t>* word, int op, uint32_t val, const struct timespec* ts) {
     return syscall(SYS_futex, (uint32_t*)word, op, val, ts, nullptr, 0);
 }
 
-void wakeAll() {
-    if (gTurns->waiters.load()) futex(&gTurns->serving, FUTEX_WAKE, INT32_MAX, nullptr);
+void wakeAll(Turns* t) {
+    if (t->waiters.load()) futex(&t->serving, FUTEX_WAKE, INT32_MAX, nullptr);
 }
 
-/* Passes a turn that nobody will end: its process died, or it never claimed its ticket. */
-bool skipStale(uint32_t s, int64_t stuckMs) {
-    Slot& sl = gTurns->slots[s % kSlots];
-    bool claimed = sl.ticket.load() == s;
-    bool dead = claimed && !processAlive(sl.pid.load(), sl.start.load());
-    if (!dead && (claimed || stuckMs < kUnclaimedMs)) return false;
-    if (gTurns->serving.compare_exchange_strong(s, s + 1)) wakeAll();
+/* Counts one sleeper less, never below zero (a rebuild may have cleared the count). */
+void down(std::atomic<uint32_t>& count) {
+    uint32_t n = count.load();
+    while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
+    }
+}
+
+/* Counts a change and wakes the gets asleep on the counter (-1: on every counter). */
+void bump(Turns* t, int slot) {
+    for (int i = slot < 0 ? 0 : slot; i < (slot < 0 ? kWakeSlots : slot + 1); i++) {
+        t->change[i].fetch_add(1);
+        if (t->sleepers[i].load()) futex(&t->change[i], FUTEX_WAKE, INT32_MAX, nullptr);
+    }
+}
+
+int slotOf(int64_t qid) { return qid <= 0 ? -1 : (int)(qid % kWakeSlots); }
+
+/* The counters in range; `serving` read first, as `next` never falls behind it. */
+bool sound(Turns* t) {
+    uint32_t s = t->serving.load();
+    bool ok = t->magic.load() == kMagic && t->layout.load() == kLayout &&
+              t->next.load() - s <= (uint32_t)kSlots && t->waiters.load() <= kMaxWaiters;
+    for (int i = 0; ok && i < kWakeSlots; i++) ok = t->sleepers[i].load() <= kMaxWaiters;
+    return ok;
+}
+
+/* Of its size: the mapping can be touched (beyond the end of the file it faults). */
+bool whole(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_size == kFileSize;
+}
+
+/* Whole and still under its name. */
+bool intact(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_nlink > 0 && st.st_size == kFileSize;
+}
+
+/* Every field written anew; waiters of the old epoch draw again, sleeping gets look again. */
+void writeFresh(Turns* t) {
+    uint32_t epoch = t->epoch.load() + 1;
+    t->magic.store(0);
+    t->layout.store(kLayout);
+    t->next.store(0);
+    t->serving.store(0);
+    t->waiters.store(0);
+    for (auto& n : t->sleepers) n.store(0);
+    for (int i = 0; i < kSlots; i++) {
+        t->slots[i].pid.store(0);
+        t->slots[i].start.store(0);
+        t->slots[i].ticket.store((uint32_t)(i - kSlots));   /* matches no ticket to come */
+    }
+    t->epoch.store(epoch);
+    t->magic.store(kMagic);
+    futex(&t->serving, FUTEX_WAKE, INT32_MAX, nullptr);
+    for (auto& c : t->change) {
+        c.fetch_add(1);
+        futex(&c, FUTEX_WAKE, INT32_MAX, nullptr);
+    }
+}
+
+/* Rebuilds under SQLite's write lock: no write transaction runs meanwhile. */
+bool rebuild(Turns* t) {
+    if (E.db && sqlite3_exec(E.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    writeFresh(t);
+    if (E.db) sqlite3_exec(E.db, "ROLLBACK", nullptr, nullptr, nullptr);
     return true;
 }
 
-uint32_t draw() {
-    uint32_t t = gTurns->next.fetch_add(1);
-    Slot& sl = gTurns->slots[t % kSlots];
+bool lockFile(int fd) {
+    int64_t until = monoMs() + kLockWaitMs;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || monoMs() >= until) return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+Turns* mapFile(int fd) {
+    void* p = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : (Turns*)p;
+}
+
+/* Brings the open file to its size, maps it (unless `t` is its mapping already) and rebuilds
+   it when it is not sound; under the file's lock. The mapping, or null. */
+Turns* prepare(int fd, Turns* t) {
+    if (!lockFile(fd)) return nullptr;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    bool resized = ok && st.st_size != kFileSize;
+    if (resized) ok = ftruncate(fd, kFileSize) == 0;
+    if (ok && !t) t = mapFile(fd);
+    bool damaged = t && (resized || !sound(t));
+    if (damaged && !rebuild(t)) ok = false;
+    flock(fd, LOCK_UN);
+    if (ok && damaged) noteOnce(gF.path + ": damaged turn file rebuilt");
+    return ok ? t : nullptr;
+}
+
+/* Makes the file: it appears under its name complete (made without a name, or where the file
+   system cannot do that, under its name at once), so that a file found of another size or
+   unsound is damaged, never new. False when it cannot be made. */
+bool create() {
+    std::string dir = gF.path.substr(0, gF.path.rfind('/') + 1);
+    int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    bool named = fd < 0;
+    if (named) fd = open(gF.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST;
+    Turns* t = nullptr;
+    bool ok = fchmod(fd, 0600) == 0 && ftruncate(fd, kFileSize) == 0 && (t = mapFile(fd));
+    if (t) {
+        writeFresh(t);
+        munmap(t, kFileSize);
+    }
+    if (ok && !named) {
+        char self[48];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        ok = linkat(AT_FDCWD, self, AT_FDCWD, gF.path.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+             errno == EEXIST;
+    }
+    close(fd);
+    return ok;
+}
+
+/* Lets go of the file; the gets asleep on it (of any process) look again. */
+void detach() {
+    if (gF.t && whole(gF.fd)) bump(gF.t, -1);
+    if (gF.t && gSleeping) gRetired.push_back(gF.t);
+    else if (gF.t) munmap(gF.t, kFileSize);
+    if (gF.fd >= 0) close(gF.fd);
+    gF.t = nullptr;
+    gF.fd = -1;
+}
+
+void unusable(const char* why) {
+    detach();
+    gF.retryAt = monoMs() + kRetryMs;
+    noteOnce(gF.path + ": turn file " + why + "; writers go without turns and waiting gets look"
+                       " for other processes' changes every " + std::to_string(kPollMs) + " ms");
+}
+
+/* Opens the file by name and makes it usable; when it cannot be, writers go without turns. */
+OwnFile attach() {
+    detach();
+    int fd = -1;
+    OwnFile r = OwnFile::Absent;
+    for (int attempt = 0; attempt < 3 && r == OwnFile::Absent; attempt++) {
+        r = openOwnFile(gF.path.c_str(), false, &fd);
+        if (r == OwnFile::Absent && !create()) r = OwnFile::Failed;
+    }
+    if (r != OwnFile::Ok) {
+        unusable(r == OwnFile::Foreign ? "not used" : "cannot be made or opened for writing");
+        return r;
+    }
+    gF.fd = fd;
+    gF.gen++;
+    gF.t = prepare(fd, nullptr);
+    if (!gF.t) unusable("cannot be mapped or rebuilt");
+    return r;
+}
+
+/* The file, checked before use: opened again when it went away, repaired when damaged. */
+Turns* usable() {
+    if (gF.path.empty()) return nullptr;
+    if (!gF.t) {
+        if (monoMs() < gF.retryAt) return nullptr;
+        attach();
+        return gF.t;
+    }
+    struct stat st;
+    if (fstat(gF.fd, &st) != 0 || st.st_nlink == 0) {
+        noteOnce(gF.path + ": turn file removed while in use; made again");
+        attach();
+    } else if (st.st_size != kFileSize || !sound(gF.t)) {
+        if (!prepare(gF.fd, gF.t)) unusable("cannot be rebuilt");
+    }
+    return gF.t;
+}
+
+/* Passes a turn that nobody will end: its process died, or it never claimed its ticket (then
+   with the unclaimed tickets after it). */
+bool skipStale(Turns* t, uint32_t s, int64_t stuckMs) {
+    Slot& sl = t->slots[s % kSlots];
+    bool claimed = sl.ticket.load() == s;
+    bool dead = claimed && !processAlive(sl.pid.load(), sl.start.load());
+    if (!dead && (claimed || stuckMs < kUnclaimedMs)) return false;
+    uint32_t to = s + 1, next = t->next.load();
+    if (!claimed) {
+        while ((int32_t)(next - to) > 0 && t->slots[to % kSlots].ticket.load() != to) to++;
+    }
+    if (t->serving.compare_exchange_strong(s, to)) wakeAll(t);
+    return true;
+}
+
+/* Gives up a ticket this process will not use: passed on when it is served, else marked as
+   dead so that the waiters pass it over. Only while its slot still says it is this process's:
+   a rebuild since the draw has made it nobody's. */
+void abandon(Turns* t, uint32_t ticket) {
+    Slot& sl = t->slots[ticket % kSlots];
+    if (sl.ticket.load() != ticket || sl.pid.load() != E.pid || sl.start.load() != E.pstart)
+        return;
+    sl.pid.store(0);
+    if (t->serving.compare_exchange_strong(ticket, ticket + 1)) wakeAll(t);
+}
+
+uint32_t draw(Turns* t) {
+    uint32_t ticket = t->next.fetch_add(1);
+    Slot& sl = t->slots[ticket % kSlots];
     sl.pid.store(E.pid);
     sl.start.store(E.pstart);
-    sl.ticket.store(t);
-    return t;
+    sl.ticket.store(ticket);
+    return ticket;
 }
 
 }  // namespace
 
 int32_t turnsOpen(const std::string& path) {
     turnsClose();
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    void* p = MAP_FAILED;
-    if (ftruncate(fd, 8192) == 0)
-        p = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (p == MAP_FAILED) return -1;
-    gTurns = (Turns*)p;
-    /* a new file is all zeros: ticket 0 is served first */
-    uint32_t zero = 0;
-    gTurns->magic.compare_exchange_strong(zero, kMagic);
-    gDepth = 0;
-    return 0;
+    gF.path = path;
+    gF.retryAt = 0;
+    return attach() == OwnFile::Foreign ? HVRC_Q_MGR_NOT_AVAILABLE : 0;
 }
 
 void turnsClose() {
-    if (gTurns) munmap(gTurns, 8192);
-    gTurns = nullptr;
+    detach();
+    gF.path.clear();
     gDepth = 0;
+    gHeld = false;
 }
 
 /* Waits for this process's turn. */
 void turnTake() {
-    if (!gTurns || gDepth++ > 0) return;
-    uint32_t t = draw();
-    int64_t since = monoMs();
-    uint32_t seen = gTurns->serving.load();
+    if (gDepth++ > 0) return;
+    gHeld = false;
+    Turns* t = usable();
+    if (!t) return;
+    uint64_t gen = gF.gen;
+    uint32_t epoch = t->epoch.load();
+    uint32_t mine = draw(t);
+    int64_t start = monoMs(), since = start;
+    uint32_t seen = t->serving.load();
     for (;;) {
-        uint32_t s = gTurns->serving.load();
-        if (s == t) break;
-        if ((int32_t)(t - s) < 0) {
-            /* passed over as stale: draw again */
-            t = draw();
+        uint32_t s = t->serving.load();
+        if (s == mine && t->epoch.load() == epoch) break;
+        if (t->epoch.load() != epoch || (int32_t)(mine - s) < 0) {
+            /* the file was rebuilt, or this ticket passed over as stale: draw again */
+            abandon(t, mine);
+            epoch = t->epoch.load();
+            mine = draw(t);
             continue;
         }
         int64_t now = monoMs();
+        if (now - start >= kGiveUpMs) {
+            abandon(t, mine);
+            return;
+        }
         if (s != seen) {
             seen = s;
             since = now;
-        } else if (now - since >= kDeadCheckMs && skipStale(s, now - since)) {
-            since = now;
-            continue;
+        } else if (now - since >= kDeadCheckMs) {
+            if (usable() == nullptr || gF.gen != gen) return;   /* the file went away */
+            if (skipStale(t, s, now - since)) {
+                since = now;
+                continue;
+            }
         }
         struct timespec ts = {0, 20 * 1000 * 1000};
-        gTurns->waiters.fetch_add(1);
-        if (gTurns->serving.load() == s) futex(&gTurns->serving, FUTEX_WAIT, s, &ts);
-        gTurns->waiters.fetch_sub(1);
+        t->waiters.fetch_add(1);
+        if (t->serving.load() == s) futex(&t->serving, FUTEX_WAIT, s, &ts);
+        down(t->waiters);
     }
-    gMine = t;
+    gHeld = true;
+    gMine = mine;
+    gMineEpoch = epoch;
+    gMineGen = gen;
 }
 
 void turnGive() {
-    if (!gTurns || gDepth == 0 || --gDepth > 0) return;
-    uint32_t t = gMine;
-    if (gTurns->serving.compare_exchange_strong(t, t + 1)) wakeAll();
+    if (gDepth == 0 || --gDepth > 0 || !gHeld) return;
+    gHeld = false;
+    Turns* t = gF.t;
+    if (!t || gF.gen != gMineGen || !intact(gF.fd) || t->epoch.load() != gMineEpoch) return;
+    uint32_t m = gMine;
+    if (t->serving.compare_exchange_strong(m, m + 1)) wakeAll(t);
+}
+
+ChangeMark changeMark(int64_t qid) {
+    Turns* t = usable();
+    int slot = slotOf(qid) < 0 ? 0 : slotOf(qid);
+    return t ? ChangeMark{gF.gen, slot, t->change[slot].load()} : ChangeMark{0, slot, 0};
+}
+
+void changeBump(int64_t qid) {
+    if (!E.featWakeUp) return;
+    if (Turns* t = usable()) bump(t, slotOf(qid));
+}
+
+bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
+                std::chrono::steady_clock::time_point until) {
+    Turns* t = usable();
+    if (!t) return false;
+    uint64_t gen = gF.gen;
+    std::atomic<uint32_t>& word = t->change[m.slot];
+    if (gen != m.gen || word.load() != m.value) return true;
+    auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return true;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    struct timespec ts = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
+    gSleeping++;
+    t->sleepers[m.slot].fetch_add(1);
+    lk.unlock();
+    futex(&word, FUTEX_WAIT, m.value, &ts);
+    lk.lock();
+    /* the file may have been let go of, rebuilt or cut short meanwhile */
+    if (gF.gen == gen && gF.t == t && whole(gF.fd)) down(t->sleepers[m.slot]);
+    if (--gSleeping == 0) {
+        for (Turns* r : gRetired) munmap(r, kFileSize);
+        gRetired.clear();
+    }
+    return true;
 }
 
 }  // namespace hvqm

@@ -372,3 +372,43 @@ TEST_P(HvqmBrokerTest, SubscriberGetsWhatAnotherProcessPublished) {
     std::string d = take("SUB.Q");
     EXPECT_EQ("from child", d.substr(d.size() > 10 ? d.size() - 10 : 0));
 }
+
+/* A get waiting on a subscriber's queue is woken by each publication another process makes:
+   never before the publication, and five of them in far less time than a look once a second
+   would take. */
+TEST_P(HvqmBrokerTest, SubscriberWaitingIsWokenByEachPublicationOfAnotherProcess) {
+    send(regSub("x", "SUB.Q"), "", false);
+    std::string cmd = header({{"HVPSCommand", "Publish"}, {"HVPSTopic", "x"}}) + "woken";
+    int f = form();
+    int times[2];
+    ASSERT_EQ(0, pipe(times));
+    pid_t pid = fork();
+    if (pid == 0) {
+        HCONN c = connect();
+        HOBJ q = openOk(c, "BROKER.IN", HVOO_OUTPUT);
+        for (int i = 0; i < 5; i++) {
+            usleep(50 * 1000);
+            HVMD md = HVMD_DEFAULT;
+            memcpy(md.Format, f == 1 ? HVFMT_RF_HEADER : HVFMT_RF_HEADER_2, 8);
+            md.CodedCharSetId = 1208;
+            int64_t t = hvqmMonoMs();
+            if (!(put(c, q, cmd, &md) == OK()) || write(times[1], &t, sizeof t) != sizeof t) _exit(1);
+        }
+        _exit(0);
+    }
+    ::close(times[1]);
+    HOBJ in = openOk(hc, "SUB.Q", HVOO_INPUT_SHARED);
+    int64_t total = 0;
+    for (int i = 0; i < 5; i++) {
+        std::string d;
+        EXPECT_EQ(OK(), get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT, 5000));
+        int64_t got = hvqmMonoMs(), t = -1;
+        ASSERT_EQ((ssize_t)sizeof t, read(times[0], &t, sizeof t));
+        EXPECT_EQ("woken", d.substr(d.size() > 5 ? d.size() - 5 : 0));
+        EXPECT_GE(got, t);
+        total += got - t;
+    }
+    EXPECT_LT(total, 1000);
+    ::close(times[0]);
+    EXPECT_EQ(0, hvqmReap(pid));
+}

@@ -1,11 +1,23 @@
-/* Helper process of the queue manager tests. Uses the store named by HVQM_DATA_PATH.
-     hvqm_child wait <ms>          waits on queue Q1 and prints "got <data>" or "rc <reason>"
+/* Helper process of the queue manager tests. Uses the store named by HVQM_DATA_PATH; run as
+   the user HVQM_CHILD_UID names when that is set and it runs as root. <t> below is the
+   monotonic clock in milliseconds, to tell the order of events between processes.
+     hvqm_child wait <ms> [how...] waits on queue Q1 (<ms> -1: without limit) and prints
+                                   "ready <t>", then "got <data> <t>" or "rc <reason> <t>"; how:
+                                   browse (browses the first message), logical (gets in logical
+                                   order), whole (only whole groups), correl=<text> (the
+                                   correlation id <text>), times=<n> (n gets in a row)
      hvqm_child work <n> <m>       commits n persistent puts to Q1, then, in a new unit of
                                    work, puts m more and gets one message from Q2, makes a
                                    temporary dynamic queue from MODEL.T, prints "ready <its
                                    name>" and waits to be killed
      hvqm_child loop <ms> <queue>  for <ms>: units of work of 5 persistent puts to <queue>, then
-                                   of 5 gets; prints "units <n> failed <calls> longest <ms>" */
+                                   of 5 gets; prints "units <n> failed <calls> longest <ms>"
+     hvqm_child hold               opens Q1 and prints "ready"; then for each line of its input:
+                                   "putget <data>" puts <data> to Q1 and gets a message from it,
+                                   printing "got <data>" or "rc <reason>"; "put <data>" puts it,
+                                   printing "put <t>" or "rc <reason>"; "nowake" switches the
+                                   wake-up of waiting gets off, as if the process died between
+                                   each commit and its wake-up */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +25,7 @@
 #include <unistd.h>
 
 #include "hvqi.h"
+#include "hvqmctl.h"
 
 static HCONN hc;
 
@@ -80,28 +93,97 @@ static int loop(int ms, const char* queue) {
     return 0;
 }
 
+/* Works on the store when told to, between times holding it open and doing nothing. */
+static int hold(void) {
+    HOBJ out = openQ("Q1", HVOO_OUTPUT);
+    HOBJ in = openQ("Q1", HVOO_INPUT_SHARED);
+    printf("ready\n");
+    fflush(stdout);
+    char line[256];
+    while (fgets(line, sizeof line, stdin)) {
+        line[strcspn(line, "\n")] = 0;
+        int32_t cc = HVCC_OK, rc = 0, len = 0;
+        if (strcmp(line, "nowake") == 0) {
+            hvqmCtlSetFeature(HVQM_FEATURE_WAKE_UP, 0);
+            continue;
+        }
+        char* data = strchr(line, ' ');
+        if (!data) continue;
+        data++;
+        HVMD md = HVMD_DEFAULT;
+        HVPMO pmo = HVPMO_DEFAULT;
+        pmo.Options = HVPMO_NO_SYNCPOINT;
+        HVPUT(hc, out, &md, &pmo, (int32_t)strlen(data), data, &cc, &rc);
+        if (cc == HVCC_OK && strncmp(line, "put ", 4) == 0) {
+            printf("put %lld\n", (long long)nowMs());
+        } else if (cc == HVCC_OK) {
+            HVMD got = HVMD_DEFAULT;
+            HVGMO gmo = HVGMO_DEFAULT;
+            gmo.Options = HVGMO_NO_SYNCPOINT;
+            char buf[256];
+            HVGET(hc, in, &got, &gmo, sizeof buf, buf, &len, &cc, &rc);
+            if (cc == HVCC_OK) printf("got %.*s\n", (int)len, buf);
+        }
+        if (cc != HVCC_OK) printf("rc %d\n", rc);
+        fflush(stdout);
+    }
+    int32_t cc, rc;
+    HVDISC(&hc, &cc, &rc);
+    return 0;
+}
+
+/* Gets from Q1 with a wait, as the arguments after the interval ask. */
+static int waitOn(int argc, char** argv) {
+    HVGMO gmo = HVGMO_DEFAULT;
+    gmo.Version = HVGMO_VERSION_2;
+    gmo.Options = HVGMO_WAIT | HVGMO_NO_SYNCPOINT;
+    gmo.WaitInterval = atoi(argv[2]);
+    int32_t opens = HVOO_INPUT_SHARED, times = 1;
+    const char* correl = NULL;
+    for (int i = 3; i < argc; i++) {
+        if (strcmp(argv[i], "browse") == 0) {
+            gmo.Options = HVGMO_WAIT | HVGMO_BROWSE_FIRST;
+            opens = HVOO_BROWSE;
+        } else if (strcmp(argv[i], "logical") == 0) {
+            gmo.Options |= HVGMO_LOGICAL_ORDER;
+        } else if (strcmp(argv[i], "whole") == 0) {
+            gmo.Options |= HVGMO_ALL_MSGS_AVAILABLE;
+        } else if (strncmp(argv[i], "correl=", 7) == 0) {
+            correl = argv[i] + 7;
+            gmo.MatchOptions = HVMO_MATCH_CORREL_ID;
+        } else if (strncmp(argv[i], "times=", 6) == 0) {
+            times = atoi(argv[i] + 6);
+        }
+    }
+    HOBJ in = openQ("Q1", opens);
+    printf("ready %lld\n", (long long)nowMs());
+    fflush(stdout);
+    for (int i = 0; i < times; i++) {
+        HVMD md = HVMD_DEFAULT;
+        if (correl) memcpy(md.CorrelId, correl, strnlen(correl, sizeof md.CorrelId));
+        char buf[256];
+        int32_t cc, rc, len = 0;
+        HVGET(hc, in, &md, &gmo, sizeof buf - 1, buf, &len, &cc, &rc);
+        if (cc == HVCC_OK) printf("got %.*s %lld\n", (int)len, buf, (long long)nowMs());
+        else printf("rc %d %lld\n", rc, (long long)nowMs());
+        fflush(stdout);
+    }
+    int32_t cc, rc;
+    HVDISC(&hc, &cc, &rc);
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc < 3) return 1;
+    if (argc < 2) return 1;
+    const char* uid = getenv("HVQM_CHILD_UID");
+    if (uid && geteuid() == 0 && (setgid((gid_t)atoi(uid)) != 0 || setuid((uid_t)atoi(uid)) != 0))
+        return 3;
     char qm[48] = {0};
     int32_t cc, rc;
     HVCONN(qm, &hc, &cc, &rc);
     if (cc != HVCC_OK) { printf("connect rc %d\n", rc); return 2; }
-    if (strcmp(argv[1], "wait") == 0) {
-        HOBJ in = openQ("Q1", HVOO_INPUT_SHARED);
-        printf("ready\n");
-        fflush(stdout);
-        HVMD md = HVMD_DEFAULT;
-        HVGMO gmo = HVGMO_DEFAULT;
-        gmo.Options = HVGMO_WAIT | HVGMO_NO_SYNCPOINT;
-        gmo.WaitInterval = atoi(argv[2]);
-        char buf[256];
-        int32_t len = 0;
-        HVGET(hc, in, &md, &gmo, sizeof buf - 1, buf, &len, &cc, &rc);
-        if (cc == HVCC_OK) printf("got %.*s\n", (int)len, buf); else printf("rc %d\n", rc);
-        fflush(stdout);
-        HVDISC(&hc, &cc, &rc);
-        return 0;
-    }
+    if (strcmp(argv[1], "hold") == 0) return hold();
+    if (strcmp(argv[1], "wait") == 0 && argc >= 3) return waitOn(argc, argv);
     if (strcmp(argv[1], "loop") == 0 && argc >= 4) return loop(atoi(argv[2]), argv[3]);
     if (strcmp(argv[1], "work") == 0 && argc >= 4) {
         int n = atoi(argv[2]), m = atoi(argv[3]);

@@ -4,9 +4,14 @@
 #define HVQM_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -135,6 +140,21 @@ protected:
     }
 };
 
+/* The words of the turn file "hvqm.db.turn" (8192 bytes), for tests that damage it or plant
+   a stale turn: the tickets, the counters of changes waiting gets sleep on, and per ticket
+   slot (ticket % 256) its ticket, pid and process start time. */
+struct TurnSlot {
+    uint32_t ticket;
+    int32_t pid;
+    int64_t start;
+};
+struct TurnWords {
+    uint32_t magic, layout, epoch, next, serving, waiters, spare[2];
+    uint32_t change[64], sleepers[64];
+    TurnSlot slots[256];
+};
+static const size_t kTurnFileSize = 8192;
+
 /* The stand-in's journalled calls since the last clear, oldest first (at most max). */
 inline std::vector<HVQMJOURNAL> hvqmJournal(int32_t max = 512) {
     std::vector<HVQMJOURNAL> out((size_t)max);
@@ -147,6 +167,117 @@ inline std::vector<std::string> hvqmJournalCalls() {
     std::vector<std::string> out;
     for (const HVQMJOURNAL& j : hvqmJournal()) out.push_back(j.call);
     return out;
+}
+
+/* Milliseconds on the monotonic clock. */
+inline int64_t hvqmMonoMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Reads lines from a pipe, each within a bound: a process that hangs fails the test instead. */
+struct LineReader {
+    int fd = -1;
+    std::string buf;
+    /* The next line, or "" at the end of the output or after timeoutMs without one. */
+    std::string line(int timeoutMs = 20000) {
+        int64_t until = hvqmMonoMs() + timeoutMs;
+        for (;;) {
+            size_t nl = buf.find('\n');
+            if (nl != std::string::npos) {
+                std::string s = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                return s;
+            }
+            struct pollfd p = {fd, POLLIN, 0};
+            int64_t left = until - hvqmMonoMs();
+            if (fd < 0 || left <= 0 || poll(&p, 1, (int)left) <= 0) return "";
+            char b[512];
+            ssize_t n = read(fd, b, sizeof b);
+            if (n <= 0) return "";
+            buf.append(b, (size_t)n);
+        }
+    }
+};
+
+/* Waits for a process at most timeoutMs, then kills it: its wait status (-1 when killed). */
+inline int hvqmReap(pid_t pid, int timeoutMs = 20000) {
+    int status = 0;
+    for (int64_t until = hvqmMonoMs() + timeoutMs; hvqmMonoMs() < until; usleep(2000))
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+#ifdef HVQM_CHILD_PATH
+/* The helper process (hvqm_child) with its input on a pipe and its output and its error output
+   on another. */
+struct Child {
+    pid_t pid = -1;
+    int in = -1;
+    LineReader out;
+    Child(std::initializer_list<const char*> args) {
+        int o[2], i[2];
+        if (pipe(o) != 0 || pipe(i) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(i[0], 0);
+            dup2(o[1], 1);
+            dup2(o[1], 2);
+            for (int fd : {o[0], o[1], i[0], i[1]}) ::close(fd);
+            std::vector<char*> argv{(char*)HVQM_CHILD_PATH};
+            for (const char* a : args) argv.push_back((char*)a);
+            argv.push_back(nullptr);
+            execv(HVQM_CHILD_PATH, argv.data());
+            _exit(127);
+        }
+        ::close(o[1]);
+        ::close(i[0]);
+        out.fd = o[0];
+        in = i[1];
+    }
+    ~Child() {
+        if (pid > 0) wait();
+    }
+    std::string line(int timeoutMs = 20000) { return out.line(timeoutMs); }
+    void send(const std::string& line) {
+        std::string s = line + "\n";
+        if (write(in, s.data(), s.size()) != (ssize_t)s.size()) ADD_FAILURE() << "cannot send";
+    }
+    /* Ends its input and waits for it (killed after 20 s): its wait status. */
+    int wait() {
+        if (in >= 0) ::close(in);
+        in = -1;
+        int status = hvqmReap(pid);
+        pid = -1;
+        if (out.fd >= 0) ::close(out.fd);
+        out.fd = -1;
+        return status;
+    }
+};
+#endif
+
+/* Runs f in a forked process and returns the text it returned ("" for success, by the
+   convention of the tests), or "no answer" when it did not end within 20 s. */
+template <class F>
+std::string hvqmInChild(F f) {
+    int p[2];
+    if (pipe(p) != 0) return "no pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        std::string r = f() + "\n";
+        if (write(p[1], r.data(), r.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    ::close(p[1]);
+    LineReader rd;
+    rd.fd = p[0];
+    std::string r = rd.line();
+    ::close(p[0]);
+    return hvqmReap(pid) == 0 ? r : "no answer";
 }
 
 #endif

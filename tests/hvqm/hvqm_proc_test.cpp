@@ -14,53 +14,16 @@
 
 using namespace std::chrono;
 
-/* Starts the helper with its output on a pipe. */
-struct Child {
-    pid_t pid = -1;
-    FILE* out = nullptr;
-    Child(std::initializer_list<const char*> args) {
-        int fd[2];
-        if (pipe(fd) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fd[1], 1);
-            close(fd[0]);
-            close(fd[1]);
-            std::vector<char*> argv{(char*)HVQM_CHILD_PATH};
-            for (const char* a : args) argv.push_back((char*)a);
-            argv.push_back(nullptr);
-            execv(HVQM_CHILD_PATH, argv.data());
-            _exit(127);
-        }
-        close(fd[1]);
-        out = fdopen(fd[0], "r");
-    }
-    std::string line() {
-        char buf[256];
-        if (!out || !fgets(buf, sizeof buf, out)) return "";
-        std::string s(buf);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-    int wait() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (out) fclose(out);
-        out = nullptr;
-        return status;
-    }
-};
-
 TEST_F(HvqmTest, AnotherProcessWaitingOnTheQueueGetsThePut) {
     defineQ("Q1");
     Child c({"wait", "5000"});
-    ASSERT_EQ("ready", c.line());
+    ASSERT_EQ(0u, c.line().find("ready "));
     usleep(100 * 1000);   /* the child is now inside its get */
     HCONN hc = connect();
     HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
     auto t0 = steady_clock::now();
     EXPECT_EQ(OK(), put(hc, out, "across"));
-    EXPECT_EQ("got across", c.line());
+    EXPECT_EQ(0u, c.line().find("got across "));
     /* well below the child's 5 s wait: it was woken, not timed out */
     EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 2000);
     c.wait();
@@ -229,7 +192,7 @@ TEST_F(HvqmTest, ThreeWritingProcessesTakeTurnsAndNoCallFails) {
     for (const char* q : queues) kids.emplace_back(new Child({"loop", "20000", q}));
     long most = 0, least = -1;
     for (auto& k : kids) {
-        std::string line = k->line();
+        std::string line = k->line(60000);
         long units = -1, failed = -1, longest = -1;
         ASSERT_EQ(3, sscanf(line.c_str(), "units %ld failed %ld longest %ld", &units, &failed,
                             &longest)) << line;
@@ -259,17 +222,15 @@ TEST_F(HvqmTest, ATurnLeftByADeadProcessIsPassedOver) {
         void* map = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         ::close(fd);
         ASSERT_NE(MAP_FAILED, map);
-        /* the file's words: magic, next ticket, ticket served, waiters; then per ticket slot
-           (ticket % 256) its ticket, pid and process start time */
-        uint32_t* w = (uint32_t*)map;
-        uint32_t t = w[1];
-        uint32_t* slot = (uint32_t*)((char*)map + 16 + 16 * (t % 256));
+        TurnWords* w = (TurnWords*)map;
+        uint32_t t = w->next;
+        TurnSlot& slot = w->slots[t % 256];
         if (claimed) {
-            slot[1] = (uint32_t)gone;
-            slot[0] = t;
+            slot.pid = gone;
+            slot.ticket = t;
         }
-        w[1] = t + 1;
-        w[2] = t;
+        w->next = t + 1;
+        w->serving = t;
         munmap(map, 8192);
         auto t0 = steady_clock::now();
         EXPECT_EQ(OK(), put(hc, out, "after"));

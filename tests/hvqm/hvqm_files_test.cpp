@@ -1,0 +1,284 @@
+/* The files the stand-in makes beside the store: links and foreign files planted at their
+   names are never followed or used, what it makes is private whatever the umask, and a
+   damaged turn file is rebuilt while other processes are connected. */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "hvqm_fixture.h"
+
+namespace {
+
+const char* const kStoreNames[] = {HVQM_STORE_FILE, HVQM_STORE_FILE "-wal",
+                                   HVQM_STORE_FILE "-shm", HVQM_STORE_FILE ".turn"};
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << data;
+    chmod(path.c_str(), mode);
+}
+
+/* What a name holds: kind, mode, owner and content, to tell whether anything was changed. */
+std::string describe(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "absent";
+    std::ostringstream d;
+    d << std::oct << st.st_mode << std::dec << " uid " << st.st_uid << " links " << st.st_nlink
+      << " size " << st.st_size;
+    if (S_ISREG(st.st_mode)) d << " [" << std::hash<std::string>()(readFile(path)) << "]";
+    if (S_ISLNK(st.st_mode)) {
+        char to[512] = {0};
+        if (readlink(path.c_str(), to, sizeof to - 1) > 0) d << " -> " << to;
+    }
+    return d.str();
+}
+
+/* A connect in a process of its own under the umask: "cc/rc". */
+std::string connectIn(mode_t mask) {
+    return hvqmInChild([mask] {
+        umask(mask);
+        char qm[48] = {0};
+        HCONN hc = 0;
+        int32_t cc = -1, rc = -1;
+        HVCONN(qm, &hc, &cc, &rc);
+        return std::to_string(cc) + "/" + std::to_string(rc);
+    });
+}
+
+class HvqmFiles : public HvqmTest {
+protected:
+    std::string outside;   /* a directory beside the store's: what planted links point at */
+
+    void SetUp() override {
+        HvqmTest::SetUp();
+        outside = dir + ".outside";
+        std::string cmd = "rm -rf '" + outside + "' && mkdir -p '" + outside + "'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + outside + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << outside;
+    }
+    std::string at(const std::string& name) const { return dir + "/" + name; }
+
+    /* A store with a queue and a message, made and left by a process of its own. */
+    void makeStore() {
+        ASSERT_EQ("", hvqmInChild([] {
+            HVQMQATTRS a;
+            hvqmCtlDefaultAttrs(&a);
+            if (hvqmCtlDefineQueue(nullptr, "Q1", &a, 1) != 0) return std::string("define");
+            HCONN hc = connect();
+            HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+            Rc r = put(hc, out, "kept");
+            disconnect(hc);
+            return r == OK() ? std::string() : std::string("put");
+        }));
+    }
+};
+
+struct Plant {
+    const char* what;
+    bool rootOnly;
+    /* plants at `path`; `outside` holds the canary file "canary" */
+    std::function<void(const std::string& path, const std::string& outside)> make;
+};
+
+const Plant kPlants[] = {
+    {"link to a file", false,
+     [](const std::string& p, const std::string& o) { symlink((o + "/canary").c_str(), p.c_str()); }},
+    {"link to nothing", false,
+     [](const std::string& p, const std::string& o) { symlink((o + "/none").c_str(), p.c_str()); }},
+    {"pipe", false, [](const std::string& p, const std::string&) { mkfifo(p.c_str(), 0600); }},
+    {"directory", false, [](const std::string& p, const std::string&) { mkdir(p.c_str(), 0700); }},
+    {"second name of a file", false,
+     [](const std::string& p, const std::string& o) { link((o + "/canary").c_str(), p.c_str()); }},
+    {"file of another user", true,
+     [](const std::string& p, const std::string&) {
+         writeFile(p, "foreign", 0666);
+         if (chown(p.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown " << p;
+     }},
+};
+
+/* Something planted at any of the store's names, in a new store or beside an existing one,
+   under umask 022 and 000: the connect is refused with 2059 within seconds, and neither the
+   planted name nor what a link points at is changed or made. With it gone, the store works. */
+TEST_F(HvqmFiles, SomethingPlantedAtAStoreNameRefusesTheStoreAndIsNotTouched) {
+    for (const Plant& plant : kPlants) {
+        if (plant.rootOnly && geteuid() != 0) {
+            std::cerr << "[ SKIPPED  ] \"" << plant.what << "\": needs root to make one" << std::endl;
+            continue;
+        }
+        for (const char* name : kStoreNames) {
+            for (bool existing : {false, true}) {
+                if (existing && std::string(name) == HVQM_STORE_FILE) continue;
+                for (mode_t mask : {022, 0}) {
+                    SCOPED_TRACE(std::string(plant.what) + " at " + name +
+                                 (existing ? ", existing store" : ", new store") +
+                                 (mask ? ", umask 022" : ", umask 000"));
+                    ASSERT_EQ(0, system(("rm -rf '" + dir + "'/* '" + outside + "'/*").c_str()));
+                    writeFile(outside + "/canary", "canary");
+                    if (existing) {
+                        makeStore();
+                        unlink(at(name).c_str());
+                    }
+                    plant.make(at(name), outside);
+                    std::string before = describe(at(name));
+                    std::string canary = describe(outside + "/canary");
+                    int64_t t0 = hvqmMonoMs();
+                    EXPECT_EQ("2/2059", connectIn(mask));
+                    EXPECT_LT(hvqmMonoMs() - t0, 10000);
+                    EXPECT_EQ(before, describe(at(name)));
+                    /* the link's target: unchanged, and not made where there was none */
+                    EXPECT_EQ(canary, describe(outside + "/canary"));
+                    EXPECT_EQ("absent", describe(outside + "/none"));
+                    if (existing) {
+                        ASSERT_EQ(0, system(("rm -rf '" + at(name) + "'").c_str()));
+                        EXPECT_EQ("0/0", connectIn(mask));
+                    }
+                }
+            }
+        }
+    }
+}
+
+/* Every file the stand-in makes, SQLite's write-ahead log and shared memory included, is a
+   regular file of this user's with mode 0600 whatever the umask; a store file that others
+   could read (made by hand, or by an older version) is made private at the next connect. */
+TEST_F(HvqmFiles, FilesOfTheStoreArePrivateWhateverTheUmask) {
+    struct Case {
+        const char* what;
+        mode_t mask;
+        mode_t existingMode;   /* 0: a new store */
+    };
+    const Case cases[] = {
+        {"umask 022", 022, 0},
+        {"umask 000", 0, 0},
+        {"umask 277", 0277, 0},
+        {"existing store readable by others, umask 000", 0, 0666},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + dir + "'/*").c_str()));
+        if (c.existingMode) {
+            makeStore();
+            for (const char* name : kStoreNames) chmod(at(name).c_str(), c.existingMode);
+        }
+        std::string modes = hvqmInChild([&] {
+            umask(c.mask);
+            HVQMQATTRS a;
+            hvqmCtlDefaultAttrs(&a);
+            hvqmCtlDefineQueue(nullptr, "Q2", &a, 1);
+            HCONN hc = connect();
+            HOBJ q = openOk(hc, "Q2", HVOO_OUTPUT | HVOO_INPUT_SHARED);
+            put(hc, q, "data");
+            get(hc, q, nullptr);
+            /* while connected: the log and the shared memory exist */
+            std::string out;
+            for (const char* name : kStoreNames) {
+                struct stat st;
+                std::string path = std::string(getenv(HVQM_DATA_PATH_ENV)) + "/" + name;
+                if (lstat(path.c_str(), &st) != 0) {
+                    out += std::string(name) + " absent; ";
+                } else if (!S_ISREG(st.st_mode) || (st.st_mode & 0777) != 0600 ||
+                           st.st_uid != geteuid()) {
+                    char m[16];
+                    snprintf(m, sizeof m, "%o", (unsigned)st.st_mode);
+                    out += std::string(name) + " " + m + "; ";
+                }
+            }
+            disconnect(hc);
+            return out;
+        });
+        EXPECT_EQ("", modes);
+    }
+}
+
+/* The ways a turn file is found damaged: garbage, counters out of range, a wrong size. */
+struct Damage {
+    const char* what;
+    std::function<void(const std::string& path)> apply;
+};
+
+void patchWords(const std::string& path, const std::function<void(TurnWords&)>& f) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    TurnWords w;
+    ASSERT_EQ((ssize_t)sizeof w, pread(fd, &w, sizeof w, 0));
+    f(w);
+    ASSERT_EQ((ssize_t)sizeof w, pwrite(fd, &w, sizeof w, 0));
+    ::close(fd);
+}
+
+const Damage kDamages[] = {
+    {"8 bytes of garbage at its start",
+     [](const std::string& p) {
+         int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_EQ(8, pwrite(fd, "\xa5\x5a\xa5\x5a\xa5\x5a\xa5\x5a", 8, 0));
+         ::close(fd);
+     }},
+    {"the next ticket far ahead of the one served",
+     [](const std::string& p) { patchWords(p, [](TurnWords& w) { w.next = w.serving + 100000; }); }},
+    {"the ticket served ahead of the next one",
+     [](const std::string& p) { patchWords(p, [](TurnWords& w) { w.serving = w.next + 7; }); }},
+    {"another layout",
+     [](const std::string& p) { patchWords(p, [](TurnWords& w) { w.layout += 1; }); }},
+    {"a waiter count that is garbage",
+     [](const std::string& p) { patchWords(p, [](TurnWords& w) { w.waiters = 0xfffffff0u; }); }},
+    {"all zeros", [](const std::string& p) { writeFile(p, std::string(kTurnFileSize, '\0'), 0600); }},
+    {"truncated to nothing", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 0)); }},
+    {"truncated to 100 bytes", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 100)); }},
+    {"64 KiB long", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 65536)); }},
+};
+
+/* The turn file damaged while a process is connected: the next connect (or the connected
+   process's next call) finds it, rebuilds it and says so once; every process goes on working,
+   none hangs, and the file is sound again. */
+TEST_F(HvqmFiles, DamagedTurnFileIsRebuiltWhileOthersAreConnected) {
+    std::string turn = at(std::string(HVQM_STORE_FILE) + ".turn");
+    for (const Damage& d : kDamages) {
+        for (bool byNewConnect : {true, false}) {
+            SCOPED_TRACE(std::string(d.what) + (byNewConnect ? ", found by a new connect"
+                                                             : ", found by the connected process"));
+            ASSERT_EQ(0, system(("rm -rf '" + dir + "'/*").c_str()));
+            makeStore();
+            Child held({"hold"});
+            ASSERT_EQ("ready", held.line());
+            d.apply(turn);
+            std::string note = "hvqm: " + turn + ": damaged turn file rebuilt";
+            if (byNewConnect) {
+                Child fresh({"hold"});
+                EXPECT_EQ(note, fresh.line());
+                EXPECT_EQ("ready", fresh.line());
+                fresh.send("putget new");
+                EXPECT_EQ("got kept", fresh.line());
+                EXPECT_EQ(0, fresh.wait());
+                held.send("putget held");
+                EXPECT_EQ("got new", held.line());
+            } else {
+                held.send("putget held");
+                EXPECT_EQ(note, held.line());
+                EXPECT_EQ("got kept", held.line());
+            }
+            held.send("putget again");
+            EXPECT_EQ("got held", held.line());
+            EXPECT_EQ(0, held.wait());
+            struct stat st;
+            ASSERT_EQ(0, stat(turn.c_str(), &st));
+            EXPECT_EQ((off_t)kTurnFileSize, st.st_size);
+            EXPECT_EQ(0600u, st.st_mode & 0777);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,474 @@
+/* A waiting get is woken by the change that releases it, made in its own process or another,
+   and looks for itself only once a second; nothing is lost and no get sleeps past its interval
+   when a process dies at any moment or the turn file that carries the wake-up is damaged, gone
+   or not writable. Times come from the monotonic clock, which every process shares. A waiter
+   connects just before its get, so that its own look comes a second after that: the bounds
+   below are generous, yet a waiter that was not woken would miss them. */
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hvqm_fixture.h"
+
+namespace {
+
+const int64_t kPromptMs = 800;   /* a wake-up; a waiter's own look comes later than this */
+
+/* A line "<what> <text> <t>" of the helper: "got <data> <t>", "rc <reason> <t>", "put <t>". */
+struct Event {
+    std::string what, text;
+    int64_t t = -1;
+};
+
+/* The next event of a child; the notes it wrote on stderr before it are collected. */
+Event nextEvent(Child& c, std::vector<std::string>* notes = nullptr) {
+    for (;;) {
+        std::string line = c.line();
+        if (line.compare(0, 6, "hvqm: ") == 0) {
+            if (notes) notes->push_back(line.substr(6));
+            continue;
+        }
+        Event e;
+        size_t sp = line.find(' '), last = line.rfind(' ');
+        e.what = line.empty() ? "nothing" : line.substr(0, sp);
+        if (sp == std::string::npos) return e;
+        e.t = atoll(line.c_str() + last + 1);
+        if (last > sp) e.text = line.substr(sp + 1, last - sp - 1);
+        return e;
+    }
+}
+
+/* A get waiting in a process of its own. */
+struct Waiter {
+    std::unique_ptr<Child> c;
+    int64_t ready = -1;
+    std::vector<std::string> notes;
+    /* starts it and returns once it is asleep in its get */
+    explicit Waiter(std::initializer_list<const char*> args) : c(new Child(args)) {
+        Event e = nextEvent(*c, &notes);
+        EXPECT_EQ("ready", e.what);
+        ready = e.t;
+        usleep(50 * 1000);
+    }
+    Event next() { return nextEvent(*c, &notes); }
+};
+
+/* The waiter got `data`, after `since` and promptly. */
+void expectWokenWith(const Event& e, const std::string& data, int64_t since) {
+    EXPECT_EQ("got", e.what);
+    EXPECT_EQ(data, e.text);
+    EXPECT_GE(e.t, since);
+    EXPECT_LT(e.t - since, kPromptMs);
+}
+
+/* A put by the process p wakes the waiter; so does the next one. */
+void putsWake(Child& p, Waiter& w, std::vector<std::string>& notes) {
+    int64_t t = hvqmMonoMs();
+    p.send("put x");
+    EXPECT_EQ("put", nextEvent(p, &notes).what);
+    expectWokenWith(w.next(), "x", t);
+    t = hvqmMonoMs();
+    p.send("put y");
+    EXPECT_EQ("put", nextEvent(p, &notes).what);
+    expectWokenWith(w.next(), "y", t);
+}
+
+class HvqmWake : public HvqmTest {
+protected:
+    HCONN hc = 0;
+    HOBJ out = 0;
+    void SetUp() override {
+        HvqmTest::SetUp();
+        defineQ("Q1");
+    }
+    void open() {
+        hc = connect();
+        out = openOk(hc, "Q1", HVOO_OUTPUT);
+    }
+    std::string turnFile() const { return dir + "/" + HVQM_STORE_FILE + ".turn"; }
+};
+
+HVMD grouped(int seq, bool last) {
+    HVMD md = HVMD_DEFAULT;
+    md.Version = HVMD_VERSION_2;
+    memcpy(md.GroupId, "GROUP-OF-THE-WAKE-TEST.", 24);
+    md.MsgSeqNumber = seq;
+    md.MsgFlags = last ? HVMF_LAST_MSG_IN_GROUP : HVMF_MSG_IN_GROUP;
+    return md;
+}
+
+/* What a case does in the test's process: before the waiter starts, and the change. */
+struct Step {
+    HCONN hc;
+    HOBJ out, browse;
+};
+
+Rc lockFirst(Step& s) {
+    Rc r;
+    HVMD md = HVMD_DEFAULT;
+    HVGMO gmo = HVGMO_DEFAULT;
+    gmo.Options = HVGMO_BROWSE_FIRST | HVGMO_LOCK;
+    char buf[64];
+    int32_t len;
+    HVGET(s.hc, s.browse, &md, &gmo, sizeof buf, buf, &len, &r.cc, &r.rc);
+    return r;
+}
+
+TEST_F(HvqmWake, AWaitInAnotherProcessEndsSoonAfterEachCommit) {
+    open();
+    Waiter w({"wait", "5000", "times=10"});
+    int64_t total = 0;
+    for (int i = 0; i < 10; i++) {
+        SCOPED_TRACE(i);
+        std::string data = "m" + std::to_string(i);
+        EXPECT_EQ(OK(), put(hc, out, data, nullptr, HVPMO_SYNCPOINT));
+        usleep(30 * 1000);
+        int64_t t = hvqmMonoMs();
+        Rc r;
+        HVCMIT(hc, &r.cc, &r.rc);
+        EXPECT_EQ(OK(), r);
+        Event e = w.next();
+        expectWokenWith(e, data, t);
+        total += e.t - t;
+    }
+    /* ten looks once a second would take seconds */
+    EXPECT_LT(total, 2000);
+    disconnect(hc);
+}
+
+struct Change {
+    const char* what;
+    std::vector<const char*> how;   /* the waiter's options */
+    std::function<void(Step&)> before, change;
+    const char* gets;
+    int skip;                        /* what the waiter gets at once, before the change */
+};
+
+/* Each kind of change that makes a message available wakes a get waiting for it in another
+   process: gets, browses, whole groups, logical order, selection by correlation id. */
+TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
+    auto putAndLock = [](Step& s) {
+        EXPECT_EQ(OK(), put(s.hc, s.out, "x"));
+        EXPECT_EQ(OK(), lockFirst(s));
+    };
+    const Change changes[] = {
+        {"a put outside syncpoint", {}, nullptr,
+         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x")); }, "x", 0},
+        {"the commit of a put", {},
+         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x", nullptr, HVPMO_SYNCPOINT)); },
+         [](Step& s) {
+             Rc r;
+             HVCMIT(s.hc, &r.cc, &r.rc);
+             EXPECT_EQ(OK(), r);
+         },
+         "x", 0},
+        {"a put of one message", {}, nullptr,
+         [](Step& s) {
+             HVOD od = HVOD_DEFAULT;
+             setName(od.ObjectName, 48, "Q1");
+             HVMD md = HVMD_DEFAULT;
+             HVPMO pmo = HVPMO_DEFAULT;
+             pmo.Options = HVPMO_NO_SYNCPOINT;
+             Rc r;
+             HVPUT1(s.hc, &od, &md, &pmo, 1, (void*)"x", &r.cc, &r.rc);
+             EXPECT_EQ(OK(), r);
+         },
+         "x", 0},
+        {"the backout of a get",
+         {},
+         [](Step& s) {
+             EXPECT_EQ(OK(), put(s.hc, s.out, "x"));
+             EXPECT_EQ(OK(), get(s.hc, s.browse, nullptr, nullptr, HVGMO_SYNCPOINT));
+         },
+         [](Step& s) {
+             Rc r;
+             HVBACK(s.hc, &r.cc, &r.rc);
+             EXPECT_EQ(OK(), r);
+         },
+         "x", 0},
+        {"an unlock",
+         {},
+         putAndLock,
+         [](Step& s) {
+             Rc r;
+             HVMD md = HVMD_DEFAULT;
+             HVGMO gmo = HVGMO_DEFAULT;
+             gmo.Options = HVGMO_UNLOCK;
+             int32_t len;
+             HVGET(s.hc, s.browse, &md, &gmo, 0, nullptr, &len, &r.cc, &r.rc);
+             EXPECT_EQ(OK(), r);
+         },
+         "x", 0},
+        {"the close of the handle holding a lock", {}, putAndLock,
+         [](Step& s) { EXPECT_EQ(OK(), close(s.hc, &s.browse)); }, "x", 0},
+        {"a disconnect that commits",
+         {},
+         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x", nullptr, HVPMO_SYNCPOINT)); },
+         [](Step& s) {
+             disconnect(s.hc);
+             s.hc = 0;
+         },
+         "x", 0},
+        {"a put, for a browse", {"browse"}, nullptr,
+         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x")); }, "x", 0},
+        {"the last message of a group, for a whole-group get",
+         {"whole"},
+         [](Step& s) {
+             for (int seq : {1, 2}) {
+                 HVMD md = grouped(seq, false);
+                 EXPECT_EQ(OK(), put(s.hc, s.out, "g" + std::to_string(seq), &md));
+             }
+         },
+         [](Step& s) {
+             HVMD md = grouped(3, true);
+             EXPECT_EQ(OK(), put(s.hc, s.out, "g3", &md));
+         },
+         "g1", 0},
+        {"the next message of a group, for a get in logical order",
+         {"logical", "times=2"},
+         [](Step& s) {
+             HVMD md = grouped(1, false);
+             EXPECT_EQ(OK(), put(s.hc, s.out, "g1", &md));
+         },
+         [](Step& s) {
+             HVMD md = grouped(2, true);
+             EXPECT_EQ(OK(), put(s.hc, s.out, "g2", &md));
+         },
+         "g2", 1},
+        {"a message with the correlation id asked for",
+         {"correl=WAKE"},
+         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "other")); },
+         [](Step& s) {
+             HVMD md = HVMD_DEFAULT;
+             memcpy(md.CorrelId, "WAKE", 4);
+             EXPECT_EQ(OK(), put(s.hc, s.out, "x", &md));
+         },
+         "x", 0},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, hvqmCtlDeleteQueue(nullptr, "Q1"));
+        defineQ("Q1");
+        Step s{connect(), 0, 0};
+        s.out = openOk(s.hc, "Q1", HVOO_OUTPUT);
+        s.browse = openOk(s.hc, "Q1", HVOO_BROWSE | HVOO_INPUT_SHARED);
+        if (c.before) c.before(s);
+        std::vector<const char*> args{"wait", "5000"};
+        args.insert(args.end(), c.how.begin(), c.how.end());
+        std::unique_ptr<Waiter> w;
+        switch (args.size()) {   /* the helper takes its arguments as a list */
+        case 2: w.reset(new Waiter({args[0], args[1]})); break;
+        case 3: w.reset(new Waiter({args[0], args[1], args[2]})); break;
+        default: w.reset(new Waiter({args[0], args[1], args[2], args[3]})); break;
+        }
+        for (int i = 0; i < c.skip; i++) EXPECT_EQ("got", w->next().what);
+        usleep(30 * 1000);
+        int64_t t = hvqmMonoMs();
+        c.change(s);
+        expectWokenWith(w->next(), c.gets, t);
+        if (s.hc) disconnect(s.hc);
+    }
+}
+
+/* Two processes wait for one message: one gets it, the other sleeps on and gets 2033 when its
+   interval has passed, neither earlier nor much later. */
+TEST_F(HvqmWake, AWaiterWhoseMessageAnotherTookSleepsOnToTheEndOfItsInterval) {
+    open();
+    Waiter a({"wait", "1500"}), b({"wait", "1500"});
+    int64_t t = hvqmMonoMs();
+    EXPECT_EQ(OK(), put(hc, out, "only"));
+    Event ea = a.next(), eb = b.next();
+    Waiter& loser = ea.what == "got" ? b : a;
+    const Event& won = ea.what == "got" ? ea : eb;
+    const Event& lost = ea.what == "got" ? eb : ea;
+    expectWokenWith(won, "only", t);
+    EXPECT_EQ("rc", lost.what);
+    EXPECT_EQ(std::to_string(HVRC_NO_MSG_AVAILABLE), lost.text);
+    EXPECT_GE(lost.t - loser.ready, 1500);
+    EXPECT_LT(lost.t - loser.ready, 1500 + 1500);
+    disconnect(hc);
+}
+
+/* Gets waiting on other threads of this process are woken by its own commit. */
+TEST_F(HvqmWake, AWaitOnAnotherThreadEndsSoonAfterTheCommit) {
+    open();
+    int64_t got = -1;
+    std::string data;
+    std::thread waiter([&] {
+        HCONN own = connect();
+        HOBJ in = openOk(own, "Q1", HVOO_INPUT_SHARED);
+        EXPECT_EQ(OK(), get(own, in, &data, nullptr, HVGMO_NO_SYNCPOINT, 5000));
+        got = hvqmMonoMs();
+        disconnect(own);
+    });
+    usleep(100 * 1000);
+    EXPECT_EQ(OK(), put(hc, out, "here", nullptr, HVPMO_SYNCPOINT));
+    int64_t t = hvqmMonoMs();
+    Rc r;
+    HVCMIT(hc, &r.cc, &r.rc);
+    EXPECT_EQ(OK(), r);
+    waiter.join();
+    EXPECT_EQ("here", data);
+    EXPECT_GE(got, t);
+    EXPECT_LT(got - t, kPromptMs);
+    disconnect(hc);
+}
+
+/* A sender that dies between its commit and the wake-up (here: its wake-up switched off, then
+   killed) strands nothing: a get waiting without limit finds the message at its own look. */
+TEST_F(HvqmWake, SenderKilledBetweenCommitAndWakeUpStrandsNoWaiter) {
+    Waiter w({"wait", "-1"});
+    Child s({"hold"});
+    ASSERT_EQ("ready", nextEvent(s).what);
+    s.send("nowake");
+    int64_t t = hvqmMonoMs();
+    s.send("put stranded");
+    EXPECT_EQ("put", nextEvent(s).what);
+    kill(s.pid, SIGKILL);
+    s.wait();
+    Event e = w.next();
+    EXPECT_EQ("got", e.what);
+    EXPECT_EQ("stranded", e.text);
+    EXPECT_LT(e.t - t, 2500);
+    /* and the others go on */
+    open();
+    Waiter later({"wait", "5000"});
+    t = hvqmMonoMs();
+    EXPECT_EQ(OK(), put(hc, out, "after"));
+    expectWokenWith(later.next(), "after", t);
+    disconnect(hc);
+}
+
+/* A waiter killed in its sleep leaves nobody asleep past an interval: the next waiter is woken
+   at once, an idle one returns when its interval has passed. */
+TEST_F(HvqmWake, WaiterKilledAsleepLeavesTheOthersWorking) {
+    {
+        Waiter dead({"wait", "-1"});
+        kill(dead.c->pid, SIGKILL);
+        dead.c->wait();
+    }
+    open();
+    Waiter w({"wait", "5000"});
+    int64_t t = hvqmMonoMs();
+    EXPECT_EQ(OK(), put(hc, out, "x"));
+    expectWokenWith(w.next(), "x", t);
+    Waiter idle({"wait", "300"});
+    Event e = idle.next();
+    EXPECT_EQ("rc", e.what);
+    EXPECT_GE(e.t - idle.ready, 300);
+    EXPECT_LT(e.t - idle.ready, 300 + 1500);
+    disconnect(hc);
+}
+
+/* A process killed holding the writers' turn: the next put passes its turn over, and the get
+   waiting for that put is woken by it. */
+TEST_F(HvqmWake, TurnHolderKilledLeavesNoWaiterAsleep) {
+    open();
+    Waiter w({"wait", "5000"});
+    pid_t gone = fork();
+    if (gone == 0) {
+        pause();
+        _exit(0);
+    }
+    kill(gone, SIGKILL);
+    waitpid(gone, nullptr, 0);
+    int fd = ::open(turnFile().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* map = mmap(nullptr, kTurnFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(MAP_FAILED, map);
+    TurnWords* words = (TurnWords*)map;
+    uint32_t ticket = words->next;
+    words->slots[ticket % 256].pid = gone;
+    words->slots[ticket % 256].ticket = ticket;
+    words->next = ticket + 1;
+    words->serving = ticket;
+    munmap(map, kTurnFileSize);
+    int64_t t = hvqmMonoMs();
+    EXPECT_EQ(OK(), put(hc, out, "past the dead"));
+    expectWokenWith(w.next(), "past the dead", t);
+    disconnect(hc);
+}
+
+/* The turn file removed or damaged while a get waits: the next process to use it makes it
+   again or rebuilds it and says so once, and the waiter is woken by the put all the same. */
+TEST_F(HvqmWake, TurnFileGoneOrDamagedUnderAWaiterLosesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string& p) { ASSERT_EQ(0, unlink(p.c_str())); },
+         ": turn file removed while in use; made again"},
+        {"truncated to nothing", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 0)); },
+         ": damaged turn file rebuilt"},
+        {"64 KiB long", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 65536)); },
+         ": damaged turn file rebuilt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Waiter w({"wait", "5000", "times=2"});
+        Child p({"hold"});
+        std::vector<std::string> notes;
+        ASSERT_EQ("ready", nextEvent(p, &notes).what);
+        c.damage(turnFile());
+        putsWake(p, w, notes);
+        std::string note = turnFile() + c.note;
+        EXPECT_EQ(std::vector<std::string>{note}, notes);
+        for (const std::string& n : w.notes) EXPECT_EQ(note, n);
+    }
+}
+
+/* A turn file that cannot be opened for writing: processes work without it, waiting gets look
+   for changes every few milliseconds, and each process says so once. As root, the processes
+   run as another user, in a store under /tmp that this user can reach, so that the file's mode
+   binds them. */
+TEST_F(HvqmWake, TurnFileNotWritableLeavesWaitersLookingOften) {
+    std::string store = dir;
+    bool root = geteuid() == 0;
+    if (root) {
+        char name[] = "/tmp/hvqm-wake-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(name));
+        store = name;
+        ASSERT_EQ(0, chmod(name, 0755));
+        setenv(HVQM_DATA_PATH_ENV, name, 1);
+    }
+    ASSERT_EQ("", hvqmInChild([] {
+        HVQMQATTRS a;
+        hvqmCtlDefaultAttrs(&a);
+        return std::string(hvqmCtlDefineQueue(nullptr, "Q1", &a, 1) == 0 ? "" : "no queue");
+    }));
+    std::string turn = store + "/" + HVQM_STORE_FILE + ".turn";
+    ASSERT_EQ(0, chmod(turn.c_str(), 0400));
+    if (root) {
+        ASSERT_EQ(0, system(("chown -R 65534:65534 '" + store + "'").c_str()));
+        setenv("HVQM_CHILD_UID", "65534", 1);
+    }
+    {
+        Waiter w({"wait", "5000", "times=2"});
+        Child p({"hold"});
+        std::vector<std::string> notes;
+        ASSERT_EQ("ready", nextEvent(p, &notes).what);
+        putsWake(p, w, notes);
+        std::string note = turn + ": turn file cannot be made or opened for writing; writers go"
+                                  " without turns and waiting gets look for other processes'"
+                                  " changes every 10 ms";
+        EXPECT_EQ(std::vector<std::string>{note}, notes);
+        EXPECT_EQ(std::vector<std::string>{note}, w.notes);
+    }
+    unsetenv("HVQM_CHILD_UID");
+    if (root) {
+        EXPECT_EQ(0, system(("rm -rf '" + store + "'").c_str()));
+    }
+}
+
+}  // namespace
