@@ -354,6 +354,13 @@ static int heldHere(const klIdxSlot* s) {
     return i < 0 ? 0 : heldTimes[i];
 }
 
+/* Whether a slot that a thread deletes (closer) or has added without publishing it yet (maker)
+   is closed to the calling thread. */
+__attribute__((noinline)) static int forOthers(klThreadId closer, klThreadId maker) {
+    klThreadId me = klPcThreadId();
+    return (closer != 0 && closer != me) || (maker != 0 && maker != me);
+}
+
 /* The slot's entry with a hold counted, or NULL with none (no entry, or one that another
    thread deletes or has not published yet). A thread's first hold on a slot is counted on the
    slot before the entry and the deleting thread are read, and a delete marks the slot before
@@ -366,8 +373,7 @@ static void* holdSlot(klIdxSlot* s) {
     void* entry = __atomic_load_n(&s->entry, __ATOMIC_SEQ_CST);
     klThreadId closer = __atomic_load_n(&s->closer, __ATOMIC_SEQ_CST);
     klThreadId maker = __atomic_load_n(&s->maker, __ATOMIC_SEQ_CST);
-    klThreadId me = closer != 0 || maker != 0 ? klPcThreadId() : 0;
-    if (entry == NULL || (closer != 0 && closer != me) || (maker != 0 && maker != me)) {
+    if (entry == NULL || ((closer | maker) != 0 && forOthers(closer, maker))) {
         if (at < 0) __atomic_fetch_sub(&s->holds, 1, __ATOMIC_RELEASE);
         return NULL;
     }
@@ -388,6 +394,14 @@ void* klIdxTableTryHold(klIdxTable* table, int32_t index) {
 
 void* klIdxTableHold(klIdxTable* table, int32_t index) { return lookUp(table, index, 1); }
 
+/* A slot released out of order leaves the list. */
+__attribute__((noinline)) static void closeGap(int i) {
+    for (int k = i; k < heldCount - 1; k++) {
+        heldSlots[k] = heldSlots[k + 1];
+        heldTimes[k] = heldTimes[k + 1];
+    }
+}
+
 /* Drops one hold of the latest held slot that matches; the slot's own count goes down with
    the thread's last hold on it. */
 static void releaseWhere(const klIdxSlot* slot, const void* entry) {
@@ -396,10 +410,7 @@ static void releaseWhere(const klIdxSlot* slot, const void* entry) {
         if (slot != NULL ? s != slot : __atomic_load_n(&s->entry, __ATOMIC_RELAXED) != entry)
             continue;
         if (--heldTimes[i] > 0) return;
-        for (int k = i; k < heldCount - 1; k++) {   /* released out of order */
-            heldSlots[k] = heldSlots[k + 1];
-            heldTimes[k] = heldTimes[k + 1];
-        }
+        if (i < heldCount - 1) closeGap(i);
         heldCount--;
         __atomic_fetch_sub(&s->holds, 1, __ATOMIC_RELEASE);
         return;

@@ -233,10 +233,9 @@ void xhvtrWaited(void) { xhvTls.toClock = 0; }
 /* Writes an entry's fields; its writer has made its seq odd (seq) and makes it even again
    (seq + 1) once the entry is whole, so that a reader can tell a settled entry. */
 XHV_HOT void xhvtrFill(xhvIncoreEntry* e, uint32_t seq, int32_t kind, const xhvtrNameRef* nm,
-                       int32_t number, int32_t code, uint64_t stamp) {
+                       int32_t code, uint64_t stamp) {
     __atomic_thread_fence(__ATOMIC_RELEASE);
     __atomic_store_n(&e->kind, kind, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->threadNumber, number, __ATOMIC_RELAXED);
     __atomic_store_n(&e->code, code, __ATOMIC_RELAXED);
     __atomic_store_n(&e->stamp, stamp, __ATOMIC_RELAXED);
     xhvtrStoreName(&e->nameAt, &e->nameLength, e->name, nm);
@@ -272,7 +271,7 @@ __attribute__((noinline)) static void xhvtrSharedFill(xhvControlBlock* cb, int32
             break;
         seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED);
     }
-    xhvtrFill(e, seq + 1, kind, nm, 0, code, xhvtrClock());
+    xhvtrFill(e, seq + 1, kind, nm, code, xhvtrClock());
 }
 
 /* An entry or exit into the calling thread's ring, or into the shared table without a record. */
@@ -286,17 +285,16 @@ XHV_HOT void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind,
     xhvIncoreEntry* e = xhvtrOwnSlot(st);
     uint32_t seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED) | 1u;
     __atomic_store_n(&e->seq, seq, __ATOMIC_RELAXED);
-    xhvtrFill(e, seq, kind, nm, number, code, xhvtrNextStamp(outermost));
+    xhvtrFill(e, seq, kind, nm, code, xhvtrNextStamp(outermost));
 }
 
-void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out) {
+void xhvtrReadIncore(const xhvIncoreEntry* e, int32_t threadNumber, xhvIncoreCopy* out) {
     const char* at = NULL;
     int32_t length = 0;
     xhvtrName text;
     for (int tries = 0; tries < 1000; tries++) {
         uint32_t s1 = __atomic_load_n(&e->seq, __ATOMIC_ACQUIRE);
         out->kind = __atomic_load_n(&e->kind, __ATOMIC_RELAXED);
-        out->threadNumber = __atomic_load_n(&e->threadNumber, __ATOMIC_RELAXED);
         out->code = __atomic_load_n(&e->code, __ATOMIC_RELAXED);
         out->stamp = __atomic_load_n(&e->stamp, __ATOMIC_RELAXED);
         at = __atomic_load_n(&e->nameAt, __ATOMIC_RELAXED);
@@ -306,6 +304,7 @@ void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out) {
         if ((s1 & 1u) == 0 && __atomic_load_n(&e->seq, __ATOMIC_RELAXED) == s1) break;
     }
     xhvtrNameText(at, length, &text, out->name);
+    out->threadNumber = threadNumber;
 }
 
 typedef struct { xhvIncoreCopy e; size_t order; } xhvtrSortItem;
@@ -326,15 +325,17 @@ typedef struct {
     int full;
 } xhvtrNewest;
 
-static void xhvtrKeepNewest(xhvtrNewest* k, const xhvIncoreEntry* ring, int32_t first) {
+static void xhvtrKeepNewest(xhvtrNewest* k, const xhvIncoreEntry* ring, int32_t first,
+                            int32_t threadNumber) {
     if (k->full) {
         xhvIncoreCopy last;
-        xhvtrReadIncore(&ring[(first + XHV_INCORE_ENTRIES - 1) % XHV_INCORE_ENTRIES], &last);
+        xhvtrReadIncore(&ring[(first + XHV_INCORE_ENTRIES - 1) % XHV_INCORE_ENTRIES],
+                        threadNumber, &last);
         if (last.stamp < k->items[0].e.stamp) return;
     }
     for (int i = 0; i < XHV_INCORE_ENTRIES; i++) {
         xhvtrSortItem* it = &k->items[k->n];
-        xhvtrReadIncore(&ring[(first + i) % XHV_INCORE_ENTRIES], &it->e);
+        xhvtrReadIncore(&ring[(first + i) % XHV_INCORE_ENTRIES], threadNumber, &it->e);
         if (it->e.name[0] == '\0') continue;
         it->order = k->order++;
         k->n++;
@@ -353,12 +354,13 @@ int xhvtrCollectIncore(xhvControlBlock* cb, xhvIncoreCopy out[XHV_INCORE_ENTRIES
     if (cb == NULL || cb->incoreTable == NULL) return -1;
     xhvtrNewest* k = (xhvtrNewest*)calloc(1, sizeof *k);
     if (k == NULL) return 0;
-    xhvtrKeepNewest(k, cb->incoreTable, __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED));
+    xhvtrKeepNewest(k, cb->incoreTable, __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED), 0);
     xhvThreadRecord* table = cb->threadTable;
     for (int32_t t = 0; table != NULL && t < cb->threadRecordsUsed; t++) {
         xhvThreadStack* st = table[t].stack;
         if (st != NULL)
-            xhvtrKeepNewest(k, st->ring, __atomic_load_n(&st->ringNext, __ATOMIC_RELAXED));
+            xhvtrKeepNewest(k, st->ring, __atomic_load_n(&st->ringNext, __ATOMIC_RELAXED),
+                            table[t].threadNumber);
     }
     qsort(k->items, k->n, sizeof k->items[0], xhvtrByStamp);
     for (size_t i = 0; i < k->n; i++) out[i] = k->items[i].e;
