@@ -101,7 +101,7 @@ static void lockCall(klApiFrame* f) {
         KLHSES owner = asSession(f->kind->owner(f->handle, &held));
         letGo(f);   /* the hold taken before, if it was kept: this one replaces it */
         f->held = held;
-        if (f->held && (owner == 0 || owner != named || f->hold.lock == NULL)) letGo(f);
+        if (owner == 0 || owner != named || f->hold.lock == NULL) letGo(f);
         if (owner == named || (f->global != NULL && owner == 0)) return;
         unlockCall(f);
         f->session = 0;

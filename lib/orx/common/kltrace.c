@@ -214,8 +214,8 @@ static void xhvtrLoadWords(xhvtrName* to, const xhvtrWord* text) {
    between take the thread's latest stamp plus one each. Stamps of one thread thus always
    grow, in the order of its steps (a step takes longer than a tick of the clock, so the
    steps in between stay below the next reading); among other threads' entries and exits, a
-   step is placed no later than it was made and at most XHV_CLOCK_EVERY - 1 of its own
-   thread's steps early. */
+   step is placed no later than it was made and no earlier than its thread's clock reading
+   at most XHV_CLOCK_EVERY - 1 steps before it. */
 #define XHV_CLOCK_EVERY 16
 XHV_HOT uint64_t xhvtrNextStamp(int outermost) {
     uint64_t stamp = xhvTls.stamp + 1;
@@ -276,7 +276,7 @@ __attribute__((noinline)) static void xhvtrSharedFill(xhvControlBlock* cb, int32
 
 /* An entry or exit into the calling thread's ring, or into the shared table without a record. */
 XHV_HOT void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind,
-                       const xhvtrNameRef* nm, int32_t number, int32_t code, int outermost) {
+                       const xhvtrNameRef* nm, int32_t code, int outermost) {
     if (cb->incoreTable == NULL) return;
     if (st == NULL) {
         xhvtrSharedFill(cb, kind, nm, code);
@@ -416,10 +416,8 @@ static void xhvtrAppendCut(xhvControlBlock* cb, const char* s, size_t n) {
     }
 }
 
-/* Out of line: entries and exits seldom write, and should not carry its frame. */
-static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine,
-                                                     const char* name, size_t len, int32_t depth,
-                                                     int32_t rc, int32_t number) {
+static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine, const char* name, size_t len,
+                           int32_t depth, int32_t rc, int32_t number) {
     char buf[64];
     if (!xhvtrCanWrite(cb)) return;
     len = strnlen(name, len);
@@ -466,7 +464,8 @@ static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine,
     xhvtrFlush(cb);
 }
 
-/* The same under the trace lock, which fn names in a report of its misuse. */
+/* The same under the trace lock, which fn names in a report of its misuse. Out of line:
+   entries and exits seldom write, and should not carry its frame. */
 __attribute__((noinline)) static void xhvtrLockedLine(xhvControlBlock* cb, int exitLine,
                                                       const char* name, size_t len,
                                                       int32_t depth, int32_t rc, int32_t number,
@@ -537,7 +536,7 @@ XHV_HOT void xhvtrStep(xhvControlBlock* cb, int exitStep, const char* name, size
         number = xhvTls.number;
         depth = exitStep ? xhvtrPop(st) : xhvtrPush(st, &nm);
     }
-    xhvtrRing(cb, st, exitStep, &nm, number, exitStep ? rc : 0, depth == 0);
+    xhvtrRing(cb, st, exitStep, &nm, exitStep ? rc : 0, depth == 0);
     if (depth <= cb->traceLevel && __atomic_load_n(&cb->traceActive, __ATOMIC_RELAXED))
         xhvtrLockedLine(cb, exitStep, name, len, depth, rc, number, fn);
 }
@@ -569,6 +568,7 @@ void xhvtr_exit(const char* functionName, int nameLen, int rc) {
 void klTraceFrame(int exitStep, const char* name, int nameLen, int rc) {
     xhvControlBlock* cb = klCB();
     if (cb == NULL || cb->userTracing) return;
+    if (name == NULL) name = "";
     xhvtrStep(cb, exitStep, name, nameLen > 0 ? (size_t)nameLen : 0, klPcLasting(name),
               exitStep ? rc : 0, exitStep ? "xhvtr_exit" : "xhvtr_entry");
 }
