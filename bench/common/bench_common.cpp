@@ -1,6 +1,6 @@
 // Cost of a traced function's entry and exit with tracing off, on 1 to 8 threads: through the
-// library's macros (static names) and through the exported calls (names copied), and of the
-// translation of internal codes.
+// library's macros (static names), outermost and nested, and through the exported calls with a
+// name that is copied, and of the translation of internal codes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -27,11 +27,26 @@ void BM_EntryExitTracingOff(benchmark::State& state) {
 }
 BENCHMARK(BM_EntryExitTracingOff)->ThreadRange(1, 8)->UseRealTime();
 
+// Inside an outermost function, as most of the library's entries and exits are.
+void BM_NestedEntryExitTracingOff(benchmark::State& state) {
+    startQuiet();
+    KLTR_ENTRY("klTzBenchOuter");
+    for (auto _ : state) {
+        KLTR_ENTRY("klTzBenchFunction");
+        KLTR_EXIT("klTzBenchFunction", KL_ERR_OK);
+    }
+    KLTR_EXIT("klTzBenchOuter", KL_ERR_OK);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NestedEntryExitTracingOff)->ThreadRange(1, 8)->UseRealTime();
+
+// A name of another module's (here: a copy on the stack), which the recording copies.
 void BM_EntryExitCopiedNameTracingOff(benchmark::State& state) {
     startQuiet();
+    char name[] = "klTzBenchFunction";
     for (auto _ : state) {
-        xhvtr_entry("klTzBenchFunction", 17);
-        xhvtr_exit("klTzBenchFunction", 17, KL_ERR_OK);
+        xhvtr_entry(name, 17);
+        xhvtr_exit(name, 17, KL_ERR_OK);
     }
     state.SetItemsProcessed(state.iterations());
 }

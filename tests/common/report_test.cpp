@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -211,6 +212,45 @@ TEST(Report, RingMergesTheThreadsInTimeOrder) {
     std::string me = number5(klThreadNumber()), him = number5(other);
     std::string expect = "(" + me + ") --> klTzMainFirst\n(" + him + ") --> klTzWorker\n(" + him +
                          ") <-- klTzWorker (rc = KL_ERR_OK)\n(" + me + ") <-- klTzMainFirst (rc = KL_ERR_OK)\n\n+";
+    EXPECT_NE(std::string::npos, readFile(reportFileName(dir)).find(expect));
+}
+
+// Within a call, a thread reads the clock again only after it waited: its steps after a wait
+// for a lock come after those that the lock's holder made meanwhile, though they are nested.
+TEST(Report, StepsAfterAWaitFollowWhatOtherThreadsDidMeanwhile) {
+    std::string dir = freshDir();
+    startTracing(dir, nullptr, "VR");
+    klLock lock;
+    klLockInit(&lock, 1);
+    std::atomic<int> stage{0};
+    int32_t other = 0;
+    std::thread t([&] {
+        other = klThreadNumber();
+        klLockAcquire(&lock);
+        stage = 1;
+        while (stage != 2) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));   // the main thread waits
+        xhvtr_entry("klTzHolder", 10);
+        xhvtr_exit("klTzHolder", 10, KL_ERR_OK);
+        klLockRelease(&lock, "test");
+    });
+    xhvtr_entry("klTzOuter", 9);
+    xhvtr_entry("klTzBefore", 10);
+    xhvtr_exit("klTzBefore", 10, KL_ERR_OK);
+    while (stage != 1) std::this_thread::yield();
+    stage = 2;
+    klLockAcquire(&lock);
+    xhvtr_entry("klTzAfter", 9);
+    xhvtr_exit("klTzAfter", 9, KL_ERR_OK);
+    klLockRelease(&lock, "test");
+    t.join();
+    xhv_xcsPRBX("klTzWaited", 1, 0, 0, "", "", "");
+    xhvtr_exit("klTzOuter", 9, KL_ERR_OK);
+    std::string me = "(" + number5(klThreadNumber()) + ")", him = "(" + number5(other) + ")";
+    std::string expect = me + " --> klTzOuter\n" + me + " --> klTzBefore\n" + me +
+                         " <-- klTzBefore (rc = KL_ERR_OK)\n" + him + " --> klTzHolder\n" + him +
+                         " <-- klTzHolder (rc = KL_ERR_OK)\n" + me + " --> klTzAfter\n" + me +
+                         " <-- klTzAfter (rc = KL_ERR_OK)\n\n+";
     EXPECT_NE(std::string::npos, readFile(reportFileName(dir)).find(expect));
 }
 

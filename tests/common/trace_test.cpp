@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -441,6 +442,45 @@ TEST(Trace, StaticAndCopiedNamesShowAlike) {
               names);
     EXPECT_EQ(1, ring[4].kind);
     EXPECT_EQ(KL_ERR_OK, ring[4].code);
+}
+
+// Frames that trace under their callers' names keep a name among the library's constants by
+// address and copy any other, so a caller's buffer may change after the entry; a length beyond
+// a name's end reads no further than its terminator.
+TEST(Trace, FramesNameTheirCallersWhateverTheNamesStorage) {
+    clearTraceEnv();
+    ASSERT_EQ(0, InitCommonServices("VR", nullptr, nullptr));
+    static const char kConstant[] = "klTzFrameConstant";
+    char buffer[] = "klTzFrameBuffer";
+    std::string heap = "klTzFrameHeap";
+    const struct {
+        const char* name;
+        int length;
+        const char* shown;
+    } cases[] = {
+        {kConstant, 17, "klTzFrameConstant"},
+        {kConstant, 40, "klTzFrameConstant"},
+        {kConstant, 9, "klTzFrame"},
+        {buffer, 15, "klTzFrameBuffer"},
+        {buffer, 40, "klTzFrameBuffer"},
+        {heap.c_str(), 13, "klTzFrameHeap"},
+    };
+    for (const auto& c : cases) klTraceFrame(0, c.name, c.length, 0);
+    std::memcpy(buffer, "klTzOverwritten", 15);
+    heap.assign("klTzOverwritten");
+    xhvThreadStack* st = xhvtrThreadRecord(xhvCB);
+    char name[XHV_NAME_SIZE];
+    xhvIncoreCopy ring[50];
+    int n = xhvtrCollectIncore(xhvCB, ring);
+    ASSERT_EQ(6, xhvtrStackDepth(st));
+    ASSERT_EQ(6, n);
+    for (int i = 0; i < 6; i++) {
+        xhvtrStackName(st, i, name);
+        EXPECT_STREQ(cases[i].shown, name);
+        EXPECT_STREQ(cases[i].shown, ring[i].name);
+    }
+    for (int i = 5; i >= 0; i--) klTraceFrame(1, cases[i].name, cases[i].length, KL_ERR_OK);
+    EXPECT_EQ(0, xhvtrStackDepth(st));
 }
 
 // A thread gives its record back when it ends: a later thread with the same number takes

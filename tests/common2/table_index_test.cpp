@@ -177,4 +177,31 @@ TEST_F(TableIndexes, HoldsKeepAnEntryAndRefuseTheHoldersOwnDelete) {
     }).join();
 }
 
+// Holds nested in a thread's own hold: another thread's close waits for the last of them, by
+// index or by entry, and the holder's own close is refused while it holds the entry more often
+// than it says.
+TEST_F(TableIndexes, NestedHoldsKeepAnEntryUntilTheLastIsReleased) {
+    static klIdxTable* table = nullptr;
+    int record = 0;
+    int32_t i = klIdxTableAddEntry(&table, &record, 1);
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        EXPECT_EQ(&record, klIdxTableTryHold(table, i));
+        EXPECT_EQ(&record, klIdxTableHold(table, i));
+        EXPECT_EQ(0, klIdxTableClose(table, i, 1));
+        stage = 1;
+        while (stage != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        klIdxTableRelease(table, i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stage = 3;
+        klIdxTableReleaseEntry(table, &record);
+    });
+    while (stage != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stage = 2;
+    EXPECT_EQ(1, klIdxTableClose(table, i, 0));
+    EXPECT_EQ(3, stage.load());
+    holder.join();
+    EXPECT_EQ(-1, klIdxTableDeleteIndex(table, i, 1));
+}
+
 }  // namespace

@@ -10,9 +10,12 @@
    session and takes its lock, or the global lock when there is none (or it went away while
    the thread waited). Once the lock is held, the handle must still name an object of that
    session (or none, under the global lock): a handle whose object was deleted meanwhile and
-   whose index went to an object of another session is looked up again. klApiLeave folds a
-   code other than KL_ERR_OK into the object's last error, translates it into the
-   out-parameters, releases exactly the lock taken and writes the exit trace. The object call gets the frame's status block f.st. */
+   whose index went to an object of another session is looked up again; the object found so
+   stays held until the frame leaves, so that the object layer's own holds on it within the
+   call are nested ones. klApiLeave folds a code other than KL_ERR_OK into the object's last
+   error, translates it into the out-parameters, releases the object and exactly the lock
+   taken and writes the exit trace. The object call gets the frame's status block f.st.
+   fn is the export's name, a constant of the library. */
 #ifndef KLT_KLTAAPI_H
 #define KLT_KLTAAPI_H
 
@@ -32,13 +35,16 @@ typedef struct klApiKind {
     int32_t handleError;   /* what the object layer reports for a handle it does not know */
     int (*getSession)(int32_t h, KLHSES* pSession, KLERRCODE* status);
     int (*setLastError)(int32_t h, KLERRCODE error);
-    KLHSES (*owner)(int32_t h);   /* the session of the live object, 0 for none; no trace */
+    /* the session of the live object, 0 for none, the object held when *held is 1; no trace */
+    KLHSES (*owner)(int32_t h, int* held);
+    void (*release)(int32_t h);   /* lets go of the hold that owner took */
 } klApiKind;
 
 extern const klApiKind klApiKinds[KLTA_KINDS];
 
 typedef struct klApiFrame {
     const char*      fn;
+    int              fnLength;
     const klApiKind* kind;
     int32_t          handle;
     int              refused;   /* a handle synonym: no object call, no lock */
@@ -46,6 +52,7 @@ typedef struct klApiFrame {
     KLHSES           session;   /* the owning session the object layer named, or 0 */
     klSesHold        hold;      /* the session lock held, or none */
     klLock*          global;    /* the global lock held (the record taken), or NULL */
+    int              held;      /* 1: the object is held until the frame leaves */
 } klApiFrame;
 
 /* Steps up to the lock; 1 when the object call is to be made. */

@@ -11,22 +11,28 @@
 #include "klsrvrcv.h"
 #include "kltaapi2.h"
 
-static KLHSES srvOwner(int32_t h) { return klObjOwner(&klSrvKind, h); }
-static KLHSES dstOwner(int32_t h) { return klObjOwner(&klDstKind, h); }
-static KLHSES polOwner(int32_t h) { return klObjOwner(&klPolKind, h); }
-static KLHSES conOwner(int32_t h) { return klObjOwner(&klConKind, h); }
+/* The owner and release of an object kind of the object layer's frame. */
+#define KLTA_OBJ_HOLDS(abbrev, objKind)                                                      \
+    static KLHSES abbrev##Owner(int32_t h, int* held) { return klObjOwner(&objKind, h, held); } \
+    static void abbrev##Release(int32_t h) { klObjRelease(&objKind, h); }
+KLTA_OBJ_HOLDS(srv, klSrvKind)
+KLTA_OBJ_HOLDS(dst, klDstKind)
+KLTA_OBJ_HOLDS(pol, klPolKind)
+KLTA_OBJ_HOLDS(con, klConKind)
+#undef KLTA_OBJ_HOLDS
 
 const klApiKind klApiKinds[KLTA_KINDS] = {
     [KLTA_SRV] = {KL_HTYPE_SERVICE, KL_COMP_SERVICE, KL_ERR_SERVICE_HANDLE_ERR,
-                  klTzSrvGetSessionHandle, klTzSrvSetLastError, srvOwner},
+                  klTzSrvGetSessionHandle, klTzSrvSetLastError, srvOwner, srvRelease},
     [KLTA_DST] = {KL_HTYPE_DISTLIST, KL_COMP_DISTLIST, KL_ERR_DISTLIST_HANDLE_ERR,
-                  klTzDstGetSessionHandle, klTzDstSetLastError, dstOwner},
+                  klTzDstGetSessionHandle, klTzDstSetLastError, dstOwner, dstRelease},
     [KLTA_MSG] = {KL_HTYPE_MESSAGE, KL_COMP_MESSAGE, KL_ERR_MESSAGE_HANDLE_ERR,
-                  klTzMsgGetSessionHandle, klTzMsgSetLastError, klTzMsgOwner},
+                  klTzMsgGetSessionHandle, klTzMsgSetLastError, klTzMsgOwner,
+                  klTzMsgReleaseHandle},
     [KLTA_POL] = {KL_HTYPE_POLICY, KL_COMP_POLICY, KL_ERR_POLICY_HANDLE_ERR,
-                  klTzPolGetSessionHandle, klTzPolSetLastError, polOwner},
+                  klTzPolGetSessionHandle, klTzPolSetLastError, polOwner, polRelease},
     [KLTA_CON] = {KL_HTYPE_CONNECTION, KL_COMP_CONNECTION, KL_ERR_CONNECTION_HANDLE_ERR,
-                  klTzConGetSessionHandle, klTzConSetLastError, conOwner},
+                  klTzConGetSessionHandle, klTzConSetLastError, conOwner, conRelease},
 };
 
 static int isSynonym(int32_t h) {
@@ -35,6 +41,7 @@ static int isSynonym(int32_t h) {
 
 static void frameStart(klApiFrame* f, const char* fn, int kind, int32_t handle) {
     f->fn = fn;
+    f->fnLength = (int)strlen(fn);
     f->kind = &klApiKinds[kind];
     f->handle = handle;
     f->refused = 0;
@@ -46,15 +53,26 @@ static void frameStart(klApiFrame* f, const char* fn, int kind, int32_t handle) 
     f->hold.lock = NULL;
     f->hold.record = NULL;
     f->global = NULL;
+    f->held = 0;
 }
 
 /* The object's session: the object layer reads it with the record held, so a delete on
-   another thread cannot free the record meanwhile. */
+   another thread cannot free the record meanwhile. The frame holds the object from here on
+   (the object layer's holds are then nested ones), but never while it waits for a lock: a
+   thread that deletes the object holds its session's lock and waits for its holds. */
 static void findSession(klApiFrame* f) {
+    f->kind->owner(f->handle, &f->held);
     f->kind->getSession(f->handle, &f->session, &f->st);
 }
 
+static void letGo(void* frame) {
+    klApiFrame* f = (klApiFrame*)frame;
+    if (f->held) f->kind->release(f->handle);
+    f->held = 0;
+}
+
 static void unlockCall(klApiFrame* f) {
+    letGo(f);
     if (f->hold.lock != NULL) klSesUnlockSession(&f->hold, f->fn);
     if (f->global != NULL) klUnlockGlobalRecord(f->global, f->fn);
     f->global = NULL;
@@ -69,15 +87,21 @@ static KLHSES asSession(KLHSES h) {
    object has no findable session or the session was deleted while the thread waited. While
    the thread waited, the object may have been deleted and its index handed to an object of
    another session: the lock held must then be that one's, so the owner is looked up again
-   until the lock taken is the one the object names. */
+   until the lock taken is the one the object names. The object of the session locked stays
+   held: it is deleted only under that lock. */
 static void lockCall(klApiFrame* f) {
     for (;;) {
         KLHSES named = asSession(f->session);
-        if (named == 0 || !klSesLockSession(named, &f->hold)) {
+        if (named == 0 || !klSesLockSessionThen(named, &f->hold, letGo, f)) {
+            letGo(f);
             KLTR_TEXT("klLOCK_SESSION getting gobal lock");
             f->global = klLockGlobalRecord();
         }
-        KLHSES owner = asSession(f->kind->owner(f->handle));
+        int held = 0;
+        KLHSES owner = asSession(f->kind->owner(f->handle, &held));
+        letGo(f);   /* the hold taken before, if it was kept: this one replaces it */
+        f->held = held;
+        if (owner == 0 || owner != named || f->hold.lock == NULL) letGo(f);
         if (owner == named || (f->global != NULL && owner == 0)) return;
         unlockCall(f);
         f->session = 0;
@@ -87,14 +111,14 @@ static void lockCall(klApiFrame* f) {
 
 void klApiEnterAny(klApiFrame* f, const char* fn, int kind, int32_t handle) {
     frameStart(f, fn, kind, handle);
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, f->fnLength, 0);
     findSession(f);
     lockCall(f);
 }
 
 int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle) {
     frameStart(f, fn, kind, handle);
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, f->fnLength, 0);
     if (isSynonym(handle)) {
         KLTR_TEXT("Handle synonym [%ld] is invalid", (long)handle);
         f->st.code = KL_ERR_PRIMARY_HANDLE_ERR;
@@ -117,7 +141,7 @@ static void translate(const klApiFrame* f, KLERRI* info) {
 
 static int leave(klApiFrame* f, int traceCode, int result) {
     unlockCall(f);
-    if (KL_TRACE_CALLS()) xhvtr_exit(f->fn, (int)strlen(f->fn), traceCode);
+    klTraceFrame(1, f->fn, f->fnLength, traceCode);
     return result != 0 && !f->refused;
 }
 
@@ -149,7 +173,7 @@ int klApiLeaveQuery(klApiFrame* f, int result, int32_t buffLen, int32_t* pTextLe
 void klApiEnterStore(klApiFrame* f, const char* fn, int kind, int32_t handle) {
     frameStart(f, fn, kind, handle);
     findSession(f);
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, f->fnLength, 0);
     lockCall(f);
 }
 
@@ -303,10 +327,10 @@ static void giveCodes(KLLONG cc, KLLONG rr, KLLONG* pCompCode, KLLONG* pReason) 
 static int psCount(const char* fn, KLHMSG h, const char* element, KLLONG* pCount,
                    KLLONG* pCompCode, KLLONG* pReason) {
     KLLONG cc = KLCC_FAILED, rr = 0;
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, (int)strlen(fn), 0);
     int rc = klMsgGetNamedElementCount(h, -1, (char*)element, pCount, &cc, &rr);
     giveCodes(cc, rr, pCompCode, pReason);
-    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), rr);
+    klTraceFrame(1, fn, (int)strlen(fn), rr);
     return rc;
 }
 
@@ -314,14 +338,14 @@ static int psGet(const char* fn, KLHMSG h, const char* element, KLLONG index, KL
                  KLLONG* pLength, char* text, KLLONG* pCompCode, KLLONG* pReason) {
     KLLONG cc = KLCC_FAILED, rr = 0;
     KLELEM e;
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, (int)strlen(fn), 0);
     elemBlock(&e, 0, NULL);
     e.valueBuffLen = buffLen;
     e.pValue = text;
     int rc = klMsgGetNamedElement(h, index, -1, (char*)element, &e, &cc, &rr);
     if (pLength != NULL) *pLength = e.valueLength;
     giveCodes(cc, rr, pCompCode, pReason);
-    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), rr);
+    klTraceFrame(1, fn, (int)strlen(fn), rr);
     return rc;
 }
 
@@ -329,23 +353,23 @@ static int psAdd(const char* fn, KLHMSG h, const char* element, KLLONG length, c
                  KLLONG* pCompCode, KLLONG* pReason) {
     KLLONG cc = KLCC_FAILED, rr = 0;
     KLELEM e;
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, (int)strlen(fn), 0);
     elemBlock(&e, -1, (char*)element);
     e.valueLength = length;
     e.pValue = text;
     int rc = klMsgAddElement(h, &e, 0, &cc, &rr);
     giveCodes(cc, rr, pCompCode, pReason);
-    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), rr);
+    klTraceFrame(1, fn, (int)strlen(fn), rr);
     return rc;
 }
 
 static int psDelete(const char* fn, KLHMSG h, const char* element, KLLONG index,
                     KLLONG* pCompCode, KLLONG* pReason) {
     KLLONG cc = KLCC_FAILED, rr = 0;
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, (int)strlen(fn), 0);
     int rc = klMsgDeleteNamedElement(h, index, -1, (char*)element, &cc, &rr);
     giveCodes(cc, rr, pCompCode, pReason);
-    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), rr);
+    klTraceFrame(1, fn, (int)strlen(fn), rr);
     return rc;
 }
 

@@ -102,7 +102,7 @@ static void worst(ocCall* c) {
    after the check). 0 when the handle names no live session: 2/14, nothing locked. */
 static int ocEnter(ocCall* c, const char* fn, KLHSES ses) {
     ocStart(c, fn, ses);
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, (int)strlen(fn), 0);
     if (klSesFind(ses) == NULL) {
         c->worstCc = KLCC_FAILED;
         c->worstRr = 14;   /* KL_ERR_SESSION_HANDLE_ERR */
@@ -122,7 +122,7 @@ static int ocLeave(ocCall* c, int result, KLLONG* pCompCode, KLLONG* pReason) {
     c->global = NULL;
     if (pReason != NULL) *pReason = c->worstRr;
     if (pCompCode != NULL) *pCompCode = c->worstCc;
-    if (KL_TRACE_CALLS()) xhvtr_exit(c->fn, (int)strlen(c->fn), c->worstRr);
+    klTraceFrame(1, c->fn, (int)strlen(c->fn), c->worstRr);
     return result;
 }
 
@@ -224,7 +224,7 @@ KLT_API KLHSES klInitialize(char* sessionName, char* policyName, KLLONG* pCompCo
     ocObj pol = OC_POLICY(policyName);
     ocStart(&c, "klInitialize", 0);
     c.ses = klSesCreate(sessionName, &c.cc, &c.rr);
-    if (KL_TRACE_CALLS()) xhvtr_entry(c.fn, (int)strlen(c.fn));
+    klTraceFrame(0, c.fn, (int)strlen(c.fn), 0);
     worst(&c);
     int ok = c.ses != 0 && getOrCreate(&c, &pol);
     if (ok) {
@@ -245,11 +245,11 @@ KLT_API KLHSES klInitialize(char* sessionName, char* policyName, KLLONG* pCompCo
 KLT_API int klTerminate(KLHSES* pSession, void* reserved, KLLONG* pCompCode, KLLONG* pReason) {
     (void)reserved;
     KLLONG cc = KLCC_FAILED, rr = 0;
-    if (KL_TRACE_CALLS()) xhvtr_entry("klTerminate", (int)strlen("klTerminate"));
+    klTraceFrame(0, "klTerminate", (int)strlen("klTerminate"), 0);
     int ok = klSesDelete(pSession, &cc, &rr);
     if (pCompCode != NULL) *pCompCode = cc;
     if (pReason != NULL) *pReason = rr;
-    if (KL_TRACE_CALLS()) xhvtr_exit("klTerminate", (int)strlen("klTerminate"), rr);
+    klTraceFrame(1, "klTerminate", (int)strlen("klTerminate"), rr);
     return ok;
 }
 

@@ -76,6 +76,8 @@ typedef struct klLock {
 
 void klLockInit(klLock* l, int32_t state);
 void klLockAcquire(klLock* l);
+/* The same without waiting: 0, nothing taken, when another thread holds the lock. */
+int klLockTryAcquire(klLock* l);
 /* Release; a release from a thread that does not hold the lock is traced and reported
    under the function name fn, and the lock stays held. */
 void klLockRelease(klLock* l, const char* fn);
@@ -124,8 +126,9 @@ typedef struct xhvControlBlock {
 /* The process's current control block; NULL until the first successful start-up. A block is
    published here only when it is complete; the thread building it sees it through
    xhvCBBuilding. Read it through klCB(). Thread-local data of the library is initial-exec, so
-   that reaching it is one load: it is a few bytes, which fit the static TLS block also when the
-   library is loaded late. */
+   that reaching it is one load: it is under a kilobyte in all (most of it the list of the
+   objects a thread holds), which fits the static TLS block also when the library is loaded
+   late. */
 extern xhvControlBlock* xhvCB;
 extern __thread xhvControlBlock* xhvCBBuilding __attribute__((tls_model("initial-exec")));
 static inline xhvControlBlock* klCB(void) {
@@ -181,6 +184,13 @@ void klTraceText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
    xhvtr_entry or xhvtr_exit on a block the caller has; the name is static and nameLen its
    exact length, so the stack and the ring keep a pointer to it instead of a copy. */
 void xhvtrCall(xhvControlBlock* cb, int exitStep, const char* name, int nameLen, int rc);
+/* Entry (exitStep 0) or exit (1, with its code) of a library frame that traces under its
+   caller's name, following the convention: as xhvtr_entry and xhvtr_exit, but a name among
+   the library's constants is kept by address instead of copied. */
+void klTraceFrame(int exitStep, const char* name, int nameLen, int rc);
+/* The calling thread waited (for a lock, a queue call): the order in which the in-core ring
+   shows its next entry or exit among other threads' is read from the clock. */
+void xhvtrWaited(void);
 
 /* Entry and exit of a traced function, following the convention. name is a char array of
    static storage (a literal or a static array): its length is known here, and it lives as long

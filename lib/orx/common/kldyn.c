@@ -60,6 +60,7 @@ static int klDynCap(int64_t n) { return n < 0 ? 0 : (n > 1024 ? 1024 : (int)n); 
     do {                                                    \
         KLTR_TEXT("kltxxdmc: Before real " #call);          \
         ((call##_FN*)fn) args;                              \
+        xhvtrWaited();                                      \
         KLTR_TEXT("kltxxdmc: After real " #call);           \
     } while (0)
 

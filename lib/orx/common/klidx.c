@@ -11,7 +11,7 @@
 #include "klalloc.h"
 #include "kltables.h"
 
-__thread int32_t klIdxOwnerSession;
+__thread int32_t klIdxOwnerSession KL_IDX_TLS;
 
 /* What a chunk keeps after its slots: one bit per occupied index, and their number. */
 typedef struct klIdxUse {
@@ -59,8 +59,8 @@ static int32_t nextFreeFrom(klIdxTable* t, int32_t from) {
 }
 
 /* The slots this thread added and has not published yet, latest first. */
-static __thread klIdxSlot* madeList;
-static __thread int32_t madeCount;
+static __thread klIdxSlot* madeList KL_IDX_TLS;
+static __thread int32_t madeCount KL_IDX_TLS;
 
 static void hideFromOthers(klIdxSlot* s) {
     __atomic_store_n(&s->maker, klPcThreadId(), __ATOMIC_SEQ_CST);
@@ -336,33 +336,53 @@ void klIdxTableUnlock(klIdxTable* table) {
 
 /* ---- holds ------------------------------------------------------------------------------ */
 
-/* The slots this thread holds, in the order taken (a slot once per hold). */
-static __thread klIdxSlot* heldSlots[KL_IDX_HOLDS];
-static __thread int heldCount;
+/* The slots this thread holds, in the order first taken, and how often it holds each: a
+   slot's own count has one hold of every thread that holds it, so that holds nested in this
+   thread's outer ones cost no locked instruction. */
+static __thread klIdxSlot* heldSlots[KL_IDX_HOLDS] KL_IDX_TLS;
+static __thread int32_t heldTimes[KL_IDX_HOLDS] KL_IDX_TLS;
+static __thread int heldCount KL_IDX_TLS;
+
+static int heldAt(const klIdxSlot* s) {
+    for (int i = heldCount - 1; i >= 0; i--)
+        if (heldSlots[i] == s) return i;
+    return -1;
+}
 
 static int heldHere(const klIdxSlot* s) {
-    int n = 0;
-    for (int i = 0; i < heldCount; i++) n += heldSlots[i] == s;
-    return n;
+    int i = heldAt(s);
+    return i < 0 ? 0 : heldTimes[i];
+}
+
+/* Whether a slot that a thread deletes (closer) or has added without publishing it yet (maker)
+   is closed to the calling thread. */
+__attribute__((noinline)) static int forOthers(klThreadId closer, klThreadId maker) {
+    klThreadId me = klPcThreadId();
+    return (closer != 0 && closer != me) || (maker != 0 && maker != me);
 }
 
 /* The slot's entry with a hold counted, or NULL with none (no entry, or one that another
-   thread deletes or has not published yet): the hold is counted before the entry and the
-   deleting thread are read, and a delete marks the slot before it counts the
-   holds (both sequentially consistent), so either the delete waits for this hold or this
-   lookup sees the delete. */
+   thread deletes or has not published yet). A thread's first hold on a slot is counted on the
+   slot before the entry and the deleting thread are read, and a delete marks the slot before
+   it counts the holds (both sequentially consistent), so either the delete waits for this
+   hold or this lookup sees the delete; a further hold finds the slot counted already. */
 static void* holdSlot(klIdxSlot* s) {
-    if (heldCount == KL_IDX_HOLDS) return NULL;
-    __atomic_fetch_add(&s->holds, 1, __ATOMIC_SEQ_CST);
+    int at = heldAt(s);
+    if (at < 0 && heldCount == KL_IDX_HOLDS) return NULL;
+    if (at < 0) __atomic_fetch_add(&s->holds, 1, __ATOMIC_SEQ_CST);
     void* entry = __atomic_load_n(&s->entry, __ATOMIC_SEQ_CST);
     klThreadId closer = __atomic_load_n(&s->closer, __ATOMIC_SEQ_CST);
     klThreadId maker = __atomic_load_n(&s->maker, __ATOMIC_SEQ_CST);
-    klThreadId me = closer != 0 || maker != 0 ? klPcThreadId() : 0;
-    if (entry == NULL || (closer != 0 && closer != me) || (maker != 0 && maker != me)) {
-        __atomic_fetch_sub(&s->holds, 1, __ATOMIC_RELEASE);
+    if (entry == NULL || ((closer | maker) != 0 && forOthers(closer, maker))) {
+        if (at < 0) __atomic_fetch_sub(&s->holds, 1, __ATOMIC_RELEASE);
         return NULL;
     }
-    heldSlots[heldCount++] = s;
+    if (at >= 0) {
+        heldTimes[at]++;
+    } else {
+        heldSlots[heldCount] = s;
+        heldTimes[heldCount++] = 1;
+    }
     return entry;
 }
 
@@ -374,14 +394,23 @@ void* klIdxTableTryHold(klIdxTable* table, int32_t index) {
 
 void* klIdxTableHold(klIdxTable* table, int32_t index) { return lookUp(table, index, 1); }
 
-/* Drops the latest record of a hold that matches; the slot's count goes down with it. */
+/* A slot released out of order leaves the list. */
+__attribute__((noinline)) static void closeGap(int i) {
+    for (int k = i; k < heldCount - 1; k++) {
+        heldSlots[k] = heldSlots[k + 1];
+        heldTimes[k] = heldTimes[k + 1];
+    }
+}
+
+/* Drops one hold of the latest held slot that matches; the slot's own count goes down with
+   the thread's last hold on it. */
 static void releaseWhere(const klIdxSlot* slot, const void* entry) {
     for (int i = heldCount - 1; i >= 0; i--) {
         klIdxSlot* s = heldSlots[i];
         if (slot != NULL ? s != slot : __atomic_load_n(&s->entry, __ATOMIC_RELAXED) != entry)
             continue;
-        if (i < heldCount - 1)   /* released out of order */
-            memmove(&heldSlots[i], &heldSlots[i + 1], sizeof(heldSlots[0]) * (size_t)(heldCount - i - 1));
+        if (--heldTimes[i] > 0) return;
+        if (i < heldCount - 1) closeGap(i);
         heldCount--;
         __atomic_fetch_sub(&s->holds, 1, __ATOMIC_RELEASE);
         return;
@@ -400,16 +429,19 @@ void klIdxTableReleaseEntry(klIdxTable* table, const void* entry) {
 int klIdxTableClose(klIdxTable* table, int32_t index, int own) {
     klIdxSlot* s = slotOf(table, index);
     klThreadId none = 0, me = klPcThreadId();
-    if (heldHere(s) > own) return 0;
+    int mine = heldHere(s);
+    if (mine > own) return 0;
     if (!__atomic_compare_exchange_n(&s->closer, &none, me, 0, __ATOMIC_SEQ_CST,
                                      __ATOMIC_SEQ_CST))
         return 0;
     /* Other threads' holds are short (none of them waits for a lock this thread may hold
        while it keeps a hold): give them the processor until they are gone. */
-    for (int spins = 0; __atomic_load_n(&s->holds, __ATOMIC_SEQ_CST) > own; spins++) {
+    int spins = 0;
+    for (; __atomic_load_n(&s->holds, __ATOMIC_SEQ_CST) > (mine > 0); spins++) {
         if (spins < 100) klPcYield();
         else klPcSleep(1);
     }
+    if (spins > 0) xhvtrWaited();
     return 1;
 }
 

@@ -18,9 +18,24 @@ void klLockAcquire(klLock* l) {
         __atomic_store_n(&l->count, l->count + 1, __ATOMIC_RELAXED);
         return;
     }
-    klPcMutexLock(&l->mutex);
+    if (!klPcMutexTryLock(&l->mutex)) {
+        klPcMutexLock(&l->mutex);
+        xhvtrWaited();
+    }
     __atomic_store_n(&l->owner, me, __ATOMIC_RELAXED);
     __atomic_store_n(&l->count, 1, __ATOMIC_RELAXED);
+}
+
+int klLockTryAcquire(klLock* l) {
+    klThreadId me = klPcThreadId();
+    if (__atomic_load_n(&l->owner, __ATOMIC_RELAXED) == me && l->count >= 1) {
+        __atomic_store_n(&l->count, l->count + 1, __ATOMIC_RELAXED);
+        return 1;
+    }
+    if (!klPcMutexTryLock(&l->mutex)) return 0;
+    __atomic_store_n(&l->owner, me, __ATOMIC_RELAXED);
+    __atomic_store_n(&l->count, 1, __ATOMIC_RELAXED);
+    return 1;
 }
 
 /* A release from a thread that does not hold the lock changes nothing: the lock stays with

@@ -135,6 +135,8 @@ int     klWStrCmp(const UChar* a, const UChar* b, int32_t lengthA, int32_t lengt
 const UChar* klWStrChr(const UChar* text, int32_t length, UChar c);
 
 /* ---- index tables: index -> entry, lowest free index first ------------------------ */
+/* The tables' thread-local data, reached in one load like the rest of the library's. */
+#define KL_IDX_TLS __attribute__((tls_model("initial-exec")))
 #define KL_IDX_GROWTH    1024
 #define KL_IDX_MAX_INDEX 0x00FFFFFF   /* an index must stay below the handle's type bits */
 #define KL_IDX_CHUNKS    ((KL_IDX_MAX_INDEX + 1) / KL_IDX_GROWTH)
@@ -182,13 +184,13 @@ void    klIdxTableUnlock(klIdxTable* table);
    are those of klIdxTableGetEntry. The entry stays in its slot (so its record stays
    allocated) until every hold is released with klIdxTableRelease; holds nest and may be
    released in any order. NULL, with no hold, for a NULL table, an index out of range, a free
-   slot, an entry that another thread is deleting, or a thread that holds KL_IDX_HOLDS
+   slot, an entry that another thread is deleting, or a thread that holds KL_IDX_HOLDS other
    entries already.
 
    Deleting an entry whose record is to be freed: hold it, klIdxTableClose, then either
    klIdxTableDeleteIndex (and free the record once the hold is released) or klIdxTableReopen
    (the entry stays). */
-#define KL_IDX_HOLDS 128
+#define KL_IDX_HOLDS 64
 void* klIdxTableHold(klIdxTable* table, int32_t index);
 /* The same without trace lines. */
 void* klIdxTableTryHold(klIdxTable* table, int32_t index);
@@ -221,7 +223,7 @@ void    klIdxTablePublish(int32_t mark);
    layer). Object layers write it into a record before they make its handle: a thread that
    reaches the new object through an old copy of that handle then finds the object's session
    and waits for its lock, instead of working on a record that is still being filled. */
-extern __thread int32_t klIdxOwnerSession;
+extern __thread int32_t klIdxOwnerSession KL_IDX_TLS;
 
 #ifdef __cplusplus
 }

@@ -2,8 +2,8 @@
    function stack of every thread and the in-core ring of the last 50 entries and exits.
    Entries and exits take no lock unless they write a line: each thread reaches its own record
    through thread-local storage and keeps its stack and its part of the ring there; a report
-   merges the rings by time. The trace lock guards the file, its line buffer and the thread
-   table. */
+   merges the rings by their stamps (see xhvtrNextStamp). The trace lock guards the file, its
+   line buffer and the thread table. */
 #include <errno.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -19,12 +19,15 @@
 
 /* ---- thread records -------------------------------------------------------------------- */
 /* The calling thread's record: the block whose table holds it, its stack, its number and its
-   place in the table. Initial-exec, so that reaching it is one load. */
+   place in the table; the stamp of its latest entry or exit, and how many more it makes before
+   it reads the clock again. Initial-exec, so that reaching it is one load. */
 static __thread struct {
     xhvControlBlock* cb;
     xhvThreadStack*  stack;
     int32_t          number;
     int32_t          slot;
+    uint64_t         stamp;
+    int32_t          toClock;
 } xhvTls __attribute__((tls_model("initial-exec")));
 
 /* A record free of a running thread with this number, else a new one; NULL when there is no
@@ -120,7 +123,7 @@ xhvThreadStack* xhvtrThreadRecord(xhvControlBlock* cb) { return xhvtrOwnRecord(c
 /* ---- in-core ring ----------------------------------------------------------------------- */
 /* Every thread writes its own 50 entries; a report merges them by stamp and shows the last
    50 of the process. Threads without a record share the in-core table of the control block. */
-static inline uint64_t xhvtrStamp(void) {
+static inline uint64_t xhvtrClock(void) {
 #if defined(__x86_64__) || defined(__i386__)
     return __builtin_ia32_rdtsc();
 #else
@@ -159,12 +162,16 @@ XHV_HOT void xhvtrNameCopy(xhvtrName* nm, const char* name, size_t len) {
     for (size_t i = 8 * full; i < len; i++) nm->c[i] = name[i];
 }
 
-/* The name of length len (cut to 39), kept by address when it is static, else copied. */
+/* The name of length len (cut to 39, and to its terminator), kept by address when it is
+   static, else copied. A static name's terminator is looked for only when it is read. */
 XHV_HOT void xhvtrNameOf(xhvtrNameRef* nm, const char* name, size_t len, int isStatic) {
     if (len > XHV_NAME_SIZE - 1) len = XHV_NAME_SIZE - 1;
-    nm->length = (int32_t)len;
     nm->at = isStatic ? name : NULL;
-    if (!isStatic) xhvtrNameCopy(&nm->text, name, len);
+    if (!isStatic) {
+        len = strnlen(name, len);
+        xhvtrNameCopy(&nm->text, name, len);
+    }
+    nm->length = (int32_t)len;
 }
 
 _Static_assert(XHV_NAME_SIZE == 5 * 8, "a copied name is five words");
@@ -186,6 +193,7 @@ static void xhvtrNameText(const char* at, int32_t length, const xhvtrName* text,
                           char out[XHV_NAME_SIZE]) {
     if (at != NULL) {
         size_t n = length < 0 ? 0 : length > XHV_NAME_SIZE - 1 ? XHV_NAME_SIZE - 1 : (size_t)length;
+        n = strnlen(at, n);
         memcpy(out, at, n);
         out[n] = '\0';
         return;
@@ -199,15 +207,37 @@ static void xhvtrLoadWords(xhvtrName* to, const xhvtrWord* text) {
         to->w[i] = __atomic_load_n(&text[i], __ATOMIC_RELAXED);
 }
 
+/* The stamp of the calling thread's next entry or exit. Reading the clock costs more than
+   the rest of an entry, so a thread reads it at the entry and the exit of its outermost
+   function (where it comes from and goes back to the application), at its first step after
+   it waited in the library (xhvtrWaited), and else every XHV_CLOCK_EVERY steps; the steps in
+   between take the thread's latest stamp plus one each. Stamps of one thread thus always
+   grow, in the order of its steps (a step takes longer than a tick of the clock, so the
+   steps in between stay below the next reading); among other threads' entries and exits, a
+   step is placed no later than it was made and no earlier than its thread's clock reading
+   at most XHV_CLOCK_EVERY - 1 steps before it. */
+#define XHV_CLOCK_EVERY 16
+XHV_HOT uint64_t xhvtrNextStamp(int outermost) {
+    uint64_t stamp = xhvTls.stamp + 1;
+    if (outermost || --xhvTls.toClock <= 0) {
+        uint64_t now = xhvtrClock();
+        if (now > stamp) stamp = now;
+        xhvTls.toClock = XHV_CLOCK_EVERY;
+    }
+    xhvTls.stamp = stamp;
+    return stamp;
+}
+
+void xhvtrWaited(void) { xhvTls.toClock = 0; }
+
 /* Writes an entry's fields; its writer has made its seq odd (seq) and makes it even again
    (seq + 1) once the entry is whole, so that a reader can tell a settled entry. */
 XHV_HOT void xhvtrFill(xhvIncoreEntry* e, uint32_t seq, int32_t kind, const xhvtrNameRef* nm,
-                       int32_t number, int32_t code) {
+                       int32_t code, uint64_t stamp) {
     __atomic_thread_fence(__ATOMIC_RELEASE);
     __atomic_store_n(&e->kind, kind, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->threadNumber, number, __ATOMIC_RELAXED);
     __atomic_store_n(&e->code, code, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->stamp, xhvtrStamp(), __ATOMIC_RELAXED);
+    __atomic_store_n(&e->stamp, stamp, __ATOMIC_RELAXED);
     xhvtrStoreName(&e->nameAt, &e->nameLength, e->name, nm);
     __atomic_store_n(&e->seq, seq + 1, __ATOMIC_RELEASE);
 }
@@ -241,12 +271,12 @@ __attribute__((noinline)) static void xhvtrSharedFill(xhvControlBlock* cb, int32
             break;
         seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED);
     }
-    xhvtrFill(e, seq + 1, kind, nm, 0, code);
+    xhvtrFill(e, seq + 1, kind, nm, code, xhvtrClock());
 }
 
 /* An entry or exit into the calling thread's ring, or into the shared table without a record. */
 XHV_HOT void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind,
-                       const xhvtrNameRef* nm, int32_t number, int32_t code) {
+                       const xhvtrNameRef* nm, int32_t code, int outermost) {
     if (cb->incoreTable == NULL) return;
     if (st == NULL) {
         xhvtrSharedFill(cb, kind, nm, code);
@@ -255,17 +285,16 @@ XHV_HOT void xhvtrRing(xhvControlBlock* cb, xhvThreadStack* st, int32_t kind,
     xhvIncoreEntry* e = xhvtrOwnSlot(st);
     uint32_t seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED) | 1u;
     __atomic_store_n(&e->seq, seq, __ATOMIC_RELAXED);
-    xhvtrFill(e, seq, kind, nm, number, code);
+    xhvtrFill(e, seq, kind, nm, code, xhvtrNextStamp(outermost));
 }
 
-void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out) {
+void xhvtrReadIncore(const xhvIncoreEntry* e, int32_t threadNumber, xhvIncoreCopy* out) {
     const char* at = NULL;
     int32_t length = 0;
     xhvtrName text;
     for (int tries = 0; tries < 1000; tries++) {
         uint32_t s1 = __atomic_load_n(&e->seq, __ATOMIC_ACQUIRE);
         out->kind = __atomic_load_n(&e->kind, __ATOMIC_RELAXED);
-        out->threadNumber = __atomic_load_n(&e->threadNumber, __ATOMIC_RELAXED);
         out->code = __atomic_load_n(&e->code, __ATOMIC_RELAXED);
         out->stamp = __atomic_load_n(&e->stamp, __ATOMIC_RELAXED);
         at = __atomic_load_n(&e->nameAt, __ATOMIC_RELAXED);
@@ -275,6 +304,7 @@ void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out) {
         if ((s1 & 1u) == 0 && __atomic_load_n(&e->seq, __ATOMIC_RELAXED) == s1) break;
     }
     xhvtrNameText(at, length, &text, out->name);
+    out->threadNumber = threadNumber;
 }
 
 typedef struct { xhvIncoreCopy e; size_t order; } xhvtrSortItem;
@@ -295,15 +325,17 @@ typedef struct {
     int full;
 } xhvtrNewest;
 
-static void xhvtrKeepNewest(xhvtrNewest* k, const xhvIncoreEntry* ring, int32_t first) {
+static void xhvtrKeepNewest(xhvtrNewest* k, const xhvIncoreEntry* ring, int32_t first,
+                            int32_t threadNumber) {
     if (k->full) {
         xhvIncoreCopy last;
-        xhvtrReadIncore(&ring[(first + XHV_INCORE_ENTRIES - 1) % XHV_INCORE_ENTRIES], &last);
+        xhvtrReadIncore(&ring[(first + XHV_INCORE_ENTRIES - 1) % XHV_INCORE_ENTRIES],
+                        threadNumber, &last);
         if (last.stamp < k->items[0].e.stamp) return;
     }
     for (int i = 0; i < XHV_INCORE_ENTRIES; i++) {
         xhvtrSortItem* it = &k->items[k->n];
-        xhvtrReadIncore(&ring[(first + i) % XHV_INCORE_ENTRIES], &it->e);
+        xhvtrReadIncore(&ring[(first + i) % XHV_INCORE_ENTRIES], threadNumber, &it->e);
         if (it->e.name[0] == '\0') continue;
         it->order = k->order++;
         k->n++;
@@ -322,12 +354,13 @@ int xhvtrCollectIncore(xhvControlBlock* cb, xhvIncoreCopy out[XHV_INCORE_ENTRIES
     if (cb == NULL || cb->incoreTable == NULL) return -1;
     xhvtrNewest* k = (xhvtrNewest*)calloc(1, sizeof *k);
     if (k == NULL) return 0;
-    xhvtrKeepNewest(k, cb->incoreTable, __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED));
+    xhvtrKeepNewest(k, cb->incoreTable, __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED), 0);
     xhvThreadRecord* table = cb->threadTable;
     for (int32_t t = 0; table != NULL && t < cb->threadRecordsUsed; t++) {
         xhvThreadStack* st = table[t].stack;
         if (st != NULL)
-            xhvtrKeepNewest(k, st->ring, __atomic_load_n(&st->ringNext, __ATOMIC_RELAXED));
+            xhvtrKeepNewest(k, st->ring, __atomic_load_n(&st->ringNext, __ATOMIC_RELAXED),
+                            table[t].threadNumber);
     }
     qsort(k->items, k->n, sizeof k->items[0], xhvtrByStamp);
     for (size_t i = 0; i < k->n; i++) out[i] = k->items[i].e;
@@ -383,12 +416,11 @@ static void xhvtrAppendCut(xhvControlBlock* cb, const char* s, size_t n) {
     }
 }
 
-/* Out of line: entries and exits seldom write, and should not carry its frame. */
-__attribute__((noinline)) static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine,
-                                                     const char* name, size_t len, int32_t depth,
-                                                     int32_t rc, int32_t number) {
+static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine, const char* name, size_t len,
+                           int32_t depth, int32_t rc, int32_t number) {
     char buf[64];
     if (!xhvtrCanWrite(cb)) return;
+    len = strnlen(name, len);
     if (number != 0) {
         if (cb->blockLineCounter == 0) {
             snprintf(buf, sizeof buf, "(%5.5d)@", number);
@@ -430,6 +462,17 @@ __attribute__((noinline)) static void xhvtrWriteLine(xhvControlBlock* cb, int ex
         xhvtrAppendZ(cb, ")");
     }
     xhvtrFlush(cb);
+}
+
+/* The same under the trace lock, which fn names in a report of its misuse. Out of line:
+   entries and exits seldom write, and should not carry its frame. */
+__attribute__((noinline)) static void xhvtrLockedLine(xhvControlBlock* cb, int exitLine,
+                                                      const char* name, size_t len,
+                                                      int32_t depth, int32_t rc, int32_t number,
+                                                      const char* fn) {
+    klLockAcquire(&cb->traceLock);
+    xhvtrWriteLine(cb, exitLine, name, len, depth, rc, number);
+    klLockRelease(&cb->traceLock, fn);
 }
 
 static void xhvtrWriteText(xhvControlBlock* cb, const char* text, size_t len, int32_t number) {
@@ -481,11 +524,8 @@ int32_t klTraceDepth(void) {
 }
 
 /* ---- entry, exit, text, data ---------------------------------------------------------- */
-static size_t xhvtrNameLen(const char* name, int nameLen) {
-    return nameLen > 0 ? strnlen(name, (size_t)nameLen) : 0;
-}
-
-/* One entry or exit; len is the name's length, whole, for a written line. */
+/* One entry or exit; len is the name's length for a written line, which stops at its
+   terminator. */
 XHV_HOT void xhvtrStep(xhvControlBlock* cb, int exitStep, const char* name, size_t len,
                        int isStatic, int rc, const char* fn) {
     xhvtrNameRef nm;
@@ -496,12 +536,9 @@ XHV_HOT void xhvtrStep(xhvControlBlock* cb, int exitStep, const char* name, size
         number = xhvTls.number;
         depth = exitStep ? xhvtrPop(st) : xhvtrPush(st, &nm);
     }
-    xhvtrRing(cb, st, exitStep, &nm, number, exitStep ? rc : 0);
-    if (depth <= cb->traceLevel && __atomic_load_n(&cb->traceActive, __ATOMIC_RELAXED)) {
-        klLockAcquire(&cb->traceLock);
-        xhvtrWriteLine(cb, exitStep, name, len, depth, rc, number);
-        klLockRelease(&cb->traceLock, fn);
-    }
+    xhvtrRing(cb, st, exitStep, &nm, exitStep ? rc : 0, depth == 0);
+    if (depth <= cb->traceLevel && __atomic_load_n(&cb->traceActive, __ATOMIC_RELAXED))
+        xhvtrLockedLine(cb, exitStep, name, len, depth, rc, number, fn);
 }
 
 void xhvtrCall(xhvControlBlock* cb, int exitStep, const char* name, int nameLen, int rc) {
@@ -516,14 +553,24 @@ void xhvtr_entry(const char* functionName, int nameLen) {
     xhvControlBlock* cb = klCB();
     if (cb == NULL) return;
     if (functionName == NULL) functionName = "";
-    xhvtrStep(cb, 0, functionName, xhvtrNameLen(functionName, nameLen), 0, 0, "xhvtr_entry");
+    xhvtrStep(cb, 0, functionName, nameLen > 0 ? (size_t)nameLen : 0, 0, 0, "xhvtr_entry");
 }
 
 void xhvtr_exit(const char* functionName, int nameLen, int rc) {
     xhvControlBlock* cb = klCB();
     if (cb == NULL) return;
     if (functionName == NULL) functionName = "";
-    xhvtrStep(cb, 1, functionName, xhvtrNameLen(functionName, nameLen), 0, rc, "xhvtr_exit");
+    xhvtrStep(cb, 1, functionName, nameLen > 0 ? (size_t)nameLen : 0, 0, rc, "xhvtr_exit");
+}
+
+/* The library's frames pass their callers' names on: names among the library's constants
+   are kept by address, any other is copied. */
+void klTraceFrame(int exitStep, const char* name, int nameLen, int rc) {
+    xhvControlBlock* cb = klCB();
+    if (cb == NULL || cb->userTracing) return;
+    if (name == NULL) name = "";
+    xhvtrStep(cb, exitStep, name, nameLen > 0 ? (size_t)nameLen : 0, klPcLasting(name),
+              exitStep ? rc : 0, exitStep ? "xhvtr_exit" : "xhvtr_entry");
 }
 
 /* Sets the text depth under the trace lock (held) and says whether a text is written. */

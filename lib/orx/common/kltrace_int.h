@@ -19,11 +19,11 @@ extern "C" {
    the entry is whole, so a reader can tell a settled entry from one being written. The stamp
    orders the entries of all threads. The library's own functions are named by their static
    names, which are not copied: nameAt points at the name, of nameLength (at most 39)
-   characters; other callers' names are copied into name, and nameAt is NULL. */
+   characters; other callers' names are copied into name, and nameAt is NULL. The thread
+   number is the one of the record whose ring holds the entry (0 in the shared table). */
 struct xhvIncoreEntry {
     uint32_t seq;
     int32_t  kind;            /* 0 entry, 1 exit */
-    int32_t  threadNumber;
     int32_t  code;
     uint64_t stamp;
     const char* nameAt;
@@ -69,7 +69,7 @@ xhvThreadStack* xhvtrThreadRecord(xhvControlBlock* cb);
 /* A stack's depth and the name in one of its slots. */
 int32_t xhvtrStackDepth(const xhvThreadStack* st);
 void xhvtrStackName(const xhvThreadStack* st, int slot, char out[XHV_NAME_SIZE]);
-void xhvtrReadIncore(const xhvIncoreEntry* e, xhvIncoreCopy* out);
+void xhvtrReadIncore(const xhvIncoreEntry* e, int32_t threadNumber, xhvIncoreCopy* out);
 /* The in-core ring as the report shows it: the last (at most 50) entries and exits of the
    process, oldest first; returns their number, or -1 when there is no in-core table. Called
    with the trace lock held. */

@@ -123,10 +123,10 @@ static int uAdd(const char* fn, const char* tag, klUHashTable* table, const UCha
     klUStr src;
     int rc;
     int fnLength = (int)strlen(fn);   /* fn names the caller, so its length is counted */
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, fnLength);
+    klTraceFrame(0, fn, fnLength, 0);
     if (table == NULL || name == NULL || value == NULL || (triplet && type == NULL)) {
         KLTR_TEXT("klUHashTable detected a NULL pointer");
-        if (KL_TRACE_CALLS()) xhvtr_exit(fn, fnLength, KL_ERR_NULL_POINTER);
+        klTraceFrame(1, fn, fnLength, KL_ERR_NULL_POINTER);
         return 0;
     }
     if (nameLength < 0) nameLength = 0;
@@ -142,7 +142,7 @@ static int uAdd(const char* fn, const char* tag, klUHashTable* table, const UCha
         if (v != NULL) klFree(tag, v);
         if (ty != NULL) klFree(tag, ty);
         table->lastError = KL_ERR_INSUFFICIENT_MEMORY;
-        if (KL_TRACE_CALLS()) xhvtr_exit(fn, fnLength, KL_ERR_INSUFFICIENT_MEMORY);
+        klTraceFrame(1, fn, fnLength, KL_ERR_INSUFFICIENT_MEMORY);
         return 0;
     }
     memset(e, 0, sizeof(*e));
@@ -164,7 +164,7 @@ static int uAdd(const char* fn, const char* tag, klUHashTable* table, const UCha
     }
     rc = klUHashTableAddElement(table, e);
     if (rc != 1) uFreeElement(e, tag);
-    if (KL_TRACE_CALLS()) xhvtr_exit(fn, fnLength, table->lastError);
+    klTraceFrame(1, fn, fnLength, table->lastError);
     return rc;
 }
 

@@ -36,16 +36,20 @@ klTzMessage* klTzMsgFromHandle(KLHMSG hMsg) {
 
 klTzMessage* klTzMsgHold(KLHMSG hMsg) { return HoldMessage(hMsg); }
 
-KLHSES klTzMsgOwner(KLHMSG hMsg) {
+KLHSES klTzMsgOwner(KLHMSG hMsg, int* held) {
+    *held = 0;
     if (hMsg <= 0 || KL_HANDLE_TYPE(hMsg) != KL_HTYPE_MESSAGE) return 0;
     klTzMessage* msg = (klTzMessage*)klIdxTableTryHold(MsgTable(), KL_HANDLE_INDEX(hMsg));
     if (msg == NULL) return 0;
-    KLHSES session = 0;
-    if (msg != (void*)-1 && memcmp(msg->eyeCatcher, KLMSG_EYECATCHER, KLMSG_EYECATCHER_LEN) == 0)
-        session = msg->session;
+    if (msg != (void*)-1 && memcmp(msg->eyeCatcher, KLMSG_EYECATCHER, KLMSG_EYECATCHER_LEN) == 0) {
+        *held = 1;
+        return msg->session;
+    }
     klIdxTableRelease(MsgTable(), KL_HANDLE_INDEX(hMsg));
-    return session;
+    return 0;
 }
+
+void klTzMsgReleaseHandle(KLHMSG hMsg) { klIdxTableRelease(MsgTable(), KL_HANDLE_INDEX(hMsg)); }
 
 void klTzMsgRelease(klTzMessage* msg) {
     if (msg != NULL) klIdxTableReleaseEntry(MsgTable(), msg);

@@ -119,8 +119,10 @@ klTzMessage* klTzMsgFromHandle(KLHMSG hMsg);
    handlers. klTzMsgRelease(NULL) does nothing. */
 klTzMessage* klTzMsgHold(KLHMSG hMsg);
 void klTzMsgRelease(klTzMessage* msg);
-/* The session recorded in the live message of a handle, 0 when there is none; no trace. */
-KLHSES klTzMsgOwner(KLHMSG hMsg);
+/* The session recorded in the live message of a handle, 0 when there is none; no trace. A
+   live message is left held (*held 1) until klTzMsgReleaseHandle. */
+KLHSES klTzMsgOwner(KLHMSG hMsg, int* held);
+void klTzMsgReleaseHandle(KLHMSG hMsg);
 
 /* Start of the common frame, after the caller's entry trace: resets the status block to
    {1, KL_ERR_OK, 0, 0x80}, validates the handle (trace and KL_ERR_MESSAGE_HANDLE_ERR when

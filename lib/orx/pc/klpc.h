@@ -18,6 +18,7 @@ typedef uint64_t klThreadId;              /* full thread identity; 0 means none 
 
 void       klPcMutexInit(klMutex* m);
 void       klPcMutexLock(klMutex* m);
+int        klPcMutexTryLock(klMutex* m);   /* 1 when taken without waiting */
 void       klPcMutexUnlock(klMutex* m);
 klThreadId klPcThreadId(void);            /* full identity of the calling thread, never 0 */
 int32_t    klPcThreadSysId(void);         /* the system's thread id as a signed 32-bit value */
@@ -33,6 +34,17 @@ void    klPcUtcNow(int64_t* seconds, int* milliseconds);
 void    klPcSleep(int milliseconds);
 /* Lets another thread run. */
 void    klPcYield(void);
+
+/* 1 when p points into the read-only part (code and constants) of the module that holds
+   this code: such data lasts as long as the module, and modules are never unloaded. The
+   bounds are the linker's: the module's first byte and its dynamic section, which follows
+   the constants (symbols a module without them leaves at 0, and then nothing counts). */
+extern const char __ehdr_start[] __attribute__((weak, visibility("hidden")));
+extern const char _DYNAMIC[] __attribute__((weak, visibility("hidden")));
+static inline int klPcLasting(const void* p) {
+    uintptr_t a = (uintptr_t)p;
+    return a >= (uintptr_t)__ehdr_start && a < (uintptr_t)_DYNAMIC;
+}
 
 /* File name of the running program, or 0 when the system gives none. */
 int     klPcModuleFileName(char* buffer, size_t size);

@@ -45,16 +45,18 @@ void klObjRelease(const klObjKind* kind, int32_t handle) {
     klIdxTableRelease(*kind->table, handle & 0x00FFFFFF);
 }
 
-KLHSES klObjOwner(const klObjKind* kind, int32_t handle) {
+KLHSES klObjOwner(const klObjKind* kind, int32_t handle, int* held) {
     klIdxTable* table = klIdxTableLoad(kind->table);
+    *held = 0;
     if (handle < 1 || (handle & 0x7F000000) != (kind->tag << 24)) return 0;
     void* rec = klIdxTableTryHold(table, handle & 0x00FFFFFF);
     if (rec == NULL) return 0;
-    KLHSES session = 0;
-    if (rec != (void*)-1 && memcmp(rec, kind->eyeCatcher, KLOBJ_EYECATCHER_LEN) == 0)
-        session = *KLOBJ_FIELD(rec, kind->sessionOffset, KLHSES);
+    if (rec != (void*)-1 && memcmp(rec, kind->eyeCatcher, KLOBJ_EYECATCHER_LEN) == 0) {
+        *held = 1;
+        return *KLOBJ_FIELD(rec, kind->sessionOffset, KLHSES);
+    }
     klObjRelease(kind, handle);
-    return session;
+    return 0;
 }
 
 void* klObjResolve(const klObjKind* kind, int32_t handle, enum klObjCheck* why) {
@@ -69,10 +71,11 @@ void* klObjEnterEx(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t
                    KLERRCODE* status, int32_t handleError) {
     f->kind = kind;
     f->fn = fn;
+    f->fnLength = (int)strlen(fn);
     f->fold = 1;
     klErrReset(&f->own, kind->component);
     f->status = status != NULL ? status : &f->own;
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, f->fnLength, 0);
     klErrReset(f->status, kind->component);
     f->handle = handle;
     f->rec = holdRecord(kind, handle, NULL);
@@ -95,7 +98,7 @@ int klObjLeave(klObjFrame* f) {
     if (f->rec != NULL && f->fold) klErrFold(klObjLastError(f->kind, f->rec), f->status);
     if (f->held) klObjRelease(f->kind, f->handle);
     f->held = 0;
-    if (KL_TRACE_CALLS()) xhvtr_exit(f->fn, (int)strlen(f->fn), f->status->code);
+    klTraceFrame(1, f->fn, f->fnLength, f->status->code);
     return klErrOk(f->status);
 }
 
@@ -103,12 +106,13 @@ int klObjLeave(klObjFrame* f) {
 static void EnterBare(klObjFrame* f, const klObjKind* kind, const char* fn, KLERRCODE* status) {
     f->kind = kind;
     f->fn = fn;
+    f->fnLength = (int)strlen(fn);
     f->fold = 0;
     f->rec = NULL;
     f->held = 0;
     klErrReset(&f->own, kind->component);
     f->status = status != NULL ? status : &f->own;
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, f->fnLength, 0);
     klErrReset(f->status, kind->component);
 }
 
@@ -265,18 +269,18 @@ static void* CheckLastErrorHandle(const klObjKind* kind, int32_t handle) {
 }
 
 int klObjSetLastError(const klObjKind* kind, const char* fn, int32_t handle, KLERRCODE error) {
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, (int)strlen(fn), 0);
     void* rec = CheckLastErrorHandle(kind, handle);
     if (rec != NULL) {
         klErrFold(klObjLastError(kind, rec), &error);
         klObjRelease(kind, handle);
     }
-    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), rec ? KL_ERR_OK : kind->handleError);
+    klTraceFrame(1, fn, (int)strlen(fn), rec ? KL_ERR_OK : kind->handleError);
     return rec != NULL;
 }
 
 int klObjGetLastError(const klObjKind* kind, const char* fn, int32_t handle, KLERRCODE* out) {
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, (int)strlen(fn), 0);
     int rc = 0;
     int32_t code = KL_ERR_OK;
     void* rec = CheckLastErrorHandle(kind, handle);
@@ -292,7 +296,7 @@ int klObjGetLastError(const klObjKind* kind, const char* fn, int32_t handle, KLE
         rc = 1;
     }
     if (rec != NULL) klObjRelease(kind, handle);
-    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), code);
+    klTraceFrame(1, fn, (int)strlen(fn), code);
     return rc;
 }
 

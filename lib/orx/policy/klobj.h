@@ -111,13 +111,15 @@ void* klObjResolve(const klObjKind* kind, int32_t handle, enum klObjCheck* why);
    may run policy handlers, without a frame of its own. */
 void* klObjHold(const klObjKind* kind, int32_t handle);
 void klObjRelease(const klObjKind* kind, int32_t handle);
-/* The session recorded in the live record of a handle, 0 when there is none; no trace. */
-KLHSES klObjOwner(const klObjKind* kind, int32_t handle);
+/* The session recorded in the live record of a handle, 0 when there is none; no trace. A
+   live record is left held (*held 1) until klObjRelease. */
+KLHSES klObjOwner(const klObjKind* kind, int32_t handle, int* held);
 
 /* ---- the frame ---------------------------------------------------------------------- */
 typedef struct klObjFrame {
     const klObjKind* kind;
     const char*      fn;        /* operation name for the entry and exit trace */
+    int              fnLength;
     KLERRCODE*       status;    /* the caller's block; may be NULL only where a type allows */
     void*            rec;       /* the resolved record; NULL when refused or gone */
     int              fold;      /* 1: klObjLeave folds into the record's last error */

@@ -81,10 +81,11 @@ template <class F> void rpsGuarded(KLHRPS tree, F op) {
     } while (0)
 
 /* A call without a status block: its exit line, then FALSE. fn is a reference here, which the
-   trace macros do not take (they keep the address of a static name), so the call is spelt out. */
+   trace macros do not take (they check at compile time that a name is static), so the frames'
+   call is made. */
 template <size_t N>
 int rpsNoStatus(const char (&fn)[N]) {
-    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)N - 1, KL_ERR_NULL_POINTER);
+    klTraceFrame(1, fn, (int)N - 1, KL_ERR_NULL_POINTER);
     return 0;
 }
 

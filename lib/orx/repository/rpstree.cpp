@@ -17,10 +17,10 @@ namespace {
 class RpsTraced {
 public:
     RpsTraced(const char* fn, int len, const CRpsErrorHandler* status) : fn(fn), len(len), status(status) {
-        if (KL_TRACE_CALLS()) xhvtr_entry(fn, len);
+        klTraceFrame(0, fn, len, 0);
     }
     ~RpsTraced() {
-        if (KL_TRACE_CALLS()) xhvtr_exit(fn, len, status ? status->code : 0);
+        klTraceFrame(1, fn, len, status ? status->code : 0);
     }
 private:
     const char* fn;

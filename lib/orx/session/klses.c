@@ -80,9 +80,12 @@ static void sesOwn(klSesHold* hold) {
    waited while the session was deleted finds the record free or with a new generation and
    lets it go at once. */
 
-static int sesAcquire(klSesHold* hold) {
+static int sesAcquire(klSesHold* hold, void (*beforeWait)(void*), void* arg) {
     klLock* l = hold->lock;
-    klLockAcquire(l);
+    if (beforeWait == NULL || !klLockTryAcquire(l)) {
+        if (beforeWait != NULL) beforeWait(arg);
+        klLockAcquire(l);
+    }
     int32_t state = __atomic_load_n(&l->state, __ATOMIC_ACQUIRE);
     int32_t gen = __atomic_load_n(&l->generation, __ATOMIC_ACQUIRE);
     if (state == 1 && gen == hold->generation) {
@@ -95,12 +98,17 @@ static int sesAcquire(klSesHold* hold) {
     return 0;
 }
 
-int klSesLockSession(KLHSES session, klSesHold* hold) {
+int klSesLockSessionThen(KLHSES session, klSesHold* hold, void (*beforeWait)(void*),
+                         void* arg) {
     klTzSession* s;
     char actual[20];
     hold->lock = NULL;
     if (sesLookup(session, &s, actual, hold) != SES_FOUND) return 0;
-    return sesAcquire(hold);
+    return sesAcquire(hold, beforeWait, arg);
+}
+
+int klSesLockSession(KLHSES session, klSesHold* hold) {
+    return klSesLockSessionThen(session, hold, NULL, NULL);
 }
 
 void klSesUnlockSession(klSesHold* hold, const char* fn) {
@@ -174,14 +182,14 @@ static void frameStart(klSesFrame* f, const char* fn) {
     f->hold.lock = NULL;
     f->hold.record = NULL;
     f->handle = 0;
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, (int)strlen(fn), 0);
 }
 
 klTzSession* klSesEnter(klSesFrame* f, const char* fn, KLHSES hSes) {
     frameStart(f, fn);
     f->handle = hSes;
     klTzSession* s = sesCheck(hSes, &f->hold, CHECK_FRAME);
-    if (s != NULL && sesAcquire(&f->hold)) return s;
+    if (s != NULL && sesAcquire(&f->hold, NULL, NULL)) return s;
     f->result.code = KL_ERR_SESSION_HANDLE_ERR;
     f->result.secondary = 0;
     return NULL;
@@ -206,7 +214,7 @@ int klSesLeave(klSesFrame* f, int storeLastError, int32_t* pCompCode, int32_t* p
         klErrFold(&((klTzSession*)f->hold.record)->lastError, &f->result);
     int32_t reason = frameReport(f->fn, &f->result, pCompCode, pReason, &completion);
     klSesUnlockSession(&f->hold, f->fn);
-    if (KL_TRACE_CALLS()) xhvtr_exit(f->fn, (int)strlen(f->fn), reason);
+    klTraceFrame(1, f->fn, (int)strlen(f->fn), reason);
     return completion != KLCC_FAILED;
 }
 
@@ -220,7 +228,7 @@ void klSesFrameStart(klSesFrame* f, const char* fn) { frameStart(f, fn); }
 
 /* ---- services for other layers ----------------------------------------------------------- */
 static klTzSession* serviceStart(const char* fn, KLHSES h, KLERRCODE* st) {
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, (int)strlen(fn), 0);
     klErrReset(st, KL_COMP_SESSION);
     klTzSession* s = sesCheck(h, NULL, CHECK_SERVICE);
     if (s == NULL) klErrSet(st, KL_ERR_SESSION_HANDLE_ERR, 0);
@@ -228,7 +236,7 @@ static klTzSession* serviceStart(const char* fn, KLHSES h, KLERRCODE* st) {
 }
 
 static int serviceEnd(const char* fn, const KLERRCODE* st, int traceCode) {
-    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), traceCode);
+    klTraceFrame(1, fn, (int)strlen(fn), traceCode);
     return klErrOk(st);
 }
 
@@ -320,8 +328,8 @@ int klSesGetLastError(KLHSES hSes, KLLONG bufferLength, KLLONG* pTextLength, cha
     klSesHold hold;
     KLERRCODE copy = {1, KL_ERR_SESSION_HANDLE_ERR, 0, KL_COMP_SESSION};
     int32_t own = KL_ERR_SESSION_HANDLE_ERR, completion;
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
-    if (sesCheck(hSes, &hold, CHECK_LASTERROR) != NULL && sesAcquire(&hold)) {
+    klTraceFrame(0, fn, (int)strlen(fn), 0);
+    if (sesCheck(hSes, &hold, CHECK_LASTERROR) != NULL && sesAcquire(&hold, NULL, NULL)) {
         copy = ((klTzSession*)hold.record)->lastError;
         own = KL_ERR_OK;
         klSesUnlockSession(&hold, fn);
@@ -329,7 +337,7 @@ int klSesGetLastError(KLHSES hSes, KLLONG bufferLength, KLLONG* pTextLength, cha
     frameReport(fn, &copy, pCompCode, pReason, &completion);
     if (pSecondary != NULL) *pSecondary = copy.secondary;
     if (pTextLength != NULL) *pTextLength = 0;
-    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), own);
+    klTraceFrame(1, fn, (int)strlen(fn), own);
     return own == KL_ERR_OK;
 }
 
@@ -337,15 +345,15 @@ int klSesSetLastError(KLHSES hSes, KLLONG code) {
     static const char fn[] = "klSesSetLastError";
     klSesHold hold;
     int32_t own = KL_ERR_SESSION_HANDLE_ERR;
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
-    if (sesCheck(hSes, &hold, CHECK_LASTERROR) != NULL && sesAcquire(&hold)) {
+    klTraceFrame(0, fn, (int)strlen(fn), 0);
+    if (sesCheck(hSes, &hold, CHECK_LASTERROR) != NULL && sesAcquire(&hold, NULL, NULL)) {
         /* A stored code gets secondary reason 0: the old one belonged to another failure. */
         KLERRCODE block = {1, code, 0, KL_COMP_SESSION};
         klErrFold(&((klTzSession*)hold.record)->lastError, &block);
         own = KL_ERR_OK;
         klSesUnlockSession(&hold, fn);
     }
-    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), own);
+    klTraceFrame(1, fn, (int)strlen(fn), own);
     return own == KL_ERR_OK;
 }
 
@@ -379,9 +387,9 @@ int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char* name, K
 
 int klTzSesSetLastError(KLHSES session, KLERRCODE error) {
     static const char fn[] = "klTzSesSetLastError";
-    if (KL_TRACE_CALLS()) xhvtr_entry(fn, (int)strlen(fn));
+    klTraceFrame(0, fn, (int)strlen(fn), 0);
     klTzSession* s = sesCheck(session, NULL, CHECK_LASTERROR);
     if (s != NULL) klErrFold(&s->lastError, &error);
-    if (KL_TRACE_CALLS()) xhvtr_exit(fn, (int)strlen(fn), s ? KL_ERR_OK : KL_ERR_SESSION_HANDLE_ERR);
+    klTraceFrame(1, fn, (int)strlen(fn), s ? KL_ERR_OK : KL_ERR_SESSION_HANDLE_ERR);
     return s != NULL;
 }

@@ -61,6 +61,11 @@ typedef struct klSesHold {
    0 when the handle denotes no live session, or the session was deleted while the thread
    waited: nothing is then held, and the caller reports KL_ERR_SESSION_HANDLE_ERR. */
 int klSesLockSession(KLHSES session, klSesHold* hold);
+/* The same for a caller that keeps something another thread may wait for while it holds the
+   lock (an object of the session, held): when the lock is not free at once, beforeWait(arg)
+   lets go of it first. */
+int klSesLockSessionThen(KLHSES session, klSesHold* hold, void (*beforeWait)(void*),
+                         void* arg);
 /* Releases a hold taken by klSesLockSession; fn names the caller in a misuse report. */
 void klSesUnlockSession(klSesHold* hold, const char* fn);
 /* 1 while the held session is still alive (not torn down by a nested call). */

@@ -23,6 +23,7 @@
 /* ---- mutex ----------------------------------------------------------------------- */
 void klPcMutexInit(klMutex* m) { pthread_mutex_init(m, NULL); }
 void klPcMutexLock(klMutex* m) { pthread_mutex_lock(m); }
+int klPcMutexTryLock(klMutex* m) { return pthread_mutex_trylock(m) == 0; }
 void klPcMutexUnlock(klMutex* m) { pthread_mutex_unlock(m); }
 
 /* ---- thread and process ids ------------------------------------------------------- */
