@@ -41,6 +41,7 @@ static int32_t deliver(const std::string& qmgr, const std::string& queue, HVMD m
     m.buf = data.data();
     Placed where;
     Res r = placeMsg(q.id, m, where);
+    if (!r.failed()) E.placed.insert(q.id);
     return r.failed() ? r.rc : 0;
 }
 
@@ -381,19 +382,24 @@ static void process(const std::string& qmgr, const Pending& p) {
 
 /* The oldest command waiting on a broker queue of the queue manager, taken off its queue. */
 static bool takeNext(const std::string& qmgr, Pending& p) {
+    int64_t q = 0;
+    int32_t prio = 0;
     {
-        Stmt s(E.db, "SELECT m.id, m.md, m.data, m.persist FROM msg m JOIN queue q ON q.id = m.q"
-                     " WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.put_uow = 0 AND m.get_uow = 0"
-                     " AND m.lock_owner = 0 AND (m.expire_at IS NULL OR m.expire_at > ?2)"
-                     " ORDER BY m.id LIMIT 1");
+        Stmt s(E.db, "SELECT m.q, m.prio, m.id, m.md, m.data, m.persist FROM msg m JOIN queue q"
+                     " ON q.id = m.q WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.prio < 10"
+                     " AND m.put_uow = 0 AND m.get_uow = 0 AND m.lock_owner = 0"
+                     " AND (m.expire_at IS NULL OR m.expire_at > ?2) ORDER BY m.q, m.id LIMIT 1");
         s.bind(1, qmgr).bind(2, nowMs());
         if (!s.step()) return false;
-        p.id = s.i64(0);
-        memcpy(&p.md, s.blob(1), s.bytes(1) < (int)sizeof p.md ? s.bytes(1) : (int)sizeof p.md);
-        p.data.assign((const char*)s.blob(2), s.bytes(2));
-        p.persistent = s.i32(3) == HVPER_PERSISTENT;
+        q = s.i64(0);
+        prio = s.i32(1);
+        p.id = s.i64(2);
+        memcpy(&p.md, s.blob(3), s.bytes(3) < (int)sizeof p.md ? s.bytes(3) : (int)sizeof p.md);
+        p.data.assign((const char*)s.blob(4), s.bytes(4));
+        p.persistent = s.i32(5) == HVPER_PERSISTENT;
     }
-    Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, p.id).run();
+    Stmt(E.db, "DELETE FROM msg WHERE q = ?1 AND prio = ?2 AND id = ?3")
+        .bind(1, q).bind(2, prio).bind(3, p.id).run();
     return true;
 }
 

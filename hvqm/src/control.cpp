@@ -45,7 +45,7 @@ static int32_t checkAttrs(const HVQMQATTRS* a) {
 /* Runs a control action under the engine lock with the store open. */
 template <class F>
 static int32_t control(F f) {
-    std::lock_guard<std::mutex> lk(E.mu);
+    std::lock_guard<std::mutex> lk(E.smu);
     int32_t r = openStore();
     if (r) return r;
     try {
@@ -167,7 +167,8 @@ HVQM_EXPORT int32_t hvqmCtlQueueDepth(const char* qmgr, const char* name, int32_
         if (!findQueue(qmgrOf(qmgr), name, q)) return HVRC_UNKNOWN_OBJECT_NAME;
         if (total) *total = q.depth;
         if (available) {
-            Stmt s(E.db, "SELECT count(*) FROM msg WHERE q = ?1 AND put_uow = 0 AND get_uow = 0"
+            Stmt s(E.db, "SELECT count(*) FROM msg WHERE q = ?1 AND prio < 10 AND put_uow = 0"
+                         " AND get_uow = 0"
                          " AND lock_owner = 0 AND (expire_at IS NULL OR expire_at > ?2)");
             s.bind(1, q.id).bind(2, nowMs());
             *available = s.step() ? s.i32(0) : 0;
@@ -198,6 +199,7 @@ HVQM_EXPORT int32_t hvqmCtlEmptyStore(void) {
         Stmt(E.db, "DELETE FROM qmgr").run();
         Stmt(E.db, "DELETE FROM conn").run();
         t.commit();
+        std::lock_guard<std::mutex> lk(E.mu);
         for (auto& c : E.conns) {
             if (c.second->uncommitted > 0 || c.second->uowBegun) c.second->uowBackedOut = true;
         }

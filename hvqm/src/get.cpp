@@ -9,9 +9,10 @@ namespace hvqm {
 
 int64_t lockOwner(const Conn& c, const Obj& o) { return (c.id << 24) | (o.hobj & 0xFFFFFF); }
 
-void unlockRow(int64_t id, int64_t owner) {
-    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
-        .bind(1, id).bind(2, owner).run();
+void unlockRow(const Obj& o, int64_t owner) {
+    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE q = ?1 AND prio = ?2 AND id = ?3"
+               " AND lock_owner = ?4")
+        .bind(1, o.qid).bind(2, o.lockedPrio).bind(3, o.lockedId).bind(4, owner).run();
 }
 
 /* A message found, its data already copied into the caller's buffer. */
@@ -23,7 +24,7 @@ struct MsgRow {
 };
 
 #define MSG_COLS "id, prio, md, data, backout, expire_at, persist"
-#define MSG_VISIBLE " q = ?1 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR lock_owner = ?2)" \
+#define MSG_VISIBLE " q = ?1 AND prio < 10 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR lock_owner = ?2)" \
     " AND (expire_at IS NULL OR expire_at > ?3)"
 #define MSG_AFTER " AND (?4 IS NULL OR prio < ?4 OR (prio = ?4 AND id > ?5))"
 #define MSG_ORDER " ORDER BY prio DESC, id LIMIT 1"
@@ -32,7 +33,8 @@ struct MsgRow {
     " AND (l.gflags & 16) <> 0 AND l.put_uow = 0 AND l.seq = (SELECT count(*) FROM msg g" \
     " WHERE g.q = msg.q AND g.grp = msg.grp AND g.put_uow = 0 AND g.get_uow = 0 AND g.seq <= l.seq))"
 
-static const char* kById = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND id = ?6";
+static const char* kById = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND prio = ?13"
+    " AND id = ?6";
 static const char* kNextInGroup = "SELECT " MSG_COLS " FROM msg WHERE"
     MSG_VISIBLE " AND grp = ?9 AND seq = ?10 ORDER BY id LIMIT 1";
 static const char* kAny = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER MSG_ORDER;
@@ -100,11 +102,13 @@ static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
     if ((a.match & HVMO_MATCH_OFFSET) && a.md->Offset != 0) return fail(HVRC_NO_MSG_AVAILABLE);
     Stmt s(E.db, chooseQuery(o, a, underCursor, token));
     s.bind(1, o.qid).bind(2, lockOwner(c, o)).bind(3, now);
-    if (underCursor) s.bind(6, o.cursorId);
+    if (underCursor) s.bind(6, o.cursorId).bind(13, o.cursorPrio);
     if (token) {
         int64_t id;
+        int32_t prio;
         memcpy(&id, a.gmo->MsgToken, 8);
-        s.bind(6, id);
+        memcpy(&prio, a.gmo->MsgToken + 8, 4);
+        s.bind(6, id).bind(13, prio);
     }
     if (!underCursor && !token) {
         bindAfter(s, o, a);
@@ -138,16 +142,19 @@ static Res takeRows(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syn
     if (browsing(a)) {
         if (!(a.opts & HVGMO_LOCK)) return okRes();
         int64_t me = lockOwner(c, o);
-        if (o.lockedId && o.lockedId != m.id) unlockRow(o.lockedId, me);
-        Stmt(E.db, "UPDATE msg SET lock_owner = ?2 WHERE id = ?1").bind(1, m.id).bind(2, me).run();
+        if (o.lockedId && (o.lockedId != m.id || o.lockedPrio != m.prio)) unlockRow(o, me);
+        Stmt(E.db, "UPDATE msg SET lock_owner = ?4 WHERE q = ?1 AND prio = ?2 AND id = ?3")
+            .bind(1, o.qid).bind(2, m.prio).bind(3, m.id).bind(4, me).run();
         return okRes();
     }
     if (syncpoint && c.uncommitted >= kMaxUncommitted) return fail(HVRC_SYNCPOINT_LIMIT_REACHED);
     if (syncpoint)
-        Stmt(E.db, "UPDATE msg SET get_uow = ?2, lock_owner = 0 WHERE id = ?1")
-            .bind(1, m.id).bind(2, c.id).run();
+        Stmt(E.db, "UPDATE msg SET get_uow = ?4, lock_owner = 0 WHERE q = ?1 AND prio = ?2"
+                   " AND id = ?3")
+            .bind(1, o.qid).bind(2, m.prio).bind(3, m.id).bind(4, c.id).run();
     else
-        Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, m.id).run();
+        Stmt(E.db, "DELETE FROM msg WHERE q = ?1 AND prio = ?2 AND id = ?3")
+            .bind(1, o.qid).bind(2, m.prio).bind(3, m.id).run();
     return okRes();
 }
 
@@ -170,7 +177,10 @@ static void afterTake(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool s
         o.cursorValid = true;
         o.cursorPrio = m.prio;
         o.cursorId = m.id;
-        if (a.opts & HVGMO_LOCK) o.lockedId = m.id;
+        if (a.opts & HVGMO_LOCK) {
+            o.lockedId = m.id;
+            o.lockedPrio = m.prio;
+        }
         if (logical(a)) followGroup(o.browseGrp, m);
         return;
     }
@@ -195,7 +205,7 @@ static char groupStatus(const HVMD& md) {
 }
 
 /* The caller's descriptor and get options from the message. */
-static void fillOutputs(GetArgs& a, const QueueRow& q, const MsgRow& m, int64_t now) {
+static void fillOutputs(GetArgs& a, const Obj& o, const MsgRow& m, int64_t now) {
     HVMD out = m.md;
     out.BackoutCount = m.backout;
     if (m.expireAt) {
@@ -208,7 +218,7 @@ static void fillOutputs(GetArgs& a, const QueueRow& q, const MsgRow& m, int64_t 
     memcpy(a.md->StrucId, HVMD_STRUC_ID, 4);
     a.md->Version = keepVersion;
     *a.dataLen = m.len;
-    strField(a.gmo->ResolvedQName, HV_Q_NAME_LENGTH, q.name, ' ');
+    strField(a.gmo->ResolvedQName, HV_Q_NAME_LENGTH, o.name, ' ');
     if (a.gmo->Version >= HVGMO_VERSION_2) {
         a.gmo->GroupStatus = groupStatus(m.md);
         a.gmo->SegmentStatus = HVSS_NOT_A_SEGMENT;
@@ -217,6 +227,7 @@ static void fillOutputs(GetArgs& a, const QueueRow& q, const MsgRow& m, int64_t 
     if (a.gmo->Version >= HVGMO_VERSION_3) {
         memset(a.gmo->MsgToken, 0, sizeof a.gmo->MsgToken);
         memcpy(a.gmo->MsgToken, &m.id, 8);
+        memcpy(a.gmo->MsgToken + 8, &m.prio, 4);
         a.gmo->ReturnedLength = m.copied;
     }
 }
@@ -238,35 +249,76 @@ static std::string getDetail(const GetArgs& a, const MsgRow& m, bool syncpoint) 
    get do, writes nothing and keeps no writer waiting. */
 static bool anythingToDo(Conn& c, Obj& o, const GetArgs& a, int64_t now) {
     Txn tx(false, false);
-    QueueRow q;
-    if (!loadQueue(o.qid, q) || q.getInhibited) return true;
-    if (Stmt(E.db, "SELECT 1" EXPIRED " LIMIT 1").bind(1, q.id).bind(2, now).step()) return true;
+    const QueueRow* q = queueNow(o.qid);
+    if (!q || q->getInhibited) return true;
+    if (Stmt(E.db, "SELECT 1" EXPIRED " LIMIT 1").bind(1, o.qid).bind(2, now).step()) return true;
     GetArgs probe = a;
     probe.bufLen = 0;
     MsgRow m;
     return findMsg(c, o, probe, now, m).rc != HVRC_NO_MSG_AVAILABLE;
 }
 
-Res tryGet(Conn& c, Obj& o, GetArgs& a, std::string& detail) {
+/* What a get's transaction found and did, finished by the caller after the commit. */
+struct Taken {
+    Res r;
+    MsgRow m;
+    bool take = false;
+};
+
+/* The get's transaction: expired messages removed, the message found and taken; false when
+   nothing is to be kept. */
+static bool takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, Taken& t) {
+    const QueueRow* q = queueNow(o.qid);
+    if (!q) t.r = fail(HVRC_Q_DELETED);
+    else if (q->getInhibited) t.r = fail(HVRC_GET_INHIBITED);
+    if (t.r.failed()) return false;
+    Stmt(E.db, "DELETE" EXPIRED).bind(1, o.qid).bind(2, now).run();
+    t.r = findMsg(c, o, a, now, t.m);
+    if (!t.r.ok()) return false;
+    t.r = truncation(a, t.m, t.take);
+    if (!t.take) return true;
+    Res r = takeRows(c, o, a, t.m, syncpoint);
+    if (!r.ok()) t.r = r;
+    return r.ok();
+}
+
+Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
     bool syncpoint = !browsing(a) && (a.opts & HVGMO_SYNCPOINT);
     int64_t now = nowMs();
-    if (!anythingToDo(c, o, a, now)) return fail(HVRC_NO_MSG_AVAILABLE);
+    if (look) {
+        std::lock_guard<std::mutex> st(E.smu);
+        if (!anythingToDo(c, o, a, now)) return fail(HVRC_NO_MSG_AVAILABLE);
+    }
+    Taken t;
+    Job j;
+    j.body = [&] { return takeInTxn(c, o, a, syncpoint, now, t); };
+    runBatched(j);
+    if (j.err) throw DbError{j.err};
+    if (t.r.failed()) return t.r;
+    if (t.take) afterTake(c, o, a, t.m, syncpoint);
+    fillOutputs(a, o, t.m, now);
+    detail = getDetail(a, t.m, syncpoint);
+    return t.r;
+}
+
+int32_t idsSelected(const GetArgs& a) {
+    int32_t bits = 0;
+    if (matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId)) bits |= kIxMsgId;
+    if (matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId)) bits |= kIxCorrelId;
+    return bits;
+}
+
+void indexSelection(const Obj& o, const GetArgs& a) {
+    int32_t want = idsSelected(a);
+    if (!want) return;
+    std::lock_guard<std::mutex> st(E.smu);
+    auto it = E.queues.find(o.qid);
+    if (it != E.queues.end() && (it->second.second.ix & want) == want) return;
     Txn tx(true, false);
-    QueueRow q;
-    if (!loadQueue(o.qid, q)) return fail(HVRC_Q_DELETED);
-    if (q.getInhibited) return fail(HVRC_GET_INHIBITED);
-    Stmt(E.db, "DELETE" EXPIRED).bind(1, q.id).bind(2, now).run();
-    MsgRow m;
-    Res r = findMsg(c, o, a, now, m);
-    if (!r.ok()) return r;
-    bool take;
-    Res res = truncation(a, m, take);
-    if (take && !(r = takeRows(c, o, a, m, syncpoint)).ok()) return r;
+    const QueueRow* q = queueNow(o.qid);
+    if (!q || (q->ix & want) == want) return;
+    indexIds(o.qid, want & ~q->ix);
     tx.commit();
-    if (take) afterTake(c, o, a, m, syncpoint);
-    fillOutputs(a, q, m, now);
-    detail = getDetail(a, m, syncpoint);
-    return res;
 }
 
 }  // namespace hvqm

@@ -216,14 +216,15 @@ static int32_t refusal(const QueueRow& q, int32_t len, int32_t persist) {
 }
 
 Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
-    QueueRow q;
-    if (!loadQueue(qid, q)) return fail(HVRC_Q_DELETED);
-    out.queue = q.name;
-    out.broker = q.broker != 0;
-    int32_t persist = resolvePersistence(m.s.Persistence, q.defPersistence);
-    if (int32_t why = refusal(q, m.len, persist)) return fail(why);
+    const QueueRow* q = queueNow(qid);
+    if (!q) return fail(HVRC_Q_DELETED);
+    out.qid = qid;
+    out.queue = q->name;
+    out.broker = q->broker != 0;
+    int32_t persist = resolvePersistence(m.s.Persistence, q->defPersistence);
+    if (int32_t why = refusal(*q, m.len, persist)) return fail(why);
     Res res;
-    int32_t prio = m.s.Priority == HVPRI_PRIORITY_AS_Q_DEF ? q.defPriority : m.s.Priority;
+    int32_t prio = m.s.Priority == HVPRI_PRIORITY_AS_Q_DEF ? q->defPriority : m.s.Priority;
     if (prio > HVPRI_MAXIMUM) {
         prio = HVPRI_MAXIMUM;
         res = warn(HVRC_PRIORITY_EXCEEDS_MAXIMUM);
@@ -233,22 +234,22 @@ Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
     s.Persistence = out.persist = persist;
     if (persist == HVPER_PERSISTENT) E.persistPlaced++;
     bool grouped = (s.MsgFlags & kGroupFlags) != 0;
-    /* Ids ascend within a queue even when the newest message of the store was removed: a
-       browse cursor or a message token never meets a reused id. */
-    Stmt ins(E.db, "INSERT INTO msg(id, q, prio, persist, expire_at, msgid, correlid, md, data,"
-                   " put_uow, grp, seq, gflags) VALUES(max(coalesce((SELECT max(id) FROM msg), 0),"
-                   " ?13) + 1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    ins.bind(1, q.id).bind(2, prio).bind(3, persist);
+    /* Ids ascend within a queue, also after its newest message was taken (the queue's own row
+       keeps the newest): a browse cursor or a message token never meets a reused id. The ids
+       are stored beside the descriptor only where a get selects by them. */
+    Stmt ins(E.db, "INSERT INTO msg(q, prio, id, persist, expire_at, msgid, correlid, md, data,"
+                   " put_uow, grp, seq, gflags) VALUES(?1, ?2, ?13, ?3, ?4, ?5, ?6, ?7, ?8, ?9,"
+                   " ?10, ?11, ?12)");
+    ins.bind(1, qid).bind(2, prio).bind(3, persist).bind(13, q->lastId + 1);
     /* rounded up, so that a message never expires before its interval has passed */
     if (s.Expiry > 0) ins.bind(4, nowMs(true) + (int64_t)s.Expiry * 100); else ins.bindNull(4);
-    ins.bindBlob(5, s.MsgId, HV_MSG_ID_LENGTH).bindBlob(7, &s, sizeof s).bindBlob(8, m.buf, m.len)
-        .bind(9, m.uow).bind(13, q.lastId);
-    /* only non-zero correlation ids are indexed */
-    if (!isZero(s.CorrelId, HV_CORREL_ID_LENGTH)) ins.bindBlob(6, s.CorrelId, HV_CORREL_ID_LENGTH);
+    if (q->ix & kIxMsgId) ins.bindBlob(5, s.MsgId, HV_MSG_ID_LENGTH);
+    if ((q->ix & kIxCorrelId) && !isZero(s.CorrelId, HV_CORREL_ID_LENGTH))
+        ins.bindBlob(6, s.CorrelId, HV_CORREL_ID_LENGTH);
+    ins.bindBlob(7, &s, sizeof s).bindBlob(8, m.buf, m.len).bind(9, m.uow);
     if (grouped) ins.bindBlob(10, s.GroupId, HV_GROUP_ID_LENGTH); else ins.bindNull(10);
     ins.bind(11, grouped ? s.MsgSeqNumber : 0).bind(12, s.MsgFlags);
     ins.run();
-    E.placed.insert(qid);
     return res;
 }
 

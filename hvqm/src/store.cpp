@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -29,7 +30,8 @@ static Engine& makeEngine() {
 Engine& E = makeEngine();
 
 static const int32_t kAppId = 0x48565131;   /* "HVQ1": marks a file as this store */
-static const int32_t kSchemaVersion = 3;
+static const int32_t kSchemaVersion = 4;
+static const int kPageSize = 8192;          /* a new store's: a 1 KiB message fits in its page */
 
 int64_t nowMs(bool roundUp) {
     struct timespec ts;
@@ -271,52 +273,82 @@ static const char* kUpgrade1 =
     "ALTER TABLE msg ADD COLUMN grp BLOB; ALTER TABLE msg ADD COLUMN seq INT DEFAULT 0;"
     "ALTER TABLE msg ADD COLUMN gflags INT DEFAULT 0;"
     "ALTER TABLE queue ADD COLUMN broker INT DEFAULT 0;" kSchema2;
-/* What version 3 changed, for fewer pages written per call: message ids are no longer kept
-   in sqlite_sequence but in the queue row the depth trigger writes anyway (last_id), and
-   only non-zero correlation ids are indexed (a zero one is stored as NULL). A message table
-   made before keeps its AUTOINCREMENT; ids stay ascending either way. */
-#define kSchema3 \
-    "DROP TRIGGER IF EXISTS msg_ins;" \
-    "CREATE TRIGGER msg_ins AFTER INSERT ON msg BEGIN" \
-    " UPDATE queue SET depth = depth + 1, last_id = new.id WHERE id = new.q; END;" \
-    "DROP INDEX IF EXISTS msg_correlid;" \
-    "UPDATE msg SET correlid = NULL WHERE correlid = zeroblob(24);" \
-    "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;"
+/* What version 3 changed: the newest message id kept in the queue row (last_id) rather than
+   in sqlite_sequence. */
 static const char* kUpgrade2 =
     "UPDATE queue SET last_id = (SELECT coalesce(max(seq), 0) FROM sqlite_sequence"
-    " WHERE name = 'msg');" kSchema3;
+    " WHERE name = 'msg');";
+
+/* Version 4: a put or a get writes the page of the queue's messages and nothing else when the
+   queue is short. The messages are kept in the order a get takes them (queue, priority,
+   arrival), so no index orders them; each queue has a row of its own in that order before its
+   messages (priority 10, id 0) that holds its depth, its newest message id and the version of
+   its queue row, next to its first messages. Message and correlation ids are indexed only for
+   the queues where a get selected by them (queue.ix); a new store has 8 KiB pages, so that a
+   message of 1 KiB and its descriptor fit in one. */
+#define kMsg4 \
+    "CREATE TABLE msg(q INT NOT NULL, prio INT NOT NULL, id INT NOT NULL," \
+    " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0," \
+    " backout INT DEFAULT 0, persist INT, expire_at INT, msgid BLOB, correlid BLOB, grp BLOB," \
+    " seq INT DEFAULT 0, gflags INT DEFAULT 0, depth INT, last_id INT, qver INT, md BLOB," \
+    " data BLOB, PRIMARY KEY(q, prio DESC, id)) WITHOUT ROWID;" \
+    "CREATE INDEX msg_msgid ON msg(q, msgid) WHERE msgid IS NOT NULL;" \
+    "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;" \
+    "CREATE INDEX msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;" \
+    "CREATE INDEX msg_get_uow ON msg(get_uow) WHERE get_uow <> 0;" \
+    "CREATE INDEX msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;" \
+    "CREATE INDEX msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;" \
+    "CREATE INDEX msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;" \
+    "CREATE TRIGGER msg_ins AFTER INSERT ON msg WHEN new.prio < 10 BEGIN UPDATE msg SET" \
+    " depth = depth + 1, last_id = max(last_id, new.id) WHERE q = new.q AND prio = 10" \
+    " AND id = 0; END;" \
+    "CREATE TRIGGER msg_del AFTER DELETE ON msg WHEN old.prio < 10 BEGIN UPDATE msg SET" \
+    " depth = depth - 1 WHERE q = old.q AND prio = 10 AND id = 0; END;" \
+    "CREATE TRIGGER queue_ins AFTER INSERT ON queue BEGIN INSERT INTO msg(q, prio, id, depth," \
+    " last_id, qver) VALUES(new.id, 10, 0, 0, 0, 0); END;" \
+    "CREATE TRIGGER queue_upd AFTER UPDATE ON queue BEGIN UPDATE msg SET qver = qver + 1" \
+    " WHERE q = new.id AND prio = 10 AND id = 0; END;"
+/* From version 3: the message table made again in the new order, its rows copied (their ids
+   kept), the queues' own rows made with their depth and newest id. One transaction, like every
+   step of an upgrade: a process killed in it leaves the store as it was. */
+static const char* kUpgrade3 =
+    "DROP TRIGGER IF EXISTS msg_ins; DROP TRIGGER IF EXISTS msg_del;"
+    "DROP INDEX IF EXISTS msg_order; DROP INDEX IF EXISTS msg_msgid;"
+    "DROP INDEX IF EXISTS msg_correlid; DROP INDEX IF EXISTS msg_put_uow;"
+    "DROP INDEX IF EXISTS msg_get_uow; DROP INDEX IF EXISTS msg_lock;"
+    "DROP INDEX IF EXISTS msg_expiry; DROP INDEX IF EXISTS msg_group;"
+    "ALTER TABLE msg RENAME TO msg3;"
+    "ALTER TABLE queue ADD COLUMN ix INT DEFAULT 0;" kMsg4
+    "INSERT INTO msg(q, prio, id, depth, last_id, qver) SELECT id, 10, 0, 0, last_id, 0"
+    " FROM queue;"
+    "INSERT INTO msg(q, prio, id, put_uow, get_uow, lock_owner, backout, persist, expire_at,"
+    " grp, seq, gflags, md, data) SELECT q, min(max(prio, 0), 9), id, put_uow, get_uow,"
+    " lock_owner, backout, persist, expire_at, grp, seq, gflags, md, data FROM msg3;"
+    "DROP TABLE msg3;"
+    "ALTER TABLE queue DROP COLUMN depth; ALTER TABLE queue DROP COLUMN last_id;";
 
 static const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
+    "CREATE TABLE qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
     " dlq TEXT, descr TEXT, cdate TEXT, ctime TEXT);"
-    "CREATE TABLE IF NOT EXISTS queue(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "CREATE TABLE queue(id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " qmgr TEXT NOT NULL, name TEXT NOT NULL, qtype INT, deftype INT, model_deftype INT,"
     " maxdepth INT, maxmsgl INT, bothresh INT, boqname TEXT, get_inh INT, put_inh INT,"
     " shareable INT, definput INT, defpersist INT, defprio INT, descr TEXT,"
     " owner_conn INT DEFAULT 0, owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT,"
-    " depth INT DEFAULT 0, broker INT DEFAULT 0, last_id INT DEFAULT 0, UNIQUE(qmgr, name));"
-    "CREATE TABLE IF NOT EXISTS msg(id INTEGER PRIMARY KEY, q INT NOT NULL,"
-    " prio INT, persist INT, expire_at INT, msgid BLOB, correlid BLOB, md BLOB, data BLOB,"
-    " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0,"
-    " backout INT DEFAULT 0, grp BLOB, seq INT DEFAULT 0, gflags INT DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS msg_order ON msg(q, prio DESC, id);"
-    "CREATE INDEX IF NOT EXISTS msg_msgid ON msg(q, msgid);"
-    "CREATE INDEX IF NOT EXISTS msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;"
-    "CREATE INDEX IF NOT EXISTS msg_get_uow ON msg(get_uow) WHERE get_uow <> 0;"
-    "CREATE INDEX IF NOT EXISTS msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;"
-    "CREATE INDEX IF NOT EXISTS msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;"
-    "CREATE TRIGGER IF NOT EXISTS msg_del AFTER DELETE ON msg BEGIN"
-    " UPDATE queue SET depth = depth - 1 WHERE id = old.q; END;"
-    "CREATE TABLE IF NOT EXISTS conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT,"
-    " pstart INT, qmgr TEXT);"
-    "CREATE TABLE IF NOT EXISTS opens(conn INT, hobj INT, q INT, mode INT,"
-    " PRIMARY KEY(conn, hobj));"
-    "CREATE INDEX IF NOT EXISTS opens_q ON opens(q);"
-    kSchema2 kSchema3;
+    " broker INT DEFAULT 0, ix INT DEFAULT 0, UNIQUE(qmgr, name));" kMsg4
+    "CREATE TABLE conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT, pstart INT, qmgr TEXT);"
+    "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, PRIMARY KEY(conn, hobj));"
+    "CREATE INDEX opens_q ON opens(q);"
+    "CREATE TABLE sub(id INTEGER PRIMARY KEY, qmgr TEXT, topic TEXT, subpoint TEXT, dq TEXT,"
+    " dqmgr TEXT, correlid BLOB, opts INT, persist INT, filter TEXT,"
+    " UNIQUE(qmgr, topic, subpoint, dq, dqmgr, correlid));"
+    "CREATE TABLE retained(qmgr TEXT, topic TEXT, subpoint TEXT, md BLOB, data BLOB,"
+    " PRIMARY KEY(qmgr, topic, subpoint));";
 
 static void closeDb() {
     for (auto& s : E.stmts) sqlite3_finalize(s.second);
     E.stmts.clear();
+    E.queues.clear();
     if (E.db) sqlite3_close_v2(E.db);
     E.db = nullptr;
     turnsClose();
@@ -367,6 +399,7 @@ static void upgradeSchema() {
     if (version < 2) exec(kUpgrade1);
     if (!hasColumn("queue", "last_id")) exec("ALTER TABLE queue ADD COLUMN last_id INT DEFAULT 0");
     if (version < 3) exec(kUpgrade2);
+    exec(kUpgrade3);
     char sql[64];
     snprintf(sql, sizeof sql, "PRAGMA user_version=%d", kSchemaVersion);
     exec(sql);
@@ -379,12 +412,17 @@ static std::string dataDir() {
     return (env && *env) ? std::string(env) : defaultDataPath();
 }
 
+static bool anyConnection() {
+    std::lock_guard<std::mutex> lk(E.mu);
+    return !E.conns.empty();
+}
+
 int32_t openStore() {
     if (E.db && !E.forked) {
         /* The store stays while the process has a connection. Without one, a data path
            changed since the open (as tests do, one directory per case) takes the store
            found there. */
-        if (!E.conns.empty() || dataDir() + "/" + HVQM_STORE_FILE == E.path) return 0;
+        if (anyConnection() || dataDir() + "/" + HVQM_STORE_FILE == E.path) return 0;
         closeDb();
     }
     E.forked = false;
@@ -392,6 +430,8 @@ int32_t openStore() {
         /* A child after fork: the parent's handle must not be used or closed here. */
         E.db = nullptr;
         E.stmts.clear();
+        E.queues.clear();
+        std::lock_guard<std::mutex> lk(E.mu);
         E.conns.clear();
         E.byThread.clear();
         E.curSync = -1;
@@ -429,6 +469,12 @@ int32_t openStore() {
         }
         if (sqlite3_db_readonly(E.db, "main") == 1) throw DbError{SQLITE_READONLY};
         if (turnsOpen(E.path + ".turn") != 0) throw DbError{SQLITE_CANTOPEN};
+        if (appId != kAppId) {
+            /* an empty file: its page size is chosen before anything is written */
+            char sql[48];
+            snprintf(sql, sizeof sql, "PRAGMA page_size=%d", kPageSize);
+            exec(sql);
+        }
         {
             Stmt s(E.db, "PRAGMA journal_mode=WAL");
             std::string mode = s.step() ? s.str(0) : "";
@@ -453,9 +499,83 @@ int32_t openStore() {
 }
 
 void notifyChange(int64_t qid) {
-    E.changeSeq++;
+    {
+        std::lock_guard<std::mutex> lk(E.waitMu);
+        E.changeSeq++;
+    }
     E.cv.notify_all();
     changeBump(qid);
+}
+
+/* ---- batches -------------------------------------------------------------------------- */
+
+/* One job of a batch; false when its changes are to be undone. A job in a batch of several
+   has a savepoint of its own. Throws when the transaction itself is gone. */
+static bool runJob(Job& j, bool shared) {
+    if (shared) Stmt(E.db, "SAVEPOINT job").run();
+    bool keep = false;
+    try {
+        keep = j.body();
+    } catch (const DbError& e) {
+        j.err = e.rc;
+    } catch (const std::bad_alloc&) {
+        j.err = SQLITE_NOMEM;
+    } catch (...) {
+        j.err = SQLITE_ERROR;
+    }
+    keep = keep && !j.err;
+    /* an I/O error may have rolled the whole transaction back */
+    if (sqlite3_get_autocommit(E.db)) throw DbError{j.err ? j.err : SQLITE_ABORT};
+    if (shared && !keep) Stmt(E.db, "ROLLBACK TO job").run();
+    if (shared) Stmt(E.db, "RELEASE job").run();
+    if (!keep) j.wake.clear();
+    return keep;
+}
+
+/* The jobs of a batch in one transaction, synced when one of them asks for it. */
+static void runBatch(const std::vector<Job*>& batch) {
+    bool full = false, kept = false, shared = batch.size() > 1;
+    for (Job* j : batch) full = full || j->full;
+    try {
+        Txn tx(true, full);
+        for (Job* j : batch) kept = runJob(*j, shared) || kept;
+        if (!kept) return;
+        tx.commit();
+    } catch (const DbError& e) {
+        for (Job* j : batch) {
+            if (!j->err) j->err = e.rc;
+        }
+        return;
+    }
+    for (Job* j : batch) {
+        if (j->err) continue;
+        for (int64_t q : j->wake) notifyChange(q);
+    }
+}
+
+/* The first thread to find no batch running runs everything waiting, its own job too; the
+   others wait until theirs is done or the store is free again. */
+void runBatched(Job& j) {
+    std::unique_lock<std::mutex> lk(E.batchMu);
+    E.pending.push_back(&j);
+    while (!j.done) {
+        if (E.batching) {
+            E.batchCv.wait(lk);
+            continue;
+        }
+        E.batching = true;
+        std::vector<Job*> batch;
+        batch.swap(E.pending);
+        lk.unlock();
+        {
+            std::lock_guard<std::mutex> st(E.smu);
+            runBatch(batch);
+        }
+        lk.lock();
+        for (Job* b : batch) b->done = true;
+        E.batching = false;
+        E.batchCv.notify_all();
+    }
 }
 
 void notifyChanges(const std::set<int64_t>& queues) {
@@ -518,7 +638,7 @@ void recoverDead() {
 
 #define QUEUE_COLS "id, qmgr, name, qtype, deftype, model_deftype, maxdepth, maxmsgl, bothresh," \
     " boqname, get_inh, put_inh, shareable, definput, defpersist, defprio, descr, owner_conn," \
-    " owner_hobj, cdate, ctime, depth, broker, last_id"
+    " owner_hobj, cdate, ctime, broker, ix"
 
 static void readQueue(Stmt& s, QueueRow& q) {
     q.id = s.i64(0); q.qmgr = s.str(1); q.name = s.str(2); q.qtype = s.i32(3);
@@ -527,7 +647,19 @@ static void readQueue(Stmt& s, QueueRow& q) {
     q.getInhibited = s.i32(10); q.putInhibited = s.i32(11); q.shareable = s.i32(12);
     q.defInput = s.i32(13); q.defPersistence = s.i32(14); q.defPriority = s.i32(15);
     q.descr = s.str(16); q.ownerConn = s.i64(17); q.ownerHobj = s.i32(18); q.cdate = s.str(19);
-    q.ctime = s.str(20); q.depth = s.i32(21); q.broker = s.i32(22); q.lastId = s.i64(23);
+    q.ctime = s.str(20); q.broker = s.i32(21); q.ix = s.i32(22);
+}
+
+/* The queue's own row among its messages: depth, newest id and the version of its queue row;
+   false when the queue is gone. */
+static bool readHead(int64_t id, QueueRow& q, int64_t* version) {
+    Stmt s(E.db, "SELECT depth, last_id, qver FROM msg WHERE q = ?1 AND prio = 10 AND id = 0");
+    s.bind(1, id);
+    if (!s.step()) return false;
+    q.depth = s.i32(0);
+    q.lastId = s.i64(1);
+    if (version) *version = s.i64(2);
+    return true;
 }
 
 bool loadQueue(int64_t id, QueueRow& q) {
@@ -535,15 +667,47 @@ bool loadQueue(int64_t id, QueueRow& q) {
     s.bind(1, id);
     if (!s.step()) return false;
     readQueue(s, q);
-    return true;
+    return readHead(id, q, nullptr);
+}
+
+const QueueRow* queueNow(int64_t id) {
+    QueueRow head;
+    int64_t version = 0;
+    if (!readHead(id, head, &version)) return nullptr;
+    auto it = E.queues.find(id);
+    if (it == E.queues.end() || it->second.first != version) {
+        QueueRow q;
+        if (!loadQueue(id, q)) return nullptr;
+        if (E.queues.size() > 4096) E.queues.clear();
+        it = E.queues.insert_or_assign(id, std::make_pair(version, q)).first;
+    }
+    it->second.second.depth = head.depth;
+    it->second.second.lastId = head.lastId;
+    return &it->second.second;
+}
+
+void indexIds(int64_t qid, int32_t which) {
+    Stmt(E.db, "UPDATE queue SET ix = ix | ?2 WHERE id = ?1").bind(1, qid).bind(2, which).run();
+    if (which & kIxMsgId) {
+        Stmt(E.db, "UPDATE msg SET msgid = substr(md, ?2, 24) WHERE q = ?1 AND prio < 10")
+            .bind(1, qid).bind(2, (int64_t)offsetof(HVMD, MsgId) + 1).run();
+    }
+    if (which & kIxCorrelId) {
+        Stmt(E.db, "UPDATE msg SET correlid = nullif(substr(md, ?2, 24), zeroblob(24))"
+                   " WHERE q = ?1 AND prio < 10")
+            .bind(1, qid).bind(2, (int64_t)offsetof(HVMD, CorrelId) + 1).run();
+    }
 }
 
 bool findQueue(const std::string& qmgr, const std::string& name, QueueRow& q) {
-    Stmt s(E.db, "SELECT " QUEUE_COLS " FROM queue WHERE qmgr = ?1 AND name = ?2");
-    s.bind(1, qmgr).bind(2, name);
-    if (!s.step()) return false;
-    readQueue(s, q);
-    return true;
+    int64_t id = 0;
+    {
+        Stmt s(E.db, "SELECT id FROM queue WHERE qmgr = ?1 AND name = ?2");
+        s.bind(1, qmgr).bind(2, name);
+        if (!s.step()) return false;
+        id = s.i64(0);
+    }
+    return loadQueue(id, q);
 }
 
 static void dateTime(std::string& d, std::string& t) {

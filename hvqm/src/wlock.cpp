@@ -408,6 +408,7 @@ void changeBump(int64_t qid) {
 
 bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
                 std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> st(E.smu);
     Turns* t = usable();
     if (!t) return false;
     uint64_t gen = gF.gen;
@@ -419,9 +420,11 @@ bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
     struct timespec ts = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
     gSleeping++;
     t->sleepers[m.slot].fetch_add(1);
+    st.unlock();
     lk.unlock();
     futex(&word, FUTEX_WAIT, m.value, &ts);
     lk.lock();
+    st.lock();
     /* the file may have been let go of, rebuilt or cut short meanwhile */
     if (gF.gen == gen && gF.t == t && whole(gF.fd)) down(t->sleepers[m.slot]);
     if (--gSleeping == 0) {
