@@ -1,5 +1,5 @@
 /* Publish/subscribe broker of the local queue manager. It takes the command messages from
-   the queues marked for it, oldest first, one transaction each: a publication goes to every
+   the queues marked for it, oldest first on each queue, one transaction each: a publication goes to every
    subscription of its topic and subscription point, a registration or deregistration changes
    the subscriptions, and a request is answered on its reply-to queue. What cannot be
    delivered goes to the dead-letter queue. */
@@ -382,24 +382,21 @@ static void process(const std::string& qmgr, const Pending& p) {
 
 /* The oldest command waiting on a broker queue of the queue manager, taken off its queue. */
 static bool takeNext(const std::string& qmgr, Pending& p) {
-    int64_t q = 0;
-    int32_t prio = 0;
     {
-        Stmt s(E.db, "SELECT m.q, m.prio, m.id, m.md, m.data, m.persist FROM msg m JOIN queue q"
-                     " ON q.id = m.q WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.prio < 10"
-                     " AND m.put_uow = 0 AND m.get_uow = 0 AND m.lock_owner = 0"
-                     " AND (m.expire_at IS NULL OR m.expire_at > ?2) ORDER BY m.q, m.id LIMIT 1");
-        s.bind(1, qmgr).bind(2, nowMs());
+        Stmt s(E.db, "SELECT m.id, m.md, m.data, m.persist FROM msg m JOIN queue q"
+                     " ON m.id > q.slot << 43 AND m.id < (q.slot + 1) << 43"
+                     " WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.q = q.id AND m.put_uow = 0"
+                     " AND m.get_uow = 0 AND m.lock_owner = 0"
+                     " AND (m.expire_at IS NULL OR m.expire_at > ?2)"
+                     " ORDER BY q.id, m.id & ?3 LIMIT 1");
+        s.bind(1, qmgr).bind(2, nowMs()).bind(3, kMaxNumber);
         if (!s.step()) return false;
-        q = s.i64(0);
-        prio = s.i32(1);
-        p.id = s.i64(2);
-        memcpy(&p.md, s.blob(3), s.bytes(3) < (int)sizeof p.md ? s.bytes(3) : (int)sizeof p.md);
-        p.data.assign((const char*)s.blob(4), s.bytes(4));
-        p.persistent = s.i32(5) == HVPER_PERSISTENT;
+        p.id = s.i64(0);
+        memcpy(&p.md, s.blob(1), s.bytes(1) < (int)sizeof p.md ? s.bytes(1) : (int)sizeof p.md);
+        p.data.assign((const char*)s.blob(2), s.bytes(2));
+        p.persistent = s.i32(3) == HVPER_PERSISTENT;
     }
-    Stmt(E.db, "DELETE FROM msg WHERE q = ?1 AND prio = ?2 AND id = ?3")
-        .bind(1, q).bind(2, prio).bind(3, p.id).run();
+    Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, p.id).run();
     return true;
 }
 

@@ -62,15 +62,17 @@ struct Frame {
             if (now && !found) { hit = in; found = true; }
             if (drop) E.injections.erase(E.injections.begin() + i); else i++;
         }
+        E.injectionCount = (int)E.injections.size();
         return found;
     }
     /* True when an injection answers instead of the call; an injection after the call is
        kept for done(). */
     bool injected(Res& out) {
         Injection in;
+        if (E.injectionCount == 0) return false;
         {
-            std::lock_guard<std::mutex> lk(E.mu);
-            if (E.injections.empty() || !fire(in)) return false;
+            std::lock_guard<std::shared_mutex> lk(E.mu);
+            if (!fire(in)) return false;
         }
         noted = true;
         if (in.perform) {
@@ -91,7 +93,7 @@ struct Frame {
         *rc = r.rc;
         j.compCode = r.cc;
         j.reason = r.rc;
-        std::lock_guard<std::mutex> lk(E.mu);
+        std::lock_guard<Spin> lk(E.journalMu);
         j.seq = ++E.journalSeq;
         E.journal.push_back(j);
         if (E.journal.size() > 10000) E.journal.pop_front();
@@ -111,7 +113,7 @@ static Res guarded(const std::function<Res()>& f) {
 }
 
 static Res findConn(HCONN h, std::shared_ptr<Conn>& c) {
-    std::lock_guard<std::mutex> lk(E.mu);
+    std::shared_lock<std::shared_mutex> lk(E.mu);
     if (E.forked) return fail(HVRC_HCONN_ERROR);
     auto it = E.conns.find(h);
     if (it == E.conns.end() || it->second->closed) return fail(HVRC_HCONN_ERROR);
@@ -171,7 +173,7 @@ static void noteConnect(Frame& f, const HVCNO* cno) {
     snprintf(f.j.detail, sizeof f.j.detail, "version=%d", cno->Version);
     if (cno->Version != HVCNO_VERSION_2) return;
     if (const HVCD* cd = clientConn(cno)) {
-        std::lock_guard<std::mutex> lk(E.mu);
+        std::lock_guard<std::shared_mutex> lk(E.mu);
         E.lastCd = *cd;
         E.haveCd = true;
     }
@@ -202,7 +204,7 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     if (r) return fail(r);
     uint64_t tok = threadToken();
     {
-        std::lock_guard<std::mutex> lk(E.mu);
+        std::lock_guard<std::shared_mutex> lk(E.mu);
         auto t = E.byThread.find(tok);
         auto c = t == E.byThread.end() ? E.conns.end() : E.conns.find(t->second);
         if (c != E.conns.end() && !c->second->closed) {
@@ -225,7 +227,7 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     }
     c->qmgr = qm;
     c->thread = tok;
-    std::lock_guard<std::mutex> lk(E.mu);
+    std::lock_guard<std::shared_mutex> lk(E.mu);
     do {
         c->hconn = E.nextHconn++;
     } while (c->hconn == 0 || c->hconn == -1 || E.conns.count(c->hconn));
@@ -290,7 +292,7 @@ static Res doDisc(Frame& f, HCONN* ph) {
     c->objs.clear();
     c->closed = true;
     {
-        std::lock_guard<std::mutex> lk(E.mu);
+        std::lock_guard<std::shared_mutex> lk(E.mu);
         E.conns.erase(c->hconn);
         auto t = E.byThread.find(c->thread);
         if (t != E.byThread.end() && t->second == c->hconn) E.byThread.erase(t);
@@ -392,6 +394,7 @@ static Res openRows(Conn& c, HVOD* od, int32_t opts, Obj& o) {
         strField(od->ObjectName, HV_Q_NAME_LENGTH, d.name, ' ');
     }
     o.qid = q.id;
+    o.base = q.base;
     o.name = q.name;
     o.defPersist = q.defPersistence;
     int32_t mode = 0;
@@ -419,7 +422,7 @@ static Res openRows(Conn& c, HVOD* od, int32_t opts, Obj& o) {
 /* A handle that none of the connection's open handles holds: the numbers wrap, and a handle
    kept open across the wrap must not be replaced. */
 static HOBJ newHobj(const Conn& c) {
-    std::lock_guard<std::mutex> lk(E.mu);
+    std::lock_guard<std::shared_mutex> lk(E.mu);
     HOBJ h;
     do {
         h = E.nextHobj++;
@@ -564,25 +567,27 @@ static void afterPut(Frame& f, Conn& c, bool syncpoint, const PutResult& done) {
     if (done.broker) brokerPump(c.qmgr);
 }
 
-/* One put of doPut in a write transaction shared with other threads' calls: whether it must be
-   made again synced (the queue's default became persistent since the open); the store's
-   failure is thrown. */
-static bool putOnce(Frame& f, Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, void* buf,
-                    bool full, PutResult& done, Res& r) {
-    bool syncpoint = (pmo->Options & HVPMO_SYNCPOINT) != 0, again = false;
+/* A put in a write transaction shared with other threads' calls; `redo` when it was undone
+   because it placed a persistent message outside syncpoint in a transaction that is not synced
+   (the queue's default became persistent since the open). The store's failure is thrown. */
+static Res putBatched(Frame& f, Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, void* buf,
+                      bool full, PutResult& done, bool& redo) {
+    bool syncpoint = (pmo->Options & HVPMO_SYNCPOINT) != 0;
     std::string detail;
+    Res r;
     Job j;
     j.full = full;
+    j.atomic = !o.dests.empty() || (!syncpoint && !full);
     j.body = [&] {
         r = putOnObj(c, o, md, pmo, len, buf, done, detail);
-        again = done.placed && !full && !syncpoint && done.persistent;
-        if (!syncpoint) j.wake = done.queues;
-        return done.placed && !again;
+        j.redo = done.placed && !syncpoint && !full && done.persistent;
+        if (done.placed && !syncpoint) j.wake = done.queues;
     };
     runBatched(j);
     snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
     if (j.err) throw DbError{j.err};
-    return again;
+    redo = j.redo;
+    return r;
 }
 
 static Res doPut(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVPMO* pmo, int32_t len, void* buf) {
@@ -604,11 +609,11 @@ static Res doPut(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVPMO* pmo, int32_t len,
     PutResult done;
     try {
         /* the queue's default became persistent since the open: put again, synced */
-        while (putOnce(f, *c, *o, md, pmo, len, buf, full, done, r)) {
+        for (bool redo = true; redo; full = true) {
             memcpy(md, &callerMd, mdLen);
             o->putGrp = callerGrp;
             done = PutResult();
-            full = true;
+            r = putBatched(f, *c, *o, md, pmo, len, buf, full, done, redo);
         }
     } catch (const DbError&) {
         /* the store kept nothing: neither does the handle's group nor the caller's descriptor */

@@ -10,9 +10,8 @@ namespace hvqm {
 int64_t lockOwner(const Conn& c, const Obj& o) { return (c.id << 24) | (o.hobj & 0xFFFFFF); }
 
 void unlockRow(const Obj& o, int64_t owner) {
-    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE q = ?1 AND prio = ?2 AND id = ?3"
-               " AND lock_owner = ?4")
-        .bind(1, o.qid).bind(2, o.lockedPrio).bind(3, o.lockedId).bind(4, owner).run();
+    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
+        .bind(1, o.lockedId).bind(2, owner).run();
 }
 
 /* A message found, its data already copied into the caller's buffer. */
@@ -24,19 +23,20 @@ struct MsgRow {
 };
 
 #define MSG_COLS "id, prio, md, data, backout, expire_at, persist"
-#define MSG_VISIBLE " q = ?1 AND prio < 10 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR lock_owner = ?2)" \
+/* The queue's messages are the rowids after its own row's (?14) and before the next slot's
+   (?15), in the order a get takes them. */
+#define MSG_VISIBLE " id > ?14 AND id < ?15 AND q = ?1 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR lock_owner = ?2)" \
     " AND (expire_at IS NULL OR expire_at > ?3)"
-#define MSG_AFTER " AND (?4 IS NULL OR prio < ?4 OR (prio = ?4 AND id > ?5))"
-#define MSG_ORDER " ORDER BY prio DESC, id LIMIT 1"
+#define MSG_AFTER " AND (?4 IS NULL OR id > ?4)"
+#define MSG_ORDER " ORDER BY id LIMIT 1"
 /* A group whose messages 1 to the last are all there and committed. */
 #define GROUP_COMPLETE " EXISTS (SELECT 1 FROM msg l WHERE l.q = msg.q AND l.grp = msg.grp" \
     " AND (l.gflags & 16) <> 0 AND l.put_uow = 0 AND l.seq = (SELECT count(*) FROM msg g" \
     " WHERE g.q = msg.q AND g.grp = msg.grp AND g.put_uow = 0 AND g.get_uow = 0 AND g.seq <= l.seq))"
 
-static const char* kById = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND prio = ?13"
-    " AND id = ?6";
+static const char* kById = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND id = ?6";
 static const char* kNextInGroup = "SELECT " MSG_COLS " FROM msg WHERE"
-    MSG_VISIBLE " AND grp = ?9 AND seq = ?10 ORDER BY id LIMIT 1";
+    MSG_VISIBLE " AND grp = ?9 AND seq = ?10" MSG_ORDER;
 static const char* kAny = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER MSG_ORDER;
 static const char* kByMsgId = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE"
     MSG_VISIBLE MSG_AFTER " AND msgid = ?7" MSG_ORDER;
@@ -76,8 +76,7 @@ static const char* chooseQuery(Obj& o, const GetArgs& a, bool underCursor, bool 
    the last group (or ungrouped message) browsed. */
 static void bindAfter(Stmt& s, const Obj& o, const GetArgs& a) {
     if (!(a.opts & HVGMO_BROWSE_NEXT) || !o.cursorValid) return;
-    if (logical(a) && o.browseGrp.firstId) s.bind(4, o.browseGrp.firstPrio).bind(5, o.browseGrp.firstId);
-    else s.bind(4, o.cursorPrio).bind(5, o.cursorId);
+    s.bind(4, logical(a) && o.browseGrp.firstId ? o.browseGrp.firstId : o.cursorId);
 }
 
 static void bindSelection(Stmt& s, Obj& o, const GetArgs& a) {
@@ -101,14 +100,13 @@ static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
     bool token = (a.match & HVMO_MATCH_MSG_TOKEN) && !isZero(a.gmo->MsgToken, 16);
     if ((a.match & HVMO_MATCH_OFFSET) && a.md->Offset != 0) return fail(HVRC_NO_MSG_AVAILABLE);
     Stmt s(E.db, chooseQuery(o, a, underCursor, token));
-    s.bind(1, o.qid).bind(2, lockOwner(c, o)).bind(3, now);
-    if (underCursor) s.bind(6, o.cursorId).bind(13, o.cursorPrio);
+    s.bind(1, o.qid).bind(2, lockOwner(c, o)).bind(3, now).bind(14, o.base)
+        .bind(15, o.base + kSlotSpan);
+    if (underCursor) s.bind(6, o.cursorId);
     if (token) {
         int64_t id;
-        int32_t prio;
         memcpy(&id, a.gmo->MsgToken, 8);
-        memcpy(&prio, a.gmo->MsgToken + 8, 4);
-        s.bind(6, id).bind(13, prio);
+        s.bind(6, id);
     }
     if (!underCursor && !token) {
         bindAfter(s, o, a);
@@ -142,29 +140,23 @@ static Res takeRows(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syn
     if (browsing(a)) {
         if (!(a.opts & HVGMO_LOCK)) return okRes();
         int64_t me = lockOwner(c, o);
-        if (o.lockedId && (o.lockedId != m.id || o.lockedPrio != m.prio)) unlockRow(o, me);
-        Stmt(E.db, "UPDATE msg SET lock_owner = ?4 WHERE q = ?1 AND prio = ?2 AND id = ?3")
-            .bind(1, o.qid).bind(2, m.prio).bind(3, m.id).bind(4, me).run();
+        if (o.lockedId && o.lockedId != m.id) unlockRow(o, me);
+        Stmt(E.db, "UPDATE msg SET lock_owner = ?2 WHERE id = ?1").bind(1, m.id).bind(2, me).run();
         return okRes();
     }
     if (syncpoint && c.uncommitted >= kMaxUncommitted) return fail(HVRC_SYNCPOINT_LIMIT_REACHED);
     if (syncpoint)
-        Stmt(E.db, "UPDATE msg SET get_uow = ?4, lock_owner = 0 WHERE q = ?1 AND prio = ?2"
-                   " AND id = ?3")
-            .bind(1, o.qid).bind(2, m.prio).bind(3, m.id).bind(4, c.id).run();
+        Stmt(E.db, "UPDATE msg SET get_uow = ?2, lock_owner = 0 WHERE id = ?1")
+            .bind(1, m.id).bind(2, c.id).run();
     else
-        Stmt(E.db, "DELETE FROM msg WHERE q = ?1 AND prio = ?2 AND id = ?3")
-            .bind(1, o.qid).bind(2, m.prio).bind(3, m.id).run();
+        Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, m.id).run();
     return okRes();
 }
 
 /* The group position after taking a message in logical order. */
 static void followGroup(GroupPos& pos, const MsgRow& m) {
     bool grouped = (m.md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP)) != 0;
-    if (!pos.active) {
-        pos.firstPrio = m.prio;
-        pos.firstId = m.id;
-    }
+    if (!pos.active) pos.firstId = m.id;
     pos.active = grouped && !(m.md.MsgFlags & HVMF_LAST_MSG_IN_GROUP);
     if (!pos.active) return;
     memcpy(pos.id, m.md.GroupId, 24);
@@ -175,12 +167,8 @@ static void followGroup(GroupPos& pos, const MsgRow& m) {
 static void afterTake(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syncpoint) {
     if (browsing(a)) {
         o.cursorValid = true;
-        o.cursorPrio = m.prio;
         o.cursorId = m.id;
-        if (a.opts & HVGMO_LOCK) {
-            o.lockedId = m.id;
-            o.lockedPrio = m.prio;
-        }
+        if (a.opts & HVGMO_LOCK) o.lockedId = m.id;
         if (logical(a)) followGroup(o.browseGrp, m);
         return;
     }
@@ -227,7 +215,6 @@ static void fillOutputs(GetArgs& a, const Obj& o, const MsgRow& m, int64_t now) 
     if (a.gmo->Version >= HVGMO_VERSION_3) {
         memset(a.gmo->MsgToken, 0, sizeof a.gmo->MsgToken);
         memcpy(a.gmo->MsgToken, &m.id, 8);
-        memcpy(a.gmo->MsgToken + 8, &m.prio, 4);
         a.gmo->ReturnedLength = m.copied;
     }
 }
@@ -265,21 +252,19 @@ struct Taken {
     bool take = false;
 };
 
-/* The get's transaction: expired messages removed, the message found and taken; false when
-   nothing is to be kept. */
-static bool takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, Taken& t) {
+/* The get's transaction: expired messages removed, the message found and taken. */
+static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, Taken& t) {
     const QueueRow* q = queueNow(o.qid);
     if (!q) t.r = fail(HVRC_Q_DELETED);
     else if (q->getInhibited) t.r = fail(HVRC_GET_INHIBITED);
-    if (t.r.failed()) return false;
+    if (t.r.failed()) return;
     Stmt(E.db, "DELETE" EXPIRED).bind(1, o.qid).bind(2, now).run();
     t.r = findMsg(c, o, a, now, t.m);
-    if (!t.r.ok()) return false;
+    if (!t.r.ok()) return;
     t.r = truncation(a, t.m, t.take);
-    if (!t.take) return true;
+    if (!t.take) return;
     Res r = takeRows(c, o, a, t.m, syncpoint);
     if (!r.ok()) t.r = r;
-    return r.ok();
 }
 
 Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
@@ -291,7 +276,7 @@ Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
     }
     Taken t;
     Job j;
-    j.body = [&] { return takeInTxn(c, o, a, syncpoint, now, t); };
+    j.body = [&] { takeInTxn(c, o, a, syncpoint, now, t); };
     runBatched(j);
     if (j.err) throw DbError{j.err};
     if (t.r.failed()) return t.r;

@@ -209,7 +209,7 @@ static int32_t refusal(const QueueRow& q, int32_t len, int32_t persist) {
     if (q.qtype != HVQT_LOCAL) return HVRC_OBJECT_TYPE_ERROR;
     if (q.putInhibited) return HVRC_PUT_INHIBITED;
     if (len > q.maxMsgLength) return HVRC_MSG_TOO_BIG_FOR_Q;
-    if (q.depth >= q.maxDepth) return HVRC_Q_FULL;
+    if (q.depth >= q.maxDepth || q.lastId >= kMaxNumber) return HVRC_Q_FULL;
     if (persist == HVPER_PERSISTENT && q.deftype == HVQDT_TEMPORARY_DYNAMIC)
         return HVRC_PERSISTENT_NOT_ALLOWED;
     return 0;
@@ -237,10 +237,11 @@ Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
     /* Ids ascend within a queue, also after its newest message was taken (the queue's own row
        keeps the newest): a browse cursor or a message token never meets a reused id. The ids
        are stored beside the descriptor only where a get selects by them. */
-    Stmt ins(E.db, "INSERT INTO msg(q, prio, id, persist, expire_at, msgid, correlid, md, data,"
-                   " put_uow, grp, seq, gflags) VALUES(?1, ?2, ?13, ?3, ?4, ?5, ?6, ?7, ?8, ?9,"
+    Stmt ins(E.db, "INSERT INTO msg(id, q, prio, persist, expire_at, msgid, correlid, md, data,"
+                   " put_uow, grp, seq, gflags) VALUES(?13, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9,"
                    " ?10, ?11, ?12)");
-    ins.bind(1, qid).bind(2, prio).bind(3, persist).bind(13, q->lastId + 1);
+    ins.bind(1, qid).bind(2, prio).bind(3, persist)
+        .bind(13, msgRowid(q->base, prio, q->lastId + 1));
     /* rounded up, so that a message never expires before its interval has passed */
     if (s.Expiry > 0) ins.bind(4, nowMs(true) + (int64_t)s.Expiry * 100); else ins.bindNull(4);
     if (q->ix & kIxMsgId) ins.bindBlob(5, s.MsgId, HV_MSG_ID_LENGTH);

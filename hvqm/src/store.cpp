@@ -1,6 +1,7 @@
 /* The SQLite store of the local queue manager: opening and checking the file, the schema,
    recovery of dead processes' units of work, and the queue and queue-manager rows. */
 #include <dlfcn.h>
+#include <sched.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
@@ -31,7 +32,6 @@ Engine& E = makeEngine();
 
 static const int32_t kAppId = 0x48565131;   /* "HVQ1": marks a file as this store */
 static const int32_t kSchemaVersion = 4;
-static const int kPageSize = 8192;          /* a new store's: a 1 KiB message fits in its page */
 
 int64_t nowMs(bool roundUp) {
     struct timespec ts;
@@ -280,18 +280,18 @@ static const char* kUpgrade2 =
     " WHERE name = 'msg');";
 
 /* Version 4: a put or a get writes the page of the queue's messages and nothing else when the
-   queue is short. The messages are kept in the order a get takes them (queue, priority,
-   arrival), so no index orders them; each queue has a row of its own in that order before its
-   messages (priority 10, id 0) that holds its depth, its newest message id and the version of
-   its queue row, next to its first messages. Message and correlation ids are indexed only for
-   the queues where a get selected by them (queue.ix); a new store has 8 KiB pages, so that a
-   message of 1 KiB and its descriptor fit in one. */
+   queue is short. A message's rowid is the order a get takes it in: the queue's slot (bits 43
+   up), 10 - priority (bits 39-42) and its number in the queue (bits 0-38, ascending, never
+   reused), so no index orders the messages. Each queue has a row of its own at the start of its
+   range (rank 0, number 0) that holds its depth, its newest number and the version of its queue
+   row, next to its first messages. Message and correlation ids are indexed only for the queues
+   where a get selected by them (queue.ix). */
 #define kMsg4 \
-    "CREATE TABLE msg(q INT NOT NULL, prio INT NOT NULL, id INT NOT NULL," \
+    "CREATE TABLE msg(id INTEGER PRIMARY KEY, q INT NOT NULL, prio INT," \
     " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0," \
     " backout INT DEFAULT 0, persist INT, expire_at INT, msgid BLOB, correlid BLOB, grp BLOB," \
     " seq INT DEFAULT 0, gflags INT DEFAULT 0, depth INT, last_id INT, qver INT, md BLOB," \
-    " data BLOB, PRIMARY KEY(q, prio DESC, id)) WITHOUT ROWID;" \
+    " data BLOB);" \
     "CREATE INDEX msg_msgid ON msg(q, msgid) WHERE msgid IS NOT NULL;" \
     "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;" \
     "CREATE INDEX msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;" \
@@ -299,18 +299,19 @@ static const char* kUpgrade2 =
     "CREATE INDEX msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;" \
     "CREATE INDEX msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;" \
     "CREATE INDEX msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;" \
-    "CREATE TRIGGER msg_ins AFTER INSERT ON msg WHEN new.prio < 10 BEGIN UPDATE msg SET" \
-    " depth = depth + 1, last_id = max(last_id, new.id) WHERE q = new.q AND prio = 10" \
-    " AND id = 0; END;" \
-    "CREATE TRIGGER msg_del AFTER DELETE ON msg WHEN old.prio < 10 BEGIN UPDATE msg SET" \
-    " depth = depth - 1 WHERE q = old.q AND prio = 10 AND id = 0; END;" \
-    "CREATE TRIGGER queue_ins AFTER INSERT ON queue BEGIN INSERT INTO msg(q, prio, id, depth," \
-    " last_id, qver) VALUES(new.id, 10, 0, 0, 0, 0); END;" \
+    "CREATE TRIGGER msg_ins AFTER INSERT ON msg WHEN new.depth IS NULL BEGIN UPDATE msg SET" \
+    " depth = depth + 1, last_id = max(last_id, new.id & 549755813887)" \
+    " WHERE id = (new.id >> 43) << 43; END;" \
+    "CREATE TRIGGER msg_del AFTER DELETE ON msg WHEN old.depth IS NULL BEGIN UPDATE msg SET" \
+    " depth = depth - 1 WHERE id = (old.id >> 43) << 43; END;" \
+    "CREATE TRIGGER queue_ins AFTER INSERT ON queue BEGIN INSERT INTO msg(id, q, depth," \
+    " last_id, qver) VALUES(new.slot << 43, new.id, 0, 0, 0); END;" \
     "CREATE TRIGGER queue_upd AFTER UPDATE ON queue BEGIN UPDATE msg SET qver = qver + 1" \
-    " WHERE q = new.id AND prio = 10 AND id = 0; END;"
+    " WHERE id = new.slot << 43; END;"
 /* From version 3: the message table made again in the new order, its rows copied (their ids
-   kept), the queues' own rows made with their depth and newest id. One transaction, like every
-   step of an upgrade: a process killed in it leaves the store as it was. */
+   kept as their numbers), the queues' own rows made with their depth and newest number. One
+   transaction, like every step of an upgrade: a process killed in it leaves the store as it
+   was. */
 static const char* kUpgrade3 =
     "DROP TRIGGER IF EXISTS msg_ins; DROP TRIGGER IF EXISTS msg_del;"
     "DROP INDEX IF EXISTS msg_order; DROP INDEX IF EXISTS msg_msgid;"
@@ -318,12 +319,15 @@ static const char* kUpgrade3 =
     "DROP INDEX IF EXISTS msg_get_uow; DROP INDEX IF EXISTS msg_lock;"
     "DROP INDEX IF EXISTS msg_expiry; DROP INDEX IF EXISTS msg_group;"
     "ALTER TABLE msg RENAME TO msg3;"
-    "ALTER TABLE queue ADD COLUMN ix INT DEFAULT 0;" kMsg4
-    "INSERT INTO msg(q, prio, id, depth, last_id, qver) SELECT id, 10, 0, 0, last_id, 0"
+    "ALTER TABLE queue ADD COLUMN ix INT DEFAULT 0; ALTER TABLE queue ADD COLUMN slot INT;"
+    "UPDATE queue SET slot = id; CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg4
+    "INSERT INTO msg(id, q, depth, last_id, qver) SELECT slot << 43, id, 0, last_id, 0"
     " FROM queue;"
-    "INSERT INTO msg(q, prio, id, put_uow, get_uow, lock_owner, backout, persist, expire_at,"
-    " grp, seq, gflags, md, data) SELECT q, min(max(prio, 0), 9), id, put_uow, get_uow,"
-    " lock_owner, backout, persist, expire_at, grp, seq, gflags, md, data FROM msg3;"
+    "INSERT INTO msg(id, q, prio, put_uow, get_uow, lock_owner, backout, persist, expire_at,"
+    " grp, seq, gflags, md, data) SELECT (u.slot << 43) | ((10 - min(max(m.prio, 0), 9)) << 39)"
+    " | m.id, m.q, min(max(m.prio, 0), 9), m.put_uow, m.get_uow, m.lock_owner, m.backout,"
+    " m.persist, m.expire_at, m.grp, m.seq, m.gflags, m.md, m.data FROM msg3 m"
+    " JOIN queue u ON u.id = m.q;"
     "DROP TABLE msg3;"
     "ALTER TABLE queue DROP COLUMN depth; ALTER TABLE queue DROP COLUMN last_id;";
 
@@ -335,7 +339,8 @@ static const char* kSchema =
     " maxdepth INT, maxmsgl INT, bothresh INT, boqname TEXT, get_inh INT, put_inh INT,"
     " shareable INT, definput INT, defpersist INT, defprio INT, descr TEXT,"
     " owner_conn INT DEFAULT 0, owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT,"
-    " broker INT DEFAULT 0, ix INT DEFAULT 0, UNIQUE(qmgr, name));" kMsg4
+    " broker INT DEFAULT 0, ix INT DEFAULT 0, slot INT, UNIQUE(qmgr, name));"
+    "CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg4
     "CREATE TABLE conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT, pstart INT, qmgr TEXT);"
     "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, PRIMARY KEY(conn, hobj));"
     "CREATE INDEX opens_q ON opens(q);"
@@ -413,7 +418,7 @@ static std::string dataDir() {
 }
 
 static bool anyConnection() {
-    std::lock_guard<std::mutex> lk(E.mu);
+    std::lock_guard<std::shared_mutex> lk(E.mu);
     return !E.conns.empty();
 }
 
@@ -431,7 +436,7 @@ int32_t openStore() {
         E.db = nullptr;
         E.stmts.clear();
         E.queues.clear();
-        std::lock_guard<std::mutex> lk(E.mu);
+        std::lock_guard<std::shared_mutex> lk(E.mu);
         E.conns.clear();
         E.byThread.clear();
         E.curSync = -1;
@@ -469,12 +474,6 @@ int32_t openStore() {
         }
         if (sqlite3_db_readonly(E.db, "main") == 1) throw DbError{SQLITE_READONLY};
         if (turnsOpen(E.path + ".turn") != 0) throw DbError{SQLITE_CANTOPEN};
-        if (appId != kAppId) {
-            /* an empty file: its page size is chosen before anything is written */
-            char sql[48];
-            snprintf(sql, sizeof sql, "PRAGMA page_size=%d", kPageSize);
-            exec(sql);
-        }
         {
             Stmt s(E.db, "PRAGMA journal_mode=WAL");
             std::string mode = s.step() ? s.str(0) : "";
@@ -509,13 +508,15 @@ void notifyChange(int64_t qid) {
 
 /* ---- batches -------------------------------------------------------------------------- */
 
-/* One job of a batch; false when its changes are to be undone. A job in a batch of several
-   has a savepoint of its own. Throws when the transaction itself is gone. */
+/* One job of a batch. A job whose changes must stand or fall together (`atomic`) has a
+   savepoint of its own when it shares the transaction; the others make no change they would
+   undo. False when the job asks to be made again (its changes undone). Throws when the
+   transaction itself is gone. */
 static bool runJob(Job& j, bool shared) {
-    if (shared) Stmt(E.db, "SAVEPOINT job").run();
-    bool keep = false;
+    bool savepoint = shared && j.atomic;
+    if (savepoint) Stmt(E.db, "SAVEPOINT job").run();
     try {
-        keep = j.body();
+        j.body();
     } catch (const DbError& e) {
         j.err = e.rc;
     } catch (const std::bad_alloc&) {
@@ -523,18 +524,20 @@ static bool runJob(Job& j, bool shared) {
     } catch (...) {
         j.err = SQLITE_ERROR;
     }
-    keep = keep && !j.err;
     /* an I/O error may have rolled the whole transaction back */
     if (sqlite3_get_autocommit(E.db)) throw DbError{j.err ? j.err : SQLITE_ABORT};
-    if (shared && !keep) Stmt(E.db, "ROLLBACK TO job").run();
-    if (shared) Stmt(E.db, "RELEASE job").run();
-    if (!keep) j.wake.clear();
-    return keep;
+    if (j.err && !shared) throw DbError{j.err};
+    bool undo = j.err || j.redo;
+    if (!savepoint) return !undo;   /* a failed statement itself changed nothing */
+    if (undo) Stmt(E.db, "ROLLBACK TO job").run();
+    Stmt(E.db, "RELEASE job").run();
+    return !undo;
 }
 
-/* The jobs of a batch in one transaction, synced when one of them asks for it. */
+/* The jobs of a batch in one transaction, synced when one of them asks for it. A job alone
+   that asks to be made again has the transaction rolled back. */
 static void runBatch(const std::vector<Job*>& batch) {
-    bool full = false, kept = false, shared = batch.size() > 1;
+    bool full = false, shared = batch.size() > 1, kept = false;
     for (Job* j : batch) full = full || j->full;
     try {
         Txn tx(true, full);
@@ -548,33 +551,65 @@ static void runBatch(const std::vector<Job*>& batch) {
         return;
     }
     for (Job* j : batch) {
-        if (j->err) continue;
+        if (j->err || j->redo) continue;
         for (int64_t q : j->wake) notifyChange(q);
     }
 }
 
-/* The first thread to find no batch running runs everything waiting, its own job too; the
-   others wait until theirs is done or the store is free again. */
+static int64_t monoUs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+void Spin::relax(int i) {
+    if (i % 64 == 63) {
+        sched_yield();
+        return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/* The first thread to find no batch running runs everything waiting, its own job too, and
+   goes on running what the other threads hand in meanwhile for up to kStickyUs: the store's
+   working set (SQLite's pages and statements) then stays in one core's cache instead of moving
+   to another core with every transaction, which costs more than the transaction. The others
+   wait until their job is done or the store is free again, spinning first: a batch takes a few
+   tens of microseconds, less than sleeping and being woken. */
 void runBatched(Job& j) {
-    std::unique_lock<std::mutex> lk(E.batchMu);
+    static const int kSpins = 20000;
+    static const int64_t kStickyUs = 300;
+    std::unique_lock<Spin> lk(E.batchMu);
     E.pending.push_back(&j);
     while (!j.done) {
         if (E.batching) {
-            E.batchCv.wait(lk);
+            lk.unlock();
+            for (int i = 0; i < kSpins && !j.done && E.batching; i++) Spin::relax(i);
+            lk.lock();
+            if (j.done || !E.batching) continue;
+            E.batchSleepers++;
+            E.batchCv.wait(lk, [&] { return j.done || !E.batching; });
+            E.batchSleepers--;
             continue;
         }
         E.batching = true;
+        int64_t until = monoUs() + kStickyUs;
         std::vector<Job*> batch;
-        batch.swap(E.pending);
-        lk.unlock();
-        {
-            std::lock_guard<std::mutex> st(E.smu);
-            runBatch(batch);
-        }
-        lk.lock();
-        for (Job* b : batch) b->done = true;
+        do {
+            batch.clear();
+            batch.swap(E.pending);
+            lk.unlock();
+            {
+                std::lock_guard<std::mutex> st(E.smu);
+                runBatch(batch);
+            }
+            lk.lock();
+            for (Job* b : batch) b->done = true;
+        } while (!E.pending.empty() && monoUs() < until);
         E.batching = false;
-        E.batchCv.notify_all();
+        if (E.batchSleepers) E.batchCv.notify_all();
     }
 }
 
@@ -638,7 +673,7 @@ void recoverDead() {
 
 #define QUEUE_COLS "id, qmgr, name, qtype, deftype, model_deftype, maxdepth, maxmsgl, bothresh," \
     " boqname, get_inh, put_inh, shareable, definput, defpersist, defprio, descr, owner_conn," \
-    " owner_hobj, cdate, ctime, broker, ix"
+    " owner_hobj, cdate, ctime, broker, ix, slot"
 
 static void readQueue(Stmt& s, QueueRow& q) {
     q.id = s.i64(0); q.qmgr = s.str(1); q.name = s.str(2); q.qtype = s.i32(3);
@@ -647,14 +682,14 @@ static void readQueue(Stmt& s, QueueRow& q) {
     q.getInhibited = s.i32(10); q.putInhibited = s.i32(11); q.shareable = s.i32(12);
     q.defInput = s.i32(13); q.defPersistence = s.i32(14); q.defPriority = s.i32(15);
     q.descr = s.str(16); q.ownerConn = s.i64(17); q.ownerHobj = s.i32(18); q.cdate = s.str(19);
-    q.ctime = s.str(20); q.broker = s.i32(21); q.ix = s.i32(22);
+    q.ctime = s.str(20); q.broker = s.i32(21); q.ix = s.i32(22); q.base = s.i64(23) << 43;
 }
 
-/* The queue's own row among its messages: depth, newest id and the version of its queue row;
-   false when the queue is gone. */
-static bool readHead(int64_t id, QueueRow& q, int64_t* version) {
-    Stmt s(E.db, "SELECT depth, last_id, qver FROM msg WHERE q = ?1 AND prio = 10 AND id = 0");
-    s.bind(1, id);
+/* The queue's own row among its messages: depth, newest number and the version of its queue
+   row; false when the queue is gone. */
+static bool readHead(int64_t id, int64_t base, QueueRow& q, int64_t* version) {
+    Stmt s(E.db, "SELECT depth, last_id, qver FROM msg WHERE id = ?1 AND q = ?2");
+    s.bind(1, base).bind(2, id);
     if (!s.step()) return false;
     q.depth = s.i32(0);
     q.lastId = s.i64(1);
@@ -662,40 +697,50 @@ static bool readHead(int64_t id, QueueRow& q, int64_t* version) {
     return true;
 }
 
-bool loadQueue(int64_t id, QueueRow& q) {
+static bool loadQueueVersion(int64_t id, QueueRow& q, int64_t* version) {
     Stmt s(E.db, "SELECT " QUEUE_COLS " FROM queue WHERE id = ?1");
     s.bind(1, id);
     if (!s.step()) return false;
     readQueue(s, q);
-    return readHead(id, q, nullptr);
+    return readHead(id, q.base, q, version);
 }
 
+bool loadQueue(int64_t id, QueueRow& q) { return loadQueueVersion(id, q, nullptr); }
+
 const QueueRow* queueNow(int64_t id) {
-    QueueRow head;
-    int64_t version = 0;
-    if (!readHead(id, head, &version)) return nullptr;
     auto it = E.queues.find(id);
-    if (it == E.queues.end() || it->second.first != version) {
-        QueueRow q;
-        if (!loadQueue(id, q)) return nullptr;
-        if (E.queues.size() > 4096) E.queues.clear();
-        it = E.queues.insert_or_assign(id, std::make_pair(version, q)).first;
+    if (it != E.queues.end()) {
+        QueueRow& q = it->second.second;
+        int64_t version = 0;
+        if (!readHead(id, q.base, q, &version)) {
+            E.queues.erase(it);
+            return nullptr;
+        }
+        if (version == it->second.first) return &q;
     }
-    it->second.second.depth = head.depth;
-    it->second.second.lastId = head.lastId;
-    return &it->second.second;
+    QueueRow q;
+    int64_t version = 0;
+    if (!loadQueueVersion(id, q, &version)) return nullptr;
+    if (E.queues.size() > 4096) E.queues.clear();
+    auto& cached = E.queues[id];
+    cached = std::make_pair(version, q);
+    return &cached.second;
 }
 
 void indexIds(int64_t qid, int32_t which) {
     Stmt(E.db, "UPDATE queue SET ix = ix | ?2 WHERE id = ?1").bind(1, qid).bind(2, which).run();
+    QueueRow q;
+    if (!loadQueue(qid, q)) return;
     if (which & kIxMsgId) {
-        Stmt(E.db, "UPDATE msg SET msgid = substr(md, ?2, 24) WHERE q = ?1 AND prio < 10")
-            .bind(1, qid).bind(2, (int64_t)offsetof(HVMD, MsgId) + 1).run();
+        Stmt(E.db, "UPDATE msg SET msgid = substr(md, ?3, 24) WHERE id > ?1 AND id < ?2")
+            .bind(1, q.base).bind(2, q.base + kSlotSpan)
+            .bind(3, (int64_t)offsetof(HVMD, MsgId) + 1).run();
     }
     if (which & kIxCorrelId) {
-        Stmt(E.db, "UPDATE msg SET correlid = nullif(substr(md, ?2, 24), zeroblob(24))"
-                   " WHERE q = ?1 AND prio < 10")
-            .bind(1, qid).bind(2, (int64_t)offsetof(HVMD, CorrelId) + 1).run();
+        Stmt(E.db, "UPDATE msg SET correlid = nullif(substr(md, ?3, 24), zeroblob(24))"
+                   " WHERE id > ?1 AND id < ?2")
+            .bind(1, q.base).bind(2, q.base + kSlotSpan)
+            .bind(3, (int64_t)offsetof(HVMD, CorrelId) + 1).run();
     }
 }
 
@@ -724,10 +769,14 @@ static void dateTime(std::string& d, std::string& t) {
 int64_t insertQueue(const QueueRow& q) {
     std::string d, t;
     dateTime(d, t);
+    /* the lowest slot no queue has */
     Stmt s(E.db, "INSERT OR IGNORE INTO queue(qmgr, name, qtype, deftype, model_deftype,"
                  " maxdepth, maxmsgl, bothresh, boqname, get_inh, put_inh, shareable, definput,"
-                 " defpersist, defprio, descr, owner_conn, owner_hobj, cdate, ctime)"
-                 " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)");
+                 " defpersist, defprio, descr, owner_conn, owner_hobj, cdate, ctime, slot)"
+                 " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,"
+                 " CASE WHEN NOT EXISTS (SELECT 1 FROM queue WHERE slot = 1) THEN 1"
+                 " ELSE (SELECT min(a.slot) + 1 FROM queue a WHERE NOT EXISTS"
+                 " (SELECT 1 FROM queue b WHERE b.slot = a.slot + 1)) END)");
     s.bind(1, q.qmgr).bind(2, q.name).bind(3, q.qtype).bind(4, q.deftype).bind(5, q.modelDeftype)
         .bind(6, q.maxDepth).bind(7, q.maxMsgLength).bind(8, q.backoutThreshold)
         .bind(9, q.boqName).bind(10, q.getInhibited).bind(11, q.putInhibited)
@@ -740,7 +789,10 @@ int64_t insertQueue(const QueueRow& q) {
 }
 
 void deleteQueue(int64_t id) {
-    Stmt(E.db, "DELETE FROM msg WHERE q = ?1").bind(1, id).run();
+    QueueRow q;
+    if (loadQueue(id, q))
+        Stmt(E.db, "DELETE FROM msg WHERE id >= ?1 AND id < ?2").bind(1, q.base)
+            .bind(2, q.base + kSlotSpan).run();
     Stmt(E.db, "DELETE FROM opens WHERE q = ?1").bind(1, id).run();
     Stmt(E.db, "DELETE FROM queue WHERE id = ?1").bind(1, id).run();
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,17 @@ struct QueueRow {
     int32_t depth = 0;          /* from the queue's own row among its messages */
     int32_t broker = 0;         /* the broker reads its commands from this queue */
     int32_t ix = 0;             /* ids of its messages indexed: kIxMsgId, kIxCorrelId */
-    int64_t lastId = 0;         /* id of the newest message ever put here */
+    int64_t lastId = 0;         /* number of the newest message ever put here */
+    int64_t base = 0;           /* rowid of its own row; its messages' follow (see msgRowid) */
 };
 static const int32_t kIxMsgId = 1, kIxCorrelId = 2;
+/* A message's rowid: its queue's base (slot << 43), 10 - priority and its number in the
+   queue, so that rowid order is the order a get takes messages in. */
+static const int64_t kSlotSpan = (int64_t)1 << 43;
+static const int64_t kMaxNumber = ((int64_t)1 << 39) - 1;
+inline int64_t msgRowid(int64_t base, int32_t prio, int64_t number) {
+    return base | ((int64_t)(10 - prio) << 39) | number;
+}
 
 struct QmgrRow {
     std::string name, dlq, descr, cdate, ctime;
@@ -71,7 +80,6 @@ struct GroupPos {
     bool active = false;
     unsigned char id[24] = {0};
     int32_t seq = 0;            /* last number put, or next number to read */
-    int32_t firstPrio = 0;
     int64_t firstId = 0;        /* 0: no group browsed yet */
 };
 
@@ -88,16 +96,15 @@ struct Obj {
     int32_t type = HVOT_Q;
     int32_t options = 0;
     int64_t qid = 0;            /* queue row; 0 for the queue-manager object */
+    int64_t base = 0;           /* the rowid range of its messages starts after this */
     std::string name;           /* queue name as opened (the dynamic queue's own name) */
     int32_t defPersist = 0;     /* the queue's default persistence when it was opened */
     bool tempOwner = false;     /* made a temporary dynamic queue: deleted at close */
     bool closed = false;
     /* browse cursor */
     bool cursorValid = false;
-    int32_t cursorPrio = 0;
     int64_t cursorId = 0;
     int64_t lockedId = 0;       /* message locked by this handle, 0 none */
-    int32_t lockedPrio = 0;
     /* context saved by the last get with save-all-context */
     bool savedCtx = false;
     HVMD ctx{};
@@ -167,28 +174,50 @@ private:
     bool write_;
 };
 
+/* A lock held for a few instructions by threads that often come at once: a waiter spins,
+   yielding now and then, instead of sleeping and being woken. */
+class Spin {
+public:
+    void lock() {
+        for (int i = 0; flag_.exchange(true, std::memory_order_acquire); i++) {
+            while (flag_.load(std::memory_order_relaxed)) relax(i++);
+        }
+    }
+    void unlock() { flag_.store(false, std::memory_order_release); }
+    static void relax(int i);   /* a pause, or a yield every so often */
+private:
+    std::atomic<bool> flag_{false};
+};
+
 /* Work of one call in a write transaction, handed to runBatched: the calls of several threads
-   that wait for the store at once share one transaction, each in a savepoint of its own. */
+   that wait for the store at once share one transaction. A body that fails (throws) after a
+   change has it undone only when it is `atomic`; the others change nothing before they fail.
+   The sync of a transaction is chosen before it begins (SQLite cannot change it inside one). */
 struct Job {
-    std::function<bool()> body;     /* true: its changes are kept; false: undone */
+    std::function<void()> body;
     bool full = false;              /* the transaction is synced at its commit */
+    bool atomic = false;            /* its changes stand or fall together */
+    bool redo = false;              /* set by an atomic body: undo, to be made again (synced) */
     std::vector<int64_t> wake;      /* queues whose waiting gets the commit may release */
     int err = 0;                    /* SQLite's code when the job or its commit failed */
-    bool done = false;
+    std::atomic<bool> done{false};
 };
 
 struct Engine {
     /* Lock order: a connection's mu, then smu, then mu; mu is held only briefly. */
-    std::mutex mu;                  /* connections, handles, injections, journal, features */
+    std::shared_mutex mu;           /* connections, handles, injections, features */
+    Spin journalMu;                 /* the journal */
+    std::atomic<int> injectionCount{0};   /* injections.size(), read without mu */
     std::mutex smu;                 /* the store: the SQLite handle and everything below it */
     std::mutex waitMu;              /* with cv: changes made in this process */
     std::condition_variable cv;     /* a change that may release a waiting get */
     std::atomic<uint64_t> changeSeq{0};   /* bumped with every notify */
     /* the batches of runBatched */
-    std::mutex batchMu;
-    std::condition_variable batchCv;
+    Spin batchMu;
+    std::condition_variable_any batchCv;
     std::vector<Job*> pending;
-    bool batching = false;
+    std::atomic<bool> batching{false};
+    int batchSleepers = 0;
     sqlite3* db = nullptr;
     std::map<const char*, sqlite3_stmt*> stmts;   /* keyed by the SQL literal */
     std::map<int64_t, std::pair<int64_t, QueueRow>> queues;   /* by id: version and row */

@@ -90,10 +90,10 @@ TEST_F(HvqmTest, DeadProcessWithThisProcesssIdIsBackedOut) {
     sqlite3_busy_timeout(db, 5000);
     std::string sql = "INSERT INTO conn(pid, pstart, qmgr) VALUES(" + std::to_string(getpid()) +
                       ", 1, 'HVQM');"
-                      "UPDATE msg SET get_uow = last_insert_rowid() WHERE prio < 10;"
-                      "INSERT INTO msg(q, prio, id, persist, md, data, put_uow)"
-                      " SELECT q, prio, id + 1000, persist, md, 'ghost', get_uow FROM msg"
-                      " WHERE prio < 10;";
+                      "UPDATE msg SET get_uow = last_insert_rowid() WHERE depth IS NULL;"
+                      "INSERT INTO msg(id, q, prio, persist, md, data, put_uow)"
+                      " SELECT id + 1000, q, prio, persist, md, 'ghost', get_uow FROM msg"
+                      " WHERE depth IS NULL;";
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
     sqlite3_close(db);
     hc = connect();

@@ -202,7 +202,7 @@ TEST_F(HvqmUpgrade, StoreOfEachEarlierVersionOpensWithItsMessages) {
         ASSERT_EQ(SQLITE_OK, sqlite3_open(storePath().c_str(), &db));
         sqlite3_stmt* s = nullptr;
         ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT last_id FROM msg m JOIN queue q"
-                  " ON q.id = m.q WHERE q.name = 'Q1' AND m.prio = 10 AND m.id = 0", -1, &s, 0));
+                  " ON m.id = q.slot << 43 WHERE q.name = 'Q1'", -1, &s, 0));
         ASSERT_EQ(SQLITE_ROW, sqlite3_step(s));
         EXPECT_GT(sqlite3_column_int64(s, 0), kLastId);
         sqlite3_finalize(s);
