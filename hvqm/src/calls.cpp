@@ -35,6 +35,7 @@ static uint64_t threadToken() {
 struct Frame {
     int32_t* cc;
     int32_t* rc;
+    std::shared_ptr<Conn> held;           /* kept while its lock is held (a disconnect frees it) */
     std::unique_lock<std::mutex> conn;    /* the connection's lock */
     std::unique_lock<std::mutex> store;   /* the store's, when the call holds it throughout */
     HVQMJOURNAL j{};
@@ -134,6 +135,7 @@ static Res callConn(Frame& f, HCONN h, std::shared_ptr<Conn>& c, bool batched = 
     f.j.hconn = h;
     Res r = findConn(h, c);
     if (!r.ok()) return r;
+    f.held = c;
     f.conn = std::unique_lock<std::mutex>(c->mu);
     if (c->closed) return fail(HVRC_HCONN_ERROR);   /* ended by another thread meanwhile */
     if (!batched) f.store = std::unique_lock<std::mutex>(E.smu);
@@ -581,7 +583,7 @@ static Res putBatched(Frame& f, Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t l
     j.body = [&] {
         r = putOnObj(c, o, md, pmo, len, buf, done, detail);
         j.redo = done.placed && !syncpoint && !full && done.persistent;
-        if (done.placed && !syncpoint) j.wake = done.queues;
+        if (done.placed && !syncpoint) j.wake.swap(done.queues);
     };
     runBatched(j);
     snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());

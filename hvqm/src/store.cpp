@@ -162,8 +162,11 @@ bool validName(const std::string& s) {
 
 std::string hex(const unsigned char* p, int n) {
     static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < n; i++) { s += d[p[i] >> 4]; s += d[p[i] & 15]; }
+    std::string s(2 * (size_t)n, '0');
+    for (int i = 0; i < n; i++) {
+        s[2 * i] = d[p[i] >> 4];
+        s[2 * i + 1] = d[p[i] & 15];
+    }
     return s;
 }
 
@@ -455,7 +458,7 @@ int32_t openStore() {
     }
     sqlite3_busy_timeout(E.db, 10000);
     /* A larger cache and rarer checkpoints: hot pages are copied back once per checkpoint. */
-    sqlite3_exec(E.db, "PRAGMA cache_size=-16000; PRAGMA wal_autocheckpoint=8000", nullptr, nullptr,
+    sqlite3_exec(E.db, "PRAGMA cache_size=-16000; PRAGMA wal_autocheckpoint=400", nullptr, nullptr,
                  nullptr);
     try {
         /* Refuse anything that is not this store; nothing is written before this check. */
@@ -596,9 +599,8 @@ void runBatched(Job& j) {
         }
         E.batching = true;
         int64_t until = monoUs() + kStickyUs;
-        std::vector<Job*> batch;
+        std::vector<Job*>& batch = E.running;
         do {
-            batch.clear();
             batch.swap(E.pending);
             lk.unlock();
             {
@@ -607,6 +609,7 @@ void runBatched(Job& j) {
             }
             lk.lock();
             for (Job* b : batch) b->done = true;
+            batch.clear();
         } while (!E.pending.empty() && monoUs() < until);
         E.batching = false;
         if (E.batchSleepers) E.batchCv.notify_all();

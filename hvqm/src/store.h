@@ -215,7 +215,7 @@ struct Engine {
     /* the batches of runBatched */
     Spin batchMu;
     std::condition_variable_any batchCv;
-    std::vector<Job*> pending;
+    std::vector<Job*> pending, running;
     std::atomic<bool> batching{false};
     int batchSleepers = 0;
     sqlite3* db = nullptr;
