@@ -245,6 +245,19 @@ static bool anythingToDo(Conn& c, Obj& o, const GetArgs& a, int64_t now) {
     return findMsg(c, o, probe, now, m).rc != HVRC_NO_MSG_AVAILABLE;
 }
 
+/* Expired messages are never returned; a get removes those of its queue at most every
+   kSweepMs in a process, so that they leave the queue's depth soon without a delete on every
+   get. Under the store lock. */
+static const int64_t kSweepMs = 100;
+static void sweepExpired(int64_t qid, int64_t now) {
+    static std::map<int64_t, int64_t>* swept = new std::map<int64_t, int64_t>();
+    int64_t& last = (*swept)[qid];
+    if (now >= last && now - last < kSweepMs) return;
+    if (swept->size() > 4096) swept->clear();
+    (*swept)[qid] = now;
+    Stmt(E.db, "DELETE" EXPIRED).bind(1, qid).bind(2, now).run();
+}
+
 /* What a get's transaction found and did, finished by the caller after the commit. */
 struct Taken {
     Res r;
@@ -258,7 +271,7 @@ static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, 
     if (!q) t.r = fail(HVRC_Q_DELETED);
     else if (q->getInhibited) t.r = fail(HVRC_GET_INHIBITED);
     if (t.r.failed()) return;
-    Stmt(E.db, "DELETE" EXPIRED).bind(1, o.qid).bind(2, now).run();
+    sweepExpired(o.qid, now);
     t.r = findMsg(c, o, a, now, t.m);
     if (!t.r.ok()) return;
     t.r = truncation(a, t.m, t.take);

@@ -457,8 +457,10 @@ int32_t openStore() {
         return HVRC_Q_MGR_NOT_AVAILABLE;
     }
     sqlite3_busy_timeout(E.db, 10000);
-    /* A larger cache and rarer checkpoints: hot pages are copied back once per checkpoint. */
-    sqlite3_exec(E.db, "PRAGMA cache_size=-16000; PRAGMA wal_autocheckpoint=400", nullptr, nullptr,
+    /* A larger cache. Checkpoints as often as SQLite's default: a page written again and again
+       (a short queue's) has as many frames in the log as writes since the last checkpoint, and
+       every lookup of it walks them in the log's index. */
+    sqlite3_exec(E.db, "PRAGMA cache_size=-16000; PRAGMA wal_autocheckpoint=1000", nullptr, nullptr,
                  nullptr);
     try {
         /* Refuse anything that is not this store; nothing is written before this check. */
