@@ -1,7 +1,7 @@
 // Store figures of the local queue manager, each beside its baseline:
 //  - non-persistent put+get (1 KiB) against a bare SQLite loop doing the least the job needs
-//    (an insert transaction, then a select-and-delete transaction; WAL, synchronous=NORMAL,
-//    same directory);
+//    (one table; an insert transaction, then a select-and-delete transaction; WAL,
+//    synchronous=NORMAL, same directory);
 //  - persistent puts in units of work of 100 against single persistent puts, and the disk's
 //    own sync rate;
 //  - one connection per thread, each on its own queue, 1 to 8 threads;
@@ -73,7 +73,10 @@ void BM_PutGetWrappers(benchmark::State& state) {
 }
 BENCHMARK(BM_PutGetWrappers)->UseRealTime();
 
-// The baseline: the same work on a bare SQLite file, statements prepared once.
+// The baseline: the least SQLite work the job needs, on a bare file in the same directory
+// with SQLite's defaults otherwise: one table, WAL, synchronous=NORMAL; a put is one insert
+// in its own transaction; a get selects the queue's first message by priority and arrival
+// and deletes it, in one transaction; statements prepared once.
 struct Bare {
     sqlite3* db = nullptr;
     sqlite3_stmt *begin, *commit, *ins, *first, *del;
@@ -84,12 +87,13 @@ struct Bare {
         unlink((path + "-shm").c_str());
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                         "CREATE TABLE m(id INTEGER PRIMARY KEY, q INT, data BLOB);"
-                         "CREATE INDEX m_q ON m(q, id);", nullptr, nullptr, nullptr);
+                         "CREATE TABLE m(id INTEGER PRIMARY KEY, q, prio, msgid, correlid, md,"
+                         " data);", nullptr, nullptr, nullptr);
         prep("BEGIN IMMEDIATE", &begin);
         prep("COMMIT", &commit);
-        prep("INSERT INTO m(q, data) VALUES(1, ?1)", &ins);
-        prep("SELECT id, data FROM m WHERE q = 1 ORDER BY id LIMIT 1", &first);
+        prep("INSERT INTO m(q, prio, msgid, correlid, md, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+             &ins);
+        prep("SELECT id, md, data FROM m WHERE q = ?1 ORDER BY prio DESC, id LIMIT 1", &first);
         prep("DELETE FROM m WHERE id = ?1", &del);
     }
     void prep(const char* sql, sqlite3_stmt** s) { sqlite3_prepare_v2(db, sql, -1, s, nullptr); }
@@ -108,14 +112,22 @@ void BM_SqliteBaseline(benchmark::State& state) {
     Bare b;
     char data[kMsgLen], buf[kMsgLen];
     memset(data, 'x', sizeof data);
+    HVMD md = HVMD_DEFAULT, got;
     for (auto _ : state) {
         Bare::run(b.begin);
-        sqlite3_bind_blob(b.ins, 1, data, kMsgLen, SQLITE_STATIC);
+        sqlite3_bind_int(b.ins, 1, 1);
+        sqlite3_bind_int(b.ins, 2, 0);
+        sqlite3_bind_blob(b.ins, 3, md.MsgId, sizeof md.MsgId, SQLITE_STATIC);
+        sqlite3_bind_blob(b.ins, 4, md.CorrelId, sizeof md.CorrelId, SQLITE_STATIC);
+        sqlite3_bind_blob(b.ins, 5, &md, sizeof md, SQLITE_STATIC);
+        sqlite3_bind_blob(b.ins, 6, data, kMsgLen, SQLITE_STATIC);
         bool ok = Bare::run(b.ins) && Bare::run(b.commit);
         Bare::run(b.begin);
+        sqlite3_bind_int(b.first, 1, 1);
         ok = ok && sqlite3_step(b.first) == SQLITE_ROW;
         if (ok) {
-            memcpy(buf, sqlite3_column_blob(b.first, 1), kMsgLen);
+            memcpy(&got, sqlite3_column_blob(b.first, 1), sizeof got);
+            memcpy(buf, sqlite3_column_blob(b.first, 2), kMsgLen);
             sqlite3_bind_int64(b.del, 1, sqlite3_column_int64(b.first, 0));
         }
         sqlite3_reset(b.first);

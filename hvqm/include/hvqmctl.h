@@ -145,6 +145,9 @@ int32_t hvqmCtlLastClientConn(HVCD* out);
 int32_t hvqmCtlStoreFault(int32_t fault, int32_t nth, int32_t count);
 /* The syncs of the store's files this process has made (a sync that failed is not counted). */
 int32_t hvqmCtlStoreSyncs(int64_t* syncs);
+/* The process kills itself (SIGKILL) at its nth write or sync of the store's files from now
+   (1 = the next), before the operation: a crash at that moment. 0 never. */
+int32_t hvqmCtlStoreKillAt(int32_t nth);
 
 /* Journal of this process's calls, oldest first. */
 typedef struct HVQMJOURNAL {

@@ -1,5 +1,5 @@
 /* Publish/subscribe broker of the local queue manager. It takes the command messages from
-   the queues marked for it, oldest first, one transaction each: a publication goes to every
+   the queues marked for it, oldest first on each queue, one transaction each: a publication goes to every
    subscription of its topic and subscription point, a registration or deregistration changes
    the subscriptions, and a request is answered on its reply-to queue. What cannot be
    delivered goes to the dead-letter queue. */
@@ -41,6 +41,7 @@ static int32_t deliver(const std::string& qmgr, const std::string& queue, HVMD m
     m.buf = data.data();
     Placed where;
     Res r = placeMsg(q.id, m, where);
+    if (!r.failed()) E.placed.insert(q.id);
     return r.failed() ? r.rc : 0;
 }
 
@@ -382,11 +383,13 @@ static void process(const std::string& qmgr, const Pending& p) {
 /* The oldest command waiting on a broker queue of the queue manager, taken off its queue. */
 static bool takeNext(const std::string& qmgr, Pending& p) {
     {
-        Stmt s(E.db, "SELECT m.id, m.md, m.data, m.persist FROM msg m JOIN queue q ON q.id = m.q"
-                     " WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.put_uow = 0 AND m.get_uow = 0"
-                     " AND m.lock_owner = 0 AND (m.expire_at IS NULL OR m.expire_at > ?2)"
-                     " ORDER BY m.id LIMIT 1");
-        s.bind(1, qmgr).bind(2, nowMs());
+        Stmt s(E.db, "SELECT m.id, m.md, m.data, m.persist FROM msg m JOIN queue q"
+                     " ON m.id > q.slot << 43 AND m.id < (q.slot + 1) << 43"
+                     " WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.q = q.id AND m.put_uow = 0"
+                     " AND m.get_uow = 0 AND m.lock_owner = 0"
+                     " AND (m.expire_at IS NULL OR m.expire_at > ?2)"
+                     " ORDER BY q.id, m.id & ?3 LIMIT 1");
+        s.bind(1, qmgr).bind(2, nowMs()).bind(3, kMaxNumber);
         if (!s.step()) return false;
         p.id = s.i64(0);
         memcpy(&p.md, s.blob(1), s.bytes(1) < (int)sizeof p.md ? s.bytes(1) : (int)sizeof p.md);

@@ -27,22 +27,26 @@ static uint64_t threadToken() {
     return token;
 }
 
-/* ---- call frame: lock, injection, journal ----------------------------------------- */
+/* ---- call frame: locks, injection, journal ----------------------------------------- */
 
+/* A call holds its connection's lock while it works (other threads' calls on other connections
+   go on), and the store's for the whole call unless it is a put or a get, which hand their
+   transactions to runBatched and take the store lock for their looks only. */
 struct Frame {
     int32_t* cc;
     int32_t* rc;
-    std::unique_lock<std::mutex> lk;
+    std::shared_ptr<Conn> held;           /* kept while its lock is held (a disconnect frees it) */
+    std::unique_lock<std::mutex> conn;    /* the connection's lock */
+    std::unique_lock<std::mutex> store;   /* the store's, when the call holds it throughout */
     HVQMJOURNAL j{};
     bool noted = false;         /* an injection answered: the journal says so */
     bool overridden = false;    /* an injection after the call answers `over` */
     Res over;
-    Frame(const char* name, int32_t* c, int32_t* r) : cc(c), rc(r), lk(E.mu) {
+    Frame(const char* name, int32_t* c, int32_t* r) : cc(c), rc(r) {
         snprintf(j.call, sizeof j.call, "%s", name);
-        E.placed.clear();   /* what an earlier call placed and then rolled back */
     }
     /* The injection for this kind of call that fires now, if any; the other pending ones of
-       the kind count this call too. */
+       the kind count this call too. Under the engine lock. */
     bool fire(Injection& hit) {
         bool found = false;
         for (size_t i = 0; i < E.injections.size();) {
@@ -59,13 +63,18 @@ struct Frame {
             if (now && !found) { hit = in; found = true; }
             if (drop) E.injections.erase(E.injections.begin() + i); else i++;
         }
+        E.injectionCount = (int)E.injections.size();
         return found;
     }
     /* True when an injection answers instead of the call; an injection after the call is
        kept for done(). */
     bool injected(Res& out) {
         Injection in;
-        if (!fire(in)) return false;
+        if (E.injectionCount == 0) return false;
+        {
+            std::lock_guard<std::shared_mutex> lk(E.mu);
+            if (!fire(in)) return false;
+        }
         noted = true;
         if (in.perform) {
             overridden = true;
@@ -85,6 +94,7 @@ struct Frame {
         *rc = r.rc;
         j.compCode = r.cc;
         j.reason = r.rc;
+        std::lock_guard<Spin> lk(E.journalMu);
         j.seq = ++E.journalSeq;
         E.journal.push_back(j);
         if (E.journal.size() > 10000) E.journal.pop_front();
@@ -104,7 +114,8 @@ static Res guarded(const std::function<Res()>& f) {
 }
 
 static Res findConn(HCONN h, std::shared_ptr<Conn>& c) {
-    if (!E.db || E.forked) return fail(HVRC_HCONN_ERROR);
+    std::shared_lock<std::shared_mutex> lk(E.mu);
+    if (E.forked) return fail(HVRC_HCONN_ERROR);
     auto it = E.conns.find(h);
     if (it == E.conns.end() || it->second->closed) return fail(HVRC_HCONN_ERROR);
     c = it->second;
@@ -118,17 +129,24 @@ static Res findObj(Conn& c, HOBJ h, std::shared_ptr<Obj>& o) {
     return okRes();
 }
 
-/* The connection of a call; its handle is journalled whatever the outcome. */
-static Res callConn(Frame& f, HCONN h, std::shared_ptr<Conn>& c) {
+/* The connection of a call, locked (and the store with it, unless `batched`); its handle is
+   journalled whatever the outcome. */
+static Res callConn(Frame& f, HCONN h, std::shared_ptr<Conn>& c, bool batched = false) {
     f.j.hconn = h;
-    return findConn(h, c);
+    Res r = findConn(h, c);
+    if (!r.ok()) return r;
+    f.held = c;
+    f.conn = std::unique_lock<std::mutex>(c->mu);
+    if (c->closed) return fail(HVRC_HCONN_ERROR);   /* ended by another thread meanwhile */
+    if (!batched) f.store = std::unique_lock<std::mutex>(E.smu);
+    return r;
 }
 
 /* The connection and the open handle of a call; the object's name is journalled. */
 static Res callObj(Frame& f, HCONN h, const HOBJ* ph, std::shared_ptr<Conn>& c,
-                   std::shared_ptr<Obj>& o) {
+                   std::shared_ptr<Obj>& o, bool batched = false) {
     if (ph) f.j.hobj = *ph;
-    Res r = callConn(f, h, c);
+    Res r = callConn(f, h, c, batched);
     if (!r.ok()) return r;
     if (!ph) return fail(HVRC_HOBJ_ERROR);
     if (!(r = findObj(*c, *ph, o)).ok()) return r;
@@ -157,6 +175,7 @@ static void noteConnect(Frame& f, const HVCNO* cno) {
     snprintf(f.j.detail, sizeof f.j.detail, "version=%d", cno->Version);
     if (cno->Version != HVCNO_VERSION_2) return;
     if (const HVCD* cd = clientConn(cno)) {
+        std::lock_guard<std::shared_mutex> lk(E.mu);
         E.lastCd = *cd;
         E.haveCd = true;
     }
@@ -182,12 +201,14 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
                  n ? " " : "", fieldStr(cd->ChannelName, HV_CHANNEL_NAME_LENGTH).c_str(),
                  fieldStr(cd->ConnectionName, 120).c_str(), cd->TransportType);
     }
+    std::lock_guard<std::mutex> st(E.smu);
     int32_t r = openStore();
     if (r) return fail(r);
     uint64_t tok = threadToken();
-    auto t = E.byThread.find(tok);
-    if (t != E.byThread.end()) {
-        auto c = E.conns.find(t->second);
+    {
+        std::lock_guard<std::shared_mutex> lk(E.mu);
+        auto t = E.byThread.find(tok);
+        auto c = t == E.byThread.end() ? E.conns.end() : E.conns.find(t->second);
         if (c != E.conns.end() && !c->second->closed) {
             if (c->second->qmgr != qm) return fail(HVRC_ANOTHER_Q_MGR_CONNECTED);
             *ph = c->second->hconn;
@@ -208,6 +229,7 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     }
     c->qmgr = qm;
     c->thread = tok;
+    std::lock_guard<std::shared_mutex> lk(E.mu);
     do {
         c->hconn = E.nextHconn++;
     } while (c->hconn == 0 || c->hconn == -1 || E.conns.count(c->hconn));
@@ -222,7 +244,7 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
    record and a temporary dynamic queue it made. */
 static void closeRows(Conn& c, Obj& o) {
     if (o.type != HVOT_Q) return;
-    if (o.lockedId) unlockRow(o.lockedId, lockOwner(c, o));
+    if (o.lockedId) unlockRow(o, lockOwner(c, o));
     Stmt(E.db, "DELETE FROM opens WHERE conn = ?1 AND hobj = ?2").bind(1, c.id).bind(2, o.hobj).run();
     if (o.tempOwner) deleteQueue(o.qid);
 }
@@ -271,9 +293,12 @@ static Res doDisc(Frame& f, HCONN* ph) {
     for (auto& o : c->objs) o.second->closed = true;
     c->objs.clear();
     c->closed = true;
-    E.conns.erase(c->hconn);
-    auto t = E.byThread.find(c->thread);
-    if (t != E.byThread.end() && t->second == c->hconn) E.byThread.erase(t);
+    {
+        std::lock_guard<std::shared_mutex> lk(E.mu);
+        E.conns.erase(c->hconn);
+        auto t = E.byThread.find(c->thread);
+        if (t != E.byThread.end() && t->second == c->hconn) E.byThread.erase(t);
+    }
     *ph = HVHC_UNUSABLE_HCONN;
     notifyChange();
     return okRes();
@@ -371,6 +396,7 @@ static Res openRows(Conn& c, HVOD* od, int32_t opts, Obj& o) {
         strField(od->ObjectName, HV_Q_NAME_LENGTH, d.name, ' ');
     }
     o.qid = q.id;
+    o.base = q.base;
     o.name = q.name;
     o.defPersist = q.defPersistence;
     int32_t mode = 0;
@@ -398,6 +424,7 @@ static Res openRows(Conn& c, HVOD* od, int32_t opts, Obj& o) {
 /* A handle that none of the connection's open handles holds: the numbers wrap, and a handle
    kept open across the wrap must not be replaced. */
 static HOBJ newHobj(const Conn& c) {
+    std::lock_guard<std::shared_mutex> lk(E.mu);
     HOBJ h;
     do {
         h = E.nextHobj++;
@@ -522,54 +549,73 @@ static bool persistentPut(const Obj& o, int32_t asked) {
     return resolvePersistence(asked, o.defPersist) != 0;
 }
 
-/* The queues given a message wake their waiting gets now, or when the unit of work ends. */
-static void afterPut(Conn& c, bool syncpoint, const PutResult& done) {
+/* The queues given a message wake their waiting gets at the commit of the put, or when the
+   unit of work ends; commands put to the broker's queues outside syncpoint are processed now. */
+static void afterPut(Frame& f, Conn& c, bool syncpoint, const PutResult& done) {
     if (syncpoint) {
         c.uncommitted += done.placed;
         if (done.persistent) c.uowPersistent = true;
         c.uowBroker = c.uowBroker || done.broker;
-        c.uowQueues.insert(E.placed.begin(), E.placed.end());
-        E.placed.clear();
+        c.uowQueues.insert(done.queues.begin(), done.queues.end());
         return;
     }
-    notifyChanges(E.placed);
-    E.placed.clear();
+    std::unique_lock<std::mutex> st(E.smu, std::defer_lock);
+    if (!f.store.owns_lock()) {
+        if (!done.broker) return;   /* the batch woke the queues' gets */
+        st.lock();
+    } else {
+        for (int64_t q : done.queues) notifyChange(q);
+    }
     if (done.broker) brokerPump(c.qmgr);
+}
+
+/* A put in a write transaction shared with other threads' calls; `redo` when it was undone
+   because it placed a persistent message outside syncpoint in a transaction that is not synced
+   (the queue's default became persistent since the open). The store's failure is thrown. */
+static Res putBatched(Frame& f, Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, void* buf,
+                      bool full, PutResult& done, bool& redo) {
+    bool syncpoint = (pmo->Options & HVPMO_SYNCPOINT) != 0;
+    std::string detail;
+    Res r;
+    Job j;
+    j.full = full;
+    j.atomic = !o.dests.empty() || (!syncpoint && !full);
+    j.body = [&] {
+        r = putOnObj(c, o, md, pmo, len, buf, done, detail);
+        j.redo = done.placed && !syncpoint && !full && done.persistent;
+        if (done.placed && !syncpoint) j.wake.swap(done.queues);
+    };
+    runBatched(j);
+    snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
+    if (j.err) throw DbError{j.err};
+    redo = j.redo;
+    return r;
 }
 
 static Res doPut(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVPMO* pmo, int32_t len, void* buf) {
     f.j.length = len;
     std::shared_ptr<Conn> c;
     std::shared_ptr<Obj> o;
-    Res r = callObj(f, hc, &ho, c, o);
+    Res r = callObj(f, hc, &ho, c, o, true);
     if (!r.ok()) return r;
     if (pmo && strucIs(pmo->StrucId, HVPMO_STRUC_ID)) f.j.options = pmo->Options;
     if (!(r = checkPut(md, pmo, len, buf)).ok()) return r;
     if (o->type != HVOT_Q || !(o->options & HVOO_OUTPUT)) return fail(HVRC_NOT_OPEN_FOR_OUTPUT);
     bool syncpoint = (pmo->Options & HVPMO_SYNCPOINT) != 0;
-    PutResult done;
-    std::string detail;
     bool full = !syncpoint && persistentPut(*o, md->Persistence);
     /* the caller's descriptor is as long as its version says */
     size_t mdLen = md->Version >= HVMD_VERSION_2 ? sizeof(HVMD) : HVMD_LENGTH_1;
     HVMD callerMd;
     memcpy(&callerMd, md, mdLen);
     GroupPos callerGrp = o->putGrp;
+    PutResult done;
     try {
-        for (;;) {
-            Txn tx(true, full);
-            r = putOnObj(*c, *o, md, pmo, len, buf, done, detail);
-            snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
-            if (!done.placed) return r;
-            if (full || syncpoint || !done.persistent) {
-                tx.commit();
-                break;
-            }
-            /* the queue's default became persistent since the open: put again, synced */
+        /* the queue's default became persistent since the open: put again, synced */
+        for (bool redo = true; redo; full = true) {
             memcpy(md, &callerMd, mdLen);
             o->putGrp = callerGrp;
             done = PutResult();
-            full = true;
+            r = putBatched(f, *c, *o, md, pmo, len, buf, full, done, redo);
         }
     } catch (const DbError&) {
         /* the store kept nothing: neither does the handle's group nor the caller's descriptor */
@@ -577,7 +623,7 @@ static Res doPut(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVPMO* pmo, int32_t len,
         o->putGrp = callerGrp;
         throw;
     }
-    afterPut(*c, syncpoint, done);
+    if (done.placed) afterPut(f, *c, syncpoint, done);
     return r;
 }
 
@@ -631,7 +677,7 @@ static Res doPut1(Frame& f, HCONN hc, HVOD* od, HVMD* md, HVPMO* pmo, int32_t le
         if (!done.placed) return r;
         tx.commit();
     }
-    afterPut(*c, syncpoint, done);
+    afterPut(f, *c, syncpoint, done);
     if (!list) snprintf(f.j.object, sizeof f.j.object, "%s", o.name.c_str());
     return r;
 }
@@ -677,9 +723,10 @@ static Res checkGet(const GetArgs& a, const Obj& o) {
 static Res doUnlock(Conn& c, Obj& o, int32_t* dataLen) {
     *dataLen = 0;
     if (!o.lockedId) return warn(HVRC_NO_MSG_LOCKED);
+    std::lock_guard<std::mutex> st(E.smu);
     {
         Txn tx(true, false);
-        unlockRow(o.lockedId, lockOwner(c, o));
+        unlockRow(o, lockOwner(c, o));
         tx.commit();
     }
     o.lockedId = 0;
@@ -694,32 +741,47 @@ struct Mark {
     uint64_t seq;
     ChangeMark shared;
 };
-static Mark markNow(const Obj& o) { return Mark{E.changeSeq, changeMark(o.qid)}; }
-
-static bool changedSince(const Obj& o, const Mark& m) {
-    ChangeMark now = changeMark(o.qid);
-    return E.changeSeq != m.seq || now.gen != m.shared.gen || now.value != m.shared.value;
+static Mark markNow(const Obj& o) {
+    std::lock_guard<std::mutex> st(E.smu);
+    return Mark{E.changeSeq.load(), changeMark(o.qid)};
 }
 
-/* Sleeps until a change that may release the get or until the deadline; then the get looks
-   again. Woken through the turn file's counter, or where that cannot be used by this process's
-   changes and every kPollMs. Once a second it looks anyway, after backing out the work of dead
-   processes: also a commit whose process died before it could wake anyone is found so. */
+static bool changedSince(const Obj& o, const Mark& m) {
+    Mark now = markNow(o);
+    return now.seq != m.seq || now.shared.gen != m.shared.gen ||
+           now.shared.value != m.shared.value;
+}
+
+/* Waits for a change of this process, at most until `until`, with the connection let go. */
+static void waitHere(Frame& f, const Mark& m, Clock::time_point until) {
+    f.conn.unlock();
+    {
+        std::unique_lock<std::mutex> w(E.waitMu);
+        E.cv.wait_until(w, until, [&] { return E.changeSeq.load() != m.seq; });
+    }
+    f.conn.lock();
+}
+
+/* Sleeps until a change that may release the get or until the deadline, with the connection
+   let go; then the get looks again. Woken through the turn file's counter, or where that
+   cannot be used by this process's changes and every kPollMs. Once a second it looks anyway,
+   after backing out the work of dead processes: also a commit whose process died before it
+   could wake anyone is found so. */
 static Res sleepUntilChange(Frame& f, Conn& c, Obj& o, const Mark& m, Clock::time_point deadline) {
     for (;;) {
         Clock::time_point now = Clock::now();
         if (now >= deadline) return okRes();
         int64_t toLook = std::max<int64_t>(0, E.lastRecovery + kLookMs - monoMs());
         Clock::time_point until = std::min(deadline, now + std::chrono::milliseconds(toLook));
-        bool polling = !changeWait(f.lk, m.shared, until);
-        if (polling) {
-            until = std::min(until, now + std::chrono::milliseconds(kPollMs));
-            E.cv.wait_until(f.lk, until, [&] { return E.changeSeq != m.seq; });
-        }
+        bool polling = !changeWait(f.conn, m.shared, until);
+        if (polling) waitHere(f, m, std::min(until, now + std::chrono::milliseconds(kPollMs)));
         if (c.closed) return fail(HVRC_CONNECTION_BROKEN);
         if (o.closed) return fail(HVRC_HOBJ_ERROR);
         bool look = monoMs() - E.lastRecovery >= kLookMs;
-        if (look) recoverDead();
+        if (look) {
+            std::lock_guard<std::mutex> st(E.smu);
+            recoverDead();
+        }
         if (look || polling || changedSince(o, m)) return okRes();
     }
 }
@@ -729,7 +791,7 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
     f.j.length = bufLen;
     std::shared_ptr<Conn> c;
     std::shared_ptr<Obj> o;
-    Res r = callObj(f, hc, &ho, c, o);
+    Res r = callObj(f, hc, &ho, c, o, true);
     if (!r.ok()) return r;
     if (!(r = checkMd(md)).ok()) return r;
     if (!gmo || !strucIs(gmo->StrucId, HVGMO_STRUC_ID) || gmo->Version < HVGMO_VERSION_1 ||
@@ -744,14 +806,17 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
                                               : (HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID)};
     if (!(r = checkGet(a, *o)).ok()) return r;
     if (a.opts & HVGMO_UNLOCK) return doUnlock(*c, *o, dataLen);
+    indexSelection(*o, a);
 
     bool wait = (a.opts & HVGMO_WAIT) != 0;
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(
         wait ? (gmo->WaitInterval < 0 ? (int64_t)1 << 40 : gmo->WaitInterval) : 0);
     std::string detail;
-    for (;;) {
-        Mark m = markNow(*o);
-        r = tryGet(*c, *o, a, detail);
+    /* the first look takes the message at once; a waiting get's later looks write only when
+       there is something to take */
+    for (bool look = false;; look = true) {
+        Mark m = wait ? markNow(*o) : Mark{};
+        r = tryGet(*c, *o, a, look, detail);
         if (r.rc != HVRC_NO_MSG_AVAILABLE || !wait || Clock::now() >= deadline) break;
         Res w = sleepUntilChange(f, *c, *o, m, deadline);
         if (!w.ok()) return w;

@@ -25,6 +25,7 @@ struct PutMsg {
 };
 /* Where a message went: priority and persistence as resolved for its queue. */
 struct Placed {
+    int64_t qid = 0;
     int32_t prio = 0, persist = 0;
     std::string queue;
     bool broker = false;        /* the queue is read by the broker */
@@ -34,10 +35,13 @@ struct PutResult {
     int32_t placed = 0;
     bool persistent = false;
     bool broker = false;
+    std::vector<int64_t> queues;    /* each queue given a message, once */
     void add(const Placed& p) {
         placed++;
         persistent = persistent || p.persist == HVPER_PERSISTENT;
         broker = broker || p.broker;
+        for (int64_t q : queues) if (q == p.qid) return;
+        queues.push_back(p.qid);
     }
 };
 
@@ -84,12 +88,19 @@ struct GetArgs {
     int32_t opts;
     int32_t match;
 };
-/* One attempt of a get inside its own transaction; HVRC_NO_MSG_AVAILABLE when nothing
-   matches now. */
-Res tryGet(Conn& c, Obj& o, GetArgs& a, std::string& detail);
-/* Lock owner value of a handle; releasing a message's lock if `owner` holds it. */
+/* One attempt of a get in a write transaction (shared with other threads' calls), after a
+   look without one when `look`; HVRC_NO_MSG_AVAILABLE when nothing matches now. Takes the
+   store lock; the caller holds the connection's. */
+Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail);
+/* The ids (kIxMsgId, kIxCorrelId) a get selects by. */
+int32_t idsSelected(const GetArgs& a);
+/* Has the queue index the ids the get selects by, from now on (once per queue). Takes the
+   store lock. */
+void indexSelection(const Obj& o, const GetArgs& a);
+/* Lock owner value of a handle; releasing the lock of the message the handle locked if
+   `owner` holds it. */
 int64_t lockOwner(const Conn& c, const Obj& o);
-void unlockRow(int64_t id, int64_t owner);
+void unlockRow(const Obj& o, int64_t owner);
 
 /* Broker: processes the pending commands of a queue manager, each in its own transaction.
    Runs outside any transaction. */

@@ -45,7 +45,7 @@ static int32_t checkAttrs(const HVQMQATTRS* a) {
 /* Runs a control action under the engine lock with the store open. */
 template <class F>
 static int32_t control(F f) {
-    std::lock_guard<std::mutex> lk(E.mu);
+    std::lock_guard<std::mutex> lk(E.smu);
     int32_t r = openStore();
     if (r) return r;
     try {
@@ -61,7 +61,7 @@ static int32_t control(F f) {
 static int32_t addInjection(const char* call, int32_t remaining, int32_t nth, int32_t cc,
                             int32_t rc, bool perform) {
     if (!call || (remaining <= 0 && nth <= 0)) return HVRC_OPTIONS_ERROR;
-    std::lock_guard<std::mutex> lk(E.mu);
+    std::lock_guard<std::shared_mutex> lk(E.mu);
     Injection in;
     in.call = call;
     in.remaining = remaining;
@@ -70,6 +70,7 @@ static int32_t addInjection(const char* call, int32_t remaining, int32_t nth, in
     in.rc = rc;
     in.perform = perform;
     E.injections.push_back(in);
+    E.injectionCount = (int)E.injections.size();
     return 0;
 }
 
@@ -167,9 +168,10 @@ HVQM_EXPORT int32_t hvqmCtlQueueDepth(const char* qmgr, const char* name, int32_
         if (!findQueue(qmgrOf(qmgr), name, q)) return HVRC_UNKNOWN_OBJECT_NAME;
         if (total) *total = q.depth;
         if (available) {
-            Stmt s(E.db, "SELECT count(*) FROM msg WHERE q = ?1 AND put_uow = 0 AND get_uow = 0"
+            Stmt s(E.db, "SELECT count(*) FROM msg WHERE id > ?3 AND id < ?4 AND q = ?1"
+                         " AND put_uow = 0 AND get_uow = 0"
                          " AND lock_owner = 0 AND (expire_at IS NULL OR expire_at > ?2)");
-            s.bind(1, q.id).bind(2, nowMs());
+            s.bind(1, q.id).bind(2, nowMs()).bind(3, q.base).bind(4, q.base + kSlotSpan);
             *available = s.step() ? s.i32(0) : 0;
         }
         return 0;
@@ -198,6 +200,7 @@ HVQM_EXPORT int32_t hvqmCtlEmptyStore(void) {
         Stmt(E.db, "DELETE FROM qmgr").run();
         Stmt(E.db, "DELETE FROM conn").run();
         t.commit();
+        std::lock_guard<std::shared_mutex> lk(E.mu);
         for (auto& c : E.conns) {
             if (c.second->uncommitted > 0 || c.second->uowBegun) c.second->uowBackedOut = true;
         }
@@ -228,20 +231,21 @@ HVQM_EXPORT int32_t hvqmCtlInjectAfterNth(const char* call, int32_t nth, int32_t
 
 HVQM_EXPORT int32_t hvqmCtlLastClientConn(HVCD* out) {
     if (!out) return HVRC_CLIENT_CONN_ERROR;
-    std::lock_guard<std::mutex> lk(E.mu);
+    std::lock_guard<std::shared_mutex> lk(E.mu);
     if (!E.haveCd) return HVRC_NO_MSG_AVAILABLE;
     *out = E.lastCd;
     return 0;
 }
 
 HVQM_EXPORT int32_t hvqmCtlInjectClear(void) {
-    std::lock_guard<std::mutex> lk(E.mu);
+    std::lock_guard<std::shared_mutex> lk(E.mu);
     E.injections.clear();
+    E.injectionCount = 0;
     return 0;
 }
 
 HVQM_EXPORT int32_t hvqmCtlSetFeature(int32_t feature, int32_t on) {
-    std::lock_guard<std::mutex> lk(E.mu);
+    std::lock_guard<std::shared_mutex> lk(E.mu);
     if (feature == HVQM_FEATURE_DIST_LISTS) E.featDistLists = on != 0;
     else if (feature == HVQM_FEATURE_GROUPS) E.featGroups = on != 0;
     else if (feature == HVQM_FEATURE_BROKER) E.featBroker = on != 0;
@@ -253,7 +257,7 @@ HVQM_EXPORT int32_t hvqmCtlSetFeature(int32_t feature, int32_t on) {
 
 HVQM_EXPORT int32_t hvqmCtlJournalRead(int32_t afterSeq, HVQMJOURNAL* out, int32_t max) {
     if (!out || max <= 0) return 0;
-    std::lock_guard<std::mutex> lk(E.mu);
+    std::lock_guard<Spin> lk(E.journalMu);
     int32_t n = 0;
     for (const HVQMJOURNAL& j : E.journal) {
         if (j.seq <= afterSeq) continue;
@@ -264,7 +268,7 @@ HVQM_EXPORT int32_t hvqmCtlJournalRead(int32_t afterSeq, HVQMJOURNAL* out, int32
 }
 
 HVQM_EXPORT int32_t hvqmCtlJournalClear(void) {
-    std::lock_guard<std::mutex> lk(E.mu);
+    std::lock_guard<Spin> lk(E.journalMu);
     E.journal.clear();
     return 0;
 }

@@ -3,6 +3,8 @@
    its write-ahead log, rollback journal and shared memory) as one of this user's own (see
    openOwnFile), and, when a fault is armed for tests (hvqmCtlStoreFault), fails writes or
    syncs of those files as a failing or full disk would. */
+#include <signal.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@ std::atomic<int32_t> gFault{0};
 std::atomic<int32_t> gSkip{0};
 std::atomic<int32_t> gLeft{0};
 std::atomic<int64_t> gSyncs{0};   /* syncs of the store's files made by this process */
+std::atomic<int32_t> gKillAt{0};  /* writes and syncs until the process kills itself, 0 never */
 
 sqlite3_vfs gVfs;
 
@@ -29,6 +32,14 @@ struct FaultFile {
 };
 
 sqlite3_file* real(sqlite3_file* f) { return ((FaultFile*)f)->real; }
+
+/* A crash of the process before this write or sync, when one is armed for it. */
+void crashPoint() {
+    int32_t left = gKillAt.load();
+    while (left > 0 && !gKillAt.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 1) kill(getpid(), SIGKILL);
+}
 
 /* True when this operation of the kind is to fail. */
 bool fires(int32_t kind) {
@@ -42,6 +53,7 @@ bool fires(int32_t kind) {
 }
 
 int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
+    crashPoint();
     if (fires(HVQM_FAULT_WRITE)) return SQLITE_IOERR_WRITE;
     if (gFault.load() == HVQM_FAULT_FULL) {
         sqlite3_int64 size = 0;
@@ -53,6 +65,7 @@ int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
 }
 
 int xSync(sqlite3_file* f, int flags) {
+    crashPoint();
     if (fires(HVQM_FAULT_SYNC)) return SQLITE_IOERR_FSYNC;
     gSyncs.fetch_add(1);
     return real(f)->pMethods->xSync(real(f), flags);
@@ -129,6 +142,14 @@ int xDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
     return under->xDelete(under, name, syncDir);
 }
 
+/* Each binding library registers its own, so that its faults and counters are the ones its
+   store handles meet when both are loaded in one process. */
+#ifdef HVQM_CLIENT
+const char kVfsName[] = "hvqm-fault-client";
+#else
+const char kVfsName[] = "hvqm-fault-server";
+#endif
+
 }  // namespace
 
 const char* faultVfsName() {
@@ -136,7 +157,7 @@ const char* faultVfsName() {
         sqlite3_vfs* under = sqlite3_vfs_find(nullptr);
         if (under == nullptr || under->iVersion < 3) return false;
         gVfs = *under;   /* everything but opening and deleting files goes straight on */
-        gVfs.zName = "hvqm-fault";
+        gVfs.zName = kVfsName;
         gVfs.pAppData = under;
         gVfs.szOsFile = (int)sizeof(FaultFile) + under->szOsFile;
         gVfs.xOpen = xOpen;
@@ -144,7 +165,7 @@ const char* faultVfsName() {
         gVfs.pNext = nullptr;
         return sqlite3_vfs_register(&gVfs, 0) == SQLITE_OK;
     }();
-    return registered ? "hvqm-fault" : nullptr;
+    return registered ? kVfsName : nullptr;
 }
 
 }  // namespace hvqm
@@ -158,6 +179,12 @@ HVQM_EXPORT int32_t hvqmCtlStoreFault(int32_t fault, int32_t nth, int32_t count)
     gSkip.store(nth - 1);
     gLeft.store(count);
     gFault.store(fault);
+    return 0;
+}
+
+HVQM_EXPORT int32_t hvqmCtlStoreKillAt(int32_t nth) {
+    if (nth < 0) return HVRC_OPTIONS_ERROR;
+    gKillAt.store(nth);
     return 0;
 }
 

@@ -9,9 +9,9 @@ namespace hvqm {
 
 int64_t lockOwner(const Conn& c, const Obj& o) { return (c.id << 24) | (o.hobj & 0xFFFFFF); }
 
-void unlockRow(int64_t id, int64_t owner) {
+void unlockRow(const Obj& o, int64_t owner) {
     Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
-        .bind(1, id).bind(2, owner).run();
+        .bind(1, o.lockedId).bind(2, owner).run();
 }
 
 /* A message found, its data already copied into the caller's buffer. */
@@ -23,10 +23,12 @@ struct MsgRow {
 };
 
 #define MSG_COLS "id, prio, md, data, backout, expire_at, persist"
-#define MSG_VISIBLE " q = ?1 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR lock_owner = ?2)" \
+/* The queue's messages are the rowids after its own row's (?14) and before the next slot's
+   (?15), in the order a get takes them. */
+#define MSG_VISIBLE " id > ?14 AND id < ?15 AND q = ?1 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR lock_owner = ?2)" \
     " AND (expire_at IS NULL OR expire_at > ?3)"
-#define MSG_AFTER " AND (?4 IS NULL OR prio < ?4 OR (prio = ?4 AND id > ?5))"
-#define MSG_ORDER " ORDER BY prio DESC, id LIMIT 1"
+#define MSG_AFTER " AND (?4 IS NULL OR id > ?4)"
+#define MSG_ORDER " ORDER BY id LIMIT 1"
 /* A group whose messages 1 to the last are all there and committed. */
 #define GROUP_COMPLETE " EXISTS (SELECT 1 FROM msg l WHERE l.q = msg.q AND l.grp = msg.grp" \
     " AND (l.gflags & 16) <> 0 AND l.put_uow = 0 AND l.seq = (SELECT count(*) FROM msg g" \
@@ -34,7 +36,7 @@ struct MsgRow {
 
 static const char* kById = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND id = ?6";
 static const char* kNextInGroup = "SELECT " MSG_COLS " FROM msg WHERE"
-    MSG_VISIBLE " AND grp = ?9 AND seq = ?10 ORDER BY id LIMIT 1";
+    MSG_VISIBLE " AND grp = ?9 AND seq = ?10" MSG_ORDER;
 static const char* kAny = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER MSG_ORDER;
 static const char* kByMsgId = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE"
     MSG_VISIBLE MSG_AFTER " AND msgid = ?7" MSG_ORDER;
@@ -74,8 +76,7 @@ static const char* chooseQuery(Obj& o, const GetArgs& a, bool underCursor, bool 
    the last group (or ungrouped message) browsed. */
 static void bindAfter(Stmt& s, const Obj& o, const GetArgs& a) {
     if (!(a.opts & HVGMO_BROWSE_NEXT) || !o.cursorValid) return;
-    if (logical(a) && o.browseGrp.firstId) s.bind(4, o.browseGrp.firstPrio).bind(5, o.browseGrp.firstId);
-    else s.bind(4, o.cursorPrio).bind(5, o.cursorId);
+    s.bind(4, logical(a) && o.browseGrp.firstId ? o.browseGrp.firstId : o.cursorId);
 }
 
 static void bindSelection(Stmt& s, Obj& o, const GetArgs& a) {
@@ -99,7 +100,8 @@ static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
     bool token = (a.match & HVMO_MATCH_MSG_TOKEN) && !isZero(a.gmo->MsgToken, 16);
     if ((a.match & HVMO_MATCH_OFFSET) && a.md->Offset != 0) return fail(HVRC_NO_MSG_AVAILABLE);
     Stmt s(E.db, chooseQuery(o, a, underCursor, token));
-    s.bind(1, o.qid).bind(2, lockOwner(c, o)).bind(3, now);
+    s.bind(1, o.qid).bind(2, lockOwner(c, o)).bind(3, now).bind(14, o.base)
+        .bind(15, o.base + kSlotSpan);
     if (underCursor) s.bind(6, o.cursorId);
     if (token) {
         int64_t id;
@@ -138,7 +140,7 @@ static Res takeRows(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syn
     if (browsing(a)) {
         if (!(a.opts & HVGMO_LOCK)) return okRes();
         int64_t me = lockOwner(c, o);
-        if (o.lockedId && o.lockedId != m.id) unlockRow(o.lockedId, me);
+        if (o.lockedId && o.lockedId != m.id) unlockRow(o, me);
         Stmt(E.db, "UPDATE msg SET lock_owner = ?2 WHERE id = ?1").bind(1, m.id).bind(2, me).run();
         return okRes();
     }
@@ -154,10 +156,7 @@ static Res takeRows(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syn
 /* The group position after taking a message in logical order. */
 static void followGroup(GroupPos& pos, const MsgRow& m) {
     bool grouped = (m.md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP)) != 0;
-    if (!pos.active) {
-        pos.firstPrio = m.prio;
-        pos.firstId = m.id;
-    }
+    if (!pos.active) pos.firstId = m.id;
     pos.active = grouped && !(m.md.MsgFlags & HVMF_LAST_MSG_IN_GROUP);
     if (!pos.active) return;
     memcpy(pos.id, m.md.GroupId, 24);
@@ -168,7 +167,6 @@ static void followGroup(GroupPos& pos, const MsgRow& m) {
 static void afterTake(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syncpoint) {
     if (browsing(a)) {
         o.cursorValid = true;
-        o.cursorPrio = m.prio;
         o.cursorId = m.id;
         if (a.opts & HVGMO_LOCK) o.lockedId = m.id;
         if (logical(a)) followGroup(o.browseGrp, m);
@@ -195,7 +193,7 @@ static char groupStatus(const HVMD& md) {
 }
 
 /* The caller's descriptor and get options from the message. */
-static void fillOutputs(GetArgs& a, const QueueRow& q, const MsgRow& m, int64_t now) {
+static void fillOutputs(GetArgs& a, const Obj& o, const MsgRow& m, int64_t now) {
     HVMD out = m.md;
     out.BackoutCount = m.backout;
     if (m.expireAt) {
@@ -208,7 +206,7 @@ static void fillOutputs(GetArgs& a, const QueueRow& q, const MsgRow& m, int64_t 
     memcpy(a.md->StrucId, HVMD_STRUC_ID, 4);
     a.md->Version = keepVersion;
     *a.dataLen = m.len;
-    strField(a.gmo->ResolvedQName, HV_Q_NAME_LENGTH, q.name, ' ');
+    strField(a.gmo->ResolvedQName, HV_Q_NAME_LENGTH, o.name, ' ');
     if (a.gmo->Version >= HVGMO_VERSION_2) {
         a.gmo->GroupStatus = groupStatus(m.md);
         a.gmo->SegmentStatus = HVSS_NOT_A_SEGMENT;
@@ -238,35 +236,87 @@ static std::string getDetail(const GetArgs& a, const MsgRow& m, bool syncpoint) 
    get do, writes nothing and keeps no writer waiting. */
 static bool anythingToDo(Conn& c, Obj& o, const GetArgs& a, int64_t now) {
     Txn tx(false, false);
-    QueueRow q;
-    if (!loadQueue(o.qid, q) || q.getInhibited) return true;
-    if (Stmt(E.db, "SELECT 1" EXPIRED " LIMIT 1").bind(1, q.id).bind(2, now).step()) return true;
+    const QueueRow* q = queueNow(o.qid);
+    if (!q || q->getInhibited) return true;
+    if (Stmt(E.db, "SELECT 1" EXPIRED " LIMIT 1").bind(1, o.qid).bind(2, now).step()) return true;
     GetArgs probe = a;
     probe.bufLen = 0;
     MsgRow m;
     return findMsg(c, o, probe, now, m).rc != HVRC_NO_MSG_AVAILABLE;
 }
 
-Res tryGet(Conn& c, Obj& o, GetArgs& a, std::string& detail) {
+/* Expired messages are never returned; a get removes those of its queue at most every
+   kSweepMs in a process, so that they leave the queue's depth soon without a delete on every
+   get. Under the store lock. */
+static const int64_t kSweepMs = 100;
+static void sweepExpired(int64_t qid, int64_t now) {
+    static std::map<int64_t, int64_t>* swept = new std::map<int64_t, int64_t>();
+    int64_t& last = (*swept)[qid];
+    if (now >= last && now - last < kSweepMs) return;
+    if (swept->size() > 4096) swept->clear();
+    (*swept)[qid] = now;
+    Stmt(E.db, "DELETE" EXPIRED).bind(1, qid).bind(2, now).run();
+}
+
+/* What a get's transaction found and did, finished by the caller after the commit. */
+struct Taken {
+    Res r;
+    MsgRow m;
+    bool take = false;
+};
+
+/* The get's transaction: expired messages removed, the message found and taken. */
+static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, Taken& t) {
+    const QueueRow* q = queueNow(o.qid);
+    if (!q) t.r = fail(HVRC_Q_DELETED);
+    else if (q->getInhibited) t.r = fail(HVRC_GET_INHIBITED);
+    if (t.r.failed()) return;
+    sweepExpired(o.qid, now);
+    t.r = findMsg(c, o, a, now, t.m);
+    if (!t.r.ok()) return;
+    t.r = truncation(a, t.m, t.take);
+    if (!t.take) return;
+    Res r = takeRows(c, o, a, t.m, syncpoint);
+    if (!r.ok()) t.r = r;
+}
+
+Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
     bool syncpoint = !browsing(a) && (a.opts & HVGMO_SYNCPOINT);
     int64_t now = nowMs();
-    if (!anythingToDo(c, o, a, now)) return fail(HVRC_NO_MSG_AVAILABLE);
+    if (look) {
+        std::lock_guard<std::mutex> st(E.smu);
+        if (!anythingToDo(c, o, a, now)) return fail(HVRC_NO_MSG_AVAILABLE);
+    }
+    Taken t;
+    Job j;
+    j.body = [&] { takeInTxn(c, o, a, syncpoint, now, t); };
+    runBatched(j);
+    if (j.err) throw DbError{j.err};
+    if (t.r.failed()) return t.r;
+    if (t.take) afterTake(c, o, a, t.m, syncpoint);
+    fillOutputs(a, o, t.m, now);
+    detail = getDetail(a, t.m, syncpoint);
+    return t.r;
+}
+
+int32_t idsSelected(const GetArgs& a) {
+    int32_t bits = 0;
+    if (matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId)) bits |= kIxMsgId;
+    if (matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId)) bits |= kIxCorrelId;
+    return bits;
+}
+
+void indexSelection(const Obj& o, const GetArgs& a) {
+    int32_t want = idsSelected(a);
+    if (!want) return;
+    std::lock_guard<std::mutex> st(E.smu);
+    auto it = E.queues.find(o.qid);
+    if (it != E.queues.end() && (it->second.second.ix & want) == want) return;
     Txn tx(true, false);
-    QueueRow q;
-    if (!loadQueue(o.qid, q)) return fail(HVRC_Q_DELETED);
-    if (q.getInhibited) return fail(HVRC_GET_INHIBITED);
-    Stmt(E.db, "DELETE" EXPIRED).bind(1, q.id).bind(2, now).run();
-    MsgRow m;
-    Res r = findMsg(c, o, a, now, m);
-    if (!r.ok()) return r;
-    bool take;
-    Res res = truncation(a, m, take);
-    if (take && !(r = takeRows(c, o, a, m, syncpoint)).ok()) return r;
+    const QueueRow* q = queueNow(o.qid);
+    if (!q || (q->ix & want) == want) return;
+    indexIds(o.qid, want & ~q->ix);
     tx.commit();
-    if (take) afterTake(c, o, a, m, syncpoint);
-    fillOutputs(a, q, m, now);
-    detail = getDetail(a, m, syncpoint);
-    return res;
 }
 
 }  // namespace hvqm

@@ -204,22 +204,20 @@ int32_t resolvePersistence(int32_t asked, int32_t queueDefault) {
     return asked == HVPER_PERSISTENCE_AS_Q_DEF ? (queueDefault ? 1 : 0) : asked;
 }
 
-/* Why a queue refuses a message of this length and persistence, 0 when it takes it. */
+/* Why a queue refuses a message of this length and persistence, its depth aside; 0 when it
+   takes it. */
 static int32_t refusal(const QueueRow& q, int32_t len, int32_t persist) {
     if (q.qtype != HVQT_LOCAL) return HVRC_OBJECT_TYPE_ERROR;
     if (q.putInhibited) return HVRC_PUT_INHIBITED;
     if (len > q.maxMsgLength) return HVRC_MSG_TOO_BIG_FOR_Q;
-    if (q.depth >= q.maxDepth) return HVRC_Q_FULL;
     if (persist == HVPER_PERSISTENT && q.deftype == HVQDT_TEMPORARY_DYNAMIC)
         return HVRC_PERSISTENT_NOT_ALLOWED;
     return 0;
 }
 
-Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
-    QueueRow q;
-    if (!loadQueue(qid, q)) return fail(HVRC_Q_DELETED);
-    out.queue = q.name;
-    out.broker = q.broker != 0;
+/* The descriptor as the queue stores the message (priority and persistence resolved), or why
+   the queue refuses it, its depth aside. */
+static Res settle(const QueueRow& q, const PutMsg& m, HVMD& s, Placed& out) {
     int32_t persist = resolvePersistence(m.s.Persistence, q.defPersistence);
     if (int32_t why = refusal(q, m.len, persist)) return fail(why);
     Res res;
@@ -228,27 +226,47 @@ Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
         prio = HVPRI_MAXIMUM;
         res = warn(HVRC_PRIORITY_EXCEEDS_MAXIMUM);
     }
-    HVMD s = m.s;
+    s = m.s;
     s.Priority = out.prio = prio;
     s.Persistence = out.persist = persist;
-    if (persist == HVPER_PERSISTENT) E.persistPlaced++;
+    out.queue = q.name;
+    out.broker = q.broker != 0;
+    return res;
+}
+
+/* The message's columns ?1 to ?12 of the inserts below. The ids are stored beside the
+   descriptor only where a get selects by them. */
+static void bindMsg(Stmt& ins, int64_t qid, const QueueRow& q, const HVMD& s, const PutMsg& m) {
     bool grouped = (s.MsgFlags & kGroupFlags) != 0;
-    /* Ids ascend within a queue even when the newest message of the store was removed: a
-       browse cursor or a message token never meets a reused id. */
-    Stmt ins(E.db, "INSERT INTO msg(id, q, prio, persist, expire_at, msgid, correlid, md, data,"
-                   " put_uow, grp, seq, gflags) VALUES(max(coalesce((SELECT max(id) FROM msg), 0),"
-                   " ?13) + 1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    ins.bind(1, q.id).bind(2, prio).bind(3, persist);
+    ins.bind(1, qid).bind(2, s.Priority).bind(3, s.Persistence);
     /* rounded up, so that a message never expires before its interval has passed */
     if (s.Expiry > 0) ins.bind(4, nowMs(true) + (int64_t)s.Expiry * 100); else ins.bindNull(4);
-    ins.bindBlob(5, s.MsgId, HV_MSG_ID_LENGTH).bindBlob(7, &s, sizeof s).bindBlob(8, m.buf, m.len)
-        .bind(9, m.uow).bind(13, q.lastId);
-    /* only non-zero correlation ids are indexed */
-    if (!isZero(s.CorrelId, HV_CORREL_ID_LENGTH)) ins.bindBlob(6, s.CorrelId, HV_CORREL_ID_LENGTH);
+    if (q.ix & kIxMsgId) ins.bindBlob(5, s.MsgId, HV_MSG_ID_LENGTH);
+    if ((q.ix & kIxCorrelId) && !isZero(s.CorrelId, HV_CORREL_ID_LENGTH))
+        ins.bindBlob(6, s.CorrelId, HV_CORREL_ID_LENGTH);
+    ins.bindBlob(7, &s, sizeof s).bindBlob(8, m.buf, m.len).bind(9, m.uow);
     if (grouped) ins.bindBlob(10, s.GroupId, HV_GROUP_ID_LENGTH); else ins.bindNull(10);
     ins.bind(11, grouped ? s.MsgSeqNumber : 0).bind(12, s.MsgFlags);
+}
+
+#define MSG_INSERT "INSERT INTO msg(id, q, prio, persist, expire_at, msgid, correlid, md, data," \
+    " put_uow, grp, seq, gflags)"
+
+Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
+    out.qid = qid;
+    const QueueRow* q = queueNow(qid);
+    if (!q) return fail(HVRC_Q_DELETED);
+    HVMD s;
+    Res res = settle(*q, m, s, out);
+    if (res.failed()) return res;
+    /* Numbers ascend within a queue, also after its newest message was taken (the queue's own
+       row keeps the newest): a browse cursor or a message token never meets a reused id. */
+    if (q->depth >= q->maxDepth || q->lastId >= kMaxNumber) return fail(HVRC_Q_FULL);
+    Stmt ins(E.db, MSG_INSERT " VALUES(?13, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    bindMsg(ins, qid, *q, s, m);
+    ins.bind(13, msgRowid(q->base, s.Priority, q->lastId + 1));
     ins.run();
-    E.placed.insert(qid);
+    if (out.persist == HVPER_PERSISTENT) E.persistPlaced++;
     return res;
 }
 

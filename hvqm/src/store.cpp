@@ -1,6 +1,7 @@
 /* The SQLite store of the local queue manager: opening and checking the file, the schema,
    recovery of dead processes' units of work, and the queue and queue-manager rows. */
 #include <dlfcn.h>
+#include <sched.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -29,7 +31,7 @@ static Engine& makeEngine() {
 Engine& E = makeEngine();
 
 static const int32_t kAppId = 0x48565131;   /* "HVQ1": marks a file as this store */
-static const int32_t kSchemaVersion = 3;
+static const int32_t kSchemaVersion = 4;
 
 int64_t nowMs(bool roundUp) {
     struct timespec ts;
@@ -160,8 +162,11 @@ bool validName(const std::string& s) {
 
 std::string hex(const unsigned char* p, int n) {
     static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (int i = 0; i < n; i++) { s += d[p[i] >> 4]; s += d[p[i] & 15]; }
+    std::string s(2 * (size_t)n, '0');
+    for (int i = 0; i < n; i++) {
+        s[2 * i] = d[p[i] >> 4];
+        s[2 * i + 1] = d[p[i] & 15];
+    }
     return s;
 }
 
@@ -271,52 +276,87 @@ static const char* kUpgrade1 =
     "ALTER TABLE msg ADD COLUMN grp BLOB; ALTER TABLE msg ADD COLUMN seq INT DEFAULT 0;"
     "ALTER TABLE msg ADD COLUMN gflags INT DEFAULT 0;"
     "ALTER TABLE queue ADD COLUMN broker INT DEFAULT 0;" kSchema2;
-/* What version 3 changed, for fewer pages written per call: message ids are no longer kept
-   in sqlite_sequence but in the queue row the depth trigger writes anyway (last_id), and
-   only non-zero correlation ids are indexed (a zero one is stored as NULL). A message table
-   made before keeps its AUTOINCREMENT; ids stay ascending either way. */
-#define kSchema3 \
-    "DROP TRIGGER IF EXISTS msg_ins;" \
-    "CREATE TRIGGER msg_ins AFTER INSERT ON msg BEGIN" \
-    " UPDATE queue SET depth = depth + 1, last_id = new.id WHERE id = new.q; END;" \
-    "DROP INDEX IF EXISTS msg_correlid;" \
-    "UPDATE msg SET correlid = NULL WHERE correlid = zeroblob(24);" \
-    "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;"
+/* What version 3 changed: the newest message id kept in the queue row (last_id) rather than
+   in sqlite_sequence. */
 static const char* kUpgrade2 =
     "UPDATE queue SET last_id = (SELECT coalesce(max(seq), 0) FROM sqlite_sequence"
-    " WHERE name = 'msg');" kSchema3;
+    " WHERE name = 'msg');";
+
+/* Version 4: a put or a get writes the page of the queue's messages and nothing else when the
+   queue is short. A message's rowid is the order a get takes it in: the queue's slot (bits 43
+   up), 10 - priority (bits 39-42) and its number in the queue (bits 0-38, ascending, never
+   reused), so no index orders the messages. Each queue has a row of its own at the start of its
+   range (rank 0, number 0) that holds its depth, its newest number and the version of its queue
+   row, next to its first messages. Message and correlation ids are indexed only for the queues
+   where a get selected by them (queue.ix). */
+#define kMsg4 \
+    "CREATE TABLE msg(id INTEGER PRIMARY KEY, q INT NOT NULL, prio INT," \
+    " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0," \
+    " backout INT DEFAULT 0, persist INT, expire_at INT, msgid BLOB, correlid BLOB, grp BLOB," \
+    " seq INT DEFAULT 0, gflags INT DEFAULT 0, depth INT, last_id INT, qver INT, md BLOB," \
+    " data BLOB);" \
+    "CREATE INDEX msg_msgid ON msg(q, msgid) WHERE msgid IS NOT NULL;" \
+    "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;" \
+    "CREATE INDEX msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;" \
+    "CREATE INDEX msg_get_uow ON msg(get_uow) WHERE get_uow <> 0;" \
+    "CREATE INDEX msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;" \
+    "CREATE INDEX msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;" \
+    "CREATE INDEX msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;" \
+    "CREATE TRIGGER msg_ins AFTER INSERT ON msg WHEN new.depth IS NULL BEGIN UPDATE msg SET" \
+    " depth = depth + 1, last_id = max(last_id, new.id & 549755813887)" \
+    " WHERE id = (new.id >> 43) << 43; END;" \
+    "CREATE TRIGGER msg_del AFTER DELETE ON msg WHEN old.depth IS NULL BEGIN UPDATE msg SET" \
+    " depth = depth - 1 WHERE id = (old.id >> 43) << 43; END;" \
+    "CREATE TRIGGER queue_ins AFTER INSERT ON queue BEGIN INSERT INTO msg(id, q, depth," \
+    " last_id, qver) VALUES(new.slot << 43, new.id, 0, 0, 0); END;" \
+    "CREATE TRIGGER queue_upd AFTER UPDATE ON queue BEGIN UPDATE msg SET qver = qver + 1" \
+    " WHERE id = new.slot << 43; END;"
+/* From version 3: the message table made again in the new order, its rows copied (their ids
+   kept as their numbers), the queues' own rows made with their depth and newest number. One
+   transaction, like every step of an upgrade: a process killed in it leaves the store as it
+   was. */
+static const char* kUpgrade3 =
+    "DROP TRIGGER IF EXISTS msg_ins; DROP TRIGGER IF EXISTS msg_del;"
+    "DROP INDEX IF EXISTS msg_order; DROP INDEX IF EXISTS msg_msgid;"
+    "DROP INDEX IF EXISTS msg_correlid; DROP INDEX IF EXISTS msg_put_uow;"
+    "DROP INDEX IF EXISTS msg_get_uow; DROP INDEX IF EXISTS msg_lock;"
+    "DROP INDEX IF EXISTS msg_expiry; DROP INDEX IF EXISTS msg_group;"
+    "ALTER TABLE msg RENAME TO msg3;"
+    "ALTER TABLE queue ADD COLUMN ix INT DEFAULT 0; ALTER TABLE queue ADD COLUMN slot INT;"
+    "UPDATE queue SET slot = id; CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg4
+    "INSERT INTO msg(id, q, depth, last_id, qver) SELECT slot << 43, id, 0, last_id, 0"
+    " FROM queue;"
+    "INSERT INTO msg(id, q, prio, put_uow, get_uow, lock_owner, backout, persist, expire_at,"
+    " grp, seq, gflags, md, data) SELECT (u.slot << 43) | ((10 - min(max(m.prio, 0), 9)) << 39)"
+    " | m.id, m.q, min(max(m.prio, 0), 9), m.put_uow, m.get_uow, m.lock_owner, m.backout,"
+    " m.persist, m.expire_at, m.grp, m.seq, m.gflags, m.md, m.data FROM msg3 m"
+    " JOIN queue u ON u.id = m.q;"
+    "DROP TABLE msg3;"
+    "ALTER TABLE queue DROP COLUMN depth; ALTER TABLE queue DROP COLUMN last_id;";
 
 static const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
+    "CREATE TABLE qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
     " dlq TEXT, descr TEXT, cdate TEXT, ctime TEXT);"
-    "CREATE TABLE IF NOT EXISTS queue(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "CREATE TABLE queue(id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " qmgr TEXT NOT NULL, name TEXT NOT NULL, qtype INT, deftype INT, model_deftype INT,"
     " maxdepth INT, maxmsgl INT, bothresh INT, boqname TEXT, get_inh INT, put_inh INT,"
     " shareable INT, definput INT, defpersist INT, defprio INT, descr TEXT,"
     " owner_conn INT DEFAULT 0, owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT,"
-    " depth INT DEFAULT 0, broker INT DEFAULT 0, last_id INT DEFAULT 0, UNIQUE(qmgr, name));"
-    "CREATE TABLE IF NOT EXISTS msg(id INTEGER PRIMARY KEY, q INT NOT NULL,"
-    " prio INT, persist INT, expire_at INT, msgid BLOB, correlid BLOB, md BLOB, data BLOB,"
-    " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0,"
-    " backout INT DEFAULT 0, grp BLOB, seq INT DEFAULT 0, gflags INT DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS msg_order ON msg(q, prio DESC, id);"
-    "CREATE INDEX IF NOT EXISTS msg_msgid ON msg(q, msgid);"
-    "CREATE INDEX IF NOT EXISTS msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;"
-    "CREATE INDEX IF NOT EXISTS msg_get_uow ON msg(get_uow) WHERE get_uow <> 0;"
-    "CREATE INDEX IF NOT EXISTS msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;"
-    "CREATE INDEX IF NOT EXISTS msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;"
-    "CREATE TRIGGER IF NOT EXISTS msg_del AFTER DELETE ON msg BEGIN"
-    " UPDATE queue SET depth = depth - 1 WHERE id = old.q; END;"
-    "CREATE TABLE IF NOT EXISTS conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT,"
-    " pstart INT, qmgr TEXT);"
-    "CREATE TABLE IF NOT EXISTS opens(conn INT, hobj INT, q INT, mode INT,"
-    " PRIMARY KEY(conn, hobj));"
-    "CREATE INDEX IF NOT EXISTS opens_q ON opens(q);"
-    kSchema2 kSchema3;
+    " broker INT DEFAULT 0, ix INT DEFAULT 0, slot INT, UNIQUE(qmgr, name));"
+    "CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg4
+    "CREATE TABLE conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT, pstart INT, qmgr TEXT);"
+    "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, PRIMARY KEY(conn, hobj));"
+    "CREATE INDEX opens_q ON opens(q);"
+    "CREATE TABLE sub(id INTEGER PRIMARY KEY, qmgr TEXT, topic TEXT, subpoint TEXT, dq TEXT,"
+    " dqmgr TEXT, correlid BLOB, opts INT, persist INT, filter TEXT,"
+    " UNIQUE(qmgr, topic, subpoint, dq, dqmgr, correlid));"
+    "CREATE TABLE retained(qmgr TEXT, topic TEXT, subpoint TEXT, md BLOB, data BLOB,"
+    " PRIMARY KEY(qmgr, topic, subpoint));";
 
 static void closeDb() {
     for (auto& s : E.stmts) sqlite3_finalize(s.second);
     E.stmts.clear();
+    E.queues.clear();
     if (E.db) sqlite3_close_v2(E.db);
     E.db = nullptr;
     turnsClose();
@@ -367,6 +407,7 @@ static void upgradeSchema() {
     if (version < 2) exec(kUpgrade1);
     if (!hasColumn("queue", "last_id")) exec("ALTER TABLE queue ADD COLUMN last_id INT DEFAULT 0");
     if (version < 3) exec(kUpgrade2);
+    exec(kUpgrade3);
     char sql[64];
     snprintf(sql, sizeof sql, "PRAGMA user_version=%d", kSchemaVersion);
     exec(sql);
@@ -379,12 +420,17 @@ static std::string dataDir() {
     return (env && *env) ? std::string(env) : defaultDataPath();
 }
 
+static bool anyConnection() {
+    std::lock_guard<std::shared_mutex> lk(E.mu);
+    return !E.conns.empty();
+}
+
 int32_t openStore() {
     if (E.db && !E.forked) {
         /* The store stays while the process has a connection. Without one, a data path
            changed since the open (as tests do, one directory per case) takes the store
            found there. */
-        if (!E.conns.empty() || dataDir() + "/" + HVQM_STORE_FILE == E.path) return 0;
+        if (anyConnection() || dataDir() + "/" + HVQM_STORE_FILE == E.path) return 0;
         closeDb();
     }
     E.forked = false;
@@ -392,6 +438,8 @@ int32_t openStore() {
         /* A child after fork: the parent's handle must not be used or closed here. */
         E.db = nullptr;
         E.stmts.clear();
+        E.queues.clear();
+        std::lock_guard<std::shared_mutex> lk(E.mu);
         E.conns.clear();
         E.byThread.clear();
         E.curSync = -1;
@@ -409,8 +457,10 @@ int32_t openStore() {
         return HVRC_Q_MGR_NOT_AVAILABLE;
     }
     sqlite3_busy_timeout(E.db, 10000);
-    /* A larger cache and rarer checkpoints: hot pages are copied back once per checkpoint. */
-    sqlite3_exec(E.db, "PRAGMA cache_size=-16000; PRAGMA wal_autocheckpoint=8000", nullptr, nullptr,
+    /* A larger cache. Checkpoints as often as SQLite's default: a page written again and again
+       (a short queue's) has as many frames in the log as writes since the last checkpoint, and
+       every lookup of it walks them in the log's index. */
+    sqlite3_exec(E.db, "PRAGMA cache_size=-16000; PRAGMA wal_autocheckpoint=1000", nullptr, nullptr,
                  nullptr);
     try {
         /* Refuse anything that is not this store; nothing is written before this check. */
@@ -453,9 +503,119 @@ int32_t openStore() {
 }
 
 void notifyChange(int64_t qid) {
-    E.changeSeq++;
+    {
+        std::lock_guard<std::mutex> lk(E.waitMu);
+        E.changeSeq++;
+    }
     E.cv.notify_all();
     changeBump(qid);
+}
+
+/* ---- batches -------------------------------------------------------------------------- */
+
+/* One job of a batch. A job whose changes must stand or fall together (`atomic`) has a
+   savepoint of its own when it shares the transaction; the others make no change they would
+   undo. False when the job asks to be made again (its changes undone). Throws when the
+   transaction itself is gone. */
+static bool runJob(Job& j, bool shared) {
+    bool savepoint = shared && j.atomic;
+    if (savepoint) Stmt(E.db, "SAVEPOINT job").run();
+    try {
+        j.body();
+    } catch (const DbError& e) {
+        j.err = e.rc;
+    } catch (const std::bad_alloc&) {
+        j.err = SQLITE_NOMEM;
+    } catch (...) {
+        j.err = SQLITE_ERROR;
+    }
+    /* an I/O error may have rolled the whole transaction back */
+    if (sqlite3_get_autocommit(E.db)) throw DbError{j.err ? j.err : SQLITE_ABORT};
+    if (j.err && !shared) throw DbError{j.err};
+    bool undo = j.err || j.redo;
+    if (!savepoint) return !undo;   /* a failed statement itself changed nothing */
+    if (undo) Stmt(E.db, "ROLLBACK TO job").run();
+    Stmt(E.db, "RELEASE job").run();
+    return !undo;
+}
+
+/* The jobs of a batch in one transaction, synced when one of them asks for it. A job alone
+   that asks to be made again has the transaction rolled back. */
+static void runBatch(const std::vector<Job*>& batch) {
+    bool full = false, shared = batch.size() > 1, kept = false;
+    for (Job* j : batch) full = full || j->full;
+    try {
+        Txn tx(true, full);
+        for (Job* j : batch) kept = runJob(*j, shared) || kept;
+        if (!kept) return;
+        tx.commit();
+    } catch (const DbError& e) {
+        for (Job* j : batch) {
+            if (!j->err) j->err = e.rc;
+        }
+        return;
+    }
+    for (Job* j : batch) {
+        if (j->err || j->redo) continue;
+        for (int64_t q : j->wake) notifyChange(q);
+    }
+}
+
+static int64_t monoUs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+void Spin::relax(int i) {
+    if (i % 64 == 63) {
+        sched_yield();
+        return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+/* The first thread to find no batch running runs everything waiting, its own job too, and
+   goes on running what the other threads hand in meanwhile for up to kStickyUs: the store's
+   working set (SQLite's pages and statements) then stays in one core's cache instead of moving
+   to another core with every transaction, which costs more than the transaction. The others
+   wait until their job is done or the store is free again, spinning first: a batch takes a few
+   tens of microseconds, less than sleeping and being woken. */
+void runBatched(Job& j) {
+    static const int kSpins = 20000;
+    static const int64_t kStickyUs = 300;
+    std::unique_lock<Spin> lk(E.batchMu);
+    E.pending.push_back(&j);
+    while (!j.done) {
+        if (E.batching) {
+            lk.unlock();
+            for (int i = 0; i < kSpins && !j.done && E.batching; i++) Spin::relax(i);
+            lk.lock();
+            if (j.done || !E.batching) continue;
+            E.batchSleepers++;
+            E.batchCv.wait(lk, [&] { return j.done || !E.batching; });
+            E.batchSleepers--;
+            continue;
+        }
+        E.batching = true;
+        int64_t until = monoUs() + kStickyUs;
+        std::vector<Job*>& batch = E.running;
+        do {
+            batch.swap(E.pending);
+            lk.unlock();
+            {
+                std::lock_guard<std::mutex> st(E.smu);
+                runBatch(batch);
+            }
+            lk.lock();
+            for (Job* b : batch) b->done = true;
+            batch.clear();
+        } while (!E.pending.empty() && monoUs() < until);
+        E.batching = false;
+        if (E.batchSleepers) E.batchCv.notify_all();
+    }
 }
 
 void notifyChanges(const std::set<int64_t>& queues) {
@@ -518,7 +678,7 @@ void recoverDead() {
 
 #define QUEUE_COLS "id, qmgr, name, qtype, deftype, model_deftype, maxdepth, maxmsgl, bothresh," \
     " boqname, get_inh, put_inh, shareable, definput, defpersist, defprio, descr, owner_conn," \
-    " owner_hobj, cdate, ctime, depth, broker, last_id"
+    " owner_hobj, cdate, ctime, broker, ix, slot"
 
 static void readQueue(Stmt& s, QueueRow& q) {
     q.id = s.i64(0); q.qmgr = s.str(1); q.name = s.str(2); q.qtype = s.i32(3);
@@ -527,23 +687,77 @@ static void readQueue(Stmt& s, QueueRow& q) {
     q.getInhibited = s.i32(10); q.putInhibited = s.i32(11); q.shareable = s.i32(12);
     q.defInput = s.i32(13); q.defPersistence = s.i32(14); q.defPriority = s.i32(15);
     q.descr = s.str(16); q.ownerConn = s.i64(17); q.ownerHobj = s.i32(18); q.cdate = s.str(19);
-    q.ctime = s.str(20); q.depth = s.i32(21); q.broker = s.i32(22); q.lastId = s.i64(23);
+    q.ctime = s.str(20); q.broker = s.i32(21); q.ix = s.i32(22); q.base = s.i64(23) << 43;
 }
 
-bool loadQueue(int64_t id, QueueRow& q) {
+/* The queue's own row among its messages: depth, newest number and the version of its queue
+   row; false when the queue is gone. */
+static bool readHead(int64_t id, int64_t base, QueueRow& q, int64_t* version) {
+    Stmt s(E.db, "SELECT depth, last_id, qver FROM msg WHERE id = ?1 AND q = ?2");
+    s.bind(1, base).bind(2, id);
+    if (!s.step()) return false;
+    q.depth = s.i32(0);
+    q.lastId = s.i64(1);
+    if (version) *version = s.i64(2);
+    return true;
+}
+
+static bool loadQueueVersion(int64_t id, QueueRow& q, int64_t* version) {
     Stmt s(E.db, "SELECT " QUEUE_COLS " FROM queue WHERE id = ?1");
     s.bind(1, id);
     if (!s.step()) return false;
     readQueue(s, q);
-    return true;
+    return readHead(id, q.base, q, version);
+}
+
+bool loadQueue(int64_t id, QueueRow& q) { return loadQueueVersion(id, q, nullptr); }
+
+const QueueRow* queueNow(int64_t id) {
+    auto it = E.queues.find(id);
+    if (it != E.queues.end()) {
+        QueueRow& q = it->second.second;
+        int64_t version = 0;
+        if (!readHead(id, q.base, q, &version)) {
+            E.queues.erase(it);
+            return nullptr;
+        }
+        if (version == it->second.first) return &q;
+    }
+    QueueRow q;
+    int64_t version = 0;
+    if (!loadQueueVersion(id, q, &version)) return nullptr;
+    if (E.queues.size() > 4096) E.queues.clear();
+    auto& cached = E.queues[id];
+    cached = std::make_pair(version, q);
+    return &cached.second;
+}
+
+void indexIds(int64_t qid, int32_t which) {
+    Stmt(E.db, "UPDATE queue SET ix = ix | ?2 WHERE id = ?1").bind(1, qid).bind(2, which).run();
+    QueueRow q;
+    if (!loadQueue(qid, q)) return;
+    if (which & kIxMsgId) {
+        Stmt(E.db, "UPDATE msg SET msgid = substr(md, ?3, 24) WHERE id > ?1 AND id < ?2")
+            .bind(1, q.base).bind(2, q.base + kSlotSpan)
+            .bind(3, (int64_t)offsetof(HVMD, MsgId) + 1).run();
+    }
+    if (which & kIxCorrelId) {
+        Stmt(E.db, "UPDATE msg SET correlid = nullif(substr(md, ?3, 24), zeroblob(24))"
+                   " WHERE id > ?1 AND id < ?2")
+            .bind(1, q.base).bind(2, q.base + kSlotSpan)
+            .bind(3, (int64_t)offsetof(HVMD, CorrelId) + 1).run();
+    }
 }
 
 bool findQueue(const std::string& qmgr, const std::string& name, QueueRow& q) {
-    Stmt s(E.db, "SELECT " QUEUE_COLS " FROM queue WHERE qmgr = ?1 AND name = ?2");
-    s.bind(1, qmgr).bind(2, name);
-    if (!s.step()) return false;
-    readQueue(s, q);
-    return true;
+    int64_t id = 0;
+    {
+        Stmt s(E.db, "SELECT id FROM queue WHERE qmgr = ?1 AND name = ?2");
+        s.bind(1, qmgr).bind(2, name);
+        if (!s.step()) return false;
+        id = s.i64(0);
+    }
+    return loadQueue(id, q);
 }
 
 static void dateTime(std::string& d, std::string& t) {
@@ -560,10 +774,14 @@ static void dateTime(std::string& d, std::string& t) {
 int64_t insertQueue(const QueueRow& q) {
     std::string d, t;
     dateTime(d, t);
+    /* the lowest slot no queue has */
     Stmt s(E.db, "INSERT OR IGNORE INTO queue(qmgr, name, qtype, deftype, model_deftype,"
                  " maxdepth, maxmsgl, bothresh, boqname, get_inh, put_inh, shareable, definput,"
-                 " defpersist, defprio, descr, owner_conn, owner_hobj, cdate, ctime)"
-                 " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)");
+                 " defpersist, defprio, descr, owner_conn, owner_hobj, cdate, ctime, slot)"
+                 " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,"
+                 " CASE WHEN NOT EXISTS (SELECT 1 FROM queue WHERE slot = 1) THEN 1"
+                 " ELSE (SELECT min(a.slot) + 1 FROM queue a WHERE NOT EXISTS"
+                 " (SELECT 1 FROM queue b WHERE b.slot = a.slot + 1)) END)");
     s.bind(1, q.qmgr).bind(2, q.name).bind(3, q.qtype).bind(4, q.deftype).bind(5, q.modelDeftype)
         .bind(6, q.maxDepth).bind(7, q.maxMsgLength).bind(8, q.backoutThreshold)
         .bind(9, q.boqName).bind(10, q.getInhibited).bind(11, q.putInhibited)
@@ -576,7 +794,10 @@ int64_t insertQueue(const QueueRow& q) {
 }
 
 void deleteQueue(int64_t id) {
-    Stmt(E.db, "DELETE FROM msg WHERE q = ?1").bind(1, id).run();
+    QueueRow q;
+    if (loadQueue(id, q))
+        Stmt(E.db, "DELETE FROM msg WHERE id >= ?1 AND id < ?2").bind(1, q.base)
+            .bind(2, q.base + kSlotSpan).run();
     Stmt(E.db, "DELETE FROM opens WHERE q = ?1").bind(1, id).run();
     Stmt(E.db, "DELETE FROM queue WHERE id = ?1").bind(1, id).run();
 }

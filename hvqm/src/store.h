@@ -6,13 +6,16 @@
 #include <sqlite3.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -50,10 +53,20 @@ struct QueueRow {
     int32_t defInput = HVOO_INPUT_SHARED, defPersistence = 0, defPriority = 0;
     int64_t ownerConn = 0;
     int32_t ownerHobj = 0;
-    int32_t depth = 0;
+    int32_t depth = 0;          /* from the queue's own row among its messages */
     int32_t broker = 0;         /* the broker reads its commands from this queue */
-    int64_t lastId = 0;         /* id of the newest message ever put here */
+    int32_t ix = 0;             /* ids of its messages indexed: kIxMsgId, kIxCorrelId */
+    int64_t lastId = 0;         /* number of the newest message ever put here */
+    int64_t base = 0;           /* rowid of its own row; its messages' follow (see msgRowid) */
 };
+static const int32_t kIxMsgId = 1, kIxCorrelId = 2;
+/* A message's rowid: its queue's base (slot << 43), 10 - priority and its number in the
+   queue, so that rowid order is the order a get takes messages in. */
+static const int64_t kSlotSpan = (int64_t)1 << 43;
+static const int64_t kMaxNumber = ((int64_t)1 << 39) - 1;
+inline int64_t msgRowid(int64_t base, int32_t prio, int64_t number) {
+    return base | ((int64_t)(10 - prio) << 39) | number;
+}
 
 struct QmgrRow {
     std::string name, dlq, descr, cdate, ctime;
@@ -67,7 +80,6 @@ struct GroupPos {
     bool active = false;
     unsigned char id[24] = {0};
     int32_t seq = 0;            /* last number put, or next number to read */
-    int32_t firstPrio = 0;
     int64_t firstId = 0;        /* 0: no group browsed yet */
 };
 
@@ -84,13 +96,13 @@ struct Obj {
     int32_t type = HVOT_Q;
     int32_t options = 0;
     int64_t qid = 0;            /* queue row; 0 for the queue-manager object */
+    int64_t base = 0;           /* the rowid range of its messages starts after this */
     std::string name;           /* queue name as opened (the dynamic queue's own name) */
     int32_t defPersist = 0;     /* the queue's default persistence when it was opened */
     bool tempOwner = false;     /* made a temporary dynamic queue: deleted at close */
     bool closed = false;
     /* browse cursor */
     bool cursorValid = false;
-    int32_t cursorPrio = 0;
     int64_t cursorId = 0;
     int64_t lockedId = 0;       /* message locked by this handle, 0 none */
     /* context saved by the last get with save-all-context */
@@ -105,16 +117,19 @@ struct Obj {
 };
 
 struct Conn {
+    std::mutex mu;              /* held by the call working on the connection (not while a get
+                                   sleeps) */
     HCONN hconn = 0;
     int64_t id = 0;             /* conn row; also the unit-of-work id in message rows */
     std::string qmgr;
     uint64_t thread = 0;        /* token of the connecting thread */
     std::map<HOBJ, std::shared_ptr<Obj>> objs;
-    bool closed = false;
+    std::atomic<bool> closed{false};
     bool uowBegun = false;      /* global unit of work started by HVBEGIN */
     int32_t uncommitted = 0;    /* rows touched by the open unit of work */
     bool uowPersistent = false;
-    bool uowBackedOut = false;  /* the queue manager backed the unit out; commit says 2003 */
+    std::atomic<bool> uowBackedOut{false};   /* the queue manager backed the unit out; commit
+                                                says 2003 */
     bool uowBroker = false;     /* the unit of work put to a broker queue */
     std::set<int64_t> uowQueues;   /* queues it put to or took from: its end may release gets */
 };
@@ -148,7 +163,7 @@ private:
     sqlite3_stmt* s_;
 };
 
-/* One short SQLite transaction; rolled back unless committed. */
+/* One short SQLite transaction; rolled back unless committed. Only under the store lock. */
 class Txn {
 public:
     Txn(bool write, bool fullSync);
@@ -159,12 +174,53 @@ private:
     bool write_;
 };
 
+/* A lock held for a few instructions by threads that often come at once: a waiter spins,
+   yielding now and then, instead of sleeping and being woken. */
+class Spin {
+public:
+    void lock() {
+        for (int i = 0; flag_.exchange(true, std::memory_order_acquire); i++) {
+            while (flag_.load(std::memory_order_relaxed)) relax(i++);
+        }
+    }
+    void unlock() { flag_.store(false, std::memory_order_release); }
+    static void relax(int i);   /* a pause, or a yield every so often */
+private:
+    std::atomic<bool> flag_{false};
+};
+
+/* Work of one call in a write transaction, handed to runBatched: the calls of several threads
+   that wait for the store at once share one transaction. A body that fails (throws) after a
+   change has it undone only when it is `atomic`; the others change nothing before they fail.
+   The sync of a transaction is chosen before it begins (SQLite cannot change it inside one). */
+struct Job {
+    std::function<void()> body;
+    bool full = false;              /* the transaction is synced at its commit */
+    bool atomic = false;            /* its changes stand or fall together */
+    bool redo = false;              /* set by an atomic body: undo, to be made again (synced) */
+    std::vector<int64_t> wake;      /* queues whose waiting gets the commit may release */
+    int err = 0;                    /* SQLite's code when the job or its commit failed */
+    std::atomic<bool> done{false};
+};
+
 struct Engine {
-    std::mutex mu;
+    /* Lock order: a connection's mu, then smu, then mu; mu is held only briefly. */
+    std::shared_mutex mu;           /* connections, handles, injections, features */
+    Spin journalMu;                 /* the journal */
+    std::atomic<int> injectionCount{0};   /* injections.size(), read without mu */
+    std::mutex smu;                 /* the store: the SQLite handle and everything below it */
+    std::mutex waitMu;              /* with cv: changes made in this process */
     std::condition_variable cv;     /* a change that may release a waiting get */
-    uint64_t changeSeq = 0;         /* bumped with every notify */
+    std::atomic<uint64_t> changeSeq{0};   /* bumped with every notify */
+    /* the batches of runBatched */
+    Spin batchMu;
+    std::condition_variable_any batchCv;
+    std::vector<Job*> pending, running;
+    std::atomic<bool> batching{false};
+    int batchSleepers = 0;
     sqlite3* db = nullptr;
     std::map<const char*, sqlite3_stmt*> stmts;   /* keyed by the SQL literal */
+    std::map<int64_t, std::pair<int64_t, QueueRow>> queues;   /* by id: version and row */
     int pid = 0;
     int64_t pstart = 0;             /* this process's start time (see processStart) */
     bool forked = false;            /* set in a child after fork: the store must be reopened */
@@ -175,24 +231,25 @@ struct Engine {
     std::map<uint64_t, HCONN> byThread;
     HCONN nextHconn = 0x01000001;
     HOBJ nextHobj = 101;
-    uint64_t idCounter = 0;
+    std::atomic<uint64_t> idCounter{0};
     unsigned char nonce[8] = {0};
     std::string userId, applName;
-    bool featDistLists = true, featGroups = true, featBroker = true, featMdV2 = true;
-    bool featWakeUp = true;         /* changes wake waiting gets through the turn file */
+    std::atomic<bool> featDistLists{true}, featGroups{true}, featBroker{true}, featMdV2{true};
+    std::atomic<bool> featWakeUp{true};   /* changes wake waiting gets through the turn file */
     std::vector<Injection> injections;
     std::deque<HVQMJOURNAL> journal;
     bool haveCd = false;            /* a client channel definition was received */
     HVCD lastCd{};
     int32_t journalSeq = 0;
-    int64_t lastRecovery = 0;       /* monoMs() of the last recovery */
-    std::set<int64_t> placed;       /* queues given a message since the last notice of them */
+    std::atomic<int64_t> lastRecovery{0};   /* monoMs() of the last recovery */
+    std::set<int64_t> placed;       /* queues the broker gave a message since it last woke them */
 };
 
 extern Engine& E;
 
 /* Store */
-int32_t openStore();                    /* 0 or a reason; opens lazily, reopens after fork */
+int32_t openStore();                    /* 0 or a reason; opens lazily, reopens after fork;
+                                           under the store lock */
 void recoverDead();                     /* backs out the work of connections of dead processes */
 /* A change that may release a get waiting on the queue (0: on any queue), made visible by a
    committed transaction. */
@@ -220,9 +277,9 @@ struct ChangeMark {
 };
 ChangeMark changeMark(int64_t qid);
 void changeBump(int64_t qid);   /* 0: every counter */
-/* Sleeps, with the engine lock released, until the counter moves from the mark or until
-   `until`; false at once when the file cannot be used: the caller then looks for changes
-   itself every kPollMs. */
+/* Sleeps, with `lk` (the caller's connection) let go, until the counter moves from the mark or
+   until `until`; false at once when the file cannot be used: the caller then looks for changes
+   itself every kPollMs. Takes the store lock; changeMark and changeBump need it held. */
 bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
                 std::chrono::steady_clock::time_point until);
 static const int kPollMs = 10;
@@ -240,7 +297,17 @@ void noteOnce(const std::string& text);
 /* Name of the VFS that checks the store's files and injects store faults (fault.cpp); NULL:
    the default VFS. */
 const char* faultVfsName();
+/* Runs the job under the store lock inside a write transaction, maybe shared with other
+   threads' jobs; returns when it is committed or undone (err set when the store failed). */
+void runBatched(Job& j);
 bool loadQueue(int64_t id, QueueRow& q);
+/* The queue's row as last read with its depth now, inside the caller's transaction: read again
+   only when the queue was changed since. Null when the queue is gone. Valid until the store
+   lock is let go. */
+const QueueRow* queueNow(int64_t id);
+/* Indexes the message or correlation ids (kIxMsgId, kIxCorrelId) of a queue's messages from now
+   on, inside the caller's write transaction. */
+void indexIds(int64_t qid, int32_t which);
 bool findQueue(const std::string& qmgr, const std::string& name, QueueRow& q);
 bool loadQmgr(const std::string& name, QmgrRow& m);
 void ensureQmgr(const std::string& name);

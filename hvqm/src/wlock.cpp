@@ -140,12 +140,6 @@ bool whole(int fd) {
     return fstat(fd, &st) == 0 && st.st_size == kFileSize;
 }
 
-/* Whole and still under its name. */
-bool intact(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_nlink > 0 && st.st_size == kFileSize;
-}
-
 /* Every field written anew; waiters of the old epoch draw again, sleeping gets look again. */
 void writeFresh(Turns* t) {
     uint32_t epoch = t->epoch.load() + 1;
@@ -270,6 +264,15 @@ OwnFile attach() {
     return r;
 }
 
+int64_t gCheckedUs = 0;                  /* when usable() last found the file whole and sound */
+const int64_t kRecheckUs = 1000;
+
+int64_t nowUs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
 /* The file, checked before use: opened again when it went away, repaired when damaged. */
 Turns* usable() {
     if (gF.path.empty()) return nullptr;
@@ -285,7 +288,15 @@ Turns* usable() {
     } else if (st.st_size != kFileSize || !sound(gF.t)) {
         if (!prepare(gF.fd, gF.t)) unusable("cannot be rebuilt");
     }
+    gCheckedUs = nowUs();
     return gF.t;
+}
+
+/* The file as usable() found it within the last kRecheckUs (the same transaction: the end of
+   a turn and the wake-ups after its commit), else checked again. */
+Turns* checkedRecently() {
+    if (gF.t && nowUs() - gCheckedUs < kRecheckUs) return gF.t;
+    return usable();
 }
 
 /* Passes a turn that nobody will end: its process died, or it never claimed its ticket (then
@@ -390,7 +401,8 @@ void turnGive() {
     if (gDepth == 0 || --gDepth > 0 || !gHeld) return;
     gHeld = false;
     Turns* t = gF.t;
-    if (!t || gF.gen != gMineGen || !intact(gF.fd) || t->epoch.load() != gMineEpoch) return;
+    if (!t || checkedRecently() != t || gF.gen != gMineGen || t->epoch.load() != gMineEpoch)
+        return;
     uint32_t m = gMine;
     if (t->serving.compare_exchange_strong(m, m + 1)) wakeAll(t);
 }
@@ -403,11 +415,12 @@ ChangeMark changeMark(int64_t qid) {
 
 void changeBump(int64_t qid) {
     if (!E.featWakeUp) return;
-    if (Turns* t = usable()) bump(t, slotOf(qid));
+    if (Turns* t = checkedRecently()) bump(t, slotOf(qid));
 }
 
 bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
                 std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> st(E.smu);
     Turns* t = usable();
     if (!t) return false;
     uint64_t gen = gF.gen;
@@ -419,9 +432,11 @@ bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
     struct timespec ts = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
     gSleeping++;
     t->sleepers[m.slot].fetch_add(1);
+    st.unlock();
     lk.unlock();
     futex(&word, FUTEX_WAIT, m.value, &ts);
     lk.lock();
+    st.lock();
     /* the file may have been let go of, rebuilt or cut short meanwhile */
     if (gF.gen == gen && gF.t == t && whole(gF.fd)) down(t->sleepers[m.slot]);
     if (--gSleeping == 0) {

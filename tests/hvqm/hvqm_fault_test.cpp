@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "hvqm_fixture.h"
 
 namespace {
@@ -177,6 +179,45 @@ TEST_F(HvqmStoreFault, FileSizeLimitStopsPutsWithoutLosingCommittedOnes) {
         EXPECT_EQ(std::to_string(i) + std::string(16000, 'm'), std::string(buf.data(), len));
     }
     EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, ho, nullptr));
+    disconnect(hc);
+}
+
+// What a machine crash cannot take: a put of a persistent message outside syncpoint, and the
+// commit of a unit of work that holds one, return only after the store was synced; puts of
+// non-persistent messages and puts inside a unit of work are not synced.
+TEST_F(HvqmStoreFault, PersistentWorkIsSyncedBeforeItsCallReturns) {
+    defineQ("SYNC.Q");
+    HCONN hc = connect();
+    HOBJ ho = openOk(hc, "SYNC.Q", HVOO_OUTPUT);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        bool synced;
+    } cases[] = {
+        {"persistent put", [&] { EXPECT_EQ(OK(), putPersistent(hc, ho, "p")); }, true},
+        {"non-persistent put", [&] { EXPECT_EQ(OK(), put(hc, ho, "n")); }, false},
+        {"persistent put in a unit of work",
+         [&] { EXPECT_EQ(OK(), putPersistent(hc, ho, "u", HVPMO_SYNCPOINT)); }, false},
+        {"its commit", [&] { Rc r; HVCMIT(hc, &r.cc, &r.rc); EXPECT_EQ(OK(), r); }, true},
+        {"put as the queue's default, made persistent after the open", [&] {
+             HVQMQATTRS a;
+             hvqmCtlDefaultAttrs(&a);
+             a.defPersistence = 1;
+             ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, "SYNC.Q", &a, 1));
+             HVMD md = HVMD_DEFAULT;
+             md.Persistence = HVPER_PERSISTENCE_AS_Q_DEF;
+             EXPECT_EQ(OK(), put(hc, ho, "d", &md));
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int64_t before = 0, after = 0;
+        hvqmCtlStoreSyncs(&before);
+        c.call();
+        hvqmCtlStoreSyncs(&after);
+        if (c.synced) EXPECT_GT(after, before);
+        else EXPECT_EQ(after, before);
+    }
     disconnect(hc);
 }
 

@@ -90,9 +90,10 @@ TEST_F(HvqmTest, DeadProcessWithThisProcesssIdIsBackedOut) {
     sqlite3_busy_timeout(db, 5000);
     std::string sql = "INSERT INTO conn(pid, pstart, qmgr) VALUES(" + std::to_string(getpid()) +
                       ", 1, 'HVQM');"
-                      "UPDATE msg SET get_uow = last_insert_rowid();"
-                      "INSERT INTO msg(q, prio, persist, md, data, msgid, correlid, put_uow)"
-                      " SELECT q, prio, persist, md, 'ghost', msgid, correlid, get_uow FROM msg;";
+                      "UPDATE msg SET get_uow = last_insert_rowid() WHERE depth IS NULL;"
+                      "INSERT INTO msg(id, q, prio, persist, md, data, put_uow)"
+                      " SELECT id + 1000, q, prio, persist, md, 'ghost', get_uow FROM msg"
+                      " WHERE depth IS NULL;";
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
     sqlite3_close(db);
     hc = connect();
@@ -144,43 +145,6 @@ TEST_F(HvqmTest, KilledProcessNotYetReapedIsBackedOut) {
     EXPECT_EQ(1, avail);
     disconnect(hc);
     c.wait();
-}
-
-/* Runs f in a child process that exits with 0 when f returns true. */
-template <class F>
-static int inChild(F f) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(f() ? 0 : 1);
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST_F(HvqmTest, StoreOfThePreviousVersionOpensWithItsMessages) {
-    ASSERT_EQ(0, inChild([] {
-        HVQMQATTRS a;
-        hvqmCtlDefaultAttrs(&a);
-        if (hvqmCtlDefineQueue(nullptr, "Q1", &a, 0) != 0) return false;
-        HCONN hc = connect();
-        HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
-        bool ok = put(hc, out, "kept") == OK();
-        disconnect(hc);
-        return ok;
-    }));
-    /* take the store back to version 1 */
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open((dir + "/" + HVQM_STORE_FILE).c_str(), &db));
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
-        "DROP INDEX msg_group; ALTER TABLE msg DROP COLUMN grp; ALTER TABLE msg DROP COLUMN seq;"
-        "ALTER TABLE msg DROP COLUMN gflags; ALTER TABLE queue DROP COLUMN broker;"
-        "DROP TABLE sub; DROP TABLE retained; PRAGMA user_version=1", 0, 0, 0));
-    sqlite3_close(db);
-    HCONN hc = connect();
-    HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
-    std::string data;
-    EXPECT_EQ(OK(), get(hc, in, &data));
-    EXPECT_EQ("kept", data);
-    disconnect(hc);
 }
 
 /* Three processes loop units of work of persistent puts and gets on one store for 20 s: they

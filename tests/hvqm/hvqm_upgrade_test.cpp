@@ -1,0 +1,253 @@
+/* Stores made by earlier versions of the queue manager: each opens, is brought to the current
+   version in place with every message, and a process killed at any write of that upgrade
+   leaves a store that opens with every message. The old stores are written here with SQLite
+   directly, as those versions laid them out. */
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "hvqm_fixture.h"
+
+namespace {
+
+/* The tables of version 1; version 2 added message groups, broker queues, subscriptions and
+   retained publications; version 3 kept the newest message id in the queue row. */
+const char* kSchema1 =
+    "CREATE TABLE qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT, dlq TEXT, descr TEXT,"
+    " cdate TEXT, ctime TEXT);"
+    "CREATE TABLE queue(id INTEGER PRIMARY KEY AUTOINCREMENT, qmgr TEXT NOT NULL,"
+    " name TEXT NOT NULL, qtype INT, deftype INT, model_deftype INT, maxdepth INT, maxmsgl INT,"
+    " bothresh INT, boqname TEXT, get_inh INT, put_inh INT, shareable INT, definput INT,"
+    " defpersist INT, defprio INT, descr TEXT, owner_conn INT DEFAULT 0,"
+    " owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT, depth INT DEFAULT 0,"
+    " UNIQUE(qmgr, name));"
+    "CREATE TABLE msg(id INTEGER PRIMARY KEY AUTOINCREMENT, q INT NOT NULL, prio INT,"
+    " persist INT, expire_at INT, msgid BLOB, correlid BLOB, md BLOB, data BLOB,"
+    " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0,"
+    " backout INT DEFAULT 0);"
+    "CREATE INDEX msg_order ON msg(q, prio DESC, id);"
+    "CREATE INDEX msg_msgid ON msg(q, msgid);"
+    "CREATE INDEX msg_correlid ON msg(q, correlid);"
+    "CREATE INDEX msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;"
+    "CREATE INDEX msg_get_uow ON msg(get_uow) WHERE get_uow <> 0;"
+    "CREATE INDEX msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;"
+    "CREATE INDEX msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;"
+    "CREATE TRIGGER msg_ins AFTER INSERT ON msg BEGIN"
+    " UPDATE queue SET depth = depth + 1 WHERE id = new.q; END;"
+    "CREATE TRIGGER msg_del AFTER DELETE ON msg BEGIN"
+    " UPDATE queue SET depth = depth - 1 WHERE id = old.q; END;"
+    "CREATE TABLE conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT, pstart INT, qmgr TEXT);"
+    "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, PRIMARY KEY(conn, hobj));"
+    "CREATE INDEX opens_q ON opens(q);";
+const char* kSchema2 =
+    "ALTER TABLE msg ADD COLUMN grp BLOB; ALTER TABLE msg ADD COLUMN seq INT DEFAULT 0;"
+    "ALTER TABLE msg ADD COLUMN gflags INT DEFAULT 0;"
+    "ALTER TABLE queue ADD COLUMN broker INT DEFAULT 0;"
+    "CREATE INDEX msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;"
+    "CREATE TABLE sub(id INTEGER PRIMARY KEY, qmgr TEXT, topic TEXT, subpoint TEXT, dq TEXT,"
+    " dqmgr TEXT, correlid BLOB, opts INT, persist INT, filter TEXT,"
+    " UNIQUE(qmgr, topic, subpoint, dq, dqmgr, correlid));"
+    "CREATE TABLE retained(qmgr TEXT, topic TEXT, subpoint TEXT, md BLOB, data BLOB,"
+    " PRIMARY KEY(qmgr, topic, subpoint));";
+const char* kSchema3 =
+    "ALTER TABLE queue ADD COLUMN last_id INT DEFAULT 0;"
+    "DROP TRIGGER msg_ins;"
+    "CREATE TRIGGER msg_ins AFTER INSERT ON msg BEGIN"
+    " UPDATE queue SET depth = depth + 1, last_id = new.id WHERE id = new.q; END;"
+    "DROP INDEX msg_correlid;"
+    "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;";
+
+/* The messages of the old store, put in this order to Q1: data, priority, correlation id. */
+struct OldMsg {
+    const char* data;
+    int32_t prio;
+    const char* correl;
+};
+const OldMsg kOld[] = {{"low-1", 0, ""}, {"high-1", 5, "REPLY.A"}, {"low-2", 0, ""},
+                       {"high-2", 5, ""}, {"low-3", 0, "REPLY.B"}};
+/* In the order a get takes them. */
+const std::vector<std::string> kTaken = {"high-1", "high-2", "low-1", "low-2", "low-3"};
+/* The newest id the queue ever had in the old store (later messages were taken). */
+const int64_t kLastId = 100;
+
+class HvqmUpgrade : public HvqmTest {
+protected:
+    std::string storePath() const { return dir + "/" + HVQM_STORE_FILE; }
+
+    static std::string exec(sqlite3* db, const std::string& sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK) return "";
+        std::string e = err ? err : "?";
+        sqlite3_free(err);
+        return e;
+    }
+
+    /* A store of the given version, as it made them, with the messages of kOld on Q1. */
+    void makeOldStore(int version) const {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(storePath().c_str(), &db));
+        std::string sql = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+                                      " BEGIN; PRAGMA application_id=") +
+                          std::to_string(0x48565131) + "; PRAGMA user_version=" +
+                          std::to_string(version) + ";" + kSchema1;
+        if (version >= 2) sql += kSchema2;
+        if (version >= 3) sql += kSchema3;
+        sql += "INSERT INTO qmgr VALUES('HVQM', 1208, 3, 'SYSTEM.DEAD.LETTER.QUEUE', 'old',"
+               " '2020-01-01', '00.00.00');";
+        for (const char* q : {"SYSTEM.DEAD.LETTER.QUEUE", "Q1"})
+            sql += std::string("INSERT INTO queue(qmgr, name, qtype, deftype, model_deftype,"
+                               " maxdepth, maxmsgl, bothresh, boqname, get_inh, put_inh,"
+                               " shareable, definput, defpersist, defprio, descr) VALUES("
+                               "'HVQM', '") + q + "', 1, 1, 2, 5000, 4194304, 0, '', 0, 0, 1,"
+                               " 2, 0, 0, '');";
+        ASSERT_EQ("", exec(db, sql));
+        sqlite3_stmt* ins = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO msg(q, prio, persist, msgid,"
+                  " correlid, md, data) VALUES(2, ?1, 1, ?2, ?3, ?4, ?5)", -1, &ins, nullptr));
+        int n = 0;
+        for (const OldMsg& m : kOld) {
+            HVMD md = HVMD_DEFAULT;
+            md.Priority = m.prio;
+            md.Persistence = HVPER_PERSISTENT;
+            snprintf((char*)md.MsgId, sizeof md.MsgId, "OLD.%d", ++n);
+            strncpy((char*)md.CorrelId, m.correl, sizeof md.CorrelId);
+            sqlite3_bind_int(ins, 1, m.prio);
+            sqlite3_bind_blob(ins, 2, md.MsgId, 24, SQLITE_TRANSIENT);
+            if (*m.correl) sqlite3_bind_blob(ins, 3, md.CorrelId, 24, SQLITE_TRANSIENT);
+            else sqlite3_bind_null(ins, 3);
+            sqlite3_bind_blob(ins, 4, &md, sizeof md, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ins, 5, m.data, -1, SQLITE_TRANSIENT);
+            ASSERT_EQ(SQLITE_DONE, sqlite3_step(ins));
+            sqlite3_reset(ins);
+        }
+        sqlite3_finalize(ins);
+        /* messages up to kLastId were put and taken */
+        std::string seq = "UPDATE sqlite_sequence SET seq = " + std::to_string(kLastId) +
+                          " WHERE name = 'msg';";
+        if (version >= 3) seq += "UPDATE queue SET last_id = " + std::to_string(kLastId) + ";";
+        seq += "COMMIT";
+        ASSERT_EQ("", exec(db, seq));
+        sqlite3_close(db);
+    }
+
+    std::string schemaVersion() const {
+        sqlite3* db = nullptr;
+        std::string v = "?";
+        if (sqlite3_open_v2(storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                v = std::to_string(sqlite3_column_int(s, 0));
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return v;
+    }
+
+    /* Everything the old store held, as the queue manager gives it now: the depth, a get by
+       correlation id, then the rest in priority and arrival order; a message put now sorts
+       after the old ones and has an id above every id the queue had. "" when all is well. */
+    static std::string checkMessages() {
+        int32_t total = -1;
+        if (hvqmCtlQueueDepth(nullptr, "Q1", &total, nullptr) != 0 || total != 5)
+            return "depth " + std::to_string(total);
+        HCONN hc = connect();
+        HOBJ q = openOk(hc, "Q1", HVOO_INPUT_SHARED | HVOO_OUTPUT | HVOO_BROWSE);
+        std::string data, out;
+        HVMD md = HVMD_DEFAULT;
+        strncpy((char*)md.CorrelId, "REPLY.B", sizeof md.CorrelId);
+        if (!(get(hc, q, &data, &md) == OK()) || data != "low-3") out = "by correlid: " + data;
+        HVMD lowPrio = HVMD_DEFAULT;
+        lowPrio.Priority = 5;
+        if (!(put(hc, q, "new", &lowPrio) == OK())) out += " put failed";
+        HVGMO gmo = HVGMO_DEFAULT;
+        gmo.Options = HVGMO_BROWSE_FIRST;
+        HVMD bmd = HVMD_DEFAULT;
+        char buf[64];
+        int32_t len = 0;
+        Rc r;
+        std::vector<std::string> seen;
+        for (;;) {
+            HVGET(hc, q, &bmd, &gmo, sizeof buf, buf, &len, &r.cc, &r.rc);
+            if (!(r == OK())) break;
+            seen.emplace_back(buf, len);
+            gmo.Options = HVGMO_BROWSE_NEXT;
+            bmd = HVMD_DEFAULT;
+        }
+        std::vector<std::string> want = {"high-1", "high-2", "new", "low-1", "low-2"};
+        if (seen != want) out += " browsed " + std::to_string(seen.size()) + " messages";
+        for (const std::string& w : want) {
+            if (!(get(hc, q, &data) == OK()) || data != w) out += " got " + data + " for " + w;
+        }
+        disconnect(hc);
+        return out;
+    }
+};
+
+TEST_F(HvqmUpgrade, StoreOfEachEarlierVersionOpensWithItsMessages) {
+    for (int version : {1, 2, 3}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        dir = hvqmTestDir() + "/v" + std::to_string(version);
+        ASSERT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
+        setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
+        makeOldStore(version);
+        EXPECT_EQ("", hvqmInChild([] { return checkMessages(); }));
+        EXPECT_EQ("4", schemaVersion());
+        /* ids go on above the newest the old store ever gave */
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(storePath().c_str(), &db));
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT last_id FROM msg m JOIN queue q"
+                  " ON m.id = q.slot << 43 WHERE q.name = 'Q1'", -1, &s, 0));
+        ASSERT_EQ(SQLITE_ROW, sqlite3_step(s));
+        EXPECT_GT(sqlite3_column_int64(s, 0), kLastId);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
+}
+
+/* A process killed before each write or sync of the upgrade in turn (as kill -9 or a crash at
+   that moment would): the store it leaves opens, with the old version or the new, and holds
+   every message. */
+TEST_F(HvqmUpgrade, UpgradeKilledAtAnyWriteLeavesAStoreThatOpensWithEveryMessage) {
+    std::string base = dir;
+    int killed = 0;
+    bool finished = false;
+    for (int nth = 1; nth <= 400 && !finished; nth++) {
+        SCOPED_TRACE("killed at write " + std::to_string(nth));
+        dir = base + "/" + std::to_string(nth);
+        ASSERT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
+        setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
+        makeOldStore(3);
+        pid_t pid = fork();
+        if (pid == 0) {
+            hvqmCtlStoreKillAt(nth);
+            HCONN hc = 0;
+            Rc r;
+            HVCONN((char*)"", &hc, &r.cc, &r.rc);
+            _exit(r == OK() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        finished = WIFEXITED(status);
+        if (!finished) {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            killed++;
+            std::string v = schemaVersion();
+            EXPECT_TRUE(v == "3" || v == "4") << v;
+        } else {
+            EXPECT_EQ(0, WEXITSTATUS(status));
+        }
+        EXPECT_EQ("", hvqmInChild([] { return checkMessages(); }));
+        EXPECT_EQ("4", schemaVersion());
+        if (system(("rm -rf '" + dir + "'").c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+    }
+    EXPECT_TRUE(finished) << "the upgrade never ended";
+    EXPECT_GT(killed, 3);
+}
+
+}  // namespace
