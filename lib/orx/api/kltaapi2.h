@@ -1,27 +1,25 @@
-/* The members of kltaapi2.def: the shapes that kltaapi.h lacks and one statement for a member
-   whose object call is a single expression over the frame's status block f.st. */
+/* The members of kltaapi2.def: the shapes that kltaapi.h lacks, each a whole export around its
+   object-layer call. The members written out by hand spell the frame of kltaapi.h. */
 #ifndef KLT_KLTAAPI2_H
 #define KLT_KLTAAPI2_H
 
 #include "kltaapi.h"
 
-/* The frame around one object-call expression; the export's pCompCode and pReason. */
-#define KLTA_RUN(fn, kind, h, call)                                                          \
-    do {                                                                                     \
-        klApiFrame f;                                                                        \
-        int rc_ = klApiEnter(&f, fn, kind, h) ? (call) : 0;                                  \
-        return klApiLeave(&f, rc_, pCompCode, pReason);                                      \
-    } while (0)
-
-#define KLTA_SHAPE2_SET(name, kind, call, id, T)                                             \
-    KLT_API int name(int32_t h, KLLONG length, T* value, KLLONG* pCompCode,                  \
-                     KLLONG* pReason) {                                                      \
-        KLTA_RUN(#name, KLTA_##kind, h, call(h, id, length, (char*)value, &f.st));           \
+#define KLTA_SHAPE2_SET(name, kind, call, id, T)                                                   \
+    KLT_API int name(int32_t h, KLLONG length, T* value, KLLONG* pCompCode, KLLONG* pReason) {     \
+        klApiFrame f;                                                                              \
+        int rc =                                                                                   \
+            klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, id, length, (char*)value, &f.st) : 0;  \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
     }
-#define KLTA_SHAPE2_GET(name, kind, call, id, T)                                             \
-    KLT_API int name(int32_t h, KLLONG buffLen, KLLONG* pLength, T* buffer,                  \
-                     KLLONG* pCompCode, KLLONG* pReason) {                                   \
-        KLTA_RUN(#name, KLTA_##kind, h, call(h, id, buffLen, pLength, (char*)buffer, &f.st)); \
+#define KLTA_SHAPE2_GET(name, kind, call, id, T)                                                   \
+    KLT_API int name(int32_t h, KLLONG buffLen, KLLONG* pLength, T* buffer, KLLONG* pCompCode,     \
+                     KLLONG* pReason) {                                                            \
+        klApiFrame f;                                                                              \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                             \
+                     ? call(h, id, buffLen, pLength, (char*)buffer, &f.st)                         \
+                     : 0;                                                                          \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
     }
 
 /* The file functions' screen: handle 0 (no lock taken) and -1 (under the lock the frame took)

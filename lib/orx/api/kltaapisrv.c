@@ -8,26 +8,35 @@
 KLT_API int klSndSend(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hReceivedMessage,
                       KLLONG dataLength, unsigned char* data, KLHMSG hSendMessage,
                       KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klSndSend", KLTA_SRV, h,
-             klTzSrvSend(h, hPolicy, hResponseReceiver, hReceivedMessage, dataLength, data,
-                         hSendMessage, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klSndSend", KLTA_SRV, h)
+                 ? klTzSrvSend(h, hPolicy, hResponseReceiver, hReceivedMessage, dataLength, data,
+                               hSendMessage, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klRcvReceive(KLHSRV h, KLHPOL hPolicy, KLHMSG hSelectionMessage, KLLONG buffLen,
                          KLLONG* pDataLength, unsigned char* data, KLHMSG hReceiveMessage,
                          KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klRcvReceive", KLTA_SRV, h,
-             klTzSrvReceive(h, hPolicy, hSelectionMessage, buffLen, pDataLength, data,
-                            hReceiveMessage, hResponseSender, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klRcvReceive", KLTA_SRV, h)
+                 ? klTzSrvReceive(h, hPolicy, hSelectionMessage, buffLen, pDataLength, data,
+                                  hReceiveMessage, hResponseSender, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klRcvBrowseSelect(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hSelectionMessage,
                               KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
                               KLHMSG hReceiveMessage, KLHSRV hResponseSender, KLLONG* pCompCode,
                               KLLONG* pReason) {
-    KLTA_RUN("klRcvBrowseSelect", KLTA_SRV, h,
-             klTzSrvBrowse(h, hPolicy, options, hSelectionMessage, buffLen, pDataLength, data,
-                           hReceiveMessage, hResponseSender, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klRcvBrowseSelect", KLTA_SRV, h)
+                 ? klTzSrvBrowse(h, hPolicy, options, hSelectionMessage, buffLen, pDataLength, data,
+                                 hReceiveMessage, hResponseSender, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 /* No frame of its own: klRcvBrowseSelect without a selection message, between its own entry
@@ -58,9 +67,12 @@ KLT_API int klSndSendFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG direc
                           KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
     (void)directoryLength;
     (void)directory;
-    KLTA_RUN("klSndSendFile", KLTA_SRV, h,
-             klApiFileHandleOk(&f) && klFileSend(f.session, h, 0, hPolicy, fileNameLength,
-                                                   fileName, hMessage, options, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klSndSendFile", KLTA_SRV, h)
+                 ? klApiFileHandleOk(&f) && klFileSend(f.session, h, 0, hPolicy, fileNameLength,
+                                                       fileName, hMessage, options, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klRcvReceiveFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hSelectionMessage,
@@ -69,8 +81,11 @@ KLT_API int klRcvReceiveFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hS
                              KLLONG* pReason) {
     (void)directoryLength;
     (void)directory;
-    KLTA_RUN("klRcvReceiveFile", KLTA_SRV, h,
-             klApiFileHandleOk(&f) &&
-                 klFileReceive(f.session, h, hPolicy, hSelectionMessage, fileNameLength,
-                               fileName, hReceiveMessage, options, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klRcvReceiveFile", KLTA_SRV, h)
+                 ? klApiFileHandleOk(&f) &&
+                       klFileReceive(f.session, h, hPolicy, hSelectionMessage, fileNameLength,
+                                     fileName, hReceiveMessage, options, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }

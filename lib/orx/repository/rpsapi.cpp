@@ -71,14 +71,11 @@ template <class F> void rpsGuarded(KLHRPS tree, F op) {
     }
 }
 
-/* Steps 9 and 10: the tree's status into the block, exit trace, the BOOL result. */
-#define RPS_RETURN(fn, tree, status)                                          \
-    do {                                                                      \
-        if ((tree) != nullptr && (status)->code == KL_ERR_OK)                 \
-            (tree)->errorHandler->getStatus(status);                          \
-        KLTR_EXIT(fn, (status)->code);                                        \
-        return klErrOk(status);                                               \
-    } while (0)
+/* Step 9: the status of a tree the call ran on into the block, unless the block holds a code
+   of the call's own already. */
+void rpsTakeTreeStatus(KLHRPS tree, KLERRCODE* status) {
+    if (tree != nullptr && status->code == KL_ERR_OK) tree->errorHandler->getStatus(status);
+}
 
 /* A call without a status block: its exit line, then FALSE. fn is a reference here, which the
    trace macros do not take (they check at compile time that a name is static), so the frames'
@@ -179,7 +176,9 @@ int klRpsOpen(KLHRPS tree, int32_t, int32_t, int32_t reposLen, const char* repos
     } else {
         tree = nullptr;
     }
-    RPS_RETURN("klRpsOpen", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsOpen", status->code);
+    return klErrOk(status);
 }
 
 int klRpsDelete(KLHRPS* pTree, int32_t, KLERRCODE* status) {
@@ -222,7 +221,9 @@ int klRpsGetCount(KLHRPS tree, int32_t, int32_t nameLen, const char* name, int32
                 tree->errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_COUNT_TYPE, 0);
         });
     }
-    RPS_RETURN("klRpsGetCount", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsGetCount", status->code);
+    return klErrOk(status);
 }
 
 int klRpsGetObjectName(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
@@ -235,7 +236,9 @@ int klRpsGetObjectName(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
     else if (pLen == nullptr || buff == nullptr) status->code = KL_ERR_NULL_POINTER;
     else if (rpsNameAndOpen(tree, name, &nameLen))
         rpsGuarded(tree, [&] { tree->getName(objectType, name, nameLen, nameType, index, buff, buffLen, pLen); });
-    RPS_RETURN("klRpsGetObjectName", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsGetObjectName", status->code);
+    return klErrOk(status);
 }
 
 int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* policyName,
@@ -247,7 +250,9 @@ int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* po
     else if (defn == nullptr) status->code = KL_ERR_NULL_POINTER;
     else if (rpsNameAndOpen(tree, policyName, &nameLen))
         rpsGuarded(tree, [&] { tree->getConnectionDefn(policyName, nameLen, index, defn); });
-    RPS_RETURN("klRpsGetConnectionDefn", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsGetConnectionDefn", status->code);
+    return klErrOk(status);
 }
 
 int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policyName,
@@ -259,7 +264,9 @@ int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policy
     else if (inv == nullptr) status->code = KL_ERR_NULL_POINTER;
     else if (rpsNameAndOpen(tree, policyName, &nameLen))
         rpsGuarded(tree, [&] { tree->getLibraryInv(policyName, nameLen, index, inv); });
-    RPS_RETURN("klRpsGetLibraryInv", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsGetLibraryInv", status->code);
+    return klErrOk(status);
 }
 
 int klRpsGetIsOpen(KLHRPS tree, int32_t, int32_t* pIsOpen, KLERRCODE* status) {
@@ -269,7 +276,9 @@ int klRpsGetIsOpen(KLHRPS tree, int32_t, int32_t* pIsOpen, KLERRCODE* status) {
     if (!rpsFrame(tree, status)) tree = nullptr;
     else if (pIsOpen == nullptr) status->code = KL_ERR_NULL_POINTER;
     else *pIsOpen = tree->isOpen;
-    RPS_RETURN("klRpsGetIsOpen", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsGetIsOpen", status->code);
+    return klErrOk(status);
 }
 
 int klRpsUpdateObject(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
@@ -286,7 +295,9 @@ int klRpsUpdateObject(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
             else tree->errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_OBJECT_TYPE, 0);
         });
     }
-    RPS_RETURN("klRpsUpdateObject", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsUpdateObject", status->code);
+    return klErrOk(status);
 }
 
 }  // extern "C"
