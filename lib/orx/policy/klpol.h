@@ -132,7 +132,8 @@ int klTzPolRunHandlers(KLHPOL hPol, int transportNameLen, char* transportName, i
                        klIpContext* pContext, klIpParms* pParms, int* pSuppress,
                        KLERRCODE* status);
 
-/* Raises a point for an operation, with the "Halvern" transport name: asks
+/* Raises a point (a KLIP_ value of klphl.h; its internal index is what the handlers are
+   asked and run with) for an operation, with the "Halvern" transport name: asks
    klTzPolInvPointUsed and only then runs the handlers (both with a block of their own, so
    the operation's block keeps its earlier codes and takes the handlers' outcome by the
    storing rule). 1 to go on; 0 when the handlers failed (failText traced). A suppress is left

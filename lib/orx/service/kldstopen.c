@@ -198,7 +198,7 @@ static int ListOptions(DstOp* op) {
     return 1;
 }
 
-/* The HVOPEN of the list with points 34 and 35; 0 when a handler failed. */
+/* The HVOPEN of the list between its points; 0 when a handler failed. */
 static int OpenCall(DstOp* op) {
     klTzDistList* dst = op->dst;
     HVOD od = HVOD_DEFAULT;
@@ -209,15 +209,14 @@ static int OpenCall(DstOp* op) {
     op->od = od;
     klIpParms p;
     klIpOpenRecord(&p, &op->hconn, &op->od, &op->options, &dst->hObj, &op->cc, &op->rc);
-    if (!Point(op, 34, &p, "klTzPolRunHandlers() in Pre HV OPEN Failed"))
-        return 0;
+    if (!Point(op, KLIP_PRE_HVOPEN, &p, "klTzPolRunHandlers() in Pre HV OPEN Failed")) return 0;
     if (op->suppress == 1) {
         KLTR_TEXT("Suppressing HVOPEN function ");
         op->suppress = 0;
     } else {
         klDynHVOPEN(op->hconn, &op->od, op->options, &dst->hObj, &op->cc, &op->rc);
     }
-    return Point(op, 35, &p, "klTzPolRunHandlers() in Post HV OPEN Failed");
+    return Point(op, KLIP_POST_HVOPEN, &p, "klTzPolRunHandlers() in Post HV OPEN Failed");
 }
 
 /* The queue manager's answer for one destination into that member's last error. */
@@ -329,16 +328,14 @@ static int OneListClose(DstOp* op) {
         return 0;
     klIpParms p;
     klIpCloseRecord(&p, &op->hconn, &dst->hObj, &op->options, &op->cc, &op->rc);
-    if (!Point(op, 20, &p, "klTzPolRunHandlers() in Pre HV Close Failed"))
-        return 1;
+    if (!Point(op, KLIP_PRE_HVCLOSE, &p, "klTzPolRunHandlers() in Pre HV Close Failed")) return 1;
     if (op->suppress == 1) {
         KLTR_TEXT("Suppressing HVCLOSE function ");
         op->suppress = 0;
     } else {
         klDynHVCLOSE(op->hconn, &dst->hObj, op->options, &op->cc, &op->rc);
     }
-    if (!Point(op, 21, &p, "klTzPolRunHandlers() in Post HV Close Failed"))
-        return 1;
+    if (!Point(op, KLIP_POST_HVCLOSE, &p, "klTzPolRunHandlers() in Post HV Close Failed")) return 1;
     /* A handle the queue manager no longer knows (2019, or 2009: the connection is gone)
        is closed all the same, so that the list can be opened or deleted again. */
     if (op->cc == HVCC_OK || op->cc == HVCC_WARNING || op->rc == 2019 || op->rc == 2009)

@@ -440,8 +440,8 @@ static int Put(DstSend* s) {
     klIpParms p;
     klIpPutRecord(&p, &s->hconn, &s->dst->hObj, &s->md, &s->pmo, &s->putLen, &s->putData,
                   &s->cc, &s->rc);
-    if (!klPolRunPoint(s->hPol, 36, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p, &s->suppress,
-                       "klTzPolRunHandlers() in Pre HV PUT Failed", s->f.status))
+    if (!klPolRunPoint(s->hPol, KLIP_PRE_HVPUT, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p,
+                       &s->suppress, "klTzPolRunHandlers() in Pre HV PUT Failed", s->f.status))
         return 0;
     if (s->suppress == 1) {
         KLTR_TEXT("Suppressing HVPUT function ");
@@ -450,8 +450,8 @@ static int Put(DstSend* s) {
         klDynHVPUT(s->hconn, s->dst->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc,
                    &s->rc);
     }
-    return klPolRunPoint(s->hPol, 37, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p, &s->suppress,
-                         "klTzPolRunHandlers() in Post HV PUT Failed", s->f.status);
+    return klPolRunPoint(s->hPol, KLIP_POST_HVPUT, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p,
+                         &s->suppress, "klTzPolRunHandlers() in Post HV PUT Failed", s->f.status);
 }
 
 /* Steps 28 and 29: the put's answer, and with 2136 each destination's in its member. */

@@ -36,7 +36,7 @@ int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* ho
     int suppress = 0;
     klIpParms p;
     klIpOpenRecord(&p, &b.hconn, &od, &options, hobj, &cc, &rc);
-    if (!RunPoint(&b, 34, &p, &suppress, "klTzPolRunHandlers() in Pre HV OPEN Failed"))
+    if (!RunPoint(&b, KLIP_PRE_HVOPEN, &p, &suppress, "klTzPolRunHandlers() in Pre HV OPEN Failed"))
         goto out;
     if (suppress == 1)
         KLTR_TEXT("Suppressing HVOPEN function ");
@@ -47,13 +47,13 @@ int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* ho
     else if (cc != HVCC_OK)
         klErrSet(status, KL_ERR_HALVERN_ERR, rc);
     suppress = 0;
-    RunPoint(&b, 35, &p, &suppress, "klTzPolRunHandlers() in Post HV OPEN Failed");
+    RunPoint(&b, KLIP_POST_HVOPEN, &p, &suppress, "klTzPolRunHandlers() in Post HV OPEN Failed");
 out:
     KLTR_EXIT("klDXROpenRcvrForBrowse", status->code);
     return klErrOk(status);
 }
 
-/* One browse of at most the extension's length, points 30 and 31 around it. The buffer is
+/* One browse of at most the extension's length, its points around it. The buffer is
    cleared first, so that nothing of an earlier browse is read as this one's. */
 static int BrowseOne(Browse* b, int32_t hobj, HVMD* md, HVGMO* gmo, unsigned char* buf,
                      int32_t* dataLen, int32_t* cc, int32_t* rc) {
@@ -77,14 +77,15 @@ static int BrowseOne(Browse* b, int32_t hobj, HVMD* md, HVGMO* gmo, unsigned cha
     *dataLen = 0;
     *cc = HVCC_FAILED;
     *rc = HVRC_NO_MSG_AVAILABLE;
-    if (!RunPoint(b, 30, &p, &suppress, "klTzPolRunHandlers() in Pre HV Get Failed"))
+    if (!RunPoint(b, KLIP_PRE_HVGET, &p, &suppress, "klTzPolRunHandlers() in Pre HV Get Failed"))
         return 0;
     if (suppress == 1)
         KLTR_TEXT("Suppressing HVGET function ");
     else
         klDynHVGET(b->hconn, hobj, md, gmo, len, pBuf, dataLen, cc, rc);
     suppress = 0;
-    return RunPoint(b, 31, &p, &suppress, "klTzPolRunHandlers() in Post HV Get Failed");
+    return RunPoint(b, KLIP_POST_HVGET, &p, &suppress,
+                    "klTzPolRunHandlers() in Post HV Get Failed");
 }
 
 /* A browsed message that starts with a whole extension in ASCII. */
@@ -120,14 +121,15 @@ static void CloseHandle(Browse* b, int32_t* hobj) {
     int suppress = 0;
     klIpParms p;
     klIpCloseRecord(&p, &b->hconn, hobj, &options, &cc, &rc);
-    if (!RunPoint(b, 20, &p, &suppress, "klTzPolRunHandlers() in Pre HV Close Failed"))
+    if (!RunPoint(b, KLIP_PRE_HVCLOSE, &p, &suppress,
+                  "klTzPolRunHandlers() in Pre HV Close Failed"))
         return;
     if (suppress == 1)
         KLTR_TEXT("Suppressing HVCLOSE function ");
     else
         klDynHVCLOSE(b->hconn, hobj, options, &cc, &rc);
     suppress = 0;
-    RunPoint(b, 21, &p, &suppress, "klTzPolRunHandlers() in Post HV Close Failed");
+    RunPoint(b, KLIP_POST_HVCLOSE, &p, &suppress, "klTzPolRunHandlers() in Post HV Close Failed");
 }
 
 /* Options and descriptor of the first-message browse: first (0x50) or next (0x60). */

@@ -159,7 +159,7 @@ static int CheckRequeueNames(klTzService* srv, KLERRCODE* status) {
     return 1;
 }
 
-/* Points 38 and 39 around the put-one; 0 when handlers failed. */
+/* The points around the put-one; 0 when handlers failed. */
 static int RequeuePut(klTzService* srv, KLHPOL hPol, HCONN hConn, HVMD* md, void* buffer,
                       int* length, klIpContext* ctx, int* suppress, KLERRCODE* status) {
     HVOD od = HVOD_DEFAULT;

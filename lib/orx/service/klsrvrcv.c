@@ -433,7 +433,7 @@ static int PrepareGet(RcvCall* c) {
 
 /* ---- the get loop ----------------------------------------------------------------------- */
 
-/* One get between points 30 and 31. RCV_END when handlers failed. */
+/* One get between its points. RCV_END when handlers failed. */
 static int GetOnce(RcvCall* c) {
     klIpParms parms;
     klIpGetParms* g = &parms.get;
