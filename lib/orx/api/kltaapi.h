@@ -100,7 +100,7 @@ int klApiLeaveStore(klApiFrame* f, int result);
     KLT_API int name(int32_t h, KLLONG code) {                                               \
         klApiFrame f;                                                                        \
         klApiEnterStore(&f, #name, KLTA_##kind, h);                                          \
-        f.st.code = code;                                                                    \
+        klErrReplace(&f.st, code, f.st.secondary);                                           \
         return klApiLeaveStore(&f, call(h, f.st));                                           \
     }
 

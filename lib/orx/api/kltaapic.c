@@ -45,10 +45,7 @@ static void frameStart(klApiFrame* f, const char* fn, int kind, int32_t handle) 
     f->kind = &klApiKinds[kind];
     f->handle = handle;
     f->refused = 0;
-    f->st.version = 1;
-    f->st.code = KL_ERR_OK;
-    f->st.secondary = 0;
-    f->st.component = 0;
+    klErrReset(&f->st, KL_COMP_CALL);
     f->session = 0;
     f->hold.lock = NULL;
     f->hold.record = NULL;
@@ -121,7 +118,7 @@ int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle) {
     klTraceFrame(0, fn, f->fnLength, 0);
     if (isSynonym(handle)) {
         KLTR_TEXT("Handle synonym [%ld] is invalid", (long)handle);
-        f->st.code = KL_ERR_PRIMARY_HANDLE_ERR;
+        klErrSet(&f->st, KL_ERR_PRIMARY_HANDLE_ERR, 0);
         f->refused = 1;
         return 0;
     }
@@ -195,7 +192,7 @@ static int subClose(int32_t h, KLHPOL hPol, KLERRCODE* st) {
     KLHSRV hRcv = 0;
     if (!klTzSrvGetSubReceiverHandle(h, &hRcv, st) || !klTzSrvClose(h, hPol, st)) return 0;
     if (klTzSrvClose(hRcv, hPol, st)) return 1;
-    st->code = KL_ERR_UNEXPECTED_ERR;
+    klErrReplace(st, KL_ERR_UNEXPECTED_ERR, st->secondary);
     return 0;
 }
 
@@ -457,8 +454,7 @@ static const int encodingParts[KLENC_UNSPECIFIED + 1][3] = {
    met, and the message is not called. */
 static int setEncoding(KLHMSG h, KLLONG encoding, KLERRCODE* st) {
     if (encoding < KLENC_NORMAL || encoding > KLENC_UNSPECIFIED) {
-        st->code = KL_ERR_ENC_VALUE_INVALID;
-        st->secondary = 0;
+        klErrReplace(st, KL_ERR_ENC_VALUE_INVALID, 0);
         return 0;
     }
     int parts[3] = {encodingParts[encoding][0], encodingParts[encoding][1],
@@ -508,8 +504,7 @@ static int32_t classifyParts(const int p[3], KLLONG* pValue) {
 static int getEncoding(KLHMSG h, KLLONG* pEncoding, KLERRCODE* st) {
     int parts[3];
     if (pEncoding == NULL) {
-        st->code = KL_ERR_ENCODING_PTR_ERR;
-        st->secondary = 0;
+        klErrReplace(st, KL_ERR_ENCODING_PTR_ERR, 0);
         return 0;
     }
     for (int k = 0; k < 3; k++)

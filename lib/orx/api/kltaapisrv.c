@@ -58,7 +58,7 @@ KLT_API int klRcvBrowse(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG buffLen
    touching a file; otherwise the file layer gets the session the frame found, or 0. */
 int klApiFileHandleOk(klApiFrame* f) {
     if (f->handle != 0 && f->handle != -1) return 1;
-    f->st.code = f->kind->handleError;
+    klErrReplace(&f->st, f->kind->handleError, f->st.secondary);
     return 0;
 }
 

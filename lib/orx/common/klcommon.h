@@ -37,6 +37,12 @@ extern "C" {
 #define KL_COMP_REPOSITORY  0x400
 #define KL_COMP_LIBRARY     0x800
 
+/* ---- status blocks -------------------------------------------------------------------
+   A code reaches a status block only through the routines below, each one rule: klErrReset
+   starts a block, klErrSet stores by the storing rule, klErrMerge takes an inner call's block
+   over, klErrFold keeps an object's last error, klErrRename tells a callee's code in the
+   caller's terms and klErrReplace overrides deliberately. */
+
 /* Reset: {1, KL_ERR_OK, 0, component}. */
 static inline void klErrReset(KLERRCODE* s, int32_t component) {
     s->version = 1; s->code = KL_ERR_OK; s->secondary = 0; s->component = component;
@@ -54,6 +60,25 @@ static inline void klErrFold(KLERRCODE* last, const KLERRCODE* call) {
     if (lvl > KL_LEVEL_OK && (lvl >= KL_LEVEL_FAILED || KL_ERR_LEVEL(last->code) < KL_LEVEL_FAILED)) {
         last->code = call->code; last->secondary = call->secondary;
     }
+}
+/* Merge: a private block's code into the caller's (an inner call made with a block of its
+   own): a code other than ok, by the storing rule, with secondary 0. */
+static inline void klErrMerge(KLERRCODE* s, const KLERRCODE* inner) {
+    if (inner->code != KL_ERR_OK) klErrSet(s, inner->code, 0);
+}
+/* Rename: a code told in the caller's terms (a handle error of a response service, a load
+   failure of a library that is not there): the block holding `from` holds `to` instead, with
+   its secondary. */
+static inline void klErrRename(KLERRCODE* s, int32_t from, int32_t to) {
+    if (s->code == from) s->code = to;
+}
+/* Replace: the code and secondary whatever the block holds, where a call deliberately
+   overrides what came before it (a value refused before the object is asked, an outcome that
+   turns a warning into a failure, the block of a query's caller). The storing rule does not
+   apply; every other code goes in by klErrSet, klErrMerge or klErrFold. */
+static inline void klErrReplace(KLERRCODE* s, int32_t code, int32_t secondary) {
+    s->code = code;
+    s->secondary = secondary;
 }
 /* 1 while the block's level is below 4 (the boolean result of every operation). */
 static inline int klErrOk(const KLERRCODE* s) { return KL_ERR_LEVEL(s->code) < KL_LEVEL_FAILED; }

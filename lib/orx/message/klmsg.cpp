@@ -83,8 +83,8 @@ static void SetSlot(klTzStringSlot* slot, const char* value, int length) {
 
 void klMsgCloseConverter(KLCONVRT** slot) {
     if (*slot != NULL) {
-        KLERRCODE own;
-        klCloseConverter(*slot, &own);
+        KLERRCODE priv;
+        klCloseConverter(*slot, &priv);
         *slot = NULL;
     }
 }
@@ -225,8 +225,8 @@ KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* sta
             msg = NULL;
             handle = 0;
         } else {
-            KLERRCODE own;
-            klTzMsgClearErrorCodes(handle, &own);
+            KLERRCODE priv;
+            klTzMsgClearErrorCodes(handle, &priv);
         }
     }
     KLTR_EXIT("klTzMsgCreate", status->code);
@@ -353,10 +353,9 @@ int klTzMsgGetLastError(KLHMSG hMsg, KLERRCODE* out) {
     int rc = 0;
     klTzMessage* msg = CheckLastErrorHandle(hMsg);
     if (msg == NULL) {
-        if (out != NULL) out->code = KL_ERR_MESSAGE_HANDLE_ERR;
+        if (out != NULL) klErrReplace(out, KL_ERR_MESSAGE_HANDLE_ERR, out->secondary);
     } else if (out == NULL) {
-        msg->lastError.code = KL_ERR_NULL_ERRORCODE;
-        msg->lastError.secondary = 0;
+        klErrReplace(&msg->lastError, KL_ERR_NULL_ERRORCODE, 0);
     } else {
         *out = msg->lastError;
         rc = 1;

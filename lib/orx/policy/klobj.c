@@ -286,11 +286,10 @@ int klObjGetLastError(const klObjKind* kind, const char* fn, int32_t handle, KLE
     void* rec = CheckLastErrorHandle(kind, handle);
     if (rec == NULL) {
         code = kind->handleError;
-        if (out != NULL) out->code = code;
+        if (out != NULL) klErrReplace(out, code, out->secondary);
     } else if (out == NULL) {
         code = KL_ERR_NULL_ERRORCODE;
-        klObjLastError(kind, rec)->code = code;
-        klObjLastError(kind, rec)->secondary = 0;
+        klErrReplace(klObjLastError(kind, rec), code, 0);
     } else {
         *out = *klObjLastError(kind, rec);
         rc = 1;

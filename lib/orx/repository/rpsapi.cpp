@@ -30,7 +30,7 @@ __attribute__((no_sanitize("vptr"))) bool rpsFrame(KLHRPS tree, KLERRCODE* statu
     klErrReset(status, KL_COMP_REPOSITORY);
     if (tree == nullptr || !tree->valid() || tree->errorHandler == nullptr) {
         KLTR_TEXT("Invalid handle (%p) or version. ", (void*)tree);
-        status->code = KL_ERR_RPS_HANDLE_ERR;
+        klErrSet(status, KL_ERR_RPS_HANDLE_ERR, 0);
         return false;
     }
     KLTR_TEXT("Object handle[%ld]", (long)(intptr_t)tree);
@@ -109,7 +109,7 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
     int32_t given = sesNameLen;
     if (!rpsNameLen(sesName, &sesNameLen)) {
         KLTR_TEXT("session name error - name length %d", (int)given);
-        status->code = KL_ERR_SES_NAME_LEN_ERR;
+        klErrSet(status, KL_ERR_SES_NAME_LEN_ERR, 0);
     } else if (rpsCache != nullptr && rpsCache->useRpsCache(repos, reposLen, host, hostLen)) {
         KLTR_TEXT("Using Repository Cache");
         UseCount++;
@@ -126,10 +126,10 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
             delete tree;
             tree = nullptr;
             KLTR_TEXT("repository initialisation error");
-            status->code = KL_ERR_RPS_INIT_ERR;
+            klErrSet(status, KL_ERR_RPS_INIT_ERR, 0);
         } else if (tree == nullptr && klErrOk(status)) {
             KLTR_TEXT("repository initialisation error");
-            status->code = KL_ERR_RPS_INIT_ERR;
+            klErrSet(status, KL_ERR_RPS_INIT_ERR, 0);
         }
         if (tree != nullptr) {
             if (rpsCache == nullptr) {
@@ -206,7 +206,7 @@ int klRpsGetCount(KLHRPS tree, int32_t, int32_t nameLen, const char* name, int32
     if (status == nullptr) return rpsNoStatus("klRpsGetCount");
     RpsGlobal lock("klRpsGetCount");
     if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (pCount == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (pCount == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else if (rpsNameAndOpen(tree, name, &nameLen)) {
         rpsGuarded(tree, [&] {
             if (objectType == KLRPS_DISTLIST && itemType == KLRPS_SENDER)
@@ -233,7 +233,7 @@ int klRpsGetObjectName(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
     if (status == nullptr) return rpsNoStatus("klRpsGetObjectName");
     RpsGlobal lock("klRpsGetObjectName");
     if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (pLen == nullptr || buff == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (pLen == nullptr || buff == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else if (rpsNameAndOpen(tree, name, &nameLen))
         rpsGuarded(tree, [&] { tree->getName(objectType, name, nameLen, nameType, index, buff, buffLen, pLen); });
     rpsTakeTreeStatus(tree, status);
@@ -247,7 +247,7 @@ int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* po
     if (status == nullptr) return rpsNoStatus("klRpsGetConnectionDefn");
     RpsGlobal lock("klRpsGetConnectionDefn");
     if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (defn == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (defn == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else if (rpsNameAndOpen(tree, policyName, &nameLen))
         rpsGuarded(tree, [&] { tree->getConnectionDefn(policyName, nameLen, index, defn); });
     rpsTakeTreeStatus(tree, status);
@@ -261,7 +261,7 @@ int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policy
     if (status == nullptr) return rpsNoStatus("klRpsGetLibraryInv");
     RpsGlobal lock("klRpsGetLibraryInv");
     if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (inv == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (inv == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else if (rpsNameAndOpen(tree, policyName, &nameLen))
         rpsGuarded(tree, [&] { tree->getLibraryInv(policyName, nameLen, index, inv); });
     rpsTakeTreeStatus(tree, status);
@@ -274,7 +274,7 @@ int klRpsGetIsOpen(KLHRPS tree, int32_t, int32_t* pIsOpen, KLERRCODE* status) {
     if (status == nullptr) return rpsNoStatus("klRpsGetIsOpen");
     RpsGlobal lock("klRpsGetIsOpen");
     if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (pIsOpen == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (pIsOpen == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else *pIsOpen = tree->isOpen;
     rpsTakeTreeStatus(tree, status);
     KLTR_EXIT("klRpsGetIsOpen", status->code);

@@ -106,9 +106,9 @@ static int GroupComplete(Browse* b, int32_t hobj, const unsigned char* first, HV
         HVGMO mg = HVGMO_DEFAULT;
         mg.Options = HVGMO_BROWSE_FIRST | HVGMO_ACCEPT_TRUNCATED_MSG;
         mg.MatchOptions = HVMO_MATCH_MSG_ID;
-        KLERRCODE inner;
+        KLERRCODE priv;
         int32_t dataLen, cc, rc;
-        klDXRBuildMsgId(&mmd, &group, seq, &inner);
+        klDXRBuildMsgId(&mmd, &group, seq, &priv);
         if (!BrowseOne(b, hobj, &mmd, &mg, buf, &dataLen, &cc, &rc) || cc == HVCC_FAILED)
             return 0;
         if (IsMember(buf, dataLen, cc) && klDXRCheckLastInGroup(md, mmd, buf, gmo))
@@ -136,13 +136,13 @@ static void CloseHandle(Browse* b, int32_t* hobj) {
 static void FirstBrowse(HVMD* fmd, HVGMO* fg, int next, int matchOptions) {
     HVMD md = HVMD_DEFAULT;
     HVGMO g = HVGMO_DEFAULT;
-    KLERRCODE inner;
+    KLERRCODE priv;
     *fmd = md;
     *fg = g;
     fg->Options = (next ? HVGMO_BROWSE_NEXT : HVGMO_BROWSE_FIRST) | HVGMO_ACCEPT_TRUNCATED_MSG;
     fg->WaitInterval = 0;
     fg->MatchOptions = matchOptions;
-    klDXRBuildMsgId(fmd, NULL, 1, &inner);
+    klDXRBuildMsgId(fmd, NULL, 1, &priv);
 }
 
 /* No further first message: sleep and start over, or the wait is over. */
@@ -199,10 +199,10 @@ int klDXRCheckAllMsgsAvail(int32_t hconn, char* qmName, char* qName, HVMD* md, H
     int opened = 0, found = 0;
     char ref[KLSGP_STAMP_AREA] = {0};
     for (; opened < 2; opened++) {
-        KLERRCODE inner;
-        klDXROpenRcvrForBrowse(hconn, qmName, qName, &h[opened], hPol, srv, ctx, &inner);
-        klErrSet(status, inner.code, 0);
-        if (inner.code != KL_ERR_OK)
+        KLERRCODE priv;
+        klDXROpenRcvrForBrowse(hconn, qmName, qName, &h[opened], hPol, srv, ctx, &priv);
+        klErrSet(status, priv.code, 0);
+        if (priv.code != KL_ERR_OK)
             break;
         if (h[opened] == 0) {
             klErrSet(status, KL_ERR_NO_CONNECTION_HANDLE, 0);

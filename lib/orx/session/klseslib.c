@@ -61,7 +61,7 @@ static int startHandler(klSesFrame* f, klTzLibrary* lib, KLHLIB h, const char* n
     lib->createEntry = (klPhlCreateFn)procs[0];
     lib->deleteEntry = (klPhlDeleteFn)procs[1];
     lib->initializeEntry = (klPhlInitializeFn)procs[2];
-    if (local.code == KL_ERR_LOAD_FAILED) local.code = KL_ERR_LIBRARY_NOT_FOUND;
+    klErrRename(&local, KL_ERR_LOAD_FAILED, KL_ERR_LIBRARY_NOT_FOUND);
     klErrSet(st, local.code, 0);
     if (!ok) {
         KLTR_TEXT("klSesLoadLibrary() failed.");
