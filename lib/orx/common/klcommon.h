@@ -37,6 +37,19 @@ extern "C" {
 #define KL_COMP_REPOSITORY  0x400
 #define KL_COMP_LIBRARY     0x800
 
+/* ---- string slot ---------------------------------------------------------------------
+   A name or string property of an object (session, message, policy, service, ...): up to 512
+   bytes and two NULs, a length, a flag (1 for the slots that create fills) and a reserved word.
+   A value is its bytes and length, not a C string (the slot's own zero bytes follow it,
+   though). */
+#define KL_SLOT_MAX 512
+typedef struct StringSlot {
+    char    value[KL_SLOT_MAX + 2];
+    int32_t length;
+    int32_t flag;
+    int32_t reserved;
+} StringSlot;
+
 /* ---- status blocks -------------------------------------------------------------------
    A code reaches a status block only through the routines below, each one rule: klErrReset
    starts a block, klErrSet stores by the storing rule, klErrMerge takes an inner call's block

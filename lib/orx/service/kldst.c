@@ -37,9 +37,9 @@ KLHSRV klDstNext(KLHSRV hSrv, KLERRCODE* status) {
 /* ---- create, delete --------------------------------------------------------------------- */
 
 KLHDST klTzDstCreate(int reserved, int nameLen, const char* name, KLERRCODE* status) {
-    int32_t len = (name != NULL && nameLen == -1) ? (int32_t)strnlen(name, KLOBJ_SLOT_MAX + 1)
+    int32_t len = (name != NULL && nameLen == -1) ? (int32_t)strnlen(name, KL_SLOT_MAX + 1)
                                                   : nameLen;
-    if (name != NULL && (len < 0 || len > KLOBJ_SLOT_MAX)) {
+    if (name != NULL && (len < 0 || len > KL_SLOT_MAX)) {
         KLTR_TEXT("Distribution list name error - name length [%ld], name [%.512s]", (long)len,
                   name);
     }

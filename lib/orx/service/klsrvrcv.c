@@ -110,7 +110,11 @@ static int ResolveSynonyms(RcvCall* c) {
            Remap(c, &c->hResp, KLH_DEFAULT_RECEIVER, KLH_DEFAULT_SENDER, respSynonyms);
 }
 
-/* The response service is marked as one, unless it is of another definition type. */
+/* The response service is marked as one, unless it is of another definition type. The
+   engine belongs to the service layer and writes that service's record itself, here and in
+   SetResponseService: the mark (made whether the service is open or not) and the context
+   source are no properties a caller may set, and the property frame would refuse an open
+   service and write trace lines of its own. */
 static int CheckResponseService(RcvCall* c) {
     if (c->hResp == 0) return 1;
     klTzService* resp = klTzSrvFromHandle(c->hResp);

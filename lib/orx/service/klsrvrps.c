@@ -103,7 +103,7 @@ int klTzSrvUpdateFromRepos(KLHSRV hSrv, KLHRPS tree, KLERRCODE* status) {
     if (srv->type == KLSRV_TYPE_SUBSCRIBER &&
         !Reference(srv, tree, KLRPS_RECEIVER, receiver, f.status))
         return klObjLeave(&f);
-    char own[KLOBJ_SLOT_MAX + 1];
+    char own[KL_SLOT_MAX + 1];
     memcpy(own, srv->name.value, sizeof own);
     if (!Fill(srv, tree, pubSub ? sender : own, hSrv, 0, f.status)) return klObjLeave(&f);
     if (srv->type == KLSRV_TYPE_SUBSCRIBER) Fill(srv, tree, receiver, srv->hSubRcv, 1, f.status);

@@ -35,7 +35,7 @@ static klTzSession* newRecord(const char* name) {
     memset(s, 0, sizeof *s);
     memcpy(s->strucId, KLSES_EYECATCHER, 20);
     size_t len = strlen(name);
-    s->name.length = (int32_t)(len > KLSES_SLOT_MAX ? KLSES_SLOT_MAX : len);
+    s->name.length = (int32_t)(len > KL_SLOT_MAX ? KL_SLOT_MAX : len);
     memcpy(s->name.value, name, (size_t)s->name.length);
     s->name.flag = 1;
     KLTR_TEXT("Session name is: %s", s->name.value);
