@@ -174,14 +174,11 @@ static inline xhvControlBlock* klCB(void) {
     return cb != NULL ? cb : __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
 }
 
-KLT_API int InitCommonServices(const char* component, const char* traceLevelText,
-                               const char* tracePathText);
+/* InitCommonServices, the xhvtr_ and klExt trace calls and klExtPRBX are exports: klt.h
+   declares them. */
 
 void* klMalloc(const char* tag, size_t size);
 void  klFree(const char* tag, void* p);
-
-/* Code-page start-up, run once by InitCommonServices; 0 or a common-services code. */
-int xhv_xxxInitialize(void);
 
 /* Thread number: the thread id made positive and reduced modulo 100000. */
 int32_t klThreadNumber(void);
@@ -190,18 +187,9 @@ int32_t klProcessNumber(void);
 /* ---- trace ------------------------------------------------------------------------- */
 int  xhv_xtrInitialize(const char* traceLevelText, const char* tracePathText);
 int  xhv_xtrOpenTraceFile(const char* fileName);
-KLT_API void xhvtr_entry(const char* functionName, int nameLen);
-KLT_API void xhvtr_exit(const char* functionName, int nameLen, int rc);
-KLT_API void xhvtr_text(const char* text);
 void xhvtr_data(const void* data, int length, const char* label);
 /* The code's name from the code-name table, else "(%d)(0x%X)"; buffer of 64 bytes or more. */
 void xhvFormatRc(char* buffer, int* length, int code);
-
-KLT_API int  klExtTraceOpen(const char* traceLevelText, const char* tracePathText);
-KLT_API void klExtTraceEntry(int mask, const char* functionName, int nameLen);
-KLT_API void klExtTraceExit(int mask, const char* functionName, int nameLen, int rc);
-KLT_API void klExtTraceText(int mask, const char* text);
-KLT_API void klExtTraceClose(void);
 
 /* Tests of the tracing convention. */
 static inline int klTraceCalls(void) {
@@ -258,9 +246,6 @@ void xhvtrWaited(void);
 /* ---- first-failure reports --------------------------------------------------------- */
 int xhv_xcsPRBX(const char* functionName, int probeId, int majorCode, int minorCode,
                 const char* comment1, const char* comment2, const char* comment3);
-KLT_API int klExtPRBX(int mask, const char* functionName, int probeId, int majorCode,
-                      int minorCode, const char* comment1, const char* comment2,
-                      const char* comment3);
 
 #ifdef __cplusplus
 }

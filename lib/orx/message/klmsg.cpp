@@ -2,6 +2,7 @@
    check and common frame that every message operation runs. */
 #include <string.h>
 
+#include "klhdr.h"
 #include "klmsg.h"
 #include "klmsgint.h"
 

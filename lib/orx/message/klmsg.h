@@ -190,9 +190,6 @@ int  klTzMsgGetBuffAddress(KLHMSG hMsg, int options, int dataLen, const void* da
 int  klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer,
                         KLERRCODE* status);
 int  klTzMsgUpdated(KLHMSG hMsg, int length, void* msgBytes, KLERRCODE* status);
-/* Sets the process-wide UTF-16 constants of the header code; called by every create. */
-void InitWideConstants(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -23,6 +23,10 @@ typedef struct klConOp {
     int32_t     cc, reason;   /* the queue call's completion and reason, 0 at the start */
 } klConOp;
 
+/* Removes the connection's entry from the process-wide table of shared queue-manager
+   connections, under the table's lock; nothing when it has none. */
+void klConDropShared(klTzConnection* c);
+
 /* Starts an operation on a resolved connection: context record "id" {hCon, hPol}. */
 void klConOpStart(klConOp* op, klTzConnection* c, KLHCON hCon, KLHPOL hPol, KLERRCODE* status,
                   int objectPoint, const char* contextId);
