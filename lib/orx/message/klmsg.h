@@ -19,7 +19,7 @@ struct klUHashTable;
 struct klUStr;
 struct klIdxTable;
 
-#include "klses.h"   /* klTzSesGetIntProps */
+#include "klsescb.h"   /* klTzSesGetIntProps */
 
 /* ---- record ------------------------------------------------------------------------- */
 #define KLMSG_EYECATCHER       "ORX MESSAGE V1.0    "   /* 20 bytes, no NUL */

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "klconint.h"
-#include "klses.h"
+#include "klsescb.h"
 
 klIdxTable* klConTable = NULL;
 

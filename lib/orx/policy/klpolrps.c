@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "klpol.h"
-#include "klses.h"
+#include "klsescb.h"
 
 /* One invocation: read into the template, linked at the end of the list, bound to its
    library, the library's points added to the used flags. 1 to go on. */

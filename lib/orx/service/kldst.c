@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "kldstint.h"
-#include "klses.h"
+#include "klsescb.h"
 #include "klsrv.h"
 
 static klIdxTable* klDstTable;

@@ -6,7 +6,7 @@
 #include "klbind.h"
 #include "kldstint.h"
 #include "klpol.h"
-#include "klses.h"
+#include "klsescb.h"
 #include "klsrv.h"
 
 /* One open or close: the frame, the resolved policy and the records of the handler points. */

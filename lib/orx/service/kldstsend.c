@@ -6,7 +6,7 @@
 #include "klbind.h"
 #include "kldstint.h"
 #include "klpol.h"
-#include "klses.h"
+#include "klsescb.h"
 #include "klsgp.h"
 #include "klsrv.h"
 

@@ -6,7 +6,7 @@
 #include "klfileint.h"
 #include "klmsg.h"
 #include "klpol.h"
-#include "klses.h"
+#include "klsescb.h"
 #include "klsrv.h"
 
 #define READ_BUFFER_TAG "File read buffer"

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "klses.h"
+#include "klsescb.h"
 #include "klsgp.h"
 #include "klsrv.h"
 

@@ -3,7 +3,7 @@
    prefix), the inquiry of the opened queue, and the handler points around every call. */
 #include <string.h>
 
-#include "klses.h"
+#include "klsescb.h"
 #include "klsrv.h"
 #include "klsrvop.h"
 

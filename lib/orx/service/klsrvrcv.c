@@ -9,7 +9,7 @@
 #include "klmsg.h"
 #include "klphl.h"
 #include "klpol.h"
-#include "klses.h"
+#include "klsescb.h"
 #include "klsgpbrw.h"
 #include "klsrvrcv.h"
 

@@ -2,7 +2,7 @@
    replies, publications, subscriber registrations, file chunks) goes through sendCmd. */
 #include <string.h>
 
-#include "klses.h"
+#include "klsescb.h"
 #include "klsrv.h"
 
 enum { HDR_NONE = 0, HDR_RFH = 1, HDR_RFH2 = 2 };
