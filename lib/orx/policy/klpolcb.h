@@ -12,8 +12,10 @@
 extern "C" {
 #endif
 
+/* A policy's integer and string properties. */
 int klTzPolSetIntProps(KLHPOL hPol, int count, int ids[], int values[], KLERRCODE* status);
 int klTzPolSetStringProp(KLHPOL hPol, int id, int length, char* value, KLERRCODE* status);
+/* A handler library's string properties (its file name and parameters). */
 int klTzLibSetStringProp(KLHLIB hLib, int id, int length, char* value, KLERRCODE* status);
 
 #ifdef __cplusplus

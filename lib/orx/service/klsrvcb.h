@@ -11,8 +11,8 @@
 extern "C" {
 #endif
 
-int klTzSrvSetIntProps(KLHSRV hSrv, int count, int ids[], int values[], KLERRCODE* status);
 int klTzSrvSetStringProp(KLHSRV hSrv, int id, int length, char* value, KLERRCODE* status);
+int klTzSrvSetIntProps(KLHSRV hSrv, int count, int ids[], int values[], KLERRCODE* status);
 
 #ifdef __cplusplus
 }
