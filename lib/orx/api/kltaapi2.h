@@ -9,6 +9,16 @@
    get the kind's handle error with no file touched; 1 for any other handle. */
 int klApiFileHandleOk(klApiFrame* f);
 
+/* A publish/subscribe command through a publisher or subscriber. */
+#define KLTA_SHAPE2_COMMAND(name, kind, call, id)                                                  \
+    KLT_API int name(int32_t h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage,        \
+                     KLLONG* pCompCode, KLLONG* pReason) {                                         \
+        klApiFrame f;                                                                              \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                             \
+                     ? call(h, hPolicy, hResponseReceiver, hMessage, &f.st)                        \
+                     : 0;                                                                          \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
+    }
 #define KLTA_SHAPE2_INTGET KLTA_SHAPE_INTGET
 #define KLTA_SHAPE2_INTSET KLTA_SHAPE_INTSET
 #define KLTA_SHAPE2_STRSET(name, kind, call, id) KLTA_SHAPE_TEXTSET(name, kind, call, id, char)

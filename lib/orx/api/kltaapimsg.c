@@ -1,6 +1,6 @@
 /* Exported object functions: the generated rows of kltaapi2.def (message properties, the
-   receiver's definition type and queue name, a policy's wait time, a list's member count) and
-   the message's data and element functions. */
+   receiver's definition type and queue name, a policy's wait time, a list's member count, the
+   publish/subscribe commands) and the message's data and element functions. */
 #include "kldst.h"
 #include "klmsg.h"
 #include "klpol.h"

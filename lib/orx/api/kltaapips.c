@@ -1,37 +1,11 @@
-/* Exported publish/subscribe and distribution-list functions. Each runs the frame of
-   kltaapi.h around its object call; klDstGetSenderHandle, which returns a handle, screens no
-   handle and stores no last error of its own. */
+/* Exported publish/subscribe and distribution-list functions (the three commands are rows of
+   kltaapi2.def). Each runs the frame of kltaapi.h around its object call;
+   klDstGetSenderHandle, which returns a handle, screens no handle and stores no last error of
+   its own. */
 #include "kldst.h"
 #include "klfile.h"
 #include "klsrv.h"
 #include "kltaapi2.h"
-
-KLT_API int klPubPublish(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage,
-                         KLLONG* pCompCode, KLLONG* pReason) {
-    klApiFrame f;
-    int rc = klApiEnter(&f, "klPubPublish", KLTA_SRV, h)
-                 ? klTzSrvPublish(h, hPolicy, hResponseReceiver, hMessage, &f.st)
-                 : 0;
-    return klApiLeave(&f, rc, pCompCode, pReason);
-}
-
-KLT_API int klSubSubscribe(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage,
-                           KLLONG* pCompCode, KLLONG* pReason) {
-    klApiFrame f;
-    int rc = klApiEnter(&f, "klSubSubscribe", KLTA_SRV, h)
-                 ? klTzSrvSubscribe(h, hPolicy, hResponseReceiver, hMessage, &f.st)
-                 : 0;
-    return klApiLeave(&f, rc, pCompCode, pReason);
-}
-
-KLT_API int klSubUnsubscribe(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver,
-                             KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
-    klApiFrame f;
-    int rc = klApiEnter(&f, "klSubUnsubscribe", KLTA_SRV, h)
-                 ? klTzSrvUnsubscribe(h, hPolicy, hResponseReceiver, hMessage, &f.st)
-                 : 0;
-    return klApiLeave(&f, rc, pCompCode, pReason);
-}
 
 /* The subscriber, then its receiver; a receiver that does not open closes the subscriber
    again, and the receiver's failure is what the caller sees. */
