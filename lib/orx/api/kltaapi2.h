@@ -5,9 +5,12 @@
 
 #include "kltaapi.h"
 
-/* The file functions' screen: handle 0 (no lock taken) and -1 (under the lock the frame took)
-   get the kind's handle error with no file touched; 1 for any other handle. */
-int klApiFileHandleOk(klApiFrame* f);
+/* The file send of a sender (kind KLTA_SRV) or a list (KLTA_DST) under the export's name fn:
+   the frame around the file layer's send. Handle 0 (no lock taken) and -1 (under the lock the
+   frame took) get the kind's handle error with no file touched. */
+int klApiSendFile(const char* fn, int kind, int32_t h, KLHPOL hPolicy, KLLONG options,
+                  KLLONG fileNameLength, char* fileName, KLHMSG hMessage, KLLONG* pCompCode,
+                  KLLONG* pReason);
 
 /* A publish/subscribe command through a publisher or subscriber. */
 #define KLTA_SHAPE2_COMMAND(name, kind, call, id)                                                  \

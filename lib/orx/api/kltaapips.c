@@ -40,12 +40,8 @@ KLT_API int klDstSendFile(KLHDST h, KLHPOL hPolicy, KLLONG options, KLLONG direc
                           KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
     (void)directoryLength;
     (void)directory;
-    klApiFrame f;
-    int rc = klApiEnter(&f, "klDstSendFile", KLTA_DST, h)
-                 ? klApiFileHandleOk(&f) && klFileSend(f.session, 0, h, hPolicy, fileNameLength,
-                                                       fileName, hMessage, options, &f.st)
-                 : 0;
-    return klApiLeave(&f, rc, pCompCode, pReason);
+    return klApiSendFile("klDstSendFile", KLTA_DST, h, hPolicy, options, fileNameLength,
+                         fileName, hMessage, pCompCode, pReason);
 }
 
 /* Every handle, no screen, no last error of its own: the list layer records its outcome in a

@@ -56,10 +56,23 @@ KLT_API int klRcvBrowse(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG buffLen
 
 /* The file functions refuse handle 0 (no lock) and -1 (under the lock the frame took) without
    touching a file; otherwise the file layer gets the session the frame found, or 0. */
-int klApiFileHandleOk(klApiFrame* f) {
+static int fileHandleOk(klApiFrame* f) {
     if (f->handle != 0 && f->handle != -1) return 1;
     klErrReplace(&f->st, f->kind->handleError, f->st.secondary);
     return 0;
+}
+
+int klApiSendFile(const char* fn, int kind, int32_t h, KLHPOL hPolicy, KLLONG options,
+                  KLLONG fileNameLength, char* fileName, KLHMSG hMessage, KLLONG* pCompCode,
+                  KLLONG* pReason) {
+    KLHSRV hSrv = kind == KLTA_SRV ? h : 0;
+    KLHDST hDst = kind == KLTA_DST ? h : 0;
+    klApiFrame f;
+    int rc = klApiEnter(&f, fn, kind, h)
+                 ? fileHandleOk(&f) && klFileSend(f.session, hSrv, hDst, hPolicy, fileNameLength,
+                                                  fileName, hMessage, options, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klSndSendFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
@@ -67,12 +80,8 @@ KLT_API int klSndSendFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG direc
                           KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
     (void)directoryLength;
     (void)directory;
-    klApiFrame f;
-    int rc = klApiEnter(&f, "klSndSendFile", KLTA_SRV, h)
-                 ? klApiFileHandleOk(&f) && klFileSend(f.session, h, 0, hPolicy, fileNameLength,
-                                                       fileName, hMessage, options, &f.st)
-                 : 0;
-    return klApiLeave(&f, rc, pCompCode, pReason);
+    return klApiSendFile("klSndSendFile", KLTA_SRV, h, hPolicy, options, fileNameLength,
+                         fileName, hMessage, pCompCode, pReason);
 }
 
 KLT_API int klRcvReceiveFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hSelectionMessage,
@@ -83,7 +92,7 @@ KLT_API int klRcvReceiveFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hS
     (void)directory;
     klApiFrame f;
     int rc = klApiEnter(&f, "klRcvReceiveFile", KLTA_SRV, h)
-                 ? klApiFileHandleOk(&f) &&
+                 ? fileHandleOk(&f) &&
                        klFileReceive(f.session, h, hPolicy, hSelectionMessage, fileNameLength,
                                      fileName, hReceiveMessage, options, &f.st)
                  : 0;
