@@ -56,19 +56,28 @@ for pair in "$@"; do
         awk -v a="$area" '{ n = split($1, p, ":"); print "use", $NF, a, p[n-1] }' >> "$work/uses"
 done
 
+# The files in order: map, headers, includes, defs, uses, each opened by a line of its own.
+for f in map headers includes defs uses; do
+    { echo "# $f"; cat "$work/$f" 2>/dev/null || true; } > "$work/$f.in"
+done
 awk '
-    FILENAME ~ /map$/ && $1 == "A" { rank[$2] = ++n; next }
-    FILENAME ~ /map$/ && $1 == "C" {
-        key = $2 " " $3; crossing[key] = 1
+    FNR == 1 { part++; next }
+    part == 1 && $1 == "A" { rank[$2] = ++n; next }
+    part == 1 && $1 == "C" {
+        key = $2 " -> " $3
         for (i = 4; i <= NF; i++) {
             if ($i ~ /\.(h|def)$/) { header[key, $i] = 1; headerSeen[key, $i] = 0 }
             else { fn[key, $i] = 1; fnSeen[key, $i] = 0 }
         }
         next
     }
-    FILENAME ~ /map$/ && $1 == "D" { deliv[$2] = 1; for (i = 4; i <= NF; i++) may[$2, $i] = 1; next }
-    FILENAME ~ /headers$/ { owner[$1] = $2; next }
-    FILENAME ~ /includes$/ {
+    part == 1 && $1 == "D" { deliv[$2] = 1; for (i = 4; i <= NF; i++) may[$2, $i] = 1; next }
+    part == 2 {
+        if (($1 in owner) && owner[$1] != $2) { print "two areas hold " $1; bad = 1 }
+        owner[$1] = $2
+        next
+    }
+    part == 3 {
         from = $1; h = $3; sub(/.*\//, "", h)
         if (!(h in owner)) next
         to = owner[h]
@@ -77,24 +86,32 @@ awk '
             next
         }
         if (rank[to] <= rank[from]) next
-        key = from " " to
+        key = from " -> " to
         if ((key, h) in header) { headerSeen[key, h] = 1; next }
         print "not on the map: " $2 " (" from ") includes " h " of " to; bad = 1
         next
     }
-    $1 == "def" { defined[$2] = $3; next }
-    $1 == "use" {
+    part == 4 { defined[$2] = $3; next }
+    part == 5 {
         if (!($2 in defined)) next
         from = $3; to = defined[$2]
         if (rank[to] <= rank[from]) next
-        key = from " " to
+        key = from " -> " to
         if ((key, $2) in fn) { fnSeen[key, $2] = 1; next }
         print "not on the map: " $4 " (" from ") calls " $2 " of " to; bad = 1
     }
     END {
-        for (k in headerSeen) if (!headerSeen[k]) { split(k, p, SUBSEP); print "crossing " p[1] " lists " p[2] ", which no file of it includes"; bad = 1 }
-        for (k in fnSeen) if (!fnSeen[k]) { split(k, p, SUBSEP); print "crossing " p[1] " lists " p[2] ", which no archive of it calls"; bad = 1 }
+        for (k in headerSeen) if (!headerSeen[k]) {
+            split(k, p, SUBSEP)
+            print "the crossing " p[1] " lists " p[2] ", which no file includes across it"
+            bad = 1
+        }
+        for (k in fnSeen) if (!fnSeen[k]) {
+            split(k, p, SUBSEP)
+            print "the crossing " p[1] " lists " p[2] ", which no archive calls across it"
+            bad = 1
+        }
         exit bad
     }
-' "$work/map" "$work/headers" "$work/includes" "$work/defs" "$work/uses" || exit 1
+' "$work/map.in" "$work/headers.in" "$work/includes.in" "$work/defs.in" "$work/uses.in" || exit 1
 [ ! -e "$work/failed" ]

@@ -87,8 +87,7 @@ static inline void klErrRename(KLERRCODE* s, int32_t from, int32_t to) {
 }
 /* Replace: the code and secondary whatever the block holds, where a call deliberately
    overrides what came before it (a value refused before the object is asked, an outcome that
-   turns a warning into a failure, the block of a query's caller). The storing rule does not
-   apply; every other code goes in by klErrSet, klErrMerge or klErrFold. */
+   turns a warning into a failure, the block of a query's caller): no storing rule applies. */
 static inline void klErrReplace(KLERRCODE* s, int32_t code, int32_t secondary) {
     s->code = code;
     s->secondary = secondary;
