@@ -1060,26 +1060,37 @@ static const bool kClient = true;
 static const bool kClient = false;
 #endif
 
+/* Steps a call may add to its frame: `first` runs before anything else, whatever answers;
+   `instead` runs when an injection answered in place of the body. */
+struct NoFirst {
+    void operator()(Frame&) const {}
+};
+struct NoInstead {
+    void operator()(Frame&, const Res&) const {}
+};
+
 /* The frame of an exported call: no status pointers, no call; an injection answers instead
    of the body; the outcome is stored and journalled. */
-template <class Body>
-static void runCall(const char* name, int32_t* pCompCode, int32_t* pReason, Body body) {
+template <class Body, class First = NoFirst, class Instead = NoInstead>
+static void runCall(const char* name, int32_t* pCompCode, int32_t* pReason, Body body,
+                    First first = {}, Instead instead = {}) {
     if (!pCompCode || !pReason) return;
     Frame f(name, pCompCode, pReason);
+    first(f);
     Res r;
-    if (!f.injected(r)) r = guarded([&] { return body(f); });
+    if (!f.injected(r))
+        r = guarded([&] { return body(f); });
+    else
+        instead(f, r);
     f.done(r);
 }
 
 HVQM_EXPORT void HVCONNX(char* pQMgrName, HVCNO* pConnectOpts, HCONN* pHconn, int32_t* pCompCode,
                          int32_t* pReason) {
-    if (!pCompCode || !pReason) return;
-    Frame f("HVCONNX", pCompCode, pReason);
-    noteConnect(f, pConnectOpts);
-    Res r;
-    if (!f.injected(r))
-        r = guarded([&] { return doConnx(f, pQMgrName, pConnectOpts, pHconn, kClient); });
-    f.done(r);
+    runCall(
+        "HVCONNX", pCompCode, pReason,
+        [&](Frame& f) { return doConnx(f, pQMgrName, pConnectOpts, pHconn, kClient); },
+        [&](Frame& f) { noteConnect(f, pConnectOpts); });
 }
 
 HVQM_EXPORT void HVCONN(char* pQMgrName, HCONN* pHconn, int32_t* pCompCode, int32_t* pReason) {
@@ -1156,16 +1167,12 @@ HVQM_EXPORT void HVBEGIN(HCONN hConn, HVBO* pBeginOptions, int32_t* pCompCode, i
 }
 
 HVQM_EXPORT void HVCMIT(HCONN hConn, int32_t* pCompCode, int32_t* pReason) {
-    if (!pCompCode || !pReason) return;
-    Frame f("HVCMIT", pCompCode, pReason);
-    Res r;
-    if (!f.injected(r)) {
-        r = guarded([&] { return doCmit(f, hConn); });
-    } else if (r.rc == HVRC_BACKED_OUT) {
-        /* an injected "backed out" really backs the unit out */
-        guarded([&] { return doBack(f, hConn); });
-    }
-    f.done(r);
+    runCall(
+        "HVCMIT", pCompCode, pReason, [&](Frame& f) { return doCmit(f, hConn); }, NoFirst{},
+        [&](Frame& f, const Res& r) {
+            /* an injected "backed out" really backs the unit out */
+            if (r.rc == HVRC_BACKED_OUT) guarded([&] { return doBack(f, hConn); });
+        });
 }
 
 HVQM_EXPORT void HVBACK(HCONN hConn, int32_t* pCompCode, int32_t* pReason) {
