@@ -321,6 +321,16 @@ static Res checkOd(const HVOD* od) {
     return okRes();
 }
 
+/* The connection of a call that names its object by a descriptor (HVOPEN, HVPUT1): as
+   callConn, then the descriptor checked and the object's name journalled. */
+static Res callConnOd(Frame& f, HCONN hc, const HVOD* od, std::shared_ptr<Conn>& c) {
+    Res r = callConn(f, hc, c);
+    if (!r.ok()) return r;
+    if (!(r = checkOd(od)).ok()) return r;
+    snprintf(f.j.object, sizeof f.j.object, "%s", fieldStr(od->ObjectName, 48).c_str());
+    return r;
+}
+
 static Res checkOpenOptions(int32_t type, int32_t opts) {
     if (opts & ~kOpenKnown) return fail(HVRC_OPTIONS_ERROR);
     if (bits(opts & kInputBits) > 1) return fail(HVRC_OPTIONS_ERROR);
@@ -436,10 +446,8 @@ static HOBJ newHobj(const Conn& c) {
 static Res doOpen(Frame& f, HCONN hc, HVOD* od, int32_t opts, HOBJ* ph) {
     f.j.options = opts;
     std::shared_ptr<Conn> c;
-    Res r = callConn(f, hc, c);
+    Res r = callConnOd(f, hc, od, c);
     if (!r.ok()) return r;
-    if (!(r = checkOd(od)).ok()) return r;
-    snprintf(f.j.object, sizeof f.j.object, "%s", fieldStr(od->ObjectName, 48).c_str());
     if (!ph) return fail(HVRC_HOBJ_ERROR);
     if (od->ObjectType != HVOT_Q && od->ObjectType != HVOT_Q_MGR) return fail(HVRC_OBJECT_TYPE_ERROR);
     if (!(r = checkOpenOptions(od->ObjectType, opts)).ok()) return r;
@@ -651,10 +659,8 @@ static bool persistentPut1(const Conn& c, const HVOD* od, const HVMD* md, bool l
 static Res doPut1(Frame& f, HCONN hc, HVOD* od, HVMD* md, HVPMO* pmo, int32_t len, void* buf) {
     f.j.length = len;
     std::shared_ptr<Conn> c;
-    Res r = callConn(f, hc, c);
+    Res r = callConnOd(f, hc, od, c);
     if (!r.ok()) return r;
-    if (!(r = checkOd(od)).ok()) return r;
-    snprintf(f.j.object, sizeof f.j.object, "%s", fieldStr(od->ObjectName, 48).c_str());
     if (pmo && strucIs(pmo->StrucId, HVPMO_STRUC_ID)) f.j.options = pmo->Options;
     if (od->ObjectType != HVOT_Q) return fail(HVRC_OBJECT_TYPE_ERROR);
     bool list = od->Version >= HVOD_VERSION_2 && od->RecsPresent != 0;
