@@ -58,6 +58,8 @@ static int32_t nextFreeFrom(klIdxTable* t, int32_t from) {
     return t->capacity;
 }
 
+static void awaitOtherHolds(klIdxSlot* s);
+
 /* The slots this thread added and has not published yet, latest first. */
 static __thread klIdxSlot* madeList KL_IDX_TLS;
 static __thread int32_t madeCount KL_IDX_TLS;
@@ -257,9 +259,17 @@ int32_t klIdxTableDeleteIndex(klIdxTable* table, int32_t index, int takeLock) {
     }
     if (takeLock) idxLock(table);
     if (index >= 0 && index < table->capacity) {
+        klIdxSlot* s = slotOf(table, index);
+        klThreadId me = klPcThreadId();
+        int marked = __atomic_load_n(&s->closer, __ATOMIC_RELAXED) == me ||
+                     __atomic_load_n(&s->maker, __ATOMIC_RELAXED) == me;
         setEntry(table, index, NULL);
-        forgetMade(slotOf(table, index));
-        __atomic_store_n(&slotOf(table, index)->closer, (klThreadId)0, __ATOMIC_SEQ_CST);
+        /* A lookup may have read the entry just before it went: the slot's mark stays until
+           such lookups have let go, so that they find it and refuse the entry (were the mark
+           gone first, they would take the entry, which the caller is about to free). */
+        if (marked) awaitOtherHolds(s);
+        forgetMade(s);
+        __atomic_store_n(&s->closer, (klThreadId)0, __ATOMIC_SEQ_CST);
         if (index < table->nextFree) table->nextFree = index;
         result = -1;
     } else {
@@ -364,7 +374,8 @@ __attribute__((noinline)) static int forOthers(klThreadId closer, klThreadId mak
 /* The slot's entry with a hold counted, or NULL with none (no entry, or one that another
    thread deletes or has not published yet). A thread's first hold on a slot is counted on the
    slot before the entry and the deleting thread are read, and a delete marks the slot before
-   it counts the holds (both sequentially consistent), so either the delete waits for this
+   it counts the holds and unmarks it only once the entry is gone and the holds counted
+   meanwhile are released (all sequentially consistent), so either the delete waits for this
    hold or this lookup sees the delete; a further hold finds the slot counted already. */
 static void* holdSlot(klIdxSlot* s) {
     int at = heldAt(s);
@@ -426,6 +437,18 @@ void klIdxTableReleaseEntry(klIdxTable* table, const void* entry) {
     releaseWhere(NULL, entry);
 }
 
+/* Waits until no other thread holds the slot. Other threads' holds are short (none of them
+   waits for a lock this thread may hold while it keeps a hold): give them the processor until
+   they are gone. */
+static void awaitOtherHolds(klIdxSlot* s) {
+    int mine = heldHere(s), spins = 0;
+    for (; __atomic_load_n(&s->holds, __ATOMIC_SEQ_CST) > (mine > 0); spins++) {
+        if (spins < 100) klPcYield();
+        else klPcSleep(1);
+    }
+    if (spins > 0) xhvtrWaited();
+}
+
 int klIdxTableClose(klIdxTable* table, int32_t index, int own) {
     klIdxSlot* s = slotOf(table, index);
     klThreadId none = 0, me = klPcThreadId();
@@ -434,14 +457,7 @@ int klIdxTableClose(klIdxTable* table, int32_t index, int own) {
     if (!__atomic_compare_exchange_n(&s->closer, &none, me, 0, __ATOMIC_SEQ_CST,
                                      __ATOMIC_SEQ_CST))
         return 0;
-    /* Other threads' holds are short (none of them waits for a lock this thread may hold
-       while it keeps a hold): give them the processor until they are gone. */
-    int spins = 0;
-    for (; __atomic_load_n(&s->holds, __ATOMIC_SEQ_CST) > (mine > 0); spins++) {
-        if (spins < 100) klPcYield();
-        else klPcSleep(1);
-    }
-    if (spins > 0) xhvtrWaited();
+    awaitOtherHolds(s);
     return 1;
 }
 
