@@ -216,6 +216,8 @@ void  klIdxTableTraceUnlock(klIdxTable* table);
 /* An addition seen only by the calling thread until it publishes it: objects are added so
    while their session builds them (under its lock), and published when that lock is let go,
    so that a thread holding an old copy of the handle finds either no object or a whole one.
+   The session layer publishes under the global lock: a call that found no object and goes on
+   under that lock meets none until it lets the lock go.
    As klIdxTableAddEntry with takeLock 1; published at once when the thread holds no
    session's lock (klIdxOwnerSession 0). */
 int32_t klIdxTableAddUnpublished(klIdxTable** pTable, void* entry);

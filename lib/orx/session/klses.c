@@ -113,7 +113,13 @@ int klSesLockSession(KLHSES session, klSesHold* hold) {
 
 void klSesUnlockSession(klSesHold* hold, const char* fn) {
     if (hold->lock == NULL) return;
+    /* A call that found no object behind its handle goes on under the global lock, not a
+       session's: the objects made here appear between such calls, never during one. */
+    xhvControlBlock* cb = klCB();
+    klLock* global = klIdxTableUnpublished() > hold->made && cb != NULL ? &cb->globalLock : NULL;
+    if (global != NULL) klLockAcquire(global);
     klIdxTablePublish(hold->made);
+    if (global != NULL) klLockRelease(global, fn);
     klIdxOwnerSession = hold->outer;
     klLockRelease(hold->lock, fn);
     hold->lock = NULL;
