@@ -480,7 +480,7 @@ static Res doClose(Frame& f, HCONN hc, HOBJ* ph, int32_t opts) {
         if (exists && !o->tempOwner && opts != HVCO_NONE) {
             if (q.deftype == HVQDT_PREDEFINED) return fail(HVRC_OPTION_NOT_VALID_FOR_TYPE);
             if (q.deftype == HVQDT_PERMANENT_DYNAMIC) {
-                if (opts == HVCO_DELETE && q.depth > 0) return fail(HVRC_Q_NOT_EMPTY);
+                if (opts == HVCO_DELETE && queueDepth(q) > 0) return fail(HVRC_Q_NOT_EMPTY);
             }
         }
         closeRows(*c, *o);
@@ -884,7 +884,7 @@ static int32_t intValue(int32_t sel, const QueueRow* q, const QmgrRow* m) {
         return HVIAV_NOT_APPLICABLE;
     }
     switch (sel) {
-    case HVIA_CURRENT_Q_DEPTH: return q->depth;
+    case HVIA_CURRENT_Q_DEPTH: return queueDepth(*q);
     case HVIA_DEF_INPUT_OPEN_OPTION: return q->defInput;
     case HVIA_DEF_PERSISTENCE: return q->defPersistence;
     case HVIA_DEF_PRIORITY: return q->defPriority;
@@ -965,6 +965,7 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
                     Stmt(E.db, "UPDATE queue SET get_inh = ?2 WHERE id = ?1").bind(1, q.id).bind(2, v).run();
                 else
                     Stmt(E.db, "UPDATE queue SET put_inh = ?2 WHERE id = ?1").bind(1, q.id).bind(2, v).run();
+                queuesTouched();
             } else if (!(s->applies & applies)) {
                 ints[intIdx] = HVIAV_NOT_APPLICABLE;
                 note(HVRC_SELECTOR_NOT_FOR_TYPE);

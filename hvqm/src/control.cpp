@@ -112,6 +112,7 @@ HVQM_EXPORT int32_t hvqmCtlDefineQueue(const char* qmgr, const char* name, const
                 .bind(8, q.getInhibited).bind(9, q.putInhibited).bind(10, q.shareable)
                 .bind(11, q.defInput).bind(12, q.defPersistence).bind(13, q.defPriority)
                 .bind(14, q.descr).run();
+            queuesTouched();
         } else {
             q.qmgr = qm;
             q.name = name;
@@ -166,7 +167,7 @@ HVQM_EXPORT int32_t hvqmCtlQueueDepth(const char* qmgr, const char* name, int32_
     return control([&]() -> int32_t {
         QueueRow q;
         if (!findQueue(qmgrOf(qmgr), name, q)) return HVRC_UNKNOWN_OBJECT_NAME;
-        if (total) *total = q.depth;
+        if (total) *total = queueDepth(q);
         if (available) {
             Stmt s(E.db, "SELECT count(*) FROM msg WHERE id > ?3 AND id < ?4 AND q = ?1"
                          " AND put_uow = 0 AND get_uow = 0"
@@ -199,6 +200,7 @@ HVQM_EXPORT int32_t hvqmCtlEmptyStore(void) {
         Stmt(E.db, "DELETE FROM queue").run();
         Stmt(E.db, "DELETE FROM qmgr").run();
         Stmt(E.db, "DELETE FROM conn").run();
+        allQueuesDeleted();
         t.commit();
         std::lock_guard<std::shared_mutex> lk(E.mu);
         for (auto& c : E.conns) {
@@ -280,6 +282,7 @@ HVQM_EXPORT int32_t hvqmCtlBrokerQueue(const char* qmgr, const char* queue, int3
         QueueRow q;
         if (!findQueue(qmgrOf(qmgr), queue, q)) return HVRC_UNKNOWN_OBJECT_NAME;
         Stmt(E.db, "UPDATE queue SET broker = ?2 WHERE id = ?1").bind(1, q.id).bind(2, on ? 1 : 0).run();
+        queuesTouched();
         t.commit();
         return 0;
     });

@@ -150,6 +150,7 @@ static Res takeRows(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syn
             .bind(1, m.id).bind(2, c.id).run();
     else
         Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, m.id).run();
+    if (!syncpoint) messagesRemoved(o.qid, 1);
     return okRes();
 }
 
@@ -256,6 +257,7 @@ static void sweepExpired(int64_t qid, int64_t now) {
     if (swept->size() > 4096) swept->clear();
     (*swept)[qid] = now;
     Stmt(E.db, "DELETE" EXPIRED).bind(1, qid).bind(2, now).run();
+    messagesRemoved(qid, sqlite3_changes(E.db));
 }
 
 /* What a get's transaction found and did, finished by the caller after the commit. */
@@ -311,7 +313,7 @@ void indexSelection(const Obj& o, const GetArgs& a) {
     if (!want) return;
     std::lock_guard<std::mutex> st(E.smu);
     auto it = E.queues.find(o.qid);
-    if (it != E.queues.end() && (it->second.second.ix & want) == want) return;
+    if (it != E.queues.end() && (it->second.ix & want) == want) return;
     Txn tx(true, false);
     const QueueRow* q = queueNow(o.qid);
     if (!q || (q->ix & want) == want) return;

@@ -252,6 +252,14 @@ static void bindMsg(Stmt& ins, int64_t qid, const QueueRow& q, const HVMD& s, co
 #define MSG_INSERT "INSERT INTO msg(id, q, prio, persist, expire_at, msgid, correlid, md, data," \
     " put_uow, grp, seq, gflags)"
 
+static void insertMsg(int64_t qid, const QueueRow& q, const HVMD& s, const PutMsg& m,
+                      int64_t number) {
+    Stmt ins(E.db, MSG_INSERT " VALUES(?13, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    bindMsg(ins, qid, q, s, m);
+    ins.bind(13, msgRowid(q.base, s.Priority, number));
+    ins.run();
+}
+
 Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
     out.qid = qid;
     const QueueRow* q = queueNow(qid);
@@ -259,13 +267,21 @@ Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
     HVMD s;
     Res res = settle(*q, m, s, out);
     if (res.failed()) return res;
-    /* Numbers ascend within a queue, also after its newest message was taken (the queue's own
-       row keeps the newest): a browse cursor or a message token never meets a reused id. */
-    if (q->depth >= q->maxDepth || q->lastId >= kMaxNumber) return fail(HVRC_Q_FULL);
-    Stmt ins(E.db, MSG_INSERT " VALUES(?13, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    bindMsg(ins, qid, *q, s, m);
-    ins.bind(13, msgRowid(q->base, s.Priority, q->lastId + 1));
-    ins.run();
+    /* Numbers ascend within a queue, also after its newest message was taken: a browse cursor
+       or a message token never meets a reused id. */
+    for (int attempt = 0;; attempt++) {
+        int64_t number = admitMessage(*q);
+        if (!number) return fail(HVRC_Q_FULL);
+        try {
+            insertMsg(qid, *q, s, m, number);
+            break;
+        } catch (const DbError& e) {
+            /* a number in use: the queue's shared state was not sound (a turn file written by
+               hand); it is made again from the store */
+            if (e.rc != SQLITE_CONSTRAINT || attempt > 0) throw;
+            queueForgotten(qid);
+        }
+    }
     if (out.persist == HVPER_PERSISTENT) E.persistPlaced++;
     return res;
 }

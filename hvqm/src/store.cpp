@@ -31,7 +31,7 @@ static Engine& makeEngine() {
 Engine& E = makeEngine();
 
 static const int32_t kAppId = 0x48565131;   /* "HVQ1": marks a file as this store */
-static const int32_t kSchemaVersion = 4;
+static const int32_t kSchemaVersion = 5;
 
 int64_t nowMs(bool roundUp) {
     struct timespec ts;
@@ -116,12 +116,14 @@ Txn::~Txn() {
         } catch (const DbError&) {
             /* nothing was open any more */
         }
+        if (write_) sharedRolledBack();
     }
     if (write_) turnGive();
 }
 void Txn::commit() {
     Stmt(E.db, "COMMIT").run();
     done_ = true;
+    if (write_) sharedCommitted();
 }
 
 int32_t dbReason(const DbError& e) {
@@ -282,14 +284,14 @@ static const char* kUpgrade2 =
     "UPDATE queue SET last_id = (SELECT coalesce(max(seq), 0) FROM sqlite_sequence"
     " WHERE name = 'msg');";
 
-/* Version 4: a put or a get writes the page of the queue's messages and nothing else when the
-   queue is short. A message's rowid is the order a get takes it in: the queue's slot (bits 43
-   up), 10 - priority (bits 39-42) and its number in the queue (bits 0-38, ascending, never
-   reused), so no index orders the messages. Each queue has a row of its own at the start of its
-   range (rank 0, number 0) that holds its depth, its newest number and the version of its queue
-   row, next to its first messages. Message and correlation ids are indexed only for the queues
-   where a get selected by them (queue.ix). */
-#define kMsg4 \
+/* Version 4 kept messages in the order a get takes them: a message's rowid is the queue's slot
+   (bits 43 up), 10 - priority (bits 39-42) and its number in the queue (bits 0-38, ascending,
+   never reused), so no index orders the messages. Each queue has a row of its own at the start
+   of its range (number 0). Message and correlation ids are indexed only for the queues where a
+   get selected by them (queue.ix). Version 5 keeps the queue's own row as it is (its depth and
+   qver columns no longer used) with last_id the numbers given or reserved (see shared.cpp),
+   written by puts rather than triggers, and a random id of the store. */
+#define kMsg5 \
     "CREATE TABLE msg(id INTEGER PRIMARY KEY, q INT NOT NULL, prio INT," \
     " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0," \
     " backout INT DEFAULT 0, persist INT, expire_at INT, msgid BLOB, correlid BLOB, grp BLOB," \
@@ -302,17 +304,11 @@ static const char* kUpgrade2 =
     "CREATE INDEX msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;" \
     "CREATE INDEX msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;" \
     "CREATE INDEX msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;" \
-    "CREATE TRIGGER msg_ins AFTER INSERT ON msg WHEN new.depth IS NULL BEGIN UPDATE msg SET" \
-    " depth = depth + 1, last_id = max(last_id, new.id & 549755813887)" \
-    " WHERE id = (new.id >> 43) << 43; END;" \
-    "CREATE TRIGGER msg_del AFTER DELETE ON msg WHEN old.depth IS NULL BEGIN UPDATE msg SET" \
-    " depth = depth - 1 WHERE id = (old.id >> 43) << 43; END;" \
     "CREATE TRIGGER queue_ins AFTER INSERT ON queue BEGIN INSERT INTO msg(id, q, depth," \
-    " last_id, qver) VALUES(new.slot << 43, new.id, 0, 0, 0); END;" \
-    "CREATE TRIGGER queue_upd AFTER UPDATE ON queue BEGIN UPDATE msg SET qver = qver + 1" \
-    " WHERE id = new.slot << 43; END;"
+    " last_id, qver) VALUES(new.slot << 43, new.id, 0, 0, 0); END;"
+#define kStoreId "CREATE TABLE store(id INT); INSERT INTO store VALUES(random());"
 /* From version 3: the message table made again in the new order, its rows copied (their ids
-   kept as their numbers), the queues' own rows made with their depth and newest number. One
+   kept as their numbers), the queues' own rows made with their newest number. One
    transaction, like every step of an upgrade: a process killed in it leaves the store as it
    was. */
 static const char* kUpgrade3 =
@@ -323,7 +319,7 @@ static const char* kUpgrade3 =
     "DROP INDEX IF EXISTS msg_expiry; DROP INDEX IF EXISTS msg_group;"
     "ALTER TABLE msg RENAME TO msg3;"
     "ALTER TABLE queue ADD COLUMN ix INT DEFAULT 0; ALTER TABLE queue ADD COLUMN slot INT;"
-    "UPDATE queue SET slot = id; CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg4
+    "UPDATE queue SET slot = id; CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg5
     "INSERT INTO msg(id, q, depth, last_id, qver) SELECT slot << 43, id, 0, last_id, 0"
     " FROM queue;"
     "INSERT INTO msg(id, q, prio, put_uow, get_uow, lock_owner, backout, persist, expire_at,"
@@ -333,6 +329,11 @@ static const char* kUpgrade3 =
     " JOIN queue u ON u.id = m.q;"
     "DROP TABLE msg3;"
     "ALTER TABLE queue DROP COLUMN depth; ALTER TABLE queue DROP COLUMN last_id;";
+/* From version 4: the triggers that kept each queue's depth, newest number and row version
+   on every put and get dropped (last_id holds the newest number, as a reservation now). */
+static const char* kUpgrade4 =
+    "DROP TRIGGER IF EXISTS msg_ins; DROP TRIGGER IF EXISTS msg_del;"
+    "DROP TRIGGER IF EXISTS queue_upd;" kStoreId;
 
 static const char* kSchema =
     "CREATE TABLE qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
@@ -343,7 +344,7 @@ static const char* kSchema =
     " shareable INT, definput INT, defpersist INT, defprio INT, descr TEXT,"
     " owner_conn INT DEFAULT 0, owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT,"
     " broker INT DEFAULT 0, ix INT DEFAULT 0, slot INT, UNIQUE(qmgr, name));"
-    "CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg4
+    "CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg5 kStoreId
     "CREATE TABLE conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT, pstart INT, qmgr TEXT);"
     "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, PRIMARY KEY(conn, hobj));"
     "CREATE INDEX opens_q ON opens(q);"
@@ -357,6 +358,7 @@ static void closeDb() {
     for (auto& s : E.stmts) sqlite3_finalize(s.second);
     E.stmts.clear();
     E.queues.clear();
+    sharedReset();
     if (E.db) sqlite3_close_v2(E.db);
     E.db = nullptr;
     turnsClose();
@@ -405,9 +407,11 @@ static void upgradeSchema() {
     if (version >= kSchemaVersion) return;
     Txn t(true, true);
     if (version < 2) exec(kUpgrade1);
-    if (!hasColumn("queue", "last_id")) exec("ALTER TABLE queue ADD COLUMN last_id INT DEFAULT 0");
+    if (version < 4 && !hasColumn("queue", "last_id"))
+        exec("ALTER TABLE queue ADD COLUMN last_id INT DEFAULT 0");
     if (version < 3) exec(kUpgrade2);
-    exec(kUpgrade3);
+    if (version < 4) exec(kUpgrade3);
+    exec(kUpgrade4);
     char sql[64];
     snprintf(sql, sizeof sql, "PRAGMA user_version=%d", kSchemaVersion);
     exec(sql);
@@ -439,6 +443,7 @@ int32_t openStore() {
         E.db = nullptr;
         E.stmts.clear();
         E.queues.clear();
+        sharedReset();
         std::lock_guard<std::shared_mutex> lk(E.mu);
         E.conns.clear();
         E.byThread.clear();
@@ -494,6 +499,10 @@ int32_t openStore() {
             exec(sql);
             t.commit();
         }
+        {
+            Stmt s(E.db, "SELECT id FROM store");
+            turnsBind(s.step() ? (uint64_t)s.i64(0) : 0);
+        }
         recoverDead();
     } catch (const DbError& e) {
         closeDb();
@@ -520,6 +529,7 @@ void notifyChange(int64_t qid) {
 static bool runJob(Job& j, bool shared) {
     bool savepoint = shared && j.atomic;
     if (savepoint) Stmt(E.db, "SAVEPOINT job").run();
+    size_t mark = sharedMark();
     try {
         j.body();
     } catch (const DbError& e) {
@@ -535,6 +545,7 @@ static bool runJob(Job& j, bool shared) {
     bool undo = j.err || j.redo;
     if (!savepoint) return !undo;   /* a failed statement itself changed nothing */
     if (undo) Stmt(E.db, "ROLLBACK TO job").run();
+    if (undo) sharedUndo(mark);
     Stmt(E.db, "RELEASE job").run();
     return !undo;
 }
@@ -690,50 +701,34 @@ static void readQueue(Stmt& s, QueueRow& q) {
     q.ctime = s.str(20); q.broker = s.i32(21); q.ix = s.i32(22); q.base = s.i64(23) << 43;
 }
 
-/* The queue's own row among its messages: depth, newest number and the version of its queue
-   row; false when the queue is gone. */
-static bool readHead(int64_t id, int64_t base, QueueRow& q, int64_t* version) {
-    Stmt s(E.db, "SELECT depth, last_id, qver FROM msg WHERE id = ?1 AND q = ?2");
-    s.bind(1, base).bind(2, id);
-    if (!s.step()) return false;
-    q.depth = s.i32(0);
-    q.lastId = s.i64(1);
-    if (version) *version = s.i64(2);
-    return true;
-}
-
-static bool loadQueueVersion(int64_t id, QueueRow& q, int64_t* version) {
+bool loadQueue(int64_t id, QueueRow& q) {
     Stmt s(E.db, "SELECT " QUEUE_COLS " FROM queue WHERE id = ?1");
     s.bind(1, id);
     if (!s.step()) return false;
     readQueue(s, q);
-    return readHead(id, q.base, q, version);
+    return true;
 }
 
-bool loadQueue(int64_t id, QueueRow& q) { return loadQueueVersion(id, q, nullptr); }
-
 const QueueRow* queueNow(int64_t id) {
-    auto it = E.queues.find(id);
-    if (it != E.queues.end()) {
-        QueueRow& q = it->second.second;
-        int64_t version = 0;
-        if (!readHead(id, q.base, q, &version)) {
-            E.queues.erase(it);
-            return nullptr;
-        }
-        if (version == it->second.first) return &q;
+    uint64_t stamp = 0;
+    bool shared = queuesStamp(&stamp);
+    if (!shared || stamp != E.queuesStamp) {
+        E.queues.clear();
+        E.queuesStamp = stamp;
     }
+    auto it = E.queues.find(id);
+    if (it != E.queues.end()) return &it->second;
     QueueRow q;
-    int64_t version = 0;
-    if (!loadQueueVersion(id, q, &version)) return nullptr;
+    if (!loadQueue(id, q)) return nullptr;
     if (E.queues.size() > 4096) E.queues.clear();
-    auto& cached = E.queues[id];
-    cached = std::make_pair(version, q);
-    return &cached.second;
+    QueueRow& cached = E.queues[id];
+    cached = std::move(q);
+    return &cached;
 }
 
 void indexIds(int64_t qid, int32_t which) {
     Stmt(E.db, "UPDATE queue SET ix = ix | ?2 WHERE id = ?1").bind(1, qid).bind(2, which).run();
+    queuesTouched();
     QueueRow q;
     if (!loadQueue(qid, q)) return;
     if (which & kIxMsgId) {
@@ -800,6 +795,7 @@ void deleteQueue(int64_t id) {
             .bind(2, q.base + kSlotSpan).run();
     Stmt(E.db, "DELETE FROM opens WHERE q = ?1").bind(1, id).run();
     Stmt(E.db, "DELETE FROM queue WHERE id = ?1").bind(1, id).run();
+    queueDeleted(id);
 }
 
 bool loadQmgr(const std::string& name, QmgrRow& m) {

@@ -53,10 +53,9 @@ struct QueueRow {
     int32_t defInput = HVOO_INPUT_SHARED, defPersistence = 0, defPriority = 0;
     int64_t ownerConn = 0;
     int32_t ownerHobj = 0;
-    int32_t depth = 0;          /* from the queue's own row among its messages */
+    int32_t depth = 0;          /* counted where asked for (queueDepth) */
     int32_t broker = 0;         /* the broker reads its commands from this queue */
     int32_t ix = 0;             /* ids of its messages indexed: kIxMsgId, kIxCorrelId */
-    int64_t lastId = 0;         /* number of the newest message ever put here */
     int64_t base = 0;           /* rowid of its own row; its messages' follow (see msgRowid) */
 };
 static const int32_t kIxMsgId = 1, kIxCorrelId = 2;
@@ -220,7 +219,8 @@ struct Engine {
     int batchSleepers = 0;
     sqlite3* db = nullptr;
     std::map<const char*, sqlite3_stmt*> stmts;   /* keyed by the SQL literal */
-    std::map<int64_t, std::pair<int64_t, QueueRow>> queues;   /* by id: version and row */
+    std::map<int64_t, QueueRow> queues;   /* rows read since the queues last changed */
+    uint64_t queuesStamp = 0;       /* queuesStamp() when they were read */
     int pid = 0;
     int64_t pstart = 0;             /* this process's start time (see processStart) */
     bool forked = false;            /* set in a child after fork: the store must be reopened */
@@ -265,6 +265,8 @@ bool processAlive(int pid, int64_t start);
    when it ends. */
 int32_t turnsOpen(const std::string& path);
 void turnsClose();
+/* The store the turn file keeps queue states of: this one, by its id (see shared.cpp). */
+void turnsBind(uint64_t store);
 void turnTake();
 void turnGive();
 /* Waiting gets (wlock.cpp): counters in the turn file, one for each of kWakeSlots groups of
@@ -301,10 +303,36 @@ const char* faultVfsName();
    threads' jobs; returns when it is committed or undone (err set when the store failed). */
 void runBatched(Job& j);
 bool loadQueue(int64_t id, QueueRow& q);
-/* The queue's row as last read with its depth now, inside the caller's transaction: read again
-   only when the queue was changed since. Null when the queue is gone. Valid until the store
-   lock is let go. */
+/* The queue's row as last read, inside the caller's transaction: read again when a queue was
+   changed since (or always, without a usable turn file). Null when the queue is gone; its
+   depth is not counted. Valid until the store lock is let go. */
 const QueueRow* queueNow(int64_t id);
+/* Queue states shared by the processes (shared.cpp), inside the caller's write transaction.
+   Room for a message on the queue: the number it takes, 0 when the queue is full (its maximum
+   depth reached or its numbers used up). */
+int64_t admitMessage(const QueueRow& q);
+/* `n` messages of the queue removed by the transaction. */
+void messagesRemoved(int64_t qid, int32_t n);
+/* The queue's messages, counted. */
+int32_t queueDepth(const QueueRow& q);
+/* The queue deleted; every queue deleted; a queue's row changed (every process reads the
+   queues' rows again). */
+void queueDeleted(int64_t qid);
+void allQueuesDeleted();
+/* The queue's shared state dropped: made again from the store when next needed. */
+void queueForgotten(int64_t qid);
+void queuesTouched();
+/* A number that moves whenever a queue's row changes; false when there is none (without a
+   usable turn file), and rows must be read every time. */
+bool queuesStamp(uint64_t* stamp);
+/* The end of a write transaction (Txn): after its commit the shared states follow what it
+   did, rolled back they forget it; a job's part of it (from sharedMark) undone. */
+void sharedCommitted();
+void sharedRolledBack();
+size_t sharedMark();
+void sharedUndo(size_t mark);
+/* The store closed: what this process knew of the states is dropped. */
+void sharedReset();
 /* Indexes the message or correlation ids (kIxMsgId, kIxCorrelId) of a queue's messages from now
    on, inside the caller's write transaction. */
 void indexIds(int64_t qid, int32_t which);

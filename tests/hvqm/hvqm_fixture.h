@@ -141,17 +141,26 @@ protected:
 };
 
 /* The words of the turn file "hvqm.db.turn" (8192 bytes), for tests that damage it or plant
-   a stale turn: the tickets, the counters of changes waiting gets sleep on, and per ticket
-   slot (ticket % 256) its ticket, pid and process start time. */
+   a stale turn: the tickets, the counters of changes waiting gets sleep on, per ticket slot
+   (ticket % 256) its ticket, pid and process start time; then the store and the machine's
+   boot the queue states are of, and the states (queue id, next number, numbers reserved,
+   claim tag << 32 | depth bound). */
 struct TurnSlot {
     uint32_t ticket;
     int32_t pid;
     int64_t start;
 };
+struct TurnQueue {
+    int64_t qid, next, reserved;
+    uint64_t depth;
+};
 struct TurnWords {
     uint32_t magic, layout, epoch, next, serving, waiters, spare[2];
     uint32_t change[64], sleepers[64];
     TurnSlot slots[256];
+    uint64_t store, boot;
+    uint32_t queuesChanged, tags;
+    TurnQueue queues[64];
 };
 static const size_t kTurnFileSize = 8192;
 
