@@ -468,8 +468,6 @@ int LdaFreeSearchResults(LdaState* s, LdaSearchList* list) {
     return 0;
 }
 
-void LdaFreeUrlInfo(LdaState* s);   /* ldaread.c */
-
 int LdaDisc(LdaState* s) {
     LdaTraceEntry("LdaDisc");
     int rc = 0;

@@ -60,6 +60,8 @@ typedef struct LdaSearchList {
 /* Start values of a state (host "localhost", port 389, hop limit 10, referrals 1, version 3,
    update mode 1, CIM schema 1, everything else 0/NULL). */
 void LdaStateDefaults(LdaState* s);
+/* Frees the parsed URL a state holds and clears the fields that point into it (ldaread.c). */
+void LdaFreeUrlInfo(LdaState* s);
 
 int LdaConnect(LdaState* s) LDA_API;
 int LdaGetDirInfo(LdaState* s);

@@ -56,8 +56,7 @@ struct Options {
 } gOpt;
 
 /* Formats a line of at most 1024 bytes and writes it to the trace. */
-void traceLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void traceLine(const char* fmt, ...) {
+__attribute__((format(printf, 1, 2))) void traceLine(const char* fmt, ...) {
     if (!KL_TRACE_TEXTS()) return;
     char line[1024];
     va_list ap;
@@ -131,8 +130,7 @@ void takeText(char*& field, const char* label, const char* value, bool emptyIsNo
 
 /* A command line that cannot be run: the message, the usage text, the trace line (if any).
    Returns the exit code. */
-int usageError(const char* traced, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-int usageError(const char* traced, const char* fmt, ...) {
+__attribute__((format(printf, 2, 3))) int usageError(const char* traced, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vprintf(fmt, ap);

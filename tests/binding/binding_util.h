@@ -12,7 +12,7 @@ namespace bindtest {
 
 // Tracing into a fresh directory; the queue store lives there too.
 inline std::string start(bool trace = true) {
-    std::string dir = kltest::freshDir();
+    std::string dir = kltest::scratchDir();
     setenv("HVQM_DATA_PATH", dir.c_str(), 1);
     if (trace) {
         kltest::startTracing(dir);

@@ -38,7 +38,7 @@ int countOf(const std::string& text, const std::string& what) {
 }  // namespace
 
 TEST(Codes, EveryCodeOfTheTableTranslates) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir);
     int unknownLevel = 0;
     for (const CodeRow& r : kRows) {
@@ -71,7 +71,7 @@ TEST(Codes, EveryCodeOfTheTableTranslates) {
 // that a value, a name or a reason edited by mistake there is caught.
 TEST(Codes, EveryCodeMatchesTheReferenceList) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     setenv("KLT_TRACE_PATH", dir.c_str(), 1);
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
     std::ifstream in(KLT_FIXTURES "/common/codes.txt");
@@ -141,7 +141,7 @@ TEST(Codes, SharedReasonsAndCompletions) {
         {0x01050FFE, 2, 1},          // any level-5 code
     };
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     setenv("KLT_TRACE_PATH", dir.c_str(), 1);
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
     for (const Row& r : rows) {
@@ -169,7 +169,7 @@ TEST(Codes, UnknownLevelAndUnknownCodePaths) {
         {0x01010001, 2, 0x01010001, "Unexpected KLERRCODE errorCode [0x1010001]", "KL_ERR_UNEXPECTED_CODE"},
         {0x0103FFFF, 2, 0x0103FFFF, "Unexpected KLERRCODE errorCode [0x103ffff]", "KL_ERR_UNEXPECTED_CODE"},
     };
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir);
     std::string trace, report;
     for (const Row& r : rows) {

@@ -79,7 +79,7 @@ TEST_P(PlantedFiles, AreNeverFollowedOrShared) {
     if (c.plant == Plant::ForeignFile && geteuid() != 0)
         GTEST_SKIP() << "only root can leave a file of another user";
     umask(c.mask);
-    std::string dir = freshDir(), cwd = dir + "/cwd", outside = dir + "/outside";
+    std::string dir = scratchDir(), cwd = dir + "/cwd", outside = dir + "/outside";
     ASSERT_EQ(0, mkdir(cwd.c_str(), 0700));
     ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
     ASSERT_EQ(0, chdir(cwd.c_str()));

@@ -45,7 +45,7 @@ TEST(Lock, InitialisedRecordIsFree) {
 }
 
 TEST(Lock, GlobalLockIsTracedWithItsCount) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir);
     klLockGlobal();
     klLockGlobal();
@@ -69,7 +69,7 @@ TEST(Lock, GlobalLockWithoutControlBlockDoesNothing) {
 }
 
 TEST(Lock, ReleaseFromWrongThreadLeavesLockHeldAndReports) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir);
     xhvtr_entry("klTzOuter", 9);
     xhvtr_entry("klTzInner", 9);
@@ -110,7 +110,7 @@ TEST(Lock, ReleaseFromWrongThreadLeavesLockHeldAndReports) {
 }
 
 TEST(Lock, ReleaseOfAFreeLockIsReportedAndChangesNothing) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir);
     klLock l;
     klLockInit(&l, 1);

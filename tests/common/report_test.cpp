@@ -23,7 +23,7 @@ const std::string kBlank = "|" + std::string(77, ' ') + "|";
 }  // namespace
 
 TEST(Report, LayoutLineByLine) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     xhvtr_entry("klTzOuter", 9);
     xhvtr_entry("klTzInner", 9);
@@ -78,7 +78,7 @@ TEST(Report, LayoutLineByLine) {
 }
 
 TEST(Report, LongTextsAreCutToTheBox) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir);
     std::string name(70, 'f'), comment(100, 'c');
     xhv_xcsPRBX(name.c_str(), 1, 0, -1, comment.c_str(), "", "");
@@ -96,7 +96,7 @@ TEST(Report, LongTextsAreCutToTheBox) {
 
 TEST(Report, GoesToTheCurrentDirectoryWithoutAPath) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     ASSERT_EQ(0, chdir(dir.c_str()));
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
     xhv_xcsPRBX("klTzProbe", 2, 0, 0, "", "", "");
@@ -106,7 +106,7 @@ TEST(Report, GoesToTheCurrentDirectoryWithoutAPath) {
 
 TEST(Report, UsesTheEnvironmentPathAtReportTimeWhenNoneWasStored) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
     setenv("KLT_TRACE_PATH", (dir + "/").c_str(), 1);
     xhv_xcsPRBX("klTzProbe", 1, 0, 0, "", "", "");
@@ -115,7 +115,7 @@ TEST(Report, UsesTheEnvironmentPathAtReportTimeWhenNoneWasStored) {
 
 TEST(Report, FallsBackToTheCurrentDirectoryWhenTheTraceDirectoryIsGone) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     ASSERT_EQ(0, chdir(dir.c_str()));
     setenv("KLT_TRACE_PATH", (dir + "/missing").c_str(), 1);
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
@@ -124,7 +124,7 @@ TEST(Report, FallsBackToTheCurrentDirectoryWhenTheTraceDirectoryIsGone) {
 }
 
 TEST(Report, ReportsAreAppended) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir);
     xhv_xcsPRBX("klTzFirst", 1, 0, 0, "", "", "");
     xhv_xcsPRBX("klTzSecond", 1, 0, 0, "", "", "");
@@ -134,7 +134,7 @@ TEST(Report, ReportsAreAppended) {
 }
 
 TEST(Report, StackListsTheOutermostTwentyNames) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     std::vector<std::string> names;
     for (int i = 0; i < 25; i++) {
@@ -151,7 +151,7 @@ TEST(Report, StackListsTheOutermostTwentyNames) {
 }
 
 TEST(Report, RingListsTheLastFiftyOldestFirst) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     for (int i = 0; i < 30; i++) {
         std::string n = "klTzCall" + std::to_string(i);
@@ -172,7 +172,7 @@ TEST(Report, RingListsTheLastFiftyOldestFirst) {
 
 TEST(Report, EmptySectionsUnderUserTracing) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     setenv("KLT_TRACE", "USER", 1);
     setenv("KLT_TRACE_PATH", dir.c_str(), 1);
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
@@ -186,7 +186,7 @@ TEST(Report, EmptySectionsUnderUserTracing) {
 
 TEST(Report, WithoutControlBlock) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     ASSERT_EQ(0, chdir(dir.c_str()));
     ASSERT_EQ(nullptr, xhvCB);
     xhv_xcsPRBX("klTzEarly", 4, 0, 0, "early", "", "");
@@ -197,7 +197,7 @@ TEST(Report, WithoutControlBlock) {
 }
 
 TEST(Report, RingMergesTheThreadsInTimeOrder) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     xhvtr_entry("klTzMainFirst", 13);
     int32_t other = 0;
@@ -218,7 +218,7 @@ TEST(Report, RingMergesTheThreadsInTimeOrder) {
 // Within a call, a thread reads the clock again only after it waited: its steps after a wait
 // for a lock come after those that the lock's holder made meanwhile, though they are nested.
 TEST(Report, StepsAfterAWaitFollowWhatOtherThreadsDidMeanwhile) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     klLock lock;
     klLockInit(&lock, 1);
@@ -255,7 +255,7 @@ TEST(Report, StepsAfterAWaitFollowWhatOtherThreadsDidMeanwhile) {
 }
 
 TEST(Report, LostThreadTableAndMissingRing) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     xhvThreadRecord* table = xhvCB->threadTable;
     xhvIncoreEntry* ring = xhvCB->incoreTable;
@@ -274,7 +274,7 @@ TEST(Report, LostThreadTableAndMissingRing) {
 }
 
 TEST(Report, ForkedChildWritesItsOwnFile) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir);
     xhv_xcsPRBX("klTzParent", 1, 0, 0, "", "", "");
     pid_t pid = fork();
@@ -295,7 +295,7 @@ TEST(Report, ForkedChildWritesItsOwnFile) {
 // after them share the report file: each is written whole, never mixed with the other. The
 // control block is taken away and put back while two threads report, as at start-up.
 TEST(Report, ReportsBeforeAndAfterStartUpFollowOneAnother) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     xhvControlBlock* cb = xhvCB;
     xhv_xcsPRBX("klTzFirst", 1, 0, 0, "", "", "");   // opens the file in dir

@@ -8,7 +8,7 @@ using namespace kltest;
 
 TEST(Startup, SecondCallWithSameComponentChangesNothing) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
     xhvControlBlock* cb = xhvCB;
     ASSERT_NE(nullptr, cb);
@@ -133,7 +133,7 @@ class TraceSettings : public ::testing::TestWithParam<SettingsCase> {};
 TEST_P(TraceSettings, SwitchLevelAndPath) {
     const SettingsCase& c = GetParam();
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     if (c.envTrace) setenv("KLT_TRACE", c.envTrace, 1);
     if (c.envLevel) setenv("KLT_TRACE_LEVEL", c.envLevel, 1);
     if (c.envPath) setenv("KLT_TRACE_PATH", dir.c_str(), 1);
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Startup, FourCharacterComponentNamesFileWithFourDigits) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     setenv("KLTX_TRACE", "ON", 1);
     setenv("KLTX_TRACE_PATH", (dir + "/").c_str(), 1);
     ASSERT_EQ(0, InitCommonServices("KLTX", nullptr, nullptr));
@@ -177,7 +177,7 @@ TEST(Startup, FourCharacterComponentNamesFileWithFourDigits) {
 
 TEST(Startup, PathOf253CharactersIsUsed) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     std::string path = dir + "/";
     path += std::string(253 - path.size(), 'p');
     ASSERT_EQ(253u, path.size());
@@ -189,7 +189,7 @@ TEST(Startup, PathOf253CharactersIsUsed) {
 
 TEST(Startup, PathOf254CharactersIsNotUsed) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     ASSERT_EQ(0, chdir(dir.c_str()));
     std::string path = dir + "/";
     path += std::string(254 - path.size(), 'p');
@@ -204,7 +204,7 @@ TEST(Startup, PathOf254CharactersIsNotUsed) {
 }
 
 TEST(Startup, FreeOfNullIsTracedWithItsTag) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir);
     void* p = klMalloc("test", 16);
     ASSERT_NE(nullptr, p);

@@ -1,4 +1,4 @@
-// Helpers of the common-services tests: a fresh scratch directory per test and file reading.
+// Helpers of the common-services tests: the scratch directory, file reading, tracing.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,25 +14,9 @@
 
 #include "file_text.h"
 #include "kltrace_int.h"
+#include "scratch.h"
 
 namespace kltest {
-
-// An empty directory of its own for the running test.
-inline std::string freshDir() {
-    const char* base = std::getenv("KLT_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp/klt_test_tmp";
-    mkdir(root.c_str(), 0777);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string(info->test_suite_name()) + "." + info->name() + "." +
-                       std::to_string(getpid());
-    for (char& c : leaf)
-        if (c == '/') c = '_';
-    std::string dir = root + "/" + leaf;
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) {}
-    mkdir(dir.c_str(), 0777);
-    return dir;
-}
 
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -13,7 +13,7 @@
 using namespace kltest;
 
 TEST(Trace, BannerLevelLineAndNestedCalls) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir);
     xhvtr_entry("klOuter", 7);
     xhvtr_entry("klMiddle", 8);
@@ -53,7 +53,7 @@ TEST(Trace, BannerLevelLineAndNestedCalls) {
 
 TEST(Trace, NothingWrittenWithTracingOffButStacksAndRingKept) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     ASSERT_EQ(0, chdir(dir.c_str()));
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
     xhvtr_entry("klOuter", 7);
@@ -92,7 +92,7 @@ bool isStampLine(const std::string& s) {
 }  // namespace
 
 TEST(Trace, BlocksOfFortyOneLines) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     for (int i = 0; i < 42; i++) {
         xhvtr_entry("klTzCall", 8);
@@ -113,7 +113,7 @@ TEST(Trace, BlocksOfFortyOneLines) {
 }
 
 TEST(Trace, TextLinesDoNotCountInBlocks) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     for (int i = 0; i < 41; i++) {
         xhvtr_entry("klTzCall", 8);
@@ -131,7 +131,7 @@ TEST(Trace, TextLinesDoNotCountInBlocks) {
 }
 
 TEST(Trace, AnotherThreadsLineCarriesItsNumber) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     xhvtr_entry("klTzMain", 8);
     int32_t other = 0;
@@ -150,7 +150,7 @@ TEST(Trace, AnotherThreadsLineCarriesItsNumber) {
 }
 
 TEST(Trace, LongNamesAndTexts) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     std::string name45 = "klTz" + std::string(41, 'n');
     xhvtr_entry(name45.c_str(), (int)name45.size());
@@ -180,7 +180,7 @@ TEST(Trace, LongNamesAndTexts) {
 }
 
 TEST(Trace, Dumps) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     unsigned char zeros[40] = {};
     xhvtr_data(zeros, 40, "zeros");
@@ -210,7 +210,7 @@ TEST(Trace, Dumps) {
 }
 
 TEST(Trace, DumpsStopAt4000Bytes) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     std::vector<unsigned char> big(5000, 0x41);
     xhvtr_data(big.data(), (int)big.size(), nullptr);
@@ -220,7 +220,7 @@ TEST(Trace, DumpsStopAt4000Bytes) {
 }
 
 TEST(Trace, DepthRules) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     // An exit without entry on a fresh thread stays at depth 0.
     std::thread t([] { xhvtr_exit("klTzStray", 9, 0); });
@@ -254,7 +254,7 @@ class TraceTexts : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(TraceTexts, ByLevelAndMode) {
     const TextCase& c = GetParam();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, c.level);
     const char* names[] = {"klTzA", "klTzB", "klTzC", "klTzD"};
     for (int d = 0; d < 4; d++) {
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Trace, TraceTexts,
 
 TEST(Trace, UserTracingSkipsTheConventionOnly) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     setenv("KLT_TRACE", "user", 1);
     setenv("KLT_TRACE_PATH", dir.c_str(), 1);
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
@@ -309,7 +309,7 @@ TEST(Trace, UserTracingSkipsTheConventionOnly) {
 
 TEST(Trace, BridgeExports) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     ASSERT_EQ(0, klExtTraceOpen("3", dir.c_str()));
     EXPECT_STREQ("KLT", xhvCB->componentName);
     EXPECT_EQ(3, xhvCB->traceLevel);
@@ -339,7 +339,7 @@ TEST(Trace, WithoutControlBlockNothingHappens) {
 }
 
 TEST(Trace, ShortWriteEndsTracingForGood) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir);
     signal(SIGXFSZ, SIG_IGN);
     struct stat st;
@@ -601,7 +601,7 @@ bool wholeEntry(const std::string& e) {
 // report shows the stack of the thread that made it, and its ring whole entries.
 TEST(Trace, ThreadsStartingAndEndingWhileOthersTraceAndReport) {
     clearTraceEnv();
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     setenv("VR_TRACE_PATH", dir.c_str(), 1);   // reports go there; no trace file
     ASSERT_EQ(0, InitCommonServices("VR", nullptr, nullptr));
     component() = "VR";
@@ -673,7 +673,7 @@ TEST(Trace, ThreadsStartingAndEndingWhileOthersTraceAndReport) {
 }
 
 TEST(Trace, FormattedTextsOfAnyLength) {
-    std::string dir = freshDir();
+    std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     std::string longText(700, 'q');
     KLTR_TEXT("short %d", 42);

@@ -2,20 +2,14 @@
 
 #include <dirent.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "scratch.h"
+
 void CommonTest::SetUp() {
-    const char* tmp = getenv("KLT_TEST_TMP");
-    std::string base = tmp ? tmp : "/tmp";
-    mkdir(base.c_str(), 0777);
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = base + "/" + info->test_suite_name() + "." + info->name();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
-    ASSERT_EQ(0, mkdir(dir_.c_str(), 0777));
+    dir_ = kltest::scratchDir();
     // Reports and traces of this test go to its own directory.
     setenv("KLT_TRACE_PATH", dir_.c_str(), 1);
 }

@@ -18,6 +18,7 @@
 
 #include "hvqi.h"
 #include "hvqmctl.h"
+#include "scratch.h"
 
 /* The stand-in's controls as a new process has them: no injection or store fault pending,
    every feature on, an empty journal. */
@@ -30,17 +31,11 @@ inline void hvqmResetControls() {
     hvqmCtlJournalClear();
 }
 
-/* Creates "$KLT_TEST_TMP/<suite>.<test>" afresh, for the test's store and files, and resets
-   the stand-in's controls that an earlier test of the process may have left set. */
+/* The test's scratch directory, for its store and files, with the stand-in's controls reset
+   that an earlier test of the process may have left set. */
 inline std::string hvqmTestDir() {
     hvqmResetControls();
-    const char* base = getenv("KLT_TEST_TMP");
-    std::string root = base ? base : "/tmp/klt-test";
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string dir = root + "/" + info->test_suite_name() + "." + info->name();
-    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot make " << dir;
-    return dir;
+    return kltest::scratchDir();
 }
 
 struct Rc {

@@ -1,4 +1,5 @@
 /* Local queue manager: message groups put and got in logical order. */
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -50,6 +51,7 @@ protected:
 
 TEST_F(HvqmGroupTest, LogicalOrderPutsShareOneGroupAndGetsWaitForTheWholeGroup) {
     HVMD mds[3];
+    std::atomic<bool> committing{false};
     std::thread producer([&] {
         HCONN pc = connect();
         HOBJ out = openOk(pc, "Q1", HVOO_OUTPUT);
@@ -59,6 +61,7 @@ TEST_F(HvqmGroupTest, LogicalOrderPutsShareOneGroupAndGetsWaitForTheWholeGroup) 
         EXPECT_EQ(OK(), putFlags(pc, out, "3", HVMF_LAST_MSG_IN_GROUP,
                                  HVPMO_LOGICAL_ORDER | HVPMO_SYNCPOINT, &mds[2]));
         std::this_thread::sleep_for(milliseconds(150));
+        committing = true;
         Rc r;
         HVCMIT(pc, &r.cc, &r.rc);
         EXPECT_EQ(OK(), r);
@@ -66,10 +69,10 @@ TEST_F(HvqmGroupTest, LogicalOrderPutsShareOneGroupAndGetsWaitForTheWholeGroup) 
     });
     HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
     std::this_thread::sleep_for(milliseconds(50));
-    auto t0 = steady_clock::now();
     char st[3];
     EXPECT_EQ("1", getData(in, kLogical | HVGMO_ALL_MSGS_AVAILABLE, &st[0], 5000));
-    EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 50);
+    // The group is whole only once its last message is committed: the get waited for that.
+    EXPECT_TRUE(committing.load());
     producer.join();
     EXPECT_EQ("2", getData(in, kLogical | HVGMO_ALL_MSGS_AVAILABLE, &st[1]));
     EXPECT_EQ("3", getData(in, kLogical | HVGMO_ALL_MSGS_AVAILABLE, &st[2]));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "scratch.h"
 #include "session_open.h"
 
 namespace {
@@ -19,8 +20,7 @@ struct NameCase {
 };
 
 TEST(SesGetName, BufferRules) {
-    std::string dir = std::string(getenv("KLT_TEST_TMP")) + "/sesname";
-    mkdir(getenv("KLT_TEST_TMP"), 0777);
+    std::string dir = kltest::scratchDir();
     ASSERT_TRUE(kltest::prepareSessionDir(dir));
     KLLONG cc = -1, rr = -1;
     KLHSES h = kltest::newSession(dir, false, "JAVA.NAMED", &cc, &rr);

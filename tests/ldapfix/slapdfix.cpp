@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "scratch.h"
+
 #define LDAP_DEPRECATED 1
 #include <ldap.h>
 
@@ -127,9 +129,8 @@ bool SlapdFixture::fail(const std::string& what) {
 bool SlapdFixture::start() {
     if (running()) return true;
     if (!available()) { error_ = "slapd or openssl not installed"; return false; }
-    const char* base = getenv("KLT_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    mkdir(root.c_str(), 0700);
+    // A name of its own: a test may run more than one server.
+    std::string root = kltest::scratchDir();
     std::string tmpl = root + "/slapd.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');

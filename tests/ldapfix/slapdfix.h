@@ -1,10 +1,10 @@
 // Test fixture: a private slapd on 127.0.0.1 with the klt directory schema.
 //
-// start() makes a scratch directory (under KLT_TEST_TMP when set), a test CA and a server
+// start() makes a directory in the running test's scratch directory, a test CA and a server
 // certificate for 127.0.0.1 with openssl, a slapd.conf with an mdb database for suffix()
 // and a random root password, picks two free ports, starts slapd in the foreground (plain and
 // ldaps listeners) and adds the suffix entry. stop() (also the destructor) ends slapd by its
-// process id and removes the scratch directory.
+// process id and removes that directory.
 //
 //   SlapdFixture fx;
 //   KLT_SKIP_WITHOUT_SLAPD();          // inside a TEST body: skips loudly without slapd

@@ -11,18 +11,9 @@
 #include <vector>
 
 #include "ldup_run.h"
+#include "scratch.h"
 
 namespace {
-
-std::string scratchDir() {
-    const char* base = getenv("KLT_TEST_TMP");
-    std::string dir = std::string(base ? base : "/tmp") + "/ldup_cli_" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    mkdir(base ? base : "/tmp", 0700);
-    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-    return dir;
-}
 
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
@@ -76,7 +67,7 @@ TEST(LdupCli, UsageErrorsAndHelpEndWithTheirCodes) {
 }
 
 TEST(LdupCli, ValuesTakeTheRestOfTheArgumentOrTheNextOne) {
-    std::string dir = scratchDir();
+    std::string dir = kltest::scratchDir();
     // A value that begins with a hyphen is still the value; "--" ends the options.
     ToolRun r = runTool({"-v", "-b", "-weird", "-hhostA", "-p389", "-D", "cn=x", "-w", "pw",
                          "-f", dir + "/absent.xml", "--"});
@@ -97,7 +88,7 @@ TEST(LdupCli, ValuesTakeTheRestOfTheArgumentOrTheNextOne) {
 }
 
 TEST(LdupCli, SslChoosesPort636UnlessAPortIsGiven) {
-    std::string dir = scratchDir();
+    std::string dir = kltest::scratchDir();
     std::string file = dir + "/absent.xml";
     struct {
         std::vector<std::string> args;
@@ -136,7 +127,7 @@ TEST(LdupCli, ProgramIsNamedAfterItsLastPathComponentInLowerCase) {
 }
 
 TEST(LdupCli, MissingFilesEndWith101BeforeAnyConnection) {
-    std::string dir = scratchDir();
+    std::string dir = kltest::scratchDir();
     mkdir((dir + "/nodtd").c_str(), 0700);
     writeFile(dir + "/nodtd/repo.xml", kRepo);
 
@@ -164,7 +155,7 @@ TEST(LdupCli, MissingFilesEndWith101BeforeAnyConnection) {
 }
 
 TEST(LdupCli, BackslashesSeparateDirectoriesToo) {
-    std::string dir = scratchDir();
+    std::string dir = kltest::scratchDir();
     mkdir((dir + "/nodtd").c_str(), 0700);
     mkdir((dir + "/withdtd").c_str(), 0700);
     writeFile(dir + "/nodtd/repo.xml", kRepo);
@@ -187,7 +178,7 @@ TEST(LdupCli, BackslashesSeparateDirectoriesToo) {
 }
 
 TEST(LdupCli, CommonServicesThatDoNotStartEndWith110) {
-    std::string dir = scratchDir();   // holds no conversion table
+    std::string dir = kltest::scratchDir();   // holds no conversion table
     ToolRun r = runTool({"-f", dir + "/absent.xml"}, {{"KLT_XLAT_PATH", dir}});
     EXPECT_EQ(110, r.exitCode);
     EXPECT_TRUE(contains(r.out, "Failed to initialise common services: ")) << r.out;
@@ -195,14 +186,14 @@ TEST(LdupCli, CommonServicesThatDoNotStartEndWith110) {
 }
 
 TEST(LdupCli, ManageDsaItUnderVersion2IsDroppedWithAWarning) {
-    std::string dir = scratchDir();
+    std::string dir = kltest::scratchDir();
     ToolRun r = runTool({"-V", "2", "-M", "-f", dir + "/absent.xml"});
     EXPECT_EQ(101, r.exitCode);
     EXPECT_TRUE(contains(r.out, "\n-M option requires version 3. -M ignored.\n")) << r.out;
 }
 
 TEST(LdupCli, PasswordsNeverReachOutputOrTrace) {
-    std::string dir = scratchDir();
+    std::string dir = kltest::scratchDir();
     std::vector<std::string> args = kNoServer;
     args.insert(args.end(), {"-v", "-w", "Sesame-7731", "-P", "KeyPw-5519", "-D", "cn=admin",
                              "-f", dir + "/absent.xml"});
@@ -237,7 +228,7 @@ TEST(LdupCli, EveryWayOutWritesTheExitLineOfEachEntry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string dir = scratchDir();
+        std::string dir = kltest::scratchDir("run");   // the traces of this case alone
         std::vector<std::string> args = kNoServer;
         args.insert(args.end(), c.args.begin(), c.args.end());
         ToolRun r = runTool(args, {{"KLT_TRACE", "yes"}, {"KLT_TRACE_LEVEL", "30"},
@@ -264,7 +255,7 @@ namespace {
 
 // A key ring that is a device is refused before anything is read from it or sent.
 TEST(LdupCli, KeyRingThatIsNoFileEndsAtOnce) {
-    std::string dir = scratchDir();
+    std::string dir = kltest::scratchDir();
     for (const std::string& ring : {std::string("/dev/zero"), dir}) {
         SCOPED_TRACE(ring);
         std::vector<std::string> args = kNoServer;

@@ -12,6 +12,7 @@
 
 #include "ldup_dir.h"
 #include "ldup_run.h"
+#include "scratch.h"
 #include "slapdfix.h"
 
 namespace {
@@ -44,12 +45,9 @@ protected:
     void SetUp() override {
         KLT_SKIP_WITHOUT_SLAPD();
         ASSERT_TRUE(fx.start()) << fx.error();
-        const char* base = getenv("KLT_TEST_TMP");
-        dir = std::string(base ? base : "/tmp") + "/ldup_load_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "' && cp '" +
-                          KLT_FIXTURES "/repository/full.xml' '" +
-                          KLT_FIXTURES "/repository/klt.dtd' '" + dir + "/'";
+        dir = kltest::scratchDir();
+        std::string cmd = "cp '" KLT_FIXTURES "/repository/full.xml' '" KLT_FIXTURES
+                          "/repository/klt.dtd' '" + dir + "/'";
         ASSERT_EQ(0, system(cmd.c_str())) << cmd;
         full = dir + "/full.xml";
     }

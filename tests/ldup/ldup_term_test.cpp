@@ -12,17 +12,9 @@
 
 #include "klcommon.h"
 #include "kltterm.h"
+#include "scratch.h"
 
 namespace {
-
-std::string scratchDir() {
-    const char* base = getenv("KLT_TEST_TMP");
-    std::string dir = std::string(base ? base : "/tmp") + "/ldup_term_" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    EXPECT_EQ(0, system(cmd.c_str()));
-    return dir;
-}
 
 std::string traceText(const std::string& dir) {
     std::string all;
@@ -48,7 +40,7 @@ TEST(LdupTerm, NeverStartedDoesNothing) {
 }
 
 TEST(LdupTerm, EndsTheTraceAndFreesTheControlBlockOnce) {
-    std::string dir = scratchDir();
+    std::string dir = kltest::scratchDir();
     setenv("KLT_TRACE", "yes", 1);
     setenv("KLT_TRACE_PATH", dir.c_str(), 1);
     ASSERT_EQ(0, InitCommonServices("KLT", "9+", nullptr));
@@ -75,7 +67,7 @@ TEST(LdupTerm, WithoutTraceStillFreesTheControlBlock) {
 }
 
 TEST(LdupTerm, FreesTheConversionTable) {
-    std::string dir = scratchDir();
+    std::string dir = kltest::scratchDir();
     std::ofstream(dir + "/KLTICCS.TBL") << "# test table\n850 1 2 3 4 5\n437 1 2 3 4 5\n1208 1 2 3 4 5\n";
     setenv("KLT_XLAT_PATH", dir.c_str(), 1);
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));

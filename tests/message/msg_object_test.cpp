@@ -35,7 +35,7 @@ void ExpectDefaults(klTzMessage* m) {
     EXPECT_EQ(m->format.length, 8);
     EXPECT_EQ(std::memcmp(m->format.value, "HVSTR   \0\0", 10), 0);
     EXPECT_EQ(m->format.flag, 1);
-    for (klTzStringSlot* s : {&m->applOrgData, &m->applIdData, &m->applName, &m->userId,
+    for (StringSlot* s : {&m->applOrgData, &m->applIdData, &m->applName, &m->userId,
                               &m->sendDate, &m->sendTime, &m->acctToken, &m->correlId, &m->msgId,
                               &m->groupId}) {
         EXPECT_EQ(s->length, 0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "klt.h"
+#include "scratch.h"
 
 TEST(SharedLibrary, ExportsTheCommonServicesAndHidesTheRest) {
     for (const char* name : {"InitCommonServices", "klExtTraceOpen", "klExtTraceEntry", "klExtTraceExit",
@@ -20,9 +21,7 @@ TEST(SharedLibrary, ExportsTheCommonServicesAndHidesTheRest) {
 }
 
 TEST(SharedLibrary, TracesThroughItsExports) {
-    const char* base = std::getenv("KLT_TEST_TMP");
-    std::string dir = std::string(base ? base : "/tmp") + "/shared." + std::to_string(getpid());
-    std::system(("mkdir -p '" + dir + "'").c_str());
+    std::string dir = kltest::scratchDir();
     ASSERT_EQ(0, klExtTraceOpen("2", dir.c_str()));
     xhvtr_entry("klTzShared", 10);
     xhvtr_exit("klTzShared", 10, 0x01010000);

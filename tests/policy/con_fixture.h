@@ -13,19 +13,10 @@
 #include "pol_fixture.h"
 #include "phtest.h"
 #include "klses.h"
+#include "scratch.h"
 #include "session_open.h"
 
 namespace poltest {
-
-inline std::string scratchDir() {
-    const char* base = getenv("KLT_TEST_TMP");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string dir = std::string(base ? base : "/tmp/klt-pol") + "/" + info->test_suite_name() +
-                      "." + info->name();
-    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    EXPECT_EQ(0, system(cmd.c_str()));
-    return dir;
-}
 
 inline std::string readAll(const std::string& path) {
     std::ifstream f(path);

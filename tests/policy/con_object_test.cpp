@@ -2,11 +2,11 @@
 // the rules while open, the connection handle accessor, delete.
 #include <string.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "pol_fixture.h"
+#include "scratch.h"
 #include "session_open.h"
 
 using namespace poltest;
@@ -145,9 +145,7 @@ TEST(Connection, SessionHandleAndHandleAccessors) {
 }
 
 TEST(Connection, DeleteOfAConnectedConnectionNeedsTheSessionsOpenPolicy) {
-    std::string dir = std::string(getenv("KLT_TEST_TMP") ? getenv("KLT_TEST_TMP") : "/tmp") +
-                      "/never-opened";
-    std::filesystem::create_directories(dir);   // the scratch root may not exist yet
+    std::string dir = kltest::scratchDir();
     ASSERT_TRUE(kltest::prepareSessionDir(dir));
     KLLONG cc = -1, rr = -1;
     KLHSES ses = kltest::newSession(dir, false, "NEVER.OPENED", &cc, &rr);   // no open policy

@@ -18,7 +18,7 @@ protected:
     std::string dir;
     KLHPOL pol = 0;
     void SetUp() override {
-        dir = scratchDir();
+        dir = kltest::scratchDir();
         setenv("HVQM_DATA_PATH", dir.c_str(), 1);
         setenv("KLT_TRACE", "ON", 1);
         setenv("KLT_TRACE_PATH", dir.c_str(), 1);

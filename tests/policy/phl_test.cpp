@@ -19,7 +19,7 @@ protected:
     std::vector<KLHCON> cons;
     void SetUp() override {
         pht.forget();
-        dir = scratchDir();
+        dir = kltest::scratchDir();
         setenv("HVQM_DATA_PATH", dir.c_str(), 1);
         setenv("KLT_TRACE", "ON", 1);
         setenv("KLT_TRACE_PATH", dir.c_str(), 1);

@@ -12,7 +12,7 @@ class PolRepos : public ::testing::Test {
 protected:
     Handlers h;
     void SetUp() override {
-        std::string dir = scratchDir();
+        std::string dir = kltest::scratchDir();
         h.start(dir,
                 handlerXml("A", "phtest", "reg=1,8,1021") + handlerXml("B", "phtest", "reg=8,11") +
                     handlerXml("NOFILE", "nosuchlib", "") +

@@ -8,7 +8,8 @@
 #include <map>
 #include <string>
 
-#include "klrpsprop.h"
+#include "klpolcb.h"
+#include "klsrvcb.h"
 
 struct FakeObject {
     int type;                              /* KL_HTYPE_POLICY, _SERVICE or _LIBRARY */

@@ -1,12 +1,11 @@
 #include "rps_test.h"
 
-#include <errno.h>
 #include <fstream>
-#include <map>
 #include <sstream>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
+
+#include "scratch.h"
 
 /* The parser library keeps a few bytes of every document it stops reading at a fatal error;
    leak checks of sanitizer builds leave that to it. */
@@ -38,23 +37,11 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 std::string scratch() {
-    static std::map<std::string, std::string> dirs;    /* one per test */
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string key = info ? std::string(info->test_suite_name()) + "_" + info->name() : "x";
-    std::string& dir = dirs[key];
-    if (!dir.empty()) return dir;
-    const char* base = getenv("KLT_TEST_TMP");
-    std::string root = base ? base : "/tmp";
-    mkdir(root.c_str(), 0777);
-    /* The program's name too: the same test runs in more than one executable. */
-    std::string d = root + "/" + program_invocation_short_name + "_" + key;
-    for (size_t i = root.size() + 1; i < d.size(); i++) {
-        if (d[i] == '/') d[i] = '_';
-    }
-    std::string cmd = "rm -rf '" + d + "' && mkdir -p '" + d + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-    for (const char* f : {"klt.dtd", "full.xml", "klthost.xml"}) copyFile(fixture(f), d + "/" + f);
-    dir = d;
+    static std::string filled;   /* the directory that has its copies */
+    std::string dir = kltest::scratchDir();
+    if (dir == filled) return dir;
+    for (const char* f : {"klt.dtd", "full.xml", "klthost.xml"}) copyFile(fixture(f), dir + "/" + f);
+    filled = dir;
     return dir;
 }
 

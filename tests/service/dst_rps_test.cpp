@@ -141,10 +141,7 @@ public:
     std::string traceDir;
 
     void SetUp() override {
-        const char* base = getenv("KLT_TEST_TMP");
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        traceDir = std::string(base ? base : "/tmp/klt-test") + "/trace." + info->name();
-        ASSERT_EQ(0, system(("rm -rf '" + traceDir + "' && mkdir -p '" + traceDir + "'").c_str()));
+        traceDir = kltest::scratchDir("trace");
         setenv("KLT_TRACE", "ON", 1);
         setenv("KLT_TRACE_PATH", traceDir.c_str(), 1);
         DstListTest::SetUp();

@@ -37,9 +37,9 @@ class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(0, InitCommonServices("KLT", "0", ""));
-        ses = kltest::createSession(kltest::sessionDir());   // a directory of its own
+        ses = kltest::createSession(kltest::sessionDir());
         ASSERT_TRUE(kltest::openSession(ses, 1208));
-        dir = kltest::freshDir();
+        dir = kltest::scratchDir("cwd");   // apart from the session's files
         ASSERT_EQ(0, chdir(dir.c_str()));
         msg = klTzMsgCreate(0, -1, "FILEMSG", &st);
         ASSERT_NE(0, msg);

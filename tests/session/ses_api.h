@@ -27,10 +27,11 @@ inline std::string fixture(const char* name) {
     return std::string(KLT_FIXTURES) + "/session/" + name;
 }
 
-// A fresh directory holding "klthost.xml" and "klt.dtd"; KLT_DATA_PATH points at it so that
-// sessions created without paths find them.
+// A fresh directory holding "klthost.xml" and "klt.dtd" (emptied at every call: a test may go
+// through several); KLT_DATA_PATH points at it so that sessions created without paths find
+// them.
 inline std::string dataDir() {
-    std::string dir = kltest::freshDir();
+    std::string dir = kltest::scratchDir("data");
     copyFile(fixture("klthost.xml"), dir + "/klthost.xml");
     copyFile(fixture("klt.dtd"), dir + "/klt.dtd");
     setenv("KLT_DATA_PATH", dir.c_str(), 1);

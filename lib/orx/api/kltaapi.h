@@ -100,7 +100,7 @@ int klApiLeaveStore(klApiFrame* f, int result);
     KLT_API int name(int32_t h, KLLONG code) {                                               \
         klApiFrame f;                                                                        \
         klApiEnterStore(&f, #name, KLTA_##kind, h);                                          \
-        f.st.code = code;                                                                    \
+        klErrReplace(&f.st, code, f.st.secondary);                                           \
         return klApiLeaveStore(&f, call(h, f.st));                                           \
     }
 
@@ -111,15 +111,26 @@ int klApiLeaveStore(klApiFrame* f, int result);
         return klApiLeave(&f, rc, pCompCode, pReason);                                       \
     }
 
-#define KLTA_SHAPE_NAME(name, kind, call, id)                                                \
-    KLT_API int name(int32_t h, KLLONG buffLen, KLLONG* pNameLength, char* buffer,           \
-                     KLLONG* pCompCode, KLLONG* pReason) {                                   \
-        klApiFrame f;                                                                        \
-        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                       \
-                     ? call(h, KLOBJ_STR_NAME, buffLen, pNameLength, buffer, &f.st)          \
-                     : 0;                                                                    \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
+/* A text or byte string of the object: T is char or unsigned char, id the property. */
+#define KLTA_SHAPE_TEXTSET(name, kind, call, id, T)                                                \
+    KLT_API int name(int32_t h, KLLONG length, T* value, KLLONG* pCompCode, KLLONG* pReason) {     \
+        klApiFrame f;                                                                              \
+        int rc =                                                                                   \
+            klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, id, length, (char*)value, &f.st) : 0;  \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
     }
+#define KLTA_SHAPE_TEXTGET(name, kind, call, id, T)                                                \
+    KLT_API int name(int32_t h, KLLONG buffLen, KLLONG* pLength, T* buffer, KLLONG* pCompCode,     \
+                     KLLONG* pReason) {                                                            \
+        klApiFrame f;                                                                              \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                             \
+                     ? call(h, id, buffLen, pLength, (char*)buffer, &f.st)                         \
+                     : 0;                                                                          \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
+    }
+
+#define KLTA_SHAPE_NAME(name, kind, call, id)                                                      \
+    KLTA_SHAPE_TEXTGET(name, kind, call, KLOBJ_STR_NAME, char)
 
 #define KLTA_SHAPE_INTGET(name, kind, call, id)                                              \
     KLT_API int name(int32_t h, KLLONG* pValue, KLLONG* pCompCode, KLLONG* pReason) {        \

@@ -1,40 +1,34 @@
-/* The members of kltaapi2.def: the shapes that kltaapi.h lacks and one statement for a member
-   whose object call is a single expression over the frame's status block f.st. */
+/* The members of kltaapi2.def: their shapes by the names of that table, made of those of
+   kltaapi.h. The members written out by hand spell the frame of kltaapi.h. */
 #ifndef KLT_KLTAAPI2_H
 #define KLT_KLTAAPI2_H
 
 #include "kltaapi.h"
 
-/* The frame around one object-call expression; the export's pCompCode and pReason. */
-#define KLTA_RUN(fn, kind, h, call)                                                          \
-    do {                                                                                     \
-        klApiFrame f;                                                                        \
-        int rc_ = klApiEnter(&f, fn, kind, h) ? (call) : 0;                                  \
-        return klApiLeave(&f, rc_, pCompCode, pReason);                                      \
-    } while (0)
+/* The file send of a sender (kind KLTA_SRV) or a list (KLTA_DST) under the export's name fn:
+   the frame around the file layer's send. Handle 0 (no lock taken) and -1 (under the lock the
+   frame took) get the kind's handle error with no file touched. */
+int klApiSendFile(const char* fn, int kind, int32_t h, KLHPOL hPolicy, KLLONG options,
+                  KLLONG fileNameLength, char* fileName, KLHMSG hMessage, KLLONG* pCompCode,
+                  KLLONG* pReason);
 
-#define KLTA_SHAPE2_SET(name, kind, call, id, T)                                             \
-    KLT_API int name(int32_t h, KLLONG length, T* value, KLLONG* pCompCode,                  \
-                     KLLONG* pReason) {                                                      \
-        KLTA_RUN(#name, KLTA_##kind, h, call(h, id, length, (char*)value, &f.st));           \
+/* A publish/subscribe command through a publisher or subscriber. */
+#define KLTA_SHAPE2_COMMAND(name, kind, call, id)                                                  \
+    KLT_API int name(int32_t h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage,        \
+                     KLLONG* pCompCode, KLLONG* pReason) {                                         \
+        klApiFrame f;                                                                              \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                             \
+                     ? call(h, hPolicy, hResponseReceiver, hMessage, &f.st)                        \
+                     : 0;                                                                          \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
     }
-#define KLTA_SHAPE2_GET(name, kind, call, id, T)                                             \
-    KLT_API int name(int32_t h, KLLONG buffLen, KLLONG* pLength, T* buffer,                  \
-                     KLLONG* pCompCode, KLLONG* pReason) {                                   \
-        KLTA_RUN(#name, KLTA_##kind, h, call(h, id, buffLen, pLength, (char*)buffer, &f.st)); \
-    }
-
-/* The file functions' screen: handle 0 (no lock taken) and -1 (under the lock the frame took)
-   get the kind's handle error with no file touched; 1 for any other handle. */
-int klApiFileHandleOk(klApiFrame* f);
-
 #define KLTA_SHAPE2_INTGET KLTA_SHAPE_INTGET
 #define KLTA_SHAPE2_INTSET KLTA_SHAPE_INTSET
-#define KLTA_SHAPE2_STRSET(name, kind, call, id) KLTA_SHAPE2_SET(name, kind, call, id, char)
-#define KLTA_SHAPE2_STRGET(name, kind, call, id) KLTA_SHAPE2_GET(name, kind, call, id, char)
+#define KLTA_SHAPE2_STRSET(name, kind, call, id) KLTA_SHAPE_TEXTSET(name, kind, call, id, char)
+#define KLTA_SHAPE2_STRGET(name, kind, call, id) KLTA_SHAPE_TEXTGET(name, kind, call, id, char)
 #define KLTA_SHAPE2_BYTESET(name, kind, call, id)                                            \
-    KLTA_SHAPE2_SET(name, kind, call, id, unsigned char)
+    KLTA_SHAPE_TEXTSET(name, kind, call, id, unsigned char)
 #define KLTA_SHAPE2_BYTEGET(name, kind, call, id)                                            \
-    KLTA_SHAPE2_GET(name, kind, call, id, unsigned char)
+    KLTA_SHAPE_TEXTGET(name, kind, call, id, unsigned char)
 
 #endif

@@ -45,10 +45,7 @@ static void frameStart(klApiFrame* f, const char* fn, int kind, int32_t handle) 
     f->kind = &klApiKinds[kind];
     f->handle = handle;
     f->refused = 0;
-    f->st.version = 1;
-    f->st.code = KL_ERR_OK;
-    f->st.secondary = 0;
-    f->st.component = 0;
+    klErrReset(&f->st, KL_COMP_CALL);
     f->session = 0;
     f->hold.lock = NULL;
     f->hold.record = NULL;
@@ -121,7 +118,7 @@ int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle) {
     klTraceFrame(0, fn, f->fnLength, 0);
     if (isSynonym(handle)) {
         KLTR_TEXT("Handle synonym [%ld] is invalid", (long)handle);
-        f->st.code = KL_ERR_PRIMARY_HANDLE_ERR;
+        klErrSet(&f->st, KL_ERR_PRIMARY_HANDLE_ERR, 0);
         f->refused = 1;
         return 0;
     }
@@ -195,7 +192,7 @@ static int subClose(int32_t h, KLHPOL hPol, KLERRCODE* st) {
     KLHSRV hRcv = 0;
     if (!klTzSrvGetSubReceiverHandle(h, &hRcv, st) || !klTzSrvClose(h, hPol, st)) return 0;
     if (klTzSrvClose(hRcv, hPol, st)) return 1;
-    st->code = KL_ERR_UNEXPECTED_ERR;
+    klErrReplace(st, KL_ERR_UNEXPECTED_ERR, st->secondary);
     return 0;
 }
 
@@ -217,33 +214,46 @@ static int subReceiver(KLHSRV h, KLHSRV* pRcv, KLERRCODE* st) {
 KLT_API int klSubGetQueueName(KLHSRV h, KLLONG buffLen, KLLONG* pLength, char* queueName,
                               KLLONG* pCompCode, KLLONG* pReason) {
     KLHSRV r;
-    KLTA_RUN("klSubGetQueueName", KLTA_SRV, h,
-             subReceiver(h, &r, &f.st) &&
-                 klTzSrvGetStringProp(r, KLSRV_STR_Q_NAME, buffLen, pLength, queueName, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klSubGetQueueName", KLTA_SRV, h)
+                 ? subReceiver(h, &r, &f.st) &&
+                       klTzSrvGetStringProp(r, KLSRV_STR_Q_NAME, buffLen, pLength, queueName, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klSubSetQueueName(KLHSRV h, KLLONG length, char* queueName, KLLONG* pCompCode,
                               KLLONG* pReason) {
     KLHSRV r;
-    KLTA_RUN("klSubSetQueueName", KLTA_SRV, h,
-             subReceiver(h, &r, &f.st) &&
-                 klTzSrvSetStringProp(r, KLSRV_STR_Q_NAME, length, queueName, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klSubSetQueueName", KLTA_SRV, h)
+                 ? subReceiver(h, &r, &f.st) &&
+                       klTzSrvSetStringProp(r, KLSRV_STR_Q_NAME, length, queueName, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klSubGetDefnType(KLHSRV h, KLLONG* pType, KLLONG* pCompCode, KLLONG* pReason) {
     KLHSRV r;
     int id = KLSRV_INT_DEFN_TYPE;
-    KLTA_RUN("klSubGetDefnType", KLTA_SRV, h,
-             subReceiver(h, &r, &f.st) && klTzSrvGetIntProps(r, 1, &id, pType, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klSubGetDefnType", KLTA_SRV, h)
+                 ? subReceiver(h, &r, &f.st) && klTzSrvGetIntProps(r, 1, &id, pType, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 /* The whole message into the receive message's own buffer; no reply-to is kept. */
 KLT_API int klSubReceive(KLHSRV h, KLHPOL hPolicy, KLHMSG hSelectionMessage,
                          KLHMSG hReceiveMessage, KLLONG* pCompCode, KLLONG* pReason) {
     KLHSRV r;
-    KLTA_RUN("klSubReceive", KLTA_SRV, h,
-             subReceiver(h, &r, &f.st) && klTzSrvReceive(r, hPolicy, hSelectionMessage, 0, NULL,
-                                                          NULL, hReceiveMessage, 0, &f.st));
+    klApiFrame f;
+    int rc =
+        klApiEnter(&f, "klSubReceive", KLTA_SRV, h)
+            ? subReceiver(h, &r, &f.st) && klTzSrvReceive(r, hPolicy, hSelectionMessage, 0, NULL,
+                                                          NULL, hReceiveMessage, 0, &f.st)
+            : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 /* ---- element blocks ------------------------------------------------------------------------ */
@@ -264,21 +274,27 @@ static int elemBlockOk(KLERRCODE* st, const KLELEM* e) {
 KLT_API int klMsgAddElement(KLHMSG h, KLELEM* e, KLLONG options, KLLONG* pCompCode,
                             KLLONG* pReason) {
     (void)options;
-    KLTA_RUN("klMsgAddElement", KLTA_MSG, h,
-             elemBlockOk(&f.st, e) &&
-                 klTzMsgAddElement(h, e->nameLength, e->pName, KLELEM_KIND_CCSID, e->valueLength,
-                                   e->pValue, KLELEM_KIND_CCSID, e->typeLength, e->pType,
-                                   KLELEM_KIND_CCSID, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klMsgAddElement", KLTA_MSG, h)
+                 ? elemBlockOk(&f.st, e) &&
+                       klTzMsgAddElement(h, e->nameLength, e->pName, KLELEM_KIND_CCSID,
+                                         e->valueLength, e->pValue, KLELEM_KIND_CCSID,
+                                         e->typeLength, e->pType, KLELEM_KIND_CCSID, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klMsgGetElement(KLHMSG h, KLLONG index, KLELEM* e, KLLONG* pCompCode,
                             KLLONG* pReason) {
-    KLTA_RUN("klMsgGetElement", KLTA_MSG, h,
-             elemBlockOk(&f.st, e) &&
-                 klTzMsgGetElement(h, index, e->nameBuffLen, e->valueBuffLen, e->typeBuffLen,
-                                   &e->nameLength, e->pName, KLELEM_KIND_CCSID, &e->valueLength,
-                                   e->pValue, KLELEM_KIND_CCSID, &e->typeLength, e->pType,
-                                   KLELEM_KIND_CCSID, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klMsgGetElement", KLTA_MSG, h)
+                 ? elemBlockOk(&f.st, e) &&
+                       klTzMsgGetElement(h, index, e->nameBuffLen, e->valueBuffLen, e->typeBuffLen,
+                                         &e->nameLength, e->pName, KLELEM_KIND_CCSID,
+                                         &e->valueLength, e->pValue, KLELEM_KIND_CCSID,
+                                         &e->typeLength, e->pType, KLELEM_KIND_CCSID, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 /* The name is the caller's own, copied as given: the message found an element of exactly that
@@ -298,13 +314,16 @@ static int giveName(KLELEM* e, KLLONG nameLength, const char* name, KLERRCODE* s
 
 KLT_API int klMsgGetNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* name,
                                  KLELEM* e, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klMsgGetNamedElement", KLTA_MSG, h,
-             elemBlockOk(&f.st, e) &&
-                 klTzMsgGetNamedElement(h, index, nameLength, name, KLELEM_KIND_CCSID,
-                                        e->valueBuffLen, e->typeBuffLen, &e->valueLength,
-                                        e->pValue, KLELEM_KIND_CCSID, &e->typeLength, e->pType,
-                                        KLELEM_KIND_CCSID, &f.st) &&
-                 giveName(e, nameLength, name, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klMsgGetNamedElement", KLTA_MSG, h)
+                 ? elemBlockOk(&f.st, e) &&
+                       klTzMsgGetNamedElement(h, index, nameLength, name, KLELEM_KIND_CCSID,
+                                              e->valueBuffLen, e->typeBuffLen, &e->valueLength,
+                                              e->pValue, KLELEM_KIND_CCSID, &e->typeLength,
+                                              e->pType, KLELEM_KIND_CCSID, &f.st) &&
+                       giveName(e, nameLength, name, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 /* ---- topics and filters --------------------------------------------------------------------- */
@@ -413,7 +432,10 @@ static int setWaitTime(KLHPOL h, KLLONG ms, KLERRCODE* st) {
 }
 
 KLT_API int klPolSetWaitTime(KLHPOL h, KLLONG milliseconds, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klPolSetWaitTime", KLTA_POL, h, setWaitTime(h, milliseconds, &f.st));
+    klApiFrame f;
+    int rc =
+        klApiEnter(&f, "klPolSetWaitTime", KLTA_POL, h) ? setWaitTime(h, milliseconds, &f.st) : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 static int encodingIds[3] = {KLMSG_INT_INT_ENCODING, KLMSG_INT_DEC_ENCODING,
@@ -432,8 +454,7 @@ static const int encodingParts[KLENC_UNSPECIFIED + 1][3] = {
    met, and the message is not called. */
 static int setEncoding(KLHMSG h, KLLONG encoding, KLERRCODE* st) {
     if (encoding < KLENC_NORMAL || encoding > KLENC_UNSPECIFIED) {
-        st->code = KL_ERR_ENC_VALUE_INVALID;
-        st->secondary = 0;
+        klErrReplace(st, KL_ERR_ENC_VALUE_INVALID, 0);
         return 0;
     }
     int parts[3] = {encodingParts[encoding][0], encodingParts[encoding][1],
@@ -442,7 +463,9 @@ static int setEncoding(KLHMSG h, KLLONG encoding, KLERRCODE* st) {
 }
 
 KLT_API int klMsgSetEncoding(KLHMSG h, KLLONG encoding, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klMsgSetEncoding", KLTA_MSG, h, setEncoding(h, encoding, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klMsgSetEncoding", KLTA_MSG, h) ? setEncoding(h, encoding, &f.st) : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 enum { PART_UNDEFINED = 4 };
@@ -481,8 +504,7 @@ static int32_t classifyParts(const int p[3], KLLONG* pValue) {
 static int getEncoding(KLHMSG h, KLLONG* pEncoding, KLERRCODE* st) {
     int parts[3];
     if (pEncoding == NULL) {
-        st->code = KL_ERR_ENCODING_PTR_ERR;
-        st->secondary = 0;
+        klErrReplace(st, KL_ERR_ENCODING_PTR_ERR, 0);
         return 0;
     }
     for (int k = 0; k < 3; k++)
@@ -493,5 +515,7 @@ static int getEncoding(KLHMSG h, KLLONG* pEncoding, KLERRCODE* st) {
 }
 
 KLT_API int klMsgGetEncoding(KLHMSG h, KLLONG* pEncoding, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klMsgGetEncoding", KLTA_MSG, h, getEncoding(h, pEncoding, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klMsgGetEncoding", KLTA_MSG, h) ? getEncoding(h, pEncoding, &f.st) : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }

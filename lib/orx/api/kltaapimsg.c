@@ -1,6 +1,6 @@
 /* Exported object functions: the generated rows of kltaapi2.def (message properties, the
-   receiver's definition type and queue name, a policy's wait time, a list's member count) and
-   the message's data and element functions. */
+   receiver's definition type and queue name, a policy's wait time, a list's member count, the
+   publish/subscribe commands) and the message's data and element functions. */
 #include "kldst.h"
 #include "klmsg.h"
 #include "klpol.h"
@@ -23,40 +23,67 @@ static int getReportCode(KLHMSG h, KLLONG* pFeedback, KLERRCODE* st) {
 }
 
 KLT_API int klMsgGetReportCode(KLHMSG h, KLLONG* pFeedback, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klMsgGetReportCode", KLTA_MSG, h, getReportCode(h, pFeedback, &f.st));
+    klApiFrame f;
+    int rc =
+        klApiEnter(&f, "klMsgGetReportCode", KLTA_MSG, h) ? getReportCode(h, pFeedback, &f.st) : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klMsgReset(KLHMSG h, KLLONG options, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klMsgReset", KLTA_MSG, h, klTzMsgReset(h, options, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klMsgReset", KLTA_MSG, h) ? klTzMsgReset(h, options, &f.st) : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klMsgWriteBytes(KLHMSG h, KLLONG length, unsigned char* data, KLLONG* pCompCode,
                             KLLONG* pReason) {
-    KLTA_RUN("klMsgWriteBytes", KLTA_MSG, h, klTzMsgWriteBytes(h, length, data, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klMsgWriteBytes", KLTA_MSG, h)
+                 ? klTzMsgWriteBytes(h, length, data, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klMsgReadBytes(KLHMSG h, KLLONG readLength, KLLONG* pDataLength,
                            unsigned char* data, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klMsgReadBytes", KLTA_MSG, h,
-             klTzMsgReadBytes(h, readLength, pDataLength, data, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klMsgReadBytes", KLTA_MSG, h)
+                 ? klTzMsgReadBytes(h, readLength, pDataLength, data, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klMsgGetElementCount(KLHMSG h, KLLONG* pCount, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klMsgGetElementCount", KLTA_MSG, h, klTzMsgGetElementCount(h, pCount, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klMsgGetElementCount", KLTA_MSG, h)
+                 ? klTzMsgGetElementCount(h, pCount, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klMsgDeleteElement(KLHMSG h, KLLONG index, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klMsgDeleteElement", KLTA_MSG, h, klTzMsgDeleteElement(h, index, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klMsgDeleteElement", KLTA_MSG, h)
+                 ? klTzMsgDeleteElement(h, index, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klMsgGetNamedElementCount(KLHMSG h, KLLONG nameLength, char* name, KLLONG* pCount,
                                       KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klMsgGetNamedElementCount", KLTA_MSG, h,
-             klTzMsgGetNamedElementCount(h, nameLength, name, KLELEM_KIND_CCSID, pCount, &f.st));
+    klApiFrame f;
+    int rc =
+        klApiEnter(&f, "klMsgGetNamedElementCount", KLTA_MSG, h)
+            ? klTzMsgGetNamedElementCount(h, nameLength, name, KLELEM_KIND_CCSID, pCount, &f.st)
+            : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klMsgDeleteNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* name,
                                     KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klMsgDeleteNamedElement", KLTA_MSG, h,
-             klTzMsgDeleteNamedElement(h, index, nameLength, name, KLELEM_KIND_CCSID, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klMsgDeleteNamedElement", KLTA_MSG, h)
+                 ? klTzMsgDeleteNamedElement(h, index, nameLength, name, KLELEM_KIND_CCSID, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }

@@ -1,28 +1,11 @@
-/* Exported publish/subscribe and distribution-list functions. Each runs the frame of
-   kltaapi.h around its object call; klDstGetSenderHandle, which returns a handle, screens no
-   handle and stores no last error of its own. */
+/* Exported publish/subscribe and distribution-list functions (the three commands are rows of
+   kltaapi2.def). Each runs the frame of kltaapi.h around its object call;
+   klDstGetSenderHandle, which returns a handle, screens no handle and stores no last error of
+   its own. */
 #include "kldst.h"
 #include "klfile.h"
 #include "klsrv.h"
 #include "kltaapi2.h"
-
-KLT_API int klPubPublish(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage,
-                         KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klPubPublish", KLTA_SRV, h,
-             klTzSrvPublish(h, hPolicy, hResponseReceiver, hMessage, &f.st));
-}
-
-KLT_API int klSubSubscribe(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage,
-                           KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klSubSubscribe", KLTA_SRV, h,
-             klTzSrvSubscribe(h, hPolicy, hResponseReceiver, hMessage, &f.st));
-}
-
-KLT_API int klSubUnsubscribe(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver,
-                             KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klSubUnsubscribe", KLTA_SRV, h,
-             klTzSrvUnsubscribe(h, hPolicy, hResponseReceiver, hMessage, &f.st));
-}
 
 /* The subscriber, then its receiver; a receiver that does not open closes the subscriber
    again, and the receiver's failure is what the caller sees. */
@@ -36,13 +19,18 @@ static int subOpen(KLHSRV h, KLHPOL hPolicy, KLERRCODE* st) {
 }
 
 KLT_API int klSubOpen(KLHSRV h, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klSubOpen", KLTA_SRV, h, subOpen(h, hPolicy, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klSubOpen", KLTA_SRV, h) ? subOpen(h, hPolicy, &f.st) : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klDstSend(KLHDST h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLLONG dataLength,
                       unsigned char* data, KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klDstSend", KLTA_DST, h,
-             klTzDstSend(h, hPolicy, hResponseReceiver, dataLength, data, hMessage, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klDstSend", KLTA_DST, h)
+                 ? klTzDstSend(h, hPolicy, hResponseReceiver, dataLength, data, hMessage, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 /* Handle 0 (no lock) and -1 (under the global lock) are refused before the file is named;
@@ -52,9 +40,8 @@ KLT_API int klDstSendFile(KLHDST h, KLHPOL hPolicy, KLLONG options, KLLONG direc
                           KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
     (void)directoryLength;
     (void)directory;
-    KLTA_RUN("klDstSendFile", KLTA_DST, h,
-             klApiFileHandleOk(&f) && klFileSend(f.session, 0, h, hPolicy, fileNameLength,
-                                                 fileName, hMessage, options, &f.st));
+    return klApiSendFile("klDstSendFile", KLTA_DST, h, hPolicy, options, fileNameLength,
+                         fileName, hMessage, pCompCode, pReason);
 }
 
 /* Every handle, no screen, no last error of its own: the list layer records its outcome in a

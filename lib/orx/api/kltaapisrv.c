@@ -8,26 +8,35 @@
 KLT_API int klSndSend(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hReceivedMessage,
                       KLLONG dataLength, unsigned char* data, KLHMSG hSendMessage,
                       KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klSndSend", KLTA_SRV, h,
-             klTzSrvSend(h, hPolicy, hResponseReceiver, hReceivedMessage, dataLength, data,
-                         hSendMessage, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klSndSend", KLTA_SRV, h)
+                 ? klTzSrvSend(h, hPolicy, hResponseReceiver, hReceivedMessage, dataLength, data,
+                               hSendMessage, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klRcvReceive(KLHSRV h, KLHPOL hPolicy, KLHMSG hSelectionMessage, KLLONG buffLen,
                          KLLONG* pDataLength, unsigned char* data, KLHMSG hReceiveMessage,
                          KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klRcvReceive", KLTA_SRV, h,
-             klTzSrvReceive(h, hPolicy, hSelectionMessage, buffLen, pDataLength, data,
-                            hReceiveMessage, hResponseSender, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klRcvReceive", KLTA_SRV, h)
+                 ? klTzSrvReceive(h, hPolicy, hSelectionMessage, buffLen, pDataLength, data,
+                                  hReceiveMessage, hResponseSender, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klRcvBrowseSelect(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hSelectionMessage,
                               KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
                               KLHMSG hReceiveMessage, KLHSRV hResponseSender, KLLONG* pCompCode,
                               KLLONG* pReason) {
-    KLTA_RUN("klRcvBrowseSelect", KLTA_SRV, h,
-             klTzSrvBrowse(h, hPolicy, options, hSelectionMessage, buffLen, pDataLength, data,
-                           hReceiveMessage, hResponseSender, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klRcvBrowseSelect", KLTA_SRV, h)
+                 ? klTzSrvBrowse(h, hPolicy, options, hSelectionMessage, buffLen, pDataLength, data,
+                                 hReceiveMessage, hResponseSender, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 /* No frame of its own: klRcvBrowseSelect without a selection message, between its own entry
@@ -47,10 +56,23 @@ KLT_API int klRcvBrowse(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG buffLen
 
 /* The file functions refuse handle 0 (no lock) and -1 (under the lock the frame took) without
    touching a file; otherwise the file layer gets the session the frame found, or 0. */
-int klApiFileHandleOk(klApiFrame* f) {
+static int fileHandleOk(klApiFrame* f) {
     if (f->handle != 0 && f->handle != -1) return 1;
-    f->st.code = f->kind->handleError;
+    klErrReplace(&f->st, f->kind->handleError, f->st.secondary);
     return 0;
+}
+
+int klApiSendFile(const char* fn, int kind, int32_t h, KLHPOL hPolicy, KLLONG options,
+                  KLLONG fileNameLength, char* fileName, KLHMSG hMessage, KLLONG* pCompCode,
+                  KLLONG* pReason) {
+    KLHSRV hSrv = kind == KLTA_SRV ? h : 0;
+    KLHDST hDst = kind == KLTA_DST ? h : 0;
+    klApiFrame f;
+    int rc = klApiEnter(&f, fn, kind, h)
+                 ? fileHandleOk(&f) && klFileSend(f.session, hSrv, hDst, hPolicy, fileNameLength,
+                                                  fileName, hMessage, options, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klSndSendFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
@@ -58,9 +80,8 @@ KLT_API int klSndSendFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG direc
                           KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
     (void)directoryLength;
     (void)directory;
-    KLTA_RUN("klSndSendFile", KLTA_SRV, h,
-             klApiFileHandleOk(&f) && klFileSend(f.session, h, 0, hPolicy, fileNameLength,
-                                                   fileName, hMessage, options, &f.st));
+    return klApiSendFile("klSndSendFile", KLTA_SRV, h, hPolicy, options, fileNameLength,
+                         fileName, hMessage, pCompCode, pReason);
 }
 
 KLT_API int klRcvReceiveFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hSelectionMessage,
@@ -69,8 +90,11 @@ KLT_API int klRcvReceiveFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hS
                              KLLONG* pReason) {
     (void)directoryLength;
     (void)directory;
-    KLTA_RUN("klRcvReceiveFile", KLTA_SRV, h,
-             klApiFileHandleOk(&f) &&
-                 klFileReceive(f.session, h, hPolicy, hSelectionMessage, fileNameLength,
-                               fileName, hReceiveMessage, options, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klRcvReceiveFile", KLTA_SRV, h)
+                 ? fileHandleOk(&f) &&
+                       klFileReceive(f.session, h, hPolicy, hSelectionMessage, fileNameLength,
+                                     fileName, hReceiveMessage, options, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }

@@ -9,27 +9,37 @@
 #include "kltaapi2.h"
 
 /* ---- the property functions of kltaapx.def, one definition per form --------------------- */
-#define KLTA_XFORM_STRGET(name, kind, call)                                                   \
-    KLT_API int name(int32_t h, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen, char* pProp, \
-                     KLLONG* pCompCode, KLLONG* pReason) {                                    \
-        KLTA_RUN(#name, KLTA_##kind, h, call(h, propId, buffLen, pPropLen, pProp, &f.st));    \
+#define KLTA_XFORM_STRGET(name, kind, call)                                                        \
+    KLT_API int name(int32_t h, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen, char* pProp,      \
+                     KLLONG* pCompCode, KLLONG* pReason) {                                         \
+        klApiFrame f;                                                                              \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                             \
+                     ? call(h, propId, buffLen, pPropLen, pProp, &f.st)                            \
+                     : 0;                                                                          \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
     }
-#define KLTA_XFORM_STRSET(name, kind, call)                                                   \
-    KLT_API int name(int32_t h, KLLONG propId, KLLONG propLen, char* pProp,                   \
-                     KLLONG* pCompCode, KLLONG* pReason) {                                    \
-        KLTA_RUN(#name, KLTA_##kind, h, call(h, propId, propLen, pProp, &f.st));              \
+#define KLTA_XFORM_STRSET(name, kind, call)                                                        \
+    KLT_API int name(int32_t h, KLLONG propId, KLLONG propLen, char* pProp, KLLONG* pCompCode,     \
+                     KLLONG* pReason) {                                                            \
+        klApiFrame f;                                                                              \
+        int rc =                                                                                   \
+            klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, propId, propLen, pProp, &f.st) : 0;    \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
     }
-#define KLTA_XFORM_INTGET(name, kind, call)                                                   \
-    KLT_API int name(int32_t h, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,             \
-                     KLLONG* pReason) {                                                       \
-        int ids[1] = {propId};                                                                \
-        KLTA_RUN(#name, KLTA_##kind, h, call(h, 1, ids, pValue, &f.st));                      \
+#define KLTA_XFORM_INTGET(name, kind, call)                                                        \
+    KLT_API int name(int32_t h, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,                  \
+                     KLLONG* pReason) {                                                            \
+        int ids[1] = {propId};                                                                     \
+        klApiFrame f;                                                                              \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, 1, ids, pValue, &f.st) : 0;       \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
     }
-#define KLTA_XFORM_INTSET(name, kind, call)                                                   \
-    KLT_API int name(int32_t h, KLLONG propId, KLLONG value, KLLONG* pCompCode,               \
-                     KLLONG* pReason) {                                                       \
-        int ids[1] = {propId};                                                                \
-        KLTA_RUN(#name, KLTA_##kind, h, call(h, 1, ids, &value, &f.st));                      \
+#define KLTA_XFORM_INTSET(name, kind, call)                                                        \
+    KLT_API int name(int32_t h, KLLONG propId, KLLONG value, KLLONG* pCompCode, KLLONG* pReason) { \
+        int ids[1] = {propId};                                                                     \
+        klApiFrame f;                                                                              \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, 1, ids, &value, &f.st) : 0;       \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
     }
 
 #define KLTA_XPROP(name, kind, form, call) KLTA_XFORM_##form(name, kind, call)
@@ -55,8 +65,11 @@ static int assemble(KLHMSG h, KLLONG options, KLLONG dataLen, unsigned char* dat
 KLT_API int klxMsgAssemble(KLHMSG h, KLLONG options, KLLONG dataLen, unsigned char* data,
                            KLLONG headerLen, unsigned char* header, unsigned char** ppMsgStart,
                            KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klxMsgAssemble", KLTA_MSG, h,
-             assemble(h, options, dataLen, data, headerLen, header, ppMsgStart, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klxMsgAssemble", KLTA_MSG, h)
+                 ? assemble(h, options, dataLen, data, headerLen, header, ppMsgStart, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 static int allocate(KLHMSG h, KLLONG size, KLLONG* pBufferSize, unsigned char** ppBuffer,
@@ -70,10 +83,17 @@ static int allocate(KLHMSG h, KLLONG size, KLLONG* pBufferSize, unsigned char** 
 
 KLT_API int klxMsgAllocateMem(KLHMSG h, KLLONG size, KLLONG* pBufferSize,
                               unsigned char** ppBuffer, KLLONG* pCompCode, KLLONG* pReason) {
-    KLTA_RUN("klxMsgAllocateMem", KLTA_MSG, h, allocate(h, size, pBufferSize, ppBuffer, &f.st));
+    klApiFrame f;
+    int rc = klApiEnter(&f, "klxMsgAllocateMem", KLTA_MSG, h)
+                 ? allocate(h, size, pBufferSize, ppBuffer, &f.st)
+                 : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klxMsgUpdated(KLHMSG h, KLLONG length, unsigned char* buffer, KLLONG* pCompCode,
                           KLLONG* pReason) {
-    KLTA_RUN("klxMsgUpdated", KLTA_MSG, h, klTzMsgUpdated(h, length, buffer, &f.st));
+    klApiFrame f;
+    int rc =
+        klApiEnter(&f, "klxMsgUpdated", KLTA_MSG, h) ? klTzMsgUpdated(h, length, buffer, &f.st) : 0;
+    return klApiLeave(&f, rc, pCompCode, pReason);
 }

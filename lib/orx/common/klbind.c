@@ -6,8 +6,10 @@
 klLibControlRec klLIBControl;                 /* all zero at process start */
 void* klHvEntryTable[KL_SLOT_COUNT];
 const char* const klHvEntryNames[KL_SLOT_COUNT] = {
-    "HVBACK", "HVBEGIN", "HVCLOSE", "HVCMIT", "HVCONN", "HVCONNX", "HVDISC",
-    "HVGET", "HVINQ", "HVOPEN", "HVPUT", "HVPUT1", "HVSET"};
+#define KL_QCALL(call, before, after) #call,
+#include "klqcalls.def"
+#undef KL_QCALL
+};
 
 #define KL_LIB_SERVER "HVSRV.DLL"
 #define KL_LIB_CLIENT "HVCLI32.DLL"

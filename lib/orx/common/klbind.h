@@ -11,11 +11,13 @@
 extern "C" {
 #endif
 
-/* Slots of the entry table, in the order of the entry names. */
+/* Slots of the entry table: KL_SLOT_HVBACK ... KL_SLOT_HVSET, one per row of the table of the
+   queue calls. */
 enum klHvSlot {
-    KL_SLOT_HVBACK = 0, KL_SLOT_HVBEGIN, KL_SLOT_HVCLOSE, KL_SLOT_HVCMIT, KL_SLOT_HVCONN,
-    KL_SLOT_HVCONNX, KL_SLOT_HVDISC, KL_SLOT_HVGET, KL_SLOT_HVINQ, KL_SLOT_HVOPEN,
-    KL_SLOT_HVPUT, KL_SLOT_HVPUT1, KL_SLOT_HVSET, KL_SLOT_COUNT
+#define KL_QCALL(call, before, after) KL_SLOT_##call,
+#include "klqcalls.def"
+#undef KL_QCALL
+    KL_SLOT_COUNT
 };
 
 /* The binding control record of the process. */

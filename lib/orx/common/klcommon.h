@@ -37,6 +37,25 @@ extern "C" {
 #define KL_COMP_REPOSITORY  0x400
 #define KL_COMP_LIBRARY     0x800
 
+/* ---- string slot ---------------------------------------------------------------------
+   A name or string property of an object (session, message, policy, service, ...): up to 512
+   bytes and two NULs, a length, a flag (1 for the slots that create fills) and a reserved word.
+   A value is its bytes and length, not a C string (the slot's own zero bytes follow it,
+   though). */
+#define KL_SLOT_MAX 512
+typedef struct StringSlot {
+    char    value[KL_SLOT_MAX + 2];
+    int32_t length;
+    int32_t flag;
+    int32_t reserved;
+} StringSlot;
+
+/* ---- status blocks -------------------------------------------------------------------
+   A code reaches a status block only through the routines below, each one rule: klErrReset
+   starts a block, klErrSet stores by the storing rule, klErrMerge takes an inner call's block
+   over, klErrFold keeps an object's last error, klErrRename tells a callee's code in the
+   caller's terms and klErrReplace overrides deliberately. */
+
 /* Reset: {1, KL_ERR_OK, 0, component}. */
 static inline void klErrReset(KLERRCODE* s, int32_t component) {
     s->version = 1; s->code = KL_ERR_OK; s->secondary = 0; s->component = component;
@@ -54,6 +73,24 @@ static inline void klErrFold(KLERRCODE* last, const KLERRCODE* call) {
     if (lvl > KL_LEVEL_OK && (lvl >= KL_LEVEL_FAILED || KL_ERR_LEVEL(last->code) < KL_LEVEL_FAILED)) {
         last->code = call->code; last->secondary = call->secondary;
     }
+}
+/* Merge: a private block's code into the caller's (an inner call made with a block of its
+   own): a code other than ok, by the storing rule, with secondary 0. */
+static inline void klErrMerge(KLERRCODE* s, const KLERRCODE* inner) {
+    if (inner->code != KL_ERR_OK) klErrSet(s, inner->code, 0);
+}
+/* Rename: a code told in the caller's terms (a handle error of a response service, a load
+   failure of a library that is not there): the block holding `from` holds `to` instead, with
+   its secondary. */
+static inline void klErrRename(KLERRCODE* s, int32_t from, int32_t to) {
+    if (s->code == from) s->code = to;
+}
+/* Replace: the code and secondary whatever the block holds, where a call deliberately
+   overrides what came before it (a value refused before the object is asked, an outcome that
+   turns a warning into a failure, the block of a query's caller): no storing rule applies. */
+static inline void klErrReplace(KLERRCODE* s, int32_t code, int32_t secondary) {
+    s->code = code;
+    s->secondary = secondary;
 }
 /* 1 while the block's level is below 4 (the boolean result of every operation). */
 static inline int klErrOk(const KLERRCODE* s) { return KL_ERR_LEVEL(s->code) < KL_LEVEL_FAILED; }
@@ -136,14 +173,11 @@ static inline xhvControlBlock* klCB(void) {
     return cb != NULL ? cb : __atomic_load_n(&xhvCB, __ATOMIC_ACQUIRE);
 }
 
-KLT_API int InitCommonServices(const char* component, const char* traceLevelText,
-                               const char* tracePathText);
+/* InitCommonServices, the xhvtr_ and klExt trace calls and klExtPRBX are exports: klt.h
+   declares them. */
 
 void* klMalloc(const char* tag, size_t size);
 void  klFree(const char* tag, void* p);
-
-/* Code-page start-up, run once by InitCommonServices; 0 or a common-services code. */
-int xhv_xxxInitialize(void);
 
 /* Thread number: the thread id made positive and reduced modulo 100000. */
 int32_t klThreadNumber(void);
@@ -152,18 +186,9 @@ int32_t klProcessNumber(void);
 /* ---- trace ------------------------------------------------------------------------- */
 int  xhv_xtrInitialize(const char* traceLevelText, const char* tracePathText);
 int  xhv_xtrOpenTraceFile(const char* fileName);
-KLT_API void xhvtr_entry(const char* functionName, int nameLen);
-KLT_API void xhvtr_exit(const char* functionName, int nameLen, int rc);
-KLT_API void xhvtr_text(const char* text);
 void xhvtr_data(const void* data, int length, const char* label);
 /* The code's name from the code-name table, else "(%d)(0x%X)"; buffer of 64 bytes or more. */
 void xhvFormatRc(char* buffer, int* length, int code);
-
-KLT_API int  klExtTraceOpen(const char* traceLevelText, const char* tracePathText);
-KLT_API void klExtTraceEntry(int mask, const char* functionName, int nameLen);
-KLT_API void klExtTraceExit(int mask, const char* functionName, int nameLen, int rc);
-KLT_API void klExtTraceText(int mask, const char* text);
-KLT_API void klExtTraceClose(void);
 
 /* Tests of the tracing convention. */
 static inline int klTraceCalls(void) {
@@ -220,9 +245,6 @@ void xhvtrWaited(void);
 /* ---- first-failure reports --------------------------------------------------------- */
 int xhv_xcsPRBX(const char* functionName, int probeId, int majorCode, int minorCode,
                 const char* comment1, const char* comment2, const char* comment3);
-KLT_API int klExtPRBX(int mask, const char* functionName, int probeId, int majorCode,
-                      int minorCode, const char* comment1, const char* comment2,
-                      const char* comment3);
 
 #ifdef __cplusplus
 }

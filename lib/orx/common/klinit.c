@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "klalloc.h"
+#include "klconv.h"
 #include "kltrace_int.h"
 
 xhvControlBlock* xhvCB = NULL;

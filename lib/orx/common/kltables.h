@@ -76,7 +76,12 @@ int klHashTableGetHandle(klHashTable* table, const char* name, int32_t occurrenc
 int klHashTableDelete(klHashTable* table);
 int klHashCode(const klHashTable* table, const char* name);
 
-/* ---- counted UTF-16 strings and element lists ------------------------------------ */
+/* ---- counted UTF-16 strings and element lists ------------------------------------
+   An element list shares the record layout of the name tables (the interface defines both
+   with 101 chains) and nothing else: its keys are counted UTF-16 strings, not C names; it owns
+   up to three strings per element; it keeps every element in chain 0 in order of addition,
+   because that order is what a message's elements are read in, and has no indexes. So the two
+   are separate containers with separate code. */
 typedef struct klUStr {
     UChar*  text;              /* not NUL-terminated */
     int32_t length;            /* code units */

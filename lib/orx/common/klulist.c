@@ -1,6 +1,10 @@
 /* Element lists: ordered lists of UTF-16 name/value(/type) entries, and the helpers that
    compare, copy and search counted or fixed-length UTF-16 strings. No lock: a list belongs to
-   one message, whose user serialises access. */
+   one message, whose user serialises access.
+
+   A list keeps the record of the name tables (101 chains), but its hash code is 0 for every
+   name: all elements stand in chain 0, in order of addition, and the other chains stay empty.
+   Lookups walk that chain; lists are short, and their order is what callers see. */
 #include <string.h>
 
 #include "kltables.h"
@@ -71,30 +75,22 @@ klUHashTable* klUListCreate(void) {
 
 int klUHashTableAddElement(klUHashTable* table, klUHashElement* element) {
     static const char fn[] = "klUHashTableAddElement";
-    int slot;
-    klUHashElement* tail;
     KLTR_ENTRY(fn);
     if (table == NULL || element == NULL || element->name.text == NULL) {
         UHASH_NULL_EXIT(fn);
         return 0;
     }
-    slot = table->listMode ? 0 : klUHashCode(table, element->name.text, element->name.length);
-    KLTR_TEXT("Element in slot [%d]", slot);
+    KLTR_TEXT("Element in slot [%d]", 0);
     uDumpName(&element->name, "Element content ...");
     element->next = NULL;
-    element->prev = NULL;
-    if (table->slots[slot] == NULL) {
-        table->slots[slot] = element;
+    element->prev = table->tail;   /* NULL while the list is empty */
+    if (table->slots[0] == NULL) {
+        table->slots[0] = element;
         table->usedSlots++;
     } else {
-        tail = table->tail;
-        if (slot != 0) {
-            for (tail = table->slots[slot]; tail->next != NULL; tail = tail->next) {}
-        }
-        tail->next = element;
-        element->prev = tail;
+        table->tail->next = element;
     }
-    if (slot == 0) table->tail = element;
+    table->tail = element;
     table->elementCount++;
     table->lastError = KL_ERR_OK;
     KLTR_EXIT(fn, KL_ERR_OK);
@@ -181,31 +177,24 @@ int klUHashTableAddTriplet(klUHashTable* table, const UChar* name, int32_t nameL
                 value, valueLength, type, typeLength, 1);
 }
 
-/* Unlinks an element from its chain. */
-static void uUnlink(klUHashTable* table, int slot, klUHashElement* e) {
-    if (e->prev != NULL) e->prev->next = e->next; else table->slots[slot] = e->next;
-    if (e->next != NULL) e->next->prev = e->prev;
-    else if (slot == 0) table->tail = e->prev;
-    if (table->slots[slot] == NULL) table->usedSlots--;
+/* Unlinks an element from the list. */
+static void uUnlink(klUHashTable* table, klUHashElement* e) {
+    if (e->prev != NULL) e->prev->next = e->next; else table->slots[0] = e->next;
+    if (e->next != NULL) e->next->prev = e->prev; else table->tail = e->prev;
+    if (table->slots[0] == NULL) table->usedSlots--;
     table->elementCount--;
 }
 
-/* The element at a 0-based position in walking order and its chain, or NULL. */
-static klUHashElement* uAt(klUHashTable* table, int32_t index, int* pSlot) {
-    int slot;
-    int32_t n = 0;
-    klUHashElement* e;
+/* The element at a 0-based position, or NULL. */
+static klUHashElement* uAt(klUHashTable* table, int32_t index) {
     if (index < 0 || index >= table->elementCount) return NULL;
-    for (slot = 0; slot < KL_HASH_SLOTS; slot++) {
-        for (e = table->slots[slot]; e != NULL; e = e->next, n++) {
-            if (n == index) { *pSlot = slot; return e; }
-        }
-    }
-    return NULL;
+    klUHashElement* e = table->slots[0];
+    for (int32_t n = 0; e != NULL && n < index; n++) e = e->next;
+    return e;
 }
 
-/* The occurrence-th element of chain 0 with that name, or NULL; count receives the total
-   number of matches walked. */
+/* The occurrence-th element with that name, or NULL; count receives the number of matches
+   walked. */
 static klUHashElement* uNamed(klUHashTable* table, const klUStr* name, int32_t occurrence,
                               int32_t* count) {
     klUHashElement* e;
@@ -221,24 +210,23 @@ static klUHashElement* uNamed(klUHashTable* table, const klUStr* name, int32_t o
 
 int klUHashTableRemoveElement(klUHashTable* table, int32_t index) {
     static const char fn[] = "klUHashTableRemoveElement";
-    int slot = 0;
     klUHashElement* e;
     KLTR_ENTRY(fn);
     if (table == NULL) {
         UHASH_NULL_EXIT(fn);
         return 0;
     }
-    e = uAt(table, index, &slot);
+    e = uAt(table, index);
     if (e == NULL) {
         KLTR_TEXT("No element found at index [%ld]", (long)index);
         table->lastError = KL_ERR_NOT_FOUND;
         KLTR_EXIT(fn, KL_ERR_NOT_FOUND);
         return 0;
     }
-    KLTR_TEXT("Element found at index [%ld] slot [%ld]", (long)index, (long)slot);
+    KLTR_TEXT("Element found at index [%ld] slot [%ld]", (long)index, 0L);
     uDumpName(&e->name, "Element content is");
-    uUnlink(table, slot, e);
-    KLTR_TEXT("Removed element in slot [%d]", slot);
+    uUnlink(table, e);
+    KLTR_TEXT("Removed element in slot [%d]", 0);
     uDumpName(&e->name, "Element content is");
     uFreeElement(e, "klUHashTableRemoveElement()");
     table->lastError = KL_ERR_OK;
@@ -267,7 +255,7 @@ int klUHashTableRemoveNamedElement(klUHashTable* table, const UChar* name, int32
         KLTR_EXIT(fn, KL_ERR_NOT_FOUND);
         return 0;
     }
-    uUnlink(table, 0, e);
+    uUnlink(table, e);
     KLTR_TEXT("Removed element with index [%ld] slot [%ld]", (long)occurrence, 0L);
     uDumpName(&key, "Element content ... ");
     uFreeElement(e, "klUHashTableRemoveNamedElement()");
@@ -305,7 +293,6 @@ int klUHashTableNamedElementCount(klUHashTable* table, const UChar* name, int32_
 
 int klUHashTableGetElement(klUHashTable* table, int32_t index, klUHashElement** pElement) {
     static const char fn[] = "klUHashTableGetElement";
-    int slot = 0;
     klUHashElement* e;
     KLTR_ENTRY(fn);
     if (table == NULL || pElement == NULL) {
@@ -313,7 +300,7 @@ int klUHashTableGetElement(klUHashTable* table, int32_t index, klUHashElement** 
         return 0;
     }
     *pElement = NULL;
-    e = uAt(table, index, &slot);
+    e = uAt(table, index);
     if (e == NULL) {
         KLTR_TEXT("No element found at index [%ld]", (long)index);
         table->lastError = KL_ERR_NOT_FOUND;
@@ -359,7 +346,7 @@ int klUHashTableGetNamedElement(klUHashTable* table, const UChar* name, int32_t 
 
 int klUHashTableCopy(klUHashTable* source, klUHashTable* target) {
     static const char fn[] = "klUHashTableCopy";
-    int slot, rc = 1;
+    int rc = 1;
     int32_t left;
     klUHashElement* e;
     KLTR_ENTRY(fn);
@@ -369,11 +356,9 @@ int klUHashTableCopy(klUHashTable* source, klUHashTable* target) {
     }
     /* counted, so that a list copied onto itself stops after its own elements */
     left = source->elementCount;
-    for (slot = 0; slot < KL_HASH_SLOTS && rc == 1; slot++) {
-        for (e = source->slots[slot]; e != NULL && rc == 1 && left-- > 0; e = e->next) {
-            rc = klUHashTableAddTriplet(target, e->name.text, e->name.length, e->value.text,
-                                        e->value.length, e->type.text, e->type.length);
-        }
+    for (e = source->slots[0]; e != NULL && rc == 1 && left-- > 0; e = e->next) {
+        rc = klUHashTableAddTriplet(target, e->name.text, e->name.length, e->value.text,
+                                    e->value.length, e->type.text, e->type.length);
     }
     KLTR_EXIT(fn, target->lastError);
     return rc;
@@ -382,18 +367,15 @@ int klUHashTableCopy(klUHashTable* source, klUHashTable* target) {
 int klUHashTableDelete(klUHashTable* table) {
     static const char fn[] = "klUHashTableDelete";
     static const char tag[] = "klUHashTableDelete()";
-    int slot;
     klUHashElement* e;
     KLTR_ENTRY(fn);
     if (table == NULL) {
         UHASH_NULL_EXIT(fn);
         return 0;
     }
-    for (slot = 0; slot < KL_HASH_SLOTS; slot++) {
-        while ((e = table->slots[slot]) != NULL) {
-            uUnlink(table, slot, e);
-            uFreeElement(e, tag);
-        }
+    while ((e = table->slots[0]) != NULL) {
+        uUnlink(table, e);
+        uFreeElement(e, tag);
     }
     klFree(tag, table);
     KLTR_EXIT(fn, KL_ERR_OK);

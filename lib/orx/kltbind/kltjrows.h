@@ -15,12 +15,12 @@
 #define NAMEBUF KJ_NAME_BUFFER, &f.v[0], f.text            /* 512-byte name buffer */
 #define ERRBUF KJ_ERROR_BUFFER, &f.v[0], kjErrorBuffer(&f), &f.v[1]
 #define NONE ((void)0)
-/* Write-back rules. */
-#define IF_OK(stmt) if (f.rc == 1) stmt                    /* only after exactly TRUE */
+/* Write-back rules: each a whole statement. */
+#define IF_OK(stmt) do { if (f.rc == 1) stmt; } while (0)  /* only after exactly TRUE */
 #define INT_OK(holder) IF_OK(kjIntOut(&f, holder, f.v[0]))
 #define INT_ALWAYS(holder) kjIntOut(&f, holder, f.v[0])
 #define NAME_OK(obj) IF_OK(kjTextOut(&f, obj, "value_", f.text, KJ_NAME_BUFFER))
-#define HANDLE_OUT(holder) if (f.rc != 0) kjIntOut(&f, holder, f.rc)
+#define HANDLE_OUT(holder) do { if (f.rc != 0) kjIntOut(&f, holder, f.rc); } while (0)
 #define LAST_OUT kjLastError(&f, st)
 #define SETLAST_OUT(code) kjSetLastError(&f, code)
 

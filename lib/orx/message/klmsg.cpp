@@ -2,6 +2,7 @@
    check and common frame that every message operation runs. */
 #include <string.h>
 
+#include "klhdr.h"
 #include "klmsg.h"
 #include "klmsgint.h"
 
@@ -73,7 +74,7 @@ int klTzMsgFrameEnd(klTzMessage* msg, KLERRCODE* status) {
     return klErrOk(status);
 }
 
-static void SetSlot(klTzStringSlot* slot, const char* value, int length) {
+static void SetSlot(StringSlot* slot, const char* value, int length) {
     memset(slot->value, 0, sizeof slot->value);
     if (length > 0) memcpy(slot->value, value, (size_t)length);
     slot->length = length;
@@ -83,8 +84,8 @@ static void SetSlot(klTzStringSlot* slot, const char* value, int length) {
 
 void klMsgCloseConverter(KLCONVRT** slot) {
     if (*slot != NULL) {
-        KLERRCODE own;
-        klCloseConverter(*slot, &own);
+        KLERRCODE priv;
+        klCloseConverter(*slot, &priv);
         *slot = NULL;
     }
 }
@@ -99,10 +100,10 @@ void klMsgCloseConverters(klTzMessage* msg) {
 /* The default image of every field from applOrgData through cnvUToLit. The converters must
    have been closed by the caller. */
 static void SetDefaults(klTzMessage* m) {
-    klTzStringSlot* slots[] = {&m->applOrgData, &m->applIdData, &m->format, &m->applName,
+    StringSlot* slots[] = {&m->applOrgData, &m->applIdData, &m->format, &m->applName,
                                &m->userId, &m->sendDate, &m->sendTime, &m->acctToken,
                                &m->correlId, &m->msgId, &m->groupId};
-    for (klTzStringSlot* s : slots) SetSlot(s, NULL, 0);
+    for (StringSlot* s : slots) SetSlot(s, NULL, 0);
     SetSlot(&m->format, KLMSG_DEFAULT_FORMAT, 8);
     m->backoutCount = 0;
     m->ccsid = 0;
@@ -184,7 +185,7 @@ KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* sta
         memset(msg, 0, sizeof *msg);
         SetDefaults(msg);
         /* a name longer than a slot is cut to its first 512 bytes */
-        SetSlot(&msg->name, name, length < KLMSG_SLOT_MAX ? length : KLMSG_SLOT_MAX);
+        SetSlot(&msg->name, name, length < KL_SLOT_MAX ? length : KL_SLOT_MAX);
         /* the session creating it, before any other thread can reach it by its handle */
         msg->session = klIdxOwnerSession;
         msg->userContext = 0;
@@ -225,8 +226,8 @@ KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* sta
             msg = NULL;
             handle = 0;
         } else {
-            KLERRCODE own;
-            klTzMsgClearErrorCodes(handle, &own);
+            KLERRCODE priv;
+            klTzMsgClearErrorCodes(handle, &priv);
         }
     }
     KLTR_EXIT("klTzMsgCreate", status->code);
@@ -353,10 +354,9 @@ int klTzMsgGetLastError(KLHMSG hMsg, KLERRCODE* out) {
     int rc = 0;
     klTzMessage* msg = CheckLastErrorHandle(hMsg);
     if (msg == NULL) {
-        if (out != NULL) out->code = KL_ERR_MESSAGE_HANDLE_ERR;
+        if (out != NULL) klErrReplace(out, KL_ERR_MESSAGE_HANDLE_ERR, out->secondary);
     } else if (out == NULL) {
-        msg->lastError.code = KL_ERR_NULL_ERRORCODE;
-        msg->lastError.secondary = 0;
+        klErrReplace(&msg->lastError, KL_ERR_NULL_ERRORCODE, 0);
     } else {
         *out = msg->lastError;
         rc = 1;

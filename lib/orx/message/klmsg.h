@@ -19,13 +19,12 @@ struct klUHashTable;
 struct klUStr;
 struct klIdxTable;
 
-#include "klses.h"   /* klTzSesGetIntProps */
+#include "klsescb.h"   /* klTzSesGetIntProps */
 
 /* ---- record ------------------------------------------------------------------------- */
 #define KLMSG_EYECATCHER       "ORX MESSAGE V1.0    "   /* 20 bytes, no NUL */
 #define KLMSG_EYECATCHER_LEN   20
 #define KLMSG_MAX_NAME_LEN     526      /* longest name create accepts (stored cut to 512) */
-#define KLMSG_SLOT_MAX         512
 #define KLMSG_DEFAULT_FORMAT   "HVSTR   "
 #define KLMSG_BUFFER_SIZE      5120     /* buffer of a new or reset message */
 #define KLMSG_HEADER_ROOM      1024     /* bytes kept in front of the data region */
@@ -35,28 +34,20 @@ struct klIdxTable;
 #define KLMSG_UNICODE_CCSID    1200
 #define KLMSG_HANDLE_TAG       0x03000000
 
-/* String slot: value of up to 512 bytes plus two NULs, length, flag (1) and reserved (0). */
-typedef struct klTzStringSlot {
-    char    value[KLMSG_SLOT_MAX + 2];
-    int32_t length;
-    int32_t flag;
-    int32_t reserved;
-} klTzStringSlot;
-
 typedef struct klTzMessage {
     char           eyeCatcher[KLMSG_EYECATCHER_LEN];
-    klTzStringSlot name;          /* 1001, read only */
-    klTzStringSlot applOrgData;   /* 50 */
-    klTzStringSlot applIdData;    /* 51 */
-    klTzStringSlot format;        /* 1002 */
-    klTzStringSlot applName;      /* 52 */
-    klTzStringSlot userId;        /* 53 */
-    klTzStringSlot sendDate;      /* 54 */
-    klTzStringSlot sendTime;      /* 55 */
-    klTzStringSlot acctToken;     /* 56 */
-    klTzStringSlot correlId;      /* 1003 */
-    klTzStringSlot msgId;         /* 1004 */
-    klTzStringSlot groupId;       /* 1005 */
+    StringSlot name;          /* 1001, read only */
+    StringSlot applOrgData;   /* 50 */
+    StringSlot applIdData;    /* 51 */
+    StringSlot format;        /* 1002 */
+    StringSlot applName;      /* 52 */
+    StringSlot userId;        /* 53 */
+    StringSlot sendDate;      /* 54 */
+    StringSlot sendTime;      /* 55 */
+    StringSlot acctToken;     /* 56 */
+    StringSlot correlId;      /* 1003 */
+    StringSlot msgId;         /* 1004 */
+    StringSlot groupId;       /* 1005 */
     int32_t backoutCount;         /* 101 */
     int32_t ccsid;                /* 102: CCSID of the data */
     int32_t msgDataLen;           /* 103: bytes of data in the data region */
@@ -199,9 +190,6 @@ int  klTzMsgGetBuffAddress(KLHMSG hMsg, int options, int dataLen, const void* da
 int  klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer,
                         KLERRCODE* status);
 int  klTzMsgUpdated(KLHMSG hMsg, int length, void* msgBytes, KLERRCODE* status);
-/* Sets the process-wide UTF-16 constants of the header code; called by every create. */
-void InitWideConstants(void);
-
 #ifdef __cplusplus
 }
 #endif

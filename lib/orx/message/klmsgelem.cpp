@@ -11,8 +11,8 @@ namespace {
 /* Opens a converter into *slot unless one is open; 1 on success. */
 int OpenInto(KLCONVRT** slot, int from, int to) {
     if (*slot != NULL) return 1;
-    KLERRCODE own;
-    *slot = klOpenConverter(from, to, &own);
+    KLERRCODE priv;
+    *slot = klOpenConverter(from, to, &priv);
     return *slot != NULL;
 }
 
@@ -297,9 +297,9 @@ int klTzMsgSetElementCCSID(KLHMSG hMsg, int ccsid, KLERRCODE* status) {
             klMsgCloseConverter(&toU);
             rc = KL_ERR_CODEPAGE_NOT_SUPPORTED;
         } else {
-            KLERRCODE own;
-            if (msg->cnvElemToU && !klCloseConverter(msg->cnvElemToU, &own)) rc = KL_ERR_UNEXPECTED_ERR;
-            if (msg->cnvUToElem && !klCloseConverter(msg->cnvUToElem, &own)) rc = KL_ERR_UNEXPECTED_ERR;
+            KLERRCODE priv;
+            if (msg->cnvElemToU && !klCloseConverter(msg->cnvElemToU, &priv)) rc = KL_ERR_UNEXPECTED_ERR;
+            if (msg->cnvUToElem && !klCloseConverter(msg->cnvUToElem, &priv)) rc = KL_ERR_UNEXPECTED_ERR;
             msg->cnvElemToU = toU;
             msg->cnvUToElem = fromU;
             msg->elementCcsid = ccsid;

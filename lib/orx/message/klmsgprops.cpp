@@ -120,7 +120,7 @@ const StrProp kStrProps[] = {
 };
 
 const StrProp* FindStrProp(int id) { return FindProp(kStrProps, id); }
-klTzStringSlot* Slot(klTzMessage* msg, const StrProp* p) { return FieldOf<klTzStringSlot>(msg, p); }
+StringSlot* Slot(klTzMessage* msg, const StrProp* p) { return FieldOf<StringSlot>(msg, p); }
 
 }  // namespace
 
@@ -213,7 +213,7 @@ int klTzMsgSetStringProp(KLHMSG hMsg, int propId, int propLen, const char* pProp
             KLTR_TEXT("klTzMsgSetStringProp buff ptr error (propId: 0x%x)", (unsigned)propId);
             klErrSet(status, p ? p->setNullCode : KL_ERR_NULL_POINTER, 0);
         } else {
-            int len = propLen == -1 ? (int)strnlen(pProp, KLMSG_SLOT_MAX + 1) : propLen;
+            int len = propLen == -1 ? (int)strnlen(pProp, KL_SLOT_MAX + 1) : propLen;
             if (transport[0] != 4 && propId == KLMSG_STR_CORREL_ID && len > 24) {
                 klErrSet(status, KL_ERR_COR_ID_LEN_ERR, 0);
             } else if (transport[0] != 4 && propId == KLMSG_STR_FORMAT && len > 8) {
@@ -225,7 +225,7 @@ int klTzMsgSetStringProp(KLHMSG hMsg, int propId, int propLen, const char* pProp
                 KLTR_TEXT("[%s] length [%d] invalid", p->name, len);
                 klErrSet(status, p->lenCode, 0);
             } else {
-                klTzStringSlot* slot = Slot(msg, p);
+                StringSlot* slot = Slot(msg, p);
                 memset(slot->value, 0, sizeof slot->value);
                 if (len > 0) memcpy(slot->value, pProp, (size_t)len);
                 slot->length = len;
@@ -256,7 +256,7 @@ int klTzMsgGetStringProp(KLHMSG hMsg, int propId, int buffLen, int* pPropLen, ch
             KLTR_TEXT("Unknown property identifier ID[0x%x]", (unsigned)propId);
             klErrSet(status, KL_ERR_MSG_STR_PROP_ID_ERR, 0);
         } else {
-            klTzStringSlot* slot = Slot(msg, p);
+            StringSlot* slot = Slot(msg, p);
             int len = slot->length;
             if (buffLen == 0) {
                 /* length query */
@@ -264,7 +264,7 @@ int klTzMsgGetStringProp(KLHMSG hMsg, int propId, int buffLen, int* pPropLen, ch
                 KLTR_TEXT("propId[0x%x] exceeds buffLen[%ld]", (unsigned)propId, (long)buffLen);
                 klErrSet(status, p->bufLenCode, 0);
             } else {
-                memset(pProp, 0, (size_t)(buffLen < KLMSG_SLOT_MAX + 2 ? buffLen : KLMSG_SLOT_MAX + 2));
+                memset(pProp, 0, (size_t)(buffLen < KL_SLOT_MAX + 2 ? buffLen : KL_SLOT_MAX + 2));
                 memcpy(pProp, slot->value, (size_t)len);
             }
             if (pPropLen != NULL) *pPropLen = len;

@@ -43,16 +43,26 @@ UChar* AppendXmlChars(klXmlBuf* buf, const UChar* chars, int32_t count, int esca
     return buf->text;
 }
 
-#define PUT(chars, n, esc) do { if (AppendXmlChars(buf, (chars), (n), (esc)) == NULL) \
-                                    return KL_ERR_INSUFFICIENT_MEMORY; } while (0)
+/* One run of XML text: its characters, and whether they are escaped as element data. */
+typedef struct XmlPiece {
+    const UChar* chars;
+    int32_t      count;
+    int          escape;
+} XmlPiece;
+
+/* Appends the runs in order; KL_ERR_INSUFFICIENT_MEMORY at the first that does not fit. */
+static int32_t putPieces(klXmlBuf* buf, const XmlPiece* pieces, int n) {
+    for (int i = 0; i < n; i++)
+        if (AppendXmlChars(buf, pieces[i].chars, pieces[i].count, pieces[i].escape) == NULL)
+            return KL_ERR_INSUFFICIENT_MEMORY;
+    return KL_ERR_OK;
+}
 
 static int32_t tag(klXmlBuf* buf, const UChar* open, int32_t openLength, const UChar* name,
                    int32_t nameLength) {
     if (name == NULL) return KL_ERR_NULL_POINTER;
-    PUT(open, openLength, 0);
-    PUT(name, nameLength, 0);
-    PUT(u">", 1, 0);
-    return KL_ERR_OK;
+    const XmlPiece pieces[] = {{open, openLength, 0}, {name, nameLength, 0}, {u">", 1, 0}};
+    return putPieces(buf, pieces, 3);
 }
 
 int32_t openFolder(klXmlBuf* buf, const UChar* name, int32_t nameLength) {
@@ -85,19 +95,13 @@ int32_t GenerateNTV(klXmlBuf* buf, const UChar* name, int32_t nameLength, const 
 static int32_t generateNTV(klXmlBuf* buf, const UChar* name, int32_t nameLength,
                            const UChar* type, int32_t typeLength, const UChar* value,
                            int32_t valueLength) {
-    PUT(u"<", 1, 0);
-    PUT(name, nameLength, 1);
-    if (type != NULL) {
-        PUT(u" dt=\"", 5, 0);
-        PUT(type, typeLength, 1);
-        PUT(u"\"", 1, 0);
-    }
-    PUT(u">", 1, 0);
-    PUT(value, valueLength, 1);
-    PUT(u"</", 2, 0);
-    PUT(name, nameLength, 1);
-    PUT(u">", 1, 0);
-    return KL_ERR_OK;
+    const XmlPiece open[] = {{u"<", 1, 0}, {name, nameLength, 1}};
+    const XmlPiece typed[] = {{u" dt=\"", 5, 0}, {type, typeLength, 1}, {u"\"", 1, 0}};
+    const XmlPiece rest[] = {{u">", 1, 0}, {value, valueLength, 1}, {u"</", 2, 0},
+                             {name, nameLength, 1}, {u">", 1, 0}};
+    int32_t rc = putPieces(buf, open, 2);
+    if (rc == KL_ERR_OK && type != NULL) rc = putPieces(buf, typed, 3);
+    return rc == KL_ERR_OK ? putPieces(buf, rest, 5) : rc;
 }
 
 static int startsWith(const klUStr* s, const klWConst* prefix) {

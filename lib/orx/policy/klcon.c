@@ -3,8 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "klpol.h"
-#include "klses.h"
+#include "klconint.h"
+#include "klsescb.h"
 
 klIdxTable* klConTable = NULL;
 
@@ -81,8 +81,6 @@ const klObjKind klConKind = {
 KLHCON klTzConCreate(int reserved, int nameLen, char* name, KLERRCODE* status) {
     return klObjCreate(&klConKind, "klTzConCreate", nameLen, name, status);
 }
-
-void klConDropShared(klTzConnection* c);   /* klconopen.c */
 
 /* A connected connection is closed under the session's open policy first; without one the
    object is kept. The shared entry goes whatever the close did, so that objects sharing the

@@ -23,12 +23,16 @@ typedef struct klConOp {
     int32_t     cc, reason;   /* the queue call's completion and reason, 0 at the start */
 } klConOp;
 
+/* Removes the connection's entry from the process-wide table of shared queue-manager
+   connections, under the table's lock; nothing when it has none. */
+void klConDropShared(klTzConnection* c);
+
 /* Starts an operation on a resolved connection: context record "id" {hCon, hPol}. */
 void klConOpStart(klConOp* op, klTzConnection* c, KLHCON hCon, KLHPOL hPol, KLERRCODE* status,
                   int objectPoint, const char* contextId);
 /* A zeroed queue-call record with its id and version 1. */
 void klConParms(klIpParms* p, const char* id);
-/* Raises a point (internal index) with the operation's context: 1 to go on, 0 when the
+/* Raises a point (a KLIP_ value) with the operation's context: 1 to go on, 0 when the
    handlers failed (failText traced, their code in the operation's block). */
 int klConPoint(klConOp* op, int point, klIpParms* parms, const char* failText);
 /* 1 when a handler asked to suppress: the text is traced and the flag set back to 0. */

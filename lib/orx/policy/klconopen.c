@@ -149,10 +149,11 @@ static int Connect(klConOp* op) {
     p.connx.pHconn = &hconn;
     p.connx.pCompletionCode = &op->cc;
     p.connx.pReason = &op->reason;
-    int ok = klConPoint(op, 26, &p, "klTzPolRunHandlers() in Pre HV CONNX Failed");
+    int ok = klConPoint(op, KLIP_PRE_HVCONNX, &p, "klTzPolRunHandlers() in Pre HV CONNX Failed");
     if (ok && !klConSuppressed(op, "Suppressing HVCONNX function "))
         klDynHVCONNX(qmName, &cno, &hconn, &op->cc, &op->reason);
-    ok = ok && klConPoint(op, 27, &p, "klTzPolRunHandlers() in Post HV CONNX Failed");
+    ok =
+        ok && klConPoint(op, KLIP_POST_HVCONNX, &p, "klTzPolRunHandlers() in Post HV CONNX Failed");
     ok = ok && klConMapResult(kConnRows, op->cc, op->reason, op->status);
     if (ok) ok = RecordHandle(op, hconn);
     UnlockShared();
@@ -177,7 +178,8 @@ static int OpenQmgr(klConOp* op) {
     p.open.pCompletionCode = &op->cc;
     p.open.pReason = &op->reason;
     op->cc = op->reason = 0;
-    if (!klConPoint(op, 34, &p, "klTzPolRunHandlers() in Pre HV OPEN Failed")) return 0;
+    if (!klConPoint(op, KLIP_PRE_HVOPEN, &p, "klTzPolRunHandlers() in Pre HV OPEN Failed"))
+        return 0;
     if (!klConSuppressed(op, "Suppressing HVOPEN function "))
         klDynHVOPEN(c->hvhConn, &od, options, &hobj, &op->cc, &op->reason);
     if (op->cc != 0 && op->cc != 1) {
@@ -186,7 +188,8 @@ static int OpenQmgr(klConOp* op) {
         return 0;
     }
     if (op->cc == 1) klErrSet(op->status, KL_ERR_HALVERN_WARNING, op->reason);
-    if (!klConPoint(op, 35, &p, "klTzPolRunHandlers() in Post HV OPEN Failed")) return 0;
+    if (!klConPoint(op, KLIP_POST_HVOPEN, &p, "klTzPolRunHandlers() in Post HV OPEN Failed"))
+        return 0;
     c->hvhObj = hobj;
     return 1;
 }
@@ -208,11 +211,13 @@ static int32_t Inquire(klConOp* op, Inquiry* q, int32_t sel0, int32_t sel1, int3
     q->selectors[1] = sel1;
     q->intCount = intCount;
     q->charLen = charLen;
-    if (!klConPoint(op, 32, &q->p, "klTzPolRunHandlers() in Pre HV INQ Failed")) return -1;
+    if (!klConPoint(op, KLIP_PRE_HVINQ, &q->p, "klTzPolRunHandlers() in Pre HV INQ Failed"))
+        return -1;
     if (!klConSuppressed(op, "Suppressing HVINQ function "))
         klDynHVINQ(c->hvhConn, c->hvhObj, q->selCount, q->selectors, q->intCount, q->ints,
                    q->charLen, charLen > 0 ? q->chars : NULL, &op->cc, &op->reason);
-    if (!klConPoint(op, 33, &q->p, "klTzPolRunHandlers() in Post HV INQ Failed")) return -1;
+    if (!klConPoint(op, KLIP_POST_HVINQ, &q->p, "klTzPolRunHandlers() in Post HV INQ Failed"))
+        return -1;
     if (op->cc == 1) klErrSet(op->status, KL_ERR_HALVERN_WARNING, op->reason);
     return op->cc;
 }
@@ -304,10 +309,12 @@ static int CloseQmgr(klConOp* op) {
     p.close.pOptions = &options;
     p.close.pCompletionCode = &op->cc;
     p.close.pReason = &op->reason;
-    if (!klConPoint(op, 20, &p, "klTzPolRunHandlers() in Pre HV Close Failed")) return 0;
+    if (!klConPoint(op, KLIP_PRE_HVCLOSE, &p, "klTzPolRunHandlers() in Pre HV Close Failed"))
+        return 0;
     if (!klConSuppressed(op, "Suppressing HVCLOSE function "))
         klDynHVCLOSE(c->hvhConn, &c->hvhObj, options, &op->cc, &op->reason);
-    if (!klConPoint(op, 21, &p, "klTzPolRunHandlers() in Post HV Close Failed")) return 0;
+    if (!klConPoint(op, KLIP_POST_HVCLOSE, &p, "klTzPolRunHandlers() in Post HV Close Failed"))
+        return 0;
     if (op->cc == 1) klErrSet(op->status, KL_ERR_HALVERN_WARNING, op->reason);
     if (op->cc != 0 && op->cc != 1) {
         klErrSet(op->status, KL_ERR_HALVERN_ERR, op->reason);
@@ -337,10 +344,11 @@ static int Disconnect(klConOp* op) {
         p.disc.pCompletionCode = &op->cc;
         p.disc.pReason = &op->reason;
         op->cc = op->reason = 0;
-        ok = klConPoint(op, 28, &p, "klTzPolRunHandlers() in Pre HV DISC Failed");
+        ok = klConPoint(op, KLIP_PRE_HVDISC, &p, "klTzPolRunHandlers() in Pre HV DISC Failed");
         if (ok && !klConSuppressed(op, "Suppressing HVDISC function "))
             klDynHVDISC(&c->hvhConn, &op->cc, &op->reason);
-        ok = ok && klConPoint(op, 29, &p, "klTzPolRunHandlers() in Post HV DISC Failed");
+        ok = ok &&
+             klConPoint(op, KLIP_POST_HVDISC, &p, "klTzPolRunHandlers() in Post HV DISC Failed");
         ok = ok && klConMapResult(kConnRows, op->cc, op->reason, op->status);
     }
     UnlockShared();

@@ -43,15 +43,15 @@ static const struct UowDef {
     const char* postFailText;
     const klReasonRow* rows;
 } kUow[] = {
-    {"klTzConBegin", "BGN     ", KLIP_BEGIN, 18, 19, "PHBG    ",
+    {"klTzConBegin", "BGN     ", KLIP_BEGIN, KLIP_PRE_HVBEGIN, KLIP_POST_HVBEGIN, "PHBG    ",
      "klTzPolRunHandlers() in Begin Failed", "Suppressing KLIP_BEGIN function ",
      "klTzPolRunHandlers() in Pre HV Begin Failed", "Suppressing HVBEGIN function ",
      "klTzPolRunHandlers() in Post HV Begin Failed", kBeginRows},
-    {"klTzConCommit", "CMT     ", KLIP_COMMIT, 22, 23, "PHCM    ",
+    {"klTzConCommit", "CMT     ", KLIP_COMMIT, KLIP_PRE_HVCMIT, KLIP_POST_HVCMIT, "PHCM    ",
      "klTzPolRunHandlers() in Commit Failed", "Suppressing KLIP_COMMIT function ",
      "klTzPolRunHandlers() in Pre HV Commit Failed", "Suppressing HVCMIT function ",
      "klTzPolRunHandlers() in Post HV Commit Failed", kCommitRows},
-    {"klTzConRollback", "RBK     ", KLIP_ROLLBACK, 16, 17, "PHBK    ",
+    {"klTzConRollback", "RBK     ", KLIP_ROLLBACK, KLIP_PRE_HVBACK, KLIP_POST_HVBACK, "PHBK    ",
      "klTzPolRunHandlers() in Rollback Failed", "Suppressing KLIP_ROLLBACK function ",
      "klTzPolRunHandlers() in Pre HV Back Failed", "Suppressing HVBACK function ",
      "klTzPolRunHandlers() in Post HV Back Failed", kRollbackRows},

@@ -62,16 +62,6 @@ int klTzLibClearErrorCodes(KLHLIB hLib, KLERRCODE* status) {
     return klObjClearErrorCodes(&klLibKind, "klTzLibClearErrorCodes", hLib, status);
 }
 
-/* Takes a private block's code over into the caller's, secondary 0, when its level is above
-   the caller's and the caller's is below failed. */
-static void TakeOver(KLERRCODE* status, const KLERRCODE* priv) {
-    int32_t mine = KL_ERR_LEVEL(status->code);
-    if (priv->code != KL_ERR_OK && KL_ERR_LEVEL(priv->code) > mine && mine < KL_LEVEL_FAILED) {
-        status->code = priv->code;
-        status->secondary = 0;
-    }
-}
-
 int klTzLibUpdateFromRepos(KLHLIB hLib, KLHRPS tree, KLERRCODE* status) {
     klObjFrame f;
     klTzLibrary* lib = (klTzLibrary*)klObjEnter(&f, &klLibKind, "klTzLibUpdateFromRepos", hLib,
@@ -81,7 +71,7 @@ int klTzLibUpdateFromRepos(KLHLIB hLib, KLHRPS tree, KLERRCODE* status) {
         klErrReset(&priv, KL_COMP_LIBRARY);
         klRpsUpdateObject(tree, 0, -1, lib->name.value, KLRPS_POLICY_HANDLER, hLib, &priv);
         if (priv.code != KL_ERR_OK) {
-            TakeOver(f.status, &priv);
+            klErrMerge(f.status, &priv);
             KLTR_TEXT("klRpsUpdateObject failed.");
         }
     }
@@ -102,7 +92,7 @@ int klTzLibClose(KLHLIB hLib, int reserved, KLERRCODE* status) {
         int rc = lib->deleteEntry(&lib->handlerContext, &cc, &reason);
         if (rc == 0) KLTR_TEXT("klPhlDelete() failed.");
         KLERRCODE handler = {1, HandlerCode(cc), 0, KL_COMP_LIBRARY};
-        TakeOver(f.status, &handler);
+        klErrMerge(f.status, &handler);
     }
     return klObjLeave(&f);
 }

@@ -6,7 +6,7 @@
 
 void klObjSlotSet(StringSlot* slot, const char* value, int32_t length, int32_t flag) {
     memset(slot->value, 0, sizeof slot->value);
-    if (length > KLOBJ_SLOT_MAX) length = KLOBJ_SLOT_MAX;
+    if (length > KL_SLOT_MAX) length = KL_SLOT_MAX;
     if (length > 0 && value != NULL) memcpy(slot->value, value, (size_t)length);
     slot->length = length > 0 ? length : 0;
     slot->flag = flag;
@@ -153,8 +153,8 @@ static int32_t CheckName(const klObjKind* kind, int32_t nameLen, const char* nam
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
         return -1;
     }
-    if (nameLen == -1) nameLen = (int32_t)strnlen(name, KLOBJ_SLOT_MAX + 1);
-    if ((uint32_t)nameLen < 1 || (uint32_t)nameLen > KLOBJ_SLOT_MAX) {
+    if (nameLen == -1) nameLen = (int32_t)strnlen(name, KL_SLOT_MAX + 1);
+    if ((uint32_t)nameLen < 1 || (uint32_t)nameLen > KL_SLOT_MAX) {
         if (kind->nameLenText != NULL) KLTR_TEXT(kind->nameLenText, (int)nameLen);
         klErrSet(status, kind->nameLenError, 0);
         return -1;
@@ -286,11 +286,10 @@ int klObjGetLastError(const klObjKind* kind, const char* fn, int32_t handle, KLE
     void* rec = CheckLastErrorHandle(kind, handle);
     if (rec == NULL) {
         code = kind->handleError;
-        if (out != NULL) out->code = code;
+        if (out != NULL) klErrReplace(out, code, out->secondary);
     } else if (out == NULL) {
         code = KL_ERR_NULL_ERRORCODE;
-        klObjLastError(kind, rec)->code = code;
-        klObjLastError(kind, rec)->secondary = 0;
+        klErrReplace(klObjLastError(kind, rec), code, 0);
     } else {
         *out = *klObjLastError(kind, rec);
         rc = 1;
@@ -441,13 +440,13 @@ void klObjSetString(const klStrPropTable* t, void* rec, int32_t id, int32_t leng
         klErrSet(status, p != NULL ? p->nullValueError : t->otherNullValue, 0);
         return;
     }
-    if (length == -1) length = (int32_t)strnlen(value, KLOBJ_SLOT_MAX + 1);
+    if (length == -1) length = (int32_t)strnlen(value, KL_SLOT_MAX + 1);
     if (p == NULL) {
         KLTR_TEXT(t->setIdText, (unsigned)id);
         klErrSet(status, t->idError, t->idSecondary ? id : 0);
         return;
     }
-    if (length < 0 || length > KLOBJ_SLOT_MAX) {
+    if (length < 0 || length > KL_SLOT_MAX) {
         KLTR_TEXT("[%s] length [%d] invalid", p->name, (int)length);
         klErrSet(status, p->lengthError, 0);
         return;

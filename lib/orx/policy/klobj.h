@@ -47,18 +47,7 @@ extern "C" {
 #endif
 
 #define KLOBJ_EYECATCHER_LEN 20
-#define KLOBJ_SLOT_MAX       512
 #define KLOBJ_NAME_ID        1001   /* every object's read-only name */
-
-/* A name or string property: 512 bytes and two NULs, a length, a flag (1 for the slots that
-   create fills) and a reserved word. A value is its bytes and length, not a C string (the
-   slot's own zero bytes follow it, though). */
-typedef struct StringSlot {
-    char    value[KLOBJ_SLOT_MAX + 2];
-    int32_t length;
-    int32_t flag;
-    int32_t reserved;
-} StringSlot;
 
 /* Clears the slot and stores length bytes of value (length 0..512), flag as given. */
 void klObjSlotSet(StringSlot* slot, const char* value, int32_t length, int32_t flag);

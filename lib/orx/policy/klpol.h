@@ -1,6 +1,6 @@
 /* Connections, policies and policy-handler libraries: their records and the object-layer
-   operations on them (klTzCon*, klTzPol*, klTzLib*), the running of a policy's handlers at
-   an invocation point, and the property access by object kind. Internal to the library.
+   operations on them (klTzCon*, klTzPol*, klTzLib*) and the running of a policy's handlers at
+   an invocation point. Internal to the library.
 
    Every operation runs the frame of klobj.h: the status block (last argument) is reset to
    {1, KL_ERR_OK, 0, component}, the handle is checked, conditions are stored by the storing
@@ -13,6 +13,7 @@
 #include "klcommon.h"
 #include "klobj.h"
 #include "klphl.h"
+#include "klpolcb.h"  /* the policy and library setters the repository applies through */
 #include "klrps.h"    /* KLHRPS, KLLIBINV */
 
 #ifdef __cplusplus
@@ -106,9 +107,8 @@ extern const klObjKind klPolKind;
 
 KLHPOL klTzPolCreate(int reserved, int nameLen, char* name, KLERRCODE* status);
 int klTzPolDelete(KLHPOL* pHandle, KLERRCODE* status);
-int klTzPolSetIntProps(KLHPOL hPol, int count, int ids[], int values[], KLERRCODE* status);
+/* klTzPolSetIntProps and klTzPolSetStringProp: klpolcb.h */
 int klTzPolGetIntProps(KLHPOL hPol, int count, int ids[], int values[], KLERRCODE* status);
-int klTzPolSetStringProp(KLHPOL hPol, int id, int length, char* value, KLERRCODE* status);
 int klTzPolGetStringProp(KLHPOL hPol, int id, int buffLen, int* pLength, char* buffer,
                          KLERRCODE* status);
 int klTzPolGetLastError(KLHPOL hPol, KLERRCODE* out);
@@ -132,7 +132,8 @@ int klTzPolRunHandlers(KLHPOL hPol, int transportNameLen, char* transportName, i
                        klIpContext* pContext, klIpParms* pParms, int* pSuppress,
                        KLERRCODE* status);
 
-/* Raises a point for an operation, with the "Halvern" transport name: asks
+/* Raises a point (a KLIP_ value of klphl.h; its internal index is what the handlers are
+   asked and run with) for an operation, with the "Halvern" transport name: asks
    klTzPolInvPointUsed and only then runs the handlers (both with a block of their own, so
    the operation's block keeps its earlier codes and takes the handlers' outcome by the
    storing rule). 1 to go on; 0 when the handlers failed (failText traced). A suppress is left
@@ -175,7 +176,7 @@ extern const klObjKind klLibKind;
 KLHLIB klTzLibCreate(int reserved, int nameLen, char* name, KLERRCODE* status);
 int klTzLibDelete(KLHLIB* pHandle, KLERRCODE* status);
 int klTzLibSetSessionHandle(KLHLIB hLib, KLHSES session, KLERRCODE* status);
-int klTzLibSetStringProp(KLHLIB hLib, int id, int length, char* value, KLERRCODE* status);
+/* klTzLibSetStringProp: klpolcb.h */
 int klTzLibClearErrorCodes(KLHLIB hLib, KLERRCODE* status);
 int klTzLibUpdateFromRepos(KLHLIB hLib, KLHRPS tree, KLERRCODE* status);
 /* Calls the handler's klPhlDelete (when bound); the library stays loaded and bound. */
@@ -188,18 +189,6 @@ int klTzLibRunFunction(KLHLIB hLib, int transportNameLen, char* transportName, i
 int klTzLibGetSupportedFunctions(KLHLIB hLib, int usedFlags[KLIP_COUNT], KLERRCODE* status);
 /* The record of a library handle (type 7 only), or NULL; for the session layer's binding. */
 klTzLibrary* klTzLibFromHandle(KLHLIB hLib);
-
-/* ---- property access by object kind ---------------------------------------------------- */
-#define KLOBJ_POLICY  102
-#define KLOBJ_MESSAGE 103
-#define KLOBJ_SERVICE 104
-
-int GetObjIntProp(int objectType, int handle, int reserved, int id, int* pValue,
-                  KLERRCODE* status);
-int GetObjStrProp(int objectType, int handle, int reserved, int id, int buffLen, int* pLength,
-                  char* buffer, KLERRCODE* status);
-int SetObjStrProp(int objectType, int handle, int reserved, int id, char* value,
-                  KLERRCODE* status);
 
 #ifdef __cplusplus
 }

@@ -4,25 +4,14 @@
 #include <string.h>
 
 #include "klpol.h"
-#include "klses.h"
-
-/* A work code other than ok goes into the caller's block, secondary 0, when its level is
-   above the caller's and the caller's is below failed (a second warning does not replace a
-   first one). */
-static void TakeOver(KLERRCODE* status, const KLERRCODE* work) {
-    int32_t mine = KL_ERR_LEVEL(status->code);
-    if (work->code != KL_ERR_OK && KL_ERR_LEVEL(work->code) > mine && mine < KL_LEVEL_FAILED) {
-        status->code = work->code;
-        status->secondary = 0;
-    }
-}
+#include "klsescb.h"
 
 /* One invocation: read into the template, linked at the end of the list, bound to its
    library, the library's points added to the used flags. 1 to go on. */
 static int AddInvocation(klTzPolicy* p, KLHRPS tree, int index, KLLIBINV* tmpl,
                          KLLIBINV** pTail, KLERRCODE* work, KLERRCODE* status) {
     int ok = klRpsGetLibraryInv(tree, 0, -1, p->name.value, index, tmpl, work);
-    TakeOver(status, work);
+    klErrMerge(status, work);
     if (!ok) {
         KLTR_TEXT("klRpsGetPolicyHandlerInv failed.");
         return 0;
@@ -36,13 +25,13 @@ static int AddInvocation(klTzPolicy* p, KLHRPS tree, int index, KLLIBINV* tmpl,
     memcpy(e, tmpl, sizeof *e);
     *pTail = e;
     e->hLib = klSesGetLibraryHandle(p->session, e->handlerName, work);
-    TakeOver(status, work);
+    klErrMerge(status, work);
     if (e->hLib == 0) {
         KLTR_TEXT("klSetGetLibaryHandle failed.");
         return 0;
     }
     ok = klTzLibGetSupportedFunctions(e->hLib, p->usedFlags, work);
-    TakeOver(status, work);
+    klErrMerge(status, work);
     if (!ok) KLTR_TEXT("klTzLibGetSupportedFunctions failed.");
     return ok;
 }
@@ -61,19 +50,16 @@ static void Update(klTzPolicy* p, KLHPOL hPol, KLHRPS tree, KLERRCODE* status) {
     klPolFreeInvList(p);
     int ok = klRpsUpdateObject(tree, 0, -1, p->name.value, KLRPS_POLICY, hPol, &work);
     if (work.code == KL_ERR_RPS_POLICY_NOT_FOUND) {
-        if (KL_ERR_LEVEL(status->code) < KL_LEVEL_WARNING) {
-            status->code = KL_ERR_POLICY_NOT_IN_REPOS;
-            status->secondary = 0;
-        }
+        klErrSet(status, KL_ERR_POLICY_NOT_IN_REPOS, 0);
         return;
     }
-    TakeOver(status, &work);
+    klErrMerge(status, &work);
     if (!ok) KLTR_TEXT("klRpsUpdateObject failed.");
     int32_t count = 0;
     if (ok) {
         ok = klRpsGetCount(tree, 0, -1, p->name.value, KLRPS_POLICY, KLRPS_INVOCATION, &count,
                            &work);
-        TakeOver(status, &work);
+        klErrMerge(status, &work);
         if (!ok) KLTR_TEXT("klRpsGetCount failed.");
     }
     KLLIBINV** tail = &p->invList;

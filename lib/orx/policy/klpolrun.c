@@ -2,8 +2,18 @@
    point, and the call of each handler's function in list order. */
 #include <string.h>
 
+#include "klbind.h"     /* the slots of the table of queue calls */
 #include "klpol.h"
 #include "klconint.h"   /* klConParms: clears a queue-call record, sets its id */
+
+/* klphl.h numbers the handler points around the queue calls in the order of the table of queue
+   calls, two to a call: the point before a call is KLIP_PRE_HVBACK + 2 * its slot, the one
+   after it next. */
+#define KL_QCALL(call, before, after)                                                              \
+    _Static_assert(before == KLIP_PRE_HVBACK + 2 * KL_SLOT_##call && after == before + 1,          \
+                   "points of " #call);
+#include "klqcalls.def"
+#undef KL_QCALL
 
 int klTzPolInvPointUsed(KLHPOL hPol, int point, KLERRCODE* status) {
     static const char fn[] = "klTzPolInvPointUsed";
@@ -67,10 +77,11 @@ int klPolRunPoint(KLHPOL hPol, int point, int custParmsLen, char* custParms, int
     /* Both calls get a block of their own: the operation's block keeps what its earlier steps
        stored, and takes the handlers' outcome by the storing rule. */
     KLERRCODE run;
-    if (!klTzPolInvPointUsed(hPol, point, &run)) return 1;
+    int index = KLIP_INDEX(point);
+    if (!klTzPolInvPointUsed(hPol, index, &run)) return 1;
     static char name[] = KL_TRANSPORT_NAME;
-    int ok = klTzPolRunHandlers(hPol, (int)sizeof name, name, point, custParmsLen, custParms, objectPoint, ctx,
-                                parms, pSuppress, &run);
+    int ok = klTzPolRunHandlers(hPol, (int)sizeof name, name, index, custParmsLen, custParms,
+                                objectPoint, ctx, parms, pSuppress, &run);
     if (run.code != KL_ERR_OK) klErrSet(status, run.code, run.secondary);
     if (!ok) KLTR_TEXT("%s", failText);
     return ok;

@@ -30,7 +30,7 @@ __attribute__((no_sanitize("vptr"))) bool rpsFrame(KLHRPS tree, KLERRCODE* statu
     klErrReset(status, KL_COMP_REPOSITORY);
     if (tree == nullptr || !tree->valid() || tree->errorHandler == nullptr) {
         KLTR_TEXT("Invalid handle (%p) or version. ", (void*)tree);
-        status->code = KL_ERR_RPS_HANDLE_ERR;
+        klErrSet(status, KL_ERR_RPS_HANDLE_ERR, 0);
         return false;
     }
     KLTR_TEXT("Object handle[%ld]", (long)(intptr_t)tree);
@@ -71,14 +71,11 @@ template <class F> void rpsGuarded(KLHRPS tree, F op) {
     }
 }
 
-/* Steps 9 and 10: the tree's status into the block, exit trace, the BOOL result. */
-#define RPS_RETURN(fn, tree, status)                                          \
-    do {                                                                      \
-        if ((tree) != nullptr && (status)->code == KL_ERR_OK)                 \
-            (tree)->errorHandler->getStatus(status);                          \
-        KLTR_EXIT(fn, (status)->code);                                        \
-        return klErrOk(status);                                               \
-    } while (0)
+/* Step 9: the status of a tree the call ran on into the block, unless the block holds a code
+   of the call's own already. */
+void rpsTakeTreeStatus(KLHRPS tree, KLERRCODE* status) {
+    if (tree != nullptr && status->code == KL_ERR_OK) tree->errorHandler->getStatus(status);
+}
 
 /* A call without a status block: its exit line, then FALSE. fn is a reference here, which the
    trace macros do not take (they check at compile time that a name is static), so the frames'
@@ -112,7 +109,7 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
     int32_t given = sesNameLen;
     if (!rpsNameLen(sesName, &sesNameLen)) {
         KLTR_TEXT("session name error - name length %d", (int)given);
-        status->code = KL_ERR_SES_NAME_LEN_ERR;
+        klErrSet(status, KL_ERR_SES_NAME_LEN_ERR, 0);
     } else if (rpsCache != nullptr && rpsCache->useRpsCache(repos, reposLen, host, hostLen)) {
         KLTR_TEXT("Using Repository Cache");
         UseCount++;
@@ -129,10 +126,10 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
             delete tree;
             tree = nullptr;
             KLTR_TEXT("repository initialisation error");
-            status->code = KL_ERR_RPS_INIT_ERR;
+            klErrSet(status, KL_ERR_RPS_INIT_ERR, 0);
         } else if (tree == nullptr && klErrOk(status)) {
             KLTR_TEXT("repository initialisation error");
-            status->code = KL_ERR_RPS_INIT_ERR;
+            klErrSet(status, KL_ERR_RPS_INIT_ERR, 0);
         }
         if (tree != nullptr) {
             if (rpsCache == nullptr) {
@@ -179,7 +176,9 @@ int klRpsOpen(KLHRPS tree, int32_t, int32_t, int32_t reposLen, const char* repos
     } else {
         tree = nullptr;
     }
-    RPS_RETURN("klRpsOpen", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsOpen", status->code);
+    return klErrOk(status);
 }
 
 int klRpsDelete(KLHRPS* pTree, int32_t, KLERRCODE* status) {
@@ -207,7 +206,7 @@ int klRpsGetCount(KLHRPS tree, int32_t, int32_t nameLen, const char* name, int32
     if (status == nullptr) return rpsNoStatus("klRpsGetCount");
     RpsGlobal lock("klRpsGetCount");
     if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (pCount == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (pCount == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else if (rpsNameAndOpen(tree, name, &nameLen)) {
         rpsGuarded(tree, [&] {
             if (objectType == KLRPS_DISTLIST && itemType == KLRPS_SENDER)
@@ -222,7 +221,9 @@ int klRpsGetCount(KLHRPS tree, int32_t, int32_t nameLen, const char* name, int32
                 tree->errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_COUNT_TYPE, 0);
         });
     }
-    RPS_RETURN("klRpsGetCount", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsGetCount", status->code);
+    return klErrOk(status);
 }
 
 int klRpsGetObjectName(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
@@ -232,10 +233,12 @@ int klRpsGetObjectName(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
     if (status == nullptr) return rpsNoStatus("klRpsGetObjectName");
     RpsGlobal lock("klRpsGetObjectName");
     if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (pLen == nullptr || buff == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (pLen == nullptr || buff == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else if (rpsNameAndOpen(tree, name, &nameLen))
         rpsGuarded(tree, [&] { tree->getName(objectType, name, nameLen, nameType, index, buff, buffLen, pLen); });
-    RPS_RETURN("klRpsGetObjectName", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsGetObjectName", status->code);
+    return klErrOk(status);
 }
 
 int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* policyName,
@@ -244,10 +247,12 @@ int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* po
     if (status == nullptr) return rpsNoStatus("klRpsGetConnectionDefn");
     RpsGlobal lock("klRpsGetConnectionDefn");
     if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (defn == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (defn == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else if (rpsNameAndOpen(tree, policyName, &nameLen))
         rpsGuarded(tree, [&] { tree->getConnectionDefn(policyName, nameLen, index, defn); });
-    RPS_RETURN("klRpsGetConnectionDefn", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsGetConnectionDefn", status->code);
+    return klErrOk(status);
 }
 
 int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policyName,
@@ -256,10 +261,12 @@ int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policy
     if (status == nullptr) return rpsNoStatus("klRpsGetLibraryInv");
     RpsGlobal lock("klRpsGetLibraryInv");
     if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (inv == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (inv == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else if (rpsNameAndOpen(tree, policyName, &nameLen))
         rpsGuarded(tree, [&] { tree->getLibraryInv(policyName, nameLen, index, inv); });
-    RPS_RETURN("klRpsGetLibraryInv", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsGetLibraryInv", status->code);
+    return klErrOk(status);
 }
 
 int klRpsGetIsOpen(KLHRPS tree, int32_t, int32_t* pIsOpen, KLERRCODE* status) {
@@ -267,9 +274,11 @@ int klRpsGetIsOpen(KLHRPS tree, int32_t, int32_t* pIsOpen, KLERRCODE* status) {
     if (status == nullptr) return rpsNoStatus("klRpsGetIsOpen");
     RpsGlobal lock("klRpsGetIsOpen");
     if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (pIsOpen == nullptr) status->code = KL_ERR_NULL_POINTER;
+    else if (pIsOpen == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else *pIsOpen = tree->isOpen;
-    RPS_RETURN("klRpsGetIsOpen", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsGetIsOpen", status->code);
+    return klErrOk(status);
 }
 
 int klRpsUpdateObject(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
@@ -286,7 +295,9 @@ int klRpsUpdateObject(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
             else tree->errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_OBJECT_TYPE, 0);
         });
     }
-    RPS_RETURN("klRpsUpdateObject", tree, status);
+    rpsTakeTreeStatus(tree, status);
+    KLTR_EXIT("klRpsUpdateObject", status->code);
+    return klErrOk(status);
 }
 
 }  // extern "C"

@@ -129,7 +129,8 @@ extern "C" int klRpsMapHostName(KLHRPS, int32_t, int32_t, int32_t hostFileLen, c
         rpsCopyName(shown, connName, len > KLRPS_MAX_NAME ? KLRPS_MAX_NAME : len);
         KLTR_TEXT("Host name (len %d): (%s)", (int)nameLen, shown);
     }
-    status->code = rpsMapHostName(hostFileLen, hostFile, nameLen, connName, buffLen, pLen, buff);
+    klErrSet(status, rpsMapHostName(hostFileLen, hostFile, nameLen, connName, buffLen, pLen, buff),
+             0);
     KLTR_EXIT("klRpsMapHostName", status->code);
     return klErrOk(status);
 }

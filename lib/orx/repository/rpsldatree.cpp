@@ -90,7 +90,7 @@ int CLdaTree::loadLDAPLibrary(KLHSES hSes, KLERRCODE* status) {
     char path[514];
     memset(path, 0, sizeof path);
     if (klGetInstalledPath(path) != 1 || strlen(path) + 5 + sizeof file > sizeof path) {
-        status->code = KL_ERR_LDAP_LIBRARY_NOT_FOUND;
+        klErrSet(status, KL_ERR_LDAP_LIBRARY_NOT_FOUND, 0);
         KLTR_TEXT("Unable to locate kltldap ");
         KLTR_EXIT("CLdaTree::loadLDAPLibrary", status->code);
         return 0;
@@ -106,7 +106,7 @@ int CLdaTree::loadLDAPLibrary(KLHSES hSes, KLERRCODE* status) {
     void** table = reinterpret_cast<void**>(&rpsLdaEntry);
     for (int i = 0; i < 7; i++)
         if (procs[i]) table[i] = reinterpret_cast<void*>(procs[i]);
-    if (status->code == KL_ERR_LOAD_FAILED) status->code = KL_ERR_LDAP_LIBRARY_NOT_FOUND;
+    klErrRename(status, KL_ERR_LOAD_FAILED, KL_ERR_LDAP_LIBRARY_NOT_FOUND);
     if (!rc) KLTR_TEXT("klSesLoadLibrary() failed.");
     KLTR_EXIT("CLdaTree::loadLDAPLibrary", status->code);
     return rc;
@@ -377,7 +377,7 @@ int CLdaTree::updateLibrary(const char* name, int nameLen, KLHLIB library) {
 int CLdaTree::getName(int objectType, const char* name, int nameLen, int nameType, int index,
                       char* buffer, int bufferLen, int32_t* length) {
     int r = CRpsTree::getName(objectType, name, nameLen, nameType, index, buffer, bufferLen, length);
-    int32_t code = errorHandler->code;
+    int32_t code = errorHandler->status.code;
     CRpsRecord* rec;
     if (r == 0 &&
         (code == KL_ERR_RPS_DISTLIST_NOT_FOUND || code == KL_ERR_RPS_PUBLISHER_NOT_FOUND ||

@@ -8,7 +8,7 @@
 #include <time.h>
 
 #include "../../ldap/lda.h"   /* the access library's state and item records */
-#include "klses.h"   /* klSesLoadLibrary: the access library is loaded by the session */
+#include "klsescb.h"   /* klSesLoadLibrary: the access library is loaded by the session */
 #include "rpstree.h"
 
 /* The seven entry points of kltldap, in the order they are resolved. */

@@ -28,14 +28,6 @@ const RpsLimits rpsHostFileLimits = {1u << 20, 128u << 20};
 
 /* ---- status and parser reports --------------------------------------------------------- */
 
-void CRpsErrorHandler::setStatus(int32_t newCode, int32_t newSecondary) {
-    int32_t cur = KL_ERR_LEVEL(code);
-    if (KL_ERR_LEVEL(newCode) > cur && cur < KL_LEVEL_FAILED) {
-        code = newCode;
-        secondary = newSecondary;
-    }
-}
-
 static void rpsReport(CRpsErrorHandler* h, const char* kind, const SAXParseException& e, int32_t code) {
     RpsString text;
     if (e.getSystemId()) text += e.getSystemId();

@@ -109,20 +109,22 @@ void rpsFindAttribute(const CRefVector* list, const char* name, RpsString& out);
 
 /* ---- parser and status ----------------------------------------------------------------- */
 
-/* The tree's status (internal code and secondary value); also the parser's error handler. */
+/* The tree's status, a status block of its own written by the storing rule: the tree is
+   shared by the sessions of the process and the XML parser reports into it as its error
+   handler, so a call collects its outcome here and copies it into the caller's block as it
+   leaves (getStatus). */
 class CRpsErrorHandler : public xercesc::ErrorHandler {
 public:
-    CRpsErrorHandler() : code(KL_ERR_OK), secondary(0) {}
+    CRpsErrorHandler() { klErrReset(&status, KL_COMP_REPOSITORY); }
     ~CRpsErrorHandler() override {}
     void warning(const xercesc::SAXParseException& e) override;
     void error(const xercesc::SAXParseException& e) override;
     void fatalError(const xercesc::SAXParseException& e) override;
-    void resetErrors() override { code = KL_ERR_OK; secondary = 0; }
-    void setStatus(int32_t code, int32_t secondary);
-    int hasFailed() const { return KL_ERR_LEVEL(code) >= KL_LEVEL_FAILED; }
-    void getStatus(KLERRCODE* status) const { status->code = code; status->secondary = secondary; }
-    int32_t code;
-    int32_t secondary;
+    void resetErrors() override { klErrReset(&status, KL_COMP_REPOSITORY); }
+    void setStatus(int32_t code, int32_t secondary) { klErrSet(&status, code, secondary); }
+    int hasFailed() const { return !klErrOk(&status); }
+    void getStatus(KLERRCODE* out) const { klErrReplace(out, status.code, status.secondary); }
+    KLERRCODE status;
 };
 
 /* Limits of what the reader accepts from a document: enough for any real repository or host

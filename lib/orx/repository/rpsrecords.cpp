@@ -7,7 +7,8 @@
 
 #include <xercesc/dom/DOMNode.hpp>
 
-#include "klrpsprop.h"
+#include "klpolcb.h"
+#include "klsrvcb.h"
 #include "rpstree.h"
 
 using namespace xercesc;

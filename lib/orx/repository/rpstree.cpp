@@ -16,16 +16,15 @@ namespace {
 /* Entry and exit trace of a tree operation; the exit carries the tree's status code. */
 class RpsTraced {
 public:
-    RpsTraced(const char* fn, int len, const CRpsErrorHandler* status) : fn(fn), len(len), status(status) {
+    RpsTraced(const char* fn, int len, const CRpsErrorHandler* handler)
+        : fn(fn), len(len), handler(handler) {
         klTraceFrame(0, fn, len, 0);
     }
-    ~RpsTraced() {
-        klTraceFrame(1, fn, len, status ? status->code : 0);
-    }
+    ~RpsTraced() { klTraceFrame(1, fn, len, handler ? handler->status.code : 0); }
 private:
     const char* fn;
     int len;
-    const CRpsErrorHandler* status;
+    const CRpsErrorHandler* handler;
 };
 }  // namespace
 #define RPS_TRACED(name) RpsTraced rpsTraced_(name, (int)sizeof(name) - 1, errorHandler)
@@ -117,7 +116,7 @@ int CRpsTree::refresh() {
         reposTime = newReposTime;
         hostFileTime = newHostTime;
     }
-    KLTR_EXIT("CRpsTree::refresh", ok ? errorHandler->code : KL_ERR_RPS_FILE_PARSE_ERR);
+    KLTR_EXIT("CRpsTree::refresh", ok ? errorHandler->status.code : KL_ERR_RPS_FILE_PARSE_ERR);
     return ok;
 }
 

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "kldstint.h"
-#include "klses.h"
+#include "klsescb.h"
 #include "klsrv.h"
 
 static klIdxTable* klDstTable;
@@ -22,20 +22,12 @@ klTzDistList* klTzDstFromHandle(KLHDST hDst) {
     return (klTzDistList*)klObjResolve(&klDstKind, hDst, NULL);
 }
 
-void klDstMerge(KLERRCODE* status, const KLERRCODE* inner) {
-    int32_t cur = KL_ERR_LEVEL(status->code);
-    if (inner->code != KL_ERR_OK && KL_ERR_LEVEL(inner->code) > cur && cur < KL_LEVEL_FAILED) {
-        status->code = inner->code;
-        status->secondary = 0;
-    }
-}
-
 KLHSRV klDstNext(KLHSRV hSrv, KLERRCODE* status) {
     KLERRCODE priv;
     KLHSRV next = 0;
     if (!klTzSrvGetNextServiceHandle(hSrv, &next, &priv) || priv.code != KL_ERR_OK) {
         KLTR_TEXT("Get next service handle failed");
-        klDstMerge(status, &priv);
+        klErrMerge(status, &priv);
         if (!klErrOk(&priv))
             return 0;
     }
@@ -45,9 +37,9 @@ KLHSRV klDstNext(KLHSRV hSrv, KLERRCODE* status) {
 /* ---- create, delete --------------------------------------------------------------------- */
 
 KLHDST klTzDstCreate(int reserved, int nameLen, const char* name, KLERRCODE* status) {
-    int32_t len = (name != NULL && nameLen == -1) ? (int32_t)strnlen(name, KLOBJ_SLOT_MAX + 1)
+    int32_t len = (name != NULL && nameLen == -1) ? (int32_t)strnlen(name, KL_SLOT_MAX + 1)
                                                   : nameLen;
-    if (name != NULL && (len < 0 || len > KLOBJ_SLOT_MAX)) {
+    if (name != NULL && (len < 0 || len > KL_SLOT_MAX)) {
         KLTR_TEXT("Distribution list name error - name length [%ld], name [%.512s]", (long)len,
                   name);
     }
@@ -84,7 +76,7 @@ static int DeleteMembers(KLHSRV* all, int n, KLERRCODE* status) {
     for (int i = 0; i < n; i++) {
         KLERRCODE priv;
         int ok = klTzSrvDelete(&all[i], &priv);
-        klDstMerge(status, &priv);
+        klErrMerge(status, &priv);
         if (!ok) {
             KLTR_TEXT("Service delete failed");
             return 0;
@@ -106,7 +98,7 @@ static int DstRelease(int32_t handle, void* rec, KLERRCODE* status) {
             return 0;
         }
         int ok = klTzDstClose(handle, pol, &priv);
-        klDstMerge(status, &priv);
+        klErrMerge(status, &priv);
         if (!ok) {
             KLTR_TEXT("Distribution list close failed");
             return 0;
@@ -253,7 +245,7 @@ static int Append(KLHDST hDst, klTzDistList* dst, KLHSRV hSrv, KLERRCODE* status
     int count = 0, ok;
     if (!klTzDstGetSenderCount(hDst, &count, &priv)) {
         KLTR_TEXT("Get distribution list count failed");
-        klDstMerge(status, &priv);
+        klErrMerge(status, &priv);
         return 0;
     }
     if (count == 0) {
@@ -261,17 +253,17 @@ static int Append(KLHDST hDst, klTzDistList* dst, KLHSRV hSrv, KLERRCODE* status
         ok = 1;
     } else {
         KLHSRV last = klTzDstGetSenderHandle(hDst, count - 1, &priv);
-        klDstMerge(status, &priv);
+        klErrMerge(status, &priv);
         if (priv.code != KL_ERR_OK) {
             KLTR_TEXT("Get service handle failed");
             return 0;
         }
         ok = klTzSrvSetNextServiceHandle(last, hSrv, &priv);
-        klDstMerge(status, &priv);
+        klErrMerge(status, &priv);
     }
     if (ok) {
         ok = klTzSrvSetNextServiceHandle(hSrv, 0, &priv);
-        klDstMerge(status, &priv);
+        klErrMerge(status, &priv);
     }
     if (!ok) {
         KLTR_TEXT("Set service object's next service handle failed");
@@ -289,11 +281,11 @@ int klTzDstAddSender(KLHDST hDst, KLHSRV hSrv, KLERRCODE* status) {
         return klObjLeave(&f);
     int id = 0, value = 0;
     if (!klTzSrvGetIntProps(hSrv, 0, &id, &value, &priv)) {
-        klDstMerge(f.status, &priv);
+        klErrMerge(f.status, &priv);
         KLTR_TEXT("klTzSrvGetIntProps() failed");
     } else if (Append(hDst, dst, hSrv, f.status)) {
         int ok = klTzSrvSetDistListHandle(hSrv, hDst, &priv);
-        klDstMerge(f.status, &priv);
+        klErrMerge(f.status, &priv);
         if (!ok)
             KLTR_TEXT("Set service's distribution list handle failed");
         else
@@ -353,7 +345,7 @@ static int MemberFromRepos(KLHDST hDst, klTzDistList* dst, KLHRPS tree, int i,
     if (!klRpsGetObjectName(tree, 0, -1, dst->name.value, KLRPS_DISTLIST, KLRPS_SENDER, i,
                             sizeof name - 1, &len, name, &priv)) {
         KLTR_TEXT("klRpsGetObjectName failed.");
-        klDstMerge(status, &priv);
+        klErrMerge(status, &priv);
         return 0;
     }
     if (IsReserved(name, len)) {
@@ -362,7 +354,7 @@ static int MemberFromRepos(KLHDST hDst, klTzDistList* dst, KLHRPS tree, int i,
         return 0;
     }
     KLHSRV hSrv = klTzSrvCreate(KLSRV_TYPE_SENDER, len, name, &priv);
-    klDstMerge(status, &priv);
+    klErrMerge(status, &priv);
     if (hSrv == 0) {
         KLTR_TEXT("klTzSrvCreate failed.");
         return 0;
@@ -371,17 +363,17 @@ static int MemberFromRepos(KLHDST hDst, klTzDistList* dst, KLHRPS tree, int i,
         KLTR_TEXT("Set object session Handle failed.");
     if (!klTzDstAddSender(hDst, hSrv, &priv)) {
         KLTR_TEXT("klTzDstAddSender failed.");
-        klDstMerge(status, &priv);
+        klErrMerge(status, &priv);
         klTzSrvDelete(&hSrv, &priv);
         return 0;
     }
-    klDstMerge(status, &priv);
+    klErrMerge(status, &priv);
     if (!klRpsUpdateObject(tree, 0, len, name, KLRPS_SERVICE, hSrv, &priv)) {
         KLTR_TEXT("klRpsUpdateObject failed.");
-        klDstMerge(status, &priv);
+        klErrMerge(status, &priv);
         return 0;
     }
-    klDstMerge(status, &priv);
+    klErrMerge(status, &priv);
     return 1;
 }
 
@@ -411,7 +403,7 @@ int klTzDstUpdateFromRepos(KLHDST hDst, KLHRPS tree, KLERRCODE* status) {
     if (!klRpsGetCount(tree, 0, -1, dst->name.value, KLRPS_DISTLIST, KLRPS_SENDER, &count,
                        &priv)) {
         KLTR_TEXT("klRpsGetCount failed.");
-        klDstMerge(f.status, &priv);
+        klErrMerge(f.status, &priv);
     } else if (count == 0) {
         KLTR_TEXT("klRpsGetCount returned a count of zero.");
         klErrSet(f.status, KL_ERR_UNEXPECTED_ERR, 0);

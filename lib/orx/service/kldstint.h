@@ -33,10 +33,6 @@ typedef struct klTzDistList {
 /* The live record of a list handle, or NULL. */
 klTzDistList* klTzDstFromHandle(KLHDST hDst);
 
-/* An inner call's code into the caller's block: only a code that is not ok, above the level
-   already stored, while that is below a failure; the secondary becomes 0. */
-void klDstMerge(KLERRCODE* status, const KLERRCODE* inner);
-
 /* The next member after hSrv; 0 on failure with the code merged and the text traced. */
 KLHSRV klDstNext(KLHSRV hSrv, KLERRCODE* status);
 

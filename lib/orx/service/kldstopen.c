@@ -6,7 +6,7 @@
 #include "klbind.h"
 #include "kldstint.h"
 #include "klpol.h"
-#include "klses.h"
+#include "klsescb.h"
 #include "klsrv.h"
 
 /* One open or close: the frame, the resolved policy and the records of the handler points. */
@@ -38,7 +38,7 @@ static int OpBegin(DstOp* op, const char* fn, KLHDST hDst, KLHPOL hPol, KLERRCOD
     if (op->hPol == KLH_DEFAULT_POLICY || op->hPol == KLH_SYNCPOINT_POLICY) {
         KLERRCODE priv;
         op->hPol = klTzSesRemapHandle(op->dst->hSes, op->hPol, &priv);
-        klDstMerge(op->f.status, &priv);
+        klErrMerge(op->f.status, &priv);
         if (!klErrOk(&priv))
             return 0;
     }
@@ -60,7 +60,7 @@ static int PolicyUsable(DstOp* op) {
     int id = 0, v = 0;
     if (klTzPolGetIntProps(op->hPol, 0, &id, &v, &priv))
         return 1;
-    klDstMerge(op->f.status, &priv);
+    klErrMerge(op->f.status, &priv);
     KLTR_TEXT("klTzPolGetIntProps() failed.");
     return 0;
 }
@@ -94,7 +94,7 @@ static int OpenChecks(DstOp* op, int* support) {
     if (!Point(op, KLIP_DIST_LIST_OPEN, NULL, "klTzPolRunHandlers() in DistList Open Failed"))
         return 0;
     int ok = klTzSesGetIntProps(dst->hSes, 0, 1, &id, &open, &priv);
-    klDstMerge(op->f.status, &priv);
+    klErrMerge(op->f.status, &priv);
     if (!ok) {
         KLTR_TEXT("klTzSesGetIntProps() failed");
         return 0;
@@ -120,7 +120,7 @@ static int OpenChecks(DstOp* op, int* support) {
     KLERRCODE con;
     if (!klTzConGetIntProps(dst->hCon, 1, &id, support, &con)) {
         KLTR_TEXT("Could not enquire distribution list availablity");
-        klDstMerge(op->f.status, &con);
+        klErrMerge(op->f.status, &con);
         return 0;
     }
     return 1;
@@ -133,7 +133,7 @@ static int NameInto(DstOp* op, KLHSRV h, int id, char field[48], int32_t lenErro
     char buf[50];
     int len = 0;
     if (!klTzSrvGetStringProp(h, id, sizeof buf, &len, buf, &priv)) {
-        klDstMerge(op->f.status, &priv);
+        klErrMerge(op->f.status, &priv);
         return 0;
     }
     if (len > 48) {
@@ -184,7 +184,7 @@ static int ListOptions(DstOp* op) {
     for (int i = 0; i < 2; i++) {
         int id = KLPOL_INT_CONTEXT, v = 0;
         klTzPolGetIntProps(op->hPol, 1, &id, &v, &priv);
-        klDstMerge(op->f.status, &priv);
+        klErrMerge(op->f.status, &priv);
         if (!klErrOk(op->f.status))
             return 0;
         if (v == map[i].value) {
@@ -198,7 +198,7 @@ static int ListOptions(DstOp* op) {
     return 1;
 }
 
-/* The HVOPEN of the list with points 34 and 35; 0 when a handler failed. */
+/* The HVOPEN of the list between its points; 0 when a handler failed. */
 static int OpenCall(DstOp* op) {
     klTzDistList* dst = op->dst;
     HVOD od = HVOD_DEFAULT;
@@ -209,15 +209,14 @@ static int OpenCall(DstOp* op) {
     op->od = od;
     klIpParms p;
     klIpOpenRecord(&p, &op->hconn, &op->od, &op->options, &dst->hObj, &op->cc, &op->rc);
-    if (!Point(op, 34, &p, "klTzPolRunHandlers() in Pre HV OPEN Failed"))
-        return 0;
+    if (!Point(op, KLIP_PRE_HVOPEN, &p, "klTzPolRunHandlers() in Pre HV OPEN Failed")) return 0;
     if (op->suppress == 1) {
         KLTR_TEXT("Suppressing HVOPEN function ");
         op->suppress = 0;
     } else {
         klDynHVOPEN(op->hconn, &op->od, op->options, &dst->hObj, &op->cc, &op->rc);
     }
-    return Point(op, 35, &p, "klTzPolRunHandlers() in Post HV OPEN Failed");
+    return Point(op, KLIP_POST_HVOPEN, &p, "klTzPolRunHandlers() in Post HV OPEN Failed");
 }
 
 /* The queue manager's answer for one destination into that member's last error. */
@@ -244,10 +243,9 @@ static void OneListOpen(DstOp* op) {
     if (!ObjectRecords(op) || !ListOptions(op) || !HconnOf(op) || !OpenCall(op))
         return;
     if (op->cc == HVCC_WARNING) {
-        if (KL_ERR_LEVEL(op->f.status->code) == KL_LEVEL_OK) {
-            op->f.status->code = op->rc == 2136 ? KL_ERR_MULTIPLE_REASONS : KL_ERR_HALVERN_WARNING;
-            op->f.status->secondary = op->rc == 2136 ? 0 : op->rc;
-        }
+        int perDestination = op->rc == 2136;   /* each member's reason in its response record */
+        klErrSet(op->f.status, perDestination ? KL_ERR_MULTIPLE_REASONS : KL_ERR_HALVERN_WARNING,
+                 perDestination ? 0 : op->rc);
     } else if (op->cc != HVCC_OK) {
         klSrvQmOutcome(KLQM_OPEN, op->cc, op->rc, op->f.status);
         return;
@@ -279,15 +277,14 @@ static void MemberOpen(DstOp* op, KLHPOL asGiven) {
         dst->open = 1;
     } else if (opened > 0) {
         KLTR_TEXT("The distribution list destinations did not all open cleanly.");
-        if (KL_ERR_LEVEL(op->f.status->code) == KL_LEVEL_OK)
-            op->f.status->code = KL_ERR_MULTIPLE_REASONS, op->f.status->secondary = 0;
+        klErrSet(op->f.status, KL_ERR_MULTIPLE_REASONS, 0);
         dst->open = 1;
     } else {
         KLTR_TEXT("No distribution list destinations opened cleanly.");
         KLERRCODE first;
         if (!klTzSrvGetLastError(dst->hFirst, &first)) {
             KLTR_TEXT("Service get last error failed");
-            klDstMerge(op->f.status, &first);
+            klErrMerge(op->f.status, &first);
         } else {
             klErrSet(op->f.status, KL_ERR_HALVERN_ERR, first.secondary);
         }
@@ -329,26 +326,20 @@ static int OneListClose(DstOp* op) {
         return 0;
     klIpParms p;
     klIpCloseRecord(&p, &op->hconn, &dst->hObj, &op->options, &op->cc, &op->rc);
-    if (!Point(op, 20, &p, "klTzPolRunHandlers() in Pre HV Close Failed"))
-        return 1;
+    if (!Point(op, KLIP_PRE_HVCLOSE, &p, "klTzPolRunHandlers() in Pre HV Close Failed")) return 1;
     if (op->suppress == 1) {
         KLTR_TEXT("Suppressing HVCLOSE function ");
         op->suppress = 0;
     } else {
         klDynHVCLOSE(op->hconn, &dst->hObj, op->options, &op->cc, &op->rc);
     }
-    if (!Point(op, 21, &p, "klTzPolRunHandlers() in Post HV Close Failed"))
-        return 1;
+    if (!Point(op, KLIP_POST_HVCLOSE, &p, "klTzPolRunHandlers() in Post HV Close Failed")) return 1;
     /* A handle the queue manager no longer knows (2019, or 2009: the connection is gone)
        is closed all the same, so that the list can be opened or deleted again. */
     if (op->cc == HVCC_OK || op->cc == HVCC_WARNING || op->rc == 2019 || op->rc == 2009)
         Closed(dst);
-    if (op->cc == HVCC_WARNING && KL_ERR_LEVEL(op->f.status->code) == KL_LEVEL_OK) {
-        op->f.status->code = KL_ERR_HALVERN_WARNING;
-        op->f.status->secondary = op->rc;
-    } else if (op->cc != HVCC_OK && op->cc != HVCC_WARNING) {
-        klErrSet(op->f.status, KL_ERR_HALVERN_ERR, op->rc);
-    }
+    if (op->cc == HVCC_WARNING) klErrSet(op->f.status, KL_ERR_HALVERN_WARNING, op->rc);
+    else if (op->cc != HVCC_OK) klErrSet(op->f.status, KL_ERR_HALVERN_ERR, op->rc);
     return 1;
 }
 
@@ -365,7 +356,7 @@ static void MemberClose(DstOp* op) {
             failed = 1;
         }
         if (priv.code != KL_ERR_ALREADY_CLOSED)
-            klDstMerge(op->f.status, &priv);
+            klErrMerge(op->f.status, &priv);
         if (i + 1 < dst->count && (h = klDstNext(h, op->f.status)) == 0)
             return;
     }

@@ -6,7 +6,7 @@
 #include "klbind.h"
 #include "kldstint.h"
 #include "klpol.h"
-#include "klses.h"
+#include "klsescb.h"
 #include "klsgp.h"
 #include "klsrv.h"
 
@@ -37,7 +37,7 @@ typedef struct DstSend {
 
 /* A private block's code into the caller's by the merging rule; 1 while it did not fail. */
 static int Merge(DstSend* s, const KLERRCODE* priv) {
-    klDstMerge(s->f.status, priv);
+    klErrMerge(s->f.status, priv);
     return klErrOk(priv);
 }
 
@@ -112,8 +112,7 @@ static int Arguments(DstSend* s) {
     if (!klTzMsgSaveElements(s->hMsg, &priv) || !klTzPolGetIntProps(s->hPol, 0, &id, &v, &priv))
         return Merge(s, &priv);
     if (s->hResp != 0 && !klTzSrvGetIntProps(s->hResp, 0, &id, &v, &priv)) {
-        if (priv.code == KL_ERR_SERVICE_HANDLE_ERR)
-            priv.code = KL_ERR_RESP_RCVR_HANDLE_ERR;
+        klErrRename(&priv, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_RESP_RCVR_HANDLE_ERR);
         return Merge(s, &priv);
     }
     s->msgDataLen = MsgInt(s, KLMSG_INT_MSG_DATA_LEN);
@@ -440,8 +439,8 @@ static int Put(DstSend* s) {
     klIpParms p;
     klIpPutRecord(&p, &s->hconn, &s->dst->hObj, &s->md, &s->pmo, &s->putLen, &s->putData,
                   &s->cc, &s->rc);
-    if (!klPolRunPoint(s->hPol, 36, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p, &s->suppress,
-                       "klTzPolRunHandlers() in Pre HV PUT Failed", s->f.status))
+    if (!klPolRunPoint(s->hPol, KLIP_PRE_HVPUT, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p,
+                       &s->suppress, "klTzPolRunHandlers() in Pre HV PUT Failed", s->f.status))
         return 0;
     if (s->suppress == 1) {
         KLTR_TEXT("Suppressing HVPUT function ");
@@ -450,16 +449,16 @@ static int Put(DstSend* s) {
         klDynHVPUT(s->hconn, s->dst->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc,
                    &s->rc);
     }
-    return klPolRunPoint(s->hPol, 37, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p, &s->suppress,
-                         "klTzPolRunHandlers() in Post HV PUT Failed", s->f.status);
+    return klPolRunPoint(s->hPol, KLIP_POST_HVPUT, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p,
+                         &s->suppress, "klTzPolRunHandlers() in Post HV PUT Failed", s->f.status);
 }
 
 /* Steps 28 and 29: the put's answer, and with 2136 each destination's in its member. */
 static void Outcome(DstSend* s) {
     if (s->cc != HVCC_WARNING || s->rc != 2136)
         klSrvQmOutcome(KLQM_PUT, s->cc, s->rc, s->f.status);
-    else if (KL_ERR_LEVEL(s->f.status->code) < KL_LEVEL_WARNING)
-        s->f.status->code = KL_ERR_MULTIPLE_REASONS, s->f.status->secondary = 0;
+    else
+        klErrSet(s->f.status, KL_ERR_MULTIPLE_REASONS, 0);
     if (s->rc != 2136)
         return;
     KLTR_TEXT("The message was not sent to all the dist list destinations.");
@@ -529,16 +528,13 @@ static void MemberSend(DstSend* s) {
     }
     if (sent && failed) {
         KLTR_TEXT("The message was not sent to all the dist list destinations.");
-        if (KL_ERR_LEVEL(s->f.status->code) < KL_LEVEL_WARNING) {
-            s->f.status->code = KL_ERR_MULTIPLE_REASONS;
-            s->f.status->secondary = 0;
-        }
+        klErrSet(s->f.status, KL_ERR_MULTIPLE_REASONS, 0);
     } else if (!sent) {
         KLTR_TEXT("The message was sent to no dist list destinations.");
         KLERRCODE first;
         if (!klTzSrvGetLastError(s->dst->hFirst, &first)) {
             KLTR_TEXT("Service get last error failed");
-            klDstMerge(s->f.status, &first);
+            klErrMerge(s->f.status, &first);
         } else {
             klErrSet(s->f.status, KL_ERR_HALVERN_ERR, first.secondary);
         }

@@ -24,8 +24,8 @@ int klFileValid(klFile* file, KLERRCODE* status) {
     return 1;
 }
 
-void klFileTake(KLERRCODE* status, const KLERRCODE* inner) {
-    klErrSet(status, inner->code, inner->secondary);
+void klFileTake(KLERRCODE* status, const KLERRCODE* priv) {
+    klErrSet(status, priv->code, priv->secondary);
 }
 
 /* ---- open ------------------------------------------------------------------------------ */
@@ -55,10 +55,10 @@ static int32_t fileMode(klFile* f, int disp, int split, int rcdLen, int forRecei
 static int32_t fileKind(klFile* f, KLHMSG message, KLERRCODE* status) {
     char format[9] = {0};
     int len = 0;
-    KLERRCODE inner;
-    if (!klTzMsgGetStringProp(message, KLMSG_STR_FORMAT, 8, &len, format, &inner)) {
-        klFileTake(status, &inner);
-        return inner.code;
+    KLERRCODE priv;
+    if (!klTzMsgGetStringProp(message, KLMSG_STR_FORMAT, 8, &len, format, &priv)) {
+        klFileTake(status, &priv);
+        return priv.code;
     }
     if (len == 8 && memcmp(format, "HVSTR   ", 8) == 0)
         f->text = 1;
@@ -112,7 +112,7 @@ static void checkConverted(klFile* f, const int32_t sent[3], KLERRCODE* status) 
 /* Steps after the record exists; the handle is released by the caller on any failure. */
 static void openSteps(klFile* f, int disp, int split, int rcdLen, KLHMSG message, int nameLen,
                       const char* name, int forReceive, KLERRCODE* status) {
-    KLERRCODE inner;
+    KLERRCODE priv;
     klErrSet(status, fileMode(f, disp, split, rcdLen, forReceive), 0);
     if (!klErrOk(status))
         return;
@@ -126,14 +126,14 @@ static void openSteps(klFile* f, int disp, int split, int rcdLen, KLHMSG message
     }
     int32_t sent[3] = {0, 0, 0};
     if (forReceive) {
-        int ok = klFileReadMetaData(f, message, &inner);
-        klFileTake(status, &inner);
-        if (!ok || inner.code == KL_ERR_NOT_A_FILE)
+        int ok = klFileReadMetaData(f, message, &priv);
+        klFileTake(status, &priv);
+        if (!ok || priv.code == KL_ERR_NOT_A_FILE)
             return;
         sent[0] = f->metaFormat, sent[1] = f->metaRecordLen, sent[2] = f->metaBlockSize;
     }
-    int ok = klFileOpenX(f, &inner);
-    klFileTake(status, &inner);
+    int ok = klFileOpenX(f, &priv);
+    klFileTake(status, &priv);
     if (ok && forReceive)
         checkConverted(f, sent, status);
 }
@@ -292,9 +292,9 @@ int klFileOpenX(klFile* f, KLERRCODE* status) {
     }
     f->isOpen = 1;
     f->startOffset = f->endOffset = 0;
-    KLERRCODE inner;
-    if (!klFileInquireMetaData(f, &inner)) {
-        klFileTake(status, &inner);
+    KLERRCODE priv;
+    if (!klFileInquireMetaData(f, &priv)) {
+        klFileTake(status, &priv);
         fclose(f->handle);
         f->handle = NULL;
         f->isOpen = 0;
@@ -352,7 +352,7 @@ out:
 int klFileClose(klFile** pFile, KLERRCODE* status) {
     KLTR_ENTRY("klFileClose");
     klErrReset(status, KL_COMP_CALL);
-    KLERRCODE inner;
+    KLERRCODE priv;
     if (pFile == NULL) {
         KLTR_TEXT("Invalid file handle pointer");
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
@@ -366,8 +366,8 @@ int klFileClose(klFile** pFile, KLERRCODE* status) {
         klErrSet(status, KL_ERR_FILE_TRUNCATED, 0);
     }
     if (f->isOpen) {
-        klFileCloseX(f, &inner);
-        klFileTake(status, &inner);
+        klFileCloseX(f, &priv);
+        klFileTake(status, &priv);
     }
     klFileRelease(f);
     *pFile = NULL;
@@ -435,9 +435,9 @@ int klFileReadX(klFile* f, int length, int* pRead, char* buffer, KLERRCODE* stat
         setFs(status, KL_ERR_FILESYSTEM_ERR, f->handle);
     *pRead = (int)n;
     KLTR_TEXT("Read ~%d bytes", *pRead);
-    KLERRCODE inner;
-    if (!klFileCompleteX(f, &inner))
-        klFileTake(status, &inner);
+    KLERRCODE priv;
+    if (!klFileCompleteX(f, &priv))
+        klFileTake(status, &priv);
 out:
     KLTR_EXIT("klFileReadX", status->code);
     return klErrOk(status);
@@ -470,7 +470,7 @@ int klFileReadRecord(klFile* f, int maxLen, int* pRead, char* buffer, int* pReco
                      KLERRCODE* status) {
     KLTR_ENTRY("klFileReadRecord");
     klErrReset(status, KL_COMP_CALL);
-    KLERRCODE inner;
+    KLERRCODE priv;
     if (!klFileValid(f, status))
         goto out;
     if (buffer == NULL || pRead == NULL || pRecordDone == NULL) {
@@ -487,8 +487,8 @@ int klFileReadRecord(klFile* f, int maxLen, int* pRead, char* buffer, int* pReco
         setFs(status, KL_ERR_FILESYSTEM_ERR, f->handle);
         goto out;
     }
-    if (!klFileCompleteX(f, &inner)) {
-        klFileTake(status, &inner);
+    if (!klFileCompleteX(f, &priv)) {
+        klFileTake(status, &priv);
         goto out;
     }
     if (f->complete)

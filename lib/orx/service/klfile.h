@@ -2,7 +2,10 @@
    reads the file chunk by chunk (physical transfer, each chunk described by the "KEL.FILE.*"
    and "KEL.META.*" elements) or record by record (logical transfer); the receiving side checks
    each chunk's elements and writes its data where it belongs. Every operation resets the status
-   block it is given to {1, KL_ERR_OK, 0, 0}; BOOL results are 1 while the block has not failed. */
+   block it is given to {1, KL_ERR_OK, 0, 0}; BOOL results are 1 while the block has not failed.
+   These operations run no object frame: each writes its own entry line and leaves through one
+   `out:` label that writes the exit line with the block's code, so that no path skips it (the
+   simulated-group and get-option steps of the receive side do the same). */
 #ifndef KLT_KLFILE_H
 #define KLT_KLFILE_H
 

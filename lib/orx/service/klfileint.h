@@ -11,7 +11,7 @@ extern "C" {
 /* 1 for a live handle; otherwise the text "Invalid klFile pointer" and KL_ERR_UNEXPECTED_ERR. */
 int klFileValid(klFile* file, KLERRCODE* status);
 /* A callee's code and secondary into the caller's block by the storing rule. */
-void klFileTake(KLERRCODE* status, const KLERRCODE* inner);
+void klFileTake(KLERRCODE* status, const KLERRCODE* priv);
 /* Copies nameLen bytes of name into the handle's own block; 0 when memory runs out. */
 int klFileSetName(klFile* file, const char* name, int nameLen);
 void klFileRelease(klFile* file);

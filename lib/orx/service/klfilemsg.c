@@ -11,12 +11,12 @@
 
 /* The first occurrence of a named element into value; the element function's code. */
 static int32_t getElement(KLHMSG message, const char* name, int buffLen, char* value, int* pLen) {
-    KLERRCODE inner;
+    KLERRCODE priv;
     int typeLen = 0;
     *pLen = 0;
     klTzMsgGetNamedElement(message, 0, -1, name, KLELEM_KIND_CCSID, buffLen, 0, pLen, value,
-                           KLELEM_KIND_CCSID, &typeLen, NULL, KLELEM_KIND_CCSID, &inner);
-    return inner.code;
+                           KLELEM_KIND_CCSID, &typeLen, NULL, KLELEM_KIND_CCSID, &priv);
+    return priv.code;
 }
 
 /* A value written as "%#010X": an optional 0x or 0X and hexadecimal digits only, at most a
@@ -142,7 +142,7 @@ int klFileWriteMetaData(klFile* f, KLHMSG message, KLERRCODE* status) {
                             KLFILE_ELEM_BLOCKSIZE};
     int32_t values[7] = {f->version,    f->startOffset,   f->endOffset,    f->complete,
                          f->metaFormat, f->metaRecordLen, f->metaBlockSize};
-    KLERRCODE inner;
+    KLERRCODE priv;
     for (int i = 0; i < 8; i++) {
         char text[16];
         const char* value = text;
@@ -155,8 +155,8 @@ int klFileWriteMetaData(klFile* f, KLHMSG message, KLERRCODE* status) {
         }
         const char* name = i < 7 ? names[i] : KLFILE_ELEM_NAME;
         if (!klTzMsgAddElement(message, -1, name, KLELEM_KIND_CCSID, valueLen, value,
-                               KLELEM_KIND_CCSID, 0, NULL, KLELEM_KIND_CCSID, &inner)) {
-            klFileTake(status, &inner);
+                               KLELEM_KIND_CCSID, 0, NULL, KLELEM_KIND_CCSID, &priv)) {
+            klFileTake(status, &priv);
             break;
         }
     }
@@ -168,9 +168,9 @@ out:
 /* ---- sending ----------------------------------------------------------------------------- */
 
 static int32_t appendBytes(KLHMSG message, int n, const char* bytes, KLERRCODE* status) {
-    KLERRCODE inner;
-    if (n > 0 && !klTzMsgWriteBytes(message, n, bytes, &inner)) {
-        klFileTake(status, &inner);
+    KLERRCODE priv;
+    if (n > 0 && !klTzMsgWriteBytes(message, n, bytes, &priv)) {
+        klFileTake(status, &priv);
         return 0;
     }
     return n;
@@ -178,13 +178,13 @@ static int32_t appendBytes(KLHMSG message, int n, const char* bytes, KLERRCODE* 
 
 /* One record of a logical transfer, piece by piece, into the message. */
 static int readLogical(klFile* f, KLHMSG message, int len, char* buf, KLERRCODE* status) {
-    KLERRCODE inner;
+    KLERRCODE priv;
     int total = 0, done = 0;
     while (!done) {
         int n = 0;
-        int ok = klFileReadRecord(f, len, &n, buf, &done, &inner);
-        if (inner.code != KL_ERR_OK)
-            klFileTake(status, &inner);
+        int ok = klFileReadRecord(f, len, &n, buf, &done, &priv);
+        if (priv.code != KL_ERR_OK)
+            klFileTake(status, &priv);
         if (!ok || !klErrOk(status))
             break;
         if (n > 0 && appendBytes(message, n, buf, status) == 0)
@@ -197,12 +197,12 @@ static int readLogical(klFile* f, KLHMSG message, int len, char* buf, KLERRCODE*
 /* Up to bufferLen bytes of the file into the message. */
 static int readPhysical(klFile* f, KLHMSG message, int bufferLen, int len, char* buf,
                         KLERRCODE* status) {
-    KLERRCODE inner;
+    KLERRCODE priv;
     int total = 0;
     while (total < bufferLen && !f->complete) {
         int want = bufferLen - total < len ? bufferLen - total : len, n = 0;
-        int ok = klFileReadX(f, want, &n, buf, &inner);
-        klFileTake(status, &inner);
+        int ok = klFileReadX(f, want, &n, buf, &priv);
+        klFileTake(status, &priv);
         if (!ok)
             break;
         if (n < 0) {
@@ -232,7 +232,7 @@ static char* workBuffer(klFile* f, int* pLen, char* buffer, const char* tag) {
 int klFileRead(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCODE* status) {
     KLTR_ENTRY("klFileRead");
     klErrReset(status, KL_COMP_CALL);
-    KLERRCODE inner;
+    KLERRCODE priv;
     if (!klFileValid(f, status))
         goto out;
     const char* why = !f->isOpen ? "File is not open"
@@ -256,8 +256,8 @@ int klFileRead(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCODE
         klFree("Record Buffer", buf);
     f->startOffset = f->endOffset;
     f->endOffset += n;
-    if (!f->split && klErrOk(status) && !klFileWriteMetaData(f, message, &inner))
-        klFileTake(status, &inner);
+    if (!f->split && klErrOk(status) && !klFileWriteMetaData(f, message, &priv))
+        klFileTake(status, &priv);
 out:
     KLTR_EXIT("klFileRead", status->code);
     return klErrOk(status);
@@ -290,22 +290,22 @@ static void setDataOffset(KLHMSG message, int32_t offset) {
 /* The message's data from its data offset on into the file. */
 static void writeData(klFile* f, KLHMSG message, int32_t dataLen, int32_t offset, int len,
                       char* buf, KLERRCODE* status) {
-    KLERRCODE inner;
+    KLERRCODE priv;
     while (offset < dataLen) {
         int n = 0, written = 0;
         int want = dataLen - offset < len ? dataLen - offset : len;
-        if (!klTzMsgReadBytes(message, want, &n, buf, &inner) || n <= 0) {
+        if (!klTzMsgReadBytes(message, want, &n, buf, &priv) || n <= 0) {
             setDataOffset(message, offset);
-            klErrSet(status, n <= 0 && klErrOk(&inner) ? KL_ERR_UNEXPECTED_ERR : inner.code,
-                     inner.secondary);
+            klErrSet(status, n <= 0 && klErrOk(&priv) ? KL_ERR_UNEXPECTED_ERR : priv.code,
+                     priv.secondary);
             return;
         }
-        int ok = klFileWriteX(f, n, &written, buf, &inner);
-        if (inner.code != KL_ERR_OK) {
-            klFileTake(status, &inner);
+        int ok = klFileWriteX(f, n, &written, buf, &priv);
+        if (priv.code != KL_ERR_OK) {
+            klFileTake(status, &priv);
             setDataOffset(message, offset + written);
         }
-        if (!ok || inner.code != KL_ERR_OK)
+        if (!ok || priv.code != KL_ERR_OK)
             return;
         offset += n;
     }
@@ -314,7 +314,7 @@ static void writeData(klFile* f, KLHMSG message, int32_t dataLen, int32_t offset
 int klFileWrite(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCODE* status) {
     KLTR_ENTRY("klFileWrite");
     klErrReset(status, KL_COMP_CALL);
-    KLERRCODE inner;
+    KLERRCODE priv;
     if (!klFileValid(f, status))
         goto out;
     if (!f->isOpen) {
@@ -323,8 +323,8 @@ int klFileWrite(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCOD
         goto out;
     }
     int ids[2] = {KLMSG_INT_MSG_DATA_LEN, KLMSG_INT_DATA_OFFSET}, vals[2] = {0, 0};
-    if (!klTzMsgGetIntProps(message, 2, ids, vals, &inner)) {
-        klErrSet(status, inner.code, 0);
+    if (!klTzMsgGetIntProps(message, 2, ids, vals, &priv)) {
+        klErrSet(status, priv.code, 0);
         goto out;
     }
     int32_t place[3];
@@ -355,18 +355,18 @@ out:
 int klFileSaveMsgState(KLHMSG message, klFileMsgState* s, KLERRCODE* status) {
     KLTR_ENTRY("klFileSaveMsgState");
     klErrReset(status, KL_COMP_CALL);
-    KLERRCODE inner;
+    KLERRCODE priv;
     if (s == NULL) {
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
     } else {
         s->count = 2;
         s->ids[0] = KLMSG_INT_CCSID;
         s->ids[1] = KLMSG_INT_INT_ENCODING;
-        if (!klTzMsgGetIntProps(message, 2, s->ids, s->values, &inner) ||
+        if (!klTzMsgGetIntProps(message, 2, s->ids, s->values, &priv) ||
             !klTzMsgGetStringProp(message, KLMSG_STR_CORREL_ID, 24, &s->correlIdLen,
-                                  s->correlId, &inner) ||
-            !klTzMsgGetStringProp(message, KLMSG_STR_FORMAT, 8, &s->formatLen, s->format, &inner))
-            klErrSet(status, inner.code, 0);
+                                  s->correlId, &priv) ||
+            !klTzMsgGetStringProp(message, KLMSG_STR_FORMAT, 8, &s->formatLen, s->format, &priv))
+            klErrSet(status, priv.code, 0);
     }
     KLTR_EXIT("klFileSaveMsgState", status->code);
     return klErrOk(status);
@@ -375,15 +375,15 @@ int klFileSaveMsgState(KLHMSG message, klFileMsgState* s, KLERRCODE* status) {
 int klFileRestoreMsgState(KLHMSG message, klFileMsgState* s, KLERRCODE* status) {
     KLTR_ENTRY("klFileRestoreMsgState");
     klErrReset(status, KL_COMP_CALL);
-    KLERRCODE inner;
+    KLERRCODE priv;
     if (s == NULL) {
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
-    } else if (!klTzMsgSetIntProps(message, s->count, s->ids, s->values, &inner) ||
+    } else if (!klTzMsgSetIntProps(message, s->count, s->ids, s->values, &priv) ||
                !klTzMsgSetStringProp(message, KLMSG_STR_CORREL_ID, s->correlIdLen, s->correlId,
-                                     &inner) ||
+                                     &priv) ||
                !klTzMsgSetStringProp(message, KLMSG_STR_FORMAT, s->formatLen, s->format,
-                                     &inner)) {
-        klErrSet(status, inner.code, 0);
+                                     &priv)) {
+        klErrSet(status, priv.code, 0);
     }
     KLTR_EXIT("klFileRestoreMsgState", status->code);
     return klErrOk(status);

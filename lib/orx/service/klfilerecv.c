@@ -4,7 +4,7 @@
 #include "klfileint.h"
 #include "klmsg.h"
 #include "klpol.h"
-#include "klses.h"
+#include "klsescb.h"
 #include "klsrvrcv.h"
 
 #define WRITE_BUFFER_TAG "File write buffer"

@@ -6,7 +6,7 @@
 #include "klfileint.h"
 #include "klmsg.h"
 #include "klpol.h"
-#include "klses.h"
+#include "klsescb.h"
 #include "klsrv.h"
 
 #define READ_BUFFER_TAG "File read buffer"
@@ -71,7 +71,7 @@ int klFileCheckName(int* pLen, const char* name, int forReceive, KLERRCODE* stat
 /* A warning that stopped a transfer part way is a failure: the file is only partly moved. */
 void klFilePartialIsInvalid(KLERRCODE* status, int moved, int complete) {
     if (moved && !complete && KL_ERR_LEVEL(status->code) == KL_LEVEL_WARNING)
-        status->code = KL_ERR_FILE_TRANSFER_INVALID;
+        klErrReplace(status, KL_ERR_FILE_TRANSFER_INVALID, status->secondary);
 }
 
 /* ---- send ------------------------------------------------------------------------------- */

@@ -194,19 +194,19 @@ int klDXRBuildMsgId(HVMD* descriptor, SimGrpContext* context, int sequence, KLER
 /* The first message makes the context and its group id; later ones must keep its persistence
    and priority. */
 static int32_t startOrContinue(SimGrpContext** context, char* qmName, HVMD* md) {
-    KLERRCODE inner;
+    KLERRCODE priv;
     if (*context == NULL) {
         SimGrpContext* c = newContext();
         if (c == NULL)
             return KL_ERR_INSUFFICIENT_MEMORY;
         c->persistence = md->Persistence;
         c->priority = md->Priority;
-        if (!klDXRGenerateUnique(c, qmName, &inner)) {
+        if (!klDXRGenerateUnique(c, qmName, &priv)) {
             klDXRFreeContext(&c);
-            return inner.code;
+            return priv.code;
         }
         *context = c;
-        return inner.code;
+        return priv.code;
     }
     if (md->Persistence != (*context)->persistence || md->Priority != (*context)->priority)
         return KL_ERR_PROPERTY_ID_ERR;
@@ -218,7 +218,7 @@ int klDXRPrepGroupMsg(SimGrpContext** context, char* queueManagerName, HVMD* des
                       HVMDE* extension, HVPMO* putOptions, KLERRCODE* status) {
     KLTR_ENTRY("klDXRPrepGroupMsg");
     klErrReset(status, KL_COMP_SERVICE);
-    KLERRCODE inner;
+    KLERRCODE priv;
     if (context == NULL || queueManagerName == NULL || descriptor == NULL || extension == NULL) {
         KLTR_TEXT("Unexpected null");
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
@@ -233,8 +233,8 @@ int klDXRPrepGroupMsg(SimGrpContext** context, char* queueManagerName, HVMD* des
     memset(extension->GroupId, 0, sizeof(extension->GroupId));
     memcpy(extension->GroupId, c->groupId, KLSGP_GROUP_ID_LEN);
     extension->MsgSeqNumber = c->sequence;
-    if (!klDXRBuildMsgId(descriptor, c, c->sequence, &inner)) {
-        klErrSet(status, inner.code, 0);
+    if (!klDXRBuildMsgId(descriptor, c, c->sequence, &priv)) {
+        klErrSet(status, priv.code, 0);
         goto out;
     }
     memcpy(descriptor->CorrelId, extension->GroupId, sizeof(descriptor->CorrelId));
@@ -255,7 +255,7 @@ int klDXRReceiveGroupMsgId(SimGrpContext* context, HVMD* descriptor, HVMDE* exte
                            KLERRCODE* status) {
     KLTR_ENTRY("klDXRReceiveGroupMsgId");
     klErrReset(status, KL_COMP_SERVICE);
-    KLERRCODE inner;
+    KLERRCODE priv;
     int sequence = 1;
     if (context == NULL) {
         KLTR_TEXT("First Message in Group");
@@ -263,8 +263,8 @@ int klDXRReceiveGroupMsgId(SimGrpContext* context, HVMD* descriptor, HVMDE* exte
         KLTR_TEXT("Group Context Found");
         sequence = ++context->sequence;
     }
-    if (!klDXRBuildMsgId(descriptor, context, sequence, &inner))
-        klErrSet(status, inner.code, 0);
+    if (!klDXRBuildMsgId(descriptor, context, sequence, &priv))
+        klErrSet(status, priv.code, 0);
     KLTR_EXIT("klDXRReceiveGroupMsgId", status->code);
     return klErrOk(status);
 }

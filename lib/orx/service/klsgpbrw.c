@@ -36,7 +36,7 @@ int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* ho
     int suppress = 0;
     klIpParms p;
     klIpOpenRecord(&p, &b.hconn, &od, &options, hobj, &cc, &rc);
-    if (!RunPoint(&b, 34, &p, &suppress, "klTzPolRunHandlers() in Pre HV OPEN Failed"))
+    if (!RunPoint(&b, KLIP_PRE_HVOPEN, &p, &suppress, "klTzPolRunHandlers() in Pre HV OPEN Failed"))
         goto out;
     if (suppress == 1)
         KLTR_TEXT("Suppressing HVOPEN function ");
@@ -47,13 +47,13 @@ int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* ho
     else if (cc != HVCC_OK)
         klErrSet(status, KL_ERR_HALVERN_ERR, rc);
     suppress = 0;
-    RunPoint(&b, 35, &p, &suppress, "klTzPolRunHandlers() in Post HV OPEN Failed");
+    RunPoint(&b, KLIP_POST_HVOPEN, &p, &suppress, "klTzPolRunHandlers() in Post HV OPEN Failed");
 out:
     KLTR_EXIT("klDXROpenRcvrForBrowse", status->code);
     return klErrOk(status);
 }
 
-/* One browse of at most the extension's length, points 30 and 31 around it. The buffer is
+/* One browse of at most the extension's length, its points around it. The buffer is
    cleared first, so that nothing of an earlier browse is read as this one's. */
 static int BrowseOne(Browse* b, int32_t hobj, HVMD* md, HVGMO* gmo, unsigned char* buf,
                      int32_t* dataLen, int32_t* cc, int32_t* rc) {
@@ -77,14 +77,15 @@ static int BrowseOne(Browse* b, int32_t hobj, HVMD* md, HVGMO* gmo, unsigned cha
     *dataLen = 0;
     *cc = HVCC_FAILED;
     *rc = HVRC_NO_MSG_AVAILABLE;
-    if (!RunPoint(b, 30, &p, &suppress, "klTzPolRunHandlers() in Pre HV Get Failed"))
+    if (!RunPoint(b, KLIP_PRE_HVGET, &p, &suppress, "klTzPolRunHandlers() in Pre HV Get Failed"))
         return 0;
     if (suppress == 1)
         KLTR_TEXT("Suppressing HVGET function ");
     else
         klDynHVGET(b->hconn, hobj, md, gmo, len, pBuf, dataLen, cc, rc);
     suppress = 0;
-    return RunPoint(b, 31, &p, &suppress, "klTzPolRunHandlers() in Post HV Get Failed");
+    return RunPoint(b, KLIP_POST_HVGET, &p, &suppress,
+                    "klTzPolRunHandlers() in Post HV Get Failed");
 }
 
 /* A browsed message that starts with a whole extension in ASCII. */
@@ -105,9 +106,9 @@ static int GroupComplete(Browse* b, int32_t hobj, const unsigned char* first, HV
         HVGMO mg = HVGMO_DEFAULT;
         mg.Options = HVGMO_BROWSE_FIRST | HVGMO_ACCEPT_TRUNCATED_MSG;
         mg.MatchOptions = HVMO_MATCH_MSG_ID;
-        KLERRCODE inner;
+        KLERRCODE priv;
         int32_t dataLen, cc, rc;
-        klDXRBuildMsgId(&mmd, &group, seq, &inner);
+        klDXRBuildMsgId(&mmd, &group, seq, &priv);
         if (!BrowseOne(b, hobj, &mmd, &mg, buf, &dataLen, &cc, &rc) || cc == HVCC_FAILED)
             return 0;
         if (IsMember(buf, dataLen, cc) && klDXRCheckLastInGroup(md, mmd, buf, gmo))
@@ -120,27 +121,28 @@ static void CloseHandle(Browse* b, int32_t* hobj) {
     int suppress = 0;
     klIpParms p;
     klIpCloseRecord(&p, &b->hconn, hobj, &options, &cc, &rc);
-    if (!RunPoint(b, 20, &p, &suppress, "klTzPolRunHandlers() in Pre HV Close Failed"))
+    if (!RunPoint(b, KLIP_PRE_HVCLOSE, &p, &suppress,
+                  "klTzPolRunHandlers() in Pre HV Close Failed"))
         return;
     if (suppress == 1)
         KLTR_TEXT("Suppressing HVCLOSE function ");
     else
         klDynHVCLOSE(b->hconn, hobj, options, &cc, &rc);
     suppress = 0;
-    RunPoint(b, 21, &p, &suppress, "klTzPolRunHandlers() in Post HV Close Failed");
+    RunPoint(b, KLIP_POST_HVCLOSE, &p, &suppress, "klTzPolRunHandlers() in Post HV Close Failed");
 }
 
 /* Options and descriptor of the first-message browse: first (0x50) or next (0x60). */
 static void FirstBrowse(HVMD* fmd, HVGMO* fg, int next, int matchOptions) {
     HVMD md = HVMD_DEFAULT;
     HVGMO g = HVGMO_DEFAULT;
-    KLERRCODE inner;
+    KLERRCODE priv;
     *fmd = md;
     *fg = g;
     fg->Options = (next ? HVGMO_BROWSE_NEXT : HVGMO_BROWSE_FIRST) | HVGMO_ACCEPT_TRUNCATED_MSG;
     fg->WaitInterval = 0;
     fg->MatchOptions = matchOptions;
-    klDXRBuildMsgId(fmd, NULL, 1, &inner);
+    klDXRBuildMsgId(fmd, NULL, 1, &priv);
 }
 
 /* No further first message: sleep and start over, or the wait is over. */
@@ -197,10 +199,10 @@ int klDXRCheckAllMsgsAvail(int32_t hconn, char* qmName, char* qName, HVMD* md, H
     int opened = 0, found = 0;
     char ref[KLSGP_STAMP_AREA] = {0};
     for (; opened < 2; opened++) {
-        KLERRCODE inner;
-        klDXROpenRcvrForBrowse(hconn, qmName, qName, &h[opened], hPol, srv, ctx, &inner);
-        klErrSet(status, inner.code, 0);
-        if (inner.code != KL_ERR_OK)
+        KLERRCODE priv;
+        klDXROpenRcvrForBrowse(hconn, qmName, qName, &h[opened], hPol, srv, ctx, &priv);
+        klErrSet(status, priv.code, 0);
+        if (priv.code != KL_ERR_OK)
             break;
         if (h[opened] == 0) {
             klErrSet(status, KL_ERR_NO_CONNECTION_HANDLE, 0);

@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-/* One HVOPEN of the service's queue for browsing, points 34 and 35 around it. */
+/* One HVOPEN of the service's queue for browsing, its points around it. */
 int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* hobj,
                            KLHPOL hPol, klTzService* srv, klIpContext ctx, KLERRCODE* status);
 /* Browses until a whole group is on the queue or the wait is over. On success the caller's

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "klses.h"
+#include "klsescb.h"
 #include "klsgp.h"
 #include "klsrv.h"
 
@@ -82,8 +82,8 @@ KLHSRV klTzSrvCreate(int serviceType, int nameLen, const char* name, KLERRCODE* 
     kind.nameLenError = NameLenError(serviceType);
     kind.nameLenText = NULL;
     if (name != NULL) {
-        int32_t len = nameLen == -1 ? (int32_t)strnlen(name, KLOBJ_SLOT_MAX + 1) : nameLen;
-        if ((uint32_t)len < 1 || (uint32_t)len > KLOBJ_SLOT_MAX)
+        int32_t len = nameLen == -1 ? (int32_t)strnlen(name, KL_SLOT_MAX + 1) : nameLen;
+        if ((uint32_t)len < 1 || (uint32_t)len > KL_SLOT_MAX)
             KLTR_TEXT("Service name error - name length [%ld], name [%.512s]", (long)len, name);
     }
     KLHSRV h = klObjCreate(&kind, "klTzSrvCreate", nameLen, name, status);

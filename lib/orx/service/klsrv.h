@@ -1,8 +1,9 @@
 /* The service object behind senders, receivers, publishers, subscribers and subscriber
    receivers: its record, its object-layer operations, open and close, the update from the
    repository, the send engine with its descriptor and put-option builders and the
-   publish/subscribe command elements, and the table of queue-manager reasons that the send
-   and receive sides turn into internal codes. Internal to the library. */
+   publish/subscribe command elements, the table of queue-manager reasons that the send and
+   receive sides turn into internal codes, and the property access by object kind. Internal
+   to the library. */
 #ifndef KLT_KLSRV_H
 #define KLT_KLSRV_H
 
@@ -15,6 +16,7 @@
 #include "klobj.h"   /* the object-layer frame, StringSlot */
 #include "klpol.h"   /* policies, connections, handler points */
 #include "klrps.h"   /* KLHRPS */
+#include "klsrvcb.h" /* the service setters the repository applies through */
 #include "klt.h"
 
 #ifdef __cplusplus
@@ -76,9 +78,8 @@ klTzService* klTzSrvFromHandle(KLHSRV hSrv);
 /* ---- service object ------------------------------------------------------------------ */
 KLHSRV klTzSrvCreate(int serviceType, int nameLen, const char* name, KLERRCODE* status);
 int klTzSrvDelete(KLHSRV* pSrv, KLERRCODE* status);
-int klTzSrvSetIntProps(KLHSRV hSrv, int count, int ids[], int values[], KLERRCODE* status);
+/* klTzSrvSetIntProps and klTzSrvSetStringProp: klsrvcb.h */
 int klTzSrvGetIntProps(KLHSRV hSrv, int count, int ids[], int values[], KLERRCODE* status);
-int klTzSrvSetStringProp(KLHSRV hSrv, int id, int length, char* value, KLERRCODE* status);
 int klTzSrvGetStringProp(KLHSRV hSrv, int id, int buffLen, int* pLength, char* buffer,
                          KLERRCODE* status);
 int klTzSrvSetSessionHandle(KLHSRV hSrv, KLHSES hSes, KLERRCODE* status);
@@ -152,6 +153,18 @@ int addUnsubscribe(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md,
    KL_ERR_HALVERN_ERR, each with the reason as secondary. Returns the code stored (or
    KL_ERR_OK for completion 0). */
 int32_t klSrvQmOutcome(int use, int32_t compCode, int32_t reason, KLERRCODE* status);
+
+/* ---- property access by object kind ---------------------------------------------------- */
+#define KLOBJ_POLICY  102
+#define KLOBJ_MESSAGE 103
+#define KLOBJ_SERVICE 104
+
+int GetObjIntProp(int objectType, int handle, int reserved, int id, int* pValue,
+                  KLERRCODE* status);
+int GetObjStrProp(int objectType, int handle, int reserved, int id, int buffLen, int* pLength,
+                  char* buffer, KLERRCODE* status);
+int SetObjStrProp(int objectType, int handle, int reserved, int id, char* value,
+                  KLERRCODE* status);
 
 #ifdef __cplusplus
 }

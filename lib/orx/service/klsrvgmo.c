@@ -75,18 +75,18 @@ int buildHVGMO(KLHSRV hSrv, klTzService* srv, int simulated, int mode, int brows
                KLHPOL hPol, HVGMO* gmo, int* simOptions, KLERRCODE* status) {
     KLTR_ENTRY("buildHVGMO");
     klErrReset(status, KL_COMP_SERVICE);
-    KLERRCODE own;
+    KLERRCODE priv;
     int polIds[GMO_POL_COUNT] = {KLPOL_INT_SYNCPOINT, KLPOL_INT_ACCEPT_TRUNCATED, KLPOL_INT_CONVERT,
                                  KLPOL_INT_WAIT_WHOLE_GROUP, KLPOL_INT_WAIT_INTERVAL};
     int pol[GMO_POL_COUNT] = {0};
     int srvId = KLSRV_INT_SIMGRP, srvSimGrp = 0;
     int browse = CheckBrowseOptions(mode, browseOptions, status);
     if (browse < 0) goto out;
-    klTzPolGetIntProps(hPol, GMO_POL_COUNT, polIds, pol, &own);
-    klErrSet(status, own.code, 0);
+    klTzPolGetIntProps(hPol, GMO_POL_COUNT, polIds, pol, &priv);
+    klErrSet(status, priv.code, 0);
     if (!klErrOk(status)) goto out;
-    klTzSrvGetIntProps(hSrv, 1, &srvId, &srvSimGrp, &own);
-    klErrSet(status, own.code, 0);
+    klTzSrvGetIntProps(hSrv, 1, &srvId, &srvSimGrp, &priv);
+    klErrSet(status, priv.code, 0);
     if (!klErrOk(status)) goto out;
 
     gmo->Version = HVGMO_VERSION_2;
@@ -121,12 +121,12 @@ static int32_t EncodingOf(int intEnc, int decEnc, int floatEnc) {
    fit fails with the message's own code and leaves the field alone. */
 static int SelectionId(KLHMSG hSel, int propId, unsigned char* field, const char* label,
                        KLERRCODE* status) {
-    KLERRCODE own;
+    KLERRCODE priv;
     int len = 0;
-    klTzMsgGetStringProp(hSel, propId, 24, &len, (char*)field, &own);
-    klErrSet(status, own.code, 0);
-    if (klErrOk(&own)) KLTR_DATA(field, 24, label);
-    return klErrOk(&own);
+    klTzMsgGetStringProp(hSel, propId, 24, &len, (char*)field, &priv);
+    klErrSet(status, priv.code, 0);
+    if (klErrOk(&priv)) KLTR_DATA(field, 24, label);
+    return klErrOk(&priv);
 }
 
 int buildHVMDReceive(klTzService* srv, int simulated, KLHMSG hSelMsg, HVGMO* gmo, HVMD* md,
@@ -139,9 +139,9 @@ int buildHVMDReceive(klTzService* srv, int simulated, KLHMSG hSelMsg, HVGMO* gmo
                           KLMSG_INT_DEC_ENCODING,  KLMSG_INT_FLOAT_ENCODING};
     int sel[SEL_COUNT] = {0};
     if (hSelMsg != 0) {
-        KLERRCODE own;
-        klTzMsgGetIntProps(hSelMsg, SEL_COUNT, ids, sel, &own);
-        klErrSet(status, own.code, 0);
+        KLERRCODE priv;
+        klTzMsgGetIntProps(hSelMsg, SEL_COUNT, ids, sel, &priv);
+        klErrSet(status, priv.code, 0);
         if (!klErrOk(status)) goto out;
     }
     if (!simulated) {

@@ -197,7 +197,7 @@ int buildHVMDE(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHMSG 
         mde->Encoding = md->Encoding;
         mde->CodedCharSetId = md->CodedCharSetId != 0 ? md->CodedCharSetId : HVCCSI_INHERIT;
         memcpy(mde->Format, md->Format, HV_FORMAT_LENGTH);
-        char mgr[KLOBJ_SLOT_MAX + 2];
+        char mgr[KL_SLOT_MAX + 2];
         memcpy(mgr, srv->mgrName.value, sizeof mgr);
         KLERRCODE priv;
         Inner(status, klDXRPrepGroupMsg(&srv->simGrpContext, mgr, md, mde, pmo, &priv), &priv);

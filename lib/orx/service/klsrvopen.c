@@ -3,7 +3,7 @@
    prefix), the inquiry of the opened queue, and the handler points around every call. */
 #include <string.h>
 
-#include "klses.h"
+#include "klsescb.h"
 #include "klsrv.h"
 #include "klsrvop.h"
 
@@ -60,17 +60,19 @@ static int ObjectPoint(SrvOp* op, const char* what) {
     return 1;
 }
 
-/* HVCLOSE of the service's object handle with points 20 and 21; 0 when a handler failed. */
+/* HVCLOSE of the service's object handle between its points; 0 when a handler failed. */
 static int CloseCall(SrvOp* op, int32_t options) {
     klIpParms p;
     klIpCloseRecord(&p, &op->hconn, &op->srv->hObj, &options, &op->cc, &op->rc);
     int suppress = 0;
-    if (!klSrvOpPoint(op, 20, &p, &suppress, "klTzPolRunHandlers() in Pre HV Close Failed"))
+    if (!klSrvOpPoint(op, KLIP_PRE_HVCLOSE, &p, &suppress,
+                      "klTzPolRunHandlers() in Pre HV Close Failed"))
         return 0;
     if (suppress == 1) KLTR_TEXT("Suppressing HVCLOSE function ");
     else klDynHVCLOSE(op->hconn, &op->srv->hObj, options, &op->cc, &op->rc);
     suppress = 0;
-    return klSrvOpPoint(op, 21, &p, &suppress, "klTzPolRunHandlers() in Post HV Close Failed");
+    return klSrvOpPoint(op, KLIP_POST_HVCLOSE, &p, &suppress,
+                        "klTzPolRunHandlers() in Post HV Close Failed");
 }
 
 /* The queue manager's connection handle of the service's connection; 0 when there is none. */
@@ -198,19 +200,21 @@ static int Descriptor(SrvOp* op) {
     return 1;
 }
 
-/* HVOPEN with points 34 and 35; 0 when a handler failed. */
+/* HVOPEN between its points; 0 when a handler failed. */
 static int OpenCall(SrvOp* op) {
     klIpParms p;
     klIpOpenRecord(&p, &op->hconn, &op->od, &op->options, &op->srv->hObj, &op->cc, &op->rc);
     int suppress = 0;
     op->cc = op->rc = 0;
-    if (!klSrvOpPoint(op, 34, &p, &suppress, "klTzPolRunHandlers() in Pre HV OPEN Failed"))
+    if (!klSrvOpPoint(op, KLIP_PRE_HVOPEN, &p, &suppress,
+                      "klTzPolRunHandlers() in Pre HV OPEN Failed"))
         return 0;
     KLTR_TEXT("Queue Name = %.48s", op->od.ObjectName);
     if (suppress == 1) KLTR_TEXT("Suppressing HVOPEN function ");
     else klDynHVOPEN(op->hconn, &op->od, op->options, &op->srv->hObj, &op->cc, &op->rc);
     suppress = 0;
-    if (!klSrvOpPoint(op, 35, &p, &suppress, "klTzPolRunHandlers() in Post HV OPEN Failed"))
+    if (!klSrvOpPoint(op, KLIP_POST_HVOPEN, &p, &suppress,
+                      "klTzPolRunHandlers() in Post HV OPEN Failed"))
         return 0;
     if (op->cc == HVCC_FAILED) op->srv->hObj = -1;
     return 1;
@@ -252,7 +256,7 @@ static void DefinitionFromInquiry(SrvOp* op, int32_t queueDefn) {
     TakeGeneratedName(srv, op->od.ObjectName);
 }
 
-/* HVINQ with points 32 and 33; 0 when a handler failed. */
+/* HVINQ between its points; 0 when a handler failed. */
 static int InquireCall(SrvOp* op, int32_t selectors[4], int32_t* count, int32_t ints[3],
                        int32_t* intCount, char chars[48]) {
     int32_t charLen = 48;
@@ -272,12 +276,15 @@ static int InquireCall(SrvOp* op, int32_t selectors[4], int32_t* count, int32_t 
     p.inq.pReason = &op->rc;
     int suppress = 0;
     op->cc = op->rc = 0;
-    if (!klSrvOpPoint(op, 32, &p, &suppress, "klTzPolRunHandlers() in Pre HV INQ Failed")) return 0;
+    if (!klSrvOpPoint(op, KLIP_PRE_HVINQ, &p, &suppress,
+                      "klTzPolRunHandlers() in Pre HV INQ Failed"))
+        return 0;
     if (suppress == 1) KLTR_TEXT("Suppressing HVINQ function ");
     else klDynHVINQ(op->hconn, op->srv->hObj, *count, selectors, *intCount, ints, charLen, chars,
                     &op->cc, &op->rc);
     suppress = 0;
-    return klSrvOpPoint(op, 33, &p, &suppress, "klTzPolRunHandlers() in Post HV INQ Failed");
+    return klSrvOpPoint(op, KLIP_POST_HVINQ, &p, &suppress,
+                        "klTzPolRunHandlers() in Post HV INQ Failed");
 }
 
 static void Inquire(SrvOp* op) {

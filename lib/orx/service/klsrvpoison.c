@@ -102,23 +102,23 @@ int RetrMsgPropFromHVMD(HVMD md, HVMDE mde, int length, KLHMSG hMsg, int simulat
                         KLERRCODE* status) {
     KLTR_ENTRY("RetrMsgPropFromHVMD");
     klErrReset(status, KL_COMP_SERVICE);
-    KLERRCODE own;
+    KLERRCODE priv;
     int values[KLSRV_RCV_INT_COUNT];
     IntValues(&md, &mde, length, simulated, values);
     KLTR_TEXT("Set Message Properties");
-    klTzMsgSetIntProps(hMsg, KLSRV_RCV_INT_COUNT, rcvIntIds, values, &own);
-    klErrSet(status, own.code, 0);
-    if (!klErrOk(&own)) {
+    klTzMsgSetIntProps(hMsg, KLSRV_RCV_INT_COUNT, rcvIntIds, values, &priv);
+    klErrSet(status, priv.code, 0);
+    if (!klErrOk(&priv)) {
         KLTR_TEXT("klTzMsgSetIntProps() failed.");
     } else {
         for (size_t i = 0; i < sizeof rcvStrProps / sizeof rcvStrProps[0]; i++) {
             const RcvStrProp* p = &rcvStrProps[i];
-            klTzMsgSetStringProp(hMsg, p->id, p->width, (const char*)&md + p->offset, &own);
+            klTzMsgSetStringProp(hMsg, p->id, p->width, (const char*)&md + p->offset, &priv);
             if (i < KLSRV_RCV_ID_PROPS)
-                klErrSet(status, own.code, 0);
-            else if (own.code != KL_ERR_OK)
+                klErrSet(status, priv.code, 0);
+            else if (priv.code != KL_ERR_OK)
                 klErrSet(status, KL_ERR_SET_CONTEXT_PROP_ERR, 0);
-            if (!klErrOk(&own)) break;
+            if (!klErrOk(&priv)) break;
         }
     }
     KLTR_EXIT("RetrMsgPropFromHVMD", status->code);
@@ -129,9 +129,9 @@ int RetrMsgPropFromHVMD(HVMD md, HVMDE mde, int length, KLHMSG hMsg, int simulat
 
 int klSrvRcvPoint(klTzService* srv, KLHPOL hPol, int point, int objectPoint, klIpContext* ctx,
                   klIpParms* parms, int* suppress, KLERRCODE* status) {
-    KLERRCODE own;
+    KLERRCODE priv;
     int index = KLIP_INDEX(point);
-    if (!klTzPolInvPointUsed(hPol, index, &own)) return 1;
+    if (!klTzPolInvPointUsed(hPol, index, &priv)) return 1;
     return klTzPolRunHandlers(hPol, (int)sizeof KL_TRANSPORT_NAME, (char*)KL_TRANSPORT_NAME, index,
                               srv->custParms.length, srv->custParms.value, objectPoint, ctx, parms,
                               suppress, status);
@@ -139,7 +139,7 @@ int klSrvRcvPoint(klTzService* srv, KLHPOL hPol, int point, int objectPoint, klI
 
 /* A name slot's length up to its first NUL. */
 static int NameLength(const char* value) {
-    return (int)strnlen(value, KLMSG_SLOT_MAX);
+    return (int)strnlen(value, KL_SLOT_MAX);
 }
 
 /* The requeue's names must fit the object descriptor. */
@@ -159,7 +159,7 @@ static int CheckRequeueNames(klTzService* srv, KLERRCODE* status) {
     return 1;
 }
 
-/* Points 38 and 39 around the put-one; 0 when handlers failed. */
+/* The points around the put-one; 0 when handlers failed. */
 static int RequeuePut(klTzService* srv, KLHPOL hPol, HCONN hConn, HVMD* md, void* buffer,
                       int* length, klIpContext* ctx, int* suppress, KLERRCODE* status) {
     HVOD od = HVOD_DEFAULT;
@@ -225,11 +225,11 @@ int PoisonMsgHandler(KLHSRV hSrv, klTzService* srv, KLHPOL hPol, HCONN hConn, HV
     } else if (suppress == 1) {
         KLTR_TEXT("Suppressing KLIP_HANDLE_POISON_MSG function ");
     } else {
-        KLERRCODE own;
+        KLERRCODE priv;
         int id = KLPOL_INT_HANDLE_POISON_MSG, handle = 0;
-        klTzPolGetIntProps(hPol, 1, &id, &handle, &own);
-        klErrSet(status, own.code, own.secondary);
-        if (klErrOk(&own) && handle == 1) {
+        klTzPolGetIntProps(hPol, 1, &id, &handle, &priv);
+        klErrSet(status, priv.code, priv.secondary);
+        if (klErrOk(&priv) && handle == 1) {
             KLTR_TEXT("Requeue Poison Message");
             if (CheckRequeueNames(srv, status))
                 RequeuePut(srv, hPol, hConn, &md, buffer, length, &ctx, &suppress, status);

@@ -9,7 +9,7 @@
 #include "klmsg.h"
 #include "klphl.h"
 #include "klpol.h"
-#include "klses.h"
+#include "klsescb.h"
 #include "klsgpbrw.h"
 #include "klsrvrcv.h"
 
@@ -63,8 +63,8 @@ typedef struct RcvCall {
 } RcvCall;
 
 /* A private status block's code into the caller's block by the storing rule. */
-static void Keep(RcvCall* c, const KLERRCODE* own, int withSecondary) {
-    klErrSet(c->status, own->code, withSecondary ? own->secondary : 0);
+static void Keep(RcvCall* c, const KLERRCODE* priv, int withSecondary) {
+    klErrSet(c->status, priv->code, withSecondary ? priv->secondary : 0);
 }
 
 /* A first-failure report of the engine; the caller sees a warning and the receive goes on. */
@@ -93,10 +93,10 @@ static int Remap(RcvCall* c, int* handle, int lo, int hi, const int* only) {
     int h = *handle;
     if (h < lo || h > hi || (only != NULL && h != only[0] && h != only[1] && h != only[2]))
         return 1;
-    KLERRCODE own;
-    *handle = klTzSesRemapHandle(c->srv->hSes, h, &own);
-    Keep(c, &own, 0);
-    return klErrOk(&own);
+    KLERRCODE priv;
+    *handle = klTzSesRemapHandle(c->srv->hSes, h, &priv);
+    Keep(c, &priv, 0);
+    return klErrOk(&priv);
 }
 
 static int ResolveSynonyms(RcvCall* c) {
@@ -110,7 +110,11 @@ static int ResolveSynonyms(RcvCall* c) {
            Remap(c, &c->hResp, KLH_DEFAULT_RECEIVER, KLH_DEFAULT_SENDER, respSynonyms);
 }
 
-/* The response service is marked as one, unless it is of another definition type. */
+/* The response service is marked as one, unless it is of another definition type. The
+   engine belongs to the service layer and writes that service's record itself, here and in
+   SetResponseService: the mark (made whether the service is open or not) and the context
+   source are no properties a caller may set, and the property frame would refuse an open
+   service and write trace lines of its own. */
 static int CheckResponseService(RcvCall* c) {
     if (c->hResp == 0) return 1;
     klTzService* resp = klTzSrvFromHandle(c->hResp);
@@ -128,34 +132,34 @@ static int CheckResponseService(RcvCall* c) {
 
 /* The messages and the response service are checked by reading no property. */
 static int CheckObjects(RcvCall* c) {
-    KLERRCODE own;
+    KLERRCODE priv;
     int none[1] = {0}, unused[1];
-    if (c->hSel != 0 && !klTzMsgGetIntProps(c->hSel, 0, none, unused, &own)) {
+    if (c->hSel != 0 && !klTzMsgGetIntProps(c->hSel, 0, none, unused, &priv)) {
         KLTR_TEXT("klTzMsgGetIntProps() failed for sel message");
-        Keep(c, &own, 0);
+        Keep(c, &priv, 0);
         return 0;
     }
-    if (!klTzMsgGetIntProps(c->hRcv, 0, none, unused, &own)) {
+    if (!klTzMsgGetIntProps(c->hRcv, 0, none, unused, &priv)) {
         KLTR_TEXT("klTzMsgGetIntProps() failed.");
-        Keep(c, &own, 0);
+        Keep(c, &priv, 0);
         return 0;
     }
-    if (c->hResp != 0 && !klTzSrvGetIntProps(c->hResp, 0, none, unused, &own)) {
+    if (c->hResp != 0 && !klTzSrvGetIntProps(c->hResp, 0, none, unused, &priv)) {
         KLTR_TEXT("klTzSrvGetIntProps() failed for resp service.");
-        if (own.code == KL_ERR_SERVICE_HANDLE_ERR) own.code = KL_ERR_RESP_SENDER_HANDLE_ERR;
-        Keep(c, &own, 0);
+        klErrRename(&priv, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_RESP_SENDER_HANDLE_ERR);
+        Keep(c, &priv, 0);
         return 0;
     }
     return 1;
 }
 
 static int CheckArguments(RcvCall* c) {
-    KLERRCODE own;
+    KLERRCODE priv;
     int ids[2] = {KLPOL_INT_RCV_IMPL_OPEN, KLPOL_INT_RCV_LEAVE_OPEN}, values[2] = {0, 0};
     if (!ResolveSynonyms(c) || !CheckResponseService(c)) return 0;
-    if (!klTzPolGetIntProps(c->hPol, 2, ids, values, &own)) {
+    if (!klTzPolGetIntProps(c->hPol, 2, ids, values, &priv)) {
         KLTR_TEXT("klTzPolGetIntProps() failed.");
-        Keep(c, &own, 0);
+        Keep(c, &priv, 0);
         return 0;
     }
     c->implOpen = values[0];
@@ -195,11 +199,11 @@ static void FillContext(RcvCall* c) {
 
 /* The session must be open; a closed queue is opened when the policy says. */
 static int EnsureOpen(RcvCall* c) {
-    KLERRCODE own;
+    KLERRCODE priv;
     int ids[2] = {KLSES_INT_OPEN, KLSES_INT_DFT_CCSID}, values[2] = {0, 0};
-    if (!klTzSesGetIntProps(c->srv->hSes, 0, 2, ids, values, &own)) {
+    if (!klTzSesGetIntProps(c->srv->hSes, 0, 2, ids, values, &priv)) {
         KLTR_TEXT("klTzSesGetIntProps() failed");
-        Keep(c, &own, 0);
+        Keep(c, &priv, 0);
         return 0;
     }
     if (values[0] != 1) {
@@ -211,9 +215,9 @@ static int EnsureOpen(RcvCall* c) {
     if (c->srv->hObj != -1) return 1;
     KLTR_TEXT("Service is closed");
     if (c->implOpen == 1) {
-        klTzSrvOpen(c->hSrv, c->hPol, &own);
-        Keep(c, &own, 1);
-        c->opened = klErrOk(&own);
+        klTzSrvOpen(c->hSrv, c->hPol, &priv);
+        Keep(c, &priv, 1);
+        c->opened = klErrOk(&priv);
     } else {
         klErrSet(c->status,
                  c->srv->type == KLSRV_TYPE_SUB_RECEIVER ? KL_ERR_SUBSCRIBER_NOT_OPEN
@@ -226,11 +230,11 @@ static int EnsureOpen(RcvCall* c) {
 /* A service with simulated groups uses them on a queue manager of platform 1. */
 static int CheckSimulatedGroups(RcvCall* c) {
     if (c->srv->simGrp == 0) return 1;
-    KLERRCODE own;
+    KLERRCODE priv;
     int id = KLCON_INT_PLATFORM, platform = 0;
-    if (!klTzConGetIntProps(c->srv->hCon, 1, &id, &platform, &own)) {
+    if (!klTzConGetIntProps(c->srv->hCon, 1, &id, &platform, &priv)) {
         KLTR_TEXT("klTzConGetIntProps() failed");
-        Keep(c, &own, 0);
+        Keep(c, &priv, 0);
         return 0;
     }
     if (platform != 1) return 1;
@@ -240,7 +244,7 @@ static int CheckSimulatedGroups(RcvCall* c) {
 }
 
 static int Prepare(RcvCall* c) {
-    KLERRCODE own;
+    KLERRCODE priv;
     if (!CheckArguments(c)) return RCV_STOP;
     FillContext(c);
     if (!Point(c, KLIP_RECEIVER_RECEIVE, NULL)) {
@@ -253,24 +257,24 @@ static int Prepare(RcvCall* c) {
     }
     if (!EnsureOpen(c) || !CheckSimulatedGroups(c)) return RCV_STOP;
     if (!buildHVGMO(c->hSrv, c->srv, c->simulated, c->mode, c->brw, c->hPol, &c->gmo,
-                    &c->simOptions, &own)) {
-        Keep(c, &own, 0);
+                    &c->simOptions, &priv)) {
+        Keep(c, &priv, 0);
         return RCV_STOP;
     }
-    buildHVMDReceive(c->srv, c->simulated, c->hSel, &c->gmo, &c->md, &own);
-    Keep(c, &own, 0);
-    return klErrOk(&own) ? RCV_GO : RCV_STOP;
+    buildHVMDReceive(c->srv, c->simulated, c->hSel, &c->gmo, &c->md, &priv);
+    Keep(c, &priv, 0);
+    return klErrOk(&priv) ? RCV_GO : RCV_STOP;
 }
 
 /* ---- buffer, message reset, connection ----------------------------------------------- */
 
 static int ChooseBuffer(RcvCall* c) {
-    KLERRCODE own;
+    KLERRCODE priv;
     if (c->pDataLen == NULL && c->data == NULL) {
         c->bufMode = BUF_MESSAGE;
-        if (!klTzMsgAllocateMem(c->hRcv, 0, &c->bufLen, &c->buffer, &own)) {
+        if (!klTzMsgAllocateMem(c->hRcv, 0, &c->bufLen, &c->buffer, &priv)) {
             KLTR_TEXT("klTzMsgAllocateMem error");
-            Keep(c, &own, 0);
+            Keep(c, &priv, 0);
             return RCV_STOP;
         }
         c->gmo.Options &= ~HVGMO_ACCEPT_TRUNCATED_MSG; /* the buffer grows instead */
@@ -309,32 +313,32 @@ static int ChooseBuffer(RcvCall* c) {
 /* Browses until a whole group is on the queue; the descriptor then selects its first
    message. A warning goes on. */
 static int WaitWholeGroup(RcvCall* c) {
-    KLERRCODE own;
+    KLERRCODE priv;
     char qm[258] = {0}, q[258] = {0};
     int len = 0;
-    if (!klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof qm - 1, &len, qm, &own) ||
-        !klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof q - 1, &len, q, &own)) {
-        Keep(c, &own, 0);
+    if (!klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof qm - 1, &len, qm, &priv) ||
+        !klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof q - 1, &len, q, &priv)) {
+        Keep(c, &priv, 0);
         return RCV_END;
     }
     klDXRCheckAllMsgsAvail(c->hConn, qm, q, &c->md, &c->gmo, &c->expired, &c->remaining, c->hPol,
-                           c->srv, c->ctx, &own);
-    Keep(c, &own, 0);
-    return klErrOk(&own) ? RCV_GO : RCV_END;
+                           c->srv, c->ctx, &priv);
+    Keep(c, &priv, 0);
+    return klErrOk(&priv) ? RCV_GO : RCV_END;
 }
 
 /* The descriptor asks for the next message of the service's group, or for the first message
    of a group (a whole one when the policy waits for whole groups). */
 static int AskForGroupMessage(RcvCall* c) {
-    KLERRCODE own;
+    KLERRCODE priv;
     c->remaining = c->gmo.WaitInterval;
-    if (!klTzSrvGetSimGrpContextHandle(c->hSrv, &c->sgCtx, &own) || own.code != KL_ERR_OK) {
+    if (!klTzSrvGetSimGrpContextHandle(c->hSrv, &c->sgCtx, &priv) || priv.code != KL_ERR_OK) {
         klErrSet(c->status, KL_ERR_NO_SIM_GROUP_CONTEXT, 0);
         if (!klErrOk(c->status)) return RCV_END;
     }
     c->sgSequence = c->sgCtx != NULL ? c->sgCtx->sequence : 0;
-    if (!klDXRReceiveGroupMsgId(c->sgCtx, &c->md, &c->mde, &own)) {
-        Keep(c, &own, 0);
+    if (!klDXRReceiveGroupMsgId(c->sgCtx, &c->md, &c->mde, &priv)) {
+        Keep(c, &priv, 0);
         return RCV_END;
     }
     if (c->sgCtx != NULL) return RCV_GO;
@@ -374,25 +378,25 @@ static void ReleaseTemp(RcvCall* c) {
    message the get left on the queue (length query, too long for the caller's area) leaves
    the context as it was; a message without an extension keeps its data length. */
 static void TakeExtension(RcvCall* c) {
-    KLERRCODE own;
+    KLERRCODE priv;
     int stays = c->lengthQuery || c->reason == HVRC_TRUNCATED_MSG_FAILED;
     SimGrpContext* scratch = NULL;
     int taken = c->lengthQuery;
     if (!c->lengthQuery) {
         taken = klDXRGetHvmdeFromMsg(stays ? &scratch : &c->sgCtx, &c->md, &c->mde, c->buffer,
-                                     Held(c), c->dftCcsid, &own);
+                                     Held(c), c->dftCcsid, &priv);
         if (!taken) {
-            KLTR_TEXT("Error setting retrieved msg properties: %d", own.code);
-            Probe(c, 1, own.code, "Error setting retrieved msg properties");
+            KLTR_TEXT("Error setting retrieved msg properties: %d", priv.code);
+            Probe(c, 1, priv.code, "Error setting retrieved msg properties");
         }
     }
     if (taken && c->dataLen >= KLSRV_MDE_LENGTH) c->dataLen -= KLSRV_MDE_LENGTH;
     klDXRFreeContext(&scratch);
     if (stays) {
         KeepGroupPlace(c);
-    } else if (!klTzSrvSetSimGrpContextHandle(c->hSrv, c->sgCtx, &own)) {
-        KLTR_TEXT("Error setting retrieved msg properties: %d", own.code);
-        Probe(c, 2, own.code, "Error setting retrieved msg properties");
+    } else if (!klTzSrvSetSimGrpContextHandle(c->hSrv, c->sgCtx, &priv)) {
+        KLTR_TEXT("Error setting retrieved msg properties: %d", priv.code);
+        Probe(c, 2, priv.code, "Error setting retrieved msg properties");
     }
     if (c->bufMode != BUF_TEMP) return;
     int32_t n = c->dataLen < c->buffLen ? c->dataLen : c->buffLen;
@@ -405,25 +409,25 @@ static void TakeExtension(RcvCall* c) {
 
 /* The caller's check before the get. */
 static int CheckBeforeGet(RcvCall* c) {
-    KLERRCODE own;
-    klErrReset(&own, KL_COMP_SERVICE);
-    if (c->check == NULL || c->check(c->checkArg, &own)) return RCV_GO;
+    KLERRCODE priv;
+    klErrReset(&priv, KL_COMP_SERVICE);
+    if (c->check == NULL || c->check(c->checkArg, &priv)) return RCV_GO;
     KLTR_TEXT("Check before the get failed");
-    Keep(c, &own, 1);
+    Keep(c, &priv, 1);
     return RCV_STOP;
 }
 
 static int PrepareGet(RcvCall* c) {
-    KLERRCODE own;
+    KLERRCODE priv;
     int r = ChooseBuffer(c);
     if (r != RCV_GO) return r;
-    klTzMsgReset(c->hRcv, 0, &own);
-    Keep(c, &own, 0);
-    if (!klErrOk(&own)) {
+    klTzMsgReset(c->hRcv, 0, &priv);
+    Keep(c, &priv, 0);
+    if (!klErrOk(&priv)) {
         KLTR_TEXT("Message reset error");
         return RCV_END;
     }
-    c->hConn = klTzConGetHvhConn(c->srv->hCon, &own);
+    c->hConn = klTzConGetHvhConn(c->srv->hCon, &priv);
     if (c->hConn == 0) {
         klErrSet(c->status, KL_ERR_HVHCONN_ERR, 0);
         return RCV_END;
@@ -433,7 +437,7 @@ static int PrepareGet(RcvCall* c) {
 
 /* ---- the get loop ----------------------------------------------------------------------- */
 
-/* One get between points 30 and 31. RCV_END when handlers failed. */
+/* One get between its points. RCV_END when handlers failed. */
 static int GetOnce(RcvCall* c) {
     klIpParms parms;
     klIpGetParms* g = &parms.get;
@@ -491,10 +495,10 @@ static int FallBack(RcvCall* c, HVMD* saved) {
 /* The message's buffer grows to the length the queue manager reported. A length
    that would not make the buffer larger is not retried, so a wrong report cannot loop. */
 static int Regrow(RcvCall* c) {
-    KLERRCODE own;
+    KLERRCODE priv;
     KLTR_TEXT("Reallocating buffer to %d", c->dataLen);
-    if (!klTzMsgAllocateMem(c->hRcv, c->dataLen, &c->bufLen, &c->buffer, &own)) {
-        Keep(c, &own, 0);
+    if (!klTzMsgAllocateMem(c->hRcv, c->dataLen, &c->bufLen, &c->buffer, &priv)) {
+        Keep(c, &priv, 0);
         return RCV_STOP;
     }
     return RCV_GO;
@@ -571,7 +575,7 @@ static int SameName(const char* slot, const char* field) {
 /* The response service takes the receiver as context source and the reply-to names. */
 static void SetResponseService(RcvCall* c) {
     klTzService* resp = klTzSrvFromHandle(c->hResp);
-    KLERRCODE own;
+    KLERRCODE priv;
     resp->contextHObj = c->srv->hObj;
     KLTR_TEXT("Setting Response Sender ReplyTo Info");
     if (ReplyToMissing(c->md.ReplyToQ)) {
@@ -582,18 +586,18 @@ static void SetResponseService(RcvCall* c) {
         SameName(resp->mgrName.value, c->md.ReplyToQMgr))
         return;
     if (resp->hObj != -1) {
-        if (!klTzSrvClose(c->hResp, c->hPol, &own)) {
+        if (!klTzSrvClose(c->hResp, c->hPol, &priv)) {
             KLTR_TEXT("Close Response Service failed");
-            Probe(c, 5, own.code, "Close Response Service failed");
+            Probe(c, 5, priv.code, "Close Response Service failed");
         } else {
-            Keep(c, &own, 1);
+            Keep(c, &priv, 1);
         }
     }
     if (resp->hObj == -1) {
         klTzSrvSetStringProp(c->hResp, KLSRV_STR_Q_NAME, (int)strnlen(c->md.ReplyToQ, 48),
-                             c->md.ReplyToQ, &own);
+                             c->md.ReplyToQ, &priv);
         klTzSrvSetStringProp(c->hResp, KLSRV_STR_MGR_NAME, (int)strnlen(c->md.ReplyToQMgr, 48),
-                             c->md.ReplyToQMgr, &own);
+                             c->md.ReplyToQMgr, &priv);
     }
 }
 
@@ -605,11 +609,11 @@ static void CheckBackout(RcvCall* c) {
     if (c->lengthQuery || c->reason == HVRC_TRUNCATED_MSG_FAILED) return;
     KLTR_TEXT("Checking Backout Count");
     if (c->md.BackoutCount <= c->srv->backoutThreshold) return;
-    KLERRCODE own;
+    KLERRCODE priv;
     int id = KLMSG_INT_IN_GROUP, inGroup = 3;
-    if (!klTzMsgGetIntProps(c->hRcv, 1, &id, &inGroup, &own)) {
+    if (!klTzMsgGetIntProps(c->hRcv, 1, &id, &inGroup, &priv)) {
         KLTR_TEXT("Get message group status failed");
-        Probe(c, 6, own.code, "Get message group status failed");
+        Probe(c, 6, priv.code, "Get message group status failed");
         inGroup = 3;
     }
     if (inGroup != 0 && inGroup != 7) {
@@ -618,44 +622,44 @@ static void CheckBackout(RcvCall* c) {
         return;
     }
     int32_t length = Held(c);
-    if (!PoisonMsgHandler(c->hSrv, c->srv, c->hPol, c->hConn, c->md, c->buffer, &length, &own)) {
+    if (!PoisonMsgHandler(c->hSrv, c->srv, c->hPol, c->hConn, c->md, c->buffer, &length, &priv)) {
         KLTR_TEXT("PoisonMsgHandler failed");
-        Probe(c, 7, own.code, "Poison Message Handler failed");
+        Probe(c, 7, priv.code, "Poison Message Handler failed");
     } else {
-        Keep(c, &own, 0);
+        Keep(c, &priv, 0);
     }
 }
 
 static void Deliver(RcvCall* c) {
-    KLERRCODE own;
+    KLERRCODE priv;
     if (c->pDataLen != NULL) *c->pDataLen = c->dataLen;
     if (c->brw & KLBRW_UNLOCK) return;
     int32_t propLen = c->bufMode == BUF_MESSAGE ? Held(c) : 0;
-    if (!RetrMsgPropFromHVMD(c->md, c->mde, propLen, c->hRcv, c->simulated, &own)) {
-        KLTR_TEXT("Error setting retrieved msg properties: %d", own.code);
-        Probe(c, 3, own.code, "Error setting retrieved msg properties");
+    if (!RetrMsgPropFromHVMD(c->md, c->mde, propLen, c->hRcv, c->simulated, &priv)) {
+        KLTR_TEXT("Error setting retrieved msg properties: %d", priv.code);
+        Probe(c, 3, priv.code, "Error setting retrieved msg properties");
     }
     if (c->hResp != 0) SetResponseService(c);
     CheckBackout(c);
     if (c->bufMode == BUF_MESSAGE)
-        klTzMsgUpdated(c->hRcv, 0, NULL, &own);
+        klTzMsgUpdated(c->hRcv, 0, NULL, &priv);
     else
-        klTzMsgUpdated(c->hRcv, Held(c), c->buffer, &own);
-    if (!klErrOk(&own)) {
+        klTzMsgUpdated(c->hRcv, Held(c), c->buffer, &priv);
+    if (!klErrOk(&priv)) {
         KLTR_TEXT("klTzMsgUpdated failed");
-        Probe(c, 8, own.code, "klTzMsgUpdated failed");
+        Probe(c, 8, priv.code, "klTzMsgUpdated failed");
     }
 }
 
 /* A queue the engine opened is closed again unless the policy leaves it open. */
 static void ImplicitClose(RcvCall* c) {
-    KLERRCODE own;
+    KLERRCODE priv;
     if (!c->opened || c->leaveOpen != 0) return;
-    if (!klTzSrvClose(c->hSrv, c->hPol, &own)) {
+    if (!klTzSrvClose(c->hSrv, c->hPol, &priv)) {
         KLTR_TEXT("Cannot close Service");
-        Probe(c, 9, own.code, "Cannot close Service");
+        Probe(c, 9, priv.code, "Cannot close Service");
     } else {
-        Keep(c, &own, 1);
+        Keep(c, &priv, 1);
     }
 }
 

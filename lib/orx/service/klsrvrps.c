@@ -11,11 +11,6 @@ static int Reserved(const char* name) {
     return strncmp(name, "SYSTEM.", 7) == 0 || strncmp(name, "KLT.SYSTEM.", 11) == 0;
 }
 
-/* Stores a private block's code into the caller's with secondary 0. */
-static void Take(KLERRCODE* status, const KLERRCODE* priv) {
-    if (priv->code != KL_ERR_OK) klErrSet(status, priv->code, 0);
-}
-
 /* A publisher's or subscriber's reference of the given name type; 0 ends the update. */
 static int Reference(klTzService* srv, KLHRPS tree, int nameType, char ref[REF_LEN],
                      KLERRCODE* status) {
@@ -27,7 +22,7 @@ static int Reference(klTzService* srv, KLHRPS tree, int nameType, char ref[REF_L
     memset(ref, 0, REF_LEN);
     int ok = klRpsGetObjectName(tree, 0, -1, srv->name.value, objType, nameType, 0, REF_LEN - 1,
                                 &len, ref, &priv);
-    Take(status, &priv);
+    klErrMerge(status, &priv);
     if (priv.code == notFound) return 0;
     if (priv.code != KL_ERR_OK && !ok) {
         KLTR_TEXT("klRpsGetObjectName failed.");
@@ -108,7 +103,7 @@ int klTzSrvUpdateFromRepos(KLHSRV hSrv, KLHRPS tree, KLERRCODE* status) {
     if (srv->type == KLSRV_TYPE_SUBSCRIBER &&
         !Reference(srv, tree, KLRPS_RECEIVER, receiver, f.status))
         return klObjLeave(&f);
-    char own[KLOBJ_SLOT_MAX + 1];
+    char own[KL_SLOT_MAX + 1];
     memcpy(own, srv->name.value, sizeof own);
     if (!Fill(srv, tree, pubSub ? sender : own, hSrv, 0, f.status)) return klObjLeave(&f);
     if (srv->type == KLSRV_TYPE_SUBSCRIBER) Fill(srv, tree, receiver, srv->hSubRcv, 1, f.status);

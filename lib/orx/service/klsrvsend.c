@@ -2,7 +2,7 @@
    replies, publications, subscriber registrations, file chunks) goes through sendCmd. */
 #include <string.h>
 
-#include "klses.h"
+#include "klsescb.h"
 #include "klsrv.h"
 
 enum { HDR_NONE = 0, HDR_RFH = 1, HDR_RFH2 = 2 };
@@ -317,16 +317,16 @@ static int Assemble(Send* s) {
 static int PutOnce(Send* s, klIpParms* p) {
     int suppress = 0;
     klTzService* srv = s->srv;
-    if (!klPolRunPoint(s->hPol, 36, srv->custParms.length, srv->custParms.value, KLIP_SENDER_SEND,
-                       &s->ctx, p, &suppress, "klTzPolRunHandlers() in Pre HV PUT Failed",
-                       s->status))
+    if (!klPolRunPoint(s->hPol, KLIP_PRE_HVPUT, srv->custParms.length, srv->custParms.value,
+                       KLIP_SENDER_SEND, &s->ctx, p, &suppress,
+                       "klTzPolRunHandlers() in Pre HV PUT Failed", s->status))
         return 0;
     if (suppress == 1) KLTR_TEXT("Suppressing HVPUT function ");
     else klDynHVPUT(s->hconn, srv->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc, &s->rc);
     suppress = 0;
-    return klPolRunPoint(s->hPol, 37, srv->custParms.length, srv->custParms.value, KLIP_SENDER_SEND,
-                         &s->ctx, p, &suppress, "klTzPolRunHandlers() in Post HV PUT Failed",
-                         s->status);
+    return klPolRunPoint(s->hPol, KLIP_POST_HVPUT, srv->custParms.length, srv->custParms.value,
+                         KLIP_SENDER_SEND, &s->ctx, p, &suppress,
+                         "klTzPolRunHandlers() in Post HV PUT Failed", s->status);
 }
 
 /* Steps 20 and 21: the put, retried on a full, busy or inhibited queue; the count is the

@@ -190,8 +190,7 @@ klTzSession* klSesEnter(klSesFrame* f, const char* fn, KLHSES hSes) {
     f->handle = hSes;
     klTzSession* s = sesCheck(hSes, &f->hold, CHECK_FRAME);
     if (s != NULL && sesAcquire(&f->hold, NULL, NULL)) return s;
-    f->result.code = KL_ERR_SESSION_HANDLE_ERR;
-    f->result.secondary = 0;
+    klErrSet(&f->result, KL_ERR_SESSION_HANDLE_ERR, 0);
     return NULL;
 }
 

@@ -1,6 +1,9 @@
 /* Session close: every open sender, receiver, distribution list, publisher and subscriber is
    closed through its exported close, then the connection is closed and deleted. The objects
-   stay in the session; the session can be opened again. */
+   stay in the session; the session can be opened again. The exported closes are a crossing up
+   the layer map (docs/design.md): each writes its own entry and exit lines, takes the object's
+   session lock and keeps a failure as the object's last error, which the object layer's
+   closes do not. */
 #include <stdio.h>
 #include <string.h>
 

@@ -35,7 +35,7 @@ static klTzSession* newRecord(const char* name) {
     memset(s, 0, sizeof *s);
     memcpy(s->strucId, KLSES_EYECATCHER, 20);
     size_t len = strlen(name);
-    s->name.length = (int32_t)(len > KLSES_SLOT_MAX ? KLSES_SLOT_MAX : len);
+    s->name.length = (int32_t)(len > KL_SLOT_MAX ? KL_SLOT_MAX : len);
     memcpy(s->name.value, name, (size_t)s->name.length);
     s->name.flag = 1;
     KLTR_TEXT("Session name is: %s", s->name.value);
@@ -139,7 +139,7 @@ KLHSES klSessCreateX(char* name, KLSESPATHS* pPaths, KLLONG* pCompCode, KLLONG* 
     if (InitCommonServices("KLT", NULL, NULL) != 0) {
         printf("KLCC_FAILED: klInitCommonServices.\n");
         klErrReset(&f.result, KL_COMP_SESSION);
-        f.result.code = KL_ERR_INSUFFICIENT_MEMORY;
+        klErrSet(&f.result, KL_ERR_INSUFFICIENT_MEMORY, 0);
         f.fn = "klSessCreateX";
         klSesLeaveUnlocked(&f, pCompCode, pReason);
         return 0;
@@ -178,9 +178,9 @@ void klSesTeardown(klTzSession* s, klSesHold* hold, KLERRCODE* result, KLERRCODE
     klIdxTableUnlock(klSesTable);
     klSesGiveLock(hold);
     if (s->pRpsTree != NULL) {
-        KLERRCODE own;
-        klRpsDelete(&s->pRpsTree, 0, &own);
-        klErrSet(result, own.code, 0);
+        KLERRCODE priv;
+        klRpsDelete(&s->pRpsTree, 0, &priv);
+        klErrSet(result, priv.code, 0);
     }
     if (s->pPolHandlerPath != NULL) klFree("Session", s->pPolHandlerPath);
     if (s->pRepositoryName != NULL) klFree("Session", s->pRepositoryName);
@@ -216,7 +216,7 @@ int klSesDelete(KLHSES* pSession, KLLONG* pCompCode, KLLONG* pReason) {
     if (pSession == NULL) {
         klSesFrameStart(&f, "klSesDelete");
         KLTR_TEXT("Invalid handle pointer 0x%X", 0u);
-        f.result.code = KL_ERR_SESSION_HANDLE_ERR;
+        klErrSet(&f.result, KL_ERR_SESSION_HANDLE_ERR, 0);
         return klSesLeaveUnlocked(&f, pCompCode, pReason);
     }
     klTzSession* s = klSesEnter(&f, "klSesDelete", *pSession);

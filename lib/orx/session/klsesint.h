@@ -13,7 +13,6 @@ extern "C" {
 
 #define KLSES_EYECATCHER "ORX SESSION V1.0    "
 #define KLSES_MAX_NAME   526   /* longest session name */
-#define KLSES_SLOT_MAX   512   /* characters of a name kept in a string slot */
 #define KLSES_OBJ_NAME_MAX 256 /* longest object name */
 
 /* Kinds of objects a session owns by name, in the order of its name tables. */
@@ -29,16 +28,9 @@ enum klSesDefault {
     KLSES_DFT_RECEIVE_MESSAGE, KLSES_DEFAULTS
 };
 
-typedef struct klStringSlot {
-    char    value[KLSES_SLOT_MAX + 2];
-    int32_t length;
-    int32_t flag;
-    int32_t reserved;
-} klStringSlot;
-
 typedef struct klTzSession {
     char         strucId[20];
-    klStringSlot name;
+    StringSlot name;
     int32_t      isOpen;
     KLHCON       hSesConnection;
     int32_t      hDefault[KLSES_DEFAULTS];   /* indexed by klSesDefault; -1 once deleted */

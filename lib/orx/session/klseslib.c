@@ -19,9 +19,9 @@ static int plainFileName(const char* name) {
 /* The file-name string becomes the path of the library file. 0 when the name is refused or
    the path does not fit the string. */
 static int composePath(klTzSession* s, klTzLibrary* lib) {
-    char file[KLOBJ_SLOT_MAX + 2];
+    char file[KL_SLOT_MAX + 2];
     int32_t len = lib->fileName.length;
-    if (len < 0 || len > KLOBJ_SLOT_MAX) len = 0;
+    if (len < 0 || len > KL_SLOT_MAX) len = 0;
     memcpy(file, lib->fileName.value, (size_t)len);
     file[len] = '\0';
     if (!plainFileName(file) || strlen(file) != (size_t)len) {
@@ -29,11 +29,11 @@ static int composePath(klTzSession* s, klTzLibrary* lib) {
         return 0;
     }
     size_t dirLen = strlen(s->pPolHandlerPath);
-    if (dirLen + (size_t)len + 4 > KLOBJ_SLOT_MAX) {
+    if (dirLen + (size_t)len + 4 > KL_SLOT_MAX) {
         KLTR_TEXT("Library path for [%s] too long", file);
         return 0;
     }
-    char path[KLOBJ_SLOT_MAX + 1];
+    char path[KL_SLOT_MAX + 1];
     memcpy(path, s->pPolHandlerPath, dirLen);
     memcpy(path + dirLen, file, (size_t)len);
     memcpy(path + dirLen + (size_t)len, ".dll", 5);
@@ -61,7 +61,7 @@ static int startHandler(klSesFrame* f, klTzLibrary* lib, KLHLIB h, const char* n
     lib->createEntry = (klPhlCreateFn)procs[0];
     lib->deleteEntry = (klPhlDeleteFn)procs[1];
     lib->initializeEntry = (klPhlInitializeFn)procs[2];
-    if (local.code == KL_ERR_LOAD_FAILED) local.code = KL_ERR_LIBRARY_NOT_FOUND;
+    klErrRename(&local, KL_ERR_LOAD_FAILED, KL_ERR_LIBRARY_NOT_FOUND);
     klErrSet(st, local.code, 0);
     if (!ok) {
         KLTR_TEXT("klSesLoadLibrary() failed.");

@@ -12,14 +12,13 @@ int klSesLoadLibrary(KLHSES session, int32_t reserved, int32_t pathLen, char* pa
     static const char fn[] = "klSesLoadLibrary";
     void* module = NULL;
     KLTR_ENTRY(fn);
-    status->code = KL_ERR_OK;
-    status->secondary = 0;
+    klErrReplace(status, KL_ERR_OK, 0);
     int32_t rc = KL_ERR_LOAD_FAILED;
     if (path != NULL && strnlen(path, SES_PATH_MAX + 1) <= SES_PATH_MAX)
         rc = klLoadLibrary(path, &module, 0);
     if (rc != KL_ERR_OK) {
         KLTR_TEXT("Failed to load library [%s]", path ? path : "");
-        status->code = rc;
+        klErrSet(status, rc, 0);
         KLTR_EXIT(fn, rc);
         return 0;
     }
@@ -29,7 +28,7 @@ int klSesLoadLibrary(KLHSES session, int32_t reserved, int32_t pathLen, char* pa
         procs[i] = (KLFARPROC)proc;
         if (rc != KL_ERR_OK) {
             KLTR_TEXT("Failed to find[%s] in library [%s]", entryNames[i], path);
-            status->code = rc;
+            klErrSet(status, rc, 0);
             KLTR_EXIT(fn, rc);
             return 0;
         }

@@ -140,8 +140,8 @@ static int configure(klSesFrame* f, KLHCON h, const ConnDefn* d, const char* qm)
 
 /* Deletes the connection object of an open that did not get through; handle -1. */
 static void dropUnopened(klTzSession* s) {
-    KLERRCODE own;
-    klTzConDelete(&s->hSesConnection, &own);
+    KLERRCODE priv;
+    klTzConDelete(&s->hSesConnection, &priv);
     s->hSesConnection = -1;
 }
 

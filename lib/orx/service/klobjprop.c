@@ -1,15 +1,9 @@
 /* Property access by object kind: one integer or string property of a policy, a message or
-   a service, without knowing which layer owns it. */
+   a service, without knowing which layer owns it. It stands with the services, the highest of
+   the three layers it calls. */
 #include <string.h>
 
-#include "klmsg.h"
-#include "klpol.h"
-
-/* The service layer's operations. */
-int klTzSrvGetIntProps(KLHSRV hSrv, int count, int ids[], int values[], KLERRCODE* status);
-int klTzSrvGetStringProp(KLHSRV hSrv, int id, int buffLen, int* pLength, char* buffer,
-                         KLERRCODE* status);
-int klTzSrvSetStringProp(KLHSRV hSrv, int id, int length, char* value, KLERRCODE* status);
+#include "klsrv.h"
 
 typedef int (*GetIntsFn)(int32_t, int, int[], int[], KLERRCODE*);
 typedef int (*GetStrFn)(int32_t, int, int, int*, char*, KLERRCODE*);
