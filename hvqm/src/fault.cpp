@@ -2,7 +2,12 @@
    default one, but first checks each file SQLite opens or makes beside the store (the store,
    its write-ahead log, rollback journal and shared memory) as one of this user's own (see
    openOwnFile), and, when a fault is armed for tests (hvqmCtlStoreFault), fails writes or
-   syncs of those files as a failing or full disk would. */
+   syncs of those files as a failing or full disk would.
+
+   Every kWriteOutBytes written to the write-ahead log, the kernel is asked to start writing
+   the log to the disk, so that the sync of the next checkpoint (or of a synced commit) finds
+   little left to wait for. That changes neither what reaches the file nor when. */
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #include <string.h>
@@ -29,7 +34,11 @@ struct FaultFile {
     sqlite3_file* real;   /* the default VFS's file, right after this record */
     const char* name;     /* as SQLite named it; valid until the file is closed */
     bool shmChecked;      /* the shared-memory file beside it was checked */
+    int outFd;            /* the log opened again, to start its write-out; -1: not the log */
+    sqlite3_int64 unsent; /* bytes written to the log since its write-out was last started */
 };
+
+const sqlite3_int64 kWriteOutBytes = 256 * 1024;
 
 sqlite3_file* real(sqlite3_file* f) { return ((FaultFile*)f)->real; }
 
@@ -61,7 +70,13 @@ int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
             fires(HVQM_FAULT_FULL))
             return SQLITE_FULL;
     }
-    return real(f)->pMethods->xWrite(real(f), p, n, off);
+    int rc = real(f)->pMethods->xWrite(real(f), p, n, off);
+    FaultFile* ff = (FaultFile*)f;
+    if (rc == SQLITE_OK && ff->outFd >= 0 && (ff->unsent += n) >= kWriteOutBytes) {
+        sync_file_range(ff->outFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ff->unsent = 0;
+    }
+    return rc;
 }
 
 int xSync(sqlite3_file* f, int flags) {
@@ -71,7 +86,11 @@ int xSync(sqlite3_file* f, int flags) {
     return real(f)->pMethods->xSync(real(f), flags);
 }
 
-int xClose(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
+int xClose(sqlite3_file* f) {
+    FaultFile* ff = (FaultFile*)f;
+    if (ff->outFd >= 0) close(ff->outFd);
+    return real(f)->pMethods->xClose(real(f));
+}
 int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
     return real(f)->pMethods->xRead(real(f), p, n, off);
 }
@@ -126,11 +145,17 @@ int xOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* o
     ff->real = (sqlite3_file*)(ff + 1);
     ff->name = name;
     ff->shmChecked = false;
+    ff->outFd = -1;
+    ff->unsent = 0;
     f->pMethods = nullptr;
     if (name && checkOwnFile(name, (flags & SQLITE_OPEN_CREATE) != 0) != 0) return SQLITE_CANTOPEN;
     int rc = under->xOpen(under, name, ff->real, flags, outFlags);
     /* the default VFS's files have every method of version 3 */
     f->pMethods = ff->real->pMethods != nullptr ? &kMethods : nullptr;
+    /* SQLite takes no lock on the log itself, so a second handle of it drops none */
+    if (rc == SQLITE_OK && name && (flags & SQLITE_OPEN_WAL) &&
+        openOwnFile(name, false, &ff->outFd) != OwnFile::Ok)
+        ff->outFd = -1;
     return rc;
 }
 
