@@ -197,11 +197,6 @@ int64_t admitFromStore(const QueueRow& q) {
 
 void sharedClear(Turns* t) {
     for (QueueState& e : t->queues) release(e);
-    for (HeldCount& h : t->held) {
-        h.pid.store(0);
-        h.count.store(0);
-        h.qid.store(0);
-    }
     t->queuesChanged.fetch_add(1);
 }
 

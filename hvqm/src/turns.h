@@ -1,7 +1,6 @@
 /* The layout of the turn file "hvqm.db.turn", mapped by every process that opens the store
-   (wlock.cpp keeps the file: its turns and wake-up counters; shared.cpp the queues' states
-   and the counts of puts held by units of work). Every field is read and written with atomics:
-   other processes use it at the same time. */
+   (wlock.cpp keeps the file: its turns and wake-up counters; shared.cpp the queues' states).
+   Every field is read and written with atomics: other processes use it at the same time. */
 #ifndef HVQM_TURNS_H
 #define HVQM_TURNS_H
 
@@ -20,7 +19,6 @@ const int kWakeSlots = 64;               /* counters of changes, each for the qu
 const off_t kTurnFileSize = 8192;
 const int kSlots = 256;                  /* writers waiting at once (one ticket each) */
 const int kQueueStates = 64;             /* queues whose state is shared at once */
-const int kHeldCounts = 48;              /* (process, queue) pairs with puts held at once */
 
 struct Slot {
     std::atomic<uint32_t> ticket;
@@ -38,14 +36,6 @@ struct QueueState {
     std::atomic<int64_t> next;
     std::atomic<int64_t> reserved;
     std::atomic<uint64_t> depth;
-};
-
-/* Puts a process holds in its units of work, not yet in the store, for one queue. */
-struct HeldCount {
-    std::atomic<int32_t> pid;            /* 0: a free entry */
-    std::atomic<int32_t> count;
-    std::atomic<int64_t> start;
-    std::atomic<int64_t> qid;
 };
 
 struct Turns {
@@ -68,15 +58,14 @@ struct Turns {
     std::atomic<uint32_t> queuesChanged; /* bumped by every change of a queue's attributes */
     std::atomic<uint32_t> tags;          /* the last tag given to a claim of a queue state */
     QueueState queues[kQueueStates];
-    HeldCount held[kHeldCounts];
 };
 static_assert(sizeof(Turns) <= (size_t)kTurnFileSize, "turn file size");
 
 /* The file as checked within the last millisecond when it keeps the states of this store's
    queues, else null; `gen` tells one opening of it from another. Under the store lock. */
 Turns* sharedTurns(uint64_t* gen);
-/* Empties the queue states and held counts of a mapping (a new or rebuilt file, another
-   store, another boot). Only while no write transaction runs (SQLite's write lock held). */
+/* Empties the queue states of a mapping (a new or rebuilt file, another store, another
+   boot). Only while no write transaction runs (SQLite's write lock held). */
 void sharedClear(Turns* t);
 
 }  // namespace hvqm
