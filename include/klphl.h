@@ -70,7 +70,9 @@ extern "C" {
 
 /* The core library's own numbering: 0 to 41. */
 #define KLIP_COUNT              42
+/* clang-format off */
 #define KLIP_INDEX(value)       ((value) > 999 ? (value) - 985 : (value))
+/* clang-format on */
 #define KLIP_VALUE(index)       ((index) > 15 ? (index) + 985 : (index))
 
 /* ---- context records: "XXX     " (8 characters, no terminator), version 1 ---------- */

@@ -35,7 +35,9 @@ typedef int32_t KLHCON;   /* connection, type 8 */
 #define KL_HTYPE_CONNECTION 8
 #define KL_HANDLE(type, index) ((int32_t)(((type) << 24) | (index)))
 #define KL_HANDLE_TYPE(h)      (((h) >> 24) & 0x7F)
+/* clang-format off */
 #define KL_HANDLE_INDEX(h)     ((h) & 0x00FFFFFF)
+/* clang-format on */
 
 /* Completion codes. */
 #define KLCC_OK       0

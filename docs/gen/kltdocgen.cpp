@@ -19,7 +19,9 @@ struct Word {
     const char* word;
     int value;
 };
+// clang-format off
 #define RPS_WORD(word, value) {#word, value}
+// clang-format on
 #define RPS_WORDS(name, ...) const std::vector<Word> name##Words = {__VA_ARGS__};
 #include "rpswords.def"
 #undef RPS_WORDS

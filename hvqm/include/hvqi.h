@@ -433,10 +433,12 @@ typedef struct HVMD {
     int32_t OriginalLength;
 } HVMD;
 
+/* clang-format off */
 #define HVMD_DEFAULT { {'M','D',' ',' '}, HVMD_VERSION_1, HVRO_NONE, HVMT_DATAGRAM, \
     HVEI_UNLIMITED, HVFB_NONE, HVENC_NATIVE, HVCCSI_Q_MGR, {' ',' ',' ',' ',' ',' ',' ',' '}, \
     HVPRI_PRIORITY_AS_Q_DEF, HVPER_PERSISTENCE_AS_Q_DEF, {0}, {0}, 0, {0}, {0}, {0}, {0}, {0}, \
     0, {0}, {0}, {0}, {0}, {0}, 1, 0, HVMF_NONE, HVOL_UNDEFINED }
+/* clang-format on */
 
 /* Descriptor extension, carried at the front of the data (format "HVHMDE  "). */
 #define HVMDE_STRUC_ID  "MDE "
@@ -457,8 +459,10 @@ typedef struct HVMDE {
     int32_t OriginalLength;
 } HVMDE;
 
+/* clang-format off */
 #define HVMDE_DEFAULT { {'M','D','E',' '}, HVMDE_VERSION_2, HVMDE_LENGTH_2, HVENC_NATIVE, \
     HVCCSI_Q_MGR, {' ',' ',' ',' ',' ',' ',' ',' '}, 0, {0}, 1, 0, HVMF_NONE, HVOL_UNDEFINED }
+/* clang-format on */
 
 /* Object record of a distribution-list open, one per destination. */
 typedef struct HVOR {
@@ -505,8 +509,10 @@ typedef struct HVOD {
     char    ResolvedQMgrName[48];
 } HVOD;
 
+/* clang-format off */
 #define HVOD_DEFAULT { {'O','D',' ',' '}, HVOD_VERSION_1, HVOT_Q, {0}, {0}, \
     {'H','V','X','.','*'}, {0}, 0, 0, 0, 0, 0, 0, 0, 0, {0}, {0}, {0} }
+/* clang-format on */
 
 /* Put-message options; version 2 adds the distribution-list records. */
 #define HVPMO_STRUC_ID  "PMO "
@@ -531,8 +537,10 @@ typedef struct HVPMO {
     HVRR*   ResponseRecPtr;
 } HVPMO;
 
+/* clang-format off */
 #define HVPMO_DEFAULT { {'P','M','O',' '}, HVPMO_VERSION_1, HVPMO_NONE, -1, 0, 0, 0, 0, \
     {0}, {0}, 0, 0, 0, 0, 0, 0 }
+/* clang-format on */
 
 /* Get-message options; version 2 adds match options and group status, version 3 the
    message token and the returned length. 100 bytes. */
@@ -557,8 +565,10 @@ typedef struct HVGMO {
     int32_t ReturnedLength;
 } HVGMO;
 
+/* clang-format off */
 #define HVGMO_DEFAULT { {'G','M','O',' '}, HVGMO_VERSION_1, HVGMO_NONE, 0, 0, 0, {0}, \
     (HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID), ' ', ' ', ' ', ' ', {0}, -1 }
+/* clang-format on */
 
 /* Client channel definition, version 6 (1648 bytes). Areas the library leaves zero are
    kept as byte arrays. */
@@ -606,7 +616,9 @@ typedef struct HVCNO {
     HVCD*   ClientConnPtr;
 } HVCNO;
 
+/* clang-format off */
 #define HVCNO_DEFAULT { {'C','N','O',' '}, HVCNO_VERSION_1, HVCNO_STANDARD_BINDING, 0, 0 }
+/* clang-format on */
 
 /* Begin options. */
 #define HVBO_STRUC_ID  "BO  "
@@ -617,7 +629,9 @@ typedef struct HVBO {
     int32_t Options;
 } HVBO;
 
+/* clang-format off */
 #define HVBO_DEFAULT { {'B','O',' ',' '}, HVBO_VERSION_1, 0 }
+/* clang-format on */
 
 /* ---- the 13 queue calls ------------------------------------------------------------- */
 typedef void HVBACK_FN(HCONN hConn, int32_t* pCompCode, int32_t* pReason);

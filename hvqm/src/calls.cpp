@@ -321,6 +321,16 @@ static Res checkOd(const HVOD* od) {
     return okRes();
 }
 
+/* The connection of a call that names its object by a descriptor (HVOPEN, HVPUT1): as
+   callConn, then the descriptor checked and the object's name journalled. */
+static Res callConnOd(Frame& f, HCONN hc, const HVOD* od, std::shared_ptr<Conn>& c) {
+    Res r = callConn(f, hc, c);
+    if (!r.ok()) return r;
+    if (!(r = checkOd(od)).ok()) return r;
+    snprintf(f.j.object, sizeof f.j.object, "%s", fieldStr(od->ObjectName, 48).c_str());
+    return r;
+}
+
 static Res checkOpenOptions(int32_t type, int32_t opts) {
     if (opts & ~kOpenKnown) return fail(HVRC_OPTIONS_ERROR);
     if (bits(opts & kInputBits) > 1) return fail(HVRC_OPTIONS_ERROR);
@@ -436,10 +446,8 @@ static HOBJ newHobj(const Conn& c) {
 static Res doOpen(Frame& f, HCONN hc, HVOD* od, int32_t opts, HOBJ* ph) {
     f.j.options = opts;
     std::shared_ptr<Conn> c;
-    Res r = callConn(f, hc, c);
+    Res r = callConnOd(f, hc, od, c);
     if (!r.ok()) return r;
-    if (!(r = checkOd(od)).ok()) return r;
-    snprintf(f.j.object, sizeof f.j.object, "%s", fieldStr(od->ObjectName, 48).c_str());
     if (!ph) return fail(HVRC_HOBJ_ERROR);
     if (od->ObjectType != HVOT_Q && od->ObjectType != HVOT_Q_MGR) return fail(HVRC_OBJECT_TYPE_ERROR);
     if (!(r = checkOpenOptions(od->ObjectType, opts)).ok()) return r;
@@ -651,10 +659,8 @@ static bool persistentPut1(const Conn& c, const HVOD* od, const HVMD* md, bool l
 static Res doPut1(Frame& f, HCONN hc, HVOD* od, HVMD* md, HVPMO* pmo, int32_t len, void* buf) {
     f.j.length = len;
     std::shared_ptr<Conn> c;
-    Res r = callConn(f, hc, c);
+    Res r = callConnOd(f, hc, od, c);
     if (!r.ok()) return r;
-    if (!(r = checkOd(od)).ok()) return r;
-    snprintf(f.j.object, sizeof f.j.object, "%s", fieldStr(od->ObjectName, 48).c_str());
     if (pmo && strucIs(pmo->StrucId, HVPMO_STRUC_ID)) f.j.options = pmo->Options;
     if (od->ObjectType != HVOT_Q) return fail(HVRC_OBJECT_TYPE_ERROR);
     bool list = od->Version >= HVOD_VERSION_2 && od->RecsPresent != 0;
@@ -1061,26 +1067,37 @@ static const bool kClient = true;
 static const bool kClient = false;
 #endif
 
+/* Steps a call may add to its frame: `first` runs before anything else, whatever answers;
+   `instead` runs when an injection answered in place of the body. */
+struct NoFirst {
+    void operator()(Frame&) const {}
+};
+struct NoInstead {
+    void operator()(Frame&, const Res&) const {}
+};
+
 /* The frame of an exported call: no status pointers, no call; an injection answers instead
    of the body; the outcome is stored and journalled. */
-template <class Body>
-static void runCall(const char* name, int32_t* pCompCode, int32_t* pReason, Body body) {
+template <class Body, class First = NoFirst, class Instead = NoInstead>
+static void runCall(const char* name, int32_t* pCompCode, int32_t* pReason, Body body,
+                    First first = {}, Instead instead = {}) {
     if (!pCompCode || !pReason) return;
     Frame f(name, pCompCode, pReason);
+    first(f);
     Res r;
-    if (!f.injected(r)) r = guarded([&] { return body(f); });
+    if (!f.injected(r))
+        r = guarded([&] { return body(f); });
+    else
+        instead(f, r);
     f.done(r);
 }
 
 HVQM_EXPORT void HVCONNX(char* pQMgrName, HVCNO* pConnectOpts, HCONN* pHconn, int32_t* pCompCode,
                          int32_t* pReason) {
-    if (!pCompCode || !pReason) return;
-    Frame f("HVCONNX", pCompCode, pReason);
-    noteConnect(f, pConnectOpts);
-    Res r;
-    if (!f.injected(r))
-        r = guarded([&] { return doConnx(f, pQMgrName, pConnectOpts, pHconn, kClient); });
-    f.done(r);
+    runCall(
+        "HVCONNX", pCompCode, pReason,
+        [&](Frame& f) { return doConnx(f, pQMgrName, pConnectOpts, pHconn, kClient); },
+        [&](Frame& f) { noteConnect(f, pConnectOpts); });
 }
 
 HVQM_EXPORT void HVCONN(char* pQMgrName, HCONN* pHconn, int32_t* pCompCode, int32_t* pReason) {
@@ -1157,16 +1174,12 @@ HVQM_EXPORT void HVBEGIN(HCONN hConn, HVBO* pBeginOptions, int32_t* pCompCode, i
 }
 
 HVQM_EXPORT void HVCMIT(HCONN hConn, int32_t* pCompCode, int32_t* pReason) {
-    if (!pCompCode || !pReason) return;
-    Frame f("HVCMIT", pCompCode, pReason);
-    Res r;
-    if (!f.injected(r)) {
-        r = guarded([&] { return doCmit(f, hConn); });
-    } else if (r.rc == HVRC_BACKED_OUT) {
-        /* an injected "backed out" really backs the unit out */
-        guarded([&] { return doBack(f, hConn); });
-    }
-    f.done(r);
+    runCall(
+        "HVCMIT", pCompCode, pReason, [&](Frame& f) { return doCmit(f, hConn); }, NoFirst{},
+        [&](Frame& f, const Res& r) {
+            /* an injected "backed out" really backs the unit out */
+            if (r.rc == HVRC_BACKED_OUT) guarded([&] { return doBack(f, hConn); });
+        });
 }
 
 HVQM_EXPORT void HVBACK(HCONN hConn, int32_t* pCompCode, int32_t* pReason) {

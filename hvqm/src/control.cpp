@@ -300,46 +300,48 @@ static void copyText(char* to, size_t room, const std::string& from) {
     snprintf(to, room, "%s", from.c_str());
 }
 
-HVQM_EXPORT int32_t hvqmCtlSubscriptions(const char* qmgr, HVQMSUB* out, int32_t max,
-                                         int32_t* count) {
+/* A listing of a queue manager's rows (the query's ?1 is its name): each row filled into the
+   caller's array while there is room (cleared first), all of them counted. */
+template <class Row, class Fill>
+static int32_t listRows(const char* qmgr, const char* sql, Row* out, int32_t max, int32_t* count,
+                        Fill fill) {
     return control([&]() -> int32_t {
-        Stmt s(E.db, "SELECT topic, subpoint, filter, dq, dqmgr, correlid, opts, persist FROM sub"
-                     " WHERE qmgr = ?1 ORDER BY topic, dq, id");
+        Stmt s(E.db, sql);
         s.bind(1, qmgrOf(qmgr));
         int32_t n = 0;
         for (; s.step(); n++) {
             if (!out || n >= max) continue;
-            HVQMSUB& o = out[n];
-            memset(&o, 0, sizeof o);
-            copyText(o.topic, sizeof o.topic, s.str(0));
-            copyText(o.subPoint, sizeof o.subPoint, s.str(1));
-            copyText(o.filter, sizeof o.filter, s.str(2));
-            copyText(o.queue, sizeof o.queue, s.str(3));
-            copyText(o.qmgr, sizeof o.qmgr, s.str(4));
-            if (s.bytes(5) == 24) memcpy(o.correlId, s.blob(5), 24);
-            o.options = s.i32(6);
-            o.persistence = s.i32(7);
+            memset(&out[n], 0, sizeof out[n]);
+            fill(out[n], s);
         }
         if (count) *count = n;
         return 0;
     });
 }
 
+HVQM_EXPORT int32_t hvqmCtlSubscriptions(const char* qmgr, HVQMSUB* out, int32_t max,
+                                         int32_t* count) {
+    const char* sql = "SELECT topic, subpoint, filter, dq, dqmgr, correlid, opts, persist FROM sub"
+                      " WHERE qmgr = ?1 ORDER BY topic, dq, id";
+    return listRows(qmgr, sql, out, max, count, [](HVQMSUB& o, Stmt& s) {
+        copyText(o.topic, sizeof o.topic, s.str(0));
+        copyText(o.subPoint, sizeof o.subPoint, s.str(1));
+        copyText(o.filter, sizeof o.filter, s.str(2));
+        copyText(o.queue, sizeof o.queue, s.str(3));
+        copyText(o.qmgr, sizeof o.qmgr, s.str(4));
+        if (s.bytes(5) == 24) memcpy(o.correlId, s.blob(5), 24);
+        o.options = s.i32(6);
+        o.persistence = s.i32(7);
+    });
+}
+
 HVQM_EXPORT int32_t hvqmCtlRetained(const char* qmgr, HVQMRETAINED* out, int32_t max,
                                     int32_t* count) {
-    return control([&]() -> int32_t {
-        Stmt s(E.db, "SELECT topic, subpoint, length(data) FROM retained WHERE qmgr = ?1"
-                     " ORDER BY topic, subpoint");
-        s.bind(1, qmgrOf(qmgr));
-        int32_t n = 0;
-        for (; s.step(); n++) {
-            if (!out || n >= max) continue;
-            memset(&out[n], 0, sizeof out[n]);
-            copyText(out[n].topic, sizeof out[n].topic, s.str(0));
-            copyText(out[n].subPoint, sizeof out[n].subPoint, s.str(1));
-            out[n].length = s.i32(2);
-        }
-        if (count) *count = n;
-        return 0;
+    const char* sql = "SELECT topic, subpoint, length(data) FROM retained WHERE qmgr = ?1"
+                      " ORDER BY topic, subpoint";
+    return listRows(qmgr, sql, out, max, count, [](HVQMRETAINED& o, Stmt& s) {
+        copyText(o.topic, sizeof o.topic, s.str(0));
+        copyText(o.subPoint, sizeof o.subPoint, s.str(1));
+        o.length = s.i32(2);
     });
 }

@@ -262,11 +262,13 @@ struct Setting {
 };
 
 /* The sub-entry of one group of settings: "Publish attributes", "ostrel-KelPublishAttributes". */
+// clang-format off
 #define LDA_SETTING(Group, group)                                                  \
     {#Group " attributes",                                                         \
      {"Adding " #group " attributes for policy: %s",                               \
       "(objectclass=ostrel-Kel" #Group "Attributes)", "ostrel-Kel" #Group "Attributes", \
       kCimSetting, group##Attrs, nullptr}}
+// clang-format on
 const Setting kPublish = LDA_SETTING(Publish, publish);
 const Setting kSubscribe = LDA_SETTING(Subscribe, subscribe);
 const Setting kReceive = LDA_SETTING(Receive, receive);

@@ -57,12 +57,14 @@ typedef struct AttrMap {
     size_t offset, width;
 } AttrMap;
 
+/* clang-format off */
 #define P(attr, field) {LDA_TYPE_POLICY, attr, offsetof(LdaPolicyItem, field), sizeof(((LdaPolicyItem*)0)->field)}
 #define S(kind, attr, field) {kind, attr, offsetof(LdaPolicyItem, field), sizeof(((LdaPolicyItem*)0)->field)}
 #define SV(attr, field) {LDA_TYPE_SERVICE, attr, offsetof(LdaServiceItem, field), sizeof(((LdaServiceItem*)0)->field)}
 #define H(attr, field) {LDA_TYPE_POLICY_HANDLER, attr, offsetof(LdaPolicyHandlerItem, field), sizeof(((LdaPolicyHandlerItem*)0)->field)}
 #define SB(attr, field) {LDA_TYPE_SUBSCRIBER, attr, offsetof(LdaSubscriberItem, field), sizeof(((LdaSubscriberItem*)0)->field)}
 #define PB(attr, field) {LDA_TYPE_PUBLISHER, attr, offsetof(LdaPublisherItem, field), sizeof(((LdaPublisherItem*)0)->field)}
+/* clang-format on */
 
 static const AttrMap kAttrs[] = {
     P("ostrel-KelConnectionName", InitializationAttributes_connectionName),

@@ -66,16 +66,18 @@ std::vector<Kind> kinds() {
                             Answer member = n % 3 < 2 ? Answer{1, 0, 0} : Answer{0, 2, 58};
                             return a == member || a == Answer{0, 2, 12};
                         }});
-    dl.calls.push_back({[](int32_t h, unsigned) {
-                            Answer a{0, -1, -1};
-                            KLLONG count = -1;
-                            a.rc = klDstGetSenderCount(h, &count, &a.cc, &a.rr);
-                            if (a.rc == 1 && count != 2) a.rc = 100 + (int)count;
-                            return a;
-                        },
-                        [](const Answer& a, unsigned) {
-                            return a == Answer{1, 0, 0} || a == Answer{0, 2, 12};
-                        }});
+    // The count of a two-member list, or the handle error.
+    auto countCall = [](int32_t h, unsigned) {
+        Answer a{0, -1, -1};
+        KLLONG count = -1;
+        a.rc = klDstGetSenderCount(h, &count, &a.cc, &a.rr);
+        if (a.rc == 1 && count != 2) a.rc = 100 + (int)count;
+        return a;
+    };
+    auto countAnswer = [](const Answer& a, unsigned) {
+        return a == Answer{1, 0, 0} || a == Answer{0, 2, 12};
+    };
+    dl.calls.push_back({countCall, countAnswer});
     dl.calls.push_back(plain(&dl, klDstClearErrorCodes));
     Kind& snd = out[1];
     snd = {"sender",

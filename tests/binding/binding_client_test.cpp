@@ -28,7 +28,7 @@ TEST(BindingClientOnly, AutomaticChoiceBindsTheClientLibrary) {
     EXPECT_EQ(client, klLIBControl.module);
     EXPECT_EQ(nullptr, dlopen("HVSRV.so", RTLD_NOW | RTLD_NOLOAD));
     EXPECT_EQ(dlsym(client, "HVPUT"), klHvEntryTable[KL_SLOT_HVPUT]);
-    auto read = (int32_t(*)(int32_t, HVQMJOURNAL*, int32_t))dlsym(client, "hvqmCtlJournalRead");
+    auto read = (decltype(&hvqmCtlJournalRead))dlsym(client, "hvqmCtlJournalRead");
     ASSERT_NE(nullptr, read);
     HVQMJOURNAL j[4];
     ASSERT_EQ(1, read(0, j, 4));

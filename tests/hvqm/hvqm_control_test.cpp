@@ -114,9 +114,9 @@ TEST_F(HvqmTest, ConnectOptionsVersionIsJournalledAndTheChannelDefinitionKept) {
     ASSERT_NE(nullptr, cli) << dlerror();
     auto connx = (HVCONNX_FN*)dlsym(cli, "HVCONNX");
     auto disc = (HVDISC_FN*)dlsym(cli, "HVDISC");
-    auto read = (int32_t(*)(int32_t, HVQMJOURNAL*, int32_t))dlsym(cli, "hvqmCtlJournalRead");
-    auto last = (int32_t(*)(HVCD*))dlsym(cli, "hvqmCtlLastClientConn");
-    auto clear = (int32_t(*)())dlsym(cli, "hvqmCtlJournalClear");
+    auto read = (decltype(&hvqmCtlJournalRead))dlsym(cli, "hvqmCtlJournalRead");
+    auto last = (decltype(&hvqmCtlLastClientConn))dlsym(cli, "hvqmCtlLastClientConn");
+    auto clear = (decltype(&hvqmCtlJournalClear))dlsym(cli, "hvqmCtlJournalClear");
     ASSERT_TRUE(connx && disc && read && last && clear);
     clear();   /* calls of an earlier test of the process */
     EXPECT_EQ(HVRC_NO_MSG_AVAILABLE, last(&got));

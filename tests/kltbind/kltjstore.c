@@ -69,7 +69,8 @@ JNIEXPORT void JNICALL FAKE(reset)(JNIEnv* env, jclass c) {
 }
 
 JNIEXPORT jint JNICALL FAKE(count)(JNIEnv* env, jclass c) {
-    int32_t (*count)(void) = (int32_t(*)(void))fakeFn("klFakeCallCount");
+    typedef int32_t CountFn(void);
+    CountFn* count = (CountFn*)fakeFn("klFakeCallCount");
     return count ? count() : -1;
 }
 

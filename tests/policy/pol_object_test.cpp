@@ -16,7 +16,9 @@ struct Row {
     int id, dflt, low, high;
     int32_t err, ptrErr;
 };
+// clang-format off
 #define R(id, d, lo, hi, stem) {id, d, lo, hi, KL_ERR_##stem##_ERR, KL_ERR_##stem##_PTR_ERR}
+// clang-format on
 const Row kRows[] = {
     R(101, 0, 0, 1, SYNCPOINT), R(102, 2, 1, 4, CONTEXT), R(103, 1, 0, 1, IMPL_OPEN),
     R(104, 1, 0, 1, LEAVE_OPEN), R(105, -1, -1, MAX, PRIORITY), R(106, -1, -1, 1, PERSISTENCE),

@@ -68,7 +68,9 @@ typedef struct ocObj {
     int32_t created;   /* the object when this call created it, else 0 */
 } ocObj;
 
+/* clang-format off */
 #define OC_OBJ(kind, rule, synonym, name) {kind, rule, synonym, name, 0, 0}
+/* clang-format on */
 #define OC_SENDER(name)                                                                       \
     OC_OBJ(OC_SND, OC_SENDER_OR_LIST, KLH_DEFAULT_SENDER, name), OC_OBJ(OC_DST, OC_LIST, 0, NULL)
 #define OC_POLICY(name) OC_OBJ(OC_POL, OC_GET, KLH_DEFAULT_POLICY, name)

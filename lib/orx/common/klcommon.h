@@ -18,7 +18,9 @@ extern "C" {
 /* ---- internal codes (generated from klerrcodes.def) ------------------------------- */
 /* KL_ERR_* come with klt.h (klterrs.h); the common services' own codes: */
 #include "klcscodes.h"
+/* clang-format off */
 #define KL_ERR_LEVEL(code) ((int32_t)(code) & 0x00FF0000)
+/* clang-format on */
 #define KL_LEVEL_OK       0x00010000
 #define KL_LEVEL_WARNING  0x00030000
 #define KL_LEVEL_FAILED   0x00040000

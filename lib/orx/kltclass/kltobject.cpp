@@ -24,11 +24,13 @@ struct Kind {
     const char* lastErrorLabel;
 };
 
+// clang-format off
 #define KLTC_KIND(cls, name, prefix)                                                         \
     {                                                                                        \
         cls, name, prefix##GetLastError, prefix##ClearErrorCodes, cls "::clearErrorCodes()", \
             #prefix "ClearErrorCodes failed", cls "::getLastErrorStatus()"                   \
     }
+// clang-format on
 
 // In the order the class names are compared.
 const Kind kKinds[] = {

@@ -36,9 +36,11 @@ static const klIntPropTable kConIntTable = {
     "klTzConGetIntProps pointer error", 0, KL_ERR_SET_PROP_CON_OPEN,
     "Set integer property (%d) invalid if open"};
 
+/* clang-format off */
 #define CON_STR(id, field, stem, lenErr, buffPtr, lenPtr, buffLen)                              \
     {id, #id, offsetof(klTzConnection, field), KL_ERR_##stem##_PTR_ERR, lenErr, buffPtr, lenPtr, \
      buffLen}
+/* clang-format on */
 
 static const klStrProp kConStrs[] = {
     {KLOBJ_NAME_ID, "name", offsetof(klTzConnection, name), 0, 0, KL_ERR_NAME_BUFFER_PTR_ERR,

@@ -21,7 +21,9 @@ struct RpsWord {
 };
 
 /* Word tables of the settings (rpswords.def); each ends with a null word. */
+// clang-format off
 #define RPS_WORD(word, value) {u"" #word, value}
+// clang-format on
 #define RPS_WORDS(name, ...) const RpsWord name##Words[] = {__VA_ARGS__ {nullptr, 0}};
 #include "rpswords.def"
 #undef RPS_WORDS

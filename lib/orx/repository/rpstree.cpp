@@ -181,7 +181,9 @@ void CRpsTree::recurse(const DOMNode* root) {
     RPS_TRACED("CRpsTree::recurse");
     struct Kind {
         const char16_t* element;
+        // clang-format off
         CRefVector* CRpsTree::*vector;
+        // clang-format on
         CRpsRecord* (*make)(const RpsString&, const RpsString&, const DOMNode*);
         const char* what;
     };
