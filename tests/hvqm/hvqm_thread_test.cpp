@@ -157,15 +157,18 @@ TEST_F(HvqmThreads, ProcessKilledWhileItsThreadsCommitKeepsTheirWholeUnitsOnly) 
     std::vector<int> said(kThreads, 0);
     int lines = 0;
     std::string bad;
-    for (int64_t until = hvqmMonoMs() + 400; bad.empty() && (hvqmMonoMs() < until || lines < 8);) {
-        std::string l = rd.line(5000);
+    auto take = [&](const std::string& l) {
         int t = -1, n = 0;
         if (sscanf(l.c_str(), "%d %d", &t, &n) != 2 || t < 0 || t >= kThreads) bad = "line: " + l;
         else said[t] = std::max(said[t], n);
         lines++;
-    }
+    };
+    for (int64_t until = hvqmMonoMs() + 400; bad.empty() && (hvqmMonoMs() < until || lines < 8);)
+        take(rd.line(5000));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    /* what the threads said between the last line read and the kill */
+    for (std::string l; bad.empty() && !(l = rd.line(1000)).empty();) take(l);
     ::close(fds[0]);
     ASSERT_EQ("", bad);
     for (int t = 0; t < kThreads; t++) {
