@@ -24,8 +24,8 @@ namespace {
 std::atomic<int32_t> gFault{0};
 std::atomic<int32_t> gSkip{0};
 std::atomic<int32_t> gLeft{0};
-std::atomic<int64_t> gSyncs{0};   /* syncs of the store's files made by this process */
-std::atomic<int32_t> gKillAt{0};  /* writes and syncs until the process kills itself, 0 never */
+std::atomic<int64_t> gSyncs{0};  /* syncs of the store's files made by this process */
+std::atomic<int32_t> gKillAt{0}; /* writes and syncs until the process kills itself, 0 never */
 
 sqlite3_vfs gVfs;
 
@@ -45,8 +45,7 @@ sqlite3_file* real(sqlite3_file* f) { return ((FaultFile*)f)->real; }
 /* A crash of the process before this write or sync, when one is armed for it. */
 void crashPoint() {
     int32_t left = gKillAt.load();
-    while (left > 0 && !gKillAt.compare_exchange_weak(left, left - 1)) {
-    }
+    while (left > 0 && !gKillAt.compare_exchange_weak(left, left - 1)) {}
     if (left == 1) kill(getpid(), SIGKILL);
 }
 
@@ -55,7 +54,7 @@ bool fires(int32_t kind) {
     if (gFault.load() != kind) return false;
     if (gSkip.load() > 0 && gSkip.fetch_sub(1) > 0) return false;
     int32_t left = gLeft.load();
-    while (left != 0) {   /* -1: every operation until cleared */
+    while (left != 0) { /* -1: every operation until cleared */
         if (left < 0 || gLeft.compare_exchange_weak(left, left - 1)) return true;
     }
     return false;
@@ -134,10 +133,25 @@ int xUnfetch(sqlite3_file* f, sqlite3_int64 off, void* p) {
     return real(f)->pMethods->xUnfetch(real(f), off, p);
 }
 
-const sqlite3_io_methods kMethods = {
-    3, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock,
-    xFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier, xShmUnmap,
-    xFetch, xUnfetch};
+const sqlite3_io_methods kMethods = {3,
+                                     xClose,
+                                     xRead,
+                                     xWrite,
+                                     xTruncate,
+                                     xSync,
+                                     xFileSize,
+                                     xLock,
+                                     xUnlock,
+                                     xCheckReservedLock,
+                                     xFileControl,
+                                     xSectorSize,
+                                     xDeviceCharacteristics,
+                                     xShmMap,
+                                     xShmLock,
+                                     xShmBarrier,
+                                     xShmUnmap,
+                                     xFetch,
+                                     xUnfetch};
 
 int xOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
     sqlite3_vfs* under = (sqlite3_vfs*)vfs->pAppData;
@@ -175,13 +189,13 @@ const char kVfsName[] = "hvqm-fault-client";
 const char kVfsName[] = "hvqm-fault-server";
 #endif
 
-}  // namespace
+} // namespace
 
 const char* faultVfsName() {
     static const bool registered = [] {
         sqlite3_vfs* under = sqlite3_vfs_find(nullptr);
         if (under == nullptr || under->iVersion < 3) return false;
-        gVfs = *under;   /* everything but opening and deleting files goes straight on */
+        gVfs = *under; /* everything but opening and deleting files goes straight on */
         gVfs.zName = kVfsName;
         gVfs.pAppData = under;
         gVfs.szOsFile = (int)sizeof(FaultFile) + under->szOsFile;
@@ -193,7 +207,7 @@ const char* faultVfsName() {
     return registered ? kVfsName : nullptr;
 }
 
-}  // namespace hvqm
+} // namespace hvqm
 
 using namespace hvqm;
 

@@ -8,11 +8,13 @@
 namespace hvqm {
 
 static const int32_t kPutKnown = HVPMO_SYNCPOINT | HVPMO_NO_SYNCPOINT | HVPMO_DEFAULT_CONTEXT |
-    HVPMO_NEW_MSG_ID | HVPMO_NEW_CORREL_ID | HVPMO_PASS_IDENTITY_CONTEXT | HVPMO_PASS_ALL_CONTEXT |
-    HVPMO_SET_IDENTITY_CONTEXT | HVPMO_SET_ALL_CONTEXT | HVPMO_FAIL_IF_QUIESCING |
-    HVPMO_NO_CONTEXT | HVPMO_LOGICAL_ORDER;
+                                 HVPMO_NEW_MSG_ID | HVPMO_NEW_CORREL_ID |
+                                 HVPMO_PASS_IDENTITY_CONTEXT | HVPMO_PASS_ALL_CONTEXT |
+                                 HVPMO_SET_IDENTITY_CONTEXT | HVPMO_SET_ALL_CONTEXT |
+                                 HVPMO_FAIL_IF_QUIESCING | HVPMO_NO_CONTEXT | HVPMO_LOGICAL_ORDER;
 static const int32_t kCtxBits = HVPMO_DEFAULT_CONTEXT | HVPMO_PASS_IDENTITY_CONTEXT |
-    HVPMO_PASS_ALL_CONTEXT | HVPMO_SET_IDENTITY_CONTEXT | HVPMO_SET_ALL_CONTEXT | HVPMO_NO_CONTEXT;
+                                HVPMO_PASS_ALL_CONTEXT | HVPMO_SET_IDENTITY_CONTEXT |
+                                HVPMO_SET_ALL_CONTEXT | HVPMO_NO_CONTEXT;
 static const int32_t kGroupFlags = HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP;
 static const int32_t kSegmentFlags = HVMF_SEGMENT | HVMF_LAST_SEGMENT;
 
@@ -103,7 +105,8 @@ static void copyOrigin(HVMD& to, const HVMD& from) {
    context allows everything, setting identity or passing all allows passing identity. */
 static int32_t contextOpenNeeded(int32_t putOpts) {
     if (putOpts & HVPMO_SET_ALL_CONTEXT) return HVOO_SET_ALL_CONTEXT;
-    if (putOpts & HVPMO_SET_IDENTITY_CONTEXT) return HVOO_SET_IDENTITY_CONTEXT | HVOO_SET_ALL_CONTEXT;
+    if (putOpts & HVPMO_SET_IDENTITY_CONTEXT)
+        return HVOO_SET_IDENTITY_CONTEXT | HVOO_SET_ALL_CONTEXT;
     if (putOpts & HVPMO_PASS_ALL_CONTEXT) return HVOO_PASS_ALL_CONTEXT | HVOO_SET_ALL_CONTEXT;
     if (putOpts & HVPMO_PASS_IDENTITY_CONTEXT)
         return HVOO_PASS_IDENTITY_CONTEXT | HVOO_PASS_ALL_CONTEXT | HVOO_SET_IDENTITY_CONTEXT |
@@ -240,16 +243,23 @@ static void bindMsg(Stmt& ins, int64_t qid, const QueueRow& q, const HVMD& s, co
     bool grouped = (s.MsgFlags & kGroupFlags) != 0;
     ins.bind(1, qid).bind(2, s.Priority).bind(3, s.Persistence);
     /* rounded up, so that a message never expires before its interval has passed */
-    if (s.Expiry > 0) ins.bind(4, nowMs(true) + (int64_t)s.Expiry * 100); else ins.bindNull(4);
+    if (s.Expiry > 0)
+        ins.bind(4, nowMs(true) + (int64_t)s.Expiry * 100);
+    else
+        ins.bindNull(4);
     if (q.ix & kIxMsgId) ins.bindBlob(5, s.MsgId, HV_MSG_ID_LENGTH);
     if ((q.ix & kIxCorrelId) && !isZero(s.CorrelId, HV_CORREL_ID_LENGTH))
         ins.bindBlob(6, s.CorrelId, HV_CORREL_ID_LENGTH);
     ins.bindBlob(7, &s, sizeof s).bindBlob(8, m.buf, m.len).bind(9, m.uow);
-    if (grouped) ins.bindBlob(10, s.GroupId, HV_GROUP_ID_LENGTH); else ins.bindNull(10);
+    if (grouped)
+        ins.bindBlob(10, s.GroupId, HV_GROUP_ID_LENGTH);
+    else
+        ins.bindNull(10);
     ins.bind(11, grouped ? s.MsgSeqNumber : 0).bind(12, s.MsgFlags);
 }
 
-#define MSG_INSERT "INSERT INTO msg(id, q, prio, persist, expire_at, msgid, correlid, md, data," \
+#define MSG_INSERT                                                                \
+    "INSERT INTO msg(id, q, prio, persist, expire_at, msgid, correlid, md, data," \
     " put_uow, grp, seq, gflags)"
 
 static void insertMsg(int64_t qid, const QueueRow& q, const HVMD& s, const PutMsg& m,
@@ -286,4 +296,4 @@ Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
     return res;
 }
 
-}  // namespace hvqm
+} // namespace hvqm

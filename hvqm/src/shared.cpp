@@ -27,8 +27,8 @@ namespace hvqm {
 
 namespace {
 
-const int64_t kBlock = 1024;             /* numbers reserved in the store at a time */
-const int64_t kNoRoomMs = 1000;          /* all entries taken: do not look for one this long */
+const int64_t kBlock = 1024;    /* numbers reserved in the store at a time */
+const int64_t kNoRoomMs = 1000; /* all entries taken: do not look for one this long */
 
 /* Where this process found a queue's entry: valid while the entry holds the queue with the
    tag of that claim, in the same opening of the file. */
@@ -50,20 +50,20 @@ struct Later {
 struct Local {
     std::unordered_map<int64_t, Ref> refs;
     std::vector<Later> later;
-    bool touched = false;                /* the transaction changed a queue's row */
+    bool touched = false; /* the transaction changed a queue's row */
     int64_t noRoomUntil = 0;
 };
-Local& L = *new Local();                 /* never destroyed, as the engine */
+Local& L = *new Local(); /* never destroyed, as the engine */
 
 uint32_t tagOf(uint64_t depth) { return (uint32_t)(depth >> 32); }
 uint64_t tagged(uint32_t tag, int64_t count) {
-    return (uint64_t)tag << 32 | (uint32_t)std::max<int64_t>(0, std::min<int64_t>(count, UINT32_MAX));
+    return (uint64_t)tag << 32 |
+           (uint32_t)std::max<int64_t>(0, std::min<int64_t>(count, UINT32_MAX));
 }
 
 void raise(std::atomic<int64_t>& v, int64_t to) {
     int64_t now = v.load();
-    while (now < to && !v.compare_exchange_weak(now, to)) {
-    }
+    while (now < to && !v.compare_exchange_weak(now, to)) {}
 }
 
 /* The queue's own row: numbers up to its last_id are given or reserved. */
@@ -172,7 +172,7 @@ int roomFor(QueueState& e, const Ref& r, const QueueRow& q) {
 int64_t takeNumber(QueueState& e, const Ref& r, const QueueRow& q) {
     int64_t n = e.next.fetch_add(1);
     if (n <= e.reserved.load() && n <= kMaxNumber) return n;
-    int64_t last = storedLast(q);   /* a process without the file may have gone on */
+    int64_t last = storedLast(q); /* a process without the file may have gone on */
     if (n <= last) {
         n = last + 1;
         raise(e.next, n + 1);
@@ -193,7 +193,7 @@ int64_t admitFromStore(const QueueRow& q) {
     return n;
 }
 
-}  // namespace
+} // namespace
 
 void sharedClear(Turns* t) {
     for (QueueState& e : t->queues) release(e);
@@ -275,8 +275,8 @@ void sharedCommitted() {
             continue;
         }
         uint64_t d = e->depth.load();
-        while (tagOf(d) == l.ref.tag &&
-               !e->depth.compare_exchange_weak(d, tagged(l.ref.tag, (int64_t)(uint32_t)d + l.value))) {
+        while (tagOf(d) == l.ref.tag && !e->depth.compare_exchange_weak(
+                                            d, tagged(l.ref.tag, (int64_t)(uint32_t)d + l.value))) {
         }
     }
     if (t && L.touched) t->queuesChanged.fetch_add(1);
@@ -294,4 +294,4 @@ void sharedReset() {
     L.noRoomUntil = 0;
 }
 
-}  // namespace hvqm
+} // namespace hvqm

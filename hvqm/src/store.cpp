@@ -30,7 +30,7 @@ static Engine& makeEngine() {
 }
 Engine& E = makeEngine();
 
-static const int32_t kAppId = 0x48565131;   /* "HVQ1": marks a file as this store */
+static const int32_t kAppId = 0x48565131; /* "HVQ1": marks a file as this store */
 static const int32_t kSchemaVersion = 5;
 
 int64_t nowMs(bool roundUp) {
@@ -61,7 +61,10 @@ Stmt::~Stmt() {
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
 }
-Stmt& Stmt::bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); return *this; }
+Stmt& Stmt::bind(int i, int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+}
 Stmt& Stmt::bind(int i, const std::string& v) {
     sqlite3_bind_text(s_, i, v.data(), (int)v.size(), SQLITE_TRANSIENT);
     return *this;
@@ -70,7 +73,10 @@ Stmt& Stmt::bindBlob(int i, const void* p, int n) {
     sqlite3_bind_blob(s_, i, n ? p : "", n, SQLITE_TRANSIENT);
     return *this;
 }
-Stmt& Stmt::bindNull(int i) { sqlite3_bind_null(s_, i); return *this; }
+Stmt& Stmt::bindNull(int i) {
+    sqlite3_bind_null(s_, i);
+    return *this;
+}
 bool Stmt::step() {
     int rc = sqlite3_step(s_);
     if (rc == SQLITE_ROW) return true;
@@ -128,12 +134,15 @@ void Txn::commit() {
 
 int32_t dbReason(const DbError& e) {
     switch (e.rc & 0xFF) {
-    case SQLITE_FULL: return HVRC_STORAGE_MEDIUM_FULL;
-    case SQLITE_NOMEM: return HVRC_STORAGE_NOT_AVAILABLE;
-    case SQLITE_NOTADB: case SQLITE_CANTOPEN: case SQLITE_READONLY: case SQLITE_CORRUPT:
-    case SQLITE_IOERR: case SQLITE_PERM:
-        return HVRC_Q_MGR_NOT_AVAILABLE;
-    default: return HVRC_UNEXPECTED_ERROR;
+        case SQLITE_FULL: return HVRC_STORAGE_MEDIUM_FULL;
+        case SQLITE_NOMEM: return HVRC_STORAGE_NOT_AVAILABLE;
+        case SQLITE_NOTADB:
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+        case SQLITE_CORRUPT:
+        case SQLITE_IOERR:
+        case SQLITE_PERM: return HVRC_Q_MGR_NOT_AVAILABLE;
+        default: return HVRC_UNEXPECTED_ERROR;
     }
 }
 
@@ -173,7 +182,8 @@ std::string hex(const unsigned char* p, int n) {
 }
 
 bool isZero(const unsigned char* p, int n) {
-    for (int i = 0; i < n; i++) if (p[i]) return false;
+    for (int i = 0; i < n; i++)
+        if (p[i]) return false;
     return true;
 }
 
@@ -267,12 +277,12 @@ bool processAlive(int pid, int64_t start) {
 
 /* What version 2 added: message groups, broker queues, subscriptions and retained
    publications. A version-1 store gets the columns first (upgrade below). */
-#define kSchema2 \
-    "CREATE INDEX IF NOT EXISTS msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;" \
-    "CREATE TABLE IF NOT EXISTS sub(id INTEGER PRIMARY KEY, qmgr TEXT, topic TEXT," \
+#define kSchema2                                                                              \
+    "CREATE INDEX IF NOT EXISTS msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;"         \
+    "CREATE TABLE IF NOT EXISTS sub(id INTEGER PRIMARY KEY, qmgr TEXT, topic TEXT,"           \
     " subpoint TEXT, dq TEXT, dqmgr TEXT, correlid BLOB, opts INT, persist INT, filter TEXT," \
-    " UNIQUE(qmgr, topic, subpoint, dq, dqmgr, correlid));" \
-    "CREATE TABLE IF NOT EXISTS retained(qmgr TEXT, topic TEXT, subpoint TEXT, md BLOB," \
+    " UNIQUE(qmgr, topic, subpoint, dq, dqmgr, correlid));"                                   \
+    "CREATE TABLE IF NOT EXISTS retained(qmgr TEXT, topic TEXT, subpoint TEXT, md BLOB,"      \
     " data BLOB, PRIMARY KEY(qmgr, topic, subpoint));"
 static const char* kUpgrade1 =
     "ALTER TABLE msg ADD COLUMN grp BLOB; ALTER TABLE msg ADD COLUMN seq INT DEFAULT 0;"
@@ -291,20 +301,20 @@ static const char* kUpgrade2 =
    get selected by them (queue.ix). Version 5 keeps the queue's own row as it is (its depth and
    qver columns no longer used) with last_id the numbers given or reserved (see shared.cpp),
    written by puts rather than triggers, and a random id of the store. */
-#define kMsg5 \
-    "CREATE TABLE msg(id INTEGER PRIMARY KEY, q INT NOT NULL, prio INT," \
-    " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0," \
+#define kMsg5                                                                                  \
+    "CREATE TABLE msg(id INTEGER PRIMARY KEY, q INT NOT NULL, prio INT,"                       \
+    " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0,"                 \
     " backout INT DEFAULT 0, persist INT, expire_at INT, msgid BLOB, correlid BLOB, grp BLOB," \
-    " seq INT DEFAULT 0, gflags INT DEFAULT 0, depth INT, last_id INT, qver INT, md BLOB," \
-    " data BLOB);" \
-    "CREATE INDEX msg_msgid ON msg(q, msgid) WHERE msgid IS NOT NULL;" \
-    "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;" \
-    "CREATE INDEX msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;" \
-    "CREATE INDEX msg_get_uow ON msg(get_uow) WHERE get_uow <> 0;" \
-    "CREATE INDEX msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;" \
-    "CREATE INDEX msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;" \
-    "CREATE INDEX msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;" \
-    "CREATE TRIGGER queue_ins AFTER INSERT ON queue BEGIN INSERT INTO msg(id, q, depth," \
+    " seq INT DEFAULT 0, gflags INT DEFAULT 0, depth INT, last_id INT, qver INT, md BLOB,"     \
+    " data BLOB);"                                                                             \
+    "CREATE INDEX msg_msgid ON msg(q, msgid) WHERE msgid IS NOT NULL;"                         \
+    "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;"                \
+    "CREATE INDEX msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;"                             \
+    "CREATE INDEX msg_get_uow ON msg(get_uow) WHERE get_uow <> 0;"                             \
+    "CREATE INDEX msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;"                          \
+    "CREATE INDEX msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;"                \
+    "CREATE INDEX msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;"                        \
+    "CREATE TRIGGER queue_ins AFTER INSERT ON queue BEGIN INSERT INTO msg(id, q, depth,"       \
     " last_id, qver) VALUES(new.slot << 43, new.id, 0, 0, 0); END;"
 #define kStoreId "CREATE TABLE store(id INT); INSERT INTO store VALUES(random());"
 /* From version 3: the message table made again in the new order, its rows copied (their ids
@@ -494,8 +504,8 @@ int32_t openStore() {
             Txn t(true, true);
             exec(kSchema);
             char sql[96];
-            snprintf(sql, sizeof sql, "PRAGMA application_id=%d; PRAGMA user_version=%d",
-                     kAppId, kSchemaVersion);
+            snprintf(sql, sizeof sql, "PRAGMA application_id=%d; PRAGMA user_version=%d", kAppId,
+                     kSchemaVersion);
             exec(sql);
             t.commit();
         }
@@ -543,7 +553,7 @@ static bool runJob(Job& j, bool shared) {
     if (sqlite3_get_autocommit(E.db)) throw DbError{j.err ? j.err : SQLITE_ABORT};
     if (j.err && !shared) throw DbError{j.err};
     bool undo = j.err || j.redo;
-    if (!savepoint) return !undo;   /* a failed statement itself changed nothing */
+    if (!savepoint) return !undo; /* a failed statement itself changed nothing */
     if (undo) Stmt(E.db, "ROLLBACK TO job").run();
     if (undo) sharedUndo(mark);
     Stmt(E.db, "RELEASE job").run();
@@ -637,15 +647,20 @@ void notifyChanges(const std::set<int64_t>& queues) {
 
 void backoutUow(int64_t connId) {
     Stmt(E.db, "DELETE FROM msg WHERE put_uow = ?1 AND put_uow <> 0").bind(1, connId).run();
-    Stmt(E.db, "UPDATE msg SET get_uow = 0, backout = backout + 1 WHERE get_uow = ?1 AND get_uow <> 0")
-        .bind(1, connId).run();
+    Stmt(E.db,
+         "UPDATE msg SET get_uow = 0, backout = backout + 1 WHERE get_uow = ?1 AND get_uow <> 0")
+        .bind(1, connId)
+        .run();
 }
 
 static void releaseConnRows(int64_t connId) {
     backoutUow(connId);
-    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE lock_owner >= ?1 AND lock_owner < ?2"
-               " AND lock_owner <> 0")
-        .bind(1, connId << 24).bind(2, (connId + 1) << 24).run();
+    Stmt(E.db,
+         "UPDATE msg SET lock_owner = 0 WHERE lock_owner >= ?1 AND lock_owner < ?2"
+         " AND lock_owner <> 0")
+        .bind(1, connId << 24)
+        .bind(2, (connId + 1) << 24)
+        .run();
     std::vector<int64_t> temps;
     {
         Stmt s(E.db, "SELECT id FROM queue WHERE owner_conn = ?1");
@@ -687,18 +702,36 @@ void recoverDead() {
 
 /* ---- queue and queue-manager rows ------------------------------------------------- */
 
-#define QUEUE_COLS "id, qmgr, name, qtype, deftype, model_deftype, maxdepth, maxmsgl, bothresh," \
+#define QUEUE_COLS                                                                             \
+    "id, qmgr, name, qtype, deftype, model_deftype, maxdepth, maxmsgl, bothresh,"              \
     " boqname, get_inh, put_inh, shareable, definput, defpersist, defprio, descr, owner_conn," \
     " owner_hobj, cdate, ctime, broker, ix, slot"
 
 static void readQueue(Stmt& s, QueueRow& q) {
-    q.id = s.i64(0); q.qmgr = s.str(1); q.name = s.str(2); q.qtype = s.i32(3);
-    q.deftype = s.i32(4); q.modelDeftype = s.i32(5); q.maxDepth = s.i32(6);
-    q.maxMsgLength = s.i32(7); q.backoutThreshold = s.i32(8); q.boqName = s.str(9);
-    q.getInhibited = s.i32(10); q.putInhibited = s.i32(11); q.shareable = s.i32(12);
-    q.defInput = s.i32(13); q.defPersistence = s.i32(14); q.defPriority = s.i32(15);
-    q.descr = s.str(16); q.ownerConn = s.i64(17); q.ownerHobj = s.i32(18); q.cdate = s.str(19);
-    q.ctime = s.str(20); q.broker = s.i32(21); q.ix = s.i32(22); q.base = s.i64(23) << 43;
+    q.id = s.i64(0);
+    q.qmgr = s.str(1);
+    q.name = s.str(2);
+    q.qtype = s.i32(3);
+    q.deftype = s.i32(4);
+    q.modelDeftype = s.i32(5);
+    q.maxDepth = s.i32(6);
+    q.maxMsgLength = s.i32(7);
+    q.backoutThreshold = s.i32(8);
+    q.boqName = s.str(9);
+    q.getInhibited = s.i32(10);
+    q.putInhibited = s.i32(11);
+    q.shareable = s.i32(12);
+    q.defInput = s.i32(13);
+    q.defPersistence = s.i32(14);
+    q.defPriority = s.i32(15);
+    q.descr = s.str(16);
+    q.ownerConn = s.i64(17);
+    q.ownerHobj = s.i32(18);
+    q.cdate = s.str(19);
+    q.ctime = s.str(20);
+    q.broker = s.i32(21);
+    q.ix = s.i32(22);
+    q.base = s.i64(23) << 43;
 }
 
 bool loadQueue(int64_t id, QueueRow& q) {
@@ -733,14 +766,19 @@ void indexIds(int64_t qid, int32_t which) {
     if (!loadQueue(qid, q)) return;
     if (which & kIxMsgId) {
         Stmt(E.db, "UPDATE msg SET msgid = substr(md, ?3, 24) WHERE id > ?1 AND id < ?2")
-            .bind(1, q.base).bind(2, q.base + kSlotSpan)
-            .bind(3, (int64_t)offsetof(HVMD, MsgId) + 1).run();
+            .bind(1, q.base)
+            .bind(2, q.base + kSlotSpan)
+            .bind(3, (int64_t)offsetof(HVMD, MsgId) + 1)
+            .run();
     }
     if (which & kIxCorrelId) {
-        Stmt(E.db, "UPDATE msg SET correlid = nullif(substr(md, ?3, 24), zeroblob(24))"
-                   " WHERE id > ?1 AND id < ?2")
-            .bind(1, q.base).bind(2, q.base + kSlotSpan)
-            .bind(3, (int64_t)offsetof(HVMD, CorrelId) + 1).run();
+        Stmt(E.db,
+             "UPDATE msg SET correlid = nullif(substr(md, ?3, 24), zeroblob(24))"
+             " WHERE id > ?1 AND id < ?2")
+            .bind(1, q.base)
+            .bind(2, q.base + kSlotSpan)
+            .bind(3, (int64_t)offsetof(HVMD, CorrelId) + 1)
+            .run();
     }
 }
 
@@ -770,19 +808,34 @@ int64_t insertQueue(const QueueRow& q) {
     std::string d, t;
     dateTime(d, t);
     /* the lowest slot no queue has */
-    Stmt s(E.db, "INSERT OR IGNORE INTO queue(qmgr, name, qtype, deftype, model_deftype,"
-                 " maxdepth, maxmsgl, bothresh, boqname, get_inh, put_inh, shareable, definput,"
-                 " defpersist, defprio, descr, owner_conn, owner_hobj, cdate, ctime, slot)"
-                 " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,"
-                 " CASE WHEN NOT EXISTS (SELECT 1 FROM queue WHERE slot = 1) THEN 1"
-                 " ELSE (SELECT min(a.slot) + 1 FROM queue a WHERE NOT EXISTS"
-                 " (SELECT 1 FROM queue b WHERE b.slot = a.slot + 1)) END)");
-    s.bind(1, q.qmgr).bind(2, q.name).bind(3, q.qtype).bind(4, q.deftype).bind(5, q.modelDeftype)
-        .bind(6, q.maxDepth).bind(7, q.maxMsgLength).bind(8, q.backoutThreshold)
-        .bind(9, q.boqName).bind(10, q.getInhibited).bind(11, q.putInhibited)
-        .bind(12, q.shareable).bind(13, q.defInput).bind(14, q.defPersistence)
-        .bind(15, q.defPriority).bind(16, q.descr).bind(17, q.ownerConn).bind(18, q.ownerHobj)
-        .bind(19, d).bind(20, t);
+    Stmt s(E.db,
+           "INSERT OR IGNORE INTO queue(qmgr, name, qtype, deftype, model_deftype,"
+           " maxdepth, maxmsgl, bothresh, boqname, get_inh, put_inh, shareable, definput,"
+           " defpersist, defprio, descr, owner_conn, owner_hobj, cdate, ctime, slot)"
+           " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,"
+           " CASE WHEN NOT EXISTS (SELECT 1 FROM queue WHERE slot = 1) THEN 1"
+           " ELSE (SELECT min(a.slot) + 1 FROM queue a WHERE NOT EXISTS"
+           " (SELECT 1 FROM queue b WHERE b.slot = a.slot + 1)) END)");
+    s.bind(1, q.qmgr)
+        .bind(2, q.name)
+        .bind(3, q.qtype)
+        .bind(4, q.deftype)
+        .bind(5, q.modelDeftype)
+        .bind(6, q.maxDepth)
+        .bind(7, q.maxMsgLength)
+        .bind(8, q.backoutThreshold)
+        .bind(9, q.boqName)
+        .bind(10, q.getInhibited)
+        .bind(11, q.putInhibited)
+        .bind(12, q.shareable)
+        .bind(13, q.defInput)
+        .bind(14, q.defPersistence)
+        .bind(15, q.defPriority)
+        .bind(16, q.descr)
+        .bind(17, q.ownerConn)
+        .bind(18, q.ownerHobj)
+        .bind(19, d)
+        .bind(20, t);
     s.run();
     if (sqlite3_changes(E.db) == 0) return 0;
     return sqlite3_last_insert_rowid(E.db);
@@ -791,19 +844,27 @@ int64_t insertQueue(const QueueRow& q) {
 void deleteQueue(int64_t id) {
     QueueRow q;
     if (loadQueue(id, q))
-        Stmt(E.db, "DELETE FROM msg WHERE id >= ?1 AND id < ?2").bind(1, q.base)
-            .bind(2, q.base + kSlotSpan).run();
+        Stmt(E.db, "DELETE FROM msg WHERE id >= ?1 AND id < ?2")
+            .bind(1, q.base)
+            .bind(2, q.base + kSlotSpan)
+            .run();
     Stmt(E.db, "DELETE FROM opens WHERE q = ?1").bind(1, id).run();
     Stmt(E.db, "DELETE FROM queue WHERE id = ?1").bind(1, id).run();
     queueDeleted(id);
 }
 
 bool loadQmgr(const std::string& name, QmgrRow& m) {
-    Stmt s(E.db, "SELECT name, ccsid, platform, dlq, descr, cdate, ctime FROM qmgr WHERE name = ?1");
+    Stmt s(E.db,
+           "SELECT name, ccsid, platform, dlq, descr, cdate, ctime FROM qmgr WHERE name = ?1");
     s.bind(1, name);
     if (!s.step()) return false;
-    m.name = s.str(0); m.ccsid = s.i32(1); m.platform = s.i32(2); m.dlq = s.str(3);
-    m.descr = s.str(4); m.cdate = s.str(5); m.ctime = s.str(6);
+    m.name = s.str(0);
+    m.ccsid = s.i32(1);
+    m.platform = s.i32(2);
+    m.dlq = s.str(3);
+    m.descr = s.str(4);
+    m.cdate = s.str(5);
+    m.ctime = s.str(6);
     return true;
 }
 
@@ -814,10 +875,15 @@ void ensureQmgr(const std::string& name) {
     if (loadQmgr(name, m)) return;
     std::string d, t;
     dateTime(d, t);
-    Stmt(E.db, "INSERT INTO qmgr(name, ccsid, platform, dlq, descr, cdate, ctime)"
-               " VALUES(?1, 1208, ?2, ?3, 'local queue manager', ?4, ?5)")
-        .bind(1, name).bind(2, HVPL_UNIX).bind(3, std::string(HVQM_DEFAULT_DLQ)).bind(4, d)
-        .bind(5, t).run();
+    Stmt(E.db,
+         "INSERT INTO qmgr(name, ccsid, platform, dlq, descr, cdate, ctime)"
+         " VALUES(?1, 1208, ?2, ?3, 'local queue manager', ?4, ?5)")
+        .bind(1, name)
+        .bind(2, HVPL_UNIX)
+        .bind(3, std::string(HVQM_DEFAULT_DLQ))
+        .bind(4, d)
+        .bind(5, t)
+        .run();
     QueueRow q;
     q.qmgr = name;
     q.name = HVQM_DEFAULT_DLQ;
@@ -831,4 +897,4 @@ void ensureQmgr(const std::string& name) {
     insertQueue(mq);
 }
 
-}  // namespace hvqm
+} // namespace hvqm

@@ -12,13 +12,13 @@
 
 namespace hvqm {
 
-const uint32_t kTurnMagic = 0x48565154;  /* "HVQT" */
-const uint32_t kTurnLayout = 4;          /* changes with the layout of Turns */
-const int kWakeSlots = 64;               /* counters of changes, each for the queues q with
+const uint32_t kTurnMagic = 0x48565154; /* "HVQT" */
+const uint32_t kTurnLayout = 4;         /* changes with the layout of Turns */
+const int kWakeSlots = 64;              /* counters of changes, each for the queues q with
                                             q % kWakeSlots its index */
 const off_t kTurnFileSize = 8192;
-const int kSlots = 256;                  /* writers waiting at once (one ticket each) */
-const int kQueueStates = 64;             /* queues whose state is shared at once */
+const int kSlots = 256;      /* writers waiting at once (one ticket each) */
+const int kQueueStates = 64; /* queues whose state is shared at once */
 
 struct Slot {
     std::atomic<uint32_t> ticket;
@@ -32,7 +32,7 @@ struct Slot {
    is never below their count (raised before a transaction that adds messages commits, lowered
    after one that removes them has). */
 struct QueueState {
-    std::atomic<int64_t> qid;            /* 0: a free entry */
+    std::atomic<int64_t> qid; /* 0: a free entry */
     std::atomic<int64_t> next;
     std::atomic<int64_t> reserved;
     std::atomic<uint64_t> depth;
@@ -41,10 +41,10 @@ struct QueueState {
 struct Turns {
     std::atomic<uint32_t> magic;
     std::atomic<uint32_t> layout;
-    std::atomic<uint32_t> epoch;         /* a new one with every rebuild */
-    std::atomic<uint32_t> next;          /* next ticket to draw */
-    std::atomic<uint32_t> serving;       /* the ticket that holds the store (futex word) */
-    std::atomic<uint32_t> waiters;       /* writers asleep on `serving` */
+    std::atomic<uint32_t> epoch;   /* a new one with every rebuild */
+    std::atomic<uint32_t> next;    /* next ticket to draw */
+    std::atomic<uint32_t> serving; /* the ticket that holds the store (futex word) */
+    std::atomic<uint32_t> waiters; /* writers asleep on `serving` */
     uint32_t spare[2];
     /* bumped by every change that may release a get waiting on one of the counter's queues
        (futex words), and the gets asleep on each */
@@ -68,6 +68,6 @@ Turns* sharedTurns(uint64_t* gen);
    boot). Only while no write transaction runs (SQLite's write lock held). */
 void sharedClear(Turns* t);
 
-}  // namespace hvqm
+} // namespace hvqm
 
 #endif

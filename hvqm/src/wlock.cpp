@@ -44,30 +44,30 @@ namespace hvqm {
 
 namespace {
 
-const uint32_t kMaxWaiters = 1u << 20;   /* more is garbage */
-const int64_t kDeadCheckMs = 100;        /* no progress this long: is the holder alive? */
-const int64_t kUnclaimedMs = 1000;       /* a ticket drawn but never claimed: skipped */
-const int64_t kGiveUpMs = 10000;         /* no turn this long: go on without one */
-const int64_t kLockWaitMs = 2000;        /* another process checking or rebuilding the file */
-const int64_t kRetryMs = 1000;           /* an unusable file is tried again after this */
+const uint32_t kMaxWaiters = 1u << 20; /* more is garbage */
+const int64_t kDeadCheckMs = 100;      /* no progress this long: is the holder alive? */
+const int64_t kUnclaimedMs = 1000;     /* a ticket drawn but never claimed: skipped */
+const int64_t kGiveUpMs = 10000;       /* no turn this long: go on without one */
+const int64_t kLockWaitMs = 2000;      /* another process checking or rebuilding the file */
+const int64_t kRetryMs = 1000;         /* an unusable file is tried again after this */
 
 /* The file as this process has it open. */
 struct TurnFile {
     std::string path;
     int fd = -1;
-    Turns* t = nullptr;                  /* null: writers go without turns */
-    uint64_t gen = 0;                    /* counts the opens, to tell one mapping from another */
-    int64_t retryAt = 0;                 /* then: when to try the file again */
+    Turns* t = nullptr;  /* null: writers go without turns */
+    uint64_t gen = 0;    /* counts the opens, to tell one mapping from another */
+    int64_t retryAt = 0; /* then: when to try the file again */
 };
 TurnFile gF;
 
 /* Mappings of files this process has let go of while one of its gets slept on them: unmapped
    when none sleeps any more. */
 std::vector<Turns*> gRetired;
-int gSleeping = 0;                       /* gets of this process asleep on a mapping */
+int gSleeping = 0; /* gets of this process asleep on a mapping */
 
 /* The turn this process holds. */
-int gDepth = 0;                          /* nested holds (a write transaction inside another) */
+int gDepth = 0; /* nested holds (a write transaction inside another) */
 bool gHeld = false;
 uint32_t gMine = 0, gMineEpoch = 0;
 uint64_t gMineGen = 0;
@@ -83,8 +83,7 @@ void wakeAll(Turns* t) {
 /* Counts one sleeper less, never below zero (a rebuild may have cleared the count). */
 void down(std::atomic<uint32_t>& count) {
     uint32_t n = count.load();
-    while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
-    }
+    while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {}
 }
 
 /* Counts a change and wakes the gets asleep on the counter (-1: on every counter). */
@@ -124,7 +123,7 @@ void writeFresh(Turns* t) {
     for (int i = 0; i < kSlots; i++) {
         t->slots[i].pid.store(0);
         t->slots[i].start.store(0);
-        t->slots[i].ticket.store((uint32_t)(i - kSlots));   /* matches no ticket to come */
+        t->slots[i].ticket.store((uint32_t)(i - kSlots)); /* matches no ticket to come */
     }
     t->store.store(0);
     t->boot.store(0);
@@ -148,9 +147,11 @@ bool underWriteLock(F f) {
     return true;
 }
 
-bool rebuild(Turns* t) { return underWriteLock([t] { writeFresh(t); }); }
+bool rebuild(Turns* t) {
+    return underWriteLock([t] { writeFresh(t); });
+}
 
-uint64_t gStore = 0;                     /* the store this process opened (its id), 0 none yet */
+uint64_t gStore = 0; /* the store this process opened (its id), 0 none yet */
 
 /* This boot of the machine, as a number that is never 0. */
 uint64_t bootId() {
@@ -240,8 +241,10 @@ bool create() {
 /* Lets go of the file; the gets asleep on it (of any process) look again. */
 void detach() {
     if (gF.t && whole(gF.fd)) bump(gF.t, -1);
-    if (gF.t && gSleeping) gRetired.push_back(gF.t);
-    else if (gF.t) munmap(gF.t, kTurnFileSize);
+    if (gF.t && gSleeping)
+        gRetired.push_back(gF.t);
+    else if (gF.t)
+        munmap(gF.t, kTurnFileSize);
     if (gF.fd >= 0) close(gF.fd);
     gF.t = nullptr;
     gF.fd = -1;
@@ -250,8 +253,10 @@ void detach() {
 void unusable(const char* why) {
     detach();
     gF.retryAt = monoMs() + kRetryMs;
-    noteOnce(gF.path + ": turn file " + why + "; writers go without turns and waiting gets look"
-                       " for other processes' changes every " + std::to_string(kPollMs) + " ms");
+    noteOnce(gF.path + ": turn file " + why +
+             "; writers go without turns and waiting gets look"
+             " for other processes' changes every " +
+             std::to_string(kPollMs) + " ms");
 }
 
 /* Opens the file by name and makes it usable; when it cannot be, writers go without turns. */
@@ -274,7 +279,7 @@ OwnFile attach() {
     return r;
 }
 
-int64_t gCheckedUs = 0;                  /* when usable() last found the file whole and sound */
+int64_t gCheckedUs = 0; /* when usable() last found the file whole and sound */
 const int64_t kRecheckUs = 1000;
 
 int64_t nowUs() {
@@ -331,8 +336,7 @@ bool skipStale(Turns* t, uint32_t s, int64_t stuckMs) {
    a rebuild since the draw has made it nobody's. */
 void abandon(Turns* t, uint32_t ticket) {
     Slot& sl = t->slots[ticket % kSlots];
-    if (sl.ticket.load() != ticket || sl.pid.load() != E.pid || sl.start.load() != E.pstart)
-        return;
+    if (sl.ticket.load() != ticket || sl.pid.load() != E.pid || sl.start.load() != E.pstart) return;
     sl.pid.store(0);
     if (t->serving.compare_exchange_strong(ticket, ticket + 1)) wakeAll(t);
 }
@@ -346,14 +350,16 @@ uint32_t draw(Turns* t) {
     return ticket;
 }
 
-}  // namespace
+} // namespace
 
 Turns* sharedTurns(uint64_t* gen) {
     Turns* t = gF.t;
     if (t && nowUs() - gCheckedUs >= kRecheckUs) {
         /* inside a transaction the file is only looked at: a rebuild needs SQLite's lock */
-        if (E.db && !sqlite3_get_autocommit(E.db)) t = whole(gF.fd) && sound(t) ? t : nullptr;
-        else t = usable();
+        if (E.db && !sqlite3_get_autocommit(E.db))
+            t = whole(gF.fd) && sound(t) ? t : nullptr;
+        else
+            t = usable();
     }
     if (!t || !gStore || t->store.load() != gStore) return nullptr;
     *gen = gF.gen;
@@ -413,7 +419,7 @@ void turnTake() {
             seen = s;
             since = now;
         } else if (now - since >= kDeadCheckMs) {
-            if (usable() == nullptr || gF.gen != gen) return;   /* the file went away */
+            if (usable() == nullptr || gF.gen != gen) return; /* the file went away */
             if (skipStale(t, s, now - since)) {
                 since = now;
                 continue;
@@ -434,8 +440,7 @@ void turnGive() {
     if (gDepth == 0 || --gDepth > 0 || !gHeld) return;
     gHeld = false;
     Turns* t = gF.t;
-    if (!t || checkedRecently() != t || gF.gen != gMineGen || t->epoch.load() != gMineEpoch)
-        return;
+    if (!t || checkedRecently() != t || gF.gen != gMineGen || t->epoch.load() != gMineEpoch) return;
     uint32_t m = gMine;
     if (t->serving.compare_exchange_strong(m, m + 1)) wakeAll(t);
 }
@@ -479,4 +484,4 @@ bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
     return true;
 }
 
-}  // namespace hvqm
+} // namespace hvqm

@@ -25,8 +25,8 @@
 inline void hvqmResetControls() {
     hvqmCtlInjectClear();
     hvqmCtlStoreFault(0, 0, 0);
-    for (int32_t f : {HVQM_FEATURE_DIST_LISTS, HVQM_FEATURE_GROUPS, HVQM_FEATURE_BROKER,
-                      HVQM_FEATURE_MD_V2})
+    for (int32_t f :
+         {HVQM_FEATURE_DIST_LISTS, HVQM_FEATURE_GROUPS, HVQM_FEATURE_BROKER, HVQM_FEATURE_MD_V2})
         hvqmCtlSetFeature(f, 1);
     hvqmCtlJournalClear();
 }
@@ -45,7 +45,12 @@ inline bool operator==(const Rc& a, const Rc& b) { return a.cc == b.cc && a.rc =
 inline std::ostream& operator<<(std::ostream& o, const Rc& r) {
     return o << "{cc " << r.cc << ", rc " << r.rc << "}";
 }
-inline Rc R(int32_t cc, int32_t rc) { Rc r; r.cc = cc; r.rc = rc; return r; }
+inline Rc R(int32_t cc, int32_t rc) {
+    Rc r;
+    r.cc = cc;
+    r.rc = rc;
+    return r;
+}
 inline Rc OK() { return R(HVCC_OK, HVRC_NONE); }
 
 inline void setName(char* field, int n, const std::string& s) {
@@ -59,7 +64,7 @@ inline std::string nameOf(const char* field, int n) {
 }
 
 class HvqmTest : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override {
         dir = hvqmTestDir();
@@ -87,8 +92,8 @@ protected:
         HVDISC(&h, &r.cc, &r.rc);
         EXPECT_EQ(OK(), r);
     }
-    static Rc open(HCONN hc, const std::string& name, int32_t opts, HOBJ* ho,
-                   HVOD* odOut = nullptr, const char* dyn = nullptr) {
+    static Rc open(HCONN hc, const std::string& name, int32_t opts, HOBJ* ho, HVOD* odOut = nullptr,
+                   const char* dyn = nullptr) {
         HVOD od = HVOD_DEFAULT;
         setName(od.ObjectName, 48, name);
         if (dyn) setName(od.DynamicQName, 48, dyn);
@@ -113,7 +118,8 @@ protected:
         HVPMO pmo = HVPMO_DEFAULT;
         pmo.Options = pmoOpts;
         Rc r;
-        HVPUT(hc, ho, md ? md : &local, &pmo, (int32_t)data.size(), (void*)data.data(), &r.cc, &r.rc);
+        HVPUT(hc, ho, md ? md : &local, &pmo, (int32_t)data.size(), (void*)data.data(), &r.cc,
+              &r.rc);
         return r;
     }
     /* A get into a 1 KiB buffer; data receives what was returned. */

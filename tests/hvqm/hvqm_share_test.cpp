@@ -17,7 +17,7 @@
 namespace {
 
 class HvqmShare : public HvqmTest {
-public:
+  public:
     std::string turnFile() const { return dir + "/" + HVQM_STORE_FILE + ".turn"; }
 
     /* Changes the turn file's words in place, as another process (or a crash) would. */
@@ -31,7 +31,7 @@ public:
         munmap(map, kTurnFileSize);
     }
 
-protected:
+  protected:
     /* Every message of the queue, taken in order, with the token (the store's order) of each. */
     static std::vector<std::string> takeAll(HCONN hc, HOBJ in, std::vector<int64_t>* tokens) {
         std::vector<std::string> got;
@@ -80,9 +80,12 @@ TEST_F(HvqmShare, QueueFullHoldsAcrossProcesses) {
         for (Child* k : kids) k->send("put m");
         for (Child* k : kids) {
             std::string l = k->line();
-            if (l.rfind("put ", 0) == 0) placed++;
-            else if (l == "rc " + std::to_string(HVRC_Q_FULL)) refused++;
-            else ADD_FAILURE() << l;
+            if (l.rfind("put ", 0) == 0)
+                placed++;
+            else if (l == "rc " + std::to_string(HVRC_Q_FULL))
+                refused++;
+            else
+                ADD_FAILURE() << l;
         }
     }
     EXPECT_EQ(kMax, placed);
@@ -149,9 +152,9 @@ TEST_F(HvqmShare, NumbersKeepArrivalOrderWhenTheSharedStateIsLost) {
         loss.apply(*this);
         /* a process that comes afterwards finds what is left */
         EXPECT_EQ("", hvqmInChild([] {
-            disconnect(connect());
-            return std::string();
-        }));
+                      disconnect(connect());
+                      return std::string();
+                  }));
         other.send("put b2");
         ASSERT_EQ(0u, answer(other).rfind("put ", 0));
         ASSERT_EQ(OK(), put(hc, q, "a3"));
@@ -193,19 +196,21 @@ TEST_F(HvqmShare, AttributesChangedByAnotherProcessApplyAtOnce) {
         HOBJ q = openOk(hc, "Q1", HVOO_INPUT_SHARED | HVOO_OUTPUT);
         ASSERT_EQ(OK(), put(hc, q, "m1"));
         ASSERT_EQ(OK(), put(hc, q, "m2"));
-        EXPECT_EQ("", hvqmInChild([&c] {
-            HVQMQATTRS a;
-            hvqmCtlDefaultAttrs(&a);
-            c.change(a);
-            return std::string(hvqmCtlDefineQueue(nullptr, "Q1", &a, 1) == 0 ? "" : "define");
-        }));
+        EXPECT_EQ(
+            "", hvqmInChild([&c] {
+                HVQMQATTRS a;
+                hvqmCtlDefaultAttrs(&a);
+                c.change(a);
+                return std::string(hvqmCtlDefineQueue(nullptr, "Q1", &a, 1) == 0 ? "" : "define");
+            }));
         EXPECT_EQ(c.put, put(hc, q, "m3"));
         EXPECT_EQ(c.get, get(hc, q, nullptr));
-        EXPECT_EQ("", hvqmInChild([] {
-            HVQMQATTRS a;
-            hvqmCtlDefaultAttrs(&a);
-            return std::string(hvqmCtlDefineQueue(nullptr, "Q1", &a, 1) == 0 ? "" : "define");
-        }));
+        EXPECT_EQ(
+            "", hvqmInChild([] {
+                HVQMQATTRS a;
+                hvqmCtlDefaultAttrs(&a);
+                return std::string(hvqmCtlDefineQueue(nullptr, "Q1", &a, 1) == 0 ? "" : "define");
+            }));
         EXPECT_EQ(OK(), put(hc, q, "m4"));
         disconnect(hc);
         ASSERT_EQ(0, hvqmCtlDeleteQueue(nullptr, "Q1"));
@@ -250,21 +255,22 @@ TEST_F(HvqmShare, MoreQueuesThanSharedStatesKeepOrderAndMaximum) {
     for (int i = 0; i < kQueues; i++) defineQ(name(i), [](HVQMQATTRS& a) { a.maxDepth = 3; });
     HCONN hc = connect();
     std::vector<HOBJ> qs;
-    for (int i = 0; i < kQueues; i++) qs.push_back(openOk(hc, name(i), HVOO_INPUT_SHARED | HVOO_OUTPUT));
+    for (int i = 0; i < kQueues; i++)
+        qs.push_back(openOk(hc, name(i), HVOO_INPUT_SHARED | HVOO_OUTPUT));
     for (int i = 0; i < kQueues; i++) ASSERT_EQ(OK(), put(hc, qs[i], "p1"));
     EXPECT_EQ("", hvqmInChild([&] {
-        HCONN c = 0;
-        Rc r;
-        HVCONN((char*)"", &c, &r.cc, &r.rc);
-        std::string err;
-        for (int i = 0; i < kQueues && err.empty(); i++) {
-            HOBJ o = 0;
-            open(c, name(i), HVOO_OUTPUT, &o);
-            if (!(put(c, o, "c1") == OK())) err = "put to " + name(i);
-        }
-        HVDISC(&c, &r.cc, &r.rc);
-        return err;
-    }));
+                  HCONN c = 0;
+                  Rc r;
+                  HVCONN((char*)"", &c, &r.cc, &r.rc);
+                  std::string err;
+                  for (int i = 0; i < kQueues && err.empty(); i++) {
+                      HOBJ o = 0;
+                      open(c, name(i), HVOO_OUTPUT, &o);
+                      if (!(put(c, o, "c1") == OK())) err = "put to " + name(i);
+                  }
+                  HVDISC(&c, &r.cc, &r.rc);
+                  return err;
+              }));
     for (int i = 0; i < kQueues; i++) {
         SCOPED_TRACE(name(i));
         ASSERT_EQ(OK(), put(hc, qs[i], "p2"));
@@ -276,4 +282,4 @@ TEST_F(HvqmShare, MoreQueuesThanSharedStatesKeepOrderAndMaximum) {
     disconnect(hc);
 }
 
-}  // namespace
+} // namespace

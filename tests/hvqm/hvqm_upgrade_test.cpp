@@ -110,15 +110,18 @@ struct OldMsg {
     int32_t prio;
     const char* correl;
 };
-const OldMsg kOld[] = {{"low-1", 0, ""}, {"high-1", 5, "REPLY.A"}, {"low-2", 0, ""},
-                       {"high-2", 5, ""}, {"low-3", 0, "REPLY.B"}};
+const OldMsg kOld[] = {{"low-1", 0, ""},
+                       {"high-1", 5, "REPLY.A"},
+                       {"low-2", 0, ""},
+                       {"high-2", 5, ""},
+                       {"low-3", 0, "REPLY.B"}};
 /* In the order a get takes them. */
 const std::vector<std::string> kTaken = {"high-1", "high-2", "low-1", "low-2", "low-3"};
 /* The newest id the queue ever had in the old store (later messages were taken). */
 const int64_t kLastId = 100;
 
 class HvqmUpgrade : public HvqmTest {
-protected:
+  protected:
     /* The schema version this queue manager makes and brings older stores to. */
     static constexpr const char* kCurrent = "5";
 
@@ -140,18 +143,22 @@ protected:
     void makeOldStore(int version) const {
         sqlite3* db = nullptr;
         ASSERT_EQ(SQLITE_OK, sqlite3_open(storePath().c_str(), &db));
-        std::string sql = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
-                                      " BEGIN; PRAGMA application_id=") +
-                          std::to_string(0x48565131) + "; PRAGMA user_version=" +
-                          std::to_string(version) + ";" + (version >= 4 ? kSchema4 : kSchema1);
+        std::string sql = std::string(
+                              "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+                              " BEGIN; PRAGMA application_id=") +
+                          std::to_string(0x48565131) +
+                          "; PRAGMA user_version=" + std::to_string(version) + ";" +
+                          (version >= 4 ? kSchema4 : kSchema1);
         if (version == 2 || version == 3) sql += kSchema2;
         if (version == 3) sql += kSchema3;
-        sql += "INSERT INTO qmgr VALUES('HVQM', 1208, 3, 'SYSTEM.DEAD.LETTER.QUEUE', 'old',"
-               " '2020-01-01', '00.00.00');";
+        sql +=
+            "INSERT INTO qmgr VALUES('HVQM', 1208, 3, 'SYSTEM.DEAD.LETTER.QUEUE', 'old',"
+            " '2020-01-01', '00.00.00');";
         for (const char* q : {"SYSTEM.DEAD.LETTER.QUEUE", "Q1"})
-            sql += std::string("INSERT INTO queue(qmgr, name, qtype, deftype, model_deftype,"
-                               " maxdepth, maxmsgl, bothresh, boqname, get_inh, put_inh,"
-                               " shareable, definput, defpersist, defprio, descr") +
+            sql += std::string(
+                       "INSERT INTO queue(qmgr, name, qtype, deftype, model_deftype,"
+                       " maxdepth, maxmsgl, bothresh, boqname, get_inh, put_inh,"
+                       " shareable, definput, defpersist, defprio, descr") +
                    (version >= 4 ? ", slot" : "") + ") VALUES('HVQM', '" + q +
                    "', 1, 1, 2, 5000, 4194304, 0, '', 0, 0, 1, 2, 0, 0, ''" +
                    (version >= 4 ? ", (SELECT count(*) + 1 FROM queue)" : "") + ");";
@@ -159,10 +166,11 @@ protected:
         sqlite3_stmt* ins = nullptr;
         /* version 4: Q1's slot is 2, the ids are only stored for queues that select by them */
         const char* insSql = version >= 4
-            ? "INSERT INTO msg(id, q, prio, persist, md, data) VALUES((2 << 43) | ((10 - ?1) << 39)"
-              " | ?6, 2, ?1, 1, ?4, ?5)"
-            : "INSERT INTO msg(q, prio, persist, msgid, correlid, md, data)"
-              " VALUES(2, ?1, 1, ?2, ?3, ?4, ?5)";
+                                 ? "INSERT INTO msg(id, q, prio, persist, md, data) VALUES((2 << "
+                                   "43) | ((10 - ?1) << 39)"
+                                   " | ?6, 2, ?1, 1, ?4, ?5)"
+                                 : "INSERT INTO msg(q, prio, persist, msgid, correlid, md, data)"
+                                   " VALUES(2, ?1, 1, ?2, ?3, ?4, ?5)";
         ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, insSql, -1, &ins, nullptr));
         int n = 0;
         for (const OldMsg& m : kOld) {
@@ -173,8 +181,10 @@ protected:
             strncpy((char*)md.CorrelId, m.correl, sizeof md.CorrelId);
             sqlite3_bind_int(ins, 1, m.prio);
             sqlite3_bind_blob(ins, 2, md.MsgId, 24, SQLITE_TRANSIENT);
-            if (*m.correl) sqlite3_bind_blob(ins, 3, md.CorrelId, 24, SQLITE_TRANSIENT);
-            else sqlite3_bind_null(ins, 3);
+            if (*m.correl)
+                sqlite3_bind_blob(ins, 3, md.CorrelId, 24, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_null(ins, 3);
             sqlite3_bind_blob(ins, 4, &md, sizeof md, SQLITE_TRANSIENT);
             sqlite3_bind_text(ins, 5, m.data, -1, SQLITE_TRANSIENT);
             if (version >= 4) sqlite3_bind_int(ins, 6, n);
@@ -183,8 +193,10 @@ protected:
         }
         sqlite3_finalize(ins);
         /* messages up to kLastId were put and taken */
-        std::string seq = version >= 4 ? "" : "UPDATE sqlite_sequence SET seq = " +
-                                                   std::to_string(kLastId) + " WHERE name = 'msg';";
+        std::string seq = version >= 4
+                              ? ""
+                              : "UPDATE sqlite_sequence SET seq = " + std::to_string(kLastId) +
+                                    " WHERE name = 'msg';";
         if (version == 3) seq += "UPDATE queue SET last_id = " + std::to_string(kLastId) + ";";
         if (version >= 4)
             seq += "UPDATE msg SET last_id = " + std::to_string(kLastId) + " WHERE id = 2 << 43;";
@@ -260,8 +272,10 @@ TEST_F(HvqmUpgrade, StoreOfEachEarlierVersionOpensWithItsMessages) {
         sqlite3* db = nullptr;
         ASSERT_EQ(SQLITE_OK, sqlite3_open(storePath().c_str(), &db));
         sqlite3_stmt* s = nullptr;
-        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT last_id FROM msg m JOIN queue q"
-                  " ON m.id = q.slot << 43 WHERE q.name = 'Q1'", -1, &s, 0));
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db,
+                                                "SELECT last_id FROM msg m JOIN queue q"
+                                                " ON m.id = q.slot << 43 WHERE q.name = 'Q1'",
+                                                -1, &s, 0));
         ASSERT_EQ(SQLITE_ROW, sqlite3_step(s));
         EXPECT_GT(sqlite3_column_int64(s, 0), kLastId);
         sqlite3_finalize(s);
@@ -318,4 +332,4 @@ int HvqmUpgrade::upgradeKilledAtEachWrite(int version) {
     return killed;
 }
 
-}  // namespace
+} // namespace
