@@ -354,17 +354,6 @@ void BM_SendReceiveSessions(benchmark::State& state) {
 }
 BENCHMARK(BM_SendReceiveSessions)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
-// Whether a run ended in an error: the benchmark library's run record calls it error_occurred
-// up to 1.7 and skipped (an error or a skip) from 1.8 on.
-template <class R>
-static auto runFailed(const R& r, int) -> decltype(bool(r.error_occurred)) {
-    return r.error_occurred;
-}
-template <class R>
-static bool runFailed(const R& r, long) {
-    return static_cast<int>(r.skipped) != 0;
-}
-
 // The console report, keeping items/s of each run for the ratios printed after it.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:

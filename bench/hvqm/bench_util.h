@@ -130,6 +130,17 @@ inline void fsyncRate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Whether a run ended in an error: the benchmark library's run record calls it error_occurred
+// up to 1.7 and skipped (an error or a skip) from 1.8 on. Call as runFailed(run, 0).
+template <class R>
+auto runFailed(const R& r, int) -> decltype(bool(r.error_occurred)) {
+    return r.error_occurred;
+}
+template <class R>
+bool runFailed(const R& r, long) {
+    return static_cast<int>(r.skipped) != 0;
+}
+
 } // namespace hvqmbench
 
 #endif

@@ -325,7 +325,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, std::map<std::string, double>> figures; // run -> counter -> value
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.error_occurred) continue;
+            if (runFailed(r, 0)) continue;
             for (const auto& [k, v] : r.counters) figures[r.benchmark_name()][k] = v;
         }
         ConsoleReporter::ReportRuns(runs);
