@@ -25,146 +25,146 @@ extern "C" {
 /* ---- invocation points, as a handler sees them --------------------------------------
    Points 16 to 41 come in pairs (before, after) around the thirteen queue calls; a handler
    sees them as 1001 to 1026. klLibRegisterFunction takes either form. */
-#define KLIP_NONE                  0
-#define KLIP_CONNECTION_OPEN       1
-#define KLIP_CONNECTION_CLOSE      2
-#define KLIP_BEGIN                 3
-#define KLIP_ROLLBACK              4
-#define KLIP_COMMIT                5
-#define KLIP_SENDER_OPEN           6
-#define KLIP_SENDER_CLOSE          7
-#define KLIP_SENDER_SEND           8
-#define KLIP_RECEIVER_OPEN         9
-#define KLIP_RECEIVER_CLOSE       10
-#define KLIP_RECEIVER_RECEIVE     11
-#define KLIP_DIST_LIST_OPEN       12
-#define KLIP_DIST_LIST_CLOSE      13
-#define KLIP_DIST_LIST_SEND       14
-#define KLIP_HANDLE_POISON_MSG    15
-#define KLIP_PRE_HVBACK         1001
-#define KLIP_POST_HVBACK        1002
-#define KLIP_PRE_HVBEGIN        1003
-#define KLIP_POST_HVBEGIN       1004
-#define KLIP_PRE_HVCLOSE        1005
-#define KLIP_POST_HVCLOSE       1006
-#define KLIP_PRE_HVCMIT         1007
-#define KLIP_POST_HVCMIT        1008
-#define KLIP_PRE_HVCONN         1009   /* never raised */
-#define KLIP_POST_HVCONN        1010   /* never raised */
-#define KLIP_PRE_HVCONNX        1011
-#define KLIP_POST_HVCONNX       1012
-#define KLIP_PRE_HVDISC         1013
-#define KLIP_POST_HVDISC        1014
-#define KLIP_PRE_HVGET          1015
-#define KLIP_POST_HVGET         1016
-#define KLIP_PRE_HVINQ          1017
-#define KLIP_POST_HVINQ         1018
-#define KLIP_PRE_HVOPEN         1019
-#define KLIP_POST_HVOPEN        1020
-#define KLIP_PRE_HVPUT          1021
-#define KLIP_POST_HVPUT         1022
-#define KLIP_PRE_HVPUT1         1023
-#define KLIP_POST_HVPUT1        1024
-#define KLIP_PRE_HVSET          1025   /* never raised */
-#define KLIP_POST_HVSET         1026   /* never raised */
+#define KLIP_NONE 0
+#define KLIP_CONNECTION_OPEN 1
+#define KLIP_CONNECTION_CLOSE 2
+#define KLIP_BEGIN 3
+#define KLIP_ROLLBACK 4
+#define KLIP_COMMIT 5
+#define KLIP_SENDER_OPEN 6
+#define KLIP_SENDER_CLOSE 7
+#define KLIP_SENDER_SEND 8
+#define KLIP_RECEIVER_OPEN 9
+#define KLIP_RECEIVER_CLOSE 10
+#define KLIP_RECEIVER_RECEIVE 11
+#define KLIP_DIST_LIST_OPEN 12
+#define KLIP_DIST_LIST_CLOSE 13
+#define KLIP_DIST_LIST_SEND 14
+#define KLIP_HANDLE_POISON_MSG 15
+#define KLIP_PRE_HVBACK 1001
+#define KLIP_POST_HVBACK 1002
+#define KLIP_PRE_HVBEGIN 1003
+#define KLIP_POST_HVBEGIN 1004
+#define KLIP_PRE_HVCLOSE 1005
+#define KLIP_POST_HVCLOSE 1006
+#define KLIP_PRE_HVCMIT 1007
+#define KLIP_POST_HVCMIT 1008
+#define KLIP_PRE_HVCONN 1009  /* never raised */
+#define KLIP_POST_HVCONN 1010 /* never raised */
+#define KLIP_PRE_HVCONNX 1011
+#define KLIP_POST_HVCONNX 1012
+#define KLIP_PRE_HVDISC 1013
+#define KLIP_POST_HVDISC 1014
+#define KLIP_PRE_HVGET 1015
+#define KLIP_POST_HVGET 1016
+#define KLIP_PRE_HVINQ 1017
+#define KLIP_POST_HVINQ 1018
+#define KLIP_PRE_HVOPEN 1019
+#define KLIP_POST_HVOPEN 1020
+#define KLIP_PRE_HVPUT 1021
+#define KLIP_POST_HVPUT 1022
+#define KLIP_PRE_HVPUT1 1023
+#define KLIP_POST_HVPUT1 1024
+#define KLIP_PRE_HVSET 1025  /* never raised */
+#define KLIP_POST_HVSET 1026 /* never raised */
 
 /* The core library's own numbering: 0 to 41. */
-#define KLIP_COUNT              42
+#define KLIP_COUNT 42
 /* clang-format off */
 #define KLIP_INDEX(value)       ((value) > 999 ? (value) - 985 : (value))
 /* clang-format on */
-#define KLIP_VALUE(index)       ((index) > 15 ? (index) + 985 : (index))
+#define KLIP_VALUE(index) ((index) > 15 ? (index) + 985 : (index))
 
 /* ---- context records: "XXX     " (8 characters, no terminator), version 1 ---------- */
 typedef struct klIpHeader {
-    char    strucId[8];
+    char strucId[8];
     int32_t version;
 } klIpHeader;
 
 /* "OPC     " open, "CLC     " close, "BGN     " begin, "RBK     " rollback, "CMT     " commit */
 typedef struct klIpConContext {
-    char    strucId[8];
+    char strucId[8];
     int32_t version;
-    KLHCON  hCon;
-    KLHPOL  hPol;
+    KLHCON hCon;
+    KLHPOL hPol;
 } klIpConContext;
 
 /* "OPS     " service open, "CLS     " service close */
 typedef struct klIpSrvContext {
-    char    strucId[8];
+    char strucId[8];
     int32_t version;
-    KLHSRV  hSrv;
-    KLHPOL  hPol;
+    KLHSRV hSrv;
+    KLHPOL hPol;
 } klIpSrvContext;
 
 /* "OPD     " list open, "CLD     " list close */
 typedef struct klIpDstContext {
-    char    strucId[8];
+    char strucId[8];
     int32_t version;
-    KLHDST  hDst;
-    KLHPOL  hPol;
+    KLHDST hDst;
+    KLHPOL hPol;
 } klIpDstContext;
 
 /* "SNS     " send */
 typedef struct klIpSendContext {
-    char    strucId[8];
+    char strucId[8];
     int32_t version;
-    KLHSRV  hSrv;
-    KLHPOL  hPol;
-    KLHSRV  hRespSrv;     /* receiver named as reply-to, 0 when none */
-    KLHMSG  hReqMsg;      /* request whose ids a response copies, 0 when none */
+    KLHSRV hSrv;
+    KLHPOL hPol;
+    KLHSRV hRespSrv; /* receiver named as reply-to, 0 when none */
+    KLHMSG hReqMsg;  /* request whose ids a response copies, 0 when none */
     int32_t dataLen;
-    void*   pData;
-    KLHMSG  hMsg;
+    void* pData;
+    KLHMSG hMsg;
 } klIpSendContext;
 
 /* "RCS     " receive, browse, file receive */
 typedef struct klIpReceiveContext {
-    char     strucId[8];
-    int32_t  version;
-    KLHSRV   hSrv;
-    KLHPOL   hPol;
-    int32_t  rcvMode;        /* 1 browse, 2 receive, 3 file receive */
-    int32_t  browseOptions;
-    KLHMSG   hSelMsg;
-    int32_t  bufferLen;
+    char strucId[8];
+    int32_t version;
+    KLHSRV hSrv;
+    KLHPOL hPol;
+    int32_t rcvMode; /* 1 browse, 2 receive, 3 file receive */
+    int32_t browseOptions;
+    KLHMSG hSelMsg;
+    int32_t bufferLen;
     int32_t* pDataLen;
-    void*    pBuffer;
-    KLHMSG   hRcvMsg;
-    KLHSRV   hRespSrv;
+    void* pBuffer;
+    KLHMSG hRcvMsg;
+    KLHSRV hRespSrv;
 } klIpReceiveContext;
 
 /* "SND     " list send */
 typedef struct klIpDstSendContext {
-    char    strucId[8];
+    char strucId[8];
     int32_t version;
-    KLHDST  hDst;
-    KLHPOL  hPol;
-    KLHSRV  hRespSrv;
+    KLHDST hDst;
+    KLHPOL hPol;
+    KLHSRV hRespSrv;
     int32_t dataLen;
-    void*   pData;
-    KLHMSG  hMsg;
+    void* pData;
+    KLHMSG hMsg;
 } klIpDstSendContext;
 
 /* "HPM     " poison-message requeue */
 typedef struct klIpPoisonContext {
-    char    strucId[8];
+    char strucId[8];
     int32_t version;
-    KLHSRV  hSrv;
-    KLHPOL  hPol;
-    void*   pData;
+    KLHSRV hSrv;
+    KLHPOL hPol;
+    void* pData;
     int32_t dataLen;
 } klIpPoisonContext;
 
 typedef union klIpContext {
-    klIpHeader         hdr;
-    klIpConContext     con;
-    klIpSrvContext     srv;
-    klIpDstContext     dst;
-    klIpSendContext    send;
+    klIpHeader hdr;
+    klIpConContext con;
+    klIpSrvContext srv;
+    klIpDstContext dst;
+    klIpSendContext send;
     klIpReceiveContext rcv;
     klIpDstSendContext dstSend;
-    klIpPoisonContext  poison;
+    klIpPoisonContext poison;
 } klIpContext;
 
 /* ---- queue-call records: "XXXX    ", version 1, then one pointer per argument --------
@@ -172,26 +172,26 @@ typedef union klIpContext {
    by-address arguments by that address; the message buffer by the address of the variable
    that holds it. Queue-manager records are those of the queue interface header; they are
    passed as void* here so that a handler needs only this header. */
-typedef struct klIpBackParms {        /* "PHBK    " HVBACK */
-    char     strucId[8];
-    int32_t  version;
+typedef struct klIpBackParms { /* "PHBK    " HVBACK */
+    char strucId[8];
+    int32_t version;
     int32_t* pHconn;
     int32_t* pCompletionCode;
     int32_t* pReason;
 } klIpBackParms;
 
-typedef struct klIpBeginParms {       /* "PHBG    " HVBEGIN */
-    char     strucId[8];
-    int32_t  version;
+typedef struct klIpBeginParms { /* "PHBG    " HVBEGIN */
+    char strucId[8];
+    int32_t version;
     int32_t* pHconn;
-    void*    pBeginOptions;           /* HVBO */
+    void* pBeginOptions; /* HVBO */
     int32_t* pCompletionCode;
     int32_t* pReason;
 } klIpBeginParms;
 
-typedef struct klIpCloseParms {       /* "PHCL    " HVCLOSE */
-    char     strucId[8];
-    int32_t  version;
+typedef struct klIpCloseParms { /* "PHCL    " HVCLOSE */
+    char strucId[8];
+    int32_t version;
     int32_t* pHconn;
     int32_t* pHobj;
     int32_t* pOptions;
@@ -199,49 +199,49 @@ typedef struct klIpCloseParms {       /* "PHCL    " HVCLOSE */
     int32_t* pReason;
 } klIpCloseParms;
 
-typedef struct klIpCommitParms {      /* "PHCM    " HVCMIT */
-    char     strucId[8];
-    int32_t  version;
+typedef struct klIpCommitParms { /* "PHCM    " HVCMIT */
+    char strucId[8];
+    int32_t version;
     int32_t* pHconn;
     int32_t* pCompletionCode;
     int32_t* pReason;
 } klIpCommitParms;
 
-typedef struct klIpConnxParms {       /* "PHCX    " HVCONNX */
-    char     strucId[8];
-    int32_t  version;
-    char*    pQueueManagerName;       /* 48 characters */
-    void*    pConnectOptions;         /* HVCNO */
+typedef struct klIpConnxParms { /* "PHCX    " HVCONNX */
+    char strucId[8];
+    int32_t version;
+    char* pQueueManagerName; /* 48 characters */
+    void* pConnectOptions;   /* HVCNO */
     int32_t* pHconn;
     int32_t* pCompletionCode;
     int32_t* pReason;
 } klIpConnxParms;
 
-typedef struct klIpDiscParms {        /* "PHDS    " HVDISC */
-    char     strucId[8];
-    int32_t  version;
+typedef struct klIpDiscParms { /* "PHDS    " HVDISC */
+    char strucId[8];
+    int32_t version;
     int32_t* pHconn;
     int32_t* pCompletionCode;
     int32_t* pReason;
 } klIpDiscParms;
 
-typedef struct klIpGetParms {         /* "PHGT    " HVGET */
-    char     strucId[8];
-    int32_t  version;
+typedef struct klIpGetParms { /* "PHGT    " HVGET */
+    char strucId[8];
+    int32_t version;
     int32_t* pHconn;
     int32_t* pHobj;
-    void*    pDescriptor;             /* HVMD */
-    void*    pGetOptions;             /* HVGMO */
+    void* pDescriptor; /* HVMD */
+    void* pGetOptions; /* HVGMO */
     int32_t* pBufferLength;
-    void**   ppBuffer;
+    void** ppBuffer;
     int32_t* pDataLength;
     int32_t* pCompletionCode;
     int32_t* pReason;
 } klIpGetParms;
 
-typedef struct klIpInqParms {         /* "PHIN    " HVINQ */
-    char     strucId[8];
-    int32_t  version;
+typedef struct klIpInqParms { /* "PHIN    " HVINQ */
+    char strucId[8];
+    int32_t version;
     int32_t* pHconn;
     int32_t* pHobj;
     int32_t* pSelectorCount;
@@ -249,61 +249,61 @@ typedef struct klIpInqParms {         /* "PHIN    " HVINQ */
     int32_t* pIntAttrCount;
     int32_t* pIntAttrs;
     int32_t* pCharAttrLength;
-    char*    pCharAttrs;
+    char* pCharAttrs;
     int32_t* pCompletionCode;
     int32_t* pReason;
 } klIpInqParms;
 
-typedef struct klIpOpenParms {        /* "PHOP    " HVOPEN */
-    char     strucId[8];
-    int32_t  version;
+typedef struct klIpOpenParms { /* "PHOP    " HVOPEN */
+    char strucId[8];
+    int32_t version;
     int32_t* pHconn;
-    void*    pObjectDescriptor;       /* HVOD */
+    void* pObjectDescriptor; /* HVOD */
     int32_t* pOptions;
     int32_t* pHobj;
     int32_t* pCompletionCode;
     int32_t* pReason;
 } klIpOpenParms;
 
-typedef struct klIpPutParms {         /* "PHPT    " HVPUT */
-    char     strucId[8];
-    int32_t  version;
+typedef struct klIpPutParms { /* "PHPT    " HVPUT */
+    char strucId[8];
+    int32_t version;
     int32_t* pHconn;
     int32_t* pHobj;
-    void*    pDescriptor;             /* HVMD */
-    void*    pPutOptions;             /* HVPMO */
+    void* pDescriptor; /* HVMD */
+    void* pPutOptions; /* HVPMO */
     int32_t* pBufferLength;
-    void**   ppBuffer;
+    void** ppBuffer;
     int32_t* pCompletionCode;
     int32_t* pReason;
 } klIpPutParms;
 
-typedef struct klIpPut1Parms {        /* "PHP1    " HVPUT1 */
-    char     strucId[8];
-    int32_t  version;
+typedef struct klIpPut1Parms { /* "PHP1    " HVPUT1 */
+    char strucId[8];
+    int32_t version;
     int32_t* pHconn;
-    void*    pObjectDescriptor;       /* HVOD */
-    void*    pDescriptor;             /* HVMD */
-    void*    pPutOptions;             /* HVPMO */
+    void* pObjectDescriptor; /* HVOD */
+    void* pDescriptor;       /* HVMD */
+    void* pPutOptions;       /* HVPMO */
     int32_t* pBufferLength;
-    void**   ppBuffer;
+    void** ppBuffer;
     int32_t* pCompletionCode;
     int32_t* pReason;
 } klIpPut1Parms;
 
 typedef union klIpParms {
-    klIpHeader      hdr;
-    klIpBackParms   back;
-    klIpBeginParms  begin;
-    klIpCloseParms  close;
+    klIpHeader hdr;
+    klIpBackParms back;
+    klIpBeginParms begin;
+    klIpCloseParms close;
     klIpCommitParms commit;
-    klIpConnxParms  connx;
-    klIpDiscParms   disc;
-    klIpGetParms    get;
-    klIpInqParms    inq;
-    klIpOpenParms   open;
-    klIpPutParms    put;
-    klIpPut1Parms   put1;
+    klIpConnxParms connx;
+    klIpDiscParms disc;
+    klIpGetParms get;
+    klIpInqParms inq;
+    klIpOpenParms open;
+    klIpPutParms put;
+    klIpPut1Parms put1;
 } klIpParms;
 
 /* ---- the handler function ------------------------------------------------------------
@@ -313,10 +313,9 @@ typedef union klIpParms {
    call (points before a call). pParms is NULL at points 1 to 15. custParms is NULL and
    custParmsLen 0 at connection and distribution-list points. */
 typedef int (*klPhlFunction)(void* handlerContext, int transportNameLen, char* transportName,
-                             int invocationPoint, int custParmsLen, char* custParms,
-                             int parmsLen, char* parms, int objectPoint,
-                             klIpContext* pContext, klIpParms* pParms, int* pSuppress,
-                             int* pCompletionCode, int* pReason);
+                             int invocationPoint, int custParmsLen, char* custParms, int parmsLen,
+                             char* parms, int objectPoint, klIpContext* pContext, klIpParms* pParms,
+                             int* pSuppress, int* pCompletionCode, int* pReason);
 
 /* ---- entry points a handler library exports ------------------------------------------ */
 /* "klPhlCreate": the handler's context; NULL means no handler (no initialize follows). */
@@ -325,15 +324,14 @@ typedef void* (*klPhlCreateFn)(int reserved, int nameLen, char* name, int* pComp
 /* "klPhlInitialize": registers the handler's functions with klLibRegisterFunction(hLib, ...).
    traceOn is 1 while the core library traces. */
 typedef int (*klPhlInitializeFn)(void* handlerContext, KLHLIB hLib, int initParmsLen,
-                                 char* initParms, int traceOn, int* pCompletionCode,
-                                 int* pReason);
+                                 char* initParms, int traceOn, int* pCompletionCode, int* pReason);
 /* "klPhlDelete": given the address of the library object's context field; a handler that
    releases its context may set it to NULL, and sees NULL at the next call. */
 typedef int (*klPhlDeleteFn)(void** pHandlerContext, int* pCompletionCode, int* pReason);
 
-#define KLPHL_CREATE_ENTRY     "klPhlCreate"
+#define KLPHL_CREATE_ENTRY "klPhlCreate"
 #define KLPHL_INITIALIZE_ENTRY "klPhlInitialize"
-#define KLPHL_DELETE_ENTRY     "klPhlDelete"
+#define KLPHL_DELETE_ENTRY "klPhlDelete"
 
 /* ---- services of the core library for handlers ----------------------------------------
    klLibRegisterFunction: fn for a point given as 0..41 or 1000..1026. Completion 0/0 on
@@ -345,8 +343,8 @@ KLT_API int klLibRegisterFunction(KLHLIB hLib, int invocationPoint, klPhlFunctio
    more than the text: up to its terminator) to the trace: type 1 as an entry line, type 2
    as an exit line with *pCode, any other type as a text line. Always TRUE. */
 #define KLPHL_TRACE_ENTRY 1
-#define KLPHL_TRACE_EXIT  2
-#define KLPHL_TRACE_TEXT  3
+#define KLPHL_TRACE_EXIT 2
+#define KLPHL_TRACE_TEXT 3
 KLT_API int klLibTraceText(int type, int length, char* text, int reserved, int* pCode);
 
 /* ---- extension functions: properties by id and a message's bytes ----------------------

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "klterrs.h"   /* KL_ERR_*: internal codes, generated from the library's code table */
+#include "klterrs.h" /* KL_ERR_*: internal codes, generated from the library's code table */
 
 #if defined(__GNUC__)
 #define KLT_API __attribute__((visibility("default")))
@@ -18,31 +18,31 @@ extern "C" {
 #endif
 
 typedef int32_t KLLONG;
-typedef int32_t KLHSES;   /* session, type 1 */
-typedef int32_t KLHPOL;   /* policy, type 2 */
-typedef int32_t KLHMSG;   /* message, type 3 */
-typedef int32_t KLHSRV;   /* service, type 4 */
-typedef int32_t KLHDST;   /* distribution list, type 5 */
-typedef int32_t KLHLIB;   /* policy-handler library, type 7 */
-typedef int32_t KLHCON;   /* connection, type 8 */
+typedef int32_t KLHSES; /* session, type 1 */
+typedef int32_t KLHPOL; /* policy, type 2 */
+typedef int32_t KLHMSG; /* message, type 3 */
+typedef int32_t KLHSRV; /* service, type 4 */
+typedef int32_t KLHDST; /* distribution list, type 5 */
+typedef int32_t KLHLIB; /* policy-handler library, type 7 */
+typedef int32_t KLHCON; /* connection, type 8 */
 
-#define KL_HTYPE_SESSION    1
-#define KL_HTYPE_POLICY     2
-#define KL_HTYPE_MESSAGE    3
-#define KL_HTYPE_SERVICE    4
-#define KL_HTYPE_DISTLIST   5
-#define KL_HTYPE_LIBRARY    7
+#define KL_HTYPE_SESSION 1
+#define KL_HTYPE_POLICY 2
+#define KL_HTYPE_MESSAGE 3
+#define KL_HTYPE_SERVICE 4
+#define KL_HTYPE_DISTLIST 5
+#define KL_HTYPE_LIBRARY 7
 #define KL_HTYPE_CONNECTION 8
 #define KL_HANDLE(type, index) ((int32_t)(((type) << 24) | (index)))
-#define KL_HANDLE_TYPE(h)      (((h) >> 24) & 0x7F)
+#define KL_HANDLE_TYPE(h) (((h) >> 24) & 0x7F)
 /* clang-format off */
 #define KL_HANDLE_INDEX(h)     ((h) & 0x00FFFFFF)
 /* clang-format on */
 
 /* Completion codes. */
-#define KLCC_OK       0
-#define KLCC_WARNING  1
-#define KLCC_FAILED   2
+#define KLCC_OK 0
+#define KLCC_WARNING 1
+#define KLCC_FAILED 2
 
 /* ---- status block and the translation of internal codes ---- */
 /* Status block: {version 1, internal code, secondary (queue-manager) reason, component}. */
@@ -56,110 +56,109 @@ typedef struct KLERRCODE {
 /* Error-information record that klErrTranslate fills: completion code (by the code's level),
    reason and secondary reason. */
 typedef struct KLERRI {
-    char    id[8];           /* "KLERRI\0\0" */
-    int32_t version;         /* 1 */
-    int32_t length;          /* sizeof(KLERRI) */
+    char id[8];      /* "KLERRI\0\0" */
+    int32_t version; /* 1 */
+    int32_t length;  /* sizeof(KLERRI) */
     int32_t textBufferLength;
     int32_t secondary;
     int32_t reason;
     int32_t completion;
     int32_t textLength;
-    char*   text;
+    char* text;
 } KLERRI;
 KLT_API void klErrTranslate(KLERRCODE status, KLERRI* info);
 
 /* ---- common services: trace and first-failure reports for extensions ---- */
-KLT_API int  InitCommonServices(const char* component, const char* traceLevelText,
-                                const char* tracePathText);
-KLT_API int  klExtTraceOpen(const char* traceLevelText, const char* tracePathText);
+KLT_API int InitCommonServices(const char* component, const char* traceLevelText,
+                               const char* tracePathText);
+KLT_API int klExtTraceOpen(const char* traceLevelText, const char* tracePathText);
 KLT_API void klExtTraceEntry(int mask, const char* functionName, int nameLen);
 KLT_API void klExtTraceExit(int mask, const char* functionName, int nameLen, int rc);
 KLT_API void klExtTraceText(int mask, const char* text);
 KLT_API void klExtTraceClose(void);
-KLT_API int  klExtPRBX(int mask, const char* functionName, int probeId, int majorCode,
-                       int minorCode, const char* comment1, const char* comment2,
-                       const char* comment3);
+KLT_API int klExtPRBX(int mask, const char* functionName, int probeId, int majorCode, int minorCode,
+                      const char* comment1, const char* comment2, const char* comment3);
 KLT_API void xhvtr_entry(const char* functionName, int nameLen);
 KLT_API void xhvtr_exit(const char* functionName, int nameLen, int rc);
 KLT_API void xhvtr_text(const char* text);
 
 /* ---- messages: property ids ---- */
 #ifndef KLOBJ_STR_NAME
-#define KLOBJ_STR_NAME              1001  /* every object's name, read only */
+#define KLOBJ_STR_NAME 1001 /* every object's name, read only */
 #endif
-#define KLMSG_INT_HAS_CONTEXT          1
-#define KLMSG_INT_APPL_TYPE            2
-#define KLMSG_INT_BACKOUT_COUNT      101
-#define KLMSG_INT_CCSID              102
-#define KLMSG_INT_MSG_DATA_LEN       103
-#define KLMSG_INT_MSG_LEN            104
-#define KLMSG_INT_ORIGINAL_LEN       105
-#define KLMSG_INT_DATA_OFFSET        106
-#define KLMSG_INT_INT_ENCODING       107
-#define KLMSG_INT_DEC_ENCODING       108
-#define KLMSG_INT_FLOAT_ENCODING     109
-#define KLMSG_INT_EXPIRY             110
-#define KLMSG_INT_FB                 111
-#define KLMSG_INT_MSG_TYPE           112
-#define KLMSG_INT_SEQ_NO             113
-#define KLMSG_INT_PERSISTENT         114
-#define KLMSG_INT_PRIORITY           115
-#define KLMSG_INT_RO_EXCEPTION       116
-#define KLMSG_INT_RO_EXPIRY          117
-#define KLMSG_INT_RO_COA             118
-#define KLMSG_INT_RO_COD             119
-#define KLMSG_INT_RO_COPY_MSG_ID     120
-#define KLMSG_INT_RO_DISCARD         121
-#define KLMSG_INT_RO_PAN             122
-#define KLMSG_INT_RO_NAN             123
-#define KLMSG_INT_RO_NEW_MSG_ID      124
-#define KLMSG_INT_SEGMENTS           125
-#define KLMSG_INT_IN_GROUP           126
-#define KLMSG_INT_APPL_CCSID         127
-#define KLMSG_INT_USER_CONTEXT       128
-#define KLMSG_STR_APPL_ORG_DATA       50
-#define KLMSG_STR_APPL_ID_DATA        51
-#define KLMSG_STR_APPL_NAME           52
-#define KLMSG_STR_USER_ID             53
-#define KLMSG_STR_SEND_DATE           54
-#define KLMSG_STR_SEND_TIME           55
-#define KLMSG_STR_ACCT_TOKEN          56
-#define KLMSG_STR_FORMAT            1002
-#define KLMSG_STR_CORREL_ID         1003
-#define KLMSG_STR_MSG_ID            1004
-#define KLMSG_STR_GROUP_ID          1005
+#define KLMSG_INT_HAS_CONTEXT 1
+#define KLMSG_INT_APPL_TYPE 2
+#define KLMSG_INT_BACKOUT_COUNT 101
+#define KLMSG_INT_CCSID 102
+#define KLMSG_INT_MSG_DATA_LEN 103
+#define KLMSG_INT_MSG_LEN 104
+#define KLMSG_INT_ORIGINAL_LEN 105
+#define KLMSG_INT_DATA_OFFSET 106
+#define KLMSG_INT_INT_ENCODING 107
+#define KLMSG_INT_DEC_ENCODING 108
+#define KLMSG_INT_FLOAT_ENCODING 109
+#define KLMSG_INT_EXPIRY 110
+#define KLMSG_INT_FB 111
+#define KLMSG_INT_MSG_TYPE 112
+#define KLMSG_INT_SEQ_NO 113
+#define KLMSG_INT_PERSISTENT 114
+#define KLMSG_INT_PRIORITY 115
+#define KLMSG_INT_RO_EXCEPTION 116
+#define KLMSG_INT_RO_EXPIRY 117
+#define KLMSG_INT_RO_COA 118
+#define KLMSG_INT_RO_COD 119
+#define KLMSG_INT_RO_COPY_MSG_ID 120
+#define KLMSG_INT_RO_DISCARD 121
+#define KLMSG_INT_RO_PAN 122
+#define KLMSG_INT_RO_NAN 123
+#define KLMSG_INT_RO_NEW_MSG_ID 124
+#define KLMSG_INT_SEGMENTS 125
+#define KLMSG_INT_IN_GROUP 126
+#define KLMSG_INT_APPL_CCSID 127
+#define KLMSG_INT_USER_CONTEXT 128
+#define KLMSG_STR_APPL_ORG_DATA 50
+#define KLMSG_STR_APPL_ID_DATA 51
+#define KLMSG_STR_APPL_NAME 52
+#define KLMSG_STR_USER_ID 53
+#define KLMSG_STR_SEND_DATE 54
+#define KLMSG_STR_SEND_TIME 55
+#define KLMSG_STR_ACCT_TOKEN 56
+#define KLMSG_STR_FORMAT 1002
+#define KLMSG_STR_CORREL_ID 1003
+#define KLMSG_STR_MSG_ID 1004
+#define KLMSG_STR_GROUP_ID 1005
 
 /* ---- receivers: browse options (bit values) ---- */
-#define KLBRW_UNLOCK                  0x01  /* release the lock; stands alone */
-#define KLBRW_LOCK                    0x02  /* lock the browsed message; with one of the next three */
-#define KLBRW_FIRST                   0x04  /* browse the first message */
-#define KLBRW_NEXT                    0x08  /* browse the message after the cursor */
-#define KLBRW_CURRENT                 0x10  /* browse the message under the cursor again */
-#define KLBRW_RECEIVE_CURRENT         0x20  /* remove the message under the cursor; stands alone */
+#define KLBRW_UNLOCK 0x01          /* release the lock; stands alone */
+#define KLBRW_LOCK 0x02            /* lock the browsed message; with one of the next three */
+#define KLBRW_FIRST 0x04           /* browse the first message */
+#define KLBRW_NEXT 0x08            /* browse the message after the cursor */
+#define KLBRW_CURRENT 0x10         /* browse the message under the cursor again */
+#define KLBRW_RECEIVE_CURRENT 0x20 /* remove the message under the cursor; stands alone */
 
 /* ---- sessions: handle synonyms for a session's system default objects ---- */
-#define KLH_DEFAULT_SENDER            (-2)
-#define KLH_DEFAULT_PUBLISHER         (-3)
-#define KLH_DEFAULT_SUBSCRIBER        (-4)
-#define KLH_DEFAULT_RESPONSE_SENDER   (-5)
-#define KLH_DEFAULT_RECEIVER          (-6)
-#define KLH_DEFAULT_POLICY            (-7)
-#define KLH_SYNCPOINT_POLICY          (-8)
-#define KLH_DEFAULT_SEND_MESSAGE      (-9)
-#define KLH_DEFAULT_RECEIVE_MESSAGE   (-10)
+#define KLH_DEFAULT_SENDER (-2)
+#define KLH_DEFAULT_PUBLISHER (-3)
+#define KLH_DEFAULT_SUBSCRIBER (-4)
+#define KLH_DEFAULT_RESPONSE_SENDER (-5)
+#define KLH_DEFAULT_RECEIVER (-6)
+#define KLH_DEFAULT_POLICY (-7)
+#define KLH_SYNCPOINT_POLICY (-8)
+#define KLH_DEFAULT_SEND_MESSAGE (-9)
+#define KLH_DEFAULT_RECEIVE_MESSAGE (-10)
 
 /* ---- sessions: integer property ids ---- */
-#define KLSES_INT_OPEN                1   /* 1 while the session is open */
-#define KLSES_INT_DFT_CCSID           2   /* the queue manager's CCSID once open */
-#define KLSES_INT_CON_TRP_TYPE        3   /* transport type of the connection; 4 until open */
+#define KLSES_INT_OPEN 1         /* 1 while the session is open */
+#define KLSES_INT_DFT_CCSID 2    /* the queue manager's CCSID once open */
+#define KLSES_INT_CON_TRP_TYPE 3 /* transport type of the connection; 4 until open */
 
 /* ---- sessions: creation, objects, last error ---- */
 /* Paths of a session's files; a member that is NULL or empty takes its default. */
 typedef struct KLSESPATHS {
-    char* dataPath;          /* directory of the repository and local host files */
-    char* repositoryFile;    /* repository file, or a name beginning "ldap:" or "LDAP:" */
-    char* localHostFile;     /* local host file */
-    char* polHandlerPath;    /* directory of the policy-handler libraries */
+    char* dataPath;       /* directory of the repository and local host files */
+    char* repositoryFile; /* repository file, or a name beginning "ldap:" or "LDAP:" */
+    char* localHostFile;  /* local host file */
+    char* polHandlerPath; /* directory of the policy-handler libraries */
 } KLSESPATHS;
 
 KLT_API KLHSES klSesCreate(char* name, KLLONG* pCompCode, KLLONG* pReason);
@@ -184,7 +183,8 @@ KLT_API KLHSRV klSesGetSenderHandle(KLHSES hSes, char* name, KLLONG* pCompCode, 
 KLT_API KLHSRV klSesGetReceiverHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API KLHDST klSesGetDistListHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API KLHSRV klSesGetPublisherHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesGetSubscriberHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSRV klSesGetSubscriberHandle(KLHSES hSes, char* name, KLLONG* pCompCode,
+                                        KLLONG* pReason);
 
 KLT_API int klSesDeletePolicy(KLHSES hSes, KLHPOL* pHandle, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesDeleteMessage(KLHSES hSes, KLHMSG* pHandle, KLLONG* pCompCode, KLLONG* pReason);
@@ -248,12 +248,10 @@ KLT_API int klRcvGetLastError(KLHSRV hReceiver, KLLONG buffLen, KLLONG* pTextLen
                               KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klDstGetLastError(KLHDST hDistList, KLLONG buffLen, KLLONG* pTextLength, char* text,
                               KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klPubGetLastError(KLHSRV hPublisher, KLLONG buffLen, KLLONG* pTextLength,
-                              char* text, KLLONG* pSecondaryReason, KLLONG* pCompCode,
-                              KLLONG* pReason);
-KLT_API int klSubGetLastError(KLHSRV hSubscriber, KLLONG buffLen, KLLONG* pTextLength,
-                              char* text, KLLONG* pSecondaryReason, KLLONG* pCompCode,
-                              KLLONG* pReason);
+KLT_API int klPubGetLastError(KLHSRV hPublisher, KLLONG buffLen, KLLONG* pTextLength, char* text,
+                              KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubGetLastError(KLHSRV hSubscriber, KLLONG buffLen, KLLONG* pTextLength, char* text,
+                              KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klPolGetLastError(KLHPOL hPolicy, KLLONG buffLen, KLLONG* pTextLength, char* text,
                               KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetLastError(KLHMSG hMessage, KLLONG buffLen, KLLONG* pTextLength, char* text,
@@ -301,24 +299,20 @@ KLT_API int klPolGetName(KLHPOL hPolicy, KLLONG buffLen, KLLONG* pNameLength, ch
                          KLLONG* pCompCode, KLLONG* pReason);
 
 /* The encoding (KLSRV_INT_ENCODING) and CCSID (KLSRV_INT_CCSID) of a service. */
-KLT_API int klSndGetEncoding(KLHSRV hSender, KLLONG* pEncoding, KLLONG* pCompCode,
-                             KLLONG* pReason);
+KLT_API int klSndGetEncoding(KLHSRV hSender, KLLONG* pEncoding, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klPubGetEncoding(KLHSRV hPublisher, KLLONG* pEncoding, KLLONG* pCompCode,
                              KLLONG* pReason);
 KLT_API int klSubGetEncoding(KLHSRV hSubscriber, KLLONG* pEncoding, KLLONG* pCompCode,
                              KLLONG* pReason);
 KLT_API int klSndGetCCSID(KLHSRV hSender, KLLONG* pCcsid, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klPubGetCCSID(KLHSRV hPublisher, KLLONG* pCcsid, KLLONG* pCompCode,
-                          KLLONG* pReason);
-KLT_API int klSubGetCCSID(KLHSRV hSubscriber, KLLONG* pCcsid, KLLONG* pCompCode,
-                          KLLONG* pReason);
+KLT_API int klPubGetCCSID(KLHSRV hPublisher, KLLONG* pCcsid, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubGetCCSID(KLHSRV hSubscriber, KLLONG* pCcsid, KLLONG* pCompCode, KLLONG* pReason);
 
 /* A message's CCSID (-2 .. 999999999) and the CCSID in which element names, values and types
    pass this interface (set up from the session's default CCSID once the session is open). */
 KLT_API int klMsgSetCCSID(KLHMSG hMessage, KLLONG ccsid, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetCCSID(KLHMSG hMessage, KLLONG* pCcsid, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgSetElementCCSID(KLHMSG hMessage, KLLONG ccsid, KLLONG* pCompCode,
-                                 KLLONG* pReason);
+KLT_API int klMsgSetElementCCSID(KLHMSG hMessage, KLLONG ccsid, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetElementCCSID(KLHMSG hMessage, KLLONG* pCcsid, KLLONG* pCompCode,
                                  KLLONG* pReason);
 
@@ -331,8 +325,7 @@ KLT_API int klMsgGetDataLength(KLHMSG hMessage, KLLONG* pLength, KLLONG* pCompCo
                                KLLONG* pReason);
 KLT_API int klMsgGetDataOffset(KLHMSG hMessage, KLLONG* pOffset, KLLONG* pCompCode,
                                KLLONG* pReason);
-KLT_API int klMsgSetDataOffset(KLHMSG hMessage, KLLONG offset, KLLONG* pCompCode,
-                               KLLONG* pReason);
+KLT_API int klMsgSetDataOffset(KLHMSG hMessage, KLLONG offset, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetType(KLHMSG hMessage, KLLONG* pType, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgSetType(KLHMSG hMessage, KLLONG type, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgSetReportCode(KLHMSG hMessage, KLLONG feedback, KLLONG* pCompCode,
@@ -341,8 +334,7 @@ KLT_API int klMsgGetReportCode(KLHMSG hMessage, KLLONG* pFeedback, KLLONG* pComp
                                KLLONG* pReason);
 KLT_API int klMsgGetGroupStatus(KLHMSG hMessage, KLLONG* pStatus, KLLONG* pCompCode,
                                 KLLONG* pReason);
-KLT_API int klMsgSetGroupStatus(KLHMSG hMessage, KLLONG status, KLLONG* pCompCode,
-                                KLLONG* pReason);
+KLT_API int klMsgSetGroupStatus(KLHMSG hMessage, KLLONG status, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Format, correlation id and message id: byte strings with a length (-1: NUL-terminated on a
    set). A get with buffLen 0 gives the length alone; a buffer exactly as long as the value
@@ -351,8 +343,8 @@ KLT_API int klMsgSetFormat(KLHMSG hMessage, KLLONG length, char* format, KLLONG*
                            KLLONG* pReason);
 KLT_API int klMsgGetFormat(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength, char* format,
                            KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgGetMsgId(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength,
-                          unsigned char* msgId, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgGetMsgId(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength, unsigned char* msgId,
+                          KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetCorrelId(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength,
                              unsigned char* correlId, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgSetCorrelId(KLHMSG hMessage, KLLONG length, unsigned char* correlId,
@@ -362,29 +354,26 @@ KLT_API int klMsgSetCorrelId(KLHMSG hMessage, KLLONG length, unsigned char* corr
    0 returns the message to its defaults; any other value empties only the data. Element
    names of the two named functions are bytes in the element CCSID (-1: NUL-terminated). */
 KLT_API int klMsgReset(KLHMSG hMessage, KLLONG options, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgWriteBytes(KLHMSG hMessage, KLLONG length, unsigned char* data,
-                            KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgWriteBytes(KLHMSG hMessage, KLLONG length, unsigned char* data, KLLONG* pCompCode,
+                            KLLONG* pReason);
 KLT_API int klMsgReadBytes(KLHMSG hMessage, KLLONG readLength, KLLONG* pDataLength,
                            unsigned char* data, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetElementCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCode,
                                  KLLONG* pReason);
-KLT_API int klMsgDeleteElement(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode,
-                               KLLONG* pReason);
+KLT_API int klMsgDeleteElement(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetNamedElementCount(KLHMSG hMessage, KLLONG nameLength, char* name,
                                       KLLONG* pCount, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgDeleteNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLength,
-                                    char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgDeleteNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLength, char* name,
+                                    KLLONG* pCompCode, KLLONG* pReason);
 
 /* A service's definition type (KLSRV_DEFN_*) and queue name (set while closed); a policy's
    wait interval in milliseconds (-1: no limit). */
-KLT_API int klRcvGetDefnType(KLHSRV hReceiver, KLLONG* pType, KLLONG* pCompCode,
-                             KLLONG* pReason);
-KLT_API int klRcvSetQueueName(KLHSRV hReceiver, KLLONG length, char* queueName,
+KLT_API int klRcvGetDefnType(KLHSRV hReceiver, KLLONG* pType, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klRcvSetQueueName(KLHSRV hReceiver, KLLONG length, char* queueName, KLLONG* pCompCode,
+                              KLLONG* pReason);
+KLT_API int klRcvGetQueueName(KLHSRV hReceiver, KLLONG buffLen, KLLONG* pLength, char* queueName,
                               KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klRcvGetQueueName(KLHSRV hReceiver, KLLONG buffLen, KLLONG* pLength,
-                              char* queueName, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCode,
-                             KLLONG* pReason);
+KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Send and receive. Policy 0: the session's default policy; message 0: the session's default
    send or receive message; response receiver or sender 0: none. The directory arguments of
@@ -393,20 +382,19 @@ KLT_API int klSndSend(KLHSRV hSender, KLHPOL hPolicy, KLHSRV hResponseReceiver,
                       KLHMSG hReceivedMessage, KLLONG dataLength, unsigned char* data,
                       KLHMSG hSendMessage, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
-                          char* directory, KLLONG fileNameLength, char* fileName,
-                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klRcvReceive(KLHSRV hReceiver, KLHPOL hPolicy, KLHMSG hSelectionMessage,
-                         KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
-                         KLHMSG hReceiveMessage, KLHSRV hResponseSender, KLLONG* pCompCode,
-                         KLLONG* pReason);
+                          char* directory, KLLONG fileNameLength, char* fileName, KLHMSG hMessage,
+                          KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klRcvReceive(KLHSRV hReceiver, KLHPOL hPolicy, KLHMSG hSelectionMessage, KLLONG buffLen,
+                         KLLONG* pDataLength, unsigned char* data, KLHMSG hReceiveMessage,
+                         KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvReceiveFile(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options,
                              KLHMSG hSelectionMessage, KLLONG directoryLength, char* directory,
                              KLLONG fileNameLength, char* fileName, KLHMSG hReceiveMessage,
                              KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvBrowseSelect(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options,
                               KLHMSG hSelectionMessage, KLLONG buffLen, KLLONG* pDataLength,
-                              unsigned char* data, KLHMSG hReceiveMessage,
-                              KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason);
+                              unsigned char* data, KLHMSG hReceiveMessage, KLHSRV hResponseSender,
+                              KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvBrowse(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options, KLLONG buffLen,
                         KLLONG* pDataLength, unsigned char* data, KLHMSG hReceiveMessage,
                         KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason);
@@ -423,152 +411,151 @@ KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLL
 
 /* Distribution lists. klDstGetSenderHandle returns the member at index (from 0), 0 on
    failure; it runs under the global lock. */
-KLT_API int klDstSend(KLHDST hDistList, KLHPOL hPolicy, KLHSRV hResponseReceiver,
-                      KLLONG dataLength, unsigned char* data, KLHMSG hMessage,
-                      KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klDstSendFile(KLHDST hDistList, KLHPOL hPolicy, KLLONG options,
-                          KLLONG directoryLength, char* directory, KLLONG fileNameLength,
-                          char* fileName, KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klDstSend(KLHDST hDistList, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLLONG dataLength,
+                      unsigned char* data, KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klDstSendFile(KLHDST hDistList, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
+                          char* directory, KLLONG fileNameLength, char* fileName, KLHMSG hMessage,
+                          KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klDstGetSenderCount(KLHDST hDistList, KLLONG* pCount, KLLONG* pCompCode,
                                 KLLONG* pReason);
 KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCompCode,
                                     KLLONG* pReason);
 
 /* ---- services: property ids, service types, definition types, send types ---- */
-#define KLSRV_INT_SIMGRP               1   /* simulated message groups, 0 or 1 */
-#define KLSRV_INT_MAX_MSG_LEN          2   /* read only: the queue's maximum message length */
-#define KLSRV_INT_TYPE               101
-#define KLSRV_INT_SND_TYPE           102
-#define KLSRV_INT_DEFN_TYPE          103
-#define KLSRV_INT_ENCODING           104
-#define KLSRV_INT_CCSID              105
-#define KLSRV_INT_NEXT_SND_HANDLE    106
-#define KLSRV_INT_SUB_RCV_HANDLE     107
-#define KLSRV_INT_HVHOBJ             108
-#define KLSRV_INT_USER_CONTEXT       109   /* settable also while open */
-#define KLSRV_INT_HCON               110   /* read only */
-#define KLSRV_STR_Q_NAME            1002
-#define KLSRV_STR_MGR_NAME          1003
-#define KLSRV_STR_MODEL_Q_NAME      1004
-#define KLSRV_STR_DFT_MSG_FORMAT    1005
-#define KLSRV_STR_DYNAMIC_PREFIX    1006
-#define KLSRV_STR_MCD_DOMAIN        1007
-#define KLSRV_STR_MCD_SET           1008
-#define KLSRV_STR_MCD_TYPE          1009
-#define KLSRV_STR_MCD_FORMAT        1010
-#define KLSRV_STR_CUST_PARMS        1011
+#define KLSRV_INT_SIMGRP 1      /* simulated message groups, 0 or 1 */
+#define KLSRV_INT_MAX_MSG_LEN 2 /* read only: the queue's maximum message length */
+#define KLSRV_INT_TYPE 101
+#define KLSRV_INT_SND_TYPE 102
+#define KLSRV_INT_DEFN_TYPE 103
+#define KLSRV_INT_ENCODING 104
+#define KLSRV_INT_CCSID 105
+#define KLSRV_INT_NEXT_SND_HANDLE 106
+#define KLSRV_INT_SUB_RCV_HANDLE 107
+#define KLSRV_INT_HVHOBJ 108
+#define KLSRV_INT_USER_CONTEXT 109 /* settable also while open */
+#define KLSRV_INT_HCON 110         /* read only */
+#define KLSRV_STR_Q_NAME 1002
+#define KLSRV_STR_MGR_NAME 1003
+#define KLSRV_STR_MODEL_Q_NAME 1004
+#define KLSRV_STR_DFT_MSG_FORMAT 1005
+#define KLSRV_STR_DYNAMIC_PREFIX 1006
+#define KLSRV_STR_MCD_DOMAIN 1007
+#define KLSRV_STR_MCD_SET 1008
+#define KLSRV_STR_MCD_TYPE 1009
+#define KLSRV_STR_MCD_FORMAT 1010
+#define KLSRV_STR_CUST_PARMS 1011
 
-#define KLSRV_TYPE_RECEIVER            1
-#define KLSRV_TYPE_SENDER              2
-#define KLSRV_TYPE_PUBLISHER           4
-#define KLSRV_TYPE_SUBSCRIBER          5
-#define KLSRV_TYPE_SUB_RECEIVER        6
+#define KLSRV_TYPE_RECEIVER 1
+#define KLSRV_TYPE_SENDER 2
+#define KLSRV_TYPE_PUBLISHER 4
+#define KLSRV_TYPE_SUBSCRIBER 5
+#define KLSRV_TYPE_SUB_RECEIVER 6
 
-#define KLSRV_DEFN_UNKNOWN             0
-#define KLSRV_DEFN_RESPONSE            1
-#define KLSRV_DEFN_TEMP_DYNAMIC        2
-#define KLSRV_DEFN_PERM_DYNAMIC        3
-#define KLSRV_DEFN_PREDEFINED          4
+#define KLSRV_DEFN_UNKNOWN 0
+#define KLSRV_DEFN_RESPONSE 1
+#define KLSRV_DEFN_TEMP_DYNAMIC 2
+#define KLSRV_DEFN_PERM_DYNAMIC 3
+#define KLSRV_DEFN_PREDEFINED 4
 
-#define KLSRV_SND_NATIVE               1   /* "Native" */
-#define KLSRV_SND_INTEGRATOR_V1        2   /* "Halvern_Integrator_V1" */
-#define KLSRV_SND_INTEGRATOR_V2        3   /* "Halvern_Integrator_V2" */
-#define KLSRV_SND_HVRFH                4   /* "HVRFH" */
-#define KLSRV_SND_HVRFH2               5   /* "HVRFH2" */
+#define KLSRV_SND_NATIVE 1        /* "Native" */
+#define KLSRV_SND_INTEGRATOR_V1 2 /* "Halvern_Integrator_V1" */
+#define KLSRV_SND_INTEGRATOR_V2 3 /* "Halvern_Integrator_V2" */
+#define KLSRV_SND_HVRFH 4         /* "HVRFH" */
+#define KLSRV_SND_HVRFH2 5        /* "HVRFH2" */
 
-#define KLSRV_ENC_UNSPECIFIED          4
+#define KLSRV_ENC_UNSPECIFIED 4
 
 /* ---- distribution lists: integer property ids (all read only) ---- */
-#define KLDST_INT_IS_OPEN          1002   /* 1 while the list is open */
-#define KLDST_INT_SDR_CNT          1003   /* number of member senders */
+#define KLDST_INT_IS_OPEN 1002 /* 1 while the list is open */
+#define KLDST_INT_SDR_CNT 1003 /* number of member senders */
 
 /* ---- policies: property ids and value words ---- */
-#define KLPOL_INT_SYNCPOINT          101
-#define KLPOL_INT_CONTEXT            102
-#define KLPOL_INT_SND_IMPL_OPEN      103
-#define KLPOL_INT_SND_LEAVE_OPEN     104
-#define KLPOL_INT_PRIORITY           105
-#define KLPOL_INT_PERSISTENCE        106
-#define KLPOL_INT_EXPIRY             107
-#define KLPOL_INT_RETRY_COUNT        108
-#define KLPOL_INT_RETRY_INTERVAL     109
-#define KLPOL_INT_REPORT_DATA        110
-#define KLPOL_INT_RO_EXCEPTION       111
-#define KLPOL_INT_RO_EXPIRY          112
-#define KLPOL_INT_RO_COA             113
-#define KLPOL_INT_RO_COD             114
-#define KLPOL_INT_RO_COPY_MSG_ID     115
-#define KLPOL_INT_RO_DISCARD         116
-#define KLPOL_INT_NEW_CORREL_ID      117
-#define KLPOL_INT_SEGMENT            118
-#define KLPOL_INT_SPLIT_LOGICAL      119
-#define KLPOL_INT_FILE_RCD_LEN       120
-#define KLPOL_INT_BIND_ON_OPEN       121
-#define KLPOL_INT_RCV_IMPL_OPEN      122
-#define KLPOL_INT_RCV_LEAVE_OPEN     123
-#define KLPOL_INT_CLOSE_DELETE       124
-#define KLPOL_INT_WAIT_INTERVAL      125
-#define KLPOL_INT_WAIT_INTERVAL_RO   126
-#define KLPOL_INT_CONVERT            127
-#define KLPOL_INT_WAIT_WHOLE_GROUP   128
-#define KLPOL_INT_HANDLE_POISON_MSG  129
-#define KLPOL_INT_ACCEPT_TRUNCATED   130
-#define KLPOL_INT_SHARED             131
-#define KLPOL_INT_FILE_DISP          132
-#define KLPOL_INT_RETAIN_PUBS        133
-#define KLPOL_INT_PUB_OTHERS_ONLY    134
-#define KLPOL_INT_SUPPRESS_REG       135
-#define KLPOL_INT_PUB_LOCAL          136
-#define KLPOL_INT_ACCEPT_DIRECT      137
-#define KLPOL_INT_PUB_ANON           138
-#define KLPOL_INT_PUB_USE_CORREL_ID  139
-#define KLPOL_INT_SUB_LOCAL          140
-#define KLPOL_INT_NEW_PUBS_ONLY      141
-#define KLPOL_INT_PUB_ON_REQ         142
-#define KLPOL_INT_INFORM_IF_RET      143
-#define KLPOL_INT_REMOVE_ALL_SUBS    144
-#define KLPOL_INT_SUB_ANON           145
-#define KLPOL_INT_SUB_USE_CORREL_ID  146
-#define KLPOL_INT_DLY_PERSISTENCE    147
-#define KLPOL_INT_USER_CONTEXT       148
-#define KLPOL_STR_APPL_GROUP        1002
-#define KLPOL_STR_SUBS_POINT        1003
+#define KLPOL_INT_SYNCPOINT 101
+#define KLPOL_INT_CONTEXT 102
+#define KLPOL_INT_SND_IMPL_OPEN 103
+#define KLPOL_INT_SND_LEAVE_OPEN 104
+#define KLPOL_INT_PRIORITY 105
+#define KLPOL_INT_PERSISTENCE 106
+#define KLPOL_INT_EXPIRY 107
+#define KLPOL_INT_RETRY_COUNT 108
+#define KLPOL_INT_RETRY_INTERVAL 109
+#define KLPOL_INT_REPORT_DATA 110
+#define KLPOL_INT_RO_EXCEPTION 111
+#define KLPOL_INT_RO_EXPIRY 112
+#define KLPOL_INT_RO_COA 113
+#define KLPOL_INT_RO_COD 114
+#define KLPOL_INT_RO_COPY_MSG_ID 115
+#define KLPOL_INT_RO_DISCARD 116
+#define KLPOL_INT_NEW_CORREL_ID 117
+#define KLPOL_INT_SEGMENT 118
+#define KLPOL_INT_SPLIT_LOGICAL 119
+#define KLPOL_INT_FILE_RCD_LEN 120
+#define KLPOL_INT_BIND_ON_OPEN 121
+#define KLPOL_INT_RCV_IMPL_OPEN 122
+#define KLPOL_INT_RCV_LEAVE_OPEN 123
+#define KLPOL_INT_CLOSE_DELETE 124
+#define KLPOL_INT_WAIT_INTERVAL 125
+#define KLPOL_INT_WAIT_INTERVAL_RO 126
+#define KLPOL_INT_CONVERT 127
+#define KLPOL_INT_WAIT_WHOLE_GROUP 128
+#define KLPOL_INT_HANDLE_POISON_MSG 129
+#define KLPOL_INT_ACCEPT_TRUNCATED 130
+#define KLPOL_INT_SHARED 131
+#define KLPOL_INT_FILE_DISP 132
+#define KLPOL_INT_RETAIN_PUBS 133
+#define KLPOL_INT_PUB_OTHERS_ONLY 134
+#define KLPOL_INT_SUPPRESS_REG 135
+#define KLPOL_INT_PUB_LOCAL 136
+#define KLPOL_INT_ACCEPT_DIRECT 137
+#define KLPOL_INT_PUB_ANON 138
+#define KLPOL_INT_PUB_USE_CORREL_ID 139
+#define KLPOL_INT_SUB_LOCAL 140
+#define KLPOL_INT_NEW_PUBS_ONLY 141
+#define KLPOL_INT_PUB_ON_REQ 142
+#define KLPOL_INT_INFORM_IF_RET 143
+#define KLPOL_INT_REMOVE_ALL_SUBS 144
+#define KLPOL_INT_SUB_ANON 145
+#define KLPOL_INT_SUB_USE_CORREL_ID 146
+#define KLPOL_INT_DLY_PERSISTENCE 147
+#define KLPOL_INT_USER_CONTEXT 148
+#define KLPOL_STR_APPL_GROUP 1002
+#define KLPOL_STR_SUBS_POINT 1003
 
-#define KLPOL_NO                        0
-#define KLPOL_YES                       1
-#define KLPOL_CONTEXT_NONE              1
-#define KLPOL_CONTEXT_AS_TRP            2
-#define KLPOL_CONTEXT_PASS_ID           3
-#define KLPOL_CONTEXT_PASS_ALL          4
-#define KLPOL_PERSISTENCE_AS_TRP      (-1)
-#define KLPOL_PERSISTENCE_NO            0
-#define KLPOL_PERSISTENCE_YES           1
-#define KLPOL_REPORT_DATA_NO            1
-#define KLPOL_REPORT_DATA_YES           2
-#define KLPOL_REPORT_DATA_FULL          3
-#define KLPOL_BIND_ON_OPEN_AS_TRP     (-1)
-#define KLPOL_BIND_ON_OPEN_NO           0
-#define KLPOL_BIND_ON_OPEN_YES          1
-#define KLPOL_CLOSE_DELETE_YES          1
-#define KLPOL_CLOSE_DELETE_PURGE        2
+#define KLPOL_NO 0
+#define KLPOL_YES 1
+#define KLPOL_CONTEXT_NONE 1
+#define KLPOL_CONTEXT_AS_TRP 2
+#define KLPOL_CONTEXT_PASS_ID 3
+#define KLPOL_CONTEXT_PASS_ALL 4
+#define KLPOL_PERSISTENCE_AS_TRP (-1)
+#define KLPOL_PERSISTENCE_NO 0
+#define KLPOL_PERSISTENCE_YES 1
+#define KLPOL_REPORT_DATA_NO 1
+#define KLPOL_REPORT_DATA_YES 2
+#define KLPOL_REPORT_DATA_FULL 3
+#define KLPOL_BIND_ON_OPEN_AS_TRP (-1)
+#define KLPOL_BIND_ON_OPEN_NO 0
+#define KLPOL_BIND_ON_OPEN_YES 1
+#define KLPOL_CLOSE_DELETE_YES 1
+#define KLPOL_CLOSE_DELETE_PURGE 2
 
 /* ---- connections: property ids ---- */
-#define KLCON_INT_PLATFORM             1   /* read only */
-#define KLCON_INT_TRP_TYPE           101   /* 1 client, 2 server, 3 auto, 4 none */
-#define KLCON_INT_CCSID              102
-#define KLCON_INT_DST_SUPPORT        103
-#define KLCON_INT_TRUSTED            104
-#define KLCON_INT_HVHOBJ             105
-#define KLCON_INT_HVHCON             106
-#define KLCON_INT_USER_CONTEXT       107
-#define KLCON_STR_MGR_NAME          1002
-#define KLCON_STR_REAL_MGR_NAME     1003
-#define KLCON_STR_CLIENT_CHL_NAME   1004
-#define KLCON_STR_SERVER_TCP_ADDR   1005
+#define KLCON_INT_PLATFORM 1   /* read only */
+#define KLCON_INT_TRP_TYPE 101 /* 1 client, 2 server, 3 auto, 4 none */
+#define KLCON_INT_CCSID 102
+#define KLCON_INT_DST_SUPPORT 103
+#define KLCON_INT_TRUSTED 104
+#define KLCON_INT_HVHOBJ 105
+#define KLCON_INT_HVHCON 106
+#define KLCON_INT_USER_CONTEXT 107
+#define KLCON_STR_MGR_NAME 1002
+#define KLCON_STR_REAL_MGR_NAME 1003
+#define KLCON_STR_CLIENT_CHL_NAME 1004
+#define KLCON_STR_SERVER_TCP_ADDR 1005
 
 /* ---- policy-handler libraries: string property ids ---- */
-#define KLLIB_STR_FILENAME          5002
-#define KLLIB_STR_INITPARMS         5003
+#define KLLIB_STR_FILENAME 5002
+#define KLLIB_STR_INITPARMS 5003
 
 /* ---- subscribers' receivers, topics and filters, element blocks, encodings ---- */
 /* A subscriber's receiver: the queue on which its publications arrive, reached through the
@@ -577,12 +564,11 @@ KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCom
    is closed. klSubReceive takes one message into the receive message (0: the session's
    default receive message) under the policy (0: the session's default policy); a selection
    message of 0 selects nothing. The data stays in the receive message. */
-KLT_API int klSubGetQueueName(KLHSRV hSubscriber, KLLONG buffLen, KLLONG* pLength,
-                              char* queueName, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klSubSetQueueName(KLHSRV hSubscriber, KLLONG length, char* queueName,
+KLT_API int klSubGetQueueName(KLHSRV hSubscriber, KLLONG buffLen, KLLONG* pLength, char* queueName,
                               KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klSubGetDefnType(KLHSRV hSubscriber, KLLONG* pType, KLLONG* pCompCode,
-                             KLLONG* pReason);
+KLT_API int klSubSetQueueName(KLHSRV hSubscriber, KLLONG length, char* queueName, KLLONG* pCompCode,
+                              KLLONG* pReason);
+KLT_API int klSubGetDefnType(KLHSRV hSubscriber, KLLONG* pType, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSubReceive(KLHSRV hSubscriber, KLHPOL hPolicy, KLHMSG hSelectionMessage,
                          KLHMSG hReceiveMessage, KLLONG* pCompCode, KLLONG* pReason);
 
@@ -592,21 +578,21 @@ KLT_API int klSubReceive(KLHSRV hSubscriber, KLHPOL hPolicy, KLHMSG hSelectionMe
    reads alone. A read with a buffer length of 0 gives the length alone; a buffer exactly as
    long as the text gets no terminator, a longer one up to 4 zero bytes after it; a shorter
    one fails and keeps its length field. The block and its buffers stay the caller's. */
-#define KLELEM_STRUC_ID  "ELEM    "   /* 8 characters, no terminator */
+#define KLELEM_STRUC_ID "ELEM    " /* 8 characters, no terminator */
 #define KLELEM_VERSION_1 1
 typedef struct KLELEM {
-    char    strucId[8];
+    char strucId[8];
     int32_t version;
-    int32_t reserved[3];      /* never examined */
+    int32_t reserved[3]; /* never examined */
     int32_t nameBuffLen;
     int32_t nameLength;
-    char*   pName;
+    char* pName;
     int32_t valueBuffLen;
     int32_t valueLength;
-    char*   pValue;
+    char* pValue;
     int32_t typeBuffLen;
     int32_t typeLength;
-    char*   pType;
+    char* pType;
 } KLELEM;
 
 /* Options of klMsgAddElement are not examined. klMsgGetNamedElement reads the index-th
@@ -623,8 +609,7 @@ KLT_API int klMsgGetNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLengt
 /* Topics and filters: the elements named "HVPSTopic" and "HVPSFilter", numbered from 0 apart
    from each other and from the other elements. The length out-parameters are written
    whatever the result (0 when the text did not fit). */
-KLT_API int klMsgGetTopicCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCode,
-                               KLLONG* pReason);
+KLT_API int klMsgGetTopicCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetTopic(KLHMSG hMessage, KLLONG index, KLLONG buffLen, KLLONG* pTopicLength,
                           char* topic, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgAddTopic(KLHMSG hMessage, KLLONG topicLength, char* topic, KLLONG* pCompCode,
@@ -634,22 +619,20 @@ KLT_API int klMsgGetFilterCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCo
                                 KLLONG* pReason);
 KLT_API int klMsgGetFilter(KLHMSG hMessage, KLLONG index, KLLONG buffLen, KLLONG* pFilterLength,
                            char* filter, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgAddFilter(KLHMSG hMessage, KLLONG filterLength, char* filter,
-                           KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgDeleteFilter(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode,
-                              KLLONG* pReason);
+KLT_API int klMsgAddFilter(KLHMSG hMessage, KLLONG filterLength, char* filter, KLLONG* pCompCode,
+                           KLLONG* pReason);
+KLT_API int klMsgDeleteFilter(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Encodings of a message as one value, numbered as a service's KLSRV_INT_ENCODING; the
    message keeps three parts (KLMSG_INT_INT_ENCODING, _DEC_, _FLOAT_: 0 normal, 1 reversed,
    2 Dextra floating point, 4 undefined). klMsgGetEncoding warns with reason 51 when parts are
    undefined and with reason 52 (value KLENC_UNSPECIFIED) when they belong to no encoding. */
-#define KLENC_NORMAL                 0
-#define KLENC_REVERSED               1
-#define KLENC_NORMAL_DEXTRA_FLOAT    2
-#define KLENC_REVERSED_DEXTRA_FLOAT  3
-#define KLENC_UNSPECIFIED            4
-KLT_API int klMsgSetEncoding(KLHMSG hMessage, KLLONG encoding, KLLONG* pCompCode,
-                             KLLONG* pReason);
+#define KLENC_NORMAL 0
+#define KLENC_REVERSED 1
+#define KLENC_NORMAL_DEXTRA_FLOAT 2
+#define KLENC_REVERSED_DEXTRA_FLOAT 3
+#define KLENC_UNSPECIFIED 4
+KLT_API int klMsgSetEncoding(KLHMSG hMessage, KLLONG encoding, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetEncoding(KLHMSG hMessage, KLLONG* pEncoding, KLLONG* pCompCode,
                              KLLONG* pReason);
 /* A policy's wait interval in milliseconds (-1: no limit, up to 999999999); refused with
@@ -675,8 +658,7 @@ KLT_API int klBackout(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* 
 /* Sends; a sender name the session or repository knows only as a distribution list sends
    through that list (not klSendResponse). */
 KLT_API int klSendMsg(KLHSES hSes, char* senderName, char* policyName, KLLONG dataLength,
-                      unsigned char* data, char* messageName, KLLONG* pCompCode,
-                      KLLONG* pReason);
+                      unsigned char* data, char* messageName, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSendRequest(KLHSES hSes, char* senderName, char* policyName, char* receiverName,
                           KLLONG dataLength, unsigned char* data, char* messageName,
                           KLLONG* pCompCode, KLLONG* pReason);
@@ -710,16 +692,16 @@ KLT_API int klReceiveFile(KLHSES hSes, char* receiverName, char* policyName, KLL
    longer than the buffer is cut: completion 1, reason 71). */
 KLT_API int klPublish(KLHSES hSes, char* publisherName, char* policyName,
                       char* responseReceiverName, KLLONG topicLength, char* topic,
-                      KLLONG dataLength, unsigned char* data, char* messageName,
-                      KLLONG* pCompCode, KLLONG* pReason);
+                      KLLONG dataLength, unsigned char* data, char* messageName, KLLONG* pCompCode,
+                      KLLONG* pReason);
 KLT_API int klSubscribe(KLHSES hSes, char* subscriberName, char* policyName,
                         char* responseReceiverName, KLLONG topicLength, char* topic,
                         KLLONG filterLength, char* filter, char* messageName, KLLONG* pCompCode,
                         KLLONG* pReason);
 KLT_API int klUnsubscribe(KLHSES hSes, char* subscriberName, char* policyName,
                           char* responseReceiverName, KLLONG topicLength, char* topic,
-                          KLLONG filterLength, char* filter, char* messageName,
-                          KLLONG* pCompCode, KLLONG* pReason);
+                          KLLONG filterLength, char* filter, char* messageName, KLLONG* pCompCode,
+                          KLLONG* pReason);
 KLT_API int klReceivePublication(KLHSES hSes, char* subscriberName, char* policyName,
                                  char* selectionMessageName, KLLONG topicBuffLen,
                                  KLLONG dataBuffLen, KLLONG* pTopicCount, KLLONG* pTopicLength,
@@ -782,8 +764,8 @@ KLT_API int klxMsgAssemble(KLHMSG hMsg, KLLONG options, KLLONG dataLen, unsigned
                            KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klxMsgAllocateMem(KLHMSG hMsg, KLLONG size, KLLONG* pBufferSize,
                               unsigned char** ppBuffer, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxMsgUpdated(KLHMSG hMsg, KLLONG length, unsigned char* buffer,
-                          KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klxMsgUpdated(KLHMSG hMsg, KLLONG length, unsigned char* buffer, KLLONG* pCompCode,
+                          KLLONG* pReason);
 
 /* ---- repository ---- */
 

@@ -23,31 +23,31 @@
 // Owns a NUL-terminated buffer of at least 17 bytes; copies never share it. Copying from the
 // string's own buffer (s = s.text() + 1, s.cat(s)) is safe.
 class KLTCLASS_API KlString {
-public:
+  public:
     KlString();
     KlString(const KlString& other);
-    KlString(const char* text);   // NULL: the empty text
+    KlString(const char* text); // NULL: the empty text
     ~KlString();
 
     KlString& cpy(const KlString& other);
     KlString& cpy(const char* text);
     KlString& cat(const KlString& other);
-    KlString& cat(const char* text);   // NULL appends nothing
+    KlString& cat(const char* text); // NULL appends nothing
     KlString& pad(long length, unsigned char fill);
     KlString& split(KlString& rest, unsigned char separator);
-    KlString& truncate(long length);   // a negative length changes nothing
+    KlString& truncate(long length); // a negative length changes nothing
     KlString& strip();
     long contains(unsigned char c) const;
     long length() const;
     char* text() const;
     long cmp(const KlString& other) const;
-    long cmp(const char* text) const;   // NULL compares as the empty text
+    long cmp(const char* text) const; // NULL compares as the empty text
     long operator==(const KlString& other) const;
     long operator!=(const KlString& other) const;
     KlString& operator=(const KlString& other);
     KlString& operator=(const char* text);
 
-private:
+  private:
     char* text_;
     void take(char* buffer);
 };
@@ -55,13 +55,13 @@ private:
 // ---- byte-string value --------------------------------------------------------------------
 // Owns length() bytes followed by one 0 byte.
 class KLTCLASS_API KlBytes {
-public:
+  public:
     KlBytes();
     KlBytes(const unsigned char* data, long length);
     KlBytes(char* text);
     KlBytes(const char* text);
     KlBytes(unsigned char byte);
-    KlBytes(long value);   // the low 32 bits, 4 bytes, least significant first
+    KlBytes(long value); // the low 32 bits, 4 bytes, least significant first
     KlBytes(const KlString& text);
     KlBytes(const KlBytes& other);
     ~KlBytes();
@@ -82,7 +82,7 @@ public:
     long length() const;
     const unsigned char* dataPtr() const;
 
-private:
+  private:
     long length_;
     unsigned char* data_;
 };
@@ -100,13 +100,13 @@ class KlDistributionList;
 
 // ---- status and exceptions ----------------------------------------------------------------
 class KLTCLASS_API KlIStatus {
-public:
+  public:
     KlIStatus();
     KlIStatus(const char* className, const char* methodName, const char* statusText,
               int completionCode, int reasonCode, int reasonCode2);
     ~KlIStatus();
 
-protected:
+  protected:
     KlString statusText_;
     int reasonCode_;
     int reasonCode2_;
@@ -116,7 +116,7 @@ protected:
 };
 
 class KLTCLASS_API KlStatus : public KlIStatus {
-public:
+  public:
     KlStatus();
     KlStatus(const char* className, const char* methodName, const char* statusText,
              int completionCode, int reasonCode, int reasonCode2);
@@ -132,9 +132,9 @@ public:
 };
 
 class KLTCLASS_API KlException : public KlIStatus {
-public:
-    KlException(const char* className, const char* methodName, const char* text,
-                int completionCode, int reasonCode, int reasonCode2, KlObject* source);
+  public:
+    KlException(const char* className, const char* methodName, const char* text, int completionCode,
+                int reasonCode, int reasonCode2, KlObject* source);
     KlException(const KlException& other) = default;
     ~KlException();
 
@@ -146,13 +146,13 @@ public:
     int getReasonCode() const;
     KlString toString() const;
 
-protected:
+  protected:
     KlObject* source_;
     friend class KlSession;
 };
 
 class KLTCLASS_API KlErrorException : public KlException {
-public:
+  public:
     KlErrorException(const char* className, const char* methodName, const char* text,
                      int completionCode, int reasonCode, int reasonCode2, KlObject* source);
     KlErrorException(const KlErrorException& other) = default;
@@ -160,7 +160,7 @@ public:
 };
 
 class KLTCLASS_API KlWarningException : public KlException {
-public:
+  public:
     KlWarningException(const char* className, const char* methodName, const char* text,
                        int completionCode, int reasonCode, int reasonCode2, KlObject* source);
     KlWarningException(const KlWarningException& other) = default;
@@ -169,7 +169,7 @@ public:
 
 // ---- object base --------------------------------------------------------------------------
 class KLTCLASS_API KlObject {
-public:
+  public:
     KlString getName();
     KlStatus getLastErrorStatus();
     void clearErrorCodes();
@@ -178,7 +178,7 @@ public:
     KlObject(const KlObject&) = delete;
     KlObject& operator=(const KlObject&) = delete;
 
-protected:
+  protected:
     KlObject();
     ~KlObject();
 
@@ -189,8 +189,8 @@ protected:
 
     // Step 5 of every wrapper: a non-zero completion code records the label; completion
     // code 2 (or 1 with warnings enabled) throws with this object as source.
-    void checkCall(const char* label, const char* className, const char* method,
-                   const char* text, long cc, long rc);
+    void checkCall(const char* label, const char* className, const char* method, const char* text,
+                   long cc, long rc);
     void checkCall(const char* label, const char* method, const char* text, long cc, long rc);
     // The last-error status of this object from the core, never throwing.
     KlStatus lastErrorFrame();
@@ -203,8 +203,8 @@ protected:
     typedef int (*SetIntFn)(KLLONG, KLLONG, KLLONG*, KLLONG*);
     void policyCall(const char* label, KlPolicy* policy, PolicyFn fn, const char* method,
                     const char* text);
-    int getIntCall(const char* label, const char* method, const char* text,
-                   const char* retName, GetIntFn fn);
+    int getIntCall(const char* label, const char* method, const char* text, const char* retName,
+                   GetIntFn fn);
     void setIntCall(const char* label, const char* argName, int value, const char* method,
                     const char* text, SetIntFn fn);
     // (handle, buffLen, &length, buffer): a text of at most length characters, returned and
@@ -213,13 +213,13 @@ protected:
     typedef int (*SetTextFn)(KLLONG, KLLONG, char*, KLLONG*, KLLONG*);
     KlString getTextCall(const char* label, const char* method, const char* text,
                          const char* retName, GetTextFn fn, int length);
-    void setTextCall(const char* label, const char* argName, const char* value,
-                     const char* method, const char* text, SetTextFn fn);
+    void setTextCall(const char* label, const char* argName, const char* value, const char* method,
+                     const char* text, SetTextFn fn);
     // The handle of an argument object, 0 for a null reference. Out of line, so that the
     // address of a reference is really tested, and taking the address as it stands: every
     // object class derives from KlObject alone, which lies at the object's address.
     static long handleOf(const void* object);
-    long callTarget() const;   // the handle the core calls take first
+    long callTarget() const; // the handle the core calls take first
 
     KlString name_;
     long session_;
@@ -234,14 +234,14 @@ protected:
 
 // ---- session factory and session ----------------------------------------------------------
 class KLTCLASS_API KlSessionFactory : public KlObject {
-public:
+  public:
     KlSessionFactory();
     KlSessionFactory(const char* factoryName);
     ~KlSessionFactory();
 
     KlSession* createSession(const char* sessionName);
     void deleteSession(KlSession** session);
-    void setTraceLevel(int level);   // 0 to 9
+    void setTraceLevel(int level); // 0 to 9
     int getTraceLevel();
     KlString getTraceLocation();
     void setTraceLocation(const char* location);
@@ -255,7 +255,7 @@ public:
     void open();
     void close();
 
-private:
+  private:
     KlString factoryName_;
     KlString localHost_;
     KlString repository_;
@@ -265,7 +265,7 @@ private:
 };
 
 class KLTCLASS_API KlSession : public KlObject {
-public:
+  public:
     void open();
     void open(KlPolicy& policy);
     void close();
@@ -296,11 +296,11 @@ public:
     KlDistributionList* createDistributionList(const char* dListName);
     void deleteDistributionList(KlDistributionList** dList);
 
-protected:
+  protected:
     KlSession(KlSessionFactory& aSF, const char* name, int unused);
     ~KlSession();
 
-private:
+  private:
     KlString traceLocation_;
     int traceLevel_;
 
@@ -310,21 +310,20 @@ private:
     T* createObject(const char* label, const char* argName, const char* name, CreateFn fn,
                     const char* method, const char* text, const char* allocText);
     template <class T>
-    void deleteObject(const char* label, T** pp, DeleteFn fn, const char* method,
-                      const char* text);
+    void deleteObject(const char* label, T** pp, DeleteFn fn, const char* method, const char* text);
 
     friend class KlSessionFactory;
 };
 
 // ---- policy -------------------------------------------------------------------------------
 class KLTCLASS_API KlPolicy : public KlObject {
-public:
+  public:
     void clearErrorCodes();
     int getWaitTime();
     void setWaitTime(int waitTime);
     KlStatus getLastErrorStatus();
 
-protected:
+  protected:
     KlPolicy(KlSession& session, const char* policyName);
     ~KlPolicy();
     friend class KlSession;
@@ -332,7 +331,7 @@ protected:
 
 // ---- element value ------------------------------------------------------------------------
 class KLTCLASS_API KlElement {
-public:
+  public:
     KlElement();
     KlElement(const char* name, const char* value);
     KlElement(const char* name, const char* value, const char* type);
@@ -349,7 +348,7 @@ public:
     // itself changes nothing.
     KlElement& operator=(const KlElement& existingElement);
 
-private:
+  private:
     KlString name_;
     KlString type_;
     KlString value_;
@@ -358,7 +357,7 @@ private:
 
 // ---- message ------------------------------------------------------------------------------
 class KLTCLASS_API KlMessage : public KlObject {
-public:
+  public:
     void addElement(KlElement& element);
     void addElement(KlElement& element, int options);
     void addTopic(const char* topicName);
@@ -402,12 +401,12 @@ public:
     void clearErrorCodes();
     KlStatus getLastErrorStatus();
 
-protected:
+  protected:
     KlMessage(KlSession& session, const char* messageName);
     ~KlMessage();
     friend class KlSession;
 
-private:
+  private:
     typedef int (*IndexedTextFn)(KLLONG, KLLONG, KLLONG, KLLONG*, char*, KLLONG*, KLLONG*);
     KlElement elementCall(const char* label, const char* name, bool named, int index);
     KlString indexedText(const char* label, const char* argName, const char* method,
@@ -416,7 +415,7 @@ private:
 
 // ---- senders, receivers, publishers, subscribers ------------------------------------------
 class KLTCLASS_API KlSender : public KlObject {
-public:
+  public:
     void open();
     void open(KlPolicy& policy);
     void close();
@@ -434,20 +433,20 @@ public:
     void clearErrorCodes();
     KlStatus getLastErrorStatus();
 
-protected:
+  protected:
     KlSender(KlSession& session, const char* senderName);
     KlSender(KLLONG sdrHandle, KLLONG sessionHandle, const char* senderName);
     ~KlSender();
     friend class KlSession;
     friend class KlDistributionList;
 
-private:
+  private:
     void sendCall(const char* label, KlMessage& m, KlReceiver* r, KlMessage* req, KlPolicy* p);
     void sendFileCall(const char* label, KlMessage& m, const char* file, KlPolicy* p);
 };
 
 class KLTCLASS_API KlReceiver : public KlObject {
-public:
+  public:
     void open();
     void open(KlPolicy& policy);
     void close();
@@ -457,49 +456,44 @@ public:
     void receive(KlMessage& receiveMessage, KlMessage& selectionMessage, KlPolicy& policy);
     void receive(KlMessage& receiveMessage, KlPolicy& policy);
     void receive(KlMessage& receiveMessage, KlSender& responseService);
-    void receive(KlMessage& receiveMessage, KlSender& responseService,
-                 KlMessage& selectionMessage);
-    void receive(KlMessage& receiveMessage, KlSender& responseService,
-                 KlMessage& selectionMessage, KlPolicy& policy);
+    void receive(KlMessage& receiveMessage, KlSender& responseService, KlMessage& selectionMessage);
+    void receive(KlMessage& receiveMessage, KlSender& responseService, KlMessage& selectionMessage,
+                 KlPolicy& policy);
     void receive(KlMessage& receiveMessage, KlSender& responseService, KlPolicy& policy);
     void browse(KlMessage& message, int options);
     void browse(KlMessage& message, int options, KlPolicy& policy);
     void browse(KlMessage& message, int options, KlSender& sender);
     void browse(KlMessage& message, int options, KlSender& sender, KlPolicy& policy);
-    void browse(KlMessage& message, int options, KlSender& sender,
-                KlMessage& selectionMessage, KlPolicy& policy);
-    void browse(KlMessage& message, int options, KlMessage& selectionMessage,
+    void browse(KlMessage& message, int options, KlSender& sender, KlMessage& selectionMessage,
                 KlPolicy& policy);
-    void browse(KlMessage& message, int options, KlSender& sender,
-                KlMessage& selectionMessage);
+    void browse(KlMessage& message, int options, KlMessage& selectionMessage, KlPolicy& policy);
+    void browse(KlMessage& message, int options, KlSender& sender, KlMessage& selectionMessage);
     void browse(KlMessage& message, int options, KlMessage& selectionMessage);
     void receiveFile(KlMessage& receiveMessage, const char* filename);
-    void receiveFile(KlMessage& receiveMessage, const char* filename,
-                     KlMessage& selectionMessage);
+    void receiveFile(KlMessage& receiveMessage, const char* filename, KlMessage& selectionMessage);
     void receiveFile(KlMessage& receiveMessage, const char* filename, KlPolicy& policy);
-    void receiveFile(KlMessage& receiveMessage, const char* filename,
-                     KlMessage& selectionMessage, KlPolicy& policy);
+    void receiveFile(KlMessage& receiveMessage, const char* filename, KlMessage& selectionMessage,
+                     KlPolicy& policy);
     void clearErrorCodes();
     int getDefinitionType();
     KlString getQueueName();
     void setQueueName(const char* qname);
     KlStatus getLastErrorStatus();
 
-protected:
+  protected:
     KlReceiver(KlSession& session, const char* receiverName);
     ~KlReceiver();
     friend class KlSession;
 
-private:
+  private:
     void receiveCall(const char* label, KlMessage& m, KlSender* s, KlMessage* sel, KlPolicy* p);
     void browseCall(const char* label, KlMessage& m, int options, KlSender* s, KlMessage* sel,
                     KlPolicy* p, bool select, bool okExit = false);
-    void fileCall(const char* label, KlMessage& m, const char* file, KlMessage* sel,
-                  KlPolicy* p);
+    void fileCall(const char* label, KlMessage& m, const char* file, KlMessage* sel, KlPolicy* p);
 };
 
 class KLTCLASS_API KlPublisher : public KlObject {
-public:
+  public:
     void open();
     void open(KlPolicy& policy);
     void close();
@@ -513,17 +507,17 @@ public:
     void clearErrorCodes();
     KlStatus getLastErrorStatus();
 
-protected:
+  protected:
     KlPublisher(KlSession& session, const char* publisherName);
     ~KlPublisher();
     friend class KlSession;
 
-private:
+  private:
     void publishCall(const char* label, KlMessage& m, KlReceiver* r, KlPolicy* p);
 };
 
 class KLTCLASS_API KlSubscriber : public KlObject {
-public:
+  public:
     void open();
     void open(KlPolicy& policy);
     void close();
@@ -548,22 +542,22 @@ public:
     void setQueueName(const char* qname);
     KlStatus getLastErrorStatus();
 
-protected:
+  protected:
     KlSubscriber(KlSession& session, const char* subscriberName);
     ~KlSubscriber();
     friend class KlSession;
 
-private:
+  private:
     typedef int (*RegFn)(KLHSRV, KLHPOL, KLHSRV, KLHMSG, KLLONG*, KLLONG*);
-    void regCall(const char* label, const char* method, const char* text, RegFn fn,
-                 KlMessage& m, KlReceiver* r, KlPolicy* p);
+    void regCall(const char* label, const char* method, const char* text, RegFn fn, KlMessage& m,
+                 KlReceiver* r, KlPolicy* p);
     void receiveCall(const char* label, KlMessage& m, KlMessage* sel, KlPolicy* p);
 };
 
 // ---- distribution list --------------------------------------------------------------------
 // Owns one KlSender per member (getSender lends them out); deleting the list deletes them.
 class KLTCLASS_API KlDistributionList : public KlObject {
-public:
+  public:
     void open();
     void open(KlPolicy& policy);
     void close();
@@ -579,13 +573,13 @@ public:
     KlSender* getSender(int index);
     KlStatus getLastErrorStatus();
 
-protected:
+  protected:
     KlDistributionList(KlSession& session, const char* dlistName);
     ~KlDistributionList();
     void populateList();
     friend class KlSession;
 
-private:
+  private:
     KlSender** senders_;
     int senderCount_;
     void sendCall(const char* label, KlMessage& m, KlReceiver* r, KlPolicy* p);

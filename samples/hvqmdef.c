@@ -37,8 +37,9 @@ static const char* storeDir(char* buf, size_t size) {
 static int failed(const char* queue, const char* what, int32_t rc, const char* dir) {
     fprintf(stderr, "hvqmdef: %s: %sreason %d\n", queue, what, (int)rc);
     if (rc == HVRC_Q_MGR_NOT_AVAILABLE)
-        fprintf(stderr, "  what to do: the store %s must be a directory you can write: "
-                        "export HVQM_DATA_PATH=$HOME/hvqm, and run the programs with it too\n",
+        fprintf(stderr,
+                "  what to do: the store %s must be a directory you can write: "
+                "export HVQM_DATA_PATH=$HOME/hvqm, and run the programs with it too\n",
                 dir);
     return 1;
 }
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     char buf[PATH_MAX + 16];
     const char* dir = storeDir(buf, sizeof buf);
     printf("hvqmdef: queue manager %s, store %s\n", qmgr != NULL ? qmgr : HVQM_DEFAULT_QMGR, dir);
-    fflush(stdout);   /* before a failure's lines on stderr */
+    fflush(stdout); /* before a failure's lines on stderr */
     HVQMQATTRS attrs;
     hvqmCtlDefaultAttrs(&attrs);
     for (int i = first; i < argc; i++) {

@@ -24,7 +24,10 @@ int main(void) {
     if (path == NULL) {
         const char* tmp = getenv("TMPDIR");
         snprintf(dir, sizeof dir, "%s/klt_sample.XXXXXX", tmp && *tmp ? tmp : "/tmp");
-        if (mkdtemp(dir) == NULL) { perror("mkdtemp"); return 1; }
+        if (mkdtemp(dir) == NULL) {
+            perror("mkdtemp");
+            return 1;
+        }
         setenv("KLT_TRACE_PATH", dir, 1);
         path = dir;
     }
@@ -38,8 +41,8 @@ int main(void) {
     printf("traced three nested calls with a text line in each\n");
 
     char file[512];
-    snprintf(file, sizeof file, "%s%sKLT%05d.TRC", path,
-             path[strlen(path) - 1] == '/' ? "" : "/", (int)(getpid() % 100000));
+    snprintf(file, sizeof file, "%s%sKLT%05d.TRC", path, path[strlen(path) - 1] == '/' ? "" : "/",
+             (int)(getpid() % 100000));
     FILE* f = fopen(file, "r");
     if (f == NULL) {
         printf("no trace file was written at %s\n", file);

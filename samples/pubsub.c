@@ -55,11 +55,10 @@ int main(int argc, char** argv) {
         if (len != (KLLONG)strlen(want) || memcmp(buf, want, (size_t)len) != 0) break;
         received++;
     }
-    int drained = cc == KLCC_FAILED && rr == 35;   /* no more messages */
+    int drained = cc == KLCC_FAILED && rr == 35; /* no more messages */
     klSubUnsubscribe(sub, pol, 0, cmd, &cc, &rr);
     sampleCheck("klSubUnsubscribe", cc, rr, klSubGetLastError, sub);
     klSesDelete(&ses, &cc, &rr);
-    printf("publications received: %d of 2, nothing else: %s\n", received,
-           drained ? "yes" : "no");
+    printf("publications received: %d of 2, nothing else: %s\n", received, drained ? "yes" : "no");
     return received == 2 && drained ? 0 : 1;
 }

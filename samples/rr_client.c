@@ -39,11 +39,11 @@ int main(int argc, char** argv) {
     char* policy = "RR.POLICY";
     while ((opt = getopt(argc, argv, "n:s:w:p:")) != -1) {
         switch (opt) {
-        case 'n': count = atoi(optarg); break;
-        case 's': size = atoi(optarg); break;
-        case 'w': window = atoi(optarg); break;
-        case 'p': policy = optarg; break;
-        default: usage();
+            case 'n': count = atoi(optarg); break;
+            case 's': size = atoi(optarg); break;
+            case 'w': window = atoi(optarg); break;
+            case 'p': policy = optarg; break;
+            default: usage();
         }
     }
     if (optind != argc || count < 1 || size < 16 || size > 65536 || window < 1) usage();
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
             matched[i] = 1;
             replies++;
         } else {
-            strays++;   /* a reply to no request of this run, or with the wrong text */
+            strays++; /* a reply to no request of this run, or with the wrong text */
             if (strays > count) break;
         }
     }

@@ -27,7 +27,7 @@ static void writeText(KlMessage& m, const std::string& s) {
 // through it: each is given back through the session that made it, whether the run ends well
 // or at an exception.
 struct Made {
-    KlSessionFactory factory;   // the default repository and host file
+    KlSessionFactory factory; // the default repository and host file
     KlSession* client = nullptr;
     KlSession* server = nullptr;
     KlPolicy* policy = nullptr;
@@ -77,15 +77,15 @@ static int exchange(Made& m, int count) {
     for (int i = 0; i < count; i++) {
         m.sent.push_back(m.client->createMessage(("REQUEST." + std::to_string(i)).c_str()));
         writeText(*m.sent[i], "request " + std::to_string(i));
-        m.requests->send(*m.sent[i], *m.replies, *m.policy);   // the reply-to queue: RR.REPLY's
+        m.requests->send(*m.sent[i], *m.replies, *m.policy); // the reply-to queue: RR.REPLY's
     }
 
     m.in = m.server->createMessage("IN");
     m.out = m.server->createMessage("OUT");
     for (int i = 0; i < count; i++) {
-        m.incoming->receive(*m.in, *m.responder, *m.serverPolicy);   // responder -> reply-to
+        m.incoming->receive(*m.in, *m.responder, *m.serverPolicy); // responder -> reply-to
         writeText(*m.out, "reply to " + text(m.in->readBytes(m.in->getDataLength())));
-        m.responder->send(*m.out, *m.in, *m.serverPolicy);   // correlation id: request's id
+        m.responder->send(*m.out, *m.in, *m.serverPolicy); // correlation id: request's id
     }
 
     int matched = 0;

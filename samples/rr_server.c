@@ -25,9 +25,9 @@ int main(int argc, char** argv) {
     char* policy = "RR.SERVER";
     while ((opt = getopt(argc, argv, "n:p:")) != -1) {
         switch (opt) {
-        case 'n': count = atoi(optarg); break;
-        case 'p': policy = optarg; break;
-        default: usage();
+            case 'n': count = atoi(optarg); break;
+            case 'p': policy = optarg; break;
+            default: usage();
         }
     }
     if (optind != argc || count < 0) usage();
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     while (count == 0 || answered < count) {
         KLLONG len = 0;
         if (!klRcvReceive(rcv, pol, 0, MAX_DATA, &len, request, in, responder, &cc, &rr)) {
-            if (rr == 35 && count == 0) break;   /* no more requests: done */
+            if (rr == 35 && count == 0) break; /* no more requests: done */
             ok = sampleCheck("klRcvReceive", cc, rr, klRcvGetLastError, rcv);
             break;
         }

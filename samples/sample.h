@@ -39,15 +39,14 @@ static inline const char* sampleReasonName(KLLONG cc, KLLONG rr) {
 }
 
 /* The queue manager's reasons that a first run meets. */
-#define SAMPLE_QM_UNKNOWN_OBJECT 2085   /* no queue of that name */
-#define SAMPLE_QM_LIBRARY_LOAD   6000   /* the binding library or an entry of it is missing */
-#define SAMPLE_TRANSPORT_NOT_AVAIL 110  /* reason: the queue manager is not available */
+#define SAMPLE_QM_UNKNOWN_OBJECT 2085  /* no queue of that name */
+#define SAMPLE_QM_LIBRARY_LOAD 6000    /* the binding library or an entry of it is missing */
+#define SAMPLE_TRANSPORT_NOT_AVAIL 110 /* reason: the queue manager is not available */
 
 /* What to do about a failure a first run meets, or NULL. */
 static inline const char* sampleAdvice(KLLONG rr, KLLONG secondary) {
     if (secondary == SAMPLE_QM_UNKNOWN_OBJECT)
-        return "the queue is not defined: define the sample's queues first: hvqmdef "
-               SAMPLE_QUEUES;
+        return "the queue is not defined: define the sample's queues first: hvqmdef " SAMPLE_QUEUES;
     if (secondary == SAMPLE_QM_LIBRARY_LOAD)
         return "the queue manager's library HVSRV.so was not found: it is loaded from "
                "libklt.so's directory, else through LD_LIBRARY_PATH";
@@ -59,9 +58,8 @@ static inline const char* sampleAdvice(KLLONG rr, KLLONG secondary) {
 }
 
 /* Reads an object's last error: klSesGetLastError, klSndGetLastError, klRcvGetLastError, ... */
-typedef int (*sampleLastError)(int32_t handle, KLLONG bufferLength, KLLONG* pTextLength,
-                               char* text, KLLONG* pSecondary, KLLONG* pCompCode,
-                               KLLONG* pReason);
+typedef int (*sampleLastError)(int32_t handle, KLLONG bufferLength, KLLONG* pTextLength, char* text,
+                               KLLONG* pSecondary, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Reports a call that did not complete cleanly, with the queue manager's own reason: the
    secondary reason of the last error that lastError reads for the object the call ran on
@@ -72,8 +70,8 @@ static inline int sampleCheck(const char* call, KLLONG cc, KLLONG rr, sampleLast
     if (cc == KLCC_OK) return 1;
     KLLONG secondary = 0;
     if (lastError != NULL) lastError(handle, 0, NULL, NULL, &secondary, NULL, NULL);
-    fprintf(stderr, "%s: completion %d, reason %d (%s), queue manager reason %d\n", call,
-            (int)cc, (int)rr, sampleReasonName(cc, rr), (int)secondary);
+    fprintf(stderr, "%s: completion %d, reason %d (%s), queue manager reason %d\n", call, (int)cc,
+            (int)rr, sampleReasonName(cc, rr), (int)secondary);
     const char* advice = cc == KLCC_FAILED ? sampleAdvice(rr, secondary) : NULL;
     if (advice != NULL) fprintf(stderr, "  what to do: %s\n", advice);
     return cc != KLCC_FAILED;

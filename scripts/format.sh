@@ -3,6 +3,10 @@
 # --check changes nothing and fails, naming each file, when one is not formatted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    echo "format.sh: not a git checkout, so no list of sources: nothing done" >&2
+    exit 0
+fi
 mode=(-i)
 if [ "${1:-}" = --check ]; then
     mode=(--dry-run --Werror)

@@ -18,6 +18,9 @@ stage_done() {
 
 bash scripts/build.sh
 stage_done "build"
+# Every C and C++ source git tracks is as scripts/format.sh leaves it.
+bash scripts/format.sh --check
+stage_done "format check"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 300)
 stage_done "suite"
 

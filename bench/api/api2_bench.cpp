@@ -66,8 +66,10 @@ void prepare() {
         for (int i = 0; i < 9; i++)
             hvqmCtlDefineQueue(kQm, ("Q.BENCH" + (i ? std::to_string(i) : "")).c_str(), &a, 1);
         std::ofstream(gDir + "/klt.xml") << kRepos;
-        std::ofstream(gDir + "/klthost.xml") << slurp(std::string(KLT_FIXTURES) + "/api/klthost.xml");
-        std::ofstream(gDir + "/klt.dtd") << slurp(std::string(KLT_FIXTURES) + "/repository/klt.dtd");
+        std::ofstream(gDir + "/klthost.xml")
+            << slurp(std::string(KLT_FIXTURES) + "/api/klthost.xml");
+        std::ofstream(gDir + "/klt.dtd")
+            << slurp(std::string(KLT_FIXTURES) + "/repository/klt.dtd");
     });
 }
 
@@ -134,7 +136,7 @@ struct Raw {
         HVCONN((char*)kQm, &hc, &cc, &rc);
         HVOD od = HVOD_DEFAULT;
         std::string q = "Q.BENCH" + (queue ? std::to_string(queue) : "");
-        std::memcpy(od.ObjectName, q.c_str(), q.size());  // the rest stays NUL
+        std::memcpy(od.ObjectName, q.c_str(), q.size()); // the rest stays NUL
         HVOPEN(hc, &od, HVOO_OUTPUT, &out, &cc, &rc);
         HVOPEN(hc, &od, HVOO_INPUT_SHARED, &in, &cc, &rc);
     }
@@ -195,8 +197,7 @@ void BM_MsgGetCorrelId(benchmark::State& state) {
     unsigned char id[24];
     KLLONG len, cc, rr;
     klMsgSetCorrelId(s.msg, 24, gData, nullptr, nullptr);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(klMsgGetCorrelId(s.msg, 24, &len, id, &cc, &rr));
+    for (auto _ : state) benchmark::DoNotOptimize(klMsgGetCorrelId(s.msg, 24, &len, id, &cc, &rr));
 }
 BENCHMARK(BM_MsgGetCorrelId);
 
@@ -275,4 +276,4 @@ void BM_RawPutGetOwnConnections(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPutGetOwnConnections)->Threads(1)->Threads(8)->UseRealTime();
 
-}  // namespace
+} // namespace

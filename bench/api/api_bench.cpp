@@ -25,8 +25,8 @@ constexpr int kThreads = 8;
 struct World {
     std::string dir;
     KLHSES sessions[kThreads + 1] = {};
-    KLHSRV senders[kThreads + 1] = {};    // one per session; the last in the shared session
-    KLHSRV shared[kThreads] = {};          // 8 senders of the last session
+    KLHSRV senders[kThreads + 1] = {}; // one per session; the last in the shared session
+    KLHSRV shared[kThreads] = {};      // 8 senders of the last session
     KLHMSG message = 0;
     HCONN hconn = 0;
 
@@ -61,8 +61,8 @@ struct World {
         }
         for (int i = 0; i < kThreads; i++) {
             std::string name = "SND.SHARED." + std::to_string(i);
-            shared[i] = klSesCreateSender(sessions[kThreads], (char*)name.c_str(), nullptr,
-                                          nullptr);
+            shared[i] =
+                klSesCreateSender(sessions[kThreads], (char*)name.c_str(), nullptr, nullptr);
         }
         message = klSesCreateMessage(sessions[0], (char*)"MSG.A", nullptr, nullptr);
         char qm[48];
@@ -154,4 +154,4 @@ void Threads_OneSession(benchmark::State& st) {
 }
 BENCHMARK(Threads_OneSession)->Threads(1)->Threads(kThreads)->UseRealTime();
 
-}  // namespace
+} // namespace

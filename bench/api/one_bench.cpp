@@ -138,9 +138,9 @@ void Publication_Latency(benchmark::State& st) {
         char topic[64];
         ready = true;
         while (!stop.load()) {
-            if (klReceivePublication(s, (char*)"SUB.ONE", (char*)"POL.WAIT", nullptr,
-                                     sizeof topic, sizeof buf, &count, &tlen, topic, &dlen, buf,
-                                     nullptr, nullptr, nullptr))
+            if (klReceivePublication(s, (char*)"SUB.ONE", (char*)"POL.WAIT", nullptr, sizeof topic,
+                                     sizeof buf, &count, &tlen, topic, &dlen, buf, nullptr, nullptr,
+                                     nullptr))
                 received++;
         }
         klTerminate(&s, nullptr, nullptr, nullptr);
@@ -148,8 +148,8 @@ void Publication_Latency(benchmark::State& st) {
     while (!ready.load()) std::this_thread::yield();
     for (auto _ : st) {
         int before = received.load();
-        klPublish(w.ses, (char*)"PUB.ONE", nullptr, nullptr, -1, (char*)"bench/lat", kSize,
-                  w.data, nullptr, nullptr, nullptr);
+        klPublish(w.ses, (char*)"PUB.ONE", nullptr, nullptr, -1, (char*)"bench/lat", kSize, w.data,
+                  nullptr, nullptr, nullptr);
         while (received.load() == before) std::this_thread::yield();
     }
     stop = true;
@@ -191,6 +191,6 @@ void Publication_Throughput(benchmark::State& st) {
 }
 BENCHMARK(Publication_Throughput)->Arg(1)->Arg(10)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

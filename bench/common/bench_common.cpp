@@ -54,8 +54,12 @@ BENCHMARK(BM_EntryExitCopiedNameTracingOff)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_ErrTranslate(benchmark::State& state) {
     startQuiet();
-    const int32_t codes[] = {KL_ERR_OK, KL_ERR_NO_REPLY_TO_INFO, KL_ERR_HALVERN_ERR,
-                             KL_ERR_CONNECTION_HANDLE_ERR, KL_ERR_UNEXPECTED_ERR, KL_ERR_FILE_NOT_WRITTEN};
+    const int32_t codes[] = {KL_ERR_OK,
+                             KL_ERR_NO_REPLY_TO_INFO,
+                             KL_ERR_HALVERN_ERR,
+                             KL_ERR_CONNECTION_HANDLE_ERR,
+                             KL_ERR_UNEXPECTED_ERR,
+                             KL_ERR_FILE_NOT_WRITTEN};
     size_t i = 0;
     KLERRI info;
     klErrInitInfo(&info);
@@ -69,8 +73,8 @@ BENCHMARK(BM_ErrTranslate);
 
 // The lookup alone, for the first, a middle and the last code of the table: the same cost.
 void BM_ReasonLookup(benchmark::State& state) {
-    const int32_t codes[] = {xecC_E_NOT_INIT, KL_ERR_OK, KL_ERR_ELEM_STRUCID_ERR, KL_ERR_CONNECTION_HANDLE_ERR,
-                             KL_ERR_UNEXPECTED_ERR};
+    const int32_t codes[] = {xecC_E_NOT_INIT, KL_ERR_OK, KL_ERR_ELEM_STRUCID_ERR,
+                             KL_ERR_CONNECTION_HANDLE_ERR, KL_ERR_UNEXPECTED_ERR};
     int32_t code = codes[state.range(0)];
     for (auto _ : state) {
         benchmark::DoNotOptimize(code);
@@ -80,4 +84,4 @@ void BM_ReasonLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_ReasonLookup)->DenseRange(0, 4);
 
-}  // namespace
+} // namespace

@@ -52,4 +52,4 @@ void BM_IndexTableGetEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexTableGetEntry)->Threads(1)->Threads(8)->UseRealTime();
 
-}  // namespace
+} // namespace

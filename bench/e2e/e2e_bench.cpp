@@ -141,8 +141,7 @@ struct ObjectLayer {
     static constexpr const char* kName = "object";
     ObjSide c;
     unsigned char buf[4096];
-    explicit ObjectLayer(bool persistent)
-        : c("E2E.CLIENT", persistent, "RR.REQUEST", "RR.REPLY") {}
+    explicit ObjectLayer(bool persistent) : c("E2E.CLIENT", persistent, "RR.REQUEST", "RR.REPLY") {}
     bool roundTrip() {
         KLLONG len = 0;
         klSndSend(c.snd, c.pol, c.rcv, 0, kMsgLen, gData.data(), c.out, &c.cc, &c.rr);
@@ -194,7 +193,7 @@ struct CppLayer {
         c.out->reset();
         c.out->writeBytes(data);
         c.snd->send(*c.out, *c.rcv, *c.pol);
-        c.rcv->receive(*c.in, *c.out, *c.pol);   // the request selects its reply
+        c.rcv->receive(*c.in, *c.out, *c.pol); // the request selects its reply
         return c.in->getDataLength() == kMsgLen;
     } catch (KlException&) {
         return false;
@@ -207,7 +206,7 @@ struct CppLayer {
             if (isStop(b.dataPtr(), b.length())) return 0;
             s.out->reset();
             s.out->writeBytes(b);
-            s.snd->send(*s.out, *s.in, *s.pol);   // correlation id: the request's
+            s.snd->send(*s.out, *s.in, *s.pol); // correlation id: the request's
         }
     } catch (KlException&) {
         return 1;
@@ -280,8 +279,7 @@ struct Server {
         static char self[4096];
         ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         self[n > 0 ? n : 0] = '\0';
-        char* argv[] = {self, name("--serve"), name(layer), name(persistent ? "1" : "0"),
-                        nullptr};
+        char* argv[] = {self, name("--serve"), name(layer), name(persistent ? "1" : "0"), nullptr};
         posix_spawn(&pid, self, nullptr, nullptr, argv, environ);
     }
     ~Server() {
@@ -327,12 +325,13 @@ template <class Layer>
 LayerRow row() {
     return {Layer::kName, roundTrips<Layer>, Layer::serve};
 }
-const LayerRow kLayers[] = {row<RawLayer>(), row<OneCallLayer>(), row<ObjectLayer>(),
+const LayerRow kLayers[] = {
+    row<RawLayer>(),  row<OneCallLayer>(), row<ObjectLayer>(),
 #ifdef KLT_E2E_CPP
-                            row<CppLayer>(),
+    row<CppLayer>(),
 #endif
 #ifdef KLT_E2E_JAVA
-                            row<JavaLayer>(),
+    row<JavaLayer>(),
 #endif
 };
 
@@ -354,17 +353,6 @@ void BM_SendReceiveSessions(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SendReceiveSessions)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
-
-// Whether a run ended in an error: the benchmark library's run record calls it error_occurred
-// up to 1.7 and skipped (an error or a skip) from 1.8 on.
-template <class R>
-static auto runFailed(const R& r, int) -> decltype(bool(r.error_occurred)) {
-    return r.error_occurred;
-}
-template <class R>
-static bool runFailed(const R& r, long) {
-    return static_cast<int>(r.skipped) != 0;
-}
 
 // The console report, keeping items/s of each run for the ratios printed after it.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -412,7 +400,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (!getenv(HVQM_DATA_PATH_ENV)) setenv(HVQM_DATA_PATH_ENV, "./hvqm-e2e", 1);
@@ -422,8 +410,8 @@ int main(int argc, char** argv) {
             if (strcmp(argv[2], l.name) == 0) return l.serve(strcmp(argv[3], "1") == 0);
         return 2;
     }
-    for (const char* q : {kRequestQ, kReplyQ, "SAMPLE.IN", "SAMPLE.FILE.1", "SAMPLE.FILE.2",
-                          "SAMPLE.FILE.3"})
+    for (const char* q :
+         {kRequestQ, kReplyQ, "SAMPLE.IN", "SAMPLE.FILE.1", "SAMPLE.FILE.2", "SAMPLE.FILE.3"})
         defineQueue(q);
     for (const LayerRow& l : kLayers)
         benchmark::RegisterBenchmark((std::string("BM_RoundTrip/") + l.name).c_str(), l.bench)

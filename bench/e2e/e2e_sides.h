@@ -50,6 +50,6 @@ struct ObjSide {
     ~ObjSide() { klSesDelete(&ses, nullptr, nullptr); }
 };
 
-}  // namespace e2e
+} // namespace e2e
 
 #endif

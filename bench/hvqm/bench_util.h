@@ -99,8 +99,8 @@ inline int32_t get(HCONN hc, HOBJ h, void* buf, int32_t len, int32_t opts = HVGM
 /* Takes every message off a queue. */
 inline void drain(HCONN hc, HOBJ h) {
     char buf[4096];
-    while (get(hc, h, buf, sizeof buf, HVGMO_NO_SYNCPOINT | HVGMO_ACCEPT_TRUNCATED_MSG) == HVCC_OK) {
-    }
+    while (get(hc, h, buf, sizeof buf, HVGMO_NO_SYNCPOINT | HVGMO_ACCEPT_TRUNCATED_MSG) ==
+           HVCC_OK) {}
 }
 
 /* Runs the benchmarks with a console reporter that prints its table of ratios (`ratios()`)
@@ -130,6 +130,17 @@ inline void fsyncRate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-}  // namespace hvqmbench
+// Whether a run ended in an error: the benchmark library's run record calls it error_occurred
+// up to 1.7 and skipped (an error or a skip) from 1.8 on. Call as runFailed(run, 0).
+template <class R>
+auto runFailed(const R& r, int) -> decltype(bool(r.error_occurred)) {
+    return r.error_occurred;
+}
+template <class R>
+bool runFailed(const R& r, long) {
+    return static_cast<int>(r.skipped) != 0;
+}
+
+} // namespace hvqmbench
 
 #endif

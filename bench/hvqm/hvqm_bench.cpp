@@ -48,13 +48,17 @@ void putGet(benchmark::State& state, Conn& c) {
         HVPMO pmo = HVPMO_DEFAULT;
         pmo.Options = HVPMO_NO_SYNCPOINT;
         int32_t cc, rc, len;
-        if (Wrapped) klDynHVPUT(c.hc, c.out, &md, &pmo, kMsgLen, data, &cc, &rc);
-        else HVPUT(c.hc, c.out, &md, &pmo, kMsgLen, data, &cc, &rc);
+        if (Wrapped)
+            klDynHVPUT(c.hc, c.out, &md, &pmo, kMsgLen, data, &cc, &rc);
+        else
+            HVPUT(c.hc, c.out, &md, &pmo, kMsgLen, data, &cc, &rc);
         HVMD gmd = HVMD_DEFAULT;
         HVGMO gmo = HVGMO_DEFAULT;
         gmo.Options = HVGMO_NO_SYNCPOINT;
-        if (Wrapped) klDynHVGET(c.hc, c.in, &gmd, &gmo, kMsgLen, buf, &len, &cc, &rc);
-        else HVGET(c.hc, c.in, &gmd, &gmo, kMsgLen, buf, &len, &cc, &rc);
+        if (Wrapped)
+            klDynHVGET(c.hc, c.in, &gmd, &gmo, kMsgLen, buf, &len, &cc, &rc);
+        else
+            HVGET(c.hc, c.in, &gmd, &gmo, kMsgLen, buf, &len, &cc, &rc);
         if (cc != HVCC_OK) state.SkipWithError("get failed");
     }
     state.SetItemsProcessed(state.iterations());
@@ -86,9 +90,11 @@ struct Bare {
         unlink((path + "-wal").c_str());
         unlink((path + "-shm").c_str());
         sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                         "CREATE TABLE m(id INTEGER PRIMARY KEY, q, prio, msgid, correlid, md,"
-                         " data);", nullptr, nullptr, nullptr);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     "CREATE TABLE m(id INTEGER PRIMARY KEY, q, prio, msgid, correlid, md,"
+                     " data);",
+                     nullptr, nullptr, nullptr);
         prep("BEGIN IMMEDIATE", &begin);
         prep("COMMIT", &commit);
         prep("INSERT INTO m(q, prio, msgid, correlid, md, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
@@ -177,7 +183,8 @@ void fairnessChild(int fd, int id, double secs) {
     };
     while (nowSec() < end) {
         for (int i = 0; i < 10; i++)
-            timed([&] { return put(c.hc, c.out, data, kMsgLen, HVPMO_SYNCPOINT, HVPER_PERSISTENT); });
+            timed(
+                [&] { return put(c.hc, c.out, data, kMsgLen, HVPMO_SYNCPOINT, HVPER_PERSISTENT); });
         timed([&] {
             int32_t cc, rc;
             HVCMIT(c.hc, &cc, &rc);
@@ -223,4 +230,4 @@ void BM_ProcessFairness(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessFairness)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-}  // namespace
+} // namespace

@@ -97,8 +97,9 @@ void groupGets(benchmark::State& state, bool grouped) {
             HVMD md = HVMD_DEFAULT;
             md.Version = HVMD_VERSION_2;
             if (grouped) md.MsgFlags = i + 1 < kGroup ? HVMF_MSG_IN_GROUP : HVMF_LAST_MSG_IN_GROUP;
-            put(c.hc, c.out, data, kMsgLen, HVPMO_NO_SYNCPOINT | (grouped ? HVPMO_LOGICAL_ORDER : 0),
-                HVPER_NOT_PERSISTENT, &md);
+            put(c.hc, c.out, data, kMsgLen,
+                HVPMO_NO_SYNCPOINT | (grouped ? HVPMO_LOGICAL_ORDER : 0), HVPER_NOT_PERSISTENT,
+                &md);
         }
         state.ResumeTiming();
         for (int i = 0; i < kGroup; i++) {
@@ -163,8 +164,7 @@ void BM_Publish(benchmark::State& state) {
     for (int i = 0; i < n; i++) {
         defineQueue(qname("S", i));
         subs.push_back(openQueue(b.c.hc, qname("S", i), HVOO_INPUT_SHARED));
-        b.command("HVPSCommand RegSub HVPSTopic bench/topic HVPSQName " + qname("S", i), "",
-                  true);
+        b.command("HVPSCommand RegSub HVPSTopic bench/topic HVPSQName " + qname("S", i), "", true);
         drain(b.c.hc, b.reply);
     }
     std::string payload(kMsgLen, 'p');
@@ -220,4 +220,4 @@ void BM_RegSubReply(benchmark::State& state) {
 }
 BENCHMARK(BM_RegSubReply)->UseRealTime();
 
-}  // namespace
+} // namespace

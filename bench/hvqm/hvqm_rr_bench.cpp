@@ -75,8 +75,7 @@ void BM_PipePingPong(benchmark::State& state) {
         close(there[1]);
         close(back[0]);
         char b;
-        while (read(there[0], &b, 1) == 1 && write(back[1], &b, 1) == 1) {
-        }
+        while (read(there[0], &b, 1) == 1 && write(back[1], &b, 1) == 1) {}
         _exit(0);
     }
     close(there[0]);
@@ -149,7 +148,8 @@ struct SampleClient {
     ObjSide c;
     std::vector<unsigned char> data, buf;
     SampleClient(int bytes, bool persistent)
-        : c("RR.BENCH.CLIENT", persistent, "RR.REQUEST", "RR.REPLY"), data((size_t)bytes, 'd'),
+        : c("RR.BENCH.CLIENT", persistent, "RR.REQUEST", "RR.REPLY"),
+          data((size_t)bytes, 'd'),
           buf((size_t)bytes + 64) {}
     bool send() {
         return klSndSend(c.snd, c.pol, c.rcv, 0, (KLLONG)data.size(), data.data(), c.out, &c.cc,
@@ -166,8 +166,8 @@ struct SampleClient {
         std::vector<unsigned char> request(kMaxBytes), reply(9 + kMaxBytes);
         for (;;) {
             KLLONG len = 0;
-            if (!klRcvReceive(s.rcv, s.pol, 0, kMaxBytes, &len, request.data(), s.in, s.snd,
-                              &s.cc, &s.rr) ||
+            if (!klRcvReceive(s.rcv, s.pol, 0, kMaxBytes, &len, request.data(), s.in, s.snd, &s.cc,
+                              &s.rr) ||
                 isStop(request.data(), len))
                 return;
             memcpy(reply.data(), "reply to ", 9);
@@ -322,10 +322,10 @@ BENCHMARK(BM_IdleWaitCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillis
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     RatioReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
-    std::map<std::string, std::map<std::string, double>> figures;   // run -> counter -> value
+    std::map<std::string, std::map<std::string, double>> figures; // run -> counter -> value
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.error_occurred) continue;
+            if (runFailed(r, 0)) continue;
             for (const auto& [k, v] : r.counters) figures[r.benchmark_name()][k] = v;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -344,12 +344,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ratios() const {
         double pipe = of("BM_PipePingPong/real_time", "p50_us");
         double fsyncs = of("BM_FsyncRate/real_time", "items_per_second");
-        std::printf("\npipe ping-pong p50 %.1f us; disk %.0f syncs/s; idle unlimited wait %.2f ms "
-                    "CPU in 10 s\n",
-                    pipe, fsyncs, of("BM_IdleWaitCpu/iterations:1/real_time", "cpu_ms"));
-        std::printf("%-7s %6s %5s | %8s %8s %8s | %8s %9s %7s %8s | %6s %12s\n", "calls",
-                    "bytes", "pers", "w1 p50us", "w1 p99us", "p50/pipe", "cpu us", "w1 rt/s",
-                    "w10/w1", "w100/w10", "syncs", "syncs/s/disk");
+        std::printf(
+            "\npipe ping-pong p50 %.1f us; disk %.0f syncs/s; idle unlimited wait %.2f ms "
+            "CPU in 10 s\n",
+            pipe, fsyncs, of("BM_IdleWaitCpu/iterations:1/real_time", "cpu_ms"));
+        std::printf("%-7s %6s %5s | %8s %8s %8s | %8s %9s %7s %8s | %6s %12s\n", "calls", "bytes",
+                    "pers", "w1 p50us", "w1 p99us", "p50/pipe", "cpu us", "w1 rt/s", "w10/w1",
+                    "w100/w10", "syncs", "syncs/s/disk");
         for (const char* path : {"Raw", "Sample"})
             for (int bytes : {1024, 65536})
                 for (int persistent : {0, 1}) {
@@ -358,25 +359,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     double r10 = of(run(path, bytes, persistent, 10), "items_per_second");
                     double r100 = of(run(path, bytes, persistent, 100), "items_per_second");
                     double p50 = of(w1, "p50_us"), spr = of(w1, "syncs_per_rt");
-                    std::printf("%-7s %6d %5d | %8.1f %8.1f %8.1f | %8.1f %9.0f %7.2f %8.2f |"
-                                " %6.2f %12.2f\n",
-                                path, bytes, persistent, p50, of(w1, "p99_us"),
-                                pipe > 0 ? p50 / pipe : 0, of(w1, "cpu_us_per_rt"), r1,
-                                r1 > 0 ? r10 / r1 : 0, r10 > 0 ? r100 / r10 : 0, spr,
-                                fsyncs > 0 ? r1 * spr / fsyncs : 0);
+                    std::printf(
+                        "%-7s %6d %5d | %8.1f %8.1f %8.1f | %8.1f %9.0f %7.2f %8.2f |"
+                        " %6.2f %12.2f\n",
+                        path, bytes, persistent, p50, of(w1, "p99_us"), pipe > 0 ? p50 / pipe : 0,
+                        of(w1, "cpu_us_per_rt"), r1, r1 > 0 ? r10 / r1 : 0,
+                        r10 > 0 ? r100 / r10 : 0, spr, fsyncs > 0 ? r1 * spr / fsyncs : 0);
                 }
     }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     unsetenv("KLT_TRACE");
     storeDir();
     if (argc == 4 && strcmp(argv[1], "--serve") == 0) {
         bool persistent = strcmp(argv[3], "1") == 0;
-        if (strcmp(argv[2], "raw") == 0) RawClient::serve(persistent);
-        else SampleClient::serve(persistent);
+        if (strcmp(argv[2], "raw") == 0)
+            RawClient::serve(persistent);
+        else
+            SampleClient::serve(persistent);
         std::printf("syncs %lld cpu %f\n", (long long)syncs(), cpuSeconds());
         return 0;
     }

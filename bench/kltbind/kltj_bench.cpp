@@ -87,8 +87,8 @@ void BM_C_SendReceive1K(benchmark::State& state) {
         failed += cc != 0;
     }
     state.counters["failed"] = static_cast<double>(failed);
-    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["msgs/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_Java_SendReceive1K(benchmark::State& state) {
@@ -98,8 +98,8 @@ void BM_Java_SendReceive1K(benchmark::State& state) {
     long failed = 0;
     for (auto _ : state) failed += env->CallStaticIntMethod(gBench, m, 1);
     state.counters["failed"] = static_cast<double>(failed);
-    state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["msgs/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_C_GetDataLength(benchmark::State& state) {
@@ -126,4 +126,4 @@ BENCHMARK(BM_Java_SendReceive1K);
 BENCHMARK(BM_C_GetDataLength);
 BENCHMARK(BM_Java_GetDataLength);
 
-}  // namespace
+} // namespace

@@ -144,4 +144,4 @@ void BM_ClassThrowAndCatch(benchmark::State& state) {
 }
 BENCHMARK(BM_ClassThrowAndCatch);
 
-}  // namespace
+} // namespace

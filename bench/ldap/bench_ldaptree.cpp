@@ -68,7 +68,7 @@ void lookup(benchmark::State& state, const char* name, int type, bool cached) {
     for (auto _ : state) {
         if (!cached) {
             state.PauseTiming();
-            d.tree->clearContent();   // as after a refresh: nothing held
+            d.tree->clearContent(); // as after a refresh: nothing held
             state.ResumeTiming();
         }
         if (!klRpsUpdateObject(d.tree, 0, -1, name, type, handle, &st)) {
@@ -86,7 +86,7 @@ void BM_PolicyCachedLookup(benchmark::State& s) { lookup(s, "P1", KLRPS_POLICY, 
 void BM_ServiceFirstLookup(benchmark::State& s) { lookup(s, "SP1", KLRPS_SERVICE, false); }
 void BM_ServiceCachedLookup(benchmark::State& s) { lookup(s, "SP1", KLRPS_SERVICE, true); }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_PolicyFirstLookup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PolicyCachedLookup)->Unit(benchmark::kMicrosecond);

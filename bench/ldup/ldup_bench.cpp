@@ -63,10 +63,12 @@ struct Setup {
     }
 
     int run(bool remove) {
-        std::vector<std::string> args = {"-h", fx.host(), "-p", std::to_string(fx.port()), "-D",
-                                         fx.bindDn(), "-w", fx.password()};
-        if (remove) args.push_back("-X");
-        else args.insert(args.end(), {"-f", file});
+        std::vector<std::string> args = {"-h", fx.host(),   "-p", std::to_string(fx.port()),
+                                         "-D", fx.bindDn(), "-w", fx.password()};
+        if (remove)
+            args.push_back("-X");
+        else
+            args.insert(args.end(), {"-f", file});
         return runTool(args, {}, KLTLDUP_PATH, 600).exitCode;
     }
 
@@ -93,8 +95,8 @@ void BM_Ldup(benchmark::State& state) {
     long trips = 0, runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (mode == 0) s.run(true);          // empty base
-        if (mode != 0) s.run(false);         // loaded base
+        if (mode == 0) s.run(true);  // empty base
+        if (mode != 0) s.run(false); // loaded base
         int before = s.roundTrips();
         state.ResumeTiming();
         if (s.run(mode == 2) != 0) {
@@ -110,8 +112,23 @@ void BM_Ldup(benchmark::State& state) {
         benchmark::Counter((double)kEntries * (double)runs, benchmark::Counter::kIsRate);
     state.counters["roundtrips/object"] = runs ? (double)trips / runs / kObjects : 0;
 }
-BENCHMARK(BM_Ldup)->Arg(0)->ArgName("first_load")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Ldup)->Arg(1)->ArgName("reload")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Ldup)->Arg(2)->ArgName("delete_all")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Ldup)
+    ->Arg(0)
+    ->ArgName("first_load")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_Ldup)
+    ->Arg(1)
+    ->ArgName("reload")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_Ldup)
+    ->Arg(2)
+    ->ArgName("delete_all")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
-}  // namespace
+} // namespace

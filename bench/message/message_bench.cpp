@@ -65,9 +65,9 @@ void BM_ReadNamedElements(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& n : m.names) {
             int len = 0;
-            klTzMsgGetNamedElement(m.h, 0, (int)n.size(), n.data(), KLELEM_KIND_CCSID,
-                                   sizeof value, 0, &len, value, KLELEM_KIND_CCSID, nullptr,
-                                   nullptr, KLELEM_KIND_CCSID, &m.st);
+            klTzMsgGetNamedElement(m.h, 0, (int)n.size(), n.data(), KLELEM_KIND_CCSID, sizeof value,
+                                   0, &len, value, KLELEM_KIND_CCSID, nullptr, nullptr,
+                                   KLELEM_KIND_CCSID, &m.st);
             benchmark::DoNotOptimize(len);
         }
     }
@@ -89,7 +89,7 @@ void BM_ReadElementsByIndex(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_AddElements)->Arg(10)->Arg(100)->Arg(1000)->Complexity();
 BENCHMARK(BM_CountNamedElements)->Arg(10)->Arg(100)->Arg(1000)->Complexity();

@@ -27,7 +27,7 @@ struct Message {
             klTzMsgAddElement(h, (int)n.size(), n.data(), KLELEM_KIND_CCSID, (int)v.size(),
                               v.data(), KLELEM_KIND_CCSID, 0, nullptr, 0, &st);
         }
-        if (elements == 0) {   // an element list without elements: a header of the fixed part only
+        if (elements == 0) { // an element list without elements: a header of the fixed part only
             klTzMsgAddElement(h, 1, "x", KLELEM_KIND_CCSID, 1, "y", KLELEM_KIND_CCSID, 0, nullptr,
                               0, &st);
             klTzMsgDeleteElement(h, 0, &st);
@@ -104,8 +104,8 @@ void BM_DecodeManyElements(benchmark::State& state) {
     for (int i = 0; i < n; i++) folder += u"<e>1</e>";
     folder += u"</usr>";
     if (folder.size() % 2) folder += u" ";
-    int32_t fl = (int32_t)folder.size() * 2, total = 36 + 4 + fl, enc = 0x222, ccsid = 1208, zero = 0,
-            nv = 1200, version = 2;
+    int32_t fl = (int32_t)folder.size() * 2, total = 36 + 4 + fl, enc = 0x222, ccsid = 1208,
+            zero = 0, nv = 1200, version = 2;
     std::string bytes = "RFH ";
     for (int32_t v : {version, total, enc, ccsid}) bytes.append(reinterpret_cast<char*>(&v), 4);
     bytes += "HVSTR   ";
@@ -163,6 +163,11 @@ void BM_WriteDataCopyingGrowth(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * total);
 }
-BENCHMARK(BM_WriteDataCopyingGrowth)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WriteDataCopyingGrowth)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
-}  // namespace
+} // namespace

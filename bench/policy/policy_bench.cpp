@@ -62,7 +62,8 @@ void BM_DirectCalls(benchmark::State& state) {
     for (auto _ : state) {
         int suppress = 0, cc, reason;
         for (int i = 0; i < n; i++)
-            fn(nullptr, 8, name, 8, 0, nullptr, 0, nullptr, 8, &ctx, nullptr, &suppress, &cc, &reason);
+            fn(nullptr, 8, name, 8, 0, nullptr, 0, nullptr, 8, &ctx, nullptr, &suppress, &cc,
+               &reason);
         benchmark::DoNotOptimize(suppress);
     }
 }
@@ -178,4 +179,4 @@ void BM_IdxTableGetEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_IdxTableGetEntry);
 
-}  // namespace
+} // namespace

@@ -38,19 +38,25 @@ std::string repository(int n) {
     for (int i = 0; i < n; i++) {
         if (i % 3 == 0) {
             x << "<ServicePoint xmi.label=\"SP." << i / 3 << "\" xmi.id=\"sp" << i / 3 << "\">"
-              << "<ServicePoint_serviceType value=\"HVRFH2\"/><ServicePoint_queueName value=\"Q." << i << "\"/>"
-              << "<ServicePoint_CCSID value=\"1208\"/><ServicePoint_encoding value=\"Normal\"/></ServicePoint>\n";
+              << "<ServicePoint_serviceType value=\"HVRFH2\"/><ServicePoint_queueName value=\"Q."
+              << i << "\"/>"
+              << "<ServicePoint_CCSID value=\"1208\"/><ServicePoint_encoding "
+                 "value=\"Normal\"/></ServicePoint>\n";
         } else if (i % 3 == 1) {
             x << "<Policy xmi.label=\"POL." << i << "\" xmi.id=\"p" << i << "\"><SendAttributes>"
               << "<SendAttributes_priority value=\"5\"/><SendAttributes_persistence value=\"Yes\"/>"
-              << "<SendAttributes_expiry value=\"Unlimited\"/><SendAttributes_retryCount value=\"3\"/>"
-              << "<SendAttributes_implicitOpen value=\"Yes\"/><SendAttributes_leaveOpen value=\"No\"/></SendAttributes>"
-              << "<ReceiveAttributes_waitInterval value=\"1000\"/><ReceiveAttributes_convert value=\"Yes\"/>"
+              << "<SendAttributes_expiry value=\"Unlimited\"/><SendAttributes_retryCount "
+                 "value=\"3\"/>"
+              << "<SendAttributes_implicitOpen value=\"Yes\"/><SendAttributes_leaveOpen "
+                 "value=\"No\"/></SendAttributes>"
+              << "<ReceiveAttributes_waitInterval value=\"1000\"/><ReceiveAttributes_convert "
+                 "value=\"Yes\"/>"
               << "<GeneralAttributes_syncpoint value=\"Yes\"/>"
               << "<InitializationAttributes_connectionName value=\"CONN\"/></Policy>\n";
         } else {
             x << "<DistributionList xmi.label=\"DL." << i << "\" xmi.id=\"d" << i << "\">";
-            for (int m = 0; m < 3; m++) x << "<ServicePointRef href=\"|sp" << (i + m) % services << "\"/>";
+            for (int m = 0; m < 3; m++)
+                x << "<ServicePointRef href=\"|sp" << (i + m) % services << "\"/>";
             x << "</DistributionList>\n";
         }
     }
@@ -75,7 +81,8 @@ BENCHMARK(BM_LoadAndValidate)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::k
 void bareParse(benchmark::State& state, bool validate) {
     std::string path = repository((int)state.range(0));
     xercesc::XercesDOMParser parser;
-    parser.setValidationScheme(validate ? xercesc::XercesDOMParser::Val_Always : xercesc::XercesDOMParser::Val_Never);
+    parser.setValidationScheme(validate ? xercesc::XercesDOMParser::Val_Always
+                                        : xercesc::XercesDOMParser::Val_Never);
     RpsString id = rpsSystemId(path.c_str());
     for (auto _ : state) {
         parser.parse(id.c_str());
@@ -109,14 +116,15 @@ void BM_CacheMissLoad(benchmark::State& state) {
     std::string path = repository(1000), other = repository(10), host = dir() + "/klthost.xml";
     KLERRCODE st;
     KLHRPS held = klRpsCreate(0, 0, 0, -1, "S", -1, other.c_str(), -1, host.c_str(), &st);
-    klRpsOpen(held, 0, 0, -1, other.c_str(), -1, host.c_str(), &st);   /* keeps the cache busy */
+    klRpsOpen(held, 0, 0, -1, other.c_str(), -1, host.c_str(), &st); /* keeps the cache busy */
     for (auto _ : state) {
         KLHRPS t = klRpsCreate(0, 0, 0, -1, "S", -1, path.c_str(), -1, host.c_str(), &st);
-        if (!klRpsOpen(t, 0, 0, -1, path.c_str(), -1, host.c_str(), &st)) state.SkipWithError("load failed");
+        if (!klRpsOpen(t, 0, 0, -1, path.c_str(), -1, host.c_str(), &st))
+            state.SkipWithError("load failed");
         klRpsDelete(&t, 0, &st);
     }
     klRpsDelete(&held, 0, &st);
 }
 BENCHMARK(BM_CacheMissLoad)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

@@ -48,7 +48,7 @@ struct World {
         pol = klTzSesRemapHandle(ses, KLH_DEFAULT_POLICY, &st);
         int ids[] = {KLPOL_INT_WAIT_INTERVAL, KLPOL_INT_CONVERT, KLPOL_INT_SEGMENT,
                      KLPOL_INT_FILE_DISP};
-        int values[] = {0, 0, 1, 1};   // no wait, no conversion, whole chunks, replace
+        int values[] = {0, 0, 1, 1}; // no wait, no conversion, whole chunks, replace
         klTzPolSetIntProps(pol, 4, ids, values, &st);
         con = klTzSesGetConnectionHandle(ses, &st);
         reconnect(true);
@@ -116,7 +116,8 @@ std::string inputFile() {
         std::vector<char> block(1 << 20);
         for (size_t i = 0; i < block.size(); i++) block[i] = (char)(i * 7 + i / 251);
         FILE* f = fopen(path.c_str(), "wb");
-        for (size_t n = 0; n < kFileSize; n += block.size()) fwrite(block.data(), 1, block.size(), f);
+        for (size_t n = 0; n < kFileSize; n += block.size())
+            fwrite(block.data(), 1, block.size(), f);
         fclose(f);
     }
     return path;
@@ -301,4 +302,4 @@ void BM_Plain100(benchmark::State& state) { groupRound(state, 0); }
 BENCHMARK(BM_SimulatedGroup100)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Plain100)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-}  // namespace
+} // namespace

@@ -207,4 +207,4 @@ void BM_EngineBrowse1000(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineBrowse1000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

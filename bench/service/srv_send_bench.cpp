@@ -16,8 +16,8 @@ namespace {
 
 struct World {
     KLHSES ses = 0;
-    KLHPOL pol = 0;      // leaves the queue open
-    KLHPOL shut = 0;     // implicit open and close on every send
+    KLHPOL pol = 0;  // leaves the queue open
+    KLHPOL shut = 0; // implicit open and close on every send
     KLHCON con = 0;
     KLHMSG msg = 0;
     HCONN hc = 0;
@@ -83,7 +83,7 @@ void sendLoop(benchmark::State& state, const char* queue, int sndType, int eleme
     }
     for (auto _ : state) {
         if (elements > 0)
-            klTzMsgReset(w.msg, 1, &st);  // the message's data is emptied, elements kept
+            klTzMsgReset(w.msg, 1, &st); // the message's data is emptied, elements kept
         if (!klTzSrvSend(h, hPol, 0, 0, (int)data.size(), &data[0], w.msg, &st)) {
             state.SkipWithError("send failed");
             break;
@@ -135,4 +135,4 @@ BENCHMARK(BM_SendRfh10Elements)->Arg(1024);
 BENCHMARK(BM_SendRfh2_10Elements)->Arg(1024);
 BENCHMARK(BM_SendImplicitOpenClose)->Arg(1024);
 
-}  // namespace
+} // namespace

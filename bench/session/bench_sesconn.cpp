@@ -138,4 +138,4 @@ void BM_RawUnitOfWork(benchmark::State& state) {
 }
 BENCHMARK(BM_RawUnitOfWork)->Arg(0)->Arg(100);
 
-}  // namespace
+} // namespace

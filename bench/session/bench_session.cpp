@@ -22,13 +22,12 @@ std::string copyOf(const std::string& from) {
     return s.str();
 }
 
-void put(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
+void put(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // A data directory with the host file and its dtd, and with the repository when asked.
 std::string dataDir(bool repository) {
-    std::string dir = "/tmp/klt_bench_session." + std::to_string(getpid()) + (repository ? "r" : "n");
+    std::string dir =
+        "/tmp/klt_bench_session." + std::to_string(getpid()) + (repository ? "r" : "n");
     mkdir(dir.c_str(), 0777);
     std::string fx = std::string(KLT_FIXTURES) + "/session/";
     put(dir + "/klthost.xml", copyOf(fx + "klthost.xml"));
@@ -68,8 +67,9 @@ void BM_RepositoryAlone(benchmark::State& state) {
                                (int32_t)host.size(), host.c_str(), &st);
         int32_t open = 0;
         klRpsGetIsOpen(t, 0, &open, &st);
-        if (!open) klRpsOpen(t, 0, 0, (int32_t)rep.size(), rep.c_str(), (int32_t)host.size(),
-                             host.c_str(), &st);
+        if (!open)
+            klRpsOpen(t, 0, 0, (int32_t)rep.size(), rep.c_str(), (int32_t)host.size(), host.c_str(),
+                      &st);
         klRpsDelete(&t, 0, &st);
     }
 }
@@ -137,4 +137,4 @@ void BM_LibraryHandleFirstLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_LibraryHandleFirstLoad);
 
-}  // namespace
+} // namespace

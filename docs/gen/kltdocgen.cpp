@@ -103,15 +103,16 @@ void settingsTable(std::ostream& o, const Setting* rows, size_t n,
         if (std::string(s.kind) != "CONN" && p != props.end()) {
             prop = "`" + p->second.name + "` (" + std::to_string(s.id) + ")";
             if (p->second.integer) {
-                range = p->second.anyValue ? "any" : std::to_string(p->second.low) + " .. " +
-                                                         std::to_string(p->second.high);
+                range = p->second.anyValue ? "any"
+                                           : std::to_string(p->second.low) + " .. " +
+                                                 std::to_string(p->second.high);
                 dflt = std::to_string(p->second.dflt);
                 std::string w = wordOf(*s.words, p->second.dflt);
                 if (!w.empty()) dflt += " (`" + w + "`)";
             }
         }
-        o << "| `" << s.element << "` | " << prop << " | " << typeText(s) << " | " << range
-          << " | " << dflt << " |\n";
+        o << "| `" << s.element << "` | " << prop << " | " << typeText(s) << " | " << range << " | "
+          << dflt << " |\n";
     }
 }
 
@@ -176,7 +177,7 @@ bool write(const std::string& path, void (*page)(std::ostream&)) {
     return static_cast<bool>(f);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -54,8 +54,8 @@ static void deadLetter(const std::string& qmgr, HVMD md, const std::string& data
     deliver(qmgr, m.dlq, md, data);
 }
 
-static void deliverOrDeadLetter(const std::string& qmgr, const std::string& queue,
-                                const HVMD& md, const std::string& data) {
+static void deliverOrDeadLetter(const std::string& qmgr, const std::string& queue, const HVMD& md,
+                                const std::string& data) {
     if (int32_t why = deliver(qmgr, queue, md, data)) deadLetter(qmgr, md, data, why);
 }
 
@@ -91,8 +91,9 @@ static std::string replyHeader(PsForm form, int32_t why) {
                     false);
     } else {
         std::string folder;
-        psEncode("<psc><Completion>" + std::string(why ? "error" : "ok") +
-                 "</Completion><Reason>" + reason + "</Reason></psc>", 1200, folder);
+        psEncode("<psc><Completion>" + std::string(why ? "error" : "ok") + "</Completion><Reason>" +
+                     reason + "</Reason></psc>",
+                 1200, folder);
         folder = padded(folder, true);
         std::string len(4, '\0');
         putInt(len, 0, (int32_t)folder.size());
@@ -121,8 +122,10 @@ static void reply(const std::string& qmgr, const HVMD& req, PsForm form, int32_t
     std::string rq = psName(std::string(req.ReplyToQ, 48));
     std::string rqm = psName(std::string(req.ReplyToQMgr, 48));
     std::string data = replyHeader(form, why);
-    if (!rqm.empty() && rqm != qmgr) deadLetter(qmgr, md, data, HVRC_UNKNOWN_REMOTE_Q_MGR);
-    else deliverOrDeadLetter(qmgr, rq, md, data);
+    if (!rqm.empty() && rqm != qmgr)
+        deadLetter(qmgr, md, data, HVRC_UNKNOWN_REMOTE_Q_MGR);
+    else
+        deliverOrDeadLetter(qmgr, rq, md, data);
 }
 
 /* ---- subscriptions ------------------------------------------------------------------------ */
@@ -132,13 +135,19 @@ struct OptWord {
     int32_t bit;
 };
 static const OptWord kRegOpts[] = {
-    {"InformIfRet", HVQM_SUB_INFORM_IF_RET}, {"NewPubsOnly", HVQM_SUB_NEW_PUBS_ONLY},
-    {"PubOnReqOnly", HVQM_SUB_PUB_ON_REQ_ONLY}, {"CorrelAsId", HVQM_SUB_CORREL_AS_ID},
-    {"Local", HVQM_SUB_LOCAL}, {"Anon", HVQM_SUB_ANON}, {"DirectReq", 0},
+    {"InformIfRet", HVQM_SUB_INFORM_IF_RET},
+    {"NewPubsOnly", HVQM_SUB_NEW_PUBS_ONLY},
+    {"PubOnReqOnly", HVQM_SUB_PUB_ON_REQ_ONLY},
+    {"CorrelAsId", HVQM_SUB_CORREL_AS_ID},
+    {"Local", HVQM_SUB_LOCAL},
+    {"Anon", HVQM_SUB_ANON},
+    {"DirectReq", 0},
 };
 static const OptWord kPersWords[] = {
-    {"NonPers", HVQM_SUB_NON_PERS}, {"Pers", HVQM_SUB_PERS},
-    {"PersAsQueue", HVQM_SUB_PERS_AS_QUEUE}, {"PersAsPub", HVQM_SUB_PERS_AS_PUB},
+    {"NonPers", HVQM_SUB_NON_PERS},
+    {"Pers", HVQM_SUB_PERS},
+    {"PersAsQueue", HVQM_SUB_PERS_AS_QUEUE},
+    {"PersAsPub", HVQM_SUB_PERS_AS_PUB},
 };
 
 /* Registration options and persistence word of a subscription. */
@@ -147,8 +156,16 @@ static int32_t subOptions(const PsCommand& c, int32_t& opts, int32_t& persist) {
     persist = HVQM_SUB_PERS_AS_PUB;
     for (const std::string& w : c.regOpts) {
         bool known = false;
-        for (const OptWord& o : kRegOpts) if (w == o.word) { opts |= o.bit; known = true; }
-        for (const OptWord& o : kPersWords) if (w == o.word) { persist = o.bit; known = true; }
+        for (const OptWord& o : kRegOpts)
+            if (w == o.word) {
+                opts |= o.bit;
+                known = true;
+            }
+        for (const OptWord& o : kPersWords)
+            if (w == o.word) {
+                persist = o.bit;
+                known = true;
+            }
         if (!known) return HVRCPS_UNKNOWN_OPTION;
     }
     return c.pubOpts.empty() ? 0 : HVRCPS_UNKNOWN_OPTION;
@@ -175,7 +192,8 @@ static int32_t checkLengths(const PsCommand& c) {
     for (const auto* list : {&c.topics, &c.filters})
         for (const std::string& t : *list)
             if (t.size() > HVQM_MAX_TOPIC_LENGTH) return HVRCPS_TOO_LONG;
-    for (const std::string& t : c.topics) if (t.empty()) return HVRCPS_NO_TOPIC;
+    for (const std::string& t : c.topics)
+        if (t.empty()) return HVRCPS_NO_TOPIC;
     return c.topics.empty() ? HVRCPS_NO_TOPIC : 0;
 }
 
@@ -212,9 +230,12 @@ static void publishTo(const std::string& qmgr, const Subscription& s, const HVMD
     md.Report = HVRO_NONE;
     memset(md.CorrelId, 0, 24);
     if (s.opts & HVQM_SUB_CORREL_AS_ID) memcpy(md.CorrelId, s.id.correl, 24);
-    if (s.persist == HVQM_SUB_PERS) md.Persistence = HVPER_PERSISTENT;
-    else if (s.persist == HVQM_SUB_NON_PERS) md.Persistence = HVPER_NOT_PERSISTENT;
-    else if (s.persist == HVQM_SUB_PERS_AS_QUEUE) md.Persistence = HVPER_PERSISTENCE_AS_Q_DEF;
+    if (s.persist == HVQM_SUB_PERS)
+        md.Persistence = HVPER_PERSISTENT;
+    else if (s.persist == HVQM_SUB_NON_PERS)
+        md.Persistence = HVPER_NOT_PERSISTENT;
+    else if (s.persist == HVQM_SUB_PERS_AS_QUEUE)
+        md.Persistence = HVPER_PERSISTENCE_AS_Q_DEF;
     deliverOrDeadLetter(qmgr, s.id.queue, md, data);
 }
 
@@ -239,8 +260,9 @@ static void collectSubs(const std::string& qmgr, const std::string& topic, const
     std::string pubQ = psName(std::string(md.ReplyToQ, 48));
     std::string pubQm = psName(std::string(md.ReplyToQMgr, 48));
     if (pubQm.empty()) pubQm = qmgr;
-    Stmt s(E.db, "SELECT dq, dqmgr, correlid, opts, persist FROM sub WHERE qmgr = ?1"
-                 " AND topic = ?2 AND subpoint = ?3 ORDER BY id");
+    Stmt s(E.db,
+           "SELECT dq, dqmgr, correlid, opts, persist FROM sub WHERE qmgr = ?1"
+           " AND topic = ?2 AND subpoint = ?3 ORDER BY id");
     s.bind(1, qmgr).bind(2, topic).bind(3, c.subPoint);
     while (s.step()) {
         Subscription sub;
@@ -271,10 +293,15 @@ static int32_t publish(const std::string& qmgr, const PsCommand& c, const HVMD& 
     std::vector<Subscription> subs;
     for (const std::string& topic : c.topics) {
         if (retain)
-            Stmt(E.db, "INSERT OR REPLACE INTO retained(qmgr, topic, subpoint, md, data)"
-                       " VALUES(?1, ?2, ?3, ?4, ?5)")
-                .bind(1, qmgr).bind(2, topic).bind(3, c.subPoint).bindBlob(4, &md, sizeof md)
-                .bindBlob(5, data.data(), (int)data.size()).run();
+            Stmt(E.db,
+                 "INSERT OR REPLACE INTO retained(qmgr, topic, subpoint, md, data)"
+                 " VALUES(?1, ?2, ?3, ?4, ?5)")
+                .bind(1, qmgr)
+                .bind(2, topic)
+                .bind(3, c.subPoint)
+                .bindBlob(4, &md, sizeof md)
+                .bindBlob(5, data.data(), (int)data.size())
+                .run();
         collectSubs(qmgr, topic, c, md, othersOnly, subs);
     }
     for (const Subscription& sub : subs) publishTo(qmgr, sub, md, data);
@@ -287,7 +314,8 @@ static void sendRetained(const std::string& qmgr, const std::string& topic,
     HVMD md = HVMD_DEFAULT;
     std::string data;
     {
-        Stmt s(E.db, "SELECT md, data FROM retained WHERE qmgr = ?1 AND topic = ?2 AND subpoint = ?3");
+        Stmt s(E.db,
+               "SELECT md, data FROM retained WHERE qmgr = ?1 AND topic = ?2 AND subpoint = ?3");
         s.bind(1, qmgr).bind(2, topic).bind(3, subPoint);
         if (!s.step()) return;
         memcpy(&md, s.blob(0), s.bytes(0) < (int)sizeof md ? s.bytes(0) : (int)sizeof md);
@@ -308,13 +336,21 @@ static int32_t regSub(const std::string& qmgr, const PsCommand& c, const HVMD& m
     if (int32_t why = identity(qmgr, c, md, sub.opts & HVQM_SUB_CORREL_AS_ID, sub.id)) return why;
     std::string filter = c.filters.empty() ? "" : c.filters[0];
     for (const std::string& topic : c.topics) {
-        Stmt(E.db, "INSERT INTO sub(qmgr, topic, subpoint, dq, dqmgr, correlid, opts, persist,"
-                   " filter) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(qmgr, topic,"
-                   " subpoint, dq, dqmgr, correlid) DO UPDATE SET opts = ?7, persist = ?8,"
-                   " filter = ?9")
-            .bind(1, qmgr).bind(2, topic).bind(3, c.subPoint).bind(4, sub.id.queue)
-            .bind(5, sub.id.qmgr).bindBlob(6, sub.id.correl, 24).bind(7, sub.opts)
-            .bind(8, sub.persist).bind(9, filter).run();
+        Stmt(E.db,
+             "INSERT INTO sub(qmgr, topic, subpoint, dq, dqmgr, correlid, opts, persist,"
+             " filter) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(qmgr, topic,"
+             " subpoint, dq, dqmgr, correlid) DO UPDATE SET opts = ?7, persist = ?8,"
+             " filter = ?9")
+            .bind(1, qmgr)
+            .bind(2, topic)
+            .bind(3, c.subPoint)
+            .bind(4, sub.id.queue)
+            .bind(5, sub.id.qmgr)
+            .bindBlob(6, sub.id.correl, 24)
+            .bind(7, sub.opts)
+            .bind(8, sub.persist)
+            .bind(9, filter)
+            .run();
     }
     if (sub.opts & (HVQM_SUB_NEW_PUBS_ONLY | HVQM_SUB_PUB_ON_REQ_ONLY)) return 0;
     for (const std::string& topic : c.topics) sendRetained(qmgr, topic, c.subPoint, sub);
@@ -323,9 +359,14 @@ static int32_t regSub(const std::string& qmgr, const PsCommand& c, const HVMD& m
 
 static bool hasSub(const std::string& qmgr, const std::string& topic, const std::string& sp,
                    const Identity& id) {
-    Stmt s(E.db, "SELECT 1 FROM sub WHERE qmgr = ?1 AND topic = ?2 AND subpoint = ?3 AND dq = ?4"
-                 " AND dqmgr = ?5 AND correlid = ?6");
-    s.bind(1, qmgr).bind(2, topic).bind(3, sp).bind(4, id.queue).bind(5, id.qmgr)
+    Stmt s(E.db,
+           "SELECT 1 FROM sub WHERE qmgr = ?1 AND topic = ?2 AND subpoint = ?3 AND dq = ?4"
+           " AND dqmgr = ?5 AND correlid = ?6");
+    s.bind(1, qmgr)
+        .bind(2, topic)
+        .bind(3, sp)
+        .bind(4, id.queue)
+        .bind(5, id.qmgr)
         .bindBlob(6, id.correl, 24);
     return s.step();
 }
@@ -333,26 +374,39 @@ static bool hasSub(const std::string& qmgr, const std::string& topic, const std:
 static int32_t deregSub(const std::string& qmgr, const PsCommand& c, const HVMD& md) {
     bool all = false, correl = false;
     for (const std::string& w : c.regOpts) {
-        if (w == "DeregAll") all = true;
-        else if (w == "CorrelAsId") correl = true;
-        else if (w != "Local" && w != "Anon") return HVRCPS_UNKNOWN_OPTION;
+        if (w == "DeregAll")
+            all = true;
+        else if (w == "CorrelAsId")
+            correl = true;
+        else if (w != "Local" && w != "Anon")
+            return HVRCPS_UNKNOWN_OPTION;
     }
     if (!c.pubOpts.empty()) return HVRCPS_UNKNOWN_OPTION;
     Identity id;
     if (int32_t why = identity(qmgr, c, md, correl, id)) return why;
     if (all) {
         Stmt(E.db, "DELETE FROM sub WHERE qmgr = ?1 AND dq = ?2 AND dqmgr = ?3 AND correlid = ?4")
-            .bind(1, qmgr).bind(2, id.queue).bind(3, id.qmgr).bindBlob(4, id.correl, 24).run();
+            .bind(1, qmgr)
+            .bind(2, id.queue)
+            .bind(3, id.qmgr)
+            .bindBlob(4, id.correl, 24)
+            .run();
         return 0;
     }
     if (int32_t why = checkLengths(c)) return why;
     for (const std::string& topic : c.topics)
         if (!hasSub(qmgr, topic, c.subPoint, id)) return HVRCPS_NOT_REGISTERED;
     for (const std::string& topic : c.topics)
-        Stmt(E.db, "DELETE FROM sub WHERE qmgr = ?1 AND topic = ?2 AND subpoint = ?3 AND dq = ?4"
-                   " AND dqmgr = ?5 AND correlid = ?6")
-            .bind(1, qmgr).bind(2, topic).bind(3, c.subPoint).bind(4, id.queue).bind(5, id.qmgr)
-            .bindBlob(6, id.correl, 24).run();
+        Stmt(E.db,
+             "DELETE FROM sub WHERE qmgr = ?1 AND topic = ?2 AND subpoint = ?3 AND dq = ?4"
+             " AND dqmgr = ?5 AND correlid = ?6")
+            .bind(1, qmgr)
+            .bind(2, topic)
+            .bind(3, c.subPoint)
+            .bind(4, id.queue)
+            .bind(5, id.qmgr)
+            .bindBlob(6, id.correl, 24)
+            .run();
     return 0;
 }
 
@@ -370,25 +424,28 @@ static int32_t execute(const std::string& qmgr, const PsCommand& c, const Pendin
    changes are rolled back to a savepoint before the reply is put. */
 static void process(const std::string& qmgr, const Pending& p) {
     PsCommand c;
-    int32_t why = psDecode(p.md.Format, p.md.CodedCharSetId, p.data.data(),
-                           (int32_t)p.data.size(), c);
+    int32_t why =
+        psDecode(p.md.Format, p.md.CodedCharSetId, p.data.data(), (int32_t)p.data.size(), c);
     Stmt(E.db, "SAVEPOINT cmd").run();
     if (!why) why = execute(qmgr, c, p);
     Stmt(E.db, why ? "ROLLBACK TO cmd" : "RELEASE cmd").run();
     if (why) Stmt(E.db, "RELEASE cmd").run();
-    if (wantsReply(p.md)) reply(qmgr, p.md, c.form, why);
-    else if (why) deadLetter(qmgr, p.md, p.data, why);
+    if (wantsReply(p.md))
+        reply(qmgr, p.md, c.form, why);
+    else if (why)
+        deadLetter(qmgr, p.md, p.data, why);
 }
 
 /* The oldest command waiting on a broker queue of the queue manager, taken off its queue. */
 static bool takeNext(const std::string& qmgr, Pending& p) {
     {
-        Stmt s(E.db, "SELECT m.id, m.md, m.data, m.persist FROM msg m JOIN queue q"
-                     " ON m.id > q.slot << 43 AND m.id < (q.slot + 1) << 43"
-                     " WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.q = q.id AND m.put_uow = 0"
-                     " AND m.get_uow = 0 AND m.lock_owner = 0"
-                     " AND (m.expire_at IS NULL OR m.expire_at > ?2)"
-                     " ORDER BY q.id, m.id & ?3 LIMIT 1");
+        Stmt s(E.db,
+               "SELECT m.id, m.md, m.data, m.persist FROM msg m JOIN queue q"
+               " ON m.id > q.slot << 43 AND m.id < (q.slot + 1) << 43"
+               " WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.q = q.id AND m.put_uow = 0"
+               " AND m.get_uow = 0 AND m.lock_owner = 0"
+               " AND (m.expire_at IS NULL OR m.expire_at > ?2)"
+               " ORDER BY q.id, m.id & ?3 LIMIT 1");
         s.bind(1, qmgr).bind(2, nowMs()).bind(3, kMaxNumber);
         if (!s.step()) return false;
         p.id = s.i64(0);
@@ -437,4 +494,4 @@ void brokerPump(const std::string& qmgr) {
     }
 }
 
-}  // namespace hvqm
+} // namespace hvqm

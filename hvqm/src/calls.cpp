@@ -15,7 +15,7 @@
 
 namespace hvqm {
 
-static const int64_t kLookMs = 1000;        /* a sleeping get's own look at the store */
+static const int64_t kLookMs = 1000; /* a sleeping get's own look at the store */
 
 bool groupsOn() { return E.featGroups; }
 bool distListsOn() { return E.featDistLists; }
@@ -35,12 +35,12 @@ static uint64_t threadToken() {
 struct Frame {
     int32_t* cc;
     int32_t* rc;
-    std::shared_ptr<Conn> held;           /* kept while its lock is held (a disconnect frees it) */
-    std::unique_lock<std::mutex> conn;    /* the connection's lock */
-    std::unique_lock<std::mutex> store;   /* the store's, when the call holds it throughout */
+    std::shared_ptr<Conn> held;         /* kept while its lock is held (a disconnect frees it) */
+    std::unique_lock<std::mutex> conn;  /* the connection's lock */
+    std::unique_lock<std::mutex> store; /* the store's, when the call holds it throughout */
     HVQMJOURNAL j{};
-    bool noted = false;         /* an injection answered: the journal says so */
-    bool overridden = false;    /* an injection after the call answers `over` */
+    bool noted = false;      /* an injection answered: the journal says so */
+    bool overridden = false; /* an injection after the call answers `over` */
     Res over;
     Frame(const char* name, int32_t* c, int32_t* r) : cc(c), rc(r) {
         snprintf(j.call, sizeof j.call, "%s", name);
@@ -60,8 +60,14 @@ struct Frame {
                     drop = --in.remaining <= 0;
                 }
             }
-            if (now && !found) { hit = in; found = true; }
-            if (drop) E.injections.erase(E.injections.begin() + i); else i++;
+            if (now && !found) {
+                hit = in;
+                found = true;
+            }
+            if (drop)
+                E.injections.erase(E.injections.begin() + i);
+            else
+                i++;
         }
         E.injectionCount = (int)E.injections.size();
         return found;
@@ -137,7 +143,7 @@ static Res callConn(Frame& f, HCONN h, std::shared_ptr<Conn>& c, bool batched = 
     if (!r.ok()) return r;
     f.held = c;
     f.conn = std::unique_lock<std::mutex>(c->mu);
-    if (c->closed) return fail(HVRC_HCONN_ERROR);   /* ended by another thread meanwhile */
+    if (c->closed) return fail(HVRC_HCONN_ERROR); /* ended by another thread meanwhile */
     if (!batched) f.store = std::unique_lock<std::mutex>(E.smu);
     return r;
 }
@@ -153,7 +159,6 @@ static Res callObj(Frame& f, HCONN h, const HOBJ* ph, std::shared_ptr<Conn>& c,
     snprintf(f.j.object, sizeof f.j.object, "%s", o->name.c_str());
     return r;
 }
-
 
 bool strucIs(const char* p, const char* id) { return memcmp(p, id, 4) == 0; }
 
@@ -195,7 +200,8 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     if (!ph) return fail(HVRC_HCONN_ERROR);
     const HVCD* cd = clientConn(cno);
     if (cd && client) {
-        if (cd->ChannelType != HVCHT_CLNTCONN || cd->Version < 1) return fail(HVRC_CLIENT_CONN_ERROR);
+        if (cd->ChannelType != HVCHT_CLNTCONN || cd->Version < 1)
+            return fail(HVRC_CLIENT_CONN_ERROR);
         size_t n = strnlen(f.j.detail, sizeof f.j.detail - 1);
         snprintf(f.j.detail + n, sizeof f.j.detail - n, "%schannel=%s conname=%s transport=%d",
                  n ? " " : "", fieldStr(cd->ChannelName, HV_CHANNEL_NAME_LENGTH).c_str(),
@@ -223,7 +229,10 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
         ensureQmgr(qm);
         int64_t start = E.pstart;
         Stmt(E.db, "INSERT INTO conn(pid, pstart, qmgr) VALUES(?1, ?2, ?3)")
-            .bind(1, E.pid).bind(2, start).bind(3, qm).run();
+            .bind(1, E.pid)
+            .bind(2, start)
+            .bind(3, qm)
+            .run();
         c->id = sqlite3_last_insert_rowid(E.db);
         tx.commit();
     }
@@ -245,12 +254,17 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
 static void closeRows(Conn& c, Obj& o) {
     if (o.type != HVOT_Q) return;
     if (o.lockedId) unlockRow(o, lockOwner(c, o));
-    Stmt(E.db, "DELETE FROM opens WHERE conn = ?1 AND hobj = ?2").bind(1, c.id).bind(2, o.hobj).run();
+    Stmt(E.db, "DELETE FROM opens WHERE conn = ?1 AND hobj = ?2")
+        .bind(1, c.id)
+        .bind(2, o.hobj)
+        .run();
     if (o.tempOwner) deleteQueue(o.qid);
 }
 
 static void commitRows(Conn& c) {
-    Stmt(E.db, "UPDATE msg SET put_uow = 0 WHERE put_uow = ?1 AND put_uow <> 0").bind(1, c.id).run();
+    Stmt(E.db, "UPDATE msg SET put_uow = 0 WHERE put_uow = ?1 AND put_uow <> 0")
+        .bind(1, c.id)
+        .run();
     Stmt(E.db, "DELETE FROM msg WHERE get_uow = ?1 AND get_uow <> 0").bind(1, c.id).run();
 }
 
@@ -286,7 +300,10 @@ static Res doDisc(Frame& f, HCONN* ph) {
         /* A normal disconnect commits the open unit of work. */
         Txn tx(true, c->uowPersistent && !c->uowBackedOut);
         for (auto& o : c->objs) closeRows(*c, *o.second);
-        if (c->uowBackedOut) backoutUow(c->id); else commitRows(*c);
+        if (c->uowBackedOut)
+            backoutUow(c->id);
+        else
+            commitRows(*c);
         Stmt(E.db, "DELETE FROM conn WHERE id = ?1").bind(1, c->id).run();
         tx.commit();
     }
@@ -306,10 +323,11 @@ static Res doDisc(Frame& f, HCONN* ph) {
 
 /* ---- open and close --------------------------------------------------------------- */
 
-static const int32_t kOpenKnown = HVOO_INPUT_AS_Q_DEF | HVOO_INPUT_SHARED | HVOO_INPUT_EXCLUSIVE |
-    HVOO_BROWSE | HVOO_OUTPUT | HVOO_INQUIRE | HVOO_SET | HVOO_SAVE_ALL_CONTEXT |
-    HVOO_PASS_IDENTITY_CONTEXT | HVOO_PASS_ALL_CONTEXT | HVOO_SET_IDENTITY_CONTEXT |
-    HVOO_SET_ALL_CONTEXT | HVOO_FAIL_IF_QUIESCING | HVOO_BIND_ON_OPEN | HVOO_BIND_NOT_FIXED;
+static const int32_t kOpenKnown =
+    HVOO_INPUT_AS_Q_DEF | HVOO_INPUT_SHARED | HVOO_INPUT_EXCLUSIVE | HVOO_BROWSE | HVOO_OUTPUT |
+    HVOO_INQUIRE | HVOO_SET | HVOO_SAVE_ALL_CONTEXT | HVOO_PASS_IDENTITY_CONTEXT |
+    HVOO_PASS_ALL_CONTEXT | HVOO_SET_IDENTITY_CONTEXT | HVOO_SET_ALL_CONTEXT |
+    HVOO_FAIL_IF_QUIESCING | HVOO_BIND_ON_OPEN | HVOO_BIND_NOT_FIXED;
 static const int32_t kInputBits = HVOO_INPUT_AS_Q_DEF | HVOO_INPUT_SHARED | HVOO_INPUT_EXCLUSIVE;
 
 static int bits(int32_t v) { return __builtin_popcount((uint32_t)v); }
@@ -338,13 +356,15 @@ static Res checkOpenOptions(int32_t type, int32_t opts) {
     if (!(opts & (kInputBits | HVOO_BROWSE | HVOO_OUTPUT | HVOO_INQUIRE | HVOO_SET)))
         return fail(HVRC_OPTIONS_ERROR);
     if (type == HVOT_Q_MGR) {
-        if (opts & ~(HVOO_INQUIRE | HVOO_FAIL_IF_QUIESCING | HVOO_BIND_ON_OPEN | HVOO_BIND_NOT_FIXED))
+        if (opts &
+            ~(HVOO_INQUIRE | HVOO_FAIL_IF_QUIESCING | HVOO_BIND_ON_OPEN | HVOO_BIND_NOT_FIXED))
             return fail(HVRC_OPTION_NOT_VALID_FOR_TYPE);
         return okRes();
     }
     if ((opts & HVOO_SAVE_ALL_CONTEXT) && !(opts & kInputBits)) return fail(HVRC_OPTIONS_ERROR);
     if ((opts & (HVOO_PASS_IDENTITY_CONTEXT | HVOO_PASS_ALL_CONTEXT | HVOO_SET_IDENTITY_CONTEXT |
-                 HVOO_SET_ALL_CONTEXT)) && !(opts & HVOO_OUTPUT))
+                 HVOO_SET_ALL_CONTEXT)) &&
+        !(opts & HVOO_OUTPUT))
         return fail(HVRC_OPTIONS_ERROR);
     return okRes();
 }
@@ -363,7 +383,8 @@ static std::string dynamicName(const std::string& pattern, int attempt) {
     snprintf(sfx, sizeof sfx, "%016llX", (unsigned long long)n);
     std::string suffix = sfx;
     if (prefix.size() >= 48) return prefix.substr(0, 48);
-    if (prefix.size() + suffix.size() > 48) suffix = suffix.substr(suffix.size() - (48 - prefix.size()));
+    if (prefix.size() + suffix.size() > 48)
+        suffix = suffix.substr(suffix.size() - (48 - prefix.size()));
     return prefix + suffix;
 }
 
@@ -388,7 +409,7 @@ static Res openRows(Conn& c, HVOD* od, int32_t opts, Obj& o) {
         QueueRow d = q;
         d.qtype = HVQT_LOCAL;
         d.deftype = q.modelDeftype == HVQDT_PERMANENT_DYNAMIC ? HVQDT_PERMANENT_DYNAMIC
-                                                               : HVQDT_TEMPORARY_DYNAMIC;
+                                                              : HVQDT_TEMPORARY_DYNAMIC;
         bool temp = d.deftype == HVQDT_TEMPORARY_DYNAMIC;
         d.ownerConn = temp ? c.id : 0;
         d.ownerHobj = temp ? o.hobj : 0;
@@ -397,7 +418,8 @@ static Res openRows(Conn& c, HVOD* od, int32_t opts, Obj& o) {
             d.name = dynamicName(pattern, attempt);
             if (!validName(d.name)) return fail(HVRC_OBJECT_NAME_ERROR);
             id = insertQueue(d);
-            if (!id && pattern.find('*') == std::string::npos) return fail(HVRC_OBJECT_ALREADY_EXISTS);
+            if (!id && pattern.find('*') == std::string::npos)
+                return fail(HVRC_OBJECT_ALREADY_EXISTS);
         }
         if (!id) return fail(HVRC_OBJECT_ALREADY_EXISTS);
         d.id = id;
@@ -423,7 +445,11 @@ static Res openRows(Conn& c, HVOD* od, int32_t opts, Obj& o) {
     }
     if (opts & HVOO_OUTPUT) mode |= 4;
     Stmt(E.db, "INSERT OR REPLACE INTO opens(conn, hobj, q, mode) VALUES(?1, ?2, ?3, ?4)")
-        .bind(1, c.id).bind(2, o.hobj).bind(3, q.id).bind(4, mode).run();
+        .bind(1, c.id)
+        .bind(2, o.hobj)
+        .bind(3, q.id)
+        .bind(4, mode)
+        .run();
     if (od->Version >= HVOD_VERSION_3) {
         strField(od->ResolvedQName, HV_Q_NAME_LENGTH, q.name, ' ');
         strField(od->ResolvedQMgrName, HV_Q_MGR_NAME_LENGTH, c.qmgr, ' ');
@@ -449,7 +475,8 @@ static Res doOpen(Frame& f, HCONN hc, HVOD* od, int32_t opts, HOBJ* ph) {
     Res r = callConnOd(f, hc, od, c);
     if (!r.ok()) return r;
     if (!ph) return fail(HVRC_HOBJ_ERROR);
-    if (od->ObjectType != HVOT_Q && od->ObjectType != HVOT_Q_MGR) return fail(HVRC_OBJECT_TYPE_ERROR);
+    if (od->ObjectType != HVOT_Q && od->ObjectType != HVOT_Q_MGR)
+        return fail(HVRC_OBJECT_TYPE_ERROR);
     if (!(r = checkOpenOptions(od->ObjectType, opts)).ok()) return r;
     bool list = od->Version >= HVOD_VERSION_2 && od->RecsPresent != 0;
     if (list && (!distListsOn() || od->RecsPresent < 0)) return fail(HVRC_RECS_PRESENT_ERROR);
@@ -488,7 +515,7 @@ static Res doClose(Frame& f, HCONN hc, HOBJ* ph, int32_t opts) {
         if (exists && !o->tempOwner && opts != HVCO_NONE) {
             if (q.deftype == HVQDT_PREDEFINED) return fail(HVRC_OPTION_NOT_VALID_FOR_TYPE);
             if (q.deftype == HVQDT_PERMANENT_DYNAMIC) {
-                if (opts == HVCO_DELETE && q.depth > 0) return fail(HVRC_Q_NOT_EMPTY);
+                if (opts == HVCO_DELETE && queueDepth(q) > 0) return fail(HVRC_Q_NOT_EMPTY);
             }
         }
         closeRows(*c, *o);
@@ -533,8 +560,8 @@ static Res putQueue(Conn& c, Obj& o, HVPMO* pmo, PutMsg& m, PutResult& done, std
 
 /* A put on an open handle (a queue or a list) inside the caller's transaction; the caller's
    descriptor and the handle's group state change only when something was placed. */
-static Res putOnObj(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, void* buf,
-                    PutResult& done, std::string& detail) {
+static Res putOnObj(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, void* buf, PutResult& done,
+                    std::string& detail) {
     PutMsg m;
     m.len = len;
     m.buf = buf;
@@ -569,7 +596,7 @@ static void afterPut(Frame& f, Conn& c, bool syncpoint, const PutResult& done) {
     }
     std::unique_lock<std::mutex> st(E.smu, std::defer_lock);
     if (!f.store.owns_lock()) {
-        if (!done.broker) return;   /* the batch woke the queues' gets */
+        if (!done.broker) return; /* the batch woke the queues' gets */
         st.lock();
     } else {
         for (int64_t q : done.queues) notifyChange(q);
@@ -636,12 +663,12 @@ static Res doPut(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVPMO* pmo, int32_t len,
 }
 
 static int32_t put1OpenOptions(int32_t putOpts) {
-    switch (putOpts & (HVPMO_SET_ALL_CONTEXT | HVPMO_SET_IDENTITY_CONTEXT |
-                       HVPMO_PASS_ALL_CONTEXT | HVPMO_PASS_IDENTITY_CONTEXT)) {
-    case HVPMO_SET_ALL_CONTEXT: return HVOO_OUTPUT | HVOO_SET_ALL_CONTEXT;
-    case HVPMO_SET_IDENTITY_CONTEXT: return HVOO_OUTPUT | HVOO_SET_IDENTITY_CONTEXT;
-    case HVPMO_PASS_ALL_CONTEXT: return HVOO_OUTPUT | HVOO_PASS_ALL_CONTEXT;
-    case HVPMO_PASS_IDENTITY_CONTEXT: return HVOO_OUTPUT | HVOO_PASS_IDENTITY_CONTEXT;
+    switch (putOpts & (HVPMO_SET_ALL_CONTEXT | HVPMO_SET_IDENTITY_CONTEXT | HVPMO_PASS_ALL_CONTEXT |
+                       HVPMO_PASS_IDENTITY_CONTEXT)) {
+        case HVPMO_SET_ALL_CONTEXT: return HVOO_OUTPUT | HVOO_SET_ALL_CONTEXT;
+        case HVPMO_SET_IDENTITY_CONTEXT: return HVOO_OUTPUT | HVOO_SET_IDENTITY_CONTEXT;
+        case HVPMO_PASS_ALL_CONTEXT: return HVOO_OUTPUT | HVOO_PASS_ALL_CONTEXT;
+        case HVPMO_PASS_IDENTITY_CONTEXT: return HVOO_OUTPUT | HVOO_PASS_IDENTITY_CONTEXT;
     }
     return HVOO_OUTPUT;
 }
@@ -690,11 +717,11 @@ static Res doPut1(Frame& f, HCONN hc, HVOD* od, HVMD* md, HVPMO* pmo, int32_t le
 
 /* ---- get -------------------------------------------------------------------------- */
 
-static const int32_t kGetKnown = HVGMO_WAIT | HVGMO_SYNCPOINT | HVGMO_NO_SYNCPOINT |
-    HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT | HVGMO_ACCEPT_TRUNCATED_MSG | HVGMO_MSG_UNDER_CURSOR |
-    HVGMO_LOCK | HVGMO_UNLOCK | HVGMO_BROWSE_MSG_UNDER_CURSOR | HVGMO_FAIL_IF_QUIESCING |
-    HVGMO_CONVERT | HVGMO_LOGICAL_ORDER | HVGMO_COMPLETE_MSG | HVGMO_ALL_MSGS_AVAILABLE |
-    HVGMO_ALL_SEGMENTS_AVAILABLE;
+static const int32_t kGetKnown =
+    HVGMO_WAIT | HVGMO_SYNCPOINT | HVGMO_NO_SYNCPOINT | HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT |
+    HVGMO_ACCEPT_TRUNCATED_MSG | HVGMO_MSG_UNDER_CURSOR | HVGMO_LOCK | HVGMO_UNLOCK |
+    HVGMO_BROWSE_MSG_UNDER_CURSOR | HVGMO_FAIL_IF_QUIESCING | HVGMO_CONVERT | HVGMO_LOGICAL_ORDER |
+    HVGMO_COMPLETE_MSG | HVGMO_ALL_MSGS_AVAILABLE | HVGMO_ALL_SEGMENTS_AVAILABLE;
 
 static Res checkGet(const GetArgs& a, const Obj& o) {
     int32_t opts = a.opts;
@@ -716,7 +743,8 @@ static Res checkGet(const GetArgs& a, const Obj& o) {
     if (a.match & ~(HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID | HVMO_MATCH_GROUP_ID |
                     HVMO_MATCH_MSG_SEQ_NUMBER | HVMO_MATCH_OFFSET | HVMO_MATCH_MSG_TOKEN))
         return fail(HVRC_MATCH_OPTIONS_ERROR);
-    if (!groupsOn() && (a.match & (HVMO_MATCH_GROUP_ID | HVMO_MATCH_MSG_SEQ_NUMBER | HVMO_MATCH_OFFSET)))
+    if (!groupsOn() &&
+        (a.match & (HVMO_MATCH_GROUP_ID | HVMO_MATCH_MSG_SEQ_NUMBER | HVMO_MATCH_OFFSET)))
         return fail(HVRC_MATCH_OPTIONS_ERROR);
     if ((a.match & HVMO_MATCH_MSG_TOKEN) && a.gmo->Version < HVGMO_VERSION_3)
         return fail(HVRC_MATCH_OPTIONS_ERROR);
@@ -754,8 +782,7 @@ static Mark markNow(const Obj& o) {
 
 static bool changedSince(const Obj& o, const Mark& m) {
     Mark now = markNow(o);
-    return now.seq != m.seq || now.shared.gen != m.shared.gen ||
-           now.shared.value != m.shared.value;
+    return now.seq != m.seq || now.shared.gen != m.shared.gen || now.shared.value != m.shared.value;
 }
 
 /* Waits for a change of this process, at most until `until`, with the connection let go. */
@@ -807,7 +834,12 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
     if (bufLen < 0) return fail(HVRC_BUFFER_LENGTH_ERROR);
     if (bufLen > 0 && !buf) return fail(HVRC_BUFFER_ERROR);
     if (!dataLen) return fail(HVRC_DATA_LENGTH_ERROR);
-    GetArgs a{md, gmo, bufLen, buf, dataLen, gmo->Options,
+    GetArgs a{md,
+              gmo,
+              bufLen,
+              buf,
+              dataLen,
+              gmo->Options,
               gmo->Version >= HVGMO_VERSION_2 ? gmo->MatchOptions
                                               : (HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID)};
     if (!(r = checkGet(a, *o)).ok()) return r;
@@ -815,8 +847,10 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
     indexSelection(*o, a);
 
     bool wait = (a.opts & HVGMO_WAIT) != 0;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(
-        wait ? (gmo->WaitInterval < 0 ? (int64_t)1 << 40 : gmo->WaitInterval) : 0);
+    Clock::time_point deadline =
+        Clock::now() +
+        std::chrono::milliseconds(
+            wait ? (gmo->WaitInterval < 0 ? (int64_t)1 << 40 : gmo->WaitInterval) : 0);
     std::string detail;
     /* the first look takes the message at once; a waiting get's later looks write only when
        there is something to take */
@@ -838,20 +872,31 @@ enum Applies { FOR_QUEUE = 1, FOR_QMGR = 2 };
 struct Selector {
     int32_t sel;
     int applies;
-    int32_t charLen;   /* 0 for integer selectors */
+    int32_t charLen; /* 0 for integer selectors */
 };
 static const Selector kSelectors[] = {
-    {HVIA_CODED_CHAR_SET_ID, FOR_QMGR, 0},    {HVIA_CURRENT_Q_DEPTH, FOR_QUEUE, 0},
-    {HVIA_DEF_INPUT_OPEN_OPTION, FOR_QUEUE, 0}, {HVIA_DEF_PERSISTENCE, FOR_QUEUE, 0},
-    {HVIA_DEF_PRIORITY, FOR_QUEUE, 0},        {HVIA_DEFINITION_TYPE, FOR_QUEUE, 0},
-    {HVIA_INHIBIT_GET, FOR_QUEUE, 0},         {HVIA_INHIBIT_PUT, FOR_QUEUE, 0},
-    {HVIA_MAX_HANDLES, FOR_QMGR, 0},          {HVIA_MAX_MSG_LENGTH, FOR_QUEUE | FOR_QMGR, 0},
-    {HVIA_MAX_PRIORITY, FOR_QMGR, 0},         {HVIA_MAX_Q_DEPTH, FOR_QUEUE, 0},
-    {HVIA_MSG_DELIVERY_SEQUENCE, FOR_QUEUE, 0}, {HVIA_OPEN_INPUT_COUNT, FOR_QUEUE, 0},
-    {HVIA_OPEN_OUTPUT_COUNT, FOR_QUEUE, 0},   {HVIA_Q_TYPE, FOR_QUEUE, 0},
-    {HVIA_BACKOUT_THRESHOLD, FOR_QUEUE, 0},   {HVIA_SHAREABILITY, FOR_QUEUE, 0},
-    {HVIA_SYNCPOINT, FOR_QMGR, 0},            {HVIA_COMMAND_LEVEL, FOR_QMGR, 0},
-    {HVIA_PLATFORM, FOR_QMGR, 0},             {HVIA_MAX_UNCOMMITTED_MSGS, FOR_QMGR, 0},
+    {HVIA_CODED_CHAR_SET_ID, FOR_QMGR, 0},
+    {HVIA_CURRENT_Q_DEPTH, FOR_QUEUE, 0},
+    {HVIA_DEF_INPUT_OPEN_OPTION, FOR_QUEUE, 0},
+    {HVIA_DEF_PERSISTENCE, FOR_QUEUE, 0},
+    {HVIA_DEF_PRIORITY, FOR_QUEUE, 0},
+    {HVIA_DEFINITION_TYPE, FOR_QUEUE, 0},
+    {HVIA_INHIBIT_GET, FOR_QUEUE, 0},
+    {HVIA_INHIBIT_PUT, FOR_QUEUE, 0},
+    {HVIA_MAX_HANDLES, FOR_QMGR, 0},
+    {HVIA_MAX_MSG_LENGTH, FOR_QUEUE | FOR_QMGR, 0},
+    {HVIA_MAX_PRIORITY, FOR_QMGR, 0},
+    {HVIA_MAX_Q_DEPTH, FOR_QUEUE, 0},
+    {HVIA_MSG_DELIVERY_SEQUENCE, FOR_QUEUE, 0},
+    {HVIA_OPEN_INPUT_COUNT, FOR_QUEUE, 0},
+    {HVIA_OPEN_OUTPUT_COUNT, FOR_QUEUE, 0},
+    {HVIA_Q_TYPE, FOR_QUEUE, 0},
+    {HVIA_BACKOUT_THRESHOLD, FOR_QUEUE, 0},
+    {HVIA_SHAREABILITY, FOR_QUEUE, 0},
+    {HVIA_SYNCPOINT, FOR_QMGR, 0},
+    {HVIA_COMMAND_LEVEL, FOR_QMGR, 0},
+    {HVIA_PLATFORM, FOR_QMGR, 0},
+    {HVIA_MAX_UNCOMMITTED_MSGS, FOR_QMGR, 0},
     {HVIA_DIST_LISTS, FOR_QMGR, 0},
     {HVCA_CREATION_DATE, FOR_QUEUE | FOR_QMGR, HV_CREATION_DATE_LENGTH},
     {HVCA_CREATION_TIME, FOR_QUEUE | FOR_QMGR, HV_CREATION_TIME_LENGTH},
@@ -864,7 +909,8 @@ static const Selector kSelectors[] = {
 };
 
 static const Selector* findSelector(int32_t sel) {
-    for (const Selector& s : kSelectors) if (s.sel == sel) return &s;
+    for (const Selector& s : kSelectors)
+        if (s.sel == sel) return &s;
     return nullptr;
 }
 
@@ -877,48 +923,48 @@ static int32_t countOpens(int64_t q, int bit) {
 static int32_t intValue(int32_t sel, const QueueRow* q, const QmgrRow* m) {
     if (m) {
         switch (sel) {
-        case HVIA_CODED_CHAR_SET_ID: return m->ccsid;
-        case HVIA_MAX_HANDLES: return 256;
-        case HVIA_MAX_MSG_LENGTH: return kQmgrMaxMsgLength;
-        case HVIA_MAX_PRIORITY: return HVPRI_MAXIMUM;
-        case HVIA_SYNCPOINT: return HVSP_AVAILABLE;
-        case HVIA_COMMAND_LEVEL: return 100;
-        case HVIA_PLATFORM: return m->platform;
-        case HVIA_MAX_UNCOMMITTED_MSGS: return kMaxUncommitted;
-        case HVIA_DIST_LISTS: return distListsOn() ? HVDL_SUPPORTED : HVDL_NOT_SUPPORTED;
+            case HVIA_CODED_CHAR_SET_ID: return m->ccsid;
+            case HVIA_MAX_HANDLES: return 256;
+            case HVIA_MAX_MSG_LENGTH: return kQmgrMaxMsgLength;
+            case HVIA_MAX_PRIORITY: return HVPRI_MAXIMUM;
+            case HVIA_SYNCPOINT: return HVSP_AVAILABLE;
+            case HVIA_COMMAND_LEVEL: return 100;
+            case HVIA_PLATFORM: return m->platform;
+            case HVIA_MAX_UNCOMMITTED_MSGS: return kMaxUncommitted;
+            case HVIA_DIST_LISTS: return distListsOn() ? HVDL_SUPPORTED : HVDL_NOT_SUPPORTED;
         }
         return HVIAV_NOT_APPLICABLE;
     }
     switch (sel) {
-    case HVIA_CURRENT_Q_DEPTH: return q->depth;
-    case HVIA_DEF_INPUT_OPEN_OPTION: return q->defInput;
-    case HVIA_DEF_PERSISTENCE: return q->defPersistence;
-    case HVIA_DEF_PRIORITY: return q->defPriority;
-    case HVIA_DEFINITION_TYPE: return q->deftype;
-    case HVIA_INHIBIT_GET: return q->getInhibited;
-    case HVIA_INHIBIT_PUT: return q->putInhibited;
-    case HVIA_MAX_MSG_LENGTH: return q->maxMsgLength;
-    case HVIA_MAX_Q_DEPTH: return q->maxDepth;
-    case HVIA_MSG_DELIVERY_SEQUENCE: return HVMDS_PRIORITY;
-    case HVIA_OPEN_INPUT_COUNT: return countOpens(q->id, 1);
-    case HVIA_OPEN_OUTPUT_COUNT: return countOpens(q->id, 4);
-    case HVIA_Q_TYPE: return q->qtype;
-    case HVIA_BACKOUT_THRESHOLD: return q->backoutThreshold;
-    case HVIA_SHAREABILITY: return q->shareable;
+        case HVIA_CURRENT_Q_DEPTH: return queueDepth(*q);
+        case HVIA_DEF_INPUT_OPEN_OPTION: return q->defInput;
+        case HVIA_DEF_PERSISTENCE: return q->defPersistence;
+        case HVIA_DEF_PRIORITY: return q->defPriority;
+        case HVIA_DEFINITION_TYPE: return q->deftype;
+        case HVIA_INHIBIT_GET: return q->getInhibited;
+        case HVIA_INHIBIT_PUT: return q->putInhibited;
+        case HVIA_MAX_MSG_LENGTH: return q->maxMsgLength;
+        case HVIA_MAX_Q_DEPTH: return q->maxDepth;
+        case HVIA_MSG_DELIVERY_SEQUENCE: return HVMDS_PRIORITY;
+        case HVIA_OPEN_INPUT_COUNT: return countOpens(q->id, 1);
+        case HVIA_OPEN_OUTPUT_COUNT: return countOpens(q->id, 4);
+        case HVIA_Q_TYPE: return q->qtype;
+        case HVIA_BACKOUT_THRESHOLD: return q->backoutThreshold;
+        case HVIA_SHAREABILITY: return q->shareable;
     }
     return HVIAV_NOT_APPLICABLE;
 }
 
 static std::string charValue(int32_t sel, const QueueRow* q, const QmgrRow* m) {
     switch (sel) {
-    case HVCA_CREATION_DATE: return m ? m->cdate : q->cdate;
-    case HVCA_CREATION_TIME: return m ? m->ctime : q->ctime;
-    case HVCA_DEAD_LETTER_Q_NAME: return m->dlq;
-    case HVCA_Q_DESC: return q->descr;
-    case HVCA_Q_MGR_DESC: return m->descr;
-    case HVCA_Q_MGR_NAME: return m->name;
-    case HVCA_Q_NAME: return q->name;
-    case HVCA_BACKOUT_REQ_Q_NAME: return q->boqName;
+        case HVCA_CREATION_DATE: return m ? m->cdate : q->cdate;
+        case HVCA_CREATION_TIME: return m ? m->ctime : q->ctime;
+        case HVCA_DEAD_LETTER_Q_NAME: return m->dlq;
+        case HVCA_Q_DESC: return q->descr;
+        case HVCA_Q_MGR_DESC: return m->descr;
+        case HVCA_Q_MGR_NAME: return m->name;
+        case HVCA_Q_NAME: return q->name;
+        case HVCA_BACKOUT_REQ_Q_NAME: return q->boqName;
     }
     return "";
 }
@@ -937,7 +983,8 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
     if (charLen < 0) return fail(HVRC_CHAR_ATTR_LENGTH_ERROR);
     if (charLen > 0 && !chars) return fail(HVRC_CHAR_ATTRS_ERROR);
     std::string list;
-    for (int i = 0; i < selCount && i < 12; i++) list += (i ? "," : "sel=") + std::to_string(sels[i]);
+    for (int i = 0; i < selCount && i < 12; i++)
+        list += (i ? "," : "sel=") + std::to_string(sels[i]);
     snprintf(f.j.detail, sizeof f.j.detail, "%s", list.c_str());
     if (!set && !(o->options & HVOO_INQUIRE)) return fail(HVRC_NOT_OPEN_FOR_INQUIRE);
     if (set && !(o->options & HVOO_SET)) return fail(HVRC_NOT_OPEN_FOR_SET);
@@ -945,8 +992,8 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
     for (int i = 0; i < selCount; i++) {
         const Selector* s = findSelector(sels[i]);
         if (!s) return fail(HVRC_SELECTOR_ERROR);
-        if (set && !(applies == FOR_QUEUE &&
-                     (s->sel == HVIA_INHIBIT_GET || s->sel == HVIA_INHIBIT_PUT)))
+        if (set &&
+            !(applies == FOR_QUEUE && (s->sel == HVIA_INHIBIT_GET || s->sel == HVIA_INHIBIT_PUT)))
             return fail(HVRC_SELECTOR_ERROR);
     }
     Txn tx(set, false);
@@ -958,19 +1005,31 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
         return fail(HVRC_Q_MGR_NOT_AVAILABLE);
     }
     Res res;
-    auto note = [&res](int32_t rc) { if (res.ok()) res = warn(rc); };
+    auto note = [&res](int32_t rc) {
+        if (res.ok()) res = warn(rc);
+    };
     int intIdx = 0, charPos = 0;
     for (int i = 0; i < selCount; i++) {
         const Selector* s = findSelector(sels[i]);
         if (s->charLen == 0) {
-            if (intIdx >= intCount) { note(HVRC_INT_ATTR_COUNT_TOO_SMALL); continue; }
+            if (intIdx >= intCount) {
+                note(HVRC_INT_ATTR_COUNT_TOO_SMALL);
+                continue;
+            }
             if (set) {
                 const char* col = s->sel == HVIA_INHIBIT_GET ? "get" : "put";
                 int32_t v = ints[intIdx] ? 1 : 0;
                 if (*col == 'g')
-                    Stmt(E.db, "UPDATE queue SET get_inh = ?2 WHERE id = ?1").bind(1, q.id).bind(2, v).run();
+                    Stmt(E.db, "UPDATE queue SET get_inh = ?2 WHERE id = ?1")
+                        .bind(1, q.id)
+                        .bind(2, v)
+                        .run();
                 else
-                    Stmt(E.db, "UPDATE queue SET put_inh = ?2 WHERE id = ?1").bind(1, q.id).bind(2, v).run();
+                    Stmt(E.db, "UPDATE queue SET put_inh = ?2 WHERE id = ?1")
+                        .bind(1, q.id)
+                        .bind(2, v)
+                        .run();
+                queuesTouched();
             } else if (!(s->applies & applies)) {
                 ints[intIdx] = HVIAV_NOT_APPLICABLE;
                 note(HVRC_SELECTOR_NOT_FOR_TYPE);
@@ -980,12 +1039,17 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
             }
             intIdx++;
         } else {
-            if (charPos + s->charLen > charLen) { note(HVRC_CHAR_ATTRS_TOO_SHORT); continue; }
+            if (charPos + s->charLen > charLen) {
+                note(HVRC_CHAR_ATTRS_TOO_SHORT);
+                continue;
+            }
             if (!set) {
                 std::string v;
-                if (!(s->applies & applies)) note(HVRC_SELECTOR_NOT_FOR_TYPE);
-                else v = charValue(s->sel, applies == FOR_QUEUE ? &q : nullptr,
-                                   applies == FOR_QMGR ? &m : nullptr);
+                if (!(s->applies & applies))
+                    note(HVRC_SELECTOR_NOT_FOR_TYPE);
+                else
+                    v = charValue(s->sel, applies == FOR_QUEUE ? &q : nullptr,
+                                  applies == FOR_QMGR ? &m : nullptr);
                 strField(chars + charPos, s->charLen, v, ' ');
             }
             charPos += s->charLen;
@@ -1039,11 +1103,17 @@ static Res doCmit(Frame& f, HCONN hc) {
     bool backedOut = c->uowBackedOut || (!alive && c->uncommitted > 0);
     {
         Txn tx(true, c->uowPersistent && !backedOut);
-        if (backedOut) backoutUow(c->id); else commitRows(*c);
+        if (backedOut)
+            backoutUow(c->id);
+        else
+            commitRows(*c);
         if (!alive) {
             /* the store was emptied under this connection: record it again */
             Stmt(E.db, "INSERT OR IGNORE INTO conn(id, pid, pstart, qmgr) VALUES(?1, ?2, 0, ?3)")
-                .bind(1, c->id).bind(2, E.pid).bind(3, c->qmgr).run();
+                .bind(1, c->id)
+                .bind(2, E.pid)
+                .bind(3, c->qmgr)
+                .run();
             ensureQmgr(c->qmgr);
         }
         tx.commit();
@@ -1054,7 +1124,7 @@ static Res doCmit(Frame& f, HCONN hc) {
     return backedOut ? warn(HVRC_BACKED_OUT) : okRes();
 }
 
-}  // namespace hvqm
+} // namespace hvqm
 
 using namespace hvqm;
 
@@ -1112,16 +1182,14 @@ HVQM_EXPORT void HVDISC(HCONN* pHconn, int32_t* pCompCode, int32_t* pReason) {
 
 HVQM_EXPORT void HVOPEN(HCONN hConn, HVOD* pObjDesc, int32_t options, HOBJ* pHobj,
                         int32_t* pCompCode, int32_t* pReason) {
-    runCall("HVOPEN", pCompCode, pReason, [&](Frame& f) {
-        return doOpen(f, hConn, pObjDesc, options, pHobj);
-    });
+    runCall("HVOPEN", pCompCode, pReason,
+            [&](Frame& f) { return doOpen(f, hConn, pObjDesc, options, pHobj); });
 }
 
 HVQM_EXPORT void HVCLOSE(HCONN hConn, HOBJ* pHobj, int32_t options, int32_t* pCompCode,
                          int32_t* pReason) {
-    runCall("HVCLOSE", pCompCode, pReason, [&](Frame& f) {
-        return doClose(f, hConn, pHobj, options);
-    });
+    runCall("HVCLOSE", pCompCode, pReason,
+            [&](Frame& f) { return doClose(f, hConn, pHobj, options); });
 }
 
 HVQM_EXPORT void HVPUT(HCONN hConn, HOBJ hObj, HVMD* pMsgDesc, HVPMO* pPutMsgOpts,
@@ -1167,9 +1235,8 @@ HVQM_EXPORT void HVSET(HCONN hConn, HOBJ hObj, int32_t selectorCount, int32_t* p
 #endif
 
 HVQM_EXPORT void HVBEGIN(HCONN hConn, HVBO* pBeginOptions, int32_t* pCompCode, int32_t* pReason) {
-    runCall("HVBEGIN", pCompCode, pReason, [&](Frame& f) {
-        return doBegin(f, hConn, pBeginOptions);
-    });
+    runCall("HVBEGIN", pCompCode, pReason,
+            [&](Frame& f) { return doBegin(f, hConn, pBeginOptions); });
 }
 
 HVQM_EXPORT void HVCMIT(HCONN hConn, int32_t* pCompCode, int32_t* pReason) {

@@ -21,26 +21,27 @@ struct PutMsg {
     HVMD s = HVMD_DEFAULT;
     int32_t len = 0;
     const void* buf = nullptr;
-    int64_t uow = 0;            /* connection id under syncpoint, else 0 */
+    int64_t uow = 0; /* connection id under syncpoint, else 0 */
 };
 /* Where a message went: priority and persistence as resolved for its queue. */
 struct Placed {
     int64_t qid = 0;
     int32_t prio = 0, persist = 0;
     std::string queue;
-    bool broker = false;        /* the queue is read by the broker */
+    bool broker = false; /* the queue is read by the broker */
 };
 /* What a put placed in all. */
 struct PutResult {
     int32_t placed = 0;
     bool persistent = false;
     bool broker = false;
-    std::vector<int64_t> queues;    /* each queue given a message, once */
+    std::vector<int64_t> queues; /* each queue given a message, once */
     void add(const Placed& p) {
         placed++;
         persistent = persistent || p.persist == HVPER_PERSISTENT;
         broker = broker || p.broker;
-        for (int64_t q : queues) if (q == p.qid) return;
+        for (int64_t q : queues)
+            if (q == p.qid) return;
         queues.push_back(p.qid);
     }
 };
@@ -70,15 +71,14 @@ void writeBack(HVMD* md, const HVMD& s, int32_t idsInRecords);
 
 /* Distribution lists. */
 Res openList(const Conn& c, HVOD* od, int32_t opts, Obj& o, std::string& detail);
-Res putList(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, PutMsg& m, PutResult& done,
-            std::string& detail);
+Res putList(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, PutMsg& m, PutResult& done, std::string& detail);
 /* True when one of the list's destinations would store the message persistently (by the
    defaults the queues had at the open; the put checks again). */
 bool listPersistent(const Obj& o, int32_t asked);
 
 /* Gets. */
-static const int32_t kBrowseBits = HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT |
-                                   HVGMO_BROWSE_MSG_UNDER_CURSOR;
+static const int32_t kBrowseBits =
+    HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT | HVGMO_BROWSE_MSG_UNDER_CURSOR;
 struct GetArgs {
     HVMD* md;
     HVGMO* gmo;
@@ -105,9 +105,9 @@ void unlockRow(const Obj& o, int64_t owner);
 /* Broker: processes the pending commands of a queue manager, each in its own transaction.
    Runs outside any transaction. */
 void brokerPump(const std::string& qmgr);
-int32_t brokerRun(const std::string& qmgr);   /* also when switched off; returns the count */
+int32_t brokerRun(const std::string& qmgr); /* also when switched off; returns the count */
 bool brokerOn();
 
-}  // namespace hvqm
+} // namespace hvqm
 
 #endif

@@ -74,7 +74,7 @@ static int32_t addInjection(const char* call, int32_t remaining, int32_t nth, in
     return 0;
 }
 
-}  // namespace hvqm
+} // namespace hvqm
 
 using namespace hvqm;
 
@@ -104,14 +104,26 @@ HVQM_EXPORT int32_t hvqmCtlDefineQueue(const char* qmgr, const char* name, const
         if (exists && !replace) return HVRC_OBJECT_ALREADY_EXISTS;
         if (exists) {
             toRow(attrs, q);
-            Stmt(E.db, "UPDATE queue SET qtype=?2, model_deftype=?3, maxdepth=?4, maxmsgl=?5,"
-                       " bothresh=?6, boqname=?7, get_inh=?8, put_inh=?9, shareable=?10,"
-                       " definput=?11, defpersist=?12, defprio=?13, descr=?14 WHERE id=?1")
-                .bind(1, q.id).bind(2, q.qtype).bind(3, q.modelDeftype).bind(4, q.maxDepth)
-                .bind(5, q.maxMsgLength).bind(6, q.backoutThreshold).bind(7, q.boqName)
-                .bind(8, q.getInhibited).bind(9, q.putInhibited).bind(10, q.shareable)
-                .bind(11, q.defInput).bind(12, q.defPersistence).bind(13, q.defPriority)
-                .bind(14, q.descr).run();
+            Stmt(E.db,
+                 "UPDATE queue SET qtype=?2, model_deftype=?3, maxdepth=?4, maxmsgl=?5,"
+                 " bothresh=?6, boqname=?7, get_inh=?8, put_inh=?9, shareable=?10,"
+                 " definput=?11, defpersist=?12, defprio=?13, descr=?14 WHERE id=?1")
+                .bind(1, q.id)
+                .bind(2, q.qtype)
+                .bind(3, q.modelDeftype)
+                .bind(4, q.maxDepth)
+                .bind(5, q.maxMsgLength)
+                .bind(6, q.backoutThreshold)
+                .bind(7, q.boqName)
+                .bind(8, q.getInhibited)
+                .bind(9, q.putInhibited)
+                .bind(10, q.shareable)
+                .bind(11, q.defInput)
+                .bind(12, q.defPersistence)
+                .bind(13, q.defPriority)
+                .bind(14, q.descr)
+                .run();
+            queuesTouched();
         } else {
             q.qmgr = qm;
             q.name = name;
@@ -166,11 +178,12 @@ HVQM_EXPORT int32_t hvqmCtlQueueDepth(const char* qmgr, const char* name, int32_
     return control([&]() -> int32_t {
         QueueRow q;
         if (!findQueue(qmgrOf(qmgr), name, q)) return HVRC_UNKNOWN_OBJECT_NAME;
-        if (total) *total = q.depth;
+        if (total) *total = queueDepth(q);
         if (available) {
-            Stmt s(E.db, "SELECT count(*) FROM msg WHERE id > ?3 AND id < ?4 AND q = ?1"
-                         " AND put_uow = 0 AND get_uow = 0"
-                         " AND lock_owner = 0 AND (expire_at IS NULL OR expire_at > ?2)");
+            Stmt s(E.db,
+                   "SELECT count(*) FROM msg WHERE id > ?3 AND id < ?4 AND q = ?1"
+                   " AND put_uow = 0 AND get_uow = 0"
+                   " AND lock_owner = 0 AND (expire_at IS NULL OR expire_at > ?2)");
             s.bind(1, q.id).bind(2, nowMs()).bind(3, q.base).bind(4, q.base + kSlotSpan);
             *available = s.step() ? s.i32(0) : 0;
         }
@@ -185,7 +198,10 @@ HVQM_EXPORT int32_t hvqmCtlDefineQmgr(const char* qmgr, int32_t ccsid, int32_t p
         std::string qm = qmgrOf(qmgr);
         ensureQmgr(qm);
         Stmt(E.db, "UPDATE qmgr SET ccsid = ?2, platform = ?3 WHERE name = ?1")
-            .bind(1, qm).bind(2, ccsid).bind(3, platform).run();
+            .bind(1, qm)
+            .bind(2, ccsid)
+            .bind(3, platform)
+            .run();
         t.commit();
         return 0;
     });
@@ -199,6 +215,7 @@ HVQM_EXPORT int32_t hvqmCtlEmptyStore(void) {
         Stmt(E.db, "DELETE FROM queue").run();
         Stmt(E.db, "DELETE FROM qmgr").run();
         Stmt(E.db, "DELETE FROM conn").run();
+        allQueuesDeleted();
         t.commit();
         std::lock_guard<std::shared_mutex> lk(E.mu);
         for (auto& c : E.conns) {
@@ -246,12 +263,18 @@ HVQM_EXPORT int32_t hvqmCtlInjectClear(void) {
 
 HVQM_EXPORT int32_t hvqmCtlSetFeature(int32_t feature, int32_t on) {
     std::lock_guard<std::shared_mutex> lk(E.mu);
-    if (feature == HVQM_FEATURE_DIST_LISTS) E.featDistLists = on != 0;
-    else if (feature == HVQM_FEATURE_GROUPS) E.featGroups = on != 0;
-    else if (feature == HVQM_FEATURE_BROKER) E.featBroker = on != 0;
-    else if (feature == HVQM_FEATURE_MD_V2) E.featMdV2 = on != 0;
-    else if (feature == HVQM_FEATURE_WAKE_UP) E.featWakeUp = on != 0;
-    else return HVRC_OPTIONS_ERROR;
+    if (feature == HVQM_FEATURE_DIST_LISTS)
+        E.featDistLists = on != 0;
+    else if (feature == HVQM_FEATURE_GROUPS)
+        E.featGroups = on != 0;
+    else if (feature == HVQM_FEATURE_BROKER)
+        E.featBroker = on != 0;
+    else if (feature == HVQM_FEATURE_MD_V2)
+        E.featMdV2 = on != 0;
+    else if (feature == HVQM_FEATURE_WAKE_UP)
+        E.featWakeUp = on != 0;
+    else
+        return HVRC_OPTIONS_ERROR;
     return 0;
 }
 
@@ -279,7 +302,11 @@ HVQM_EXPORT int32_t hvqmCtlBrokerQueue(const char* qmgr, const char* queue, int3
         Txn t(true, false);
         QueueRow q;
         if (!findQueue(qmgrOf(qmgr), queue, q)) return HVRC_UNKNOWN_OBJECT_NAME;
-        Stmt(E.db, "UPDATE queue SET broker = ?2 WHERE id = ?1").bind(1, q.id).bind(2, on ? 1 : 0).run();
+        Stmt(E.db, "UPDATE queue SET broker = ?2 WHERE id = ?1")
+            .bind(1, q.id)
+            .bind(2, on ? 1 : 0)
+            .run();
+        queuesTouched();
         t.commit();
         return 0;
     });
@@ -318,8 +345,9 @@ static int32_t listRows(const char* qmgr, const char* sql, Row* out, int32_t max
 
 HVQM_EXPORT int32_t hvqmCtlSubscriptions(const char* qmgr, HVQMSUB* out, int32_t max,
                                          int32_t* count) {
-    const char* sql = "SELECT topic, subpoint, filter, dq, dqmgr, correlid, opts, persist FROM sub"
-                      " WHERE qmgr = ?1 ORDER BY topic, dq, id";
+    const char* sql =
+        "SELECT topic, subpoint, filter, dq, dqmgr, correlid, opts, persist FROM sub"
+        " WHERE qmgr = ?1 ORDER BY topic, dq, id";
     return listRows(qmgr, sql, out, max, count, [](HVQMSUB& o, Stmt& s) {
         copyText(o.topic, sizeof o.topic, s.str(0));
         copyText(o.subPoint, sizeof o.subPoint, s.str(1));
@@ -334,8 +362,9 @@ HVQM_EXPORT int32_t hvqmCtlSubscriptions(const char* qmgr, HVQMSUB* out, int32_t
 
 HVQM_EXPORT int32_t hvqmCtlRetained(const char* qmgr, HVQMRETAINED* out, int32_t max,
                                     int32_t* count) {
-    const char* sql = "SELECT topic, subpoint, length(data) FROM retained WHERE qmgr = ?1"
-                      " ORDER BY topic, subpoint";
+    const char* sql =
+        "SELECT topic, subpoint, length(data) FROM retained WHERE qmgr = ?1"
+        " ORDER BY topic, subpoint";
     return listRows(qmgr, sql, out, max, count, [](HVQMRETAINED& o, Stmt& s) {
         copyText(o.topic, sizeof o.topic, s.str(0));
         copyText(o.subPoint, sizeof o.subPoint, s.str(1));

@@ -46,9 +46,9 @@ static void noteDest(std::string& detail, const std::string& name, const Res& r)
               std::to_string(r.rc);
 }
 
-static const int32_t kListOpenOptions = HVOO_OUTPUT | HVOO_FAIL_IF_QUIESCING |
-    HVOO_PASS_IDENTITY_CONTEXT | HVOO_PASS_ALL_CONTEXT | HVOO_SET_IDENTITY_CONTEXT |
-    HVOO_SET_ALL_CONTEXT | HVOO_BIND_ON_OPEN | HVOO_BIND_NOT_FIXED;
+static const int32_t kListOpenOptions =
+    HVOO_OUTPUT | HVOO_FAIL_IF_QUIESCING | HVOO_PASS_IDENTITY_CONTEXT | HVOO_PASS_ALL_CONTEXT |
+    HVOO_SET_IDENTITY_CONTEXT | HVOO_SET_ALL_CONTEXT | HVOO_BIND_ON_OPEN | HVOO_BIND_NOT_FIXED;
 
 Res openList(const Conn& c, HVOD* od, int32_t opts, Obj& o, std::string& detail) {
     if (od->ObjectType != HVOT_Q) return fail(HVRC_OBJECT_TYPE_ERROR);
@@ -128,7 +128,8 @@ Res putList(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, PutMsg& m, PutResult& done,
         if (!one.failed()) {
             done.add(where);
             if (rec && (pmo->PutMsgRecFields & HVPMRF_MSG_ID)) memcpy(rec->MsgId, m.s.MsgId, 24);
-            if (rec && (pmo->PutMsgRecFields & HVPMRF_CORREL_ID)) memcpy(rec->CorrelId, m.s.CorrelId, 24);
+            if (rec && (pmo->PutMsgRecFields & HVPMRF_CORREL_ID))
+                memcpy(rec->CorrelId, m.s.CorrelId, 24);
         }
         (one.failed() ? pmo->InvalidDestCount : pmo->KnownDestCount)++;
         if (rrs) rrs[i] = HVRR{one.cc, one.rc};
@@ -138,4 +139,4 @@ Res putList(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, PutMsg& m, PutResult& done,
     return overall(each);
 }
 
-}  // namespace hvqm
+} // namespace hvqm

@@ -2,7 +2,12 @@
    default one, but first checks each file SQLite opens or makes beside the store (the store,
    its write-ahead log, rollback journal and shared memory) as one of this user's own (see
    openOwnFile), and, when a fault is armed for tests (hvqmCtlStoreFault), fails writes or
-   syncs of those files as a failing or full disk would. */
+   syncs of those files as a failing or full disk would.
+
+   Every kWriteOutBytes written to the write-ahead log, the kernel is asked to start writing
+   the log to the disk, so that the sync of the next checkpoint (or of a synced commit) finds
+   little left to wait for. That changes neither what reaches the file nor when. */
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #include <string.h>
@@ -19,8 +24,8 @@ namespace {
 std::atomic<int32_t> gFault{0};
 std::atomic<int32_t> gSkip{0};
 std::atomic<int32_t> gLeft{0};
-std::atomic<int64_t> gSyncs{0};   /* syncs of the store's files made by this process */
-std::atomic<int32_t> gKillAt{0};  /* writes and syncs until the process kills itself, 0 never */
+std::atomic<int64_t> gSyncs{0};  /* syncs of the store's files made by this process */
+std::atomic<int32_t> gKillAt{0}; /* writes and syncs until the process kills itself, 0 never */
 
 sqlite3_vfs gVfs;
 
@@ -29,15 +34,18 @@ struct FaultFile {
     sqlite3_file* real;   /* the default VFS's file, right after this record */
     const char* name;     /* as SQLite named it; valid until the file is closed */
     bool shmChecked;      /* the shared-memory file beside it was checked */
+    int outFd;            /* the log opened again, to start its write-out; -1: not the log */
+    sqlite3_int64 unsent; /* bytes written to the log since its write-out was last started */
 };
+
+const sqlite3_int64 kWriteOutBytes = 256 * 1024;
 
 sqlite3_file* real(sqlite3_file* f) { return ((FaultFile*)f)->real; }
 
 /* A crash of the process before this write or sync, when one is armed for it. */
 void crashPoint() {
     int32_t left = gKillAt.load();
-    while (left > 0 && !gKillAt.compare_exchange_weak(left, left - 1)) {
-    }
+    while (left > 0 && !gKillAt.compare_exchange_weak(left, left - 1)) {}
     if (left == 1) kill(getpid(), SIGKILL);
 }
 
@@ -46,7 +54,7 @@ bool fires(int32_t kind) {
     if (gFault.load() != kind) return false;
     if (gSkip.load() > 0 && gSkip.fetch_sub(1) > 0) return false;
     int32_t left = gLeft.load();
-    while (left != 0) {   /* -1: every operation until cleared */
+    while (left != 0) { /* -1: every operation until cleared */
         if (left < 0 || gLeft.compare_exchange_weak(left, left - 1)) return true;
     }
     return false;
@@ -61,7 +69,13 @@ int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
             fires(HVQM_FAULT_FULL))
             return SQLITE_FULL;
     }
-    return real(f)->pMethods->xWrite(real(f), p, n, off);
+    int rc = real(f)->pMethods->xWrite(real(f), p, n, off);
+    FaultFile* ff = (FaultFile*)f;
+    if (rc == SQLITE_OK && ff->outFd >= 0 && (ff->unsent += n) >= kWriteOutBytes) {
+        sync_file_range(ff->outFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ff->unsent = 0;
+    }
+    return rc;
 }
 
 int xSync(sqlite3_file* f, int flags) {
@@ -71,7 +85,11 @@ int xSync(sqlite3_file* f, int flags) {
     return real(f)->pMethods->xSync(real(f), flags);
 }
 
-int xClose(sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); }
+int xClose(sqlite3_file* f) {
+    FaultFile* ff = (FaultFile*)f;
+    if (ff->outFd >= 0) close(ff->outFd);
+    return real(f)->pMethods->xClose(real(f));
+}
 int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 off) {
     return real(f)->pMethods->xRead(real(f), p, n, off);
 }
@@ -115,10 +133,25 @@ int xUnfetch(sqlite3_file* f, sqlite3_int64 off, void* p) {
     return real(f)->pMethods->xUnfetch(real(f), off, p);
 }
 
-const sqlite3_io_methods kMethods = {
-    3, xClose, xRead, xWrite, xTruncate, xSync, xFileSize, xLock, xUnlock, xCheckReservedLock,
-    xFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock, xShmBarrier, xShmUnmap,
-    xFetch, xUnfetch};
+const sqlite3_io_methods kMethods = {3,
+                                     xClose,
+                                     xRead,
+                                     xWrite,
+                                     xTruncate,
+                                     xSync,
+                                     xFileSize,
+                                     xLock,
+                                     xUnlock,
+                                     xCheckReservedLock,
+                                     xFileControl,
+                                     xSectorSize,
+                                     xDeviceCharacteristics,
+                                     xShmMap,
+                                     xShmLock,
+                                     xShmBarrier,
+                                     xShmUnmap,
+                                     xFetch,
+                                     xUnfetch};
 
 int xOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
     sqlite3_vfs* under = (sqlite3_vfs*)vfs->pAppData;
@@ -126,11 +159,17 @@ int xOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* o
     ff->real = (sqlite3_file*)(ff + 1);
     ff->name = name;
     ff->shmChecked = false;
+    ff->outFd = -1;
+    ff->unsent = 0;
     f->pMethods = nullptr;
     if (name && checkOwnFile(name, (flags & SQLITE_OPEN_CREATE) != 0) != 0) return SQLITE_CANTOPEN;
     int rc = under->xOpen(under, name, ff->real, flags, outFlags);
     /* the default VFS's files have every method of version 3 */
     f->pMethods = ff->real->pMethods != nullptr ? &kMethods : nullptr;
+    /* SQLite takes no lock on the log itself, so a second handle of it drops none */
+    if (rc == SQLITE_OK && name && (flags & SQLITE_OPEN_WAL) &&
+        openOwnFile(name, false, &ff->outFd) != OwnFile::Ok)
+        ff->outFd = -1;
     return rc;
 }
 
@@ -150,13 +189,13 @@ const char kVfsName[] = "hvqm-fault-client";
 const char kVfsName[] = "hvqm-fault-server";
 #endif
 
-}  // namespace
+} // namespace
 
 const char* faultVfsName() {
     static const bool registered = [] {
         sqlite3_vfs* under = sqlite3_vfs_find(nullptr);
         if (under == nullptr || under->iVersion < 3) return false;
-        gVfs = *under;   /* everything but opening and deleting files goes straight on */
+        gVfs = *under; /* everything but opening and deleting files goes straight on */
         gVfs.zName = kVfsName;
         gVfs.pAppData = under;
         gVfs.szOsFile = (int)sizeof(FaultFile) + under->szOsFile;
@@ -168,7 +207,7 @@ const char* faultVfsName() {
     return registered ? kVfsName : nullptr;
 }
 
-}  // namespace hvqm
+} // namespace hvqm
 
 using namespace hvqm;
 

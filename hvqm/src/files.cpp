@@ -30,7 +30,7 @@ static OwnFile probe(const char* path, struct stat* st) {
     if (r == OwnFile::Ok && (st->st_mode & 077)) {
         char self[48];
         snprintf(self, sizeof self, "/proc/self/fd/%d", h);
-        chmod(self, st->st_mode & 0700);   /* the file the handle holds, not a name */
+        chmod(self, st->st_mode & 0700); /* the file the handle holds, not a name */
     }
     close(h);
     return r;
@@ -55,13 +55,17 @@ static OwnFile checkName(const char* path, bool create, int* out) {
         OwnFile r = probe(path, &st);
         if (r == OwnFile::Ok && out) r = reopen(path, st, out);
         if (r == OwnFile::Foreign)
-            noteOnce(std::string(path) + ": not a file of this user's own (a link, another kind"
-                                         " of file, another owner or a second name); not used");
+            noteOnce(std::string(path) +
+                     ": not a file of this user's own (a link, another kind"
+                     " of file, another owner or a second name); not used");
         if (r != OwnFile::Absent || !create) return r;
         int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            fchmod(fd, 0600);   /* a umask that takes the owner's bits away too */
-            if (out) *out = fd; else close(fd);
+            fchmod(fd, 0600); /* a umask that takes the owner's bits away too */
+            if (out)
+                *out = fd;
+            else
+                close(fd);
             return OwnFile::Ok;
         }
         if (errno != EEXIST) return OwnFile::Failed;
@@ -88,4 +92,4 @@ void noteOnce(const std::string& text) {
     fprintf(stderr, "hvqm: %s\n", text.c_str());
 }
 
-}  // namespace hvqm
+} // namespace hvqm

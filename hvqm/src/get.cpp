@@ -11,7 +11,9 @@ int64_t lockOwner(const Conn& c, const Obj& o) { return (c.id << 24) | (o.hobj &
 
 void unlockRow(const Obj& o, int64_t owner) {
     Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE id = ?1 AND lock_owner = ?2")
-        .bind(1, o.lockedId).bind(2, owner).run();
+        .bind(1, o.lockedId)
+        .bind(2, owner)
+        .run();
 }
 
 /* A message found, its data already copied into the caller's buffer. */
@@ -25,31 +27,38 @@ struct MsgRow {
 #define MSG_COLS "id, prio, md, data, backout, expire_at, persist"
 /* The queue's messages are the rowids after its own row's (?14) and before the next slot's
    (?15), in the order a get takes them. */
-#define MSG_VISIBLE " id > ?14 AND id < ?15 AND q = ?1 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR lock_owner = ?2)" \
+#define MSG_VISIBLE                                                                             \
+    " id > ?14 AND id < ?15 AND q = ?1 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR " \
+    "lock_owner = ?2)"                                                                          \
     " AND (expire_at IS NULL OR expire_at > ?3)"
 #define MSG_AFTER " AND (?4 IS NULL OR id > ?4)"
 #define MSG_ORDER " ORDER BY id LIMIT 1"
 /* A group whose messages 1 to the last are all there and committed. */
-#define GROUP_COMPLETE " EXISTS (SELECT 1 FROM msg l WHERE l.q = msg.q AND l.grp = msg.grp" \
-    " AND (l.gflags & 16) <> 0 AND l.put_uow = 0 AND l.seq = (SELECT count(*) FROM msg g" \
-    " WHERE g.q = msg.q AND g.grp = msg.grp AND g.put_uow = 0 AND g.get_uow = 0 AND g.seq <= l.seq))"
+#define GROUP_COMPLETE                                                                         \
+    " EXISTS (SELECT 1 FROM msg l WHERE l.q = msg.q AND l.grp = msg.grp"                       \
+    " AND (l.gflags & 16) <> 0 AND l.put_uow = 0 AND l.seq = (SELECT count(*) FROM msg g"      \
+    " WHERE g.q = msg.q AND g.grp = msg.grp AND g.put_uow = 0 AND g.get_uow = 0 AND g.seq <= " \
+    "l.seq))"
 
 static const char* kById = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND id = ?6";
-static const char* kNextInGroup = "SELECT " MSG_COLS " FROM msg WHERE"
-    MSG_VISIBLE " AND grp = ?9 AND seq = ?10" MSG_ORDER;
+static const char* kNextInGroup =
+    "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND grp = ?9 AND seq = ?10" MSG_ORDER;
 static const char* kAny = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER MSG_ORDER;
-static const char* kByMsgId = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE"
-    MSG_VISIBLE MSG_AFTER " AND msgid = ?7" MSG_ORDER;
-static const char* kByCorrelId = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_correlid WHERE"
-    MSG_VISIBLE MSG_AFTER " AND correlid = ?8" MSG_ORDER;
-static const char* kByBothIds = "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE"
-    MSG_VISIBLE MSG_AFTER " AND msgid = ?7 AND correlid = ?8" MSG_ORDER;
+static const char* kByMsgId =
+    "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE" MSG_VISIBLE MSG_AFTER
+    " AND msgid = ?7" MSG_ORDER;
+static const char* kByCorrelId =
+    "SELECT " MSG_COLS " FROM msg INDEXED BY msg_correlid WHERE" MSG_VISIBLE MSG_AFTER
+    " AND correlid = ?8" MSG_ORDER;
+static const char* kByBothIds =
+    "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE" MSG_VISIBLE MSG_AFTER
+    " AND msgid = ?7 AND correlid = ?8" MSG_ORDER;
 /* Everything the group options can ask: group id, number, first of a group, whole group. */
 static const char* kGrouped = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER
-    " AND (?7 IS NULL OR msgid = ?7) AND (?8 IS NULL OR correlid = ?8)"
-    " AND (?9 IS NULL OR grp = ?9) AND (?10 IS NULL OR seq = ?10)"
-    " AND (?11 IS NULL OR grp IS NULL OR seq = 1)"
-    " AND (?12 IS NULL OR grp IS NULL OR" GROUP_COMPLETE ")" MSG_ORDER;
+                              " AND (?7 IS NULL OR msgid = ?7) AND (?8 IS NULL OR correlid = ?8)"
+                              " AND (?9 IS NULL OR grp = ?9) AND (?10 IS NULL OR seq = ?10)"
+                              " AND (?11 IS NULL OR grp IS NULL OR seq = 1)"
+                              " AND (?12 IS NULL OR grp IS NULL OR" GROUP_COMPLETE ")" MSG_ORDER;
 
 static bool browsing(const GetArgs& a) { return (a.opts & kBrowseBits) != 0; }
 static bool logical(const GetArgs& a) { return (a.opts & HVGMO_LOGICAL_ORDER) != 0; }
@@ -80,8 +89,10 @@ static void bindAfter(Stmt& s, const Obj& o, const GetArgs& a) {
 }
 
 static void bindSelection(Stmt& s, Obj& o, const GetArgs& a) {
-    if (const unsigned char* mid = matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId)) s.bindBlob(7, mid, 24);
-    if (const unsigned char* cid = matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId)) s.bindBlob(8, cid, 24);
+    if (const unsigned char* mid = matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId))
+        s.bindBlob(7, mid, 24);
+    if (const unsigned char* cid = matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId))
+        s.bindBlob(8, cid, 24);
     GroupPos& pos = position(o, a);
     if (logical(a) && pos.active) {
         s.bindBlob(9, pos.id, 24).bind(10, pos.seq);
@@ -100,7 +111,10 @@ static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
     bool token = (a.match & HVMO_MATCH_MSG_TOKEN) && !isZero(a.gmo->MsgToken, 16);
     if ((a.match & HVMO_MATCH_OFFSET) && a.md->Offset != 0) return fail(HVRC_NO_MSG_AVAILABLE);
     Stmt s(E.db, chooseQuery(o, a, underCursor, token));
-    s.bind(1, o.qid).bind(2, lockOwner(c, o)).bind(3, now).bind(14, o.base)
+    s.bind(1, o.qid)
+        .bind(2, lockOwner(c, o))
+        .bind(3, now)
+        .bind(14, o.base)
         .bind(15, o.base + kSlotSpan);
     if (underCursor) s.bind(6, o.cursorId);
     if (token) {
@@ -147,9 +161,12 @@ static Res takeRows(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syn
     if (syncpoint && c.uncommitted >= kMaxUncommitted) return fail(HVRC_SYNCPOINT_LIMIT_REACHED);
     if (syncpoint)
         Stmt(E.db, "UPDATE msg SET get_uow = ?2, lock_owner = 0 WHERE id = ?1")
-            .bind(1, m.id).bind(2, c.id).run();
+            .bind(1, m.id)
+            .bind(2, c.id)
+            .run();
     else
         Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, m.id).run();
+    if (!syncpoint) messagesRemoved(o.qid, 1);
     return okRes();
 }
 
@@ -198,7 +215,7 @@ static void fillOutputs(GetArgs& a, const Obj& o, const MsgRow& m, int64_t now) 
     out.BackoutCount = m.backout;
     if (m.expireAt) {
         int64_t left = (m.expireAt - now + 99) / 100;
-        if (left > out.Expiry) left = out.Expiry;   /* the put's rounding up */
+        if (left > out.Expiry) left = out.Expiry; /* the put's rounding up */
         out.Expiry = (int32_t)(left > 0 ? left : 1);
     }
     int32_t keepVersion = a.md->Version;
@@ -220,15 +237,16 @@ static void fillOutputs(GetArgs& a, const Obj& o, const MsgRow& m, int64_t now) 
 }
 
 static std::string getDetail(const GetArgs& a, const MsgRow& m, bool syncpoint) {
-    std::string d = "msgid=" + hex(m.md.MsgId, HV_MSG_ID_LENGTH) + " backout=" +
-                    std::to_string(m.backout) + (syncpoint ? " syncpoint" : "") +
+    std::string d = "msgid=" + hex(m.md.MsgId, HV_MSG_ID_LENGTH) +
+                    " backout=" + std::to_string(m.backout) + (syncpoint ? " syncpoint" : "") +
                     (browsing(a) ? " browse" : "");
     if (m.md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP))
         d += " grp=" + hex(m.md.GroupId, 24) + " seq=" + std::to_string(m.md.MsgSeqNumber);
     return d + " md=" + std::to_string(a.md->Version);
 }
 
-#define EXPIRED " FROM msg WHERE q = ?1 AND expire_at IS NOT NULL AND expire_at <= ?2" \
+#define EXPIRED                                                            \
+    " FROM msg WHERE q = ?1 AND expire_at IS NOT NULL AND expire_at <= ?2" \
     " AND put_uow = 0 AND get_uow = 0 AND lock_owner = 0"
 
 /* Whether a get has anything to do now (a message, an expired one to remove, an error to
@@ -256,6 +274,7 @@ static void sweepExpired(int64_t qid, int64_t now) {
     if (swept->size() > 4096) swept->clear();
     (*swept)[qid] = now;
     Stmt(E.db, "DELETE" EXPIRED).bind(1, qid).bind(2, now).run();
+    messagesRemoved(qid, sqlite3_changes(E.db));
 }
 
 /* What a get's transaction found and did, finished by the caller after the commit. */
@@ -268,8 +287,10 @@ struct Taken {
 /* The get's transaction: expired messages removed, the message found and taken. */
 static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, Taken& t) {
     const QueueRow* q = queueNow(o.qid);
-    if (!q) t.r = fail(HVRC_Q_DELETED);
-    else if (q->getInhibited) t.r = fail(HVRC_GET_INHIBITED);
+    if (!q)
+        t.r = fail(HVRC_Q_DELETED);
+    else if (q->getInhibited)
+        t.r = fail(HVRC_GET_INHIBITED);
     if (t.r.failed()) return;
     sweepExpired(o.qid, now);
     t.r = findMsg(c, o, a, now, t.m);
@@ -311,7 +332,7 @@ void indexSelection(const Obj& o, const GetArgs& a) {
     if (!want) return;
     std::lock_guard<std::mutex> st(E.smu);
     auto it = E.queues.find(o.qid);
-    if (it != E.queues.end() && (it->second.second.ix & want) == want) return;
+    if (it != E.queues.end() && (it->second.ix & want) == want) return;
     Txn tx(true, false);
     const QueueRow* q = queueNow(o.qid);
     if (!q || (q->ix & want) == want) return;
@@ -319,4 +340,4 @@ void indexSelection(const Obj& o, const GetArgs& a) {
     tx.commit();
 }
 
-}  // namespace hvqm
+} // namespace hvqm

@@ -60,7 +60,8 @@ bool psEncode(const std::string& utf8, int32_t ccsid, std::string& out) {
     UConverter* cnv = ucnv_openCCSID(ccsid, UCNV_IBM, &err);
     if (U_FAILURE(err)) return false;
     out.resize(len * 4 + 4);
-    int32_t n = ucnv_fromUChars(cnv, &out[0], (int32_t)out.size(), (const UChar*)u.data(), len, &err);
+    int32_t n =
+        ucnv_fromUChars(cnv, &out[0], (int32_t)out.size(), (const UChar*)u.data(), len, &err);
     ucnv_close(cnv);
     if (U_FAILURE(err)) return false;
     out.resize(n);
@@ -75,14 +76,22 @@ std::string psName(const std::string& s) {
 
 /* One named value of a command, by the name it has in the psc folder. */
 static void assign(PsCommand& c, const std::string& name, const std::string& value) {
-    if (name == "Command") c.command = value;
-    else if (name == "RegOpt") c.regOpts.push_back(value);
-    else if (name == "PubOpt") c.pubOpts.push_back(value);
-    else if (name == "Topic") c.topics.push_back(value);
-    else if (name == "Filter") c.filters.push_back(value);
-    else if (name == "QName") c.qname = psName(value);
-    else if (name == "QMgrName") c.qmgrName = psName(value);
-    else if (name == "SubPoint") c.subPoint = value;
+    if (name == "Command")
+        c.command = value;
+    else if (name == "RegOpt")
+        c.regOpts.push_back(value);
+    else if (name == "PubOpt")
+        c.pubOpts.push_back(value);
+    else if (name == "Topic")
+        c.topics.push_back(value);
+    else if (name == "Filter")
+        c.filters.push_back(value);
+    else if (name == "QName")
+        c.qname = psName(value);
+    else if (name == "QMgrName")
+        c.qmgrName = psName(value);
+    else if (name == "SubPoint")
+        c.subPoint = value;
 }
 
 /* ---- RFH: blank-separated tokens, double quotes around tokens with blanks ----------------- */
@@ -101,8 +110,15 @@ static bool nextToken(const std::string& t, size_t& pos, std::string& tok, int32
     }
     for (pos++;; pos++) {
         if (pos >= t.size()) return (why = HVRCPS_BAD_NAME_VALUE), false;
-        if (t[pos] != '"') { tok += t[pos]; continue; }
-        if (pos + 1 < t.size() && t[pos + 1] == '"') { tok += '"'; pos++; continue; }
+        if (t[pos] != '"') {
+            tok += t[pos];
+            continue;
+        }
+        if (pos + 1 < t.size() && t[pos + 1] == '"') {
+            tok += '"';
+            pos++;
+            continue;
+        }
         pos++;
         break;
     }
@@ -165,15 +181,26 @@ static bool endOfTag(const std::string& x, size_t& pos, bool& empty) {
 }
 
 static bool unescape(const std::string& in, std::string& out) {
-    static const struct { const char* entity; char c; } kEntities[] = {
+    static const struct {
+        const char* entity;
+        char c;
+    } kEntities[] = {
         {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}, {"&quot;", '"'}};
     out.clear();
     for (size_t i = 0; i < in.size();) {
-        if (in[i] != '&') { out += in[i++]; continue; }
+        if (in[i] != '&') {
+            out += in[i++];
+            continue;
+        }
         bool known = false;
         for (const auto& e : kEntities) {
             size_t n = strlen(e.entity);
-            if (in.compare(i, n, e.entity) == 0) { out += e.c; i += n; known = true; break; }
+            if (in.compare(i, n, e.entity) == 0) {
+                out += e.c;
+                i += n;
+                known = true;
+                break;
+            }
         }
         if (!known) return false;
     }
@@ -182,11 +209,14 @@ static bool unescape(const std::string& in, std::string& out) {
 
 /* One child element of the folder: <Name attrs>text</Name> or <Name/>. */
 static bool child(const std::string& x, size_t& pos, std::string& name, std::string& value) {
-    pos++;   /* '<' */
+    pos++; /* '<' */
     name = tagName(x, pos);
     bool empty = false;
     if (name.empty() || !endOfTag(x, pos, empty)) return false;
-    if (empty) { value.clear(); return true; }
+    if (empty) {
+        value.clear();
+        return true;
+    }
     size_t end = x.find('<', pos);
     if (end == std::string::npos || !unescape(x.substr(pos, end - pos), value)) return false;
     std::string close = "</" + name;
@@ -259,4 +289,4 @@ int32_t psDecode(const char format[8], int32_t ccsid, const void* data, int32_t 
     return rfh ? decodeRfh(p, ccsid ? ccsid : 1208, out) : decodeRfh2(p, out);
 }
 
-}  // namespace hvqm
+} // namespace hvqm

@@ -19,8 +19,8 @@ struct PsCommand {
     std::string command;
     std::vector<std::string> regOpts, pubOpts, topics, filters;
     std::string qname, qmgrName, subPoint;
-    int32_t headerLength = 0;   /* StrucLength of the header */
-    int32_t textCcsid = 0;      /* RFH: the string's CCSID; RFH2: NameValueCCSID */
+    int32_t headerLength = 0; /* StrucLength of the header */
+    int32_t textCcsid = 0;    /* RFH: the string's CCSID; RFH2: NameValueCCSID */
 };
 
 /* Reads the command of a message whose descriptor says format and CCSID (0: 1208). Returns
@@ -35,6 +35,6 @@ bool psEncode(const std::string& utf8, int32_t ccsid, std::string& out);
 /* Names are cut at their first NUL and their trailing blanks removed. */
 std::string psName(const std::string& s);
 
-}  // namespace hvqm
+} // namespace hvqm
 
 #endif

@@ -8,11 +8,13 @@
 namespace hvqm {
 
 static const int32_t kPutKnown = HVPMO_SYNCPOINT | HVPMO_NO_SYNCPOINT | HVPMO_DEFAULT_CONTEXT |
-    HVPMO_NEW_MSG_ID | HVPMO_NEW_CORREL_ID | HVPMO_PASS_IDENTITY_CONTEXT | HVPMO_PASS_ALL_CONTEXT |
-    HVPMO_SET_IDENTITY_CONTEXT | HVPMO_SET_ALL_CONTEXT | HVPMO_FAIL_IF_QUIESCING |
-    HVPMO_NO_CONTEXT | HVPMO_LOGICAL_ORDER;
+                                 HVPMO_NEW_MSG_ID | HVPMO_NEW_CORREL_ID |
+                                 HVPMO_PASS_IDENTITY_CONTEXT | HVPMO_PASS_ALL_CONTEXT |
+                                 HVPMO_SET_IDENTITY_CONTEXT | HVPMO_SET_ALL_CONTEXT |
+                                 HVPMO_FAIL_IF_QUIESCING | HVPMO_NO_CONTEXT | HVPMO_LOGICAL_ORDER;
 static const int32_t kCtxBits = HVPMO_DEFAULT_CONTEXT | HVPMO_PASS_IDENTITY_CONTEXT |
-    HVPMO_PASS_ALL_CONTEXT | HVPMO_SET_IDENTITY_CONTEXT | HVPMO_SET_ALL_CONTEXT | HVPMO_NO_CONTEXT;
+                                HVPMO_PASS_ALL_CONTEXT | HVPMO_SET_IDENTITY_CONTEXT |
+                                HVPMO_SET_ALL_CONTEXT | HVPMO_NO_CONTEXT;
 static const int32_t kGroupFlags = HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP;
 static const int32_t kSegmentFlags = HVMF_SEGMENT | HVMF_LAST_SEGMENT;
 
@@ -103,7 +105,8 @@ static void copyOrigin(HVMD& to, const HVMD& from) {
    context allows everything, setting identity or passing all allows passing identity. */
 static int32_t contextOpenNeeded(int32_t putOpts) {
     if (putOpts & HVPMO_SET_ALL_CONTEXT) return HVOO_SET_ALL_CONTEXT;
-    if (putOpts & HVPMO_SET_IDENTITY_CONTEXT) return HVOO_SET_IDENTITY_CONTEXT | HVOO_SET_ALL_CONTEXT;
+    if (putOpts & HVPMO_SET_IDENTITY_CONTEXT)
+        return HVOO_SET_IDENTITY_CONTEXT | HVOO_SET_ALL_CONTEXT;
     if (putOpts & HVPMO_PASS_ALL_CONTEXT) return HVOO_PASS_ALL_CONTEXT | HVOO_SET_ALL_CONTEXT;
     if (putOpts & HVPMO_PASS_IDENTITY_CONTEXT)
         return HVOO_PASS_IDENTITY_CONTEXT | HVOO_PASS_ALL_CONTEXT | HVOO_SET_IDENTITY_CONTEXT |
@@ -240,17 +243,32 @@ static void bindMsg(Stmt& ins, int64_t qid, const QueueRow& q, const HVMD& s, co
     bool grouped = (s.MsgFlags & kGroupFlags) != 0;
     ins.bind(1, qid).bind(2, s.Priority).bind(3, s.Persistence);
     /* rounded up, so that a message never expires before its interval has passed */
-    if (s.Expiry > 0) ins.bind(4, nowMs(true) + (int64_t)s.Expiry * 100); else ins.bindNull(4);
+    if (s.Expiry > 0)
+        ins.bind(4, nowMs(true) + (int64_t)s.Expiry * 100);
+    else
+        ins.bindNull(4);
     if (q.ix & kIxMsgId) ins.bindBlob(5, s.MsgId, HV_MSG_ID_LENGTH);
     if ((q.ix & kIxCorrelId) && !isZero(s.CorrelId, HV_CORREL_ID_LENGTH))
         ins.bindBlob(6, s.CorrelId, HV_CORREL_ID_LENGTH);
     ins.bindBlob(7, &s, sizeof s).bindBlob(8, m.buf, m.len).bind(9, m.uow);
-    if (grouped) ins.bindBlob(10, s.GroupId, HV_GROUP_ID_LENGTH); else ins.bindNull(10);
+    if (grouped)
+        ins.bindBlob(10, s.GroupId, HV_GROUP_ID_LENGTH);
+    else
+        ins.bindNull(10);
     ins.bind(11, grouped ? s.MsgSeqNumber : 0).bind(12, s.MsgFlags);
 }
 
-#define MSG_INSERT "INSERT INTO msg(id, q, prio, persist, expire_at, msgid, correlid, md, data," \
+#define MSG_INSERT                                                                \
+    "INSERT INTO msg(id, q, prio, persist, expire_at, msgid, correlid, md, data," \
     " put_uow, grp, seq, gflags)"
+
+static void insertMsg(int64_t qid, const QueueRow& q, const HVMD& s, const PutMsg& m,
+                      int64_t number) {
+    Stmt ins(E.db, MSG_INSERT " VALUES(?13, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    bindMsg(ins, qid, q, s, m);
+    ins.bind(13, msgRowid(q.base, s.Priority, number));
+    ins.run();
+}
 
 Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
     out.qid = qid;
@@ -259,15 +277,23 @@ Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
     HVMD s;
     Res res = settle(*q, m, s, out);
     if (res.failed()) return res;
-    /* Numbers ascend within a queue, also after its newest message was taken (the queue's own
-       row keeps the newest): a browse cursor or a message token never meets a reused id. */
-    if (q->depth >= q->maxDepth || q->lastId >= kMaxNumber) return fail(HVRC_Q_FULL);
-    Stmt ins(E.db, MSG_INSERT " VALUES(?13, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    bindMsg(ins, qid, *q, s, m);
-    ins.bind(13, msgRowid(q->base, s.Priority, q->lastId + 1));
-    ins.run();
+    /* Numbers ascend within a queue, also after its newest message was taken: a browse cursor
+       or a message token never meets a reused id. */
+    for (int attempt = 0;; attempt++) {
+        int64_t number = admitMessage(*q);
+        if (!number) return fail(HVRC_Q_FULL);
+        try {
+            insertMsg(qid, *q, s, m, number);
+            break;
+        } catch (const DbError& e) {
+            /* a number in use: the queue's shared state was not sound (a turn file written by
+               hand); it is made again from the store */
+            if (e.rc != SQLITE_CONSTRAINT || attempt > 0) throw;
+            queueForgotten(qid);
+        }
+    }
     if (out.persist == HVPER_PERSISTENT) E.persistPlaced++;
     return res;
 }
 
-}  // namespace hvqm
+} // namespace hvqm

@@ -30,8 +30,8 @@ static Engine& makeEngine() {
 }
 Engine& E = makeEngine();
 
-static const int32_t kAppId = 0x48565131;   /* "HVQ1": marks a file as this store */
-static const int32_t kSchemaVersion = 4;
+static const int32_t kAppId = 0x48565131; /* "HVQ1": marks a file as this store */
+static const int32_t kSchemaVersion = 5;
 
 int64_t nowMs(bool roundUp) {
     struct timespec ts;
@@ -61,7 +61,10 @@ Stmt::~Stmt() {
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
 }
-Stmt& Stmt::bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); return *this; }
+Stmt& Stmt::bind(int i, int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+}
 Stmt& Stmt::bind(int i, const std::string& v) {
     sqlite3_bind_text(s_, i, v.data(), (int)v.size(), SQLITE_TRANSIENT);
     return *this;
@@ -70,7 +73,10 @@ Stmt& Stmt::bindBlob(int i, const void* p, int n) {
     sqlite3_bind_blob(s_, i, n ? p : "", n, SQLITE_TRANSIENT);
     return *this;
 }
-Stmt& Stmt::bindNull(int i) { sqlite3_bind_null(s_, i); return *this; }
+Stmt& Stmt::bindNull(int i) {
+    sqlite3_bind_null(s_, i);
+    return *this;
+}
 bool Stmt::step() {
     int rc = sqlite3_step(s_);
     if (rc == SQLITE_ROW) return true;
@@ -116,22 +122,27 @@ Txn::~Txn() {
         } catch (const DbError&) {
             /* nothing was open any more */
         }
+        if (write_) sharedRolledBack();
     }
     if (write_) turnGive();
 }
 void Txn::commit() {
     Stmt(E.db, "COMMIT").run();
     done_ = true;
+    if (write_) sharedCommitted();
 }
 
 int32_t dbReason(const DbError& e) {
     switch (e.rc & 0xFF) {
-    case SQLITE_FULL: return HVRC_STORAGE_MEDIUM_FULL;
-    case SQLITE_NOMEM: return HVRC_STORAGE_NOT_AVAILABLE;
-    case SQLITE_NOTADB: case SQLITE_CANTOPEN: case SQLITE_READONLY: case SQLITE_CORRUPT:
-    case SQLITE_IOERR: case SQLITE_PERM:
-        return HVRC_Q_MGR_NOT_AVAILABLE;
-    default: return HVRC_UNEXPECTED_ERROR;
+        case SQLITE_FULL: return HVRC_STORAGE_MEDIUM_FULL;
+        case SQLITE_NOMEM: return HVRC_STORAGE_NOT_AVAILABLE;
+        case SQLITE_NOTADB:
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+        case SQLITE_CORRUPT:
+        case SQLITE_IOERR:
+        case SQLITE_PERM: return HVRC_Q_MGR_NOT_AVAILABLE;
+        default: return HVRC_UNEXPECTED_ERROR;
     }
 }
 
@@ -171,7 +182,8 @@ std::string hex(const unsigned char* p, int n) {
 }
 
 bool isZero(const unsigned char* p, int n) {
-    for (int i = 0; i < n; i++) if (p[i]) return false;
+    for (int i = 0; i < n; i++)
+        if (p[i]) return false;
     return true;
 }
 
@@ -265,12 +277,12 @@ bool processAlive(int pid, int64_t start) {
 
 /* What version 2 added: message groups, broker queues, subscriptions and retained
    publications. A version-1 store gets the columns first (upgrade below). */
-#define kSchema2 \
-    "CREATE INDEX IF NOT EXISTS msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;" \
-    "CREATE TABLE IF NOT EXISTS sub(id INTEGER PRIMARY KEY, qmgr TEXT, topic TEXT," \
+#define kSchema2                                                                              \
+    "CREATE INDEX IF NOT EXISTS msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;"         \
+    "CREATE TABLE IF NOT EXISTS sub(id INTEGER PRIMARY KEY, qmgr TEXT, topic TEXT,"           \
     " subpoint TEXT, dq TEXT, dqmgr TEXT, correlid BLOB, opts INT, persist INT, filter TEXT," \
-    " UNIQUE(qmgr, topic, subpoint, dq, dqmgr, correlid));" \
-    "CREATE TABLE IF NOT EXISTS retained(qmgr TEXT, topic TEXT, subpoint TEXT, md BLOB," \
+    " UNIQUE(qmgr, topic, subpoint, dq, dqmgr, correlid));"                                   \
+    "CREATE TABLE IF NOT EXISTS retained(qmgr TEXT, topic TEXT, subpoint TEXT, md BLOB,"      \
     " data BLOB, PRIMARY KEY(qmgr, topic, subpoint));"
 static const char* kUpgrade1 =
     "ALTER TABLE msg ADD COLUMN grp BLOB; ALTER TABLE msg ADD COLUMN seq INT DEFAULT 0;"
@@ -282,37 +294,31 @@ static const char* kUpgrade2 =
     "UPDATE queue SET last_id = (SELECT coalesce(max(seq), 0) FROM sqlite_sequence"
     " WHERE name = 'msg');";
 
-/* Version 4: a put or a get writes the page of the queue's messages and nothing else when the
-   queue is short. A message's rowid is the order a get takes it in: the queue's slot (bits 43
-   up), 10 - priority (bits 39-42) and its number in the queue (bits 0-38, ascending, never
-   reused), so no index orders the messages. Each queue has a row of its own at the start of its
-   range (rank 0, number 0) that holds its depth, its newest number and the version of its queue
-   row, next to its first messages. Message and correlation ids are indexed only for the queues
-   where a get selected by them (queue.ix). */
-#define kMsg4 \
-    "CREATE TABLE msg(id INTEGER PRIMARY KEY, q INT NOT NULL, prio INT," \
-    " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0," \
+/* Version 4 kept messages in the order a get takes them: a message's rowid is the queue's slot
+   (bits 43 up), 10 - priority (bits 39-42) and its number in the queue (bits 0-38, ascending,
+   never reused), so no index orders the messages. Each queue has a row of its own at the start
+   of its range (number 0). Message and correlation ids are indexed only for the queues where a
+   get selected by them (queue.ix). Version 5 keeps the queue's own row as it is (its depth and
+   qver columns no longer used) with last_id the numbers given or reserved (see shared.cpp),
+   written by puts rather than triggers, and a random id of the store. */
+#define kMsg5                                                                                  \
+    "CREATE TABLE msg(id INTEGER PRIMARY KEY, q INT NOT NULL, prio INT,"                       \
+    " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0,"                 \
     " backout INT DEFAULT 0, persist INT, expire_at INT, msgid BLOB, correlid BLOB, grp BLOB," \
-    " seq INT DEFAULT 0, gflags INT DEFAULT 0, depth INT, last_id INT, qver INT, md BLOB," \
-    " data BLOB);" \
-    "CREATE INDEX msg_msgid ON msg(q, msgid) WHERE msgid IS NOT NULL;" \
-    "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;" \
-    "CREATE INDEX msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;" \
-    "CREATE INDEX msg_get_uow ON msg(get_uow) WHERE get_uow <> 0;" \
-    "CREATE INDEX msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;" \
-    "CREATE INDEX msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;" \
-    "CREATE INDEX msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;" \
-    "CREATE TRIGGER msg_ins AFTER INSERT ON msg WHEN new.depth IS NULL BEGIN UPDATE msg SET" \
-    " depth = depth + 1, last_id = max(last_id, new.id & 549755813887)" \
-    " WHERE id = (new.id >> 43) << 43; END;" \
-    "CREATE TRIGGER msg_del AFTER DELETE ON msg WHEN old.depth IS NULL BEGIN UPDATE msg SET" \
-    " depth = depth - 1 WHERE id = (old.id >> 43) << 43; END;" \
-    "CREATE TRIGGER queue_ins AFTER INSERT ON queue BEGIN INSERT INTO msg(id, q, depth," \
-    " last_id, qver) VALUES(new.slot << 43, new.id, 0, 0, 0); END;" \
-    "CREATE TRIGGER queue_upd AFTER UPDATE ON queue BEGIN UPDATE msg SET qver = qver + 1" \
-    " WHERE id = new.slot << 43; END;"
+    " seq INT DEFAULT 0, gflags INT DEFAULT 0, depth INT, last_id INT, qver INT, md BLOB,"     \
+    " data BLOB);"                                                                             \
+    "CREATE INDEX msg_msgid ON msg(q, msgid) WHERE msgid IS NOT NULL;"                         \
+    "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;"                \
+    "CREATE INDEX msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;"                             \
+    "CREATE INDEX msg_get_uow ON msg(get_uow) WHERE get_uow <> 0;"                             \
+    "CREATE INDEX msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;"                          \
+    "CREATE INDEX msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;"                \
+    "CREATE INDEX msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;"                        \
+    "CREATE TRIGGER queue_ins AFTER INSERT ON queue BEGIN INSERT INTO msg(id, q, depth,"       \
+    " last_id, qver) VALUES(new.slot << 43, new.id, 0, 0, 0); END;"
+#define kStoreId "CREATE TABLE store(id INT); INSERT INTO store VALUES(random());"
 /* From version 3: the message table made again in the new order, its rows copied (their ids
-   kept as their numbers), the queues' own rows made with their depth and newest number. One
+   kept as their numbers), the queues' own rows made with their newest number. One
    transaction, like every step of an upgrade: a process killed in it leaves the store as it
    was. */
 static const char* kUpgrade3 =
@@ -323,7 +329,7 @@ static const char* kUpgrade3 =
     "DROP INDEX IF EXISTS msg_expiry; DROP INDEX IF EXISTS msg_group;"
     "ALTER TABLE msg RENAME TO msg3;"
     "ALTER TABLE queue ADD COLUMN ix INT DEFAULT 0; ALTER TABLE queue ADD COLUMN slot INT;"
-    "UPDATE queue SET slot = id; CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg4
+    "UPDATE queue SET slot = id; CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg5
     "INSERT INTO msg(id, q, depth, last_id, qver) SELECT slot << 43, id, 0, last_id, 0"
     " FROM queue;"
     "INSERT INTO msg(id, q, prio, put_uow, get_uow, lock_owner, backout, persist, expire_at,"
@@ -333,6 +339,11 @@ static const char* kUpgrade3 =
     " JOIN queue u ON u.id = m.q;"
     "DROP TABLE msg3;"
     "ALTER TABLE queue DROP COLUMN depth; ALTER TABLE queue DROP COLUMN last_id;";
+/* From version 4: the triggers that kept each queue's depth, newest number and row version
+   on every put and get dropped (last_id holds the newest number, as a reservation now). */
+static const char* kUpgrade4 =
+    "DROP TRIGGER IF EXISTS msg_ins; DROP TRIGGER IF EXISTS msg_del;"
+    "DROP TRIGGER IF EXISTS queue_upd;" kStoreId;
 
 static const char* kSchema =
     "CREATE TABLE qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
@@ -343,7 +354,7 @@ static const char* kSchema =
     " shareable INT, definput INT, defpersist INT, defprio INT, descr TEXT,"
     " owner_conn INT DEFAULT 0, owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT,"
     " broker INT DEFAULT 0, ix INT DEFAULT 0, slot INT, UNIQUE(qmgr, name));"
-    "CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg4
+    "CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg5 kStoreId
     "CREATE TABLE conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT, pstart INT, qmgr TEXT);"
     "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, PRIMARY KEY(conn, hobj));"
     "CREATE INDEX opens_q ON opens(q);"
@@ -357,6 +368,7 @@ static void closeDb() {
     for (auto& s : E.stmts) sqlite3_finalize(s.second);
     E.stmts.clear();
     E.queues.clear();
+    sharedReset();
     if (E.db) sqlite3_close_v2(E.db);
     E.db = nullptr;
     turnsClose();
@@ -405,9 +417,11 @@ static void upgradeSchema() {
     if (version >= kSchemaVersion) return;
     Txn t(true, true);
     if (version < 2) exec(kUpgrade1);
-    if (!hasColumn("queue", "last_id")) exec("ALTER TABLE queue ADD COLUMN last_id INT DEFAULT 0");
+    if (version < 4 && !hasColumn("queue", "last_id"))
+        exec("ALTER TABLE queue ADD COLUMN last_id INT DEFAULT 0");
     if (version < 3) exec(kUpgrade2);
-    exec(kUpgrade3);
+    if (version < 4) exec(kUpgrade3);
+    exec(kUpgrade4);
     char sql[64];
     snprintf(sql, sizeof sql, "PRAGMA user_version=%d", kSchemaVersion);
     exec(sql);
@@ -439,6 +453,7 @@ int32_t openStore() {
         E.db = nullptr;
         E.stmts.clear();
         E.queues.clear();
+        sharedReset();
         std::lock_guard<std::shared_mutex> lk(E.mu);
         E.conns.clear();
         E.byThread.clear();
@@ -489,10 +504,14 @@ int32_t openStore() {
             Txn t(true, true);
             exec(kSchema);
             char sql[96];
-            snprintf(sql, sizeof sql, "PRAGMA application_id=%d; PRAGMA user_version=%d",
-                     kAppId, kSchemaVersion);
+            snprintf(sql, sizeof sql, "PRAGMA application_id=%d; PRAGMA user_version=%d", kAppId,
+                     kSchemaVersion);
             exec(sql);
             t.commit();
+        }
+        {
+            Stmt s(E.db, "SELECT id FROM store");
+            turnsBind(s.step() ? (uint64_t)s.i64(0) : 0);
         }
         recoverDead();
     } catch (const DbError& e) {
@@ -520,6 +539,7 @@ void notifyChange(int64_t qid) {
 static bool runJob(Job& j, bool shared) {
     bool savepoint = shared && j.atomic;
     if (savepoint) Stmt(E.db, "SAVEPOINT job").run();
+    size_t mark = sharedMark();
     try {
         j.body();
     } catch (const DbError& e) {
@@ -533,8 +553,9 @@ static bool runJob(Job& j, bool shared) {
     if (sqlite3_get_autocommit(E.db)) throw DbError{j.err ? j.err : SQLITE_ABORT};
     if (j.err && !shared) throw DbError{j.err};
     bool undo = j.err || j.redo;
-    if (!savepoint) return !undo;   /* a failed statement itself changed nothing */
+    if (!savepoint) return !undo; /* a failed statement itself changed nothing */
     if (undo) Stmt(E.db, "ROLLBACK TO job").run();
+    if (undo) sharedUndo(mark);
     Stmt(E.db, "RELEASE job").run();
     return !undo;
 }
@@ -626,15 +647,20 @@ void notifyChanges(const std::set<int64_t>& queues) {
 
 void backoutUow(int64_t connId) {
     Stmt(E.db, "DELETE FROM msg WHERE put_uow = ?1 AND put_uow <> 0").bind(1, connId).run();
-    Stmt(E.db, "UPDATE msg SET get_uow = 0, backout = backout + 1 WHERE get_uow = ?1 AND get_uow <> 0")
-        .bind(1, connId).run();
+    Stmt(E.db,
+         "UPDATE msg SET get_uow = 0, backout = backout + 1 WHERE get_uow = ?1 AND get_uow <> 0")
+        .bind(1, connId)
+        .run();
 }
 
 static void releaseConnRows(int64_t connId) {
     backoutUow(connId);
-    Stmt(E.db, "UPDATE msg SET lock_owner = 0 WHERE lock_owner >= ?1 AND lock_owner < ?2"
-               " AND lock_owner <> 0")
-        .bind(1, connId << 24).bind(2, (connId + 1) << 24).run();
+    Stmt(E.db,
+         "UPDATE msg SET lock_owner = 0 WHERE lock_owner >= ?1 AND lock_owner < ?2"
+         " AND lock_owner <> 0")
+        .bind(1, connId << 24)
+        .bind(2, (connId + 1) << 24)
+        .run();
     std::vector<int64_t> temps;
     {
         Stmt s(E.db, "SELECT id FROM queue WHERE owner_conn = ?1");
@@ -676,76 +702,83 @@ void recoverDead() {
 
 /* ---- queue and queue-manager rows ------------------------------------------------- */
 
-#define QUEUE_COLS "id, qmgr, name, qtype, deftype, model_deftype, maxdepth, maxmsgl, bothresh," \
+#define QUEUE_COLS                                                                             \
+    "id, qmgr, name, qtype, deftype, model_deftype, maxdepth, maxmsgl, bothresh,"              \
     " boqname, get_inh, put_inh, shareable, definput, defpersist, defprio, descr, owner_conn," \
     " owner_hobj, cdate, ctime, broker, ix, slot"
 
 static void readQueue(Stmt& s, QueueRow& q) {
-    q.id = s.i64(0); q.qmgr = s.str(1); q.name = s.str(2); q.qtype = s.i32(3);
-    q.deftype = s.i32(4); q.modelDeftype = s.i32(5); q.maxDepth = s.i32(6);
-    q.maxMsgLength = s.i32(7); q.backoutThreshold = s.i32(8); q.boqName = s.str(9);
-    q.getInhibited = s.i32(10); q.putInhibited = s.i32(11); q.shareable = s.i32(12);
-    q.defInput = s.i32(13); q.defPersistence = s.i32(14); q.defPriority = s.i32(15);
-    q.descr = s.str(16); q.ownerConn = s.i64(17); q.ownerHobj = s.i32(18); q.cdate = s.str(19);
-    q.ctime = s.str(20); q.broker = s.i32(21); q.ix = s.i32(22); q.base = s.i64(23) << 43;
+    q.id = s.i64(0);
+    q.qmgr = s.str(1);
+    q.name = s.str(2);
+    q.qtype = s.i32(3);
+    q.deftype = s.i32(4);
+    q.modelDeftype = s.i32(5);
+    q.maxDepth = s.i32(6);
+    q.maxMsgLength = s.i32(7);
+    q.backoutThreshold = s.i32(8);
+    q.boqName = s.str(9);
+    q.getInhibited = s.i32(10);
+    q.putInhibited = s.i32(11);
+    q.shareable = s.i32(12);
+    q.defInput = s.i32(13);
+    q.defPersistence = s.i32(14);
+    q.defPriority = s.i32(15);
+    q.descr = s.str(16);
+    q.ownerConn = s.i64(17);
+    q.ownerHobj = s.i32(18);
+    q.cdate = s.str(19);
+    q.ctime = s.str(20);
+    q.broker = s.i32(21);
+    q.ix = s.i32(22);
+    q.base = s.i64(23) << 43;
 }
 
-/* The queue's own row among its messages: depth, newest number and the version of its queue
-   row; false when the queue is gone. */
-static bool readHead(int64_t id, int64_t base, QueueRow& q, int64_t* version) {
-    Stmt s(E.db, "SELECT depth, last_id, qver FROM msg WHERE id = ?1 AND q = ?2");
-    s.bind(1, base).bind(2, id);
-    if (!s.step()) return false;
-    q.depth = s.i32(0);
-    q.lastId = s.i64(1);
-    if (version) *version = s.i64(2);
-    return true;
-}
-
-static bool loadQueueVersion(int64_t id, QueueRow& q, int64_t* version) {
+bool loadQueue(int64_t id, QueueRow& q) {
     Stmt s(E.db, "SELECT " QUEUE_COLS " FROM queue WHERE id = ?1");
     s.bind(1, id);
     if (!s.step()) return false;
     readQueue(s, q);
-    return readHead(id, q.base, q, version);
+    return true;
 }
 
-bool loadQueue(int64_t id, QueueRow& q) { return loadQueueVersion(id, q, nullptr); }
-
 const QueueRow* queueNow(int64_t id) {
-    auto it = E.queues.find(id);
-    if (it != E.queues.end()) {
-        QueueRow& q = it->second.second;
-        int64_t version = 0;
-        if (!readHead(id, q.base, q, &version)) {
-            E.queues.erase(it);
-            return nullptr;
-        }
-        if (version == it->second.first) return &q;
+    uint64_t stamp = 0;
+    bool shared = queuesStamp(&stamp);
+    if (!shared || stamp != E.queuesStamp) {
+        E.queues.clear();
+        E.queuesStamp = stamp;
     }
+    auto it = E.queues.find(id);
+    if (it != E.queues.end()) return &it->second;
     QueueRow q;
-    int64_t version = 0;
-    if (!loadQueueVersion(id, q, &version)) return nullptr;
+    if (!loadQueue(id, q)) return nullptr;
     if (E.queues.size() > 4096) E.queues.clear();
-    auto& cached = E.queues[id];
-    cached = std::make_pair(version, q);
-    return &cached.second;
+    QueueRow& cached = E.queues[id];
+    cached = std::move(q);
+    return &cached;
 }
 
 void indexIds(int64_t qid, int32_t which) {
     Stmt(E.db, "UPDATE queue SET ix = ix | ?2 WHERE id = ?1").bind(1, qid).bind(2, which).run();
+    queuesTouched();
     QueueRow q;
     if (!loadQueue(qid, q)) return;
     if (which & kIxMsgId) {
         Stmt(E.db, "UPDATE msg SET msgid = substr(md, ?3, 24) WHERE id > ?1 AND id < ?2")
-            .bind(1, q.base).bind(2, q.base + kSlotSpan)
-            .bind(3, (int64_t)offsetof(HVMD, MsgId) + 1).run();
+            .bind(1, q.base)
+            .bind(2, q.base + kSlotSpan)
+            .bind(3, (int64_t)offsetof(HVMD, MsgId) + 1)
+            .run();
     }
     if (which & kIxCorrelId) {
-        Stmt(E.db, "UPDATE msg SET correlid = nullif(substr(md, ?3, 24), zeroblob(24))"
-                   " WHERE id > ?1 AND id < ?2")
-            .bind(1, q.base).bind(2, q.base + kSlotSpan)
-            .bind(3, (int64_t)offsetof(HVMD, CorrelId) + 1).run();
+        Stmt(E.db,
+             "UPDATE msg SET correlid = nullif(substr(md, ?3, 24), zeroblob(24))"
+             " WHERE id > ?1 AND id < ?2")
+            .bind(1, q.base)
+            .bind(2, q.base + kSlotSpan)
+            .bind(3, (int64_t)offsetof(HVMD, CorrelId) + 1)
+            .run();
     }
 }
 
@@ -775,19 +808,34 @@ int64_t insertQueue(const QueueRow& q) {
     std::string d, t;
     dateTime(d, t);
     /* the lowest slot no queue has */
-    Stmt s(E.db, "INSERT OR IGNORE INTO queue(qmgr, name, qtype, deftype, model_deftype,"
-                 " maxdepth, maxmsgl, bothresh, boqname, get_inh, put_inh, shareable, definput,"
-                 " defpersist, defprio, descr, owner_conn, owner_hobj, cdate, ctime, slot)"
-                 " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,"
-                 " CASE WHEN NOT EXISTS (SELECT 1 FROM queue WHERE slot = 1) THEN 1"
-                 " ELSE (SELECT min(a.slot) + 1 FROM queue a WHERE NOT EXISTS"
-                 " (SELECT 1 FROM queue b WHERE b.slot = a.slot + 1)) END)");
-    s.bind(1, q.qmgr).bind(2, q.name).bind(3, q.qtype).bind(4, q.deftype).bind(5, q.modelDeftype)
-        .bind(6, q.maxDepth).bind(7, q.maxMsgLength).bind(8, q.backoutThreshold)
-        .bind(9, q.boqName).bind(10, q.getInhibited).bind(11, q.putInhibited)
-        .bind(12, q.shareable).bind(13, q.defInput).bind(14, q.defPersistence)
-        .bind(15, q.defPriority).bind(16, q.descr).bind(17, q.ownerConn).bind(18, q.ownerHobj)
-        .bind(19, d).bind(20, t);
+    Stmt s(E.db,
+           "INSERT OR IGNORE INTO queue(qmgr, name, qtype, deftype, model_deftype,"
+           " maxdepth, maxmsgl, bothresh, boqname, get_inh, put_inh, shareable, definput,"
+           " defpersist, defprio, descr, owner_conn, owner_hobj, cdate, ctime, slot)"
+           " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,"
+           " CASE WHEN NOT EXISTS (SELECT 1 FROM queue WHERE slot = 1) THEN 1"
+           " ELSE (SELECT min(a.slot) + 1 FROM queue a WHERE NOT EXISTS"
+           " (SELECT 1 FROM queue b WHERE b.slot = a.slot + 1)) END)");
+    s.bind(1, q.qmgr)
+        .bind(2, q.name)
+        .bind(3, q.qtype)
+        .bind(4, q.deftype)
+        .bind(5, q.modelDeftype)
+        .bind(6, q.maxDepth)
+        .bind(7, q.maxMsgLength)
+        .bind(8, q.backoutThreshold)
+        .bind(9, q.boqName)
+        .bind(10, q.getInhibited)
+        .bind(11, q.putInhibited)
+        .bind(12, q.shareable)
+        .bind(13, q.defInput)
+        .bind(14, q.defPersistence)
+        .bind(15, q.defPriority)
+        .bind(16, q.descr)
+        .bind(17, q.ownerConn)
+        .bind(18, q.ownerHobj)
+        .bind(19, d)
+        .bind(20, t);
     s.run();
     if (sqlite3_changes(E.db) == 0) return 0;
     return sqlite3_last_insert_rowid(E.db);
@@ -796,18 +844,27 @@ int64_t insertQueue(const QueueRow& q) {
 void deleteQueue(int64_t id) {
     QueueRow q;
     if (loadQueue(id, q))
-        Stmt(E.db, "DELETE FROM msg WHERE id >= ?1 AND id < ?2").bind(1, q.base)
-            .bind(2, q.base + kSlotSpan).run();
+        Stmt(E.db, "DELETE FROM msg WHERE id >= ?1 AND id < ?2")
+            .bind(1, q.base)
+            .bind(2, q.base + kSlotSpan)
+            .run();
     Stmt(E.db, "DELETE FROM opens WHERE q = ?1").bind(1, id).run();
     Stmt(E.db, "DELETE FROM queue WHERE id = ?1").bind(1, id).run();
+    queueDeleted(id);
 }
 
 bool loadQmgr(const std::string& name, QmgrRow& m) {
-    Stmt s(E.db, "SELECT name, ccsid, platform, dlq, descr, cdate, ctime FROM qmgr WHERE name = ?1");
+    Stmt s(E.db,
+           "SELECT name, ccsid, platform, dlq, descr, cdate, ctime FROM qmgr WHERE name = ?1");
     s.bind(1, name);
     if (!s.step()) return false;
-    m.name = s.str(0); m.ccsid = s.i32(1); m.platform = s.i32(2); m.dlq = s.str(3);
-    m.descr = s.str(4); m.cdate = s.str(5); m.ctime = s.str(6);
+    m.name = s.str(0);
+    m.ccsid = s.i32(1);
+    m.platform = s.i32(2);
+    m.dlq = s.str(3);
+    m.descr = s.str(4);
+    m.cdate = s.str(5);
+    m.ctime = s.str(6);
     return true;
 }
 
@@ -818,10 +875,15 @@ void ensureQmgr(const std::string& name) {
     if (loadQmgr(name, m)) return;
     std::string d, t;
     dateTime(d, t);
-    Stmt(E.db, "INSERT INTO qmgr(name, ccsid, platform, dlq, descr, cdate, ctime)"
-               " VALUES(?1, 1208, ?2, ?3, 'local queue manager', ?4, ?5)")
-        .bind(1, name).bind(2, HVPL_UNIX).bind(3, std::string(HVQM_DEFAULT_DLQ)).bind(4, d)
-        .bind(5, t).run();
+    Stmt(E.db,
+         "INSERT INTO qmgr(name, ccsid, platform, dlq, descr, cdate, ctime)"
+         " VALUES(?1, 1208, ?2, ?3, 'local queue manager', ?4, ?5)")
+        .bind(1, name)
+        .bind(2, HVPL_UNIX)
+        .bind(3, std::string(HVQM_DEFAULT_DLQ))
+        .bind(4, d)
+        .bind(5, t)
+        .run();
     QueueRow q;
     q.qmgr = name;
     q.name = HVQM_DEFAULT_DLQ;
@@ -835,4 +897,4 @@ void ensureQmgr(const std::string& name) {
     insertQueue(mq);
 }
 
-}  // namespace hvqm
+} // namespace hvqm

@@ -53,11 +53,10 @@ struct QueueRow {
     int32_t defInput = HVOO_INPUT_SHARED, defPersistence = 0, defPriority = 0;
     int64_t ownerConn = 0;
     int32_t ownerHobj = 0;
-    int32_t depth = 0;          /* from the queue's own row among its messages */
-    int32_t broker = 0;         /* the broker reads its commands from this queue */
-    int32_t ix = 0;             /* ids of its messages indexed: kIxMsgId, kIxCorrelId */
-    int64_t lastId = 0;         /* number of the newest message ever put here */
-    int64_t base = 0;           /* rowid of its own row; its messages' follow (see msgRowid) */
+    int32_t depth = 0;  /* counted where asked for (queueDepth) */
+    int32_t broker = 0; /* the broker reads its commands from this queue */
+    int32_t ix = 0;     /* ids of its messages indexed: kIxMsgId, kIxCorrelId */
+    int64_t base = 0;   /* rowid of its own row; its messages' follow (see msgRowid) */
 };
 static const int32_t kIxMsgId = 1, kIxCorrelId = 2;
 /* A message's rowid: its queue's base (slot << 43), 10 - priority and its number in the
@@ -79,8 +78,8 @@ struct QmgrRow {
 struct GroupPos {
     bool active = false;
     unsigned char id[24] = {0};
-    int32_t seq = 0;            /* last number put, or next number to read */
-    int64_t firstId = 0;        /* 0: no group browsed yet */
+    int32_t seq = 0;     /* last number put, or next number to read */
+    int64_t firstId = 0; /* 0: no group browsed yet */
 };
 
 /* One destination of a distribution list: its queue, or why it did not open. */
@@ -88,88 +87,92 @@ struct Dest {
     int64_t qid = 0;
     std::string name;
     int32_t cc = HVCC_OK, rc = HVRC_NONE;
-    int32_t defPersist = 0;     /* the queue's default persistence when it was opened */
+    int32_t defPersist = 0; /* the queue's default persistence when it was opened */
 };
 
 struct Obj {
     HOBJ hobj = 0;
     int32_t type = HVOT_Q;
     int32_t options = 0;
-    int64_t qid = 0;            /* queue row; 0 for the queue-manager object */
-    int64_t base = 0;           /* the rowid range of its messages starts after this */
-    std::string name;           /* queue name as opened (the dynamic queue's own name) */
-    int32_t defPersist = 0;     /* the queue's default persistence when it was opened */
-    bool tempOwner = false;     /* made a temporary dynamic queue: deleted at close */
+    int64_t qid = 0;        /* queue row; 0 for the queue-manager object */
+    int64_t base = 0;       /* the rowid range of its messages starts after this */
+    std::string name;       /* queue name as opened (the dynamic queue's own name) */
+    int32_t defPersist = 0; /* the queue's default persistence when it was opened */
+    bool tempOwner = false; /* made a temporary dynamic queue: deleted at close */
     bool closed = false;
     /* browse cursor */
     bool cursorValid = false;
     int64_t cursorId = 0;
-    int64_t lockedId = 0;       /* message locked by this handle, 0 none */
+    int64_t lockedId = 0; /* message locked by this handle, 0 none */
     /* context saved by the last get with save-all-context */
     bool savedCtx = false;
     HVMD ctx{};
-    std::vector<Dest> dests;    /* a distribution list: one per destination */
-    GroupPos putGrp;            /* group being put in logical order */
-    GroupPos getGrp;            /* group being got in logical order */
-    GroupPos browseGrp;         /* group being browsed in logical order */
-    bool uowGrpSaved = false;   /* getGrp at the start of the unit of work, for a backout */
+    std::vector<Dest> dests;  /* a distribution list: one per destination */
+    GroupPos putGrp;          /* group being put in logical order */
+    GroupPos getGrp;          /* group being got in logical order */
+    GroupPos browseGrp;       /* group being browsed in logical order */
+    bool uowGrpSaved = false; /* getGrp at the start of the unit of work, for a backout */
     GroupPos uowGrp;
 };
 
 struct Conn {
-    std::mutex mu;              /* held by the call working on the connection (not while a get
+    std::mutex mu; /* held by the call working on the connection (not while a get
                                    sleeps) */
     HCONN hconn = 0;
-    int64_t id = 0;             /* conn row; also the unit-of-work id in message rows */
+    int64_t id = 0; /* conn row; also the unit-of-work id in message rows */
     std::string qmgr;
-    uint64_t thread = 0;        /* token of the connecting thread */
+    uint64_t thread = 0; /* token of the connecting thread */
     std::map<HOBJ, std::shared_ptr<Obj>> objs;
     std::atomic<bool> closed{false};
-    bool uowBegun = false;      /* global unit of work started by HVBEGIN */
-    int32_t uncommitted = 0;    /* rows touched by the open unit of work */
+    bool uowBegun = false;   /* global unit of work started by HVBEGIN */
+    int32_t uncommitted = 0; /* rows touched by the open unit of work */
     bool uowPersistent = false;
-    std::atomic<bool> uowBackedOut{false};   /* the queue manager backed the unit out; commit
+    std::atomic<bool> uowBackedOut{false}; /* the queue manager backed the unit out; commit
                                                 says 2003 */
-    bool uowBroker = false;     /* the unit of work put to a broker queue */
-    std::set<int64_t> uowQueues;   /* queues it put to or took from: its end may release gets */
+    bool uowBroker = false;                /* the unit of work put to a broker queue */
+    std::set<int64_t> uowQueues; /* queues it put to or took from: its end may release gets */
 };
 
 struct Injection {
     std::string call;
-    int32_t remaining = 0;      /* next-N mode: calls left */
-    int32_t nth = 0;            /* nth mode: calls to skip before the one that fails */
+    int32_t remaining = 0; /* next-N mode: calls left */
+    int32_t nth = 0;       /* nth mode: calls to skip before the one that fails */
     int32_t cc = 0, rc = 0;
-    bool perform = false;       /* the call runs, then answers cc/rc instead of its own */
+    bool perform = false; /* the call runs, then answers cc/rc instead of its own */
 };
 
 /* Cached prepared statement, reset on scope exit. */
 class Stmt {
-public:
+  public:
     Stmt(sqlite3* db, const char* sql);
     ~Stmt();
     Stmt& bind(int i, int64_t v);
     Stmt& bind(int i, const std::string& v);
     Stmt& bindBlob(int i, const void* p, int n);
     Stmt& bindNull(int i);
-    bool step();                /* true: a row; false: done */
-    void run() { while (step()) {} }
+    bool step(); /* true: a row; false: done */
+    void run() {
+        while (step()) {}
+    }
     int64_t i64(int c) const { return sqlite3_column_int64(s_, c); }
     int32_t i32(int c) const { return sqlite3_column_int(s_, c); }
     std::string str(int c) const;
     const void* blob(int c) const { return sqlite3_column_blob(s_, c); }
     int bytes(int c) const { return sqlite3_column_bytes(s_, c); }
     bool isNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
-private:
+
+  private:
     sqlite3_stmt* s_;
 };
 
 /* One short SQLite transaction; rolled back unless committed. Only under the store lock. */
 class Txn {
-public:
+  public:
     Txn(bool write, bool fullSync);
     ~Txn();
     void commit();
-private:
+
+  private:
     bool done_ = false;
     bool write_;
 };
@@ -177,15 +180,15 @@ private:
 /* A lock held for a few instructions by threads that often come at once: a waiter spins,
    yielding now and then, instead of sleeping and being woken. */
 class Spin {
-public:
+  public:
     void lock() {
         for (int i = 0; flag_.exchange(true, std::memory_order_acquire); i++) {
             while (flag_.load(std::memory_order_relaxed)) relax(i++);
         }
     }
     void unlock() { flag_.store(false, std::memory_order_release); }
-    static void relax(int i);   /* a pause, or a yield every so often */
-private:
+    static void relax(int i); /* a pause, or a yield every so often */
+  private:
     std::atomic<bool> flag_{false};
 };
 
@@ -195,23 +198,23 @@ private:
    The sync of a transaction is chosen before it begins (SQLite cannot change it inside one). */
 struct Job {
     std::function<void()> body;
-    bool full = false;              /* the transaction is synced at its commit */
-    bool atomic = false;            /* its changes stand or fall together */
-    bool redo = false;              /* set by an atomic body: undo, to be made again (synced) */
-    std::vector<int64_t> wake;      /* queues whose waiting gets the commit may release */
-    int err = 0;                    /* SQLite's code when the job or its commit failed */
+    bool full = false;         /* the transaction is synced at its commit */
+    bool atomic = false;       /* its changes stand or fall together */
+    bool redo = false;         /* set by an atomic body: undo, to be made again (synced) */
+    std::vector<int64_t> wake; /* queues whose waiting gets the commit may release */
+    int err = 0;               /* SQLite's code when the job or its commit failed */
     std::atomic<bool> done{false};
 };
 
 struct Engine {
     /* Lock order: a connection's mu, then smu, then mu; mu is held only briefly. */
-    std::shared_mutex mu;           /* connections, handles, injections, features */
-    Spin journalMu;                 /* the journal */
-    std::atomic<int> injectionCount{0};   /* injections.size(), read without mu */
-    std::mutex smu;                 /* the store: the SQLite handle and everything below it */
-    std::mutex waitMu;              /* with cv: changes made in this process */
-    std::condition_variable cv;     /* a change that may release a waiting get */
-    std::atomic<uint64_t> changeSeq{0};   /* bumped with every notify */
+    std::shared_mutex mu;               /* connections, handles, injections, features */
+    Spin journalMu;                     /* the journal */
+    std::atomic<int> injectionCount{0}; /* injections.size(), read without mu */
+    std::mutex smu;                     /* the store: the SQLite handle and everything below it */
+    std::mutex waitMu;                  /* with cv: changes made in this process */
+    std::condition_variable cv;         /* a change that may release a waiting get */
+    std::atomic<uint64_t> changeSeq{0}; /* bumped with every notify */
     /* the batches of runBatched */
     Spin batchMu;
     std::condition_variable_any batchCv;
@@ -219,13 +222,14 @@ struct Engine {
     std::atomic<bool> batching{false};
     int batchSleepers = 0;
     sqlite3* db = nullptr;
-    std::map<const char*, sqlite3_stmt*> stmts;   /* keyed by the SQL literal */
-    std::map<int64_t, std::pair<int64_t, QueueRow>> queues;   /* by id: version and row */
+    std::map<const char*, sqlite3_stmt*> stmts; /* keyed by the SQL literal */
+    std::map<int64_t, QueueRow> queues;         /* rows read since the queues last changed */
+    uint64_t queuesStamp = 0;                   /* queuesStamp() when they were read */
     int pid = 0;
-    int64_t pstart = 0;             /* this process's start time (see processStart) */
-    bool forked = false;            /* set in a child after fork: the store must be reopened */
-    uint64_t persistPlaced = 0;     /* persistent messages placed, for choosing the sync */
-    int curSync = -1;               /* current PRAGMA synchronous */
+    int64_t pstart = 0;         /* this process's start time (see processStart) */
+    bool forked = false;        /* set in a child after fork: the store must be reopened */
+    uint64_t persistPlaced = 0; /* persistent messages placed, for choosing the sync */
+    int curSync = -1;           /* current PRAGMA synchronous */
     std::string path;
     std::map<HCONN, std::shared_ptr<Conn>> conns;
     std::map<uint64_t, HCONN> byThread;
@@ -235,29 +239,29 @@ struct Engine {
     unsigned char nonce[8] = {0};
     std::string userId, applName;
     std::atomic<bool> featDistLists{true}, featGroups{true}, featBroker{true}, featMdV2{true};
-    std::atomic<bool> featWakeUp{true};   /* changes wake waiting gets through the turn file */
+    std::atomic<bool> featWakeUp{true}; /* changes wake waiting gets through the turn file */
     std::vector<Injection> injections;
     std::deque<HVQMJOURNAL> journal;
-    bool haveCd = false;            /* a client channel definition was received */
+    bool haveCd = false; /* a client channel definition was received */
     HVCD lastCd{};
     int32_t journalSeq = 0;
-    std::atomic<int64_t> lastRecovery{0};   /* monoMs() of the last recovery */
-    std::set<int64_t> placed;       /* queues the broker gave a message since it last woke them */
+    std::atomic<int64_t> lastRecovery{0}; /* monoMs() of the last recovery */
+    std::set<int64_t> placed; /* queues the broker gave a message since it last woke them */
 };
 
 extern Engine& E;
 
 /* Store */
-int32_t openStore();                    /* 0 or a reason; opens lazily, reopens after fork;
+int32_t openStore(); /* 0 or a reason; opens lazily, reopens after fork;
                                            under the store lock */
-void recoverDead();                     /* backs out the work of connections of dead processes */
+void recoverDead();  /* backs out the work of connections of dead processes */
 /* A change that may release a get waiting on the queue (0: on any queue), made visible by a
    committed transaction. */
 void notifyChange(int64_t qid = 0);
 void notifyChanges(const std::set<int64_t>& queues);
-int64_t nowMs(bool roundUp = false);   /* wall clock, milliseconds; shared with other processes */
-int64_t monoMs();                       /* monotonic clock, for intervals within the process */
-int64_t processStart(int pid);           /* start time of a process, -1 unknown */
+int64_t nowMs(bool roundUp = false); /* wall clock, milliseconds; shared with other processes */
+int64_t monoMs();                    /* monotonic clock, for intervals within the process */
+int64_t processStart(int pid);       /* start time of a process, -1 unknown */
 bool processAlive(int pid, int64_t start);
 /* Writers' turns between processes (wlock.cpp): opened with the store (0, also when writers
    must go without turns, or HVRC_Q_MGR_NOT_AVAILABLE when the name holds something that is not
@@ -265,18 +269,20 @@ bool processAlive(int pid, int64_t start);
    when it ends. */
 int32_t turnsOpen(const std::string& path);
 void turnsClose();
+/* The store the turn file keeps queue states of: this one, by its id (see shared.cpp). */
+void turnsBind(uint64_t store);
 void turnTake();
 void turnGive();
 /* Waiting gets (wlock.cpp): counters in the turn file, one for each of kWakeSlots groups of
    queues, that every change which may release a get waiting on one of those queues bumps
    (notifyChange), in any process; gets sleep on their queue's. */
 struct ChangeMark {
-    uint64_t gen;               /* which opening of the file the value is of */
+    uint64_t gen; /* which opening of the file the value is of */
     int slot;
     uint32_t value;
 };
 ChangeMark changeMark(int64_t qid);
-void changeBump(int64_t qid);   /* 0: every counter */
+void changeBump(int64_t qid); /* 0: every counter */
 /* Sleeps, with `lk` (the caller's connection) let go, until the counter moves from the mark or
    until `until`; false at once when the file cannot be used: the caller then looks for changes
    itself every kPollMs. Takes the store lock; changeMark and changeBump need it held. */
@@ -301,23 +307,49 @@ const char* faultVfsName();
    threads' jobs; returns when it is committed or undone (err set when the store failed). */
 void runBatched(Job& j);
 bool loadQueue(int64_t id, QueueRow& q);
-/* The queue's row as last read with its depth now, inside the caller's transaction: read again
-   only when the queue was changed since. Null when the queue is gone. Valid until the store
-   lock is let go. */
+/* The queue's row as last read, inside the caller's transaction: read again when a queue was
+   changed since (or always, without a usable turn file). Null when the queue is gone; its
+   depth is not counted. Valid until the store lock is let go. */
 const QueueRow* queueNow(int64_t id);
+/* Queue states shared by the processes (shared.cpp), inside the caller's write transaction.
+   Room for a message on the queue: the number it takes, 0 when the queue is full (its maximum
+   depth reached or its numbers used up). */
+int64_t admitMessage(const QueueRow& q);
+/* `n` messages of the queue removed by the transaction. */
+void messagesRemoved(int64_t qid, int32_t n);
+/* The queue's messages, counted. */
+int32_t queueDepth(const QueueRow& q);
+/* The queue deleted; every queue deleted; a queue's row changed (every process reads the
+   queues' rows again). */
+void queueDeleted(int64_t qid);
+void allQueuesDeleted();
+/* The queue's shared state dropped: made again from the store when next needed. */
+void queueForgotten(int64_t qid);
+void queuesTouched();
+/* A number that moves whenever a queue's row changes; false when there is none (without a
+   usable turn file), and rows must be read every time. */
+bool queuesStamp(uint64_t* stamp);
+/* The end of a write transaction (Txn): after its commit the shared states follow what it
+   did, rolled back they forget it; a job's part of it (from sharedMark) undone. */
+void sharedCommitted();
+void sharedRolledBack();
+size_t sharedMark();
+void sharedUndo(size_t mark);
+/* The store closed: what this process knew of the states is dropped. */
+void sharedReset();
 /* Indexes the message or correlation ids (kIxMsgId, kIxCorrelId) of a queue's messages from now
    on, inside the caller's write transaction. */
 void indexIds(int64_t qid, int32_t which);
 bool findQueue(const std::string& qmgr, const std::string& name, QueueRow& q);
 bool loadQmgr(const std::string& name, QmgrRow& m);
 void ensureQmgr(const std::string& name);
-int64_t insertQueue(const QueueRow& q);  /* 0 when the name exists */
+int64_t insertQueue(const QueueRow& q); /* 0 when the name exists */
 void deleteQueue(int64_t id);
 void backoutUow(int64_t connId);
 int32_t dbReason(const DbError& e);
 
 /* Helpers */
-std::string fieldStr(const char* f, int n);             /* up to NUL, trailing blanks cut */
+std::string fieldStr(const char* f, int n); /* up to NUL, trailing blanks cut */
 void strField(char* f, int n, const std::string& s, char pad);
 bool validName(const std::string& s);
 std::string hex(const unsigned char* p, int n);
@@ -325,6 +357,6 @@ void newId(unsigned char out[24]);
 bool isZero(const unsigned char* p, int n);
 std::string defaultQmgrName();
 
-}  // namespace hvqm
+} // namespace hvqm
 
 #endif

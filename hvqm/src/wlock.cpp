@@ -38,64 +38,36 @@
 #include <atomic>
 #include <vector>
 
-#include "store.h"
+#include "turns.h"
 
 namespace hvqm {
 
 namespace {
 
-const uint32_t kMagic = 0x48565154;      /* "HVQT" */
-const uint32_t kLayout = 3;              /* changes with the layout of Turns */
-const int kWakeSlots = 64;               /* counters of changes, each for the queues q with
-                                            q % kWakeSlots its index */
-const off_t kFileSize = 8192;
-const int kSlots = 256;                  /* writers waiting at once (one ticket each) */
-const uint32_t kMaxWaiters = 1u << 20;   /* more is garbage */
-const int64_t kDeadCheckMs = 100;        /* no progress this long: is the holder alive? */
-const int64_t kUnclaimedMs = 1000;       /* a ticket drawn but never claimed: skipped */
-const int64_t kGiveUpMs = 10000;         /* no turn this long: go on without one */
-const int64_t kLockWaitMs = 2000;        /* another process checking or rebuilding the file */
-const int64_t kRetryMs = 1000;           /* an unusable file is tried again after this */
-
-struct Slot {
-    std::atomic<uint32_t> ticket;
-    std::atomic<int32_t> pid;
-    std::atomic<int64_t> start;
-};
-
-struct Turns {
-    std::atomic<uint32_t> magic;
-    std::atomic<uint32_t> layout;
-    std::atomic<uint32_t> epoch;         /* a new one with every rebuild */
-    std::atomic<uint32_t> next;          /* next ticket to draw */
-    std::atomic<uint32_t> serving;       /* the ticket that holds the store (futex word) */
-    std::atomic<uint32_t> waiters;       /* writers asleep on `serving` */
-    uint32_t spare[2];
-    /* bumped by every change that may release a get waiting on one of the counter's queues
-       (futex words), and the gets asleep on each */
-    std::atomic<uint32_t> change[kWakeSlots];
-    std::atomic<uint32_t> sleepers[kWakeSlots];
-    Slot slots[kSlots];
-};
-static_assert(sizeof(Turns) <= (size_t)kFileSize, "turn file size");
+const uint32_t kMaxWaiters = 1u << 20; /* more is garbage */
+const int64_t kDeadCheckMs = 100;      /* no progress this long: is the holder alive? */
+const int64_t kUnclaimedMs = 1000;     /* a ticket drawn but never claimed: skipped */
+const int64_t kGiveUpMs = 10000;       /* no turn this long: go on without one */
+const int64_t kLockWaitMs = 2000;      /* another process checking or rebuilding the file */
+const int64_t kRetryMs = 1000;         /* an unusable file is tried again after this */
 
 /* The file as this process has it open. */
 struct TurnFile {
     std::string path;
     int fd = -1;
-    Turns* t = nullptr;                  /* null: writers go without turns */
-    uint64_t gen = 0;                    /* counts the opens, to tell one mapping from another */
-    int64_t retryAt = 0;                 /* then: when to try the file again */
+    Turns* t = nullptr;  /* null: writers go without turns */
+    uint64_t gen = 0;    /* counts the opens, to tell one mapping from another */
+    int64_t retryAt = 0; /* then: when to try the file again */
 };
 TurnFile gF;
 
 /* Mappings of files this process has let go of while one of its gets slept on them: unmapped
    when none sleeps any more. */
 std::vector<Turns*> gRetired;
-int gSleeping = 0;                       /* gets of this process asleep on a mapping */
+int gSleeping = 0; /* gets of this process asleep on a mapping */
 
 /* The turn this process holds. */
-int gDepth = 0;                          /* nested holds (a write transaction inside another) */
+int gDepth = 0; /* nested holds (a write transaction inside another) */
 bool gHeld = false;
 uint32_t gMine = 0, gMineEpoch = 0;
 uint64_t gMineGen = 0;
@@ -111,8 +83,7 @@ void wakeAll(Turns* t) {
 /* Counts one sleeper less, never below zero (a rebuild may have cleared the count). */
 void down(std::atomic<uint32_t>& count) {
     uint32_t n = count.load();
-    while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {
-    }
+    while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {}
 }
 
 /* Counts a change and wakes the gets asleep on the counter (-1: on every counter). */
@@ -128,7 +99,7 @@ int slotOf(int64_t qid) { return qid <= 0 ? -1 : (int)(qid % kWakeSlots); }
 /* The counters in range; `serving` read first, as `next` never falls behind it. */
 bool sound(Turns* t) {
     uint32_t s = t->serving.load();
-    bool ok = t->magic.load() == kMagic && t->layout.load() == kLayout &&
+    bool ok = t->magic.load() == kTurnMagic && t->layout.load() == kTurnLayout &&
               t->next.load() - s <= (uint32_t)kSlots && t->waiters.load() <= kMaxWaiters;
     for (int i = 0; ok && i < kWakeSlots; i++) ok = t->sleepers[i].load() <= kMaxWaiters;
     return ok;
@@ -137,14 +108,14 @@ bool sound(Turns* t) {
 /* Of its size: the mapping can be touched (beyond the end of the file it faults). */
 bool whole(int fd) {
     struct stat st;
-    return fstat(fd, &st) == 0 && st.st_size == kFileSize;
+    return fstat(fd, &st) == 0 && st.st_size == kTurnFileSize;
 }
 
 /* Every field written anew; waiters of the old epoch draw again, sleeping gets look again. */
 void writeFresh(Turns* t) {
     uint32_t epoch = t->epoch.load() + 1;
     t->magic.store(0);
-    t->layout.store(kLayout);
+    t->layout.store(kTurnLayout);
     t->next.store(0);
     t->serving.store(0);
     t->waiters.store(0);
@@ -152,10 +123,13 @@ void writeFresh(Turns* t) {
     for (int i = 0; i < kSlots; i++) {
         t->slots[i].pid.store(0);
         t->slots[i].start.store(0);
-        t->slots[i].ticket.store((uint32_t)(i - kSlots));   /* matches no ticket to come */
+        t->slots[i].ticket.store((uint32_t)(i - kSlots)); /* matches no ticket to come */
     }
+    t->store.store(0);
+    t->boot.store(0);
+    sharedClear(t);
     t->epoch.store(epoch);
-    t->magic.store(kMagic);
+    t->magic.store(kTurnMagic);
     futex(&t->serving, FUTEX_WAKE, INT32_MAX, nullptr);
     for (auto& c : t->change) {
         c.fetch_add(1);
@@ -163,13 +137,49 @@ void writeFresh(Turns* t) {
     }
 }
 
-/* Rebuilds under SQLite's write lock: no write transaction runs meanwhile. */
-bool rebuild(Turns* t) {
+/* Runs `f` under SQLite's write lock: no write transaction runs meanwhile. */
+template <class F>
+bool underWriteLock(F f) {
     if (E.db && sqlite3_exec(E.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         return false;
-    writeFresh(t);
+    f();
     if (E.db) sqlite3_exec(E.db, "ROLLBACK", nullptr, nullptr, nullptr);
     return true;
+}
+
+bool rebuild(Turns* t) {
+    return underWriteLock([t] { writeFresh(t); });
+}
+
+uint64_t gStore = 0; /* the store this process opened (its id), 0 none yet */
+
+/* This boot of the machine, as a number that is never 0. */
+uint64_t bootId() {
+    static const uint64_t id = [] {
+        char b[64] = "";
+        int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ssize_t n = read(fd, b, sizeof b - 1);
+            b[n > 0 ? n : 0] = 0;
+            close(fd);
+        }
+        uint64_t h = 1469598103934665603ull;
+        for (const char* p = b; *p; p++) h = (h ^ (unsigned char)*p) * 1099511628211ull;
+        return h ? h : 1;
+    }();
+    return id;
+}
+
+/* Makes the queue states of the mapping this store's, in this boot: kept by another store or
+   before a crash they are dropped (under SQLite's write lock). Under the file's lock. */
+void bind(Turns* t) {
+    uint64_t boot = bootId();
+    if (!gStore || (t->store.load() == gStore && t->boot.load() == boot)) return;
+    if (t->store.load() || t->boot.load()) {
+        if (!underWriteLock([t] { sharedClear(t); })) return;
+    }
+    t->boot.store(boot);
+    t->store.store(gStore);
 }
 
 bool lockFile(int fd) {
@@ -182,7 +192,7 @@ bool lockFile(int fd) {
 }
 
 Turns* mapFile(int fd) {
-    void* p = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, kTurnFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     return p == MAP_FAILED ? nullptr : (Turns*)p;
 }
 
@@ -192,11 +202,12 @@ Turns* prepare(int fd, Turns* t) {
     if (!lockFile(fd)) return nullptr;
     struct stat st;
     bool ok = fstat(fd, &st) == 0;
-    bool resized = ok && st.st_size != kFileSize;
-    if (resized) ok = ftruncate(fd, kFileSize) == 0;
+    bool resized = ok && st.st_size != kTurnFileSize;
+    if (resized) ok = ftruncate(fd, kTurnFileSize) == 0;
     if (ok && !t) t = mapFile(fd);
     bool damaged = t && (resized || !sound(t));
     if (damaged && !rebuild(t)) ok = false;
+    if (ok && t) bind(t);
     flock(fd, LOCK_UN);
     if (ok && damaged) noteOnce(gF.path + ": damaged turn file rebuilt");
     return ok ? t : nullptr;
@@ -212,10 +223,10 @@ bool create() {
     if (named) fd = open(gF.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return errno == EEXIST;
     Turns* t = nullptr;
-    bool ok = fchmod(fd, 0600) == 0 && ftruncate(fd, kFileSize) == 0 && (t = mapFile(fd));
+    bool ok = fchmod(fd, 0600) == 0 && ftruncate(fd, kTurnFileSize) == 0 && (t = mapFile(fd));
     if (t) {
         writeFresh(t);
-        munmap(t, kFileSize);
+        munmap(t, kTurnFileSize);
     }
     if (ok && !named) {
         char self[48];
@@ -230,8 +241,10 @@ bool create() {
 /* Lets go of the file; the gets asleep on it (of any process) look again. */
 void detach() {
     if (gF.t && whole(gF.fd)) bump(gF.t, -1);
-    if (gF.t && gSleeping) gRetired.push_back(gF.t);
-    else if (gF.t) munmap(gF.t, kFileSize);
+    if (gF.t && gSleeping)
+        gRetired.push_back(gF.t);
+    else if (gF.t)
+        munmap(gF.t, kTurnFileSize);
     if (gF.fd >= 0) close(gF.fd);
     gF.t = nullptr;
     gF.fd = -1;
@@ -240,8 +253,10 @@ void detach() {
 void unusable(const char* why) {
     detach();
     gF.retryAt = monoMs() + kRetryMs;
-    noteOnce(gF.path + ": turn file " + why + "; writers go without turns and waiting gets look"
-                       " for other processes' changes every " + std::to_string(kPollMs) + " ms");
+    noteOnce(gF.path + ": turn file " + why +
+             "; writers go without turns and waiting gets look"
+             " for other processes' changes every " +
+             std::to_string(kPollMs) + " ms");
 }
 
 /* Opens the file by name and makes it usable; when it cannot be, writers go without turns. */
@@ -264,7 +279,7 @@ OwnFile attach() {
     return r;
 }
 
-int64_t gCheckedUs = 0;                  /* when usable() last found the file whole and sound */
+int64_t gCheckedUs = 0; /* when usable() last found the file whole and sound */
 const int64_t kRecheckUs = 1000;
 
 int64_t nowUs() {
@@ -285,7 +300,7 @@ Turns* usable() {
     if (fstat(gF.fd, &st) != 0 || st.st_nlink == 0) {
         noteOnce(gF.path + ": turn file removed while in use; made again");
         attach();
-    } else if (st.st_size != kFileSize || !sound(gF.t)) {
+    } else if (st.st_size != kTurnFileSize || !sound(gF.t)) {
         if (!prepare(gF.fd, gF.t)) unusable("cannot be rebuilt");
     }
     gCheckedUs = nowUs();
@@ -300,12 +315,14 @@ Turns* checkedRecently() {
 }
 
 /* Passes a turn that nobody will end: its process died, or it never claimed its ticket (then
-   with the unclaimed tickets after it). */
+   with the unclaimed tickets after it). A holder that died may have committed a change of a
+   queue's attributes without saying so: every process reads the queues again. */
 bool skipStale(Turns* t, uint32_t s, int64_t stuckMs) {
     Slot& sl = t->slots[s % kSlots];
     bool claimed = sl.ticket.load() == s;
     bool dead = claimed && !processAlive(sl.pid.load(), sl.start.load());
     if (!dead && (claimed || stuckMs < kUnclaimedMs)) return false;
+    if (dead) t->queuesChanged.fetch_add(1);
     uint32_t to = s + 1, next = t->next.load();
     if (!claimed) {
         while ((int32_t)(next - to) > 0 && t->slots[to % kSlots].ticket.load() != to) to++;
@@ -319,8 +336,7 @@ bool skipStale(Turns* t, uint32_t s, int64_t stuckMs) {
    a rebuild since the draw has made it nobody's. */
 void abandon(Turns* t, uint32_t ticket) {
     Slot& sl = t->slots[ticket % kSlots];
-    if (sl.ticket.load() != ticket || sl.pid.load() != E.pid || sl.start.load() != E.pstart)
-        return;
+    if (sl.ticket.load() != ticket || sl.pid.load() != E.pid || sl.start.load() != E.pstart) return;
     sl.pid.store(0);
     if (t->serving.compare_exchange_strong(ticket, ticket + 1)) wakeAll(t);
 }
@@ -334,7 +350,29 @@ uint32_t draw(Turns* t) {
     return ticket;
 }
 
-}  // namespace
+} // namespace
+
+Turns* sharedTurns(uint64_t* gen) {
+    Turns* t = gF.t;
+    if (t && nowUs() - gCheckedUs >= kRecheckUs) {
+        /* inside a transaction the file is only looked at: a rebuild needs SQLite's lock */
+        if (E.db && !sqlite3_get_autocommit(E.db))
+            t = whole(gF.fd) && sound(t) ? t : nullptr;
+        else
+            t = usable();
+    }
+    if (!t || !gStore || t->store.load() != gStore) return nullptr;
+    *gen = gF.gen;
+    return t;
+}
+
+void turnsBind(uint64_t store) {
+    gStore = store;
+    Turns* t = usable();
+    if (!t || !lockFile(gF.fd)) return;
+    bind(t);
+    flock(gF.fd, LOCK_UN);
+}
 
 int32_t turnsOpen(const std::string& path) {
     turnsClose();
@@ -345,6 +383,7 @@ int32_t turnsOpen(const std::string& path) {
 
 void turnsClose() {
     detach();
+    gStore = 0;
     gF.path.clear();
     gDepth = 0;
     gHeld = false;
@@ -380,7 +419,7 @@ void turnTake() {
             seen = s;
             since = now;
         } else if (now - since >= kDeadCheckMs) {
-            if (usable() == nullptr || gF.gen != gen) return;   /* the file went away */
+            if (usable() == nullptr || gF.gen != gen) return; /* the file went away */
             if (skipStale(t, s, now - since)) {
                 since = now;
                 continue;
@@ -401,8 +440,7 @@ void turnGive() {
     if (gDepth == 0 || --gDepth > 0 || !gHeld) return;
     gHeld = false;
     Turns* t = gF.t;
-    if (!t || checkedRecently() != t || gF.gen != gMineGen || t->epoch.load() != gMineEpoch)
-        return;
+    if (!t || checkedRecently() != t || gF.gen != gMineGen || t->epoch.load() != gMineEpoch) return;
     uint32_t m = gMine;
     if (t->serving.compare_exchange_strong(m, m + 1)) wakeAll(t);
 }
@@ -440,10 +478,10 @@ bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
     /* the file may have been let go of, rebuilt or cut short meanwhile */
     if (gF.gen == gen && gF.t == t && whole(gF.fd)) down(t->sleepers[m.slot]);
     if (--gSleeping == 0) {
-        for (Turns* r : gRetired) munmap(r, kFileSize);
+        for (Turns* r : gRetired) munmap(r, kTurnFileSize);
         gRetired.clear();
     }
     return true;
 }
 
-}  // namespace hvqm
+} // namespace hvqm

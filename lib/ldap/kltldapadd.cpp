@@ -58,90 +58,90 @@ void appendEscaped(std::string& out, const char* value) {
 
 /* ---- attribute tables: directory attribute, repository element whose value it takes ---- */
 
-#define LDA_POLICY_ATTRS(X) \
-    X("ostrel-KelConnectionName", InitializationAttributes_connectionName) \
-    X("ostrel-KelConnectionMode", InitializationAttributes_connectionMode) \
-    X("ostrel-KelConnectionType", InitializationAttributes_connectionType) \
-    X("ostrel-KelClientChannel", InitializationAttributes_clientChannelName) \
+#define LDA_POLICY_ATTRS(X)                                                                \
+    X("ostrel-KelConnectionName", InitializationAttributes_connectionName)                 \
+    X("ostrel-KelConnectionMode", InitializationAttributes_connectionMode)                 \
+    X("ostrel-KelConnectionType", InitializationAttributes_connectionType)                 \
+    X("ostrel-KelClientChannel", InitializationAttributes_clientChannelName)               \
     X("ostrel-KelClientTCPServerAddress", InitializationAttributes_clientTCPServerAddress) \
-    X("ostrel-KelTrustedOption", InitializationAttributes_trustedOption) \
-    X("ostrel-KelSyncpoint", GeneralAttributes_syncpoint) \
+    X("ostrel-KelTrustedOption", InitializationAttributes_trustedOption)                   \
+    X("ostrel-KelSyncpoint", GeneralAttributes_syncpoint)                                  \
     X("ostrel-KelMessageContext", GeneralAttributes_messageContext)
 
-#define LDA_SERVICE_ATTRS(X) \
-    X("ostrel-KelServiceType", ServicePoint_serviceType) \
-    X("ostrel-KelDefinitionType", ServicePoint_definitionType) \
-    X("ostrel-KelModelQName", ServicePoint_modelQueueName) \
-    X("ostrel-KelDynamicQueuePrefix", ServicePoint_dynamicQueuePrefix) \
-    X("ostrel-KelDefaultFormat", ServicePoint_defaultFormat) \
-    X("ostrel-KelEncoding", ServicePoint_encoding) \
+#define LDA_SERVICE_ATTRS(X)                                                 \
+    X("ostrel-KelServiceType", ServicePoint_serviceType)                     \
+    X("ostrel-KelDefinitionType", ServicePoint_definitionType)               \
+    X("ostrel-KelModelQName", ServicePoint_modelQueueName)                   \
+    X("ostrel-KelDynamicQueuePrefix", ServicePoint_dynamicQueuePrefix)       \
+    X("ostrel-KelDefaultFormat", ServicePoint_defaultFormat)                 \
+    X("ostrel-KelEncoding", ServicePoint_encoding)                           \
     X("ostrel-KelSimulatedGroupSupport", ServicePoint_simulatedGroupSupport) \
-    X("ostrel-KelDefaultMCDDomain", ServicePoint_defaultMCDDomain) \
-    X("ostrel-KelDefaultMCDFormat", ServicePoint_defaultMCDFormat) \
-    X("ostrel-KelDefaultMCDSet", ServicePoint_defaultMCDSet) \
-    X("ostrel-KelDefaultMCDType", ServicePoint_defaultMCDType) \
-    X("ostrel-KelCustomParameters", ServicePoint_customParameters) \
-    X("ostrel-KelQName", ServicePoint_queueName) \
-    X("ostrel-KelQMgrName", ServicePoint_queueMgrName) \
+    X("ostrel-KelDefaultMCDDomain", ServicePoint_defaultMCDDomain)           \
+    X("ostrel-KelDefaultMCDFormat", ServicePoint_defaultMCDFormat)           \
+    X("ostrel-KelDefaultMCDSet", ServicePoint_defaultMCDSet)                 \
+    X("ostrel-KelDefaultMCDType", ServicePoint_defaultMCDType)               \
+    X("ostrel-KelCustomParameters", ServicePoint_customParameters)           \
+    X("ostrel-KelQName", ServicePoint_queueName)                             \
+    X("ostrel-KelQMgrName", ServicePoint_queueMgrName)                       \
     X("ostrel-KelCcsid", ServicePoint_CCSID)
 
-#define LDA_HANDLER_ATTRS(X) \
+#define LDA_HANDLER_ATTRS(X)                      \
     X("ostrel-KelLibrary", PolicyHandler_library) \
     X("ostrel-KelInitParms", PolicyHandler_initialParameters)
 
-#define LDA_PUBLISH_ATTRS(X) \
-    X("ostrel-KelRetain", PublishAttributes_retain) \
+#define LDA_PUBLISH_ATTRS(X)                                     \
+    X("ostrel-KelRetain", PublishAttributes_retain)              \
     X("ostrel-KelOthersOnly", PublishAttributes_pubToOthersOnly) \
-    X("ostrel-KelSuppressReg", PublishAttributes_suppressReg) \
-    X("ostrel-KelPubLocal", PublishAttributes_pubLocal) \
-    X("ostrel-KelDirect", PublishAttributes_direct) \
-    X("ostrel-KelAnonymous", PublishAttributes_anonymousReg) \
+    X("ostrel-KelSuppressReg", PublishAttributes_suppressReg)    \
+    X("ostrel-KelPubLocal", PublishAttributes_pubLocal)          \
+    X("ostrel-KelDirect", PublishAttributes_direct)              \
+    X("ostrel-KelAnonymous", PublishAttributes_anonymousReg)     \
     X("ostrel-KelCorrelAsId", PublishAttributes_useCorrelIdAsId)
 
-#define LDA_SUBSCRIBE_ATTRS(X) \
-    X("ostrel-KelSubLocal", SubscribeAttributes_subLocal) \
-    X("ostrel-KelNewPubsOnly", SubscribeAttributes_newPubsOnly) \
-    X("ostrel-KelPubOnReqOnly", SubscribeAttributes_pubOnReqOnly) \
-    X("ostrel-KelInformIfRet", SubscribeAttributes_informIfRet) \
-    X("ostrel-KelUnsubAll", SubscribeAttributes_unsubscribeAll) \
-    X("ostrel-KelAnonymous", SubscribeAttributes_anonymousReg) \
-    X("ostrel-KelCorrelAsId", SubscribeAttributes_useCorrelIdAsId) \
+#define LDA_SUBSCRIBE_ATTRS(X)                                                  \
+    X("ostrel-KelSubLocal", SubscribeAttributes_subLocal)                       \
+    X("ostrel-KelNewPubsOnly", SubscribeAttributes_newPubsOnly)                 \
+    X("ostrel-KelPubOnReqOnly", SubscribeAttributes_pubOnReqOnly)               \
+    X("ostrel-KelInformIfRet", SubscribeAttributes_informIfRet)                 \
+    X("ostrel-KelUnsubAll", SubscribeAttributes_unsubscribeAll)                 \
+    X("ostrel-KelAnonymous", SubscribeAttributes_anonymousReg)                  \
+    X("ostrel-KelCorrelAsId", SubscribeAttributes_useCorrelIdAsId)              \
     X("ostrel-KelDeliveryPersistence", SubscribeAttributes_deliveryPersistence) \
     X("ostrel-KelSubscriptionPoint", SubscribeAttributes_subscriptionPoint)
 
-#define LDA_RECEIVE_ATTRS(X) \
-    X("ostrel-KelImplicitOpen", ReceiveAttributes_implicitOpen) \
-    X("ostrel-KelLeaveOpen", ReceiveAttributes_leaveOpen) \
-    X("ostrel-KelCloseDelete", ReceiveAttributes_closeDelete) \
-    X("ostrel-KelWaitInterval", ReceiveAttributes_waitInterval) \
-    X("ostrel-KelWaitIntervalReadOnly", ReceiveAttributes_waitIntervalReadonly) \
-    X("ostrel-KelConvert", ReceiveAttributes_convert) \
-    X("ostrel-KelWaitForWholeGroup", ReceiveAttributes_waitForWholeGroup) \
-    X("ostrel-KelHandlePoisonMessage", ReceiveAttributes_handlePoisonMessage) \
+#define LDA_RECEIVE_ATTRS(X)                                                     \
+    X("ostrel-KelImplicitOpen", ReceiveAttributes_implicitOpen)                  \
+    X("ostrel-KelLeaveOpen", ReceiveAttributes_leaveOpen)                        \
+    X("ostrel-KelCloseDelete", ReceiveAttributes_closeDelete)                    \
+    X("ostrel-KelWaitInterval", ReceiveAttributes_waitInterval)                  \
+    X("ostrel-KelWaitIntervalReadOnly", ReceiveAttributes_waitIntervalReadonly)  \
+    X("ostrel-KelConvert", ReceiveAttributes_convert)                            \
+    X("ostrel-KelWaitForWholeGroup", ReceiveAttributes_waitForWholeGroup)        \
+    X("ostrel-KelHandlePoisonMessage", ReceiveAttributes_handlePoisonMessage)    \
     X("ostrel-KelAcceptTruncatedMsg", ReceiveAttributes_acceptTruncatedMessages) \
-    X("ostrel-KelOpenShared", ReceiveAttributes_openShared) \
+    X("ostrel-KelOpenShared", ReceiveAttributes_openShared)                      \
     X("ostrel-KelFileDisposition", ReceiveAttributes_fileDisposition)
 
-#define LDA_SEND_ATTRS(X) \
-    X("ostrel-KelImplicitOpen", SendAttributes_implicitOpen) \
-    X("ostrel-KelLeaveOpen", SendAttributes_leaveOpen) \
-    X("ostrel-KelPriority", SendAttributes_priority) \
-    X("ostrel-KelPersistence", SendAttributes_persistence) \
-    X("ostrel-KelExpiry", SendAttributes_expiry) \
-    X("ostrel-KelRetryCount", SendAttributes_retryCount) \
-    X("ostrel-KelRetryInterval", SendAttributes_retryInterval) \
-    X("ostrel-KelNewCorrelId", SendAttributes_newCorrelId) \
-    X("ostrel-KelResponseCorrelId", SendAttributes_responseCorrelId) \
-    X("ostrel-KelExceptionAction", SendAttributes_exceptionAction) \
-    X("ostrel-KelReportData", SendAttributes_reportData) \
+#define LDA_SEND_ATTRS(X)                                                  \
+    X("ostrel-KelImplicitOpen", SendAttributes_implicitOpen)               \
+    X("ostrel-KelLeaveOpen", SendAttributes_leaveOpen)                     \
+    X("ostrel-KelPriority", SendAttributes_priority)                       \
+    X("ostrel-KelPersistence", SendAttributes_persistence)                 \
+    X("ostrel-KelExpiry", SendAttributes_expiry)                           \
+    X("ostrel-KelRetryCount", SendAttributes_retryCount)                   \
+    X("ostrel-KelRetryInterval", SendAttributes_retryInterval)             \
+    X("ostrel-KelNewCorrelId", SendAttributes_newCorrelId)                 \
+    X("ostrel-KelResponseCorrelId", SendAttributes_responseCorrelId)       \
+    X("ostrel-KelExceptionAction", SendAttributes_exceptionAction)         \
+    X("ostrel-KelReportData", SendAttributes_reportData)                   \
     X("ostrel-KelReportTypeException", SendAttributes_reportTypeException) \
-    X("ostrel-KelReportTypeCOA", SendAttributes_reportTypeCOA) \
-    X("ostrel-KelReportTypeCOD", SendAttributes_reportTypeCOD) \
-    X("ostrel-KelReportTypeExpiry", SendAttributes_reportTypeExpiry) \
-    X("ostrel-KelSegmentation", SendAttributes_segmentation) \
-    X("ostrel-KelSplitFile", SendAttributes_splitFile) \
-    X("ostrel-KelFileRecordLength", SendAttributes_fileRecordLength) \
-    X("ostrel-KelBindOnOpen", SendAttributes_bindOnOpen) \
+    X("ostrel-KelReportTypeCOA", SendAttributes_reportTypeCOA)             \
+    X("ostrel-KelReportTypeCOD", SendAttributes_reportTypeCOD)             \
+    X("ostrel-KelReportTypeExpiry", SendAttributes_reportTypeExpiry)       \
+    X("ostrel-KelSegmentation", SendAttributes_segmentation)               \
+    X("ostrel-KelSplitFile", SendAttributes_splitFile)                     \
+    X("ostrel-KelFileRecordLength", SendAttributes_fileRecordLength)       \
+    X("ostrel-KelBindOnOpen", SendAttributes_bindOnOpen)                   \
     X("ostrel-KelApplicationGroup", SendAttributes_applicationGroup)
 
 /* Attribute rows of the tables above, each from the slot of its element in the kind's record. */
@@ -156,11 +156,10 @@ void appendEscaped(std::string& out, const char* value) {
 typedef std::vector<Attr> (*OwnAttrs)(const LdaItem* item);
 
 /* Attributes of a table, from the slots of a policy's record (the setting sub-entries). */
-#define LDA_SETTING_FN(fn, table) \
+#define LDA_SETTING_FN(fn, table)               \
     std::vector<Attr> fn(const LdaItem* item) { \
-        std::vector<Attr> attrs; \
-        table(LDA_POLICY_ATTR) \
-        return attrs; \
+        std::vector<Attr> attrs;                \
+        table(LDA_POLICY_ATTR) return attrs;    \
     }
 LDA_SETTING_FN(publishAttrs, LDA_PUBLISH_ATTRS)
 LDA_SETTING_FN(subscribeAttrs, LDA_SUBSCRIBE_ATTRS)
@@ -173,7 +172,8 @@ std::vector<Attr> policyAttrs(const LdaItem* item) {
     /* One value per invocation, in the order of the item's list: "handler;parameters" and the
        handler's reference. */
     Attr invocations{"ostrel-KelHandlerInvocation", {}}, refs{"ostrel-KelHandlerRef", {}};
-    for (const LdaInvocation* inv = reinterpret_cast<const LdaPolicyItem*>(item)->invocations; inv; inv = inv->next) {
+    for (const LdaInvocation* inv = reinterpret_cast<const LdaPolicyItem*>(item)->invocations; inv;
+         inv = inv->next) {
         invocations.values.push_back(std::string(inv->handlerName) + ";" + inv->parameters);
         refs.values.emplace_back(inv->handlerRef);
     }
@@ -212,7 +212,9 @@ std::vector<Attr> publisherAttrs(const LdaItem* item) {
 
 std::vector<Attr> distListAttrs(const LdaItem* item) {
     Attr ids{"ostrel-KelServicePointIDs", {}}, titles{"ostrel-KelServicePoints", {}};
-    for (const LdaServicePointRef* r = reinterpret_cast<const LdaDistListItem*>(item)->servicePoints; r; r = r->next) {
+    for (const LdaServicePointRef* r =
+             reinterpret_cast<const LdaDistListItem*>(item)->servicePoints;
+         r; r = r->next) {
         ids.values.emplace_back(r->href);
         titles.values.emplace_back(r->title);
     }
@@ -223,41 +225,54 @@ std::vector<Attr> distListAttrs(const LdaItem* item) {
 
 /* What tells one kind of entry from another. */
 struct Kind {
-    const char* firstLine;              /* "Adding policy: %s" */
-    const char* filter;                 /* probe filter */
+    const char* firstLine; /* "Adding policy: %s" */
+    const char* filter;    /* probe filter */
     const char* objectClass;
-    const char* const* cimClasses;      /* null-terminated */
+    const char* const* cimClasses; /* null-terminated */
     OwnAttrs own;
-    const char* nameAttr;               /* the name's attribute with the CIM schema (objects) */
+    const char* nameAttr; /* the name's attribute with the CIM schema (objects) */
 };
 
 const char* const kCimPolicy[] = {"top", "cimManagedElement", "cimConfiguration", "ePropertySet",
                                   nullptr};
-const char* const kCimSap[] = {"top", "cimManagedElement", "cimManagedSystemElement",
-                               "cimLogicalElement", "eSAP", nullptr};
-const char* const kCimSoftware[] = {"top", "cimManagedElement", "cimManagedSystemElement",
-                                    "cimLogicalElement", "eSoftware", nullptr};
-const char* const kCimSetting[] = {"top", "cimManagedElement", "cimSetting", "eProperty",
-                                   nullptr};
+const char* const kCimSap[] = {
+    "top", "cimManagedElement", "cimManagedSystemElement", "cimLogicalElement", "eSAP", nullptr};
+const char* const kCimSoftware[] = {
+    "top",  "cimManagedElement", "cimManagedSystemElement", "cimLogicalElement", "eSoftware",
+    nullptr};
+const char* const kCimSetting[] = {"top", "cimManagedElement", "cimSetting", "eProperty", nullptr};
 
-const Kind kPolicy = {"Adding policy: %s", "(objectclass=ostrel-KelPolicy)", "ostrel-KelPolicy",
-                      kCimPolicy, policyAttrs, "cid"};
-const Kind kServicePoint = {"Adding service point: %s", "(objectclass=ostrel-KelServicePoint)",
-                            "ostrel-KelServicePoint", kCimSap, serviceAttrs, "sapName"};
+const Kind kPolicy = {"Adding policy: %s", "(objectclass=ostrel-KelPolicy)",
+                      "ostrel-KelPolicy",  kCimPolicy,
+                      policyAttrs,         "cid"};
+const Kind kServicePoint = {"Adding service point: %s",
+                            "(objectclass=ostrel-KelServicePoint)",
+                            "ostrel-KelServicePoint",
+                            kCimSap,
+                            serviceAttrs,
+                            "sapName"};
 const Kind kPolicyHandler = {"Adding policy handler: %s",
-                             "(objectclass=ostrel-KelPolicyHandler)", "ostrel-KelPolicyHandler",
-                             kCimSoftware, handlerAttrs, "software"};
+                             "(objectclass=ostrel-KelPolicyHandler)",
+                             "ostrel-KelPolicyHandler",
+                             kCimSoftware,
+                             handlerAttrs,
+                             "software"};
 const Kind kSubscriber = {"Adding subscriber: %s", "(objectclass=ostrel-KelSubscriber)",
-                          "ostrel-KelSubscriber", kCimSap, subscriberAttrs, "sapName"};
+                          "ostrel-KelSubscriber",  kCimSap,
+                          subscriberAttrs,         "sapName"};
 const Kind kPublisher = {"Adding publisher: %s", "(objectclass=ostrel-KelPublisher)",
-                         "ostrel-KelPublisher", kCimSap, publisherAttrs, "sapName"};
+                         "ostrel-KelPublisher",  kCimSap,
+                         publisherAttrs,         "sapName"};
 const Kind kDistList = {"Adding distribution list: %s",
-                        "(objectclass=ostrel-KelDistributionList)", "ostrel-KelDistributionList",
-                        kCimSap, distListAttrs, "sapName"};
+                        "(objectclass=ostrel-KelDistributionList)",
+                        "ostrel-KelDistributionList",
+                        kCimSap,
+                        distListAttrs,
+                        "sapName"};
 
 /* One policy setting sub-entry. */
 struct Setting {
-    const char* name;        /* "Publish attributes" */
+    const char* name; /* "Publish attributes" */
     Kind kind;
 };
 
@@ -382,8 +397,9 @@ std::vector<Attr> withCommon(const LdaState* lda, const LdaItem* item, std::vect
 
 int writeObject(LdaState* lda, LdaItem* item, const Kind& kind, std::string* dnOut = nullptr) {
     char* dn = LdaEntryDn(lda, item->id);
-    int rc = writeEntry(lda, kind, dn, item->name, withCommon(lda, item, kind.own(item), kind.nameAttr),
-                        lda->activeDirectory ? item->id : nullptr);
+    int rc =
+        writeEntry(lda, kind, dn, item->name, withCommon(lda, item, kind.own(item), kind.nameAttr),
+                   lda->activeDirectory ? item->id : nullptr);
     if (dnOut) *dnOut = dn;
     free(dn);
     return rc;
@@ -412,15 +428,18 @@ int writeSetting(LdaState* lda, const LdaItem* item, const char* policyDn, const
 extern "C" {
 
 int LdaAddPublishAttributes(LdaState* lda, LdaItem* item, const char* policyDn) {
-    return traced("LdaAddPublishAttributes", [&] { return writeSetting(lda, item, policyDn, kPublish); });
+    return traced("LdaAddPublishAttributes",
+                  [&] { return writeSetting(lda, item, policyDn, kPublish); });
 }
 
 int LdaAddSubscribeAttributes(LdaState* lda, LdaItem* item, const char* policyDn) {
-    return traced("LdaAddSubscribeAttributes", [&] { return writeSetting(lda, item, policyDn, kSubscribe); });
+    return traced("LdaAddSubscribeAttributes",
+                  [&] { return writeSetting(lda, item, policyDn, kSubscribe); });
 }
 
 int LdaAddReceiveAttributes(LdaState* lda, LdaItem* item, const char* policyDn) {
-    return traced("LdaAddReceiveAttributes", [&] { return writeSetting(lda, item, policyDn, kReceive); });
+    return traced("LdaAddReceiveAttributes",
+                  [&] { return writeSetting(lda, item, policyDn, kReceive); });
 }
 
 int LdaAddSendAttributes(LdaState* lda, LdaItem* item, const char* policyDn) {
@@ -495,13 +514,11 @@ extern "C" int LdaDeleteEntryTree(LdaState* lda, LdaSearchList* list) {
     if (list->type == LDA_TYPE_POLICY) {
         /* The setting sub-entries go first. objectClass has no substring matching on most
            servers, so the four classes are named one by one. */
-        const char* filter =
-            lda->activeDirectory
-                ? "(cn=*Attributes)"
-                : "(|(objectclass=ostrel-KelPublishAttributes)"
-                  "(objectclass=ostrel-KelSubscribeAttributes)"
-                  "(objectclass=ostrel-KelReceiveAttributes)"
-                  "(objectclass=ostrel-KelSendAttributes))";
+        const char* filter = lda->activeDirectory ? "(cn=*Attributes)"
+                                                  : "(|(objectclass=ostrel-KelPublishAttributes)"
+                                                    "(objectclass=ostrel-KelSubscribeAttributes)"
+                                                    "(objectclass=ostrel-KelReceiveAttributes)"
+                                                    "(objectclass=ostrel-KelSendAttributes))";
         char objectClass[] = "objectClass";
         char* reqAttrs[] = {objectClass, nullptr};
         LdaReport(lda, "ldap_search_s(pLda->ld,%s,%ld,%s,req_attrs,1, &result)", dn, 1L, filter);

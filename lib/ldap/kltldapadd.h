@@ -33,7 +33,7 @@ int LdaDeleteEntryTree(LdaState* lda, LdaSearchList* list);
 /* Failures that are reported where they happen but do not stop the run (a policy setting that
    could not be written, a stale entry that could not be deleted): the first one's exit code
    is kept here, and the run ends with it once the rest is done. 0 when there was none. */
-int  LdaDeferredRc(void);
+int LdaDeferredRc(void);
 void LdaNoteDeferred(int rc);
 
 #ifdef __cplusplus

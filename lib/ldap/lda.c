@@ -14,19 +14,23 @@
 static const char* orNull(const char* t) { return t ? t : "NULL"; }
 
 /* Object classes of the six item types, indexed by type. */
-static const char* const kClassOfType[8] = {
-    NULL, NULL, "ostrel-KelPolicy", "ostrel-KelServicePoint", "ostrel-KelPolicyHandler",
-    "ostrel-KelSubscriber", "ostrel-KelPublisher", "ostrel-KelDistributionList"};
+static const char* const kClassOfType[8] = {NULL,
+                                            NULL,
+                                            "ostrel-KelPolicy",
+                                            "ostrel-KelServicePoint",
+                                            "ostrel-KelPolicyHandler",
+                                            "ostrel-KelSubscriber",
+                                            "ostrel-KelPublisher",
+                                            "ostrel-KelDistributionList"};
 
-static const char* const kTypeFilter[8] = {
-    "(objectclass=*)",
-    "(ostrel-KelID=*)",
-    "(objectclass=ostrel-KelPolicy)",
-    "(objectclass=ostrel-KelServicePoint)",
-    "(objectclass=ostrel-KelPolicyHandler)",
-    "(objectclass=ostrel-KelSubscriber)",
-    "(objectclass=ostrel-KelPublisher)",
-    "(objectclass=ostrel-KelDistributionList)"};
+static const char* const kTypeFilter[8] = {"(objectclass=*)",
+                                           "(ostrel-KelID=*)",
+                                           "(objectclass=ostrel-KelPolicy)",
+                                           "(objectclass=ostrel-KelServicePoint)",
+                                           "(objectclass=ostrel-KelPolicyHandler)",
+                                           "(objectclass=ostrel-KelSubscriber)",
+                                           "(objectclass=ostrel-KelPublisher)",
+                                           "(objectclass=ostrel-KelDistributionList)"};
 
 /* The attribute sub-entries of a policy, by object class. (A substring assertion on
    objectClass matches nothing on most servers, so the classes are named one by one.) */
@@ -73,20 +77,27 @@ int MapLdapError(int rc) {
     if (rc == 118) return 9;
     if (rc == 119) return 2;
     if (rc == 120) return 3;
-    if ((rc >= 160 && rc <= 163) || (rc >= 176 && rc <= 178) || (rc >= 192 && rc <= 196))
-        return 20;
+    if ((rc >= 160 && rc <= 163) || (rc >= 176 && rc <= 178) || (rc >= 192 && rc <= 196)) return 20;
     if (rc == 208) return 7;
     return 99;
 }
 
 int MapSSLError(int reason) {
     switch (reason) {
-    case 0: return 0;
-    case 1: case 2: case 3: case 6: case 7: case 8: case 16: case 119: return 2;
-    case 4: case 120: return 3;
-    case 5: return 1;
-    case 105: return 5;
-    default: return (reason >= 9 && reason <= 15) ? 4 : 6;
+        case 0: return 0;
+        case 1:
+        case 2:
+        case 3:
+        case 6:
+        case 7:
+        case 8:
+        case 16:
+        case 119: return 2;
+        case 4:
+        case 120: return 3;
+        case 5: return 1;
+        case 105: return 5;
+        default: return (reason >= 9 && reason <= 15) ? 4 : 6;
     }
 }
 
@@ -140,7 +151,7 @@ static int connectImpl(LdaState* s) {
     s->ld = ld;
 
     ldapx_set_option(ld, LDAPX_OPT_PROTOCOL_VERSION, s->version);
-    ldapx_set_option(ld, LDAPX_OPT_DEBUG, s->debug);   /* never with packet dumps */
+    ldapx_set_option(ld, LDAPX_OPT_DEBUG, s->debug); /* never with packet dumps */
     ldapx_set_option(ld, LDAPX_OPT_DEREF, s->deref);
     ldapx_set_option(ld, LDAPX_OPT_REFHOPLIMIT, s->hopLimit);
     ldapx_set_option(ld, LDAPX_OPT_REFERRALS, s->referrals);
@@ -195,8 +206,8 @@ static int connectImpl(LdaState* s) {
     } else {
         LdaReport(s, "ldap_bind_s(pLda->ld, %s, '%s', %d)", orNull(s->bindDn), "****",
                   (int)LDAP_AUTH_SIMPLE);
-        rc = ldapx_result(ldap_bind_s(ld, s->bindDn, s->password ? s->password : "",
-                                      LDAP_AUTH_SIMPLE));
+        rc = ldapx_result(
+            ldap_bind_s(ld, s->bindDn, s->password ? s->password : "", LDAP_AUTH_SIMPLE));
         if (rc != 0) return bindFailed(s, rc, 19);
     }
     return LdaGetDirInfo(s);
@@ -220,7 +231,8 @@ static int dirInfoImpl(LdaState* s) {
                      (char*)"OstrelDirectoryVersion", (char*)"dsServiceName", NULL};
     LDAPMessage* res = NULL;
     LdaReport(s, "Getting root DSE");
-    int rc = ldapx_result(ldap_search_s(LD(s), "", LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 0, &res));
+    int rc =
+        ldapx_result(ldap_search_s(LD(s), "", LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 0, &res));
     if (rc != 0) {
         if (res) ldap_msgfree(res);
         return bindFailed(s, rc, 23);
@@ -228,7 +240,8 @@ static int dirInfoImpl(LdaState* s) {
     char** contexts = NULL;
     for (LDAPMessage* e = ldap_first_entry(LD(s), res); e; e = ldap_next_entry(LD(s), e)) {
         BerElement* ber = NULL;
-        for (char* a = ldap_first_attribute(LD(s), e, &ber); a; a = ldap_next_attribute(LD(s), e, ber)) {
+        for (char* a = ldap_first_attribute(LD(s), e, &ber); a;
+             a = ldap_next_attribute(LD(s), e, ber)) {
             if (strcasecmp(a, "defaultNamingContext") == 0 && s->base == NULL) {
                 char** v = ldap_get_values(LD(s), e, a);
                 for (int i = 0; v && v[i]; i++)
@@ -278,7 +291,8 @@ static int createReposImpl(LdaState* s) {
     if (s->ld == NULL || s->base == NULL) return 22;
     char* attrs[] = {(char*)"objectClass", NULL};
     LDAPMessage* res = NULL;
-    int rc = ldapx_result(ldap_search_s(LD(s), s->base, LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 1, &res));
+    int rc = ldapx_result(
+        ldap_search_s(LD(s), s->base, LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 1, &res));
     if (res) ldap_msgfree(res);
     if (rc == 0) return 0;
     if (rc != LDAP_NO_SUCH_OBJECT) {
@@ -324,7 +338,7 @@ static int searchImpl(LdaState* s, int type, const char* name, int subtree, LdaS
     const char* tf = (type >= 0 && type <= 7) ? kTypeFilter[type] : "";
     *out = NULL;
     if (s->ld == NULL) {
-        LdaFail(s, 81);   /* not connected: as a server that is down */
+        LdaFail(s, 81); /* not connected: as a server that is down */
         return MapLdapError(81);
     }
     if (name && name[0]) {
@@ -343,9 +357,11 @@ static int searchImpl(LdaState* s, int type, const char* name, int subtree, LdaS
         snprintf(filter, sizeof filter, "%s", tf);
     }
     int scope = subtree ? LDAP_SCOPE_SUBTREE : LDAP_SCOPE_ONELEVEL;
-    LdaReport(s, "ldap_search_s(pLda->ld,%s,%ld,%s,NULL,0, &result)", orNull(s->base), (long)scope, filter);
+    LdaReport(s, "ldap_search_s(pLda->ld,%s,%ld,%s,NULL,0, &result)", orNull(s->base), (long)scope,
+              filter);
     LDAPMessage* res = NULL;
-    int rc = ldapx_result(ldap_search_s(LD(s), s->base ? s->base : "", scope, filter, NULL, 0, &res));
+    int rc =
+        ldapx_result(ldap_search_s(LD(s), s->base ? s->base : "", scope, filter, NULL, 0, &res));
     if (rc == 0) {
         LdaSearchList* list = calloc(1, sizeof *list);
         if (list == NULL) {
@@ -394,7 +410,7 @@ int LdaSetEntry(LdaState* s, LdaSearchList* list, struct ldapmsg* entry) {
                 seenId = 1;
                 char** v = ldap_get_values(LD(s), entry, a);
                 for (int i = 0; v && v[i]; i++)
-                    LdaSlotCopy(list->id, sizeof list->id + 1, v[i], strlen(v[i]));   /* 515 bytes */
+                    LdaSlotCopy(list->id, sizeof list->id + 1, v[i], strlen(v[i])); /* 515 bytes */
                 if (v) ldap_value_free(v);
             }
             ldap_memfree(a);
@@ -430,7 +446,8 @@ static int deleteImpl(LdaState* s, LdaSearchList* list) {
         char* attrs[] = {(char*)"objectClass", NULL};
         LDAPMessage* res = NULL;
         LdaReport(s, "ldap_search_s(pLda->ld,%s,%ld,%s,req_attrs,1, &result)", dn, 1L, filter);
-        int rc = ldapx_result(ldap_search_s(LD(s), dn, LDAP_SCOPE_ONELEVEL, filter, attrs, 1, &res));
+        int rc =
+            ldapx_result(ldap_search_s(LD(s), dn, LDAP_SCOPE_ONELEVEL, filter, attrs, 1, &res));
         if (rc != 0) {
             if (res) ldap_msgfree(res);
             ldap_memfree(dn);

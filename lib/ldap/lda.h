@@ -14,47 +14,47 @@ extern "C" {
 
 #define LDA_API __attribute__((visibility("default")))
 
-struct ldap;          /* libldap's connection (LDAP) */
-struct ldapmsg;       /* libldap's result message and entry (LDAPMessage) */
+struct ldap;    /* libldap's connection (LDAP) */
+struct ldapmsg; /* libldap's result message and entry (LDAPMessage) */
 
 /* Session state. Texts not marked owned belong to whoever set them (the tool's command line,
    or kltldap's LdaInit, which keeps them in urlDesc). */
 typedef struct LdaState {
-    char*   bindDn;            /* bind DN or NULL */
-    char*   password;          /* bind password; never shown in a line, a trace or output */
-    char*   host;              /* server host name */
-    char*   mechanism;         /* SASL mechanism; NULL means a simple bind */
-    int32_t hopLimit;          /* referral hop limit */
+    char* bindDn;     /* bind DN or NULL */
+    char* password;   /* bind password; never shown in a line, a trace or output */
+    char* host;       /* server host name */
+    char* mechanism;  /* SASL mechanism; NULL means a simple bind */
+    int32_t hopLimit; /* referral hop limit */
     int32_t port;
-    int32_t referrals;         /* 1 follow referrals, 0 not */
-    int32_t deref;             /* alias dereferencing */
-    struct ldap* ld;           /* the connection; NULL while not connected */
-    int32_t version;           /* protocol version, 2 or 3 */
-    int32_t debug;             /* library debug level (packet dumps are never switched on) */
-    char*   charset;           /* local character set or NULL */
-    int32_t ssl;               /* 1 = SSL */
-    char*   keyRing;           /* PEM file of trusted CA certificates, or NULL */
-    char*   keyRingPassword;   /* never shown */
-    char*   keyLabel;          /* PEM file holding the client certificate and key, or NULL */
-    char*   base;              /* DN of the repository container */
+    int32_t referrals;     /* 1 follow referrals, 0 not */
+    int32_t deref;         /* alias dereferencing */
+    struct ldap* ld;       /* the connection; NULL while not connected */
+    int32_t version;       /* protocol version, 2 or 3 */
+    int32_t debug;         /* library debug level (packet dumps are never switched on) */
+    char* charset;         /* local character set or NULL */
+    int32_t ssl;           /* 1 = SSL */
+    char* keyRing;         /* PEM file of trusted CA certificates, or NULL */
+    char* keyRingPassword; /* never shown */
+    char* keyLabel;        /* PEM file holding the client certificate and key, or NULL */
+    char* base;            /* DN of the repository container */
     int32_t updateMode;
-    char*   defaultBase;       /* owned: the base chosen from the server */
-    int32_t cimSchema;         /* write and expect the CIM classes and attributes */
-    int32_t activeDirectory;   /* the server is Active Directory */
+    char* defaultBase;       /* owned: the base chosen from the server */
+    int32_t cimSchema;       /* write and expect the CIM classes and attributes */
+    int32_t activeDirectory; /* the server is Active Directory */
     int32_t reserved;
-    int32_t verbose;           /* print the text lines */
-    int32_t lastRc;            /* last failing LDAP result code */
-    const char* lastError;     /* the library's text for lastRc (not owned) */
-    void*   urlDesc;           /* owned: parsed LDAP URL description (kltldap) */
+    int32_t verbose;       /* print the text lines */
+    int32_t lastRc;        /* last failing LDAP result code */
+    const char* lastError; /* the library's text for lastRc (not owned) */
+    void* urlDesc;         /* owned: parsed LDAP URL description (kltldap) */
 } LdaState;
 
 /* Result of LdaSearch; owned by the caller until LdaFreeSearchResults. */
 typedef struct LdaSearchList {
-    int32_t count;             /* entries returned */
-    int32_t type;              /* item type of the current entry, 0 none of the six */
-    char    id[516];           /* "ostrel-KelID" of the current entry, empty when none */
-    struct ldapmsg* result;    /* the search result message (owned) */
-    struct ldapmsg* current;   /* the current entry; NULL after the last */
+    int32_t count;           /* entries returned */
+    int32_t type;            /* item type of the current entry, 0 none of the six */
+    char id[516];            /* "ostrel-KelID" of the current entry, empty when none */
+    struct ldapmsg* result;  /* the search result message (owned) */
+    struct ldapmsg* current; /* the current entry; NULL after the last */
 } LdaSearchList;
 
 /* Start values of a state (host "localhost", port 389, hop limit 10, referrals 1, version 3,

@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 /* Debug bits of libldap that dump protocol bytes (and so a bind password). */
-#define LDAPX_DEBUG_PACKETS   0x0002
-#define LDAPX_DEBUG_BER       0x0010
+#define LDAPX_DEBUG_PACKETS 0x0002
+#define LDAPX_DEBUG_BER 0x0010
 #define LDAPX_DEBUG_DUMP_BITS (LDAPX_DEBUG_PACKETS | LDAPX_DEBUG_BER)
 
 /* SSL client state set by ldap_ssl_client_init; one per process. */
-static int  g_sslReady;
+static int g_sslReady;
 static char g_keyRing[1024];
 
 int ldapx_safe_debug_level(int level) { return level & ~LDAPX_DEBUG_DUMP_BITS; }
@@ -24,29 +24,24 @@ int ldapx_safe_debug_level(int level) { return level & ~LDAPX_DEBUG_DUMP_BITS; }
 int ldapx_set_option(LDAP* ld, int option, int value) {
     int rc;
     switch (option) {
-    case LDAPX_OPT_PROTOCOL_VERSION:
-        rc = ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &value);
-        break;
-    case LDAPX_OPT_DEBUG: {
-        /* libldap writes its debug output by the process-wide level */
-        int level = ldapx_safe_debug_level(value);
-        rc = ldap_set_option(ld, LDAP_OPT_DEBUG_LEVEL, &level);
-        if (rc == LDAP_OPT_SUCCESS) rc = ldap_set_option(NULL, LDAP_OPT_DEBUG_LEVEL, &level);
-        break;
-    }
-    case LDAPX_OPT_DEREF:
-        rc = ldap_set_option(ld, LDAP_OPT_DEREF, &value);
-        break;
-    case LDAPX_OPT_REFHOPLIMIT:
-        rc = ldap_set_option(ld, LDAP_OPT_REFHOPLIMIT, &value);
-        break;
-    case LDAPX_OPT_REFERRALS:
-        rc = ldap_set_option(ld, LDAP_OPT_REFERRALS, value ? LDAP_OPT_ON : LDAP_OPT_OFF);
-        break;
-    case LDAPX_OPT_UTF8_IO:
-        return 0;   /* libldap hands UTF-8 through unchanged in both directions */
-    default:
-        return -1;
+        case LDAPX_OPT_PROTOCOL_VERSION:
+            rc = ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &value);
+            break;
+        case LDAPX_OPT_DEBUG: {
+            /* libldap writes its debug output by the process-wide level */
+            int level = ldapx_safe_debug_level(value);
+            rc = ldap_set_option(ld, LDAP_OPT_DEBUG_LEVEL, &level);
+            if (rc == LDAP_OPT_SUCCESS) rc = ldap_set_option(NULL, LDAP_OPT_DEBUG_LEVEL, &level);
+            break;
+        }
+        case LDAPX_OPT_DEREF: rc = ldap_set_option(ld, LDAP_OPT_DEREF, &value); break;
+        case LDAPX_OPT_REFHOPLIMIT: rc = ldap_set_option(ld, LDAP_OPT_REFHOPLIMIT, &value); break;
+        case LDAPX_OPT_REFERRALS:
+            rc = ldap_set_option(ld, LDAP_OPT_REFERRALS, value ? LDAP_OPT_ON : LDAP_OPT_OFF);
+            break;
+        case LDAPX_OPT_UTF8_IO:
+            return 0; /* libldap hands UTF-8 through unchanged in both directions */
+        default: return -1;
     }
     return rc == LDAP_OPT_SUCCESS ? 0 : -1;
 }
@@ -62,19 +57,19 @@ int ldapx_get_option(LDAP* ld, int option, int* out) {
 
 int ldapx_result(int rc) {
     if (rc >= 0) return rc;
-    if (rc >= LDAP_REFERRAL_LIMIT_EXCEEDED) return 80 - rc;   /* -1..-17 -> 81..97 */
+    if (rc >= LDAP_REFERRAL_LIMIT_EXCEEDED) return 80 - rc; /* -1..-17 -> 81..97 */
     if (rc == LDAP_X_CONNECTING) return 80 - LDAP_CONNECT_ERROR;
     return rc;
 }
 
 const char* ldapx_err2string(int rc) {
     switch (rc) {
-    case LDAPX_SSL_ALREADY_INITIALIZED: return "SSL already initialized";
-    case LDAPX_SSL_INITIALIZE_FAILED: return "SSL initialization failed";
-    case LDAPX_SSL_CLIENT_INIT_NOT_CALLED: return "SSL client initialization not called";
-    case LDAPX_SSL_PARAM_ERROR: return "SSL parameter error";
-    case LDAPX_SSL_HANDSHAKE_FAILED: return "SSL handshake failed";
-    default: break;
+        case LDAPX_SSL_ALREADY_INITIALIZED: return "SSL already initialized";
+        case LDAPX_SSL_INITIALIZE_FAILED: return "SSL initialization failed";
+        case LDAPX_SSL_CLIENT_INIT_NOT_CALLED: return "SSL client initialization not called";
+        case LDAPX_SSL_PARAM_ERROR: return "SSL parameter error";
+        case LDAPX_SSL_HANDSHAKE_FAILED: return "SSL handshake failed";
+        default: break;
     }
     if (rc >= 81 && rc <= 97) return ldap_err2string(80 - rc);
     return ldap_err2string(rc);
@@ -107,7 +102,7 @@ static int keyRingReason(const char* path) {
 
 int ldap_ssl_client_init(const char* keyRing, const char* keyRingPassword, int timeout,
                          int* reason) {
-    (void)keyRingPassword;   /* PEM key rings are not encrypted; the password is not used */
+    (void)keyRingPassword; /* PEM key rings are not encrypted; the password is not used */
     (void)timeout;
     if (reason) *reason = 0;
     const char* ring = keyRing ? keyRing : "";

@@ -16,24 +16,24 @@ extern "C" {
 #endif
 
 /* Option numbers of the classic interface. ldapx_set_option maps them to libldap's. */
-#define LDAPX_OPT_REFERRALS        2    /* on/off, by value */
-#define LDAPX_OPT_DEREF            3
-#define LDAPX_OPT_REFHOPLIMIT      5
-#define LDAPX_OPT_DEBUG            6
+#define LDAPX_OPT_REFERRALS 2 /* on/off, by value */
+#define LDAPX_OPT_DEREF 3
+#define LDAPX_OPT_REFHOPLIMIT 5
+#define LDAPX_OPT_DEBUG 6
 #define LDAPX_OPT_PROTOCOL_VERSION 17
-#define LDAPX_OPT_EXT_ERROR        51   /* read: extended error of the last call */
-#define LDAPX_OPT_UTF8_IO          224  /* UTF-8 conversion; libldap always talks UTF-8 */
+#define LDAPX_OPT_EXT_ERROR 51 /* read: extended error of the last call */
+#define LDAPX_OPT_UTF8_IO 224  /* UTF-8 conversion; libldap always talks UTF-8 */
 
 /* Classic result codes that libldap has as negative client codes or lacks. */
 #define LDAPX_SSL_ALREADY_INITIALIZED 112
-#define LDAPX_SSL_INITIALIZE_FAILED   113
+#define LDAPX_SSL_INITIALIZE_FAILED 113
 #define LDAPX_SSL_CLIENT_INIT_NOT_CALLED 114
-#define LDAPX_SSL_PARAM_ERROR         115
-#define LDAPX_SSL_HANDSHAKE_FAILED    116
+#define LDAPX_SSL_PARAM_ERROR 115
+#define LDAPX_SSL_HANDSHAKE_FAILED 116
 
 /* SSL failure reasons of ldap_ssl_client_init. */
-#define LDAPX_SSL_REASON_NO_KEYRING   4    /* key ring file missing or unreadable */
-#define LDAPX_SSL_REASON_BAD_KEYRING  5    /* key ring holds no usable certificate */
+#define LDAPX_SSL_REASON_NO_KEYRING 4  /* key ring file missing or unreadable */
+#define LDAPX_SSL_REASON_BAD_KEYRING 5 /* key ring holds no usable certificate */
 
 /* Option set through the classic numbers, with an int value (libldap takes the same value
    whether the classic call handed it by reference or by value). Returns 0, or -1 for an

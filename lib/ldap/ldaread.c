@@ -157,7 +157,8 @@ static const AttrMap kAttrs[] = {
 
 /* Copies the last value of an attribute into a text field of the record. */
 static void copyLast(char* field, size_t width, char** values) {
-    for (int i = 0; values && values[i]; i++) LdaSlotCopy(field, width, values[i], strlen(values[i]));
+    for (int i = 0; values && values[i]; i++)
+        LdaSlotCopy(field, width, values[i], strlen(values[i]));
 }
 
 static void fillHead(LdaItem* item, const char* attr, char** values) {
@@ -216,7 +217,8 @@ static int fillMembers(LdaDistListItem* d, char** ids, char** names) {
 }
 
 static int subentryKind(LDAP* ld, LDAPMessage* e) {
-    static const char* const names[] = {"ostrel-KelPublishAttributes", "ostrel-KelSubscribeAttributes",
+    static const char* const names[] = {"ostrel-KelPublishAttributes",
+                                        "ostrel-KelSubscribeAttributes",
                                         "ostrel-KelReceiveAttributes", "ostrel-KelSendAttributes"};
     int kind = 0;
     char** v = ldap_get_values(ld, e, "objectClass");
@@ -232,7 +234,8 @@ static int fillPolicySettings(LdaState* s, LdaPolicyItem* p, LDAPMessage* entry)
     char* dn = ldap_get_dn(LD(s), entry);
     if (dn == NULL) return 0;
     LDAPMessage* res = NULL;
-    int rc = ldapx_result(ldap_search_s(LD(s), dn, LDAP_SCOPE_ONELEVEL, "(objectclass=*)", NULL, 0, &res));
+    int rc = ldapx_result(
+        ldap_search_s(LD(s), dn, LDAP_SCOPE_ONELEVEL, "(objectclass=*)", NULL, 0, &res));
     ldap_memfree(dn);
     if (rc != 0) {
         if (res) ldap_msgfree(res);
@@ -244,7 +247,8 @@ static int fillPolicySettings(LdaState* s, LdaPolicyItem* p, LDAPMessage* entry)
         int kind = subentryKind(LD(s), e);
         if (!kind) continue;
         BerElement* ber = NULL;
-        for (char* a = ldap_first_attribute(LD(s), e, &ber); a; a = ldap_next_attribute(LD(s), e, ber)) {
+        for (char* a = ldap_first_attribute(LD(s), e, &ber); a;
+             a = ldap_next_attribute(LD(s), e, ber)) {
             char** v = ldap_get_values(LD(s), e, a);
             fillMapped(p, kind, a, v);
             if (v) ldap_value_free(v);
@@ -261,11 +265,12 @@ static int getItemImpl(LdaState* s, LdaSearchList* list, LdaItem** out) {
     if (list == NULL || list->current == NULL || s->ld == NULL) return 0;
     int type = list->type;
     LdaItem* item = LdaNewItem(type);
-    if (item == NULL) return 0;   /* an entry of none of the six kinds gives no item */
+    if (item == NULL) return 0; /* an entry of none of the six kinds gives no item */
     LDAPMessage* e = list->current;
     char **calls = NULL, **refs = NULL, **ids = NULL, **names = NULL;
     BerElement* ber = NULL;
-    for (char* a = ldap_first_attribute(LD(s), e, &ber); a; a = ldap_next_attribute(LD(s), e, ber)) {
+    for (char* a = ldap_first_attribute(LD(s), e, &ber); a;
+         a = ldap_next_attribute(LD(s), e, ber)) {
         char** v = ldap_get_values(LD(s), e, a);
         int kept = 0;
         if (type == LDA_TYPE_POLICY && strcasecmp(a, "ostrel-KelHandlerInvocation") == 0)
@@ -313,7 +318,7 @@ int LdaGetSearchItem(LdaState* s, LdaSearchList* list, LdaItem** out) {
 /* ---- state from a repository name ---------------------------------------------------- */
 
 /* What LdaInit owns; kept in the state's urlDesc, recognised by the mark in reserved. */
-#define LDA_INIT_MARK 0x4C444149   /* "LDAI" */
+#define LDA_INIT_MARK 0x4C444149 /* "LDAI" */
 typedef struct LdaUrlInfo {
     LDAPURLDesc* lud;
     char* host;

@@ -27,11 +27,11 @@ void LdaReport(const LdaState* s, const char* fmt, ...) {
     char line[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);   /* longer lines are cut */
+    vsnprintf(line, sizeof line, fmt, ap); /* longer lines are cut */
     va_end(ap);
     if (g_hooks.text) g_hooks.text(line);
     if (s && s->verbose) {
-        fputs(line, stdout);                 /* the line as text, not as a format */
+        fputs(line, stdout); /* the line as text, not as a format */
         fputc('\n', stdout);
     }
 }
@@ -47,11 +47,11 @@ int LdaFilterEscape(char* dst, size_t size, const char* value) {
     for (const unsigned char* p = (const unsigned char*)value; *p; p++) {
         const char* esc = NULL;
         switch (*p) {
-        case '*': esc = "\\2a"; break;
-        case '(': esc = "\\28"; break;
-        case ')': esc = "\\29"; break;
-        case '\\': esc = "\\5c"; break;
-        default: break;
+            case '*': esc = "\\2a"; break;
+            case '(': esc = "\\28"; break;
+            case ')': esc = "\\29"; break;
+            case '\\': esc = "\\5c"; break;
+            default: break;
         }
         size_t n = esc ? 3 : 1;
         if (len + n >= size) {

@@ -34,8 +34,8 @@ enum Kind { kPolicy, kServicePoint, kDistList, kPublisher, kSubscriber, kPolicyH
 
 struct KindInfo {
     const char* element;
-    const char* operation;     /* traced name of the add operation */
-    int itemType;              /* item type of the directory side */
+    const char* operation; /* traced name of the add operation */
+    int itemType;          /* item type of the directory side */
     const char* eyeCatcher;
     int (*build)(LdaItem*, const DOMNode*);
     int (*write)(LdaState*, LdaItem*);
@@ -58,7 +58,7 @@ const KindInfo kKindInfo[kKinds] = {
 /* The parser's error handler, which also remembers whether the file was not well-formed (the
    handler keeps the first failure only, which may be an earlier validity error). */
 class LdoErrorHandler : public CRpsErrorHandler {
-public:
+  public:
     void fatalError(const SAXParseException& e) override {
         fatal = true;
         CRpsErrorHandler::fatalError(e);

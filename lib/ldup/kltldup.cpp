@@ -156,7 +156,10 @@ int parse_arguments(int argc, char** argv) {
             if (index >= argc) break;
             const char* arg = argv[index];
             if (arg[0] != '-' || arg[1] == '\0') break;
-            if (strcmp(arg, "--") == 0) { ++index; break; }
+            if (strcmp(arg, "--") == 0) {
+                ++index;
+                break;
+            }
             pos = 1;
         }
         const char* arg = argv[index];
@@ -185,59 +188,58 @@ int parse_arguments(int argc, char** argv) {
         }
 
         switch (c) {
-        case 'h':
-            if (*value) gOpt.host = copyValue("host", value);
-            traceLine("host = %s ", value);
-            break;
-        case 'p':
-            gOpt.port = strtol(value, nullptr, 10);
-            gOpt.portGiven = true;
-            traceLine("ldapport = %ld ", gOpt.port);
-            break;
-        case 'D': takeText(gOpt.bindDn, "bindDN", value); break;
-        case 'w':
-            gOpt.password = copyValue("password", value);
-            traceLine("password = ****");
-            break;
-        case 'Z':
-            gOpt.ssl = 1;
-            traceLine("SSL requested");
-            break;
-        case 'K':
-            takeText(gOpt.keyRing, "keyfile name", value, true);
-            if (gOpt.keyRing) gOpt.ssl = 1;
-            break;
-        case 'P':
-            gOpt.keyRingPassword = copyOrNone("keyfile password", value);
-            if (gOpt.keyRingPassword) traceLine("keyfile password = ****");
-            break;
-        case 'N': takeText(gOpt.keyLabel, "keyfile label", value, true); break;
-        case 'm': takeText(gOpt.mechanism, "mech", value); break;
-        case 'V':
-            gOpt.version = strtol(value, nullptr, 10);
-            if (gOpt.version != 2 && gOpt.version != 3)
-                rc = usageError("Unsupported version level supplied.",
-                                "Unsupported version level supplied: %ld.\n", gOpt.version);
-            break;
-        case 'b': takeText(gOpt.base, "base", value, true); break;
-        case 'v': ++gOpt.verbose; break;
-        case 'X': gOpt.deleteMode = true; break;
-        case 'd': gOpt.debug = strtol(value, nullptr, 10); break;
-        case 'C': takeText(gOpt.charset, "charset", value); break;
-        case 'O':
-            gOpt.hopLimit = strtol(value, nullptr, 10);
-            traceLine("hoplimit = %ld ", gOpt.hopLimit);
-            break;
-        case 'R': gOpt.referrals = 0; break;
-        case 'n': gOpt.updateMode = 0; break;
-        case 'M': gOpt.manageDsaIt = true; break;
-        case 'f': takeText(gOpt.file, "file", value, false, "reposfile"); break;
-        case '?':
-            usage();
-            rc = kRcOk;
-            break;
-        default: /* F, a, c, r: accepted, nothing reads them */
-            break;
+            case 'h':
+                if (*value) gOpt.host = copyValue("host", value);
+                traceLine("host = %s ", value);
+                break;
+            case 'p':
+                gOpt.port = strtol(value, nullptr, 10);
+                gOpt.portGiven = true;
+                traceLine("ldapport = %ld ", gOpt.port);
+                break;
+            case 'D': takeText(gOpt.bindDn, "bindDN", value); break;
+            case 'w':
+                gOpt.password = copyValue("password", value);
+                traceLine("password = ****");
+                break;
+            case 'Z':
+                gOpt.ssl = 1;
+                traceLine("SSL requested");
+                break;
+            case 'K':
+                takeText(gOpt.keyRing, "keyfile name", value, true);
+                if (gOpt.keyRing) gOpt.ssl = 1;
+                break;
+            case 'P':
+                gOpt.keyRingPassword = copyOrNone("keyfile password", value);
+                if (gOpt.keyRingPassword) traceLine("keyfile password = ****");
+                break;
+            case 'N': takeText(gOpt.keyLabel, "keyfile label", value, true); break;
+            case 'm': takeText(gOpt.mechanism, "mech", value); break;
+            case 'V':
+                gOpt.version = strtol(value, nullptr, 10);
+                if (gOpt.version != 2 && gOpt.version != 3)
+                    rc = usageError("Unsupported version level supplied.",
+                                    "Unsupported version level supplied: %ld.\n", gOpt.version);
+                break;
+            case 'b': takeText(gOpt.base, "base", value, true); break;
+            case 'v': ++gOpt.verbose; break;
+            case 'X': gOpt.deleteMode = true; break;
+            case 'd': gOpt.debug = strtol(value, nullptr, 10); break;
+            case 'C': takeText(gOpt.charset, "charset", value); break;
+            case 'O':
+                gOpt.hopLimit = strtol(value, nullptr, 10);
+                traceLine("hoplimit = %ld ", gOpt.hopLimit);
+                break;
+            case 'R': gOpt.referrals = 0; break;
+            case 'n': gOpt.updateMode = 0; break;
+            case 'M': gOpt.manageDsaIt = true; break;
+            case 'f': takeText(gOpt.file, "file", value, false, "reposfile"); break;
+            case '?':
+                usage();
+                rc = kRcOk;
+                break;
+            default: /* F, a, c, r: accepted, nothing reads them */ break;
         }
     }
 
@@ -247,7 +249,8 @@ int parse_arguments(int argc, char** argv) {
             traceLine("-M option requires version 3. -M ignored.");
             gOpt.manageDsaIt = false;
         }
-        if (index < argc) rc = usageError("Unexpected option found.", "\nUnexpected option found.\n");
+        if (index < argc)
+            rc = usageError("Unexpected option found.", "\nUnexpected option found.\n");
     }
     if (rc < 0) {
         if (gOpt.ssl && !gOpt.portGiven) gOpt.port = 636;
@@ -332,7 +335,10 @@ bool canRead(const char* path) {
     return true;
 }
 
-#define VERBOSE(...) do { if (lda.verbose) printf(__VA_ARGS__); } while (0)
+#define VERBOSE(...)                          \
+    do {                                      \
+        if (lda.verbose) printf(__VA_ARGS__); \
+    } while (0)
 
 int run(int argc, char** argv) {
     nameProgram(argc > 0 ? argv[0] : nullptr);
@@ -345,7 +351,7 @@ int run(int argc, char** argv) {
     LdaSetTraceHooks(&kHooks);
 
     int rc = parse_arguments(argc, argv);
-    if (rc >= 0) {   /* help or a usage error: nothing was started */
+    if (rc >= 0) { /* help or a usage error: nothing was started */
         KLTR_EXIT(kMain, rc);
         return rc;
     }
@@ -401,8 +407,10 @@ int run(int argc, char** argv) {
         VERBOSE("Creating or modifying entries \n");
         rc = LdoWalk(&lda, parser);
         if (rc != 0) {
-            if (rc == 111) VERBOSE("No KEL information changed\n");
-            else VERBOSE("Unable to create or modify entries. Error: %ld \n", (long)rc);
+            if (rc == 111)
+                VERBOSE("No KEL information changed\n");
+            else
+                VERBOSE("Unable to create or modify entries. Error: %ld \n", (long)rc);
             goto done;
         }
     }

@@ -31,9 +31,7 @@ const Slot kHandlerSlots[] = {
 };
 
 /* UTF-8 of s in a field of the given width: at most width-2 bytes, whole characters only. */
-void put(char* field, size_t width, const RpsString& s) {
-    rpsStrToUtf8(s, field, (int)width - 1);
-}
+void put(char* field, size_t width, const RpsString& s) { rpsStrToUtf8(s, field, (int)width - 1); }
 
 void trace(const char* label, const RpsString& s) {
     if (!KL_TRACE_TEXTS()) return;
@@ -53,8 +51,7 @@ void walk(const DOMNode* node, Visit& visit) {
 }
 
 template <size_t N>
-void buildValues(LdaItem* item, const DOMNode* element, const Slot (&slots)[N],
-                 bool policy) {
+void buildValues(LdaItem* item, const DOMNode* element, const Slot (&slots)[N], bool policy) {
     auto visit = [&](const DOMNode* e) {
         RpsString value;
         rpsGetAttributeValue(e, "value", value);
@@ -123,7 +120,7 @@ void buildRefs(LdaItem* item, const DOMNode* element, int type) {
     walk(element, visit);
 }
 
-}  // namespace
+} // namespace
 
 bool ldoNamed(const XMLCh* name, const char* ascii) {
     if (name == nullptr) return false;
@@ -132,13 +129,13 @@ bool ldoNamed(const XMLCh* name, const char* ascii) {
     return *name == 0;
 }
 
-#define LDO_BUILDER(fn, body)            \
+#define LDO_BUILDER(fn, body)                       \
     int fn(LdaItem* item, const DOMNode* element) { \
-        static const char kName[] = #fn; \
-        KLTR_ENTRY(kName);               \
-        body;                            \
-        KLTR_EXIT(kName, 0);             \
-        return 0;                        \
+        static const char kName[] = #fn;            \
+        KLTR_ENTRY(kName);                          \
+        body;                                       \
+        KLTR_EXIT(kName, 0);                        \
+        return 0;                                   \
     }
 
 LDO_BUILDER(LdoBldPolicy, buildValues(item, element, kPolicySlots, true))

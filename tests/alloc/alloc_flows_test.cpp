@@ -20,8 +20,8 @@ using allocsweep::Outcome;
 namespace {
 
 constexpr const char* kQmgr = "QM.API";
-const char* const kQueues[] = {"Q.API.1", "Q.API.2", "Q.API.3", "Q.API.REPLY", "Q.API.BROKER",
-                               "Q.API.SUBQ"};
+const char* const kQueues[] = {"Q.API.1",     "Q.API.2",      "Q.API.3",
+                               "Q.API.REPLY", "Q.API.BROKER", "Q.API.SUBQ"};
 
 std::string readAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -70,16 +70,14 @@ struct World {
     KLHSRV receiver(const char* n, KLHSES s = 0) {
         return made(klSesCreateReceiver, s ? s : ses, n);
     }
-    KLHMSG message(const char* n, KLHSES s = 0) {
-        return made(klSesCreateMessage, s ? s : ses, n);
-    }
+    KLHMSG message(const char* n, KLHSES s = 0) { return made(klSesCreateMessage, s ? s : ses, n); }
     KLHPOL policy(const char* n, KLHSES s = 0) { return made(klSesCreatePolicy, s ? s : ses, n); }
 
     void element(KLHMSG m, const char* name, const std::string& value) {
         KLERRCODE st;
-        ASSERT_EQ(1, klTzMsgAddElement(m, -1, name, KLELEM_KIND_CCSID, (int)value.size(),
-                                       value.data(), KLELEM_KIND_CCSID, 0, nullptr,
-                                       KLELEM_KIND_CCSID, &st));
+        ASSERT_EQ(1,
+                  klTzMsgAddElement(m, -1, name, KLELEM_KIND_CCSID, (int)value.size(), value.data(),
+                                    KLELEM_KIND_CCSID, 0, nullptr, KLELEM_KIND_CCSID, &st));
     }
     static KLLONG elements(KLHMSG m) {
         KLLONG n = -1;
@@ -97,7 +95,8 @@ struct World {
     static bool received(KLHMSG m, const Outcome& o, const std::string& want) {
         std::string d = data(m);
         return o.cc == 0 ? d == want
-                         : d.size() >= want.size() && d.compare(d.size() - want.size(), want.size(), want) == 0;
+                         : d.size() >= want.size() &&
+                               d.compare(d.size() - want.size(), want.size(), want) == 0;
     }
     static std::string data(KLHMSG m) {
         KLLONG len = 0, got = 0;
@@ -125,7 +124,8 @@ struct World {
         if (r == 0) r = receiver(servicePoint);
         KLHMSG m = klSesGetMessageHandle(ses, const_cast<char*>("DRAIN"), &cc, &rr);
         if (m == 0) m = message("DRAIN");
-        while (klRcvReceive(r, nowait, 0, 0, nullptr, nullptr, m, 0, &cc, &rr)) got.push_back(data(m));
+        while (klRcvReceive(r, nowait, 0, 0, nullptr, nullptr, m, 0, &cc, &rr))
+            got.push_back(data(m));
         EXPECT_EQ(35, rr) << "draining " << servicePoint;
         return got;
     }
@@ -153,7 +153,7 @@ const KindCalls kKinds[] = {
     {klSesCreatePublisher, klSesDeletePublisher}, {klSesCreateSubscriber, klSesDeleteSubscriber}};
 
 class FlowRun {
-public:
+  public:
     FlowRun(World& w, Outcome& o) : w(w), o(o) {}
     ~FlowRun() {
         for (auto it = made.rbegin(); it != made.rend(); ++it) {
@@ -177,9 +177,8 @@ public:
     void element(KLHMSG m, const char* name, const std::string& value) {
         if (!o.ok) return;
         KLERRCODE st;
-        int ok = klTzMsgAddElement(m, -1, name, KLELEM_KIND_CCSID, (int)value.size(),
-                                   value.data(), KLELEM_KIND_CCSID, 0, nullptr,
-                                   KLELEM_KIND_CCSID, &st);
+        int ok = klTzMsgAddElement(m, -1, name, KLELEM_KIND_CCSID, (int)value.size(), value.data(),
+                                   KLELEM_KIND_CCSID, 0, nullptr, KLELEM_KIND_CCSID, &st);
         KLERRI info;
         memset(&info, 0, sizeof info);
         klErrTranslate(st, &info);
@@ -187,7 +186,7 @@ public:
     }
     bool ok() const { return o.ok; }
 
-private:
+  private:
     struct Made {
         Kind kind;
         KLHSES ses;
@@ -210,7 +209,7 @@ struct Flow {
 void PrintTo(const Flow& f, std::ostream* os) { *os << f.name; }
 
 const std::string kData = "alloc sweep payload";
-const std::string kLong(700, 'v');   // an element value converted outside the scratch areas
+const std::string kLong(700, 'v'); // an element value converted outside the scratch areas
 
 void sessionWithWait(World& w) {
     w.ses = w.opened("ALLOC");
@@ -235,8 +234,9 @@ void repositoryLoad(World& w, FlowRun&, Outcome& o) {
     if (h == 0) return;
     {
         FlowRun objects(w, o);
-        for (auto d : {std::make_pair(SENDER, "SP.DYN"), std::make_pair(DISTLIST, "DL.THREE"),
-                       std::make_pair(PUBLISHER, "PUB.RFH2"), std::make_pair(SUBSCRIBER, "SUB.RFH2")})
+        for (auto d :
+             {std::make_pair(SENDER, "SP.DYN"), std::make_pair(DISTLIST, "DL.THREE"),
+              std::make_pair(PUBLISHER, "PUB.RFH2"), std::make_pair(SUBSCRIBER, "SUB.RFH2")})
             objects.make(d.first, d.second, h);
         KLHPOL pol = klSesCreatePolicy(h, const_cast<char*>("POL.RETRY"), &w.cc, &w.rr);
         if (o.ok) o.note(pol != 0 && w.cc != 2, w.cc, w.rr);
@@ -258,8 +258,10 @@ void receiveOne(World& w, FlowRun& r, Outcome& o) {
     std::string buf(256, '\0');
     KLLONG len = -1;
     w.step(o, klRcvReceive(rcv, w.wait, 0, (KLLONG)buf.size(), &len, (unsigned char*)&buf[0], in, 0,
-                        &w.cc, &w.rr));
-    if (o.ok) { EXPECT_EQ(kData, buf.substr(0, (size_t)len)); }
+                           &w.cc, &w.rr));
+    if (o.ok) {
+        EXPECT_EQ(kData, buf.substr(0, (size_t)len));
+    }
 }
 
 void requestReply(World& w, FlowRun& r, Outcome& o) {
@@ -280,7 +282,9 @@ void requestReply(World& w, FlowRun& r, Outcome& o) {
     if (o.ok) {
         w.step(o, klRcvReceive(replyRcv, w.wait, req, 0, nullptr, nullptr, reply, 0, &w.cc, &w.rr));
     }
-    if (o.ok) { EXPECT_EQ("reply", World::data(reply)); }
+    if (o.ok) {
+        EXPECT_EQ("reply", World::data(reply));
+    }
 }
 
 void publishSubscribe(World& w, FlowRun& r, Outcome& o) {
@@ -293,14 +297,17 @@ void publishSubscribe(World& w, FlowRun& r, Outcome& o) {
     r.element(cmd, "HVPSTopic", "alloc/news");
     r.element(out, "HVPSTopic", "alloc/news");
     if (!r.ok()) return;
-    w.step(o, klMsgWriteBytes(out, (KLLONG)kData.size(), (unsigned char*)kData.data(), &w.cc, &w.rr));
+    w.step(o,
+           klMsgWriteBytes(out, (KLLONG)kData.size(), (unsigned char*)kData.data(), &w.cc, &w.rr));
     if (o.ok) w.step(o, klSubSubscribe(sub, 0, 0, cmd, &w.cc, &w.rr));
     if (o.ok) w.step(o, klPubPublish(pub, 0, 0, out, &w.cc, &w.rr));
     if (o.ok) {
         w.step(o, klRcvReceive(subq, w.wait, 0, 0, nullptr, nullptr, in, 0, &w.cc, &w.rr));
     }
     if (o.ok) World::decodeWarning(in, o);
-    if (o.ok) { EXPECT_TRUE(World::received(in, o, kData)) << World::data(in); }
+    if (o.ok) {
+        EXPECT_TRUE(World::received(in, o, kData)) << World::data(in);
+    }
     if (o.ok) w.step(o, klSubUnsubscribe(sub, 0, 0, cmd, &w.cc, &w.rr));
 }
 
@@ -313,11 +320,13 @@ void fileSendReceive(World& w, FlowRun& r, Outcome& o) {
     w.step(o, klSndSendFile(snd, w.wait, 0, 0, nullptr, -1, (char*)"in.dat", out, &w.cc, &w.rr));
     if (o.ok) {
         w.step(o, klRcvReceiveFile(rcv, w.wait, 0, 0, 0, nullptr, -1, (char*)"out.dat", in, &w.cc,
-                                &w.rr));
+                                   &w.rr));
     }
     // A chunk whose headers cannot be decoded after its get ends the receive with warning
     // 67; what the file then holds is not checked (see the notes of this sweep).
-    if (o.ok && !(o.cc == 1 && o.rr == 67)) { EXPECT_TRUE(readAll("in.dat") == readAll("out.dat")); }
+    if (o.ok && !(o.cc == 1 && o.rr == 67)) {
+        EXPECT_TRUE(readAll("in.dat") == readAll("out.dat"));
+    }
     unlink("out.dat");
 }
 
@@ -326,7 +335,7 @@ void listSend(World& w, FlowRun& r, Outcome& o) {
     KLHMSG out = r.make(MESSAGE, "OUT");
     if (!r.ok()) return;
     w.step(o, klDstSend(dst, 0, 0, (KLLONG)kData.size(), (unsigned char*)kData.data(), out, &w.cc,
-                     &w.rr));
+                        &w.rr));
 }
 
 // A message with three elements through a header-building service point and back.
@@ -344,8 +353,12 @@ void headerRoundTrip(World& w, FlowRun& r, Outcome& o, const char* servicePoint)
         w.step(o, klRcvReceive(rcv, w.wait, 0, 0, nullptr, nullptr, in, 0, &w.cc, &w.rr));
     }
     if (o.ok) World::decodeWarning(in, o);
-    if (o.ok) { EXPECT_TRUE(World::received(in, o, kData)) << World::data(in); }
-    if (o.ok && o.cc == 0) { EXPECT_EQ(3, World::elements(in)); }
+    if (o.ok) {
+        EXPECT_TRUE(World::received(in, o, kData)) << World::data(in);
+    }
+    if (o.ok && o.cc == 0) {
+        EXPECT_EQ(3, World::elements(in));
+    }
 }
 
 // Decoding a header with too little memory for a name or value is reported as a malformed
@@ -360,10 +373,12 @@ std::vector<Flow> flows() {
         {"SessionLife", [](World&) {}, sessionLife, nullptr, {}},
         {"RepositoryLoad",
          [](World& w) {
-             w.server = w.create("FIRST", "klt.xml");   // its tree stays cached
+             w.server = w.create("FIRST", "klt.xml"); // its tree stays cached
              EXPECT_NE(0, w.server);
          },
-         repositoryLoad, nullptr, {}},
+         repositoryLoad,
+         nullptr,
+         {}},
         {"Send", sessionWithWait, sendOne, onlyWhole("SP.Q1"), {}},
         {"Receive",
          [](World& w) {
@@ -402,7 +417,7 @@ std::vector<Flow> flows() {
              int32_t n = -1;
              HVQMSUB s;
              hvqmCtlSubscriptions(kQmgr, &s, 1, &n);
-             if (n > 0) {   // left by a run that failed after subscribing: taken back
+             if (n > 0) { // left by a run that failed after subscribing: taken back
                  KLHSRV sub = w.made(klSesCreateSubscriber, w.ses, "SUB.RFH2");
                  KLHMSG cmd = w.message("UNSUB");
                  w.element(cmd, "HVPSTopic", "alloc/news");
@@ -432,7 +447,9 @@ std::vector<Flow> flows() {
              EXPECT_GE(1u, left.size());
          },
          {}},
-        {"DistListSend", sessionWithWait, listSend,
+        {"DistListSend",
+         sessionWithWait,
+         listSend,
          [](World& w, const Outcome& o) {
              for (const char* sp : {"SP.Q1", "SP.Q2", "SP.Q3"}) w.onlyWhole(sp, kData);
          },
@@ -447,13 +464,14 @@ std::vector<Flow> flows() {
 }
 
 class AllocFlow : public ::testing::TestWithParam<Flow> {
-protected:
+  protected:
     std::string dir;
     void SetUp() override {
         dir = hvqmTestDir();
         setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
         std::string fx = KLT_FIXTURES;
-        for (const char* f : {"api/klthost.xml", "api/klt.xml", "api/klt2.xml", "repository/klt.dtd"}) {
+        for (const char* f :
+             {"api/klthost.xml", "api/klt.xml", "api/klt2.xml", "repository/klt.dtd"}) {
             std::string name = std::string(f).substr(std::string(f).find('/') + 1);
             std::ofstream(dir + "/" + name) << readAll(fx + "/" + f);
         }
@@ -481,11 +499,13 @@ TEST_P(AllocFlow, EveryFailedAllocationIsReportedAndTheFlowThenSucceeds) {
         Outcome o = allocsweep::armed(n, fd, once, f.tolerated);
         if (f.after) f.after(w, o);
         Outcome again = once();
-        EXPECT_TRUE(again.ok && again.cc == 0) << "the flow after the failure: " << again.cc
-                                               << "/" << again.rr;
+        EXPECT_TRUE(again.ok && again.cc == 0)
+            << "the flow after the failure: " << again.cc << "/" << again.rr;
         if (f.after) f.after(w, again);
         for (KLHSES* s : {&w.server, &w.ses})
-            if (*s != 0) { EXPECT_EQ(1, klSesDelete(s, &w.cc, &w.rr)); }
+            if (*s != 0) {
+                EXPECT_EQ(1, klSesDelete(s, &w.cc, &w.rr));
+            }
     };
     sweep.run();
 }
@@ -493,4 +513,4 @@ TEST_P(AllocFlow, EveryFailedAllocationIsReportedAndTheFlowThenSucceeds) {
 INSTANTIATE_TEST_SUITE_P(Flows, AllocFlow, ::testing::ValuesIn(flows()),
                          [](const ::testing::TestParamInfo<Flow>& i) { return i.param.name; });
 
-}  // namespace
+} // namespace

@@ -86,11 +86,17 @@ inline std::vector<long> sample(long total, long dense = 24, long spread = 24) {
 // One run of a flow in the child: what it made and the codes of the call that ended it.
 struct Outcome {
     bool ok = true;
-    KLLONG cc = 0, rr = 0;      // the first failure, else the last warning, else 0/0
+    KLLONG cc = 0, rr = 0; // the first failure, else the last warning, else 0/0
     void note(int result, KLLONG c, KLLONG r) {
         if (!ok) return;
-        if (!result) { ok = false; cc = c; rr = r; }
-        else if (c == 1 && cc == 0) { cc = c; rr = r; }
+        if (!result) {
+            ok = false;
+            cc = c;
+            rr = r;
+        } else if (c == 1 && cc == 0) {
+            cc = c;
+            rr = r;
+        }
     }
 };
 
@@ -106,7 +112,7 @@ constexpr long kDense = 24, kSpread = 24;
 // (n = LONG_MAX: none) and checks it there; count() learns how many allocations the flow
 // makes. The child writes that number into a pipe.
 struct Sweep {
-    std::function<void(long n, int fd)> child;  // runs in the child; writes the count to fd
+    std::function<void(long n, int fd)> child; // runs in the child; writes the count to fd
 
     long count() {
         int p[2];
@@ -127,13 +133,12 @@ struct Sweep {
         long total = count();
         ASSERT_GT(total, 0) << "the flow allocated nothing";
         std::vector<long> ns = sample(total, kDense, kSpread);
-        ns.push_back(total + 1);   // past the last allocation: the flow succeeds untouched
+        ns.push_back(total + 1); // past the last allocation: the flow succeeds untouched
         int failures = 0;
         for (long n : ns) {
             int status = inChild([&] { child(n, -1); });
             if (status != 0 && ++failures <= 20)
-                ADD_FAILURE() << "allocation " << n << " of " << total << ": "
-                              << describe(status);
+                ADD_FAILURE() << "allocation " << n << " of " << total << ": " << describe(status);
         }
         ::testing::Test::RecordProperty("allocations", (int)total);
         ::testing::Test::RecordProperty("runs", (int)ns.size());
@@ -191,4 +196,4 @@ inline Outcome armed(long n, int fd, const std::function<Outcome()>& flow,
     return o;
 }
 
-}  // namespace allocsweep
+} // namespace allocsweep

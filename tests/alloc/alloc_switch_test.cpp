@@ -12,8 +12,8 @@ namespace {
 
 TEST(AllocSwitch, FailsTheNthAllocationOnceAndNamesIt) {
     struct Case {
-        long armed;          // 0: off
-        int failing;         // which of the five allocations fails, 0: none
+        long armed;  // 0: off
+        int failing; // which of the five allocations fails, 0: none
     };
     for (Case c : {Case{0, 0}, Case{1, 1}, Case{3, 3}, Case{5, 5}, Case{6, 0}}) {
         SCOPED_TRACE(c.armed);
@@ -45,4 +45,4 @@ TEST(AllocSwitch, AFailedReallocationKeepsTheBlock) {
     klFree("keep", p);
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@
 namespace apitest {
 
 class Api2Test : public ApiTest {
-protected:
+  protected:
     Codes c;
     KLHPOL wait = 0;
 
@@ -74,8 +74,8 @@ protected:
 
     int send(KLHSRV snd, const std::string& data, KLHMSG m = 0, KLHSRV resp = 0,
              KLHMSG request = 0) {
-        return klSndSend(snd, 0, resp, request, (KLLONG)data.size(),
-                         (unsigned char*)data.data(), m, &c.cc, &c.rr);
+        return klSndSend(snd, 0, resp, request, (KLLONG)data.size(), (unsigned char*)data.data(), m,
+                         &c.cc, &c.rr);
     }
     // One receive into a 64 KiB buffer; the data, or "" when nothing came.
     std::string receive(KLHSRV rcv, KLHPOL pol = 0, KLHMSG sel = 0, KLHSRV resp = 0,
@@ -97,4 +97,4 @@ protected:
     }
 };
 
-}  // namespace apitest
+} // namespace apitest

@@ -59,36 +59,34 @@ inline Outcome callExport(const Export& e, int32_t h, KLLONG code = KL_ERR_HALVE
     KLLONG* cc = &o.codes.cc;
     KLLONG* rr = &o.codes.rr;
     switch (e.shape) {
-    case CLEAR:
-        o.rc = reinterpret_cast<int (*)(int32_t, KLLONG*, KLLONG*)>(e.fn)(h, cc, rr);
-        break;
-    case GETLAST:
-        o.rc = reinterpret_cast<int (*)(int32_t, KLLONG, KLLONG*, char*, KLLONG*, KLLONG*,
-                                        KLLONG*)>(e.fn)(h, sizeof o.buffer, &o.length,
-                                                        o.buffer, &o.secondary, cc, rr);
-        break;
-    case SETLAST:
-        o.rc = reinterpret_cast<int (*)(int32_t, KLLONG)>(e.fn)(h, code);
-        break;
-    case POLICY:
-        o.rc = reinterpret_cast<int (*)(int32_t, KLHPOL, KLLONG*, KLLONG*)>(e.fn)(h, 0, cc, rr);
-        break;
-    case NAME:
-        o.rc = reinterpret_cast<int (*)(int32_t, KLLONG, KLLONG*, char*, KLLONG*, KLLONG*)>(
-            e.fn)(h, sizeof o.buffer, &o.length, o.buffer, cc, rr);
-        break;
-    case INTGET:
-    case VALGET:
-        o.rc = reinterpret_cast<int (*)(int32_t, KLLONG*, KLLONG*, KLLONG*)>(e.fn)(h, &o.value,
-                                                                                 cc, rr);
-        break;
-    case INTSET:
-    case VALSET:
-        o.rc = reinterpret_cast<int (*)(int32_t, KLLONG, KLLONG*, KLLONG*)>(e.fn)(h, value, cc,
-                                                                                rr);
-        break;
+        case CLEAR:
+            o.rc = reinterpret_cast<int (*)(int32_t, KLLONG*, KLLONG*)>(e.fn)(h, cc, rr);
+            break;
+        case GETLAST:
+            o.rc = reinterpret_cast<int (*)(int32_t, KLLONG, KLLONG*, char*, KLLONG*, KLLONG*,
+                                            KLLONG*)>(e.fn)(h, sizeof o.buffer, &o.length, o.buffer,
+                                                            &o.secondary, cc, rr);
+            break;
+        case SETLAST: o.rc = reinterpret_cast<int (*)(int32_t, KLLONG)>(e.fn)(h, code); break;
+        case POLICY:
+            o.rc = reinterpret_cast<int (*)(int32_t, KLHPOL, KLLONG*, KLLONG*)>(e.fn)(h, 0, cc, rr);
+            break;
+        case NAME:
+            o.rc = reinterpret_cast<int (*)(int32_t, KLLONG, KLLONG*, char*, KLLONG*, KLLONG*)>(
+                e.fn)(h, sizeof o.buffer, &o.length, o.buffer, cc, rr);
+            break;
+        case INTGET:
+        case VALGET:
+            o.rc = reinterpret_cast<int (*)(int32_t, KLLONG*, KLLONG*, KLLONG*)>(e.fn)(h, &o.value,
+                                                                                       cc, rr);
+            break;
+        case INTSET:
+        case VALSET:
+            o.rc = reinterpret_cast<int (*)(int32_t, KLLONG, KLLONG*, KLLONG*)>(e.fn)(h, value, cc,
+                                                                                      rr);
+            break;
     }
     return o;
 }
 
-}  // namespace apitest
+} // namespace apitest

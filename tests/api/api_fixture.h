@@ -15,7 +15,7 @@
 
 #include "../common/file_text.h"
 #include "../common/first_start.h"
-#include "../hvqm/hvqm_fixture.h"   // hvqmTestDir: the test's own directory
+#include "../hvqm/hvqm_fixture.h" // hvqmTestDir: the test's own directory
 #include "hvqmctl.h"
 #include "klt.h"
 #include "phtest.h"
@@ -59,7 +59,9 @@ struct Pht {
     void point(int index, const PhtPoint& b) {
         fn<decltype(&phtCtlPoint)>("phtCtlPoint")("PH.API", index, &b);
     }
-    void block(int index, int on) { fn<decltype(&phtCtlBlock)>("phtCtlBlock")("PH.API", index, on); }
+    void block(int index, int on) {
+        fn<decltype(&phtCtlBlock)>("phtCtlBlock")("PH.API", index, on);
+    }
     void callback(int index, PhtCallback cb, void* arg) {
         fn<decltype(&phtCtlCallback)>("phtCtlCallback")("PH.API", index, cb, arg);
     }
@@ -68,7 +70,7 @@ struct Pht {
 };
 
 class ApiTest : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     KLHSES ses = 0;
     Pht pht;
@@ -132,7 +134,9 @@ protected:
     KLHDST distList(const char* n) {
         return made(klSesCreateDistList(ses, (char*)n, &c_.cc, &c_.rr));
     }
-    KLHMSG message(const char* n) { return made(klSesCreateMessage(ses, (char*)n, &c_.cc, &c_.rr)); }
+    KLHMSG message(const char* n) {
+        return made(klSesCreateMessage(ses, (char*)n, &c_.cc, &c_.rr));
+    }
     KLHPOL policy(const char* n) { return made(klSesCreatePolicy(ses, (char*)n, &c_.cc, &c_.rr)); }
 
     // The session opened under a policy (0: its default policy).
@@ -159,7 +163,7 @@ protected:
         return readFile(dir + name);
     }
 
-private:
+  private:
     Codes c_;
     int32_t made(int32_t h) {
         EXPECT_NE(0, h) << c_;
@@ -167,4 +171,4 @@ private:
     }
 };
 
-}  // namespace apitest
+} // namespace apitest

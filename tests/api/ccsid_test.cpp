@@ -13,10 +13,10 @@ namespace {
 typedef int (*IntGetFn)(int32_t, KLLONG*, KLLONG*, KLLONG*);
 
 class ApiCcsid : public ApiTest {
-protected:
+  protected:
     // Encoding and CCSID of each service point of the full repository, from its expect file.
     std::map<std::string, std::pair<KLLONG, KLLONG>> points;
-    std::vector<std::pair<std::string, std::string>> pubs, subs;   // label, sender point
+    std::vector<std::pair<std::string, std::string>> pubs, subs; // label, sender point
 
     void readExpect() {
         std::istringstream in(readFile(std::string(KLT_FIXTURES) + "/repository/full.expect"));
@@ -75,7 +75,7 @@ TEST_F(ApiCcsid, UndefinedServiceAndNullPointers) {
     session();
     expectValues(sender("SND.UNDEFINED"), {KLSRV_ENC_UNSPECIFIED, 0});
     KLHSRV h = sender("SND.Q1");
-    expectValues(h, {1, 500});   // "Reversed", 500
+    expectValues(h, {1, 500}); // "Reversed", 500
     struct Case {
         const char* member;
         KLLONG reason;
@@ -85,7 +85,7 @@ TEST_F(ApiCcsid, UndefinedServiceAndNullPointers) {
         klSndClearErrorCodes(h, nullptr, nullptr);
         Codes codes;
         EXPECT_EQ(0, reinterpret_cast<IntGetFn>(exportNamed(c.member).fn)(h, nullptr, &codes.cc,
-                                                                           &codes.rr));
+                                                                          &codes.rr));
         EXPECT_EQ(C(2, c.reason), codes) << c.member;
         KLLONG sec = -1;
         EXPECT_EQ(1, klSndGetLastError(h, 0, nullptr, nullptr, &sec, &codes.cc, &codes.rr));
@@ -104,10 +104,15 @@ TEST_F(ApiCcsid, MessageCcsidKeepsItsRange) {
     struct Case {
         KLLONG set;
         int rc;
-        KLLONG reads;   // after the call
-    } cases[] = {{-2, 1, -2},  {1208, 1, 1208},           {-3, 0, 1208},
-                 {-1, 1, -1},  {0, 1, 0},                 {1000000000, 0, 0},
-                 {999999999, 1, 999999999}, {INT32_MIN, 0, 999999999}};
+        KLLONG reads; // after the call
+    } cases[] = {{-2, 1, -2},
+                 {1208, 1, 1208},
+                 {-3, 0, 1208},
+                 {-1, 1, -1},
+                 {0, 1, 0},
+                 {1000000000, 0, 0},
+                 {999999999, 1, 999999999},
+                 {INT32_MIN, 0, 999999999}};
     for (const Case& k : cases) {
         EXPECT_EQ(k.rc, klMsgSetCCSID(h, k.set, &c.cc, &c.rr)) << k.set;
         EXPECT_EQ(k.rc ? C(0, 0) : C(2, 103), c) << k.set;
@@ -136,7 +141,7 @@ TEST_F(ApiCcsid, ElementCcsidNeedsAnOpenSessionOnceAndKeepsTheOldOneOnFailure) {
     ASSERT_EQ(1, klSesOpen(ses, 0, &c.cc, &c.rr)) << c;
     EXPECT_EQ(1, klMsgGetElementCCSID(h, &value, &c.cc, &c.rr));
     EXPECT_EQ(C(0, 0), c);
-    EXPECT_EQ(819, value);   // the queue manager's CCSID is the session's default
+    EXPECT_EQ(819, value); // the queue manager's CCSID is the session's default
     EXPECT_EQ(1, klMsgSetElementCCSID(h, 1208, &c.cc, &c.rr));
     for (KLLONG bad : {0, -1, 999999}) {
         EXPECT_EQ(0, klMsgSetElementCCSID(h, bad, &c.cc, &c.rr)) << bad;
@@ -151,4 +156,4 @@ TEST_F(ApiCcsid, ElementCcsidNeedsAnOpenSessionOnceAndKeepsTheOldOneOnFailure) {
     EXPECT_EQ(850, value);
 }
 
-}  // namespace
+} // namespace

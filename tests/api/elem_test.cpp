@@ -11,7 +11,7 @@ using namespace apitest;
 namespace {
 
 class ApiElem : public ApiTest {
-protected:
+  protected:
     KLHMSG m = 0;
     Codes c;
     void SetUp() override {
@@ -35,8 +35,8 @@ protected:
         KLERRCODE st;
         char name[32] = {0}, value[32] = {0};
         int nl = 0, vl = 0, tl = 0;
-        klTzMsgGetElement(m, index, sizeof name, sizeof value, 0, &nl, name, KLELEM_KIND_CCSID,
-                          &vl, value, KLELEM_KIND_CCSID, &tl, nullptr, KLELEM_KIND_CCSID, &st);
+        klTzMsgGetElement(m, index, sizeof name, sizeof value, 0, &nl, name, KLELEM_KIND_CCSID, &vl,
+                          value, KLELEM_KIND_CCSID, &tl, nullptr, KLELEM_KIND_CCSID, &st);
         return std::string(name, nl) + "=" + std::string(value, vl);
     }
 };
@@ -75,7 +75,10 @@ TEST_F(ApiElem, ResetOptions) {
     ASSERT_EQ(1, klTzMsgSetIntProps(m, 1, &id, &ctx, &st));
     unsigned char d[3] = {1, 2, 3};
     klMsgWriteBytes(m, 3, d, nullptr, nullptr);
-    struct Row { KLLONG options; KLLONG elements; } rows[] = {{1, 3}, {-1, 3}, {0, 0}};
+    struct Row {
+        KLLONG options;
+        KLLONG elements;
+    } rows[] = {{1, 3}, {-1, 3}, {0, 0}};
     for (const auto& r : rows) {
         EXPECT_EQ(1, klMsgReset(m, r.options, &c.cc, &c.rr));
         KLLONG count = -77, len = -77;
@@ -89,4 +92,4 @@ TEST_F(ApiElem, ResetOptions) {
     EXPECT_EQ(4711, back);
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@ using namespace apitest;
 namespace {
 
 class ApiElemBlock : public SubApiTest {
-protected:
+  protected:
     KLHMSG m = 0;
     void SetUp() override {
         SubApiTest::SetUp();
@@ -32,9 +32,9 @@ const char* const kFnNames[] = {"klMsgAddElement", "klMsgGetElement", "klMsgGetN
 
 int callFn(Fn fn, KLHMSG h, KLELEM* e, Codes& c) {
     switch (fn) {
-    case ADD: return klMsgAddElement(h, e, 0, &c.cc, &c.rr);
-    case GET: return klMsgGetElement(h, 0, e, &c.cc, &c.rr);
-    default: return klMsgGetNamedElement(h, 0, -1, (char*)"N", e, &c.cc, &c.rr);
+        case ADD: return klMsgAddElement(h, e, 0, &c.cc, &c.rr);
+        case GET: return klMsgGetElement(h, 0, e, &c.cc, &c.rr);
+        default: return klMsgGetNamedElement(h, 0, -1, (char*)"N", e, &c.cc, &c.rr);
     }
 }
 
@@ -51,9 +51,18 @@ TEST_F(ApiElemBlock, BlockChecksBesideHandles) {
         KLLONG reason;
     };
     const Row rows[] = {
-        {m, NONE, 43},   {m, STRUCID, 44},  {m, NUL_STRUCID, 44}, {m, VERSION2, 44},
-        {m, VERSION0, 44}, {0, NONE, 43},   {0, GOOD, 13},        {0, VERSION2, 44},
-        {-1, NONE, 13},  {-1, STRUCID, 13}, {-1, GOOD, 13},       {KLH_DEFAULT_POLICY, NONE, 422},
+        {m, NONE, 43},
+        {m, STRUCID, 44},
+        {m, NUL_STRUCID, 44},
+        {m, VERSION2, 44},
+        {m, VERSION0, 44},
+        {0, NONE, 43},
+        {0, GOOD, 13},
+        {0, VERSION2, 44},
+        {-1, NONE, 13},
+        {-1, STRUCID, 13},
+        {-1, GOOD, 13},
+        {KLH_DEFAULT_POLICY, NONE, 422},
         {KLH_DEFAULT_RECEIVE_MESSAGE, GOOD, 422},
     };
     for (Fn fn : {ADD, GET, NAMED}) {
@@ -83,11 +92,16 @@ TEST_F(ApiElemBlock, AddRefusals) {
         KLLONG reason;
     };
     const Row rows[] = {
-        {"n", "v", nullptr, 0, 1, 0, 45},  {"n", "v", nullptr, -2, 1, 0, 45},
-        {"", "v", nullptr, -1, 1, 0, 45},  {nullptr, "v", nullptr, 1, 1, 0, 45},
-        {"n", "v", nullptr, 1, 0, 0, 46},  {"n", "", nullptr, 1, -1, 0, 46},
-        {"n", nullptr, nullptr, 1, 1, 0, 46}, {"n", "v", "t", 1, 1, 0, 142},
-        {"n", "v", "", 1, 1, -1, 142},     {"n", "v", "t", 1, 1, -5, 142},
+        {"n", "v", nullptr, 0, 1, 0, 45},
+        {"n", "v", nullptr, -2, 1, 0, 45},
+        {"", "v", nullptr, -1, 1, 0, 45},
+        {nullptr, "v", nullptr, 1, 1, 0, 45},
+        {"n", "v", nullptr, 1, 0, 0, 46},
+        {"n", "", nullptr, 1, -1, 0, 46},
+        {"n", nullptr, nullptr, 1, 1, 0, 46},
+        {"n", "v", "t", 1, 1, 0, 142},
+        {"n", "v", "", 1, 1, -1, 142},
+        {"n", "v", "t", 1, 1, -5, 142},
         {"", "", "", 0, 0, 0, 45},
     };
     for (const Row& r : rows) {
@@ -100,8 +114,8 @@ TEST_F(ApiElemBlock, AddRefusals) {
         e.typeLength = r.typeLength;
         Codes got;
         EXPECT_EQ(0, klMsgAddElement(m, &e, 0, &got.cc, &got.rr));
-        EXPECT_EQ(C(2, r.reason), got) << r.nameLength << "/" << r.valueLength << "/"
-                                       << r.typeLength;
+        EXPECT_EQ(C(2, r.reason), got)
+            << r.nameLength << "/" << r.valueLength << "/" << r.typeLength;
     }
     EXPECT_EQ(0, count());
     // A NULL type is "string" whatever its length says; lengths count bytes of the text.
@@ -247,7 +261,7 @@ TEST_F(ApiElemBlock, NamedReadName) {
     add("Colour", "red");
     struct Row {
         bool buffer;
-        KLLONG nameBuffLen, nameLength;   // nameLength: the argument (-1 or a count)
+        KLLONG nameBuffLen, nameLength; // nameLength: the argument (-1 or a count)
         Codes want;
         KLLONG lengthAfter;
         std::string bytes;
@@ -285,4 +299,4 @@ TEST_F(ApiElemBlock, NamedReadName) {
     EXPECT_EQ(C(2, 47), lastOf(klMsgGetLastError, m));
 }
 
-}  // namespace
+} // namespace

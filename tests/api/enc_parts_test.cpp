@@ -9,7 +9,7 @@ using namespace apitest;
 namespace {
 
 class ApiEncParts : public SubApiTest {
-protected:
+  protected:
     void parts(KLHMSG m, int i, int d, int f) {
         const int ids[3] = {KLMSG_INT_INT_ENCODING, KLMSG_INT_DEC_ENCODING,
                             KLMSG_INT_FLOAT_ENCODING};
@@ -78,4 +78,4 @@ TEST_F(ApiEncParts, WarningsInLastError) {
     EXPECT_EQ(C(2, 53), lastOf(klMsgGetLastError, m));
 }
 
-}  // namespace
+} // namespace

@@ -55,9 +55,10 @@ TEST_F(ApiEnc, Refusals) {
         bool pointer;
         Codes want;
     };
-    const GetRow gets[] = {{m, false, C(2, 101)},   {0, false, C(2, 101)},
-                           {gone, false, C(2, 101)}, {0, true, C(2, 13)},
-                           {gone, true, C(2, 13)},  {KLH_DEFAULT_RECEIVE_MESSAGE, false, C(2, 422)}};
+    const GetRow gets[] = {
+        {m, false, C(2, 101)},    {0, false, C(2, 101)},
+        {gone, false, C(2, 101)}, {0, true, C(2, 13)},
+        {gone, true, C(2, 13)},   {KLH_DEFAULT_RECEIVE_MESSAGE, false, C(2, 422)}};
     for (const GetRow& r : gets) {
         Codes got;
         value = -77;
@@ -78,11 +79,16 @@ TEST_F(ApiEnc, WaitTime) {
         KLLONG after;
     };
     const Row rows[] = {
-        {pol, -1, C(0, 0), -1},          {pol, 0, C(0, 0), 0},
-        {pol, 999999999, C(0, 0), 999999999}, {pol, -2, C(2, 59), 999999999},
-        {pol, 1000000000, C(2, 59), 999999999}, {pol, 250, C(0, 0), 250},
-        {ro, 250, C(2, 17), 700},        {ro, -1, C(2, 17), 700},
-        {ro, -2, C(2, 17), 700},         {ro, 1000000000, C(2, 17), 700},
+        {pol, -1, C(0, 0), -1},
+        {pol, 0, C(0, 0), 0},
+        {pol, 999999999, C(0, 0), 999999999},
+        {pol, -2, C(2, 59), 999999999},
+        {pol, 1000000000, C(2, 59), 999999999},
+        {pol, 250, C(0, 0), 250},
+        {ro, 250, C(2, 17), 700},
+        {ro, -1, C(2, 17), 700},
+        {ro, -2, C(2, 17), 700},
+        {ro, 1000000000, C(2, 17), 700},
         {ro, 700, C(2, 17), 700},
     };
     for (const Row& r : rows) {
@@ -108,4 +114,4 @@ TEST_F(ApiEnc, WaitTime) {
     }
 }
 
-}  // namespace
+} // namespace

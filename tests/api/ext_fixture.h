@@ -21,7 +21,7 @@ struct Point {
 };
 
 class ExtTest : public ApiTest {
-protected:
+  protected:
     Codes c;
     // Called at every point the handler library registered; the handler's result.
     std::function<int(const Point&)> onPoint;
@@ -97,7 +97,7 @@ protected:
         EXPECT_EQ(0, a.dataLen);
     }
 
-private:
+  private:
     static int trampoline(void* arg, int point, klIpContext* context, klIpParms* parms,
                           int* pSuppress, int* pCompletionCode, int* pReason) {
         (void)pSuppress, (void)pCompletionCode, (void)pReason;
@@ -114,4 +114,4 @@ private:
     }
 };
 
-}  // namespace apitest
+} // namespace apitest

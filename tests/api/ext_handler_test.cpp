@@ -17,7 +17,7 @@ namespace {
 constexpr auto kNoBlock = std::chrono::seconds(20);
 
 class ExtHandler : public ExtTest {
-protected:
+  protected:
     KLHPOL ext = 0, wait = 0;
     KLHSRV snd = 0, rcv = 0;
     KLHMSG out = 0, in = 0;
@@ -81,17 +81,17 @@ TEST_F(ExtHandler, ConnectionTakesSetsAtItsOpenOnlyItsUserContextLater) {
     open();
     ASSERT_EQ(KL_HTYPE_CONNECTION, KL_HANDLE_TYPE(con));
     EXPECT_EQ(C(0, 0), openSet);
-    EXPECT_EQ(C(2, 328), unknownInt);   // ids the connection does not know, while it may change
+    EXPECT_EQ(C(2, 328), unknownInt); // ids the connection does not know, while it may change
     EXPECT_EQ(C(2, 329), unknownStr);
     EXPECT_EQ(1, conInt(con, KLCON_INT_TRUSTED));
 
     ASSERT_EQ(1, klSndOpen(snd, ext, &c.cc, &c.rr)) << c;
     ASSERT_EQ(1, sendBody("x")) << c;
-    EXPECT_EQ(C(2, 336), sendSet);   // open: KL_ERR_SET_PROP_CON_OPEN
+    EXPECT_EQ(C(2, 336), sendSet); // open: KL_ERR_SET_PROP_CON_OPEN
     EXPECT_EQ(C(0, 0), sendContext);
     EXPECT_EQ(1, conInt(con, KLCON_INT_TRUSTED));
     EXPECT_EQ(12, conInt(con, KLCON_INT_USER_CONTEXT));
-    EXPECT_EQ(con, hconAtSend);   // the service's connection is the one opened at point 1
+    EXPECT_EQ(con, hconAtSend); // the service's connection is the one opened at point 1
 }
 
 TEST_F(ExtHandler, PrioritySetAtTheSendIsThePuts) {
@@ -152,9 +152,8 @@ TEST_F(ExtHandler, PropertyAnswersInsideTheHandler) {
             call(&got.cc, &got.rr);
             edges.push_back({what, got, want});
         };
-        check("policy synonym", C(2, 422), [&](KLLONG* cc, KLLONG* rr) {
-            klxPolSetIntProp(-7, KLPOL_INT_PRIORITY, 9, cc, rr);
-        });
+        check("policy synonym", C(2, 422),
+              [&](KLLONG* cc, KLLONG* rr) { klxPolSetIntProp(-7, KLPOL_INT_PRIORITY, 9, cc, rr); });
         check("service synonym -2", C(2, 12), [&](KLLONG* cc, KLLONG* rr) {
             klxSrvGetIntProp(-2, KLSRV_INT_TYPE, &untouched, cc, rr);
         });
@@ -164,9 +163,8 @@ TEST_F(ExtHandler, PropertyAnswersInsideTheHandler) {
         check("policy as connection", C(2, 337), [&](KLLONG* cc, KLLONG* rr) {
             klxConGetIntProp(s.hPol, KLCON_INT_USER_CONTEXT, &untouched, cc, rr);
         });
-        check("unknown connection id", C(2, 328), [&](KLLONG* cc, KLLONG* rr) {
-            klxConGetIntProp(con, 9999, &untouched, cc, rr);
-        });
+        check("unknown connection id", C(2, 328),
+              [&](KLLONG* cc, KLLONG* rr) { klxConGetIntProp(con, 9999, &untouched, cc, rr); });
         check("policy name", C(2, 297), [&](KLLONG* cc, KLLONG* rr) {
             klxPolSetStringProp(s.hPol, 1001, -1, (char*)"NEW", cc, rr);
         });
@@ -246,4 +244,4 @@ TEST_F(ExtHandler, AnotherThreadWaitsForTheOperation) {
     EXPECT_EQ(3, msgInt(out, KLMSG_INT_USER_CONTEXT));
 }
 
-}  // namespace
+} // namespace

@@ -20,8 +20,7 @@ namespace {
 void putInt(std::string& s, size_t at, int32_t v) { std::memcpy(&s[at], &v, 4); }
 
 // An RFH (version 1) header in native encoding: name/value pairs, then the next part's format.
-std::string rfh(const std::string& pairs, const char* next = "HVSTR   ",
-                int32_t strucLength = 0) {
+std::string rfh(const std::string& pairs, const char* next = "HVSTR   ", int32_t strucLength = 0) {
     std::string h(32, '\0');
     std::string nv = pairs;
     while (nv.size() % 4 != 0) nv += ' ';
@@ -37,7 +36,7 @@ std::string rfh(const std::string& pairs, const char* next = "HVSTR   ",
 std::string text(const unsigned char* p, KLLONG n) { return std::string((const char*)p, n); }
 
 class ExtMsg : public ExtTest {
-protected:
+  protected:
     KLHMSG m = 0;
 
     void SetUp() override {
@@ -60,8 +59,7 @@ protected:
     void giveElements(KLHMSG h) {
         setFormat(h, "HVHRF   ");
         std::string b = rfh("colour blue size 3") + "ignored";
-        ASSERT_EQ(1, klxMsgUpdated(h, (KLLONG)b.size(), (unsigned char*)&b[0], &c.cc, &c.rr))
-            << c;
+        ASSERT_EQ(1, klxMsgUpdated(h, (KLLONG)b.size(), (unsigned char*)&b[0], &c.cc, &c.rr)) << c;
         ASSERT_EQ(2, elements(h));
     }
     void write(KLHMSG h, const std::string& d) {
@@ -72,8 +70,7 @@ protected:
     void receiveInto(const std::string& bytes) {
         unsigned char* buffer = nullptr;
         KLLONG size = 0;
-        ASSERT_EQ(1, klxMsgAllocateMem(m, (KLLONG)bytes.size(), &size, &buffer, &c.cc, &c.rr))
-            << c;
+        ASSERT_EQ(1, klxMsgAllocateMem(m, (KLLONG)bytes.size(), &size, &buffer, &c.cc, &c.rr)) << c;
         std::memcpy(buffer, bytes.data(), bytes.size());
     }
     // One assembly; the start address, or nullptr when it failed.
@@ -81,8 +78,8 @@ protected:
                             const std::string& data = "") {
         unsigned char* start = nullptr;
         int rc = klxMsgAssemble(h, options, (KLLONG)data.size(), (unsigned char*)data.data(),
-                                (KLLONG)header.size(), (unsigned char*)header.data(), &start,
-                                &c.cc, &c.rr);
+                                (KLLONG)header.size(), (unsigned char*)header.data(), &start, &c.cc,
+                                &c.rr);
         return rc ? start : nullptr;
     }
     std::string assembled(KLHMSG h, const unsigned char* start) {
@@ -132,13 +129,13 @@ TEST_F(ExtMsg, AssemblyByOption) {
 TEST_F(ExtMsg, AssemblyWithElements) {
     giveElements(m);
     write(m, "DATA");
-    EXPECT_EQ(nullptr, assemble(m, 0, ""));   // elements where none may be
+    EXPECT_EQ(nullptr, assemble(m, 0, "")); // elements where none may be
     EXPECT_EQ(C(2, 1), c);
 
     unsigned char* s = assemble(m, 1, "CALLERHD");
     ASSERT_NE(nullptr, s) << c;
     std::string all = assembled(m, s);
-    EXPECT_EQ("CALLERHDRFH ", all.substr(0, 12));   // the caller's header before the RFH
+    EXPECT_EQ("CALLERHDRFH ", all.substr(0, 12)); // the caller's header before the RFH
     EXPECT_EQ("DATA", all.substr(all.size() - 4));
     EXPECT_NE(std::string::npos, all.find("colour blue"));
 
@@ -150,7 +147,7 @@ TEST_F(ExtMsg, AssemblyWithElements) {
     EXPECT_EQ("RFH ", all.substr(0, 4));
     EXPECT_EQ(2, version);
 
-    setFormat(m, "HVHRF   ");   // an RFH is already there
+    setFormat(m, "HVHRF   "); // an RFH is already there
     EXPECT_EQ(nullptr, assemble(m, 1, ""));
     EXPECT_EQ(C(2, 74), c);
 }
@@ -161,7 +158,7 @@ TEST_F(ExtMsg, HeadersUpTo1024BytesStayInFrontOfTheData) {
     ASSERT_NE(nullptr, data);
     for (KLLONG n : {1, 1023, 1024}) {
         std::string hdr(n, 'h');
-        EXPECT_EQ(data - n, assemble(m, 0, hdr)) << n << c;   // the data did not move
+        EXPECT_EQ(data - n, assemble(m, 0, hdr)) << n << c; // the data did not move
         EXPECT_EQ(hdr + "DATA", assembled(m, data - n)) << n;
     }
     std::string big(1025, 'H');
@@ -202,12 +199,11 @@ TEST_F(ExtMsg, NullPointersChangeNothing) {
     KLLONG sz = -77;
     Codes k[5];
     const Case cases[] = {
-        {"data pointer", klxMsgAssemble(m, 0, 10, nullptr, 0, nullptr, &start, &k[0].cc,
-                                        &k[0].rr)},
-        {"header pointer", klxMsgAssemble(m, 0, 4, (unsigned char*)"more", 8, nullptr, &start,
-                                          &k[1].cc, &k[1].rr)},
-        {"message start", klxMsgAssemble(m, 0, 4, (unsigned char*)"more", 0, nullptr, nullptr,
-                                         &k[2].cc, &k[2].rr)},
+        {"data pointer", klxMsgAssemble(m, 0, 10, nullptr, 0, nullptr, &start, &k[0].cc, &k[0].rr)},
+        {"header pointer",
+         klxMsgAssemble(m, 0, 4, (unsigned char*)"more", 8, nullptr, &start, &k[1].cc, &k[1].rr)},
+        {"message start",
+         klxMsgAssemble(m, 0, 4, (unsigned char*)"more", 0, nullptr, nullptr, &k[2].cc, &k[2].rr)},
         {"buffer size", klxMsgAllocateMem(m, 100, nullptr, &start, &k[3].cc, &k[3].rr)},
         {"buffer", klxMsgAllocateMem(m, 100, &sz, nullptr, &k[4].cc, &k[4].rr)},
     };
@@ -229,7 +225,7 @@ TEST_F(ExtMsg, NullPointersChangeNothing) {
 TEST_F(ExtMsg, ReceiveBufferIsKeptUpTo10240Bytes) { expectAllocations(allocateSequence(m)); }
 
 TEST_F(ExtMsg, UpdatedDecodesTheMessagesOwnBuffer) {
-    giveElements(m);   // elements from before go in any case
+    giveElements(m); // elements from before go in any case
     std::string in = rfh("k v") + "payload";
     receiveInto(in);
     setFormat(m, "HVHRF   ");
@@ -281,12 +277,12 @@ TEST_F(ExtMsg, MessageLengthPastTheBufferIsNeverReadPast) {
     ASSERT_EQ(1, klxMsgSetIntProp(m, KLMSG_INT_MSG_LEN, 999999, &c.cc, &c.rr)) << c;
     setFormat(m, "HVHRF   ");
     EXPECT_EQ(1, klxMsgUpdated(m, 0, nullptr, &c.cc, &c.rr));
-    EXPECT_EQ(1, c.cc);   // a warning: the header is cut short
+    EXPECT_EQ(1, c.cc); // a warning: the header is cut short
     EXPECT_EQ(0, elements(m));
     std::string out(1000000, '\0');
     KLLONG got = 0;
-    ASSERT_EQ(1, klMsgReadBytes(m, (KLLONG)out.size(), &got, (unsigned char*)&out[0], &c.cc,
-                                &c.rr));
+    ASSERT_EQ(1,
+              klMsgReadBytes(m, (KLLONG)out.size(), &got, (unsigned char*)&out[0], &c.cc, &c.rr));
     EXPECT_LE(got, size);
     EXPECT_EQ("RFH ", out.substr(0, 4));
 }
@@ -309,8 +305,8 @@ TEST_F(ExtMsg, AnyLengthFromAHandler) {
         {"negative prepended header length", 4, 0, -5},
     };
     for (const Case& k : cases) {
-        EXPECT_EQ(0, klxMsgAssemble(m, k.options, k.dataLen, &one, k.headerLen, &one, &start,
-                                    &c.cc, &c.rr))
+        EXPECT_EQ(0, klxMsgAssemble(m, k.options, k.dataLen, &one, k.headerLen, &one, &start, &c.cc,
+                                    &c.rr))
             << k.what;
         EXPECT_EQ(2, c.cc) << k.what;
         EXPECT_EQ(nullptr, start) << k.what;
@@ -318,7 +314,7 @@ TEST_F(ExtMsg, AnyLengthFromAHandler) {
     EXPECT_EQ(0, klxMsgAllocateMem(m, -1, &size, &start, &c.cc, &c.rr));
     EXPECT_EQ(2, c.cc);
     EXPECT_EQ(-77, size);
-    EXPECT_EQ(4, msgInt(m, KLMSG_INT_MSG_DATA_LEN));   // the message as it was
+    EXPECT_EQ(4, msgInt(m, KLMSG_INT_MSG_DATA_LEN)); // the message as it was
 
     // a caller's buffer of a negative length is an empty one: the header is cut short
     setFormat(m, "HVHRF   ");
@@ -371,4 +367,4 @@ TEST_F(ExtMsg, FailedAllocationKeepsTheBuffer) {
     EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
-}  // namespace
+} // namespace

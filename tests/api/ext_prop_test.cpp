@@ -55,15 +55,9 @@ Out call(const XProp& x, int32_t h, KLLONG id, KLLONG setValue = 0, bool codes =
         case STRGET:
             o.rc = reinterpret_cast<StrGet>(x.fn)(h, id, sizeof o.buf, &o.len, o.buf, cc, rr);
             break;
-        case STRSET:
-            o.rc = reinterpret_cast<StrSet>(x.fn)(h, id, 3, (char*)"abc", cc, rr);
-            break;
-        case INTGET:
-            o.rc = reinterpret_cast<IntGet>(x.fn)(h, id, &o.value, cc, rr);
-            break;
-        case INTSET:
-            o.rc = reinterpret_cast<IntSet>(x.fn)(h, id, setValue, cc, rr);
-            break;
+        case STRSET: o.rc = reinterpret_cast<StrSet>(x.fn)(h, id, 3, (char*)"abc", cc, rr); break;
+        case INTGET: o.rc = reinterpret_cast<IntGet>(x.fn)(h, id, &o.value, cc, rr); break;
+        case INTSET: o.rc = reinterpret_cast<IntSet>(x.fn)(h, id, setValue, cc, rr); break;
     }
     return o;
 }
@@ -80,7 +74,7 @@ KLLONG knownId(Kind k, Form f) {
 const KLLONG kHandleReason[] = {11, 337, 12, 13};
 
 class ExtProp : public ExtTest {
-protected:
+  protected:
     KLHPOL pol = 0;
     KLHSRV snd = 0;
     KLHMSG msg = 0;
@@ -200,9 +194,9 @@ TEST_F(ExtProp, PropertiesNoObjectFunctionOffersAreReachable) {
     EXPECT_EQ(41, polInt(pol, KLPOL_INT_USER_CONTEXT));
     EXPECT_EQ(1, klxMsgGetIntProp(msg, KLMSG_INT_BACKOUT_COUNT, &v, &k.cc, &k.rr)) << k;
     EXPECT_EQ(0, v);
-    EXPECT_NE(-1, srvInt(snd, KLSRV_INT_HVHOBJ));   // the open queue's object handle
+    EXPECT_NE(-1, srvInt(snd, KLSRV_INT_HVHOBJ)); // the open queue's object handle
     EXPECT_EQ(1, klxSrvGetStringProp(snd, KLSRV_STR_Q_NAME, 0, &v, nullptr, &k.cc, &k.rr)) << k;
-    EXPECT_EQ(7, v);   // "Q.API.1": the length alone for a buffer length of 0
+    EXPECT_EQ(7, v); // "Q.API.1": the length alone for a buffer length of 0
 
     // an open connection takes its user context only, an open service likewise
     EXPECT_EQ(1, klxConSetIntProp(con, KLCON_INT_USER_CONTEXT, 5, &k.cc, &k.rr)) << k;
@@ -230,29 +224,27 @@ TEST_F(ExtProp, ReadOnlyWaitIntervalIsSetAllTheSame) {
 // than the buffer length it was given.
 TEST_F(ExtProp, AnyStringLengthFromAHandler) {
     for (KLLONG len : {-2, -100, 513, 100000, INT32_MIN}) {
-        EXPECT_EQ(0, klxMsgSetStringProp(msg, KLMSG_STR_FORMAT, len, (char*)"HVSTR   ", &c.cc,
-                                         &c.rr))
+        EXPECT_EQ(0,
+                  klxMsgSetStringProp(msg, KLMSG_STR_FORMAT, len, (char*)"HVSTR   ", &c.cc, &c.rr))
             << len;
         EXPECT_EQ(2, c.cc) << len;
-        EXPECT_EQ(0, klxPolSetStringProp(pol, KLPOL_STR_APPL_GROUP, len, (char*)"g", &c.cc,
-                                         &c.rr))
+        EXPECT_EQ(0, klxPolSetStringProp(pol, KLPOL_STR_APPL_GROUP, len, (char*)"g", &c.cc, &c.rr))
             << len;
         EXPECT_EQ(2, c.cc) << len;
     }
-    for (KLLONG buffLen : {-1, -100, 3}) {   // below the name's length: nothing copied
+    for (KLLONG buffLen : {-1, -100, 3}) { // below the name's length: nothing copied
         char buf[8];
         std::memset(buf, 'Z', sizeof buf);
         KLLONG len = -77;
-        EXPECT_EQ(0, klxSrvGetStringProp(snd, 1001, buffLen, &len, buf, &c.cc, &c.rr))
-            << buffLen;
+        EXPECT_EQ(0, klxSrvGetStringProp(snd, 1001, buffLen, &len, buf, &c.cc, &c.rr)) << buffLen;
         EXPECT_EQ(2, c.cc) << buffLen;
         EXPECT_EQ(std::string(8, 'Z'), std::string(buf, 8)) << buffLen;
-        EXPECT_EQ(6, len) << buffLen;   // "SND.Q1"
+        EXPECT_EQ(6, len) << buffLen; // "SND.Q1"
     }
     char exact[6];
     KLLONG len = 0;
     EXPECT_EQ(1, klxSrvGetStringProp(snd, 1001, 6, &len, exact, &c.cc, &c.rr)) << c;
-    EXPECT_EQ("SND.Q1", std::string(exact, 6));   // as long as the buffer: no NUL after it
+    EXPECT_EQ("SND.Q1", std::string(exact, 6)); // as long as the buffer: no NUL after it
 }
 
 TEST_F(ExtProp, NullCodePointersLeaveTheResultAlone) {
@@ -270,4 +262,4 @@ TEST_F(ExtProp, NullCodePointersLeaveTheResultAlone) {
     EXPECT_EQ(9, msgInt(msg, KLMSG_INT_USER_CONTEXT));
 }
 
-}  // namespace
+} // namespace

@@ -12,9 +12,9 @@ using namespace apitest;
 namespace {
 
 class ApiFile : public Api2Test {
-protected:
+  protected:
     KLHSRV snd = 0, rcv = 0;
-    KLHMSG fm = 0;  // the file messages; a file send leaves its last chunk in it
+    KLHMSG fm = 0; // the file messages; a file send leaves its last chunk in it
     std::string work;
     void SetUp() override {
         Api2Test::SetUp();
@@ -63,8 +63,8 @@ TEST_F(ApiFile, TheDirectoryArgumentsAreNotUsed) {
     make(dir + "/a.bin", 10);
     ASSERT_EQ(1, sendFile(snd, dir + "/a.bin", 50, nullptr)) << c;
     ASSERT_EQ(1, sendFile(snd, "../a.bin", 7, (char*)"/nowhere")) << c;
-    EXPECT_EQ(1, klRcvReceiveFile(rcv, wait, 0, 0, 50, nullptr, -1, (char*)"b.bin", 0, &c.cc,
-                                  &c.rr))
+    EXPECT_EQ(1,
+              klRcvReceiveFile(rcv, wait, 0, 0, 50, nullptr, -1, (char*)"b.bin", 0, &c.cc, &c.rr))
         << c;
     EXPECT_EQ(1, klRcvReceiveFile(rcv, wait, 0, 0, 8, (char*)"/nowhere", -1, (char*)"c.bin", 0,
                                   &c.cc, &c.rr))
@@ -94,7 +94,9 @@ TEST_F(ApiFile, ReceiveIntoAMissingDirectoryFailsAndLeavesTheMessage) {
 // The name a message carries is confined to a base name in the current directory.
 TEST_F(ApiFile, ReceivedNamesStayInTheCurrentDirectory) {
     mkdir((dir + "/abs").c_str(), 0777);
-    struct Row { std::string source, sentAs, landsAs; } rows[] = {
+    struct Row {
+        std::string source, sentAs, landsAs;
+    } rows[] = {
         {dir + "/x", "../x", work + "/x"},
         {dir + "/abs/y", dir + "/abs/y", work + "/y"},
     };
@@ -146,8 +148,8 @@ TEST_F(ApiFile, ThroughAListOfThree) {
         std::string in = dir + "/list" + std::to_string(dists);
         make(in, 0x3FF001);
         int32_t mark = journalEnd();
-        ASSERT_EQ(1, klDstSendFile(dl, 0, 7, 3, (char*)"/no", -1, (char*)in.c_str(), m, &c.cc,
-                                   &c.rr))
+        ASSERT_EQ(1,
+                  klDstSendFile(dl, 0, 7, 3, (char*)"/no", -1, (char*)in.c_str(), m, &c.cc, &c.rr))
             << c;
         EXPECT_EQ(C(0, 0), c);
         EXPECT_EQ(dists ? 2 : 6, journalled("HVPUT", mark));
@@ -166,4 +168,4 @@ TEST_F(ApiFile, ThroughAListOfThree) {
     }
 }
 
-}  // namespace
+} // namespace

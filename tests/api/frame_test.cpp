@@ -38,10 +38,10 @@ void expectRefused(const Export& e, int32_t h, const Outcome& o) {
 
 int32_t tagOf(Kind k) {
     switch (k) {
-    case SRV: return KL_HTYPE_SERVICE;
-    case DST: return KL_HTYPE_DISTLIST;
-    case MSG: return KL_HTYPE_MESSAGE;
-    case POL: return KL_HTYPE_POLICY;
+        case SRV: return KL_HTYPE_SERVICE;
+        case DST: return KL_HTYPE_DISTLIST;
+        case MSG: return KL_HTYPE_MESSAGE;
+        case POL: return KL_HTYPE_POLICY;
     }
     return 0;
 }
@@ -49,8 +49,13 @@ int32_t tagOf(Kind k) {
 // Handles that name no object of any kind: 0, -1 .. -11, the extremes, the kind's type bits
 // over indexes that no table holds.
 std::vector<int32_t> deadHandles(Kind k) {
-    std::vector<int32_t> hs = {0, INT_MIN, INT_MAX, KL_HANDLE(tagOf(k), 0xFFFFFF),
-                               KL_HANDLE(tagOf(k), 70000), KL_HANDLE(0x7F, 1), 0x00000001};
+    std::vector<int32_t> hs = {0,
+                               INT_MIN,
+                               INT_MAX,
+                               KL_HANDLE(tagOf(k), 0xFFFFFF),
+                               KL_HANDLE(tagOf(k), 70000),
+                               KL_HANDLE(0x7F, 1),
+                               0x00000001};
     for (int32_t h = -1; h >= -11; h--) hs.push_back(h);
     return hs;
 }
@@ -61,7 +66,7 @@ TEST(ApiFrameNoSession, EveryExportRefusesEveryHandleBeforeTheCommonServicesExis
 }
 
 class ApiFrame : public ApiTest {
-protected:
+  protected:
     // A live object of every kind, and one of every kind deleted again.
     int32_t live[4] = {}, deleted[4] = {};
     void SetUp() override {
@@ -120,7 +125,7 @@ TEST_F(ApiFrame, NullCodePointersAreSkipped) {
 }
 
 class ApiFrameTrace : public ApiTest {
-protected:
+  protected:
     void SetUp() override {
         prepare(true);
         session();
@@ -177,4 +182,4 @@ TEST_F(ApiFrameTrace, StoreLooksUpTheSessionBeforeItsEntryLine) {
     EXPECT_LT(getter, entry);
 }
 
-}  // namespace
+} // namespace

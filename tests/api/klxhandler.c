@@ -45,8 +45,7 @@ KLXH_EXPORT void* klPhlCreate(int reserved, int nameLen, char* name, int* pCompl
 }
 
 KLXH_EXPORT int klPhlInitialize(void* handlerContext, KLHLIB hLib, int initParmsLen,
-                                char* initParms, int traceOn, int* pCompletionCode,
-                                int* pReason) {
+                                char* initParms, int traceOn, int* pCompletionCode, int* pReason) {
     static const int points[] = {KLIP_CONNECTION_OPEN, KLIP_SENDER_SEND, KLIP_PRE_HVPUT};
     (void)handlerContext, (void)initParmsLen, (void)initParms, (void)traceOn;
     for (size_t i = 0; i < sizeof points / sizeof points[0]; i++)

@@ -31,7 +31,7 @@ std::vector<Family> families() {
 }
 
 class ApiLastError : public ApiTest {
-protected:
+  protected:
     int32_t objectOf(const char* prefix) {
         std::string p = prefix;
         if (p == "klSnd") return sender("SND.Q1");
@@ -57,11 +57,11 @@ protected:
     }
 };
 
-constexpr int32_t kFailA = KL_ERR_HALVERN_ERR;             // 2, 49
-constexpr int32_t kFailB = KL_ERR_POLICY_HANDLE_ERR;       // 2, 11
-constexpr int32_t kWarnA = KL_ERR_HALVERN_WARNING;         // 1, 50
-constexpr int32_t kWarnB = KL_ERR_MULTIPLE_REASONS;        // 1, 119
-constexpr int32_t kInternal = KL_ERR_UNEXPECTED_ERR;       // level 5: 2, 1
+constexpr int32_t kFailA = KL_ERR_HALVERN_ERR;       // 2, 49
+constexpr int32_t kFailB = KL_ERR_POLICY_HANDLE_ERR; // 2, 11
+constexpr int32_t kWarnA = KL_ERR_HALVERN_WARNING;   // 1, 50
+constexpr int32_t kWarnB = KL_ERR_MULTIPLE_REASONS;  // 1, 119
+constexpr int32_t kInternal = KL_ERR_UNEXPECTED_ERR; // level 5: 2, 1
 
 // (stored, new) -> what the query reports afterwards.
 TEST_F(ApiLastError, StoreFoldsByLevelAndQueryReportsIt) {
@@ -69,19 +69,25 @@ TEST_F(ApiLastError, StoreFoldsByLevelAndQueryReportsIt) {
         int32_t stored, added;
         Codes expect;
     } cases[] = {
-        {KL_ERR_OK, kWarnA, C(1, 50)},         {kWarnA, kWarnB, C(1, 119)},
-        {kWarnA, kFailA, C(2, 49)},            {kFailA, kWarnA, C(2, 49)},
-        {kFailA, kFailB, C(2, 11)},            {kFailA, KL_ERR_OK, C(2, 49)},
-        {kFailA, 0, C(2, 49)},                 {kFailA, kInternal, C(2, 1)},
-        {kInternal, kFailB, C(2, 11)},         {kWarnA, KL_ERR_OK, C(1, 50)},
+        {KL_ERR_OK, kWarnA, C(1, 50)},
+        {kWarnA, kWarnB, C(1, 119)},
+        {kWarnA, kFailA, C(2, 49)},
+        {kFailA, kWarnA, C(2, 49)},
+        {kFailA, kFailB, C(2, 11)},
+        {kFailA, KL_ERR_OK, C(2, 49)},
+        {kFailA, 0, C(2, 49)},
+        {kFailA, kInternal, C(2, 1)},
+        {kInternal, kFailB, C(2, 11)},
+        {kWarnA, KL_ERR_OK, C(1, 50)},
         {KL_ERR_OK, KL_ERR_DST_INVALID_INDEX, C(2, 58)},
-        {kFailA, 0x01020001, C(2, 49)},        {kWarnA, 0x01020001, C(2, 1)},
+        {kFailA, 0x01020001, C(2, 49)},
+        {kWarnA, 0x01020001, C(2, 1)},
     };
     for (const Family& f : families()) {
         int32_t h = objectOf(f.prefix);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(f.prefix) + " stored " + std::to_string(c.stored) +
-                         " new " + std::to_string(c.added));
+            SCOPED_TRACE(std::string(f.prefix) + " stored " + std::to_string(c.stored) + " new " +
+                         std::to_string(c.added));
             Outcome cleared = callExport(*f.clear, h);
             EXPECT_EQ(1, cleared.rc);
             EXPECT_EQ(1, callExport(*f.store, h, c.stored).rc);
@@ -106,7 +112,7 @@ TEST_F(ApiLastError, AnyIntIsStoredByItsLevel) {
     KLHSRV h = sender("SND.Q1");
     klSndClearErrorCodes(h, nullptr, nullptr);
     EXPECT_EQ(1, klSndSetLastError(h, (KLLONG)0xFFFFFFFF));
-    EXPECT_EQ(1, klSndSetLastError(h, kWarnA));   // a warning does not replace it
+    EXPECT_EQ(1, klSndSetLastError(h, kWarnA)); // a warning does not replace it
     LastError l = query(exportNamed("klSndGetLastError"), h);
     EXPECT_EQ(C(2, 1), C(l.cc, l.rr));
 }
@@ -144,9 +150,9 @@ TEST_F(ApiLastError, QueryWritesTheBuffersLastByteOnly) {
     struct Case {
         KLLONG buffLen;
         bool nullText;
-        int lastWritten;   // index of the byte that becomes NUL, -1 for none
-    } cases[] = {{0, false, -1}, {-1, false, -1}, {-512, false, -1}, {1, false, 0},
-                 {16, false, 15}, {16, true, -1}};
+        int lastWritten; // index of the byte that becomes NUL, -1 for none
+    } cases[] = {{0, false, -1}, {-1, false, -1}, {-512, false, -1},
+                 {1, false, 0},  {16, false, 15}, {16, true, -1}};
     for (const Case& c : cases) {
         char text[16];
         std::memset(text, 'x', sizeof text);
@@ -162,9 +168,9 @@ TEST_F(ApiLastError, QueryWritesTheBuffersLastByteOnly) {
     EXPECT_EQ(1, klPolGetLastError(h, 512, nullptr, zeros, nullptr, nullptr, nullptr));
     EXPECT_STREQ("", zeros);
     // All four integer pointers NULL: the result still tells a live object from none.
-    EXPECT_EQ(1, klMsgGetLastError(message("MSG.A"), 0, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr));
+    EXPECT_EQ(1,
+              klMsgGetLastError(message("MSG.A"), 0, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(0, klMsgGetLastError(h, 0, nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
-}  // namespace
+} // namespace

@@ -15,13 +15,13 @@ using namespace std::chrono_literals;
 namespace {
 
 class ApiLocks : public ApiTest {
-protected:
+  protected:
     KLHPOL handlers = 0;
     void SetUp() override {
         prepare(true);
         session();
         handlers = policy("POL.H");
-        openSession(handlers);   // the connection's close runs its handlers too
+        openSession(handlers); // the connection's close runs its handlers too
     }
     // Waits until a handler is blocked (5 s at most).
     bool handlerWaiting() {
@@ -118,9 +118,8 @@ TEST_F(ApiLocks, SessionDeletedWhileAThreadWaitsForItsLock) {
     auto deletion = onThread([&doomed] { return klSesDelete(&doomed, nullptr, nullptr); });
     ASSERT_TRUE(handlerWaiting());
     Codes waited;
-    auto waiter = onThread([h, &waited] {
-        return klSndClearErrorCodes(h, &waited.cc, &waited.rr);
-    });
+    auto waiter =
+        onThread([h, &waited] { return klSndClearErrorCodes(h, &waited.cc, &waited.rr); });
     EXPECT_EQ(std::future_status::timeout, waiter.wait_for(300ms));
     pht.block(KLIP_CONNECTION_CLOSE, 0);
     pht.release();
@@ -131,7 +130,7 @@ TEST_F(ApiLocks, SessionDeletedWhileAThreadWaitsForItsLock) {
     EXPECT_EQ(0, waiter.get());
     EXPECT_EQ(C(2, 12), waited);
     std::string t = trace();
-    if (!t.empty()) {  // empty: the process's trace belongs to an earlier test
+    if (!t.empty()) { // empty: the process's trace belongs to an earlier test
         EXPECT_NE(std::string::npos, t.find("Lock ownerId changed or (unowned) ")) << t.size();
     }
     // Both locks are free: a new session (which may take the same lock record) and a call
@@ -146,4 +145,4 @@ TEST_F(ApiLocks, SessionDeletedWhileAThreadWaitsForItsLock) {
     EXPECT_EQ(0, onGlobal.get());
 }
 
-}  // namespace
+} // namespace

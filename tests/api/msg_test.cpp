@@ -10,7 +10,7 @@ using namespace apitest;
 namespace {
 
 class ApiMsg : public ApiTest {
-protected:
+  protected:
     KLHMSG m = 0;
     Codes c;
     void SetUp() override {
@@ -48,9 +48,15 @@ using IntGet = int (*)(KLHMSG, KLLONG*, KLLONG*, KLLONG*);
 using IntSet = int (*)(KLHMSG, KLLONG, KLLONG*, KLLONG*);
 
 TEST_F(ApiMsg, NewMessageIntegerProperties) {
-    struct Row { const char* name; IntGet get; KLLONG value; } rows[] = {
-        {"length", klMsgGetDataLength, 0}, {"offset", klMsgGetDataOffset, 0},
-        {"type", klMsgGetType, 8},         {"group", klMsgGetGroupStatus, 0},
+    struct Row {
+        const char* name;
+        IntGet get;
+        KLLONG value;
+    } rows[] = {
+        {"length", klMsgGetDataLength, 0},
+        {"offset", klMsgGetDataOffset, 0},
+        {"type", klMsgGetType, 8},
+        {"group", klMsgGetGroupStatus, 0},
     };
     for (const auto& r : rows) {
         KLLONG v = -77;
@@ -69,11 +75,14 @@ TEST_F(ApiMsg, IntegerSetRanges) {
         std::vector<KLLONG> good, bad;
         KLLONG reason;
     } rows[] = {
-        {"offset", klMsgSetDataOffset, klMsgGetDataOffset, {0, 17, 999999999},
-         {1000000000, -1, INT32_MIN}, 127},
+        {"offset",
+         klMsgSetDataOffset,
+         klMsgGetDataOffset,
+         {0, 17, 999999999},
+         {1000000000, -1, INT32_MIN},
+         127},
         {"type", klMsgSetType, klMsgGetType, {3, 4, 999999999, 0}, {1000000000, -1}, 272},
-        {"group", klMsgSetGroupStatus, klMsgGetGroupStatus, {0, 1, 2, 3, 4, 5, 6, 7}, {8, -1},
-         75},
+        {"group", klMsgSetGroupStatus, klMsgGetGroupStatus, {0, 1, 2, 3, 4, 5, 6, 7}, {8, -1}, 75},
     };
     for (const auto& r : rows) {
         for (KLLONG v : r.good) {
@@ -103,7 +112,11 @@ TEST_F(ApiMsg, IntegerSetRanges) {
 }
 
 TEST_F(ApiMsg, NullValuePointers) {
-    struct Row { const char* name; IntGet get; KLLONG reason; } rows[] = {
+    struct Row {
+        const char* name;
+        IntGet get;
+        KLLONG reason;
+    } rows[] = {
         {"length", klMsgGetDataLength, 104}, {"offset", klMsgGetDataOffset, 106},
         {"type", klMsgGetType, 131},         {"report", klMsgGetReportCode, 130},
         {"group", klMsgGetGroupStatus, 105},
@@ -135,8 +148,10 @@ TEST_F(ApiMsg, ReportCodeWarnsUnlessTheMessageIsAReport) {
 TEST_F(ApiMsg, DeadHandlesLeaveTheVariableAlone) {
     KLHMSG gone = message("GONE");
     ASSERT_EQ(1, klSesDeleteMessage(ses, &gone, nullptr, nullptr));
-    struct Row { int32_t h; KLLONG reason; } rows[] = {{gone, 13}, {0, 13}, {-1, 13}, {-7, 422},
-                                                       {KLH_DEFAULT_SEND_MESSAGE, 422}};
+    struct Row {
+        int32_t h;
+        KLLONG reason;
+    } rows[] = {{gone, 13}, {0, 13}, {-1, 13}, {-7, 422}, {KLH_DEFAULT_SEND_MESSAGE, 422}};
     for (const auto& r : rows) {
         KLLONG v = -77;
         EXPECT_EQ(0, klMsgGetDataLength(r.h, &v, &c.cc, &c.rr)) << r.h;
@@ -306,8 +321,11 @@ TEST_F(ApiMsg, WriteReadAndTheCursor) {
 }
 
 TEST_F(ApiMsg, OverwriteAtTheOffset) {
-    struct Row { KLLONG offset; const char* data; KLLONG length; } rows[] = {
-        {1, "aXY", 3}, {2, "abXY", 4}, {0, "XYc", 3}, {3, "abcXY", 5}};
+    struct Row {
+        KLLONG offset;
+        const char* data;
+        KLLONG length;
+    } rows[] = {{1, "aXY", 3}, {2, "abXY", 4}, {0, "XYc", 3}, {3, "abcXY", 5}};
     for (const auto& r : rows) {
         klMsgReset(m, 1, nullptr, nullptr);
         write("abc");
@@ -359,7 +377,7 @@ TEST_F(ApiMsg, ResetKeepsOrRestores) {
         EXPECT_EQ(3, flen);
     }
     klMsgSetDataOffset(m, 7, nullptr, nullptr);
-    klMsgGetReportCode(m, nullptr, nullptr, nullptr);  // a failure in the last error
+    klMsgGetReportCode(m, nullptr, nullptr, nullptr); // a failure in the last error
     EXPECT_EQ(1, klMsgReset(m, 0, &c.cc, &c.rr));
     KLLONG type = -77, flen = -77;
     char fmt[8];
@@ -375,39 +393,60 @@ TEST_F(ApiMsg, ResetKeepsOrRestores) {
 
 TEST_F(ApiMsg, ElementArgumentsBeforeTheSession) {
     KLLONG count = -77;
-    struct Row { const char* what; int (*call)(KLHMSG, KLLONG*, KLLONG*, KLLONG*); KLLONG r; };
+    struct Row {
+        const char* what;
+        int (*call)(KLHMSG, KLLONG*, KLLONG*, KLLONG*);
+        KLLONG r;
+    };
     Row rows[] = {
         {"count NULL, NULL name",
          [](KLHMSG h, KLLONG*, KLLONG* cc, KLLONG* rr) {
              return klMsgGetNamedElementCount(h, 3, nullptr, nullptr, cc, rr);
-         }, 39},
-        {"empty name", [](KLHMSG h, KLLONG* n, KLLONG* cc, KLLONG* rr) {
+         },
+         39},
+        {"empty name",
+         [](KLHMSG h, KLLONG* n, KLLONG* cc, KLLONG* rr) {
              return klMsgGetNamedElementCount(h, -1, (char*)"", n, cc, rr);
-         }, 45},
-        {"length 0", [](KLHMSG h, KLLONG* n, KLLONG* cc, KLLONG* rr) {
+         },
+         45},
+        {"length 0",
+         [](KLHMSG h, KLLONG* n, KLLONG* cc, KLLONG* rr) {
              return klMsgGetNamedElementCount(h, 0, (char*)"a", n, cc, rr);
-         }, 45},
-        {"length -2", [](KLHMSG h, KLLONG* n, KLLONG* cc, KLLONG* rr) {
+         },
+         45},
+        {"length -2",
+         [](KLHMSG h, KLLONG* n, KLLONG* cc, KLLONG* rr) {
              return klMsgGetNamedElementCount(h, -2, (char*)"a", n, cc, rr);
-         }, 45},
-        {"delete -1, NULL name", [](KLHMSG h, KLLONG*, KLLONG* cc, KLLONG* rr) {
+         },
+         45},
+        {"delete -1, NULL name",
+         [](KLHMSG h, KLLONG*, KLLONG* cc, KLLONG* rr) {
              return klMsgDeleteNamedElement(h, -1, 3, nullptr, cc, rr);
-         }, 42},
-        {"count, session closed", [](KLHMSG h, KLLONG* n, KLLONG* cc, KLLONG* rr) {
+         },
+         42},
+        {"count, session closed",
+         [](KLHMSG h, KLLONG* n, KLLONG* cc, KLLONG* rr) {
              return klMsgGetNamedElementCount(h, -1, (char*)"a", n, cc, rr);
-         }, 57},
-        {"delete, session closed", [](KLHMSG h, KLLONG*, KLLONG* cc, KLLONG* rr) {
+         },
+         57},
+        {"delete, session closed",
+         [](KLHMSG h, KLLONG*, KLLONG* cc, KLLONG* rr) {
              return klMsgDeleteNamedElement(h, 0, -1, (char*)"a", cc, rr);
-         }, 57},
-        {"delete at 0", [](KLHMSG h, KLLONG*, KLLONG* cc, KLLONG* rr) {
-             return klMsgDeleteElement(h, 0, cc, rr);
-         }, 38},
-        {"delete at -1", [](KLHMSG h, KLLONG*, KLLONG* cc, KLLONG* rr) {
+         },
+         57},
+        {"delete at 0",
+         [](KLHMSG h, KLLONG*, KLLONG* cc, KLLONG* rr) { return klMsgDeleteElement(h, 0, cc, rr); },
+         38},
+        {"delete at -1",
+         [](KLHMSG h, KLLONG*, KLLONG* cc, KLLONG* rr) {
              return klMsgDeleteElement(h, -1, cc, rr);
-         }, 42},
-        {"count NULL", [](KLHMSG h, KLLONG*, KLLONG* cc, KLLONG* rr) {
+         },
+         42},
+        {"count NULL",
+         [](KLHMSG h, KLLONG*, KLLONG* cc, KLLONG* rr) {
              return klMsgGetElementCount(h, nullptr, cc, rr);
-         }, 39},
+         },
+         39},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(0, r.call(m, &count, &c.cc, &c.rr)) << r.what;
@@ -421,4 +460,4 @@ TEST_F(ApiMsg, ElementArgumentsBeforeTheSession) {
     EXPECT_EQ(C(2, 38), c);
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,7 @@ namespace {
 typedef int (*NameFn)(int32_t, KLLONG, KLLONG*, char*, KLLONG*, KLLONG*);
 
 class ApiNames : public ApiTest {
-protected:
+  protected:
     void SetUp() override {
         ApiTest::SetUp();
         session();
@@ -20,9 +20,13 @@ protected:
     // An object of the member's kind whose name has six characters, and that name.
     int32_t sixOf(const std::string& member, std::string& name) {
         std::string p = member.substr(0, 5);
-        name = p == "klSnd" ? "SND.Q1" : p == "klRcv" ? "RCV.Q1" : p == "klDst" ? "DL.TWO"
-             : p == "klPub" ? "PUB.P1" : p == "klSub" ? "SUB.S1" : p == "klMsg" ? "MSG.M1"
-                                                                                : "POL.P1";
+        name = p == "klSnd"   ? "SND.Q1"
+               : p == "klRcv" ? "RCV.Q1"
+               : p == "klDst" ? "DL.TWO"
+               : p == "klPub" ? "PUB.P1"
+               : p == "klSub" ? "SUB.S1"
+               : p == "klMsg" ? "MSG.M1"
+                              : "POL.P1";
         if (p == "klSnd") return sender(name.c_str());
         if (p == "klRcv") return receiver(name.c_str());
         if (p == "klDst") return distList(name.c_str());
@@ -41,14 +45,14 @@ TEST_F(ApiNames, EveryMemberOverTheBufferLengths) {
         bool nullBuffer, nullLength;
         int rc;
         KLLONG reason;
-        bool lengthWritten;   // *pNameLength receives 6
-        int written;          // bytes of the buffer written (name and NULs), 0 for none
+        bool lengthWritten; // *pNameLength receives 6
+        int written;        // bytes of the buffer written (name and NULs), 0 for none
     } cases[] = {
-        {0, true, false, 1, 0, true, 0},     {0, false, true, 0, 92, false, 0},
-        {5, false, false, 0, 93, true, 0},   {6, false, false, 1, 0, true, 6},
-        {7, false, false, 1, 0, true, 7},    {20, false, false, 1, 0, true, 20},
-        {1000, false, false, 1, 0, true, 514},
-        {-1, false, false, 0, 93, true, 0},  {7, true, false, 0, 91, false, 0},
+        {0, true, false, 1, 0, true, 0},       {0, false, true, 0, 92, false, 0},
+        {5, false, false, 0, 93, true, 0},     {6, false, false, 1, 0, true, 6},
+        {7, false, false, 1, 0, true, 7},      {20, false, false, 1, 0, true, 20},
+        {1000, false, false, 1, 0, true, 514}, {-1, false, false, 0, 93, true, 0},
+        {7, true, false, 0, 91, false, 0},
     };
     for (const Export& e : kExports) {
         if (e.shape != NAME) continue;
@@ -60,11 +64,10 @@ TEST_F(ApiNames, EveryMemberOverTheBufferLengths) {
             std::memset(buffer, '#', sizeof buffer);
             KLLONG length = -77;
             Codes codes;
-            ASSERT_EQ(1, callExport(exportNamed(std::string(e.name, 5) + "ClearErrorCodes"), h)
-                             .rc);
+            ASSERT_EQ(1, callExport(exportNamed(std::string(e.name, 5) + "ClearErrorCodes"), h).rc);
             int rc = reinterpret_cast<NameFn>(e.fn)(h, c.buffLen, c.nullLength ? nullptr : &length,
-                                                   c.nullBuffer ? nullptr : buffer, &codes.cc,
-                                                   &codes.rr);
+                                                    c.nullBuffer ? nullptr : buffer, &codes.cc,
+                                                    &codes.rr);
             EXPECT_EQ(c.rc, rc);
             EXPECT_EQ(C(c.rc ? 0 : 2, c.reason), codes);
             // A negative length leaves the list's *pNameLength alone; the others write it.
@@ -93,8 +96,8 @@ TEST_F(ApiNames, NamesAreTheCreatedOnesAndAnyServiceServes) {
     KLHSRV snd = sender("SND.Q1");
     EXPECT_EQ(1, klRcvGetName(snd, sizeof buffer, &length, buffer, &c.cc, &c.rr));
     EXPECT_STREQ("SND.Q1", buffer);
-    EXPECT_EQ(1, klPolGetName(policy("POL.DELETE"), sizeof buffer, &length, buffer, nullptr,
-                              nullptr));
+    EXPECT_EQ(1,
+              klPolGetName(policy("POL.DELETE"), sizeof buffer, &length, buffer, nullptr, nullptr));
     EXPECT_STREQ("POL.DELETE", buffer);
     EXPECT_EQ(10, length);
     EXPECT_EQ(1, klDstGetName(distList("DL.ONE"), sizeof buffer, &length, buffer, &c.cc, &c.rr));
@@ -119,4 +122,4 @@ TEST_F(ApiNames, LongestNameWithAndWithoutItsTerminator) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -14,11 +14,11 @@ enum Victim { SESSION, SENDER, RECEIVER, MESSAGE, POLICY };
 struct Nested {
     Victim victim;
     KLHSES ses;
-    int32_t handle;          // the object to delete (the session for SESSION)
-    int calls = 0;           // times the handler ran the delete
+    int32_t handle; // the object to delete (the session for SESSION)
+    int calls = 0;  // times the handler ran the delete
     int rc = -1;
     Codes codes;
-    int32_t after = 0;       // the handle variable after the delete
+    int32_t after = 0; // the handle variable after the delete
 };
 
 void deleteInHandler(void* arg) {
@@ -27,18 +27,18 @@ void deleteInHandler(void* arg) {
     KLLONG* cc = &n->codes.cc;
     KLLONG* rr = &n->codes.rr;
     switch (n->victim) {
-    case SESSION: n->rc = klSesDelete(&h, cc, rr); break;
-    case SENDER: n->rc = klSesDeleteSender(n->ses, &h, cc, rr); break;
-    case RECEIVER: n->rc = klSesDeleteReceiver(n->ses, &h, cc, rr); break;
-    case MESSAGE: n->rc = klSesDeleteMessage(n->ses, &h, cc, rr); break;
-    case POLICY: n->rc = klSesDeletePolicy(n->ses, &h, cc, rr); break;
+        case SESSION: n->rc = klSesDelete(&h, cc, rr); break;
+        case SENDER: n->rc = klSesDeleteSender(n->ses, &h, cc, rr); break;
+        case RECEIVER: n->rc = klSesDeleteReceiver(n->ses, &h, cc, rr); break;
+        case MESSAGE: n->rc = klSesDeleteMessage(n->ses, &h, cc, rr); break;
+        case POLICY: n->rc = klSesDeletePolicy(n->ses, &h, cc, rr); break;
     }
     n->after = h;
     n->calls++;
 }
 
 class ApiNested : public ApiTest {
-protected:
+  protected:
     const char* kHandler = "PH.NEST";
     int point = 0;
 
@@ -57,9 +57,9 @@ protected:
 
 struct Case {
     const char* name;
-    int point;           // where the handler deletes
+    int point; // where the handler deletes
     Victim victim;
-    Codes refused;       // what the delete gets
+    Codes refused; // what the delete gets
 };
 
 // The handler runs at `point` inside the outer call that the point belongs to.
@@ -95,13 +95,14 @@ TEST_F(ApiNested, DeleteFromAHandlerIsRefusedWhileItsCallerRuns) {
         Codes outer;
         int rc = 0;
         switch (k.point) {
-        case KLIP_CONNECTION_OPEN: rc = klSesOpen(ses, pol, &outer.cc, &outer.rr); break;
-        case KLIP_SENDER_OPEN: rc = klSndOpen(snd, pol, &outer.cc, &outer.rr); break;
-        case KLIP_RECEIVER_OPEN: rc = klRcvOpen(rcv, pol, &outer.cc, &outer.rr); break;
-        case KLIP_SENDER_SEND:
-            rc = klSndSend(snd, pol, 0, 0, 4, (unsigned char*)"NEST", msg, &outer.cc, &outer.rr);
-            break;
-        case KLIP_COMMIT: rc = klSesCommit(ses, pol, &outer.cc, &outer.rr); break;
+            case KLIP_CONNECTION_OPEN: rc = klSesOpen(ses, pol, &outer.cc, &outer.rr); break;
+            case KLIP_SENDER_OPEN: rc = klSndOpen(snd, pol, &outer.cc, &outer.rr); break;
+            case KLIP_RECEIVER_OPEN: rc = klRcvOpen(rcv, pol, &outer.cc, &outer.rr); break;
+            case KLIP_SENDER_SEND:
+                rc =
+                    klSndSend(snd, pol, 0, 0, 4, (unsigned char*)"NEST", msg, &outer.cc, &outer.rr);
+                break;
+            case KLIP_COMMIT: rc = klSesCommit(ses, pol, &outer.cc, &outer.rr); break;
         }
         callback(point, nullptr, nullptr);
         ASSERT_EQ(1, n.calls);
@@ -132,4 +133,4 @@ TEST_F(ApiNested, DeleteFromAHandlerIsRefusedWhileItsCallerRuns) {
     }
 }
 
-}  // namespace
+} // namespace

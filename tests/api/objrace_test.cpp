@@ -34,7 +34,7 @@ struct Kind {
     const char* name;
     std::function<int32_t(KLHSES)> create;
     std::function<int(KLHSES, int32_t*)> drop;
-    Answer live, gone;   // the answers of the plain calls
+    Answer live, gone; // the answers of the plain calls
     std::vector<Call> calls;
 };
 
@@ -54,7 +54,9 @@ std::vector<Kind> kinds() {
     dl = {"distribution list",
           [](KLHSES s) { return klSesCreateDistList(s, (char*)"DL.TWO", nullptr, nullptr); },
           [](KLHSES s, int32_t* h) { return klSesDeleteDistList(s, h, nullptr, nullptr); },
-          {1, 0, 0}, {0, 2, 12}, {}};
+          {1, 0, 0},
+          {0, 2, 12},
+          {}};
     // The member at 0, 1 or 2 of a two-member list: a member, the index error or the handle
     // error.
     dl.calls.push_back({[](int32_t h, unsigned n) {
@@ -83,20 +85,23 @@ std::vector<Kind> kinds() {
     snd = {"sender",
            [](KLHSES s) { return klSesCreateSender(s, (char*)"SND.Q1", nullptr, nullptr); },
            [](KLHSES s, int32_t* h) { return klSesDeleteSender(s, h, nullptr, nullptr); },
-           {1, 0, 0}, {0, 2, 12}, {}};
+           {1, 0, 0},
+           {0, 2, 12},
+           {}};
     snd.calls.push_back(plain(&snd, [](int32_t h, KLLONG* cc, KLLONG* rr) {
         char name[16];
         KLLONG len = 0;
         return klSndGetName(h, sizeof name, &len, name, cc, rr);
     }));
-    snd.calls.push_back(plain(&snd, [](int32_t h, KLLONG* cc, KLLONG* rr) {
-        return klSndClearErrorCodes(h, cc, rr);
-    }));
+    snd.calls.push_back(plain(
+        &snd, [](int32_t h, KLLONG* cc, KLLONG* rr) { return klSndClearErrorCodes(h, cc, rr); }));
     Kind& msg = out[2];
     msg = {"message",
            [](KLHSES s) { return klSesCreateMessage(s, (char*)"MSG.R", nullptr, nullptr); },
            [](KLHSES s, int32_t* h) { return klSesDeleteMessage(s, h, nullptr, nullptr); },
-           {1, 0, 0}, {0, 2, 13}, {}};
+           {1, 0, 0},
+           {0, 2, 13},
+           {}};
     msg.calls.push_back(plain(&msg, [](int32_t h, KLLONG* cc, KLLONG* rr) {
         KLLONG len = -1;
         return klMsgGetDataLength(h, &len, cc, rr);
@@ -118,7 +123,7 @@ TEST_F(ApiObjectRace, DeleteAndCreateAgainWhileOthersCall) {
         ASSERT_NE(0, current.load());
         std::atomic<bool> stop{false};
         std::atomic<int> live{0}, gone{0}, odd{0}, cycles{0};
-        std::atomic<long> oddAnswer{0};   // the first odd one: call, rc, cc, rr
+        std::atomic<long> oddAnswer{0}; // the first odd one: call, rc, cc, rr
         std::vector<std::thread> threads;
         // One thread per session deletes its object and makes it again; the first session's
         // publishes the handle it got.
@@ -141,8 +146,8 @@ TEST_F(ApiObjectRace, DeleteAndCreateAgainWhileOthersCall) {
                     Answer a = k.calls[which].run(current.load(), n);
                     if (!k.calls[which].allowed(a, n)) {
                         if (odd++ == 0)
-                            oddAnswer = (long)which * 100000000L + a.rc * 1000000L +
-                                        a.cc * 10000L + a.rr;
+                            oddAnswer =
+                                (long)which * 100000000L + a.rc * 1000000L + a.cc * 10000L + a.rr;
                     } else if (a.cc == 0) {
                         live++;
                     } else {
@@ -154,8 +159,8 @@ TEST_F(ApiObjectRace, DeleteAndCreateAgainWhileOthersCall) {
         // A short race: long enough for both outcomes and a few hundred re-creations.
         auto start = Clock::now();
         while (Clock::now() - start < std::chrono::seconds(5) &&
-               (Clock::now() - start < std::chrono::milliseconds(300) || live < 50 ||
-                gone < 5 || cycles < 50))
+               (Clock::now() - start < std::chrono::milliseconds(300) || live < 50 || gone < 5 ||
+                cycles < 50))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stop = true;
         for (std::thread& t : threads) t.join();
@@ -224,4 +229,4 @@ TEST_F(ApiObjectRace, SessionsCreateLookUpAndDeleteAtOnce) {
     for (KLHSES& s : sessions) EXPECT_EQ(1, klSesDelete(&s, nullptr, nullptr));
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@
 namespace apitest {
 
 class OneTest : public ApiTest {
-protected:
+  protected:
     Codes c;
 
     void SetUp() override {
@@ -78,12 +78,12 @@ protected:
                          (unsigned char*)data.data(), (char*)msg, &c.cc, &c.rr);
     }
     // klReceiveMsg into a 64 KiB buffer; the data, or "<none>" when the call failed.
-    std::string receiveMsg(const char* rcv, const char* pol = "POL.WAIT",
-                           const char* msg = nullptr, const char* sel = nullptr, KLHSES s = 0) {
+    std::string receiveMsg(const char* rcv, const char* pol = "POL.WAIT", const char* msg = nullptr,
+                           const char* sel = nullptr, KLHSES s = 0) {
         std::string buf(65536, '\0');
         KLLONG len = -77;
-        if (!klReceiveMsg(s ? s : ses, (char*)rcv, (char*)pol, (char*)sel, (KLLONG)buf.size(),
-                          &len, (unsigned char*)&buf[0], (char*)msg, &c.cc, &c.rr))
+        if (!klReceiveMsg(s ? s : ses, (char*)rcv, (char*)pol, (char*)sel, (KLLONG)buf.size(), &len,
+                          (unsigned char*)&buf[0], (char*)msg, &c.cc, &c.rr))
             return "<none>";
         return buf.substr(0, len);
     }
@@ -97,4 +97,4 @@ protected:
     }
 };
 
-}  // namespace apitest
+} // namespace apitest

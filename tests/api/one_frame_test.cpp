@@ -28,13 +28,9 @@ std::vector<Named> operations() {
         {"klSendMsg",
          [=](KLHSES s, Codes& c) { return klSendMsg(s, n, n, 4, data, n, &c.cc, &c.rr); }},
         {"klSendRequest",
-         [=](KLHSES s, Codes& c) {
-             return klSendRequest(s, n, n, n, 4, data, n, &c.cc, &c.rr);
-         }},
+         [=](KLHSES s, Codes& c) { return klSendRequest(s, n, n, n, 4, data, n, &c.cc, &c.rr); }},
         {"klSendResponse",
-         [=](KLHSES s, Codes& c) {
-             return klSendResponse(s, n, n, n, 4, data, n, &c.cc, &c.rr);
-         }},
+         [=](KLHSES s, Codes& c) { return klSendResponse(s, n, n, n, 4, data, n, &c.cc, &c.rr); }},
         {"klSendFile",
          [=](KLHSES s, Codes& c) {
              return klSendFile(s, n, n, 0, 0, nullptr, -1, (char*)"f", n, &c.cc, &c.rr);
@@ -70,8 +66,8 @@ std::vector<Named> operations() {
          }},
         {"klReceivePublication",
          [=](KLHSES s, Codes& c) {
-             return klReceivePublication(s, n, n, n, 4, 4, &len, &len, (char*)data, &len, data,
-                                         n, &c.cc, &c.rr);
+             return klReceivePublication(s, n, n, n, 4, 4, &len, &len, (char*)data, &len, data, n,
+                                         &c.cc, &c.rr);
          }},
     };
 }
@@ -95,7 +91,8 @@ TEST_F(OneTest, BadSessionHandles) {
             EXPECT_EQ(0, calls());
         }
         EXPECT_EQ(C(0, 0), sessionLastError());
-        for (Kind kind : {SND, RCV, DST, POL, MSG, PUB, SUB}) EXPECT_NE(0, missing(kind, "NEW.NAME"));
+        for (Kind kind : {SND, RCV, DST, POL, MSG, PUB, SUB})
+            EXPECT_NE(0, missing(kind, "NEW.NAME"));
         klSesClearErrorCodes(ses, nullptr, nullptr);
     }
     // NULL code pointers are accepted.
@@ -269,4 +266,4 @@ TEST_F(OneTest, InitializeAndTerminate) {
     EXPECT_EQ(1, klTerminate(&s, nullptr, nullptr, nullptr));
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@ using namespace apitest;
 namespace {
 
 class OnePubSub : public OneTest {
-protected:
+  protected:
     KLHSES publisherSession = 0;
     void SetUp() override {
         OneTest::SetUp();
@@ -27,8 +27,8 @@ protected:
     }
     int publish(const char* topic, const std::string& data, const char* msg = nullptr) {
         return klPublish(publisherSession, (char*)"PUB.ONE", nullptr, nullptr, topic ? -1 : 0,
-                         (char*)topic, (KLLONG)data.size(), (unsigned char*)data.data(),
-                         (char*)msg, &c.cc, &c.rr);
+                         (char*)topic, (KLLONG)data.size(), (unsigned char*)data.data(), (char*)msg,
+                         &c.cc, &c.rr);
     }
 
     // One publication received through a subscriber.
@@ -38,14 +38,13 @@ protected:
         std::string topic, data;
     };
     Received receive(const char* sub, KLLONG topicBuff = 64, KLLONG dataBuff = 64,
-                     const char* pol = "POL.WAIT", const char* msg = "PUB.IN",
-                     KLHSES s = 0) {
+                     const char* pol = "POL.WAIT", const char* msg = "PUB.IN", KLHSES s = 0) {
         Received r;
         char topic[64] = {0};
         unsigned char data[64] = {0};
         r.rc = klReceivePublication(s ? s : ses, (char*)sub, (char*)pol, nullptr, topicBuff,
-                                    dataBuff, &r.count, &r.topicLength, topic, &r.dataLength,
-                                    data, (char*)msg, &c.cc, &c.rr);
+                                    dataBuff, &r.count, &r.topicLength, topic, &r.dataLength, data,
+                                    (char*)msg, &c.cc, &c.rr);
         r.topic.assign(topic, r.topicLength > 0 ? r.topicLength : 0);
         r.data.assign((char*)data, r.dataLength > 0 ? r.dataLength : 0);
         return r;
@@ -121,8 +120,8 @@ TEST_F(OnePubSub, RegisterCommandHoldsFiltersAndQueue) {
     EXPECT_EQ(1, filters(subMsg));
     EXPECT_EQ(1, depth("Q.ONE.CMD"));
     KLHMSG in = message("CMD.IN");
-    ASSERT_EQ(1, klRcvReceive(receiver("SP.CMD"), policy("POL.WAIT"), 0, 0, nullptr, nullptr, in,
-                              0, &c.cc, &c.rr))
+    ASSERT_EQ(1, klRcvReceive(receiver("SP.CMD"), policy("POL.WAIT"), 0, 0, nullptr, nullptr, in, 0,
+                              &c.cc, &c.rr))
         << c;
     EXPECT_EQ(2, filters(in));
     EXPECT_EQ(1, topics(in));
@@ -204,4 +203,4 @@ TEST_F(OnePubSub, FailedPreparationsLeaveTheMessageAsItWas) {
     EXPECT_EQ(0, calls("HVPUT"));
 }
 
-}  // namespace
+} // namespace

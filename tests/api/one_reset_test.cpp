@@ -39,4 +39,4 @@ TEST_F(OneTest, SendFileEndsWhenTheResetFails) {
     EXPECT_EQ(1, depth("Q.ONE.1"));
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,8 @@ int runResponder() {
     if (posix_spawn(&pid, ONE_RESPONDER, nullptr, nullptr, argv, environ) != 0) return -1;
     for (int i = 0; i < 200; i++) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(pid, SIGKILL);
@@ -36,9 +37,9 @@ int runResponder() {
 
 TEST_F(OneTest, RequestAndResponseAcrossProcesses) {
     std::string req = "question";
-    ASSERT_EQ(1, klSendRequest(ses, (char*)"SP.DFTRCV", nullptr, (char*)"SP.REPLY",
-                               (KLLONG)req.size(), (unsigned char*)req.data(), (char*)"REQ",
-                               &c.cc, &c.rr))
+    ASSERT_EQ(1,
+              klSendRequest(ses, (char*)"SP.DFTRCV", nullptr, (char*)"SP.REPLY", (KLLONG)req.size(),
+                            (unsigned char*)req.data(), (char*)"REQ", &c.cc, &c.rr))
         << c;
     EXPECT_EQ(C(0, 0), c);
     EXPECT_NE(0, lookup(RCV, "SP.REPLY"));
@@ -104,8 +105,8 @@ TEST_F(OneTest, ReplyToSenders) {
     EXPECT_NE(0, lookup(SND, "DL.ONLY"));
     EXPECT_EQ(18, missing(DST, "DL.ONLY"));
     // Browse with a sender name that cannot be resolved: nothing browsed, objects dropped.
-    EXPECT_EQ(0, klBrowseMsg(ses, (char*)"SP.Q2", (char*)"POL.NOWAIT", KLBRW_LOCK | KLBRW_FIRST,
-                             8, &len, buf, (char*)"NEW.B", (char*)"BAD NAME", &c.cc, &c.rr));
+    EXPECT_EQ(0, klBrowseMsg(ses, (char*)"SP.Q2", (char*)"POL.NOWAIT", KLBRW_LOCK | KLBRW_FIRST, 8,
+                             &len, buf, (char*)"NEW.B", (char*)"BAD NAME", &c.cc, &c.rr));
     EXPECT_EQ(2, c.cc);
     EXPECT_EQ(18, missing(RCV, "SP.Q2"));
     EXPECT_EQ(19, missing(MSG, "NEW.B"));
@@ -162,8 +163,7 @@ TEST_F(OneTest, FileRoundTrip) {
     // Nothing waiting: FALSE, the objects this call created gone.
     std::string never = dir + "/never.txt";
     EXPECT_EQ(0, klReceiveFile(ses, (char*)"SP.Q1", (char*)"POL.NOWAIT", 0, (char*)"SEL.F", 0,
-                               nullptr, -1, (char*)never.c_str(), (char*)"FILE.IN2", &c.cc,
-                               &c.rr));
+                               nullptr, -1, (char*)never.c_str(), (char*)"FILE.IN2", &c.cc, &c.rr));
     EXPECT_EQ(C(2, 35), c);
     EXPECT_EQ(19, missing(MSG, "SEL.F"));
     EXPECT_EQ(19, missing(MSG, "FILE.IN2"));
@@ -201,4 +201,4 @@ TEST_F(OneTest, ReceiveBySelection) {
     EXPECT_EQ("first", receiveMsg("SP.Q1", "POL.WAIT", nullptr, nullptr));
 }
 
-}  // namespace
+} // namespace

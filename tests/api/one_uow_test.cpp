@@ -93,4 +93,4 @@ TEST_F(OneTest, ThreadsCommitUnderFreshNames) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@ using namespace apitest;
 namespace {
 
 class ApiOpenClose : public ApiTest {
-protected:
+  protected:
     void SetUp() override {
         ApiTest::SetUp();
         session();
@@ -34,8 +34,7 @@ protected:
         for (int32_t i = 1; i < 512; i++) {
             char n[64] = {};
             KLLONG len = 0;
-            if (klSndGetName(KL_HANDLE(KL_HTYPE_SERVICE, i), sizeof n, &len, n, nullptr,
-                             nullptr) &&
+            if (klSndGetName(KL_HANDLE(KL_HTYPE_SERVICE, i), sizeof n, &len, n, nullptr, nullptr) &&
                 std::string(n) == name)
                 return KL_HANDLE(KL_HTYPE_SERVICE, i);
         }
@@ -72,9 +71,9 @@ TEST_F(ApiOpenClose, OpenCloseAndReopenUnderTheSameHandle) {
 TEST_F(ApiOpenClose, AnyServiceMemberOpensAndClosesAnyService) {
     KLHSRV snd = sender("SND.Q1"), rcv = receiver("RCV.DYN");
     Codes c;
-    EXPECT_EQ(1, klRcvOpen(snd, 0, &c.cc, &c.rr));   // a sender, opened for output
+    EXPECT_EQ(1, klRcvOpen(snd, 0, &c.cc, &c.rr)); // a sender, opened for output
     EXPECT_EQ(1, klPubClose(snd, 0, &c.cc, &c.rr));
-    EXPECT_EQ(1, klPubOpen(rcv, 0, &c.cc, &c.rr)) << c;   // a receiver, for input
+    EXPECT_EQ(1, klPubOpen(rcv, 0, &c.cc, &c.rr)) << c; // a receiver, for input
     EXPECT_EQ(1, klSndClose(rcv, 0, &c.cc, &c.rr)) << c;
     std::vector<HVQMJOURNAL> j = journal();
     int32_t options[2] = {-1, -1};
@@ -117,7 +116,7 @@ TEST_F(ApiOpenClose, PolicyThatIsNoPolicyIsTheObjectsLastError) {
     EXPECT_TRUE(calls("HVOPEN").empty());
     EXPECT_EQ(C(0, 0), open(h));
     EXPECT_EQ(C(2, 11), close(h, KLH_DEFAULT_RECEIVER));
-    EXPECT_EQ(C(2, 33), open(h));   // still open
+    EXPECT_EQ(C(2, 33), open(h)); // still open
 }
 
 TEST_F(ApiOpenClose, QueueManagerOutcomes) {
@@ -125,14 +124,14 @@ TEST_F(ApiOpenClose, QueueManagerOutcomes) {
     hvqmCtlInjectNext("HVOPEN", 1, HVCC_FAILED, HVRC_NOT_AUTHORIZED);
     EXPECT_EQ(C(2, 109), open(h));
     EXPECT_EQ(C(0, 0), open(h));
-    EXPECT_EQ(C(2, 109), C(last(h).cc, last(h).rr));   // a success leaves the failure stored
+    EXPECT_EQ(C(2, 109), C(last(h).cc, last(h).rr)); // a success leaves the failure stored
     klSndClearErrorCodes(h, nullptr, nullptr);
     hvqmCtlInjectAfterNext("HVCLOSE", 1, HVCC_WARNING, HVRC_HOBJ_ERROR);
     EXPECT_EQ(C(1, 50), close(h));
     LastError l = last(h);
     EXPECT_EQ(C(1, 50), C(l.cc, l.rr));
     EXPECT_EQ(HVRC_HOBJ_ERROR, l.secondary);
-    EXPECT_EQ(C(0, 0), open(h));   // the warned close closed it
+    EXPECT_EQ(C(0, 0), open(h)); // the warned close closed it
     KLHSRV missing = sender("SND.MISSING");
     EXPECT_EQ(C(2, 49), open(missing));
     l = last(missing);
@@ -159,7 +158,7 @@ TEST_F(ApiOpenClose, HandlersSuppressOrFail) {
     suppress.result = 1;
     pht.point(KLIP_SENDER_OPEN, suppress);
     EXPECT_EQ(C(0, 0), open(h, pol));
-    EXPECT_EQ(C(2, 56), close(h));   // never opened
+    EXPECT_EQ(C(2, 56), close(h)); // never opened
     EXPECT_TRUE(calls("HVOPEN").empty());
     PhtPoint fail = {};
     fail.cc = 2;
@@ -175,7 +174,7 @@ TEST_F(ApiOpenClose, HandlersSuppressOrFail) {
     EXPECT_EQ(C(0, 0), open(h, pol));
     pht.point(KLIP_SENDER_CLOSE, suppress);
     EXPECT_EQ(C(0, 0), close(h, pol));
-    EXPECT_EQ(C(2, 33), open(h));   // still open
+    EXPECT_EQ(C(2, 33), open(h)); // still open
     pht.point(KLIP_SENDER_CLOSE, fail);
     EXPECT_EQ(2, close(h, pol).cc);
     EXPECT_EQ(C(2, 33), open(h));
@@ -228,4 +227,4 @@ TEST_F(ApiOpenClose, SessionCloseClosesEveryOpenObject) {
     EXPECT_EQ(C(2, 56), c);
 }
 
-}  // namespace
+} // namespace

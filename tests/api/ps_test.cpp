@@ -11,7 +11,7 @@ using namespace apitest;
 namespace {
 
 class ApiPubSub : public Api2Test {
-protected:
+  protected:
     KLHSRV pub2 = 0, sub = 0, subq = 0;
     KLHMSG cmd = 0;
     void SetUp() override {
@@ -24,8 +24,8 @@ protected:
     }
     void element(KLHMSG m, const char* name, const char* value) {
         KLERRCODE st;
-        ASSERT_EQ(1, klTzMsgAddElement(m, -1, name, KLELEM_KIND_CCSID, -1, value,
-                                       KLELEM_KIND_CCSID, 0, nullptr, KLELEM_KIND_CCSID, &st));
+        ASSERT_EQ(1, klTzMsgAddElement(m, -1, name, KLELEM_KIND_CCSID, -1, value, KLELEM_KIND_CCSID,
+                                       0, nullptr, KLELEM_KIND_CCSID, &st));
     }
     KLLONG elements(KLHMSG m) {
         KLLONG n = -77;
@@ -164,4 +164,4 @@ TEST_F(ApiPubSub, OpenCloseStates) {
     EXPECT_FALSE(isOpen(rcv));
 }
 
-}  // namespace
+} // namespace

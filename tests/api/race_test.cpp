@@ -37,7 +37,7 @@ TEST_F(ApiRace, CallsRacingSessionDelete) {
     }
     std::atomic<bool> stop{false};
     std::atomic<int> live{0}, gone{0}, odd{0};
-    std::atomic<long> oddCodes{0};   // the first odd call: rc * 10^6 + cc * 10^4 + rr
+    std::atomic<long> oddCodes{0}; // the first odd call: rc * 10^6 + cc * 10^4 + rr
     std::thread deleter([&] {
         // The callers get going first, however slowly threads start on a busy machine.
         for (int w = 0; w < 2000 && live.load() < 50; w++)
@@ -58,18 +58,21 @@ TEST_F(ApiRace, CallsRacingSessionDelete) {
                 char name[16];
                 int rc = 0;
                 switch (t) {
-                case 0: rc = klSndClearErrorCodes(sender, &cc, &rr); break;
-                case 1: rc = klSndGetName(sender, sizeof name, &len, name, &cc, &rr); break;
-                case 2: rc = klMsgSetCCSID(msg, 1208, &cc, &rr); break;
-                default:
-                    klSndSetLastError(sender, KL_ERR_HALVERN_WARNING);
-                    rc = klSndGetLastError(sender, 0, nullptr, nullptr, nullptr, &cc, &rr);
-                    cc = rc ? 0 : cc;
-                    rr = rc ? 0 : rr;
+                    case 0: rc = klSndClearErrorCodes(sender, &cc, &rr); break;
+                    case 1: rc = klSndGetName(sender, sizeof name, &len, name, &cc, &rr); break;
+                    case 2: rc = klMsgSetCCSID(msg, 1208, &cc, &rr); break;
+                    default:
+                        klSndSetLastError(sender, KL_ERR_HALVERN_WARNING);
+                        rc = klSndGetLastError(sender, 0, nullptr, nullptr, nullptr, &cc, &rr);
+                        cc = rc ? 0 : cc;
+                        rr = rc ? 0 : rr;
                 }
-                if (rc == 1 && cc == 0 && rr == 0) live++;
-                else if (rc == 0 && cc == 2 && (rr == 12 || rr == 13)) gone++;
-                else if (odd++ == 0) oddCodes = rc * 1000000L + cc * 10000L + rr;
+                if (rc == 1 && cc == 0 && rr == 0)
+                    live++;
+                else if (rc == 0 && cc == 2 && (rr == 12 || rr == 13))
+                    gone++;
+                else if (odd++ == 0)
+                    oddCodes = rc * 1000000L + cc * 10000L + rr;
             }
         });
     }
@@ -85,4 +88,4 @@ TEST_F(ApiRace, CallsRacingSessionDelete) {
     EXPECT_EQ(0, klSndClearErrorCodes(-1, nullptr, nullptr));
 }
 
-}  // namespace
+} // namespace

@@ -49,7 +49,12 @@ TEST_F(ApiRcvProps, DefinitionTypes) {
 TEST_F(ApiRcvProps, SetQueueName) {
     KLHSRV r = receiver("RX");
     std::string n512(512, 'N');
-    struct Row { KLLONG len; const char* name; Codes codes; std::string after; } rows[] = {
+    struct Row {
+        KLLONG len;
+        const char* name;
+        Codes codes;
+        std::string after;
+    } rows[] = {
         {-1, "Q.API.1", C(0, 0), "Q.API.1"},
         {512, n512.c_str(), C(0, 0), n512},
         {513, n512.c_str(), C(2, 94), n512},
@@ -108,7 +113,12 @@ TEST_F(ApiRcvProps, GetQueueName) {
 }
 
 TEST_F(ApiRcvProps, WaitTime) {
-    struct Row { KLHPOL h; int rc; Codes codes; KLLONG value; } rows[] = {
+    struct Row {
+        KLHPOL h;
+        int rc;
+        Codes codes;
+        KLLONG value;
+    } rows[] = {
         {policy("P.NEW"), 1, C(0, 0), -1},
         {policy("POL.W5000"), 1, C(0, 0), 5000},
         {wait, 1, C(0, 0), 300},
@@ -130,7 +140,7 @@ TEST_F(ApiRcvProps, WaitTime) {
 // ---- distribution lists --------------------------------------------------------------------
 
 class ApiDst : public Api2Test {
-protected:
+  protected:
     bool traced() const override { return true; }
     std::string memberName(KLHSRV s) {
         char buf[64];
@@ -188,8 +198,8 @@ TEST_F(ApiDst, SendToEveryMember) {
         Codes k;
         std::string d = "to all " + std::to_string(dists);
         int32_t mark = journalEnd();
-        ASSERT_EQ(1, klDstSend(dl, 0, 0, (KLLONG)d.size(), (unsigned char*)d.data(), 0, &c.cc,
-                               &c.rr))
+        ASSERT_EQ(1,
+                  klDstSend(dl, 0, 0, (KLLONG)d.size(), (unsigned char*)d.data(), 0, &c.cc, &c.rr))
             << c;
         EXPECT_EQ(C(0, 0), c);
         EXPECT_EQ(dists ? 1 : 3, journalled("HVPUT", mark));
@@ -222,9 +232,18 @@ TEST_F(ApiDst, OneMemberPutInhibited) {
 
 TEST_F(ApiDst, SendRefusals) {
     KLHDST dl = distList("DL.THREE");
-    struct Row { int32_t h; KLHPOL pol; Codes codes; } rows[] = {
-        {-5, 0, C(2, 422)}, {-10, 0, C(2, 422)}, {-2, 0, C(2, 12)}, {-4, 0, C(2, 12)},
-        {0, 0, C(2, 12)},   {wait, 0, C(2, 12)}, {dl, policy("POL.NOIMPL"), C(2, 60)},
+    struct Row {
+        int32_t h;
+        KLHPOL pol;
+        Codes codes;
+    } rows[] = {
+        {-5, 0, C(2, 422)},
+        {-10, 0, C(2, 422)},
+        {-2, 0, C(2, 12)},
+        {-4, 0, C(2, 12)},
+        {0, 0, C(2, 12)},
+        {wait, 0, C(2, 12)},
+        {dl, policy("POL.NOIMPL"), C(2, 60)},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(0, klDstSend(r.h, r.pol, 0, 1, (unsigned char*)"x", 0, &c.cc, &c.rr)) << r.h;
@@ -233,4 +252,4 @@ TEST_F(ApiDst, SendRefusals) {
     EXPECT_EQ(0, depth("Q.API.1"));
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,7 @@ using namespace apitest;
 namespace {
 
 class ApiSrv : public Api2Test {
-protected:
+  protected:
     KLHSRV snd = 0, rcv = 0;
     void SetUp() override {
         Api2Test::SetUp();
@@ -37,13 +37,12 @@ TEST_F(ApiSrv, RequestAndReplyAcrossTwoSessions) {
     ASSERT_EQ(1, klRcvGetDefnType(resp, &defn, nullptr, nullptr));
     EXPECT_EQ(KLSRV_DEFN_UNKNOWN, defn);
     for (int i = 0; i < 3; i++) {
-        ASSERT_EQ(1, klRcvReceive(srvRcv, srvWait, 0, 0, nullptr, nullptr, in, resp, &c.cc,
-                                  &c.rr))
+        ASSERT_EQ(1, klRcvReceive(srvRcv, srvWait, 0, 0, nullptr, nullptr, in, resp, &c.cc, &c.rr))
             << c;
         EXPECT_EQ("request " + std::to_string(i), msgData(in));
         std::string answer = "reply " + std::to_string(i);
-        ASSERT_EQ(1, klSndSend(resp, 0, 0, in, (KLLONG)answer.size(),
-                               (unsigned char*)answer.data(), out, &c.cc, &c.rr))
+        ASSERT_EQ(1, klSndSend(resp, 0, 0, in, (KLLONG)answer.size(), (unsigned char*)answer.data(),
+                               out, &c.cc, &c.rr))
             << c;
     }
     klRcvGetDefnType(resp, &defn, nullptr, nullptr);
@@ -110,8 +109,8 @@ TEST_F(ApiSrv, SendArguments) {
     EXPECT_EQ(C(2, 34), c);
     EXPECT_EQ("own", receive(rcv));
     KLHSRV closed = sender("SP.Q2");
-    EXPECT_EQ(0, klSndSend(closed, policy("POL.NOIMPL"), 0, 0, 1, (unsigned char*)"x", 0, &c.cc,
-                           &c.rr));
+    EXPECT_EQ(
+        0, klSndSend(closed, policy("POL.NOIMPL"), 0, 0, 1, (unsigned char*)"x", 0, &c.cc, &c.rr));
     EXPECT_EQ(C(2, 60), c);
     EXPECT_EQ(0, depth("Q.API.2"));
 }
@@ -124,12 +123,15 @@ TEST_F(ApiSrv, OverlongIdsStopTheSendBeforeThePut) {
     KLHMSG m1 = klSesCreateMessage(early, (char*)"M1", &k.cc, &k.rr);
     KLHMSG m2 = klSesCreateMessage(early, (char*)"M2", &k.cc, &k.rr);
     ASSERT_EQ(1, klMsgSetFormat(m1, 9, (char*)"ABCDEFGHI", &c.cc, &c.rr));
-    ASSERT_EQ(1, klMsgSetCorrelId(m2, 25, (unsigned char*)"0123456789012345678901234", &c.cc,
-                                  &c.rr));
+    ASSERT_EQ(1,
+              klMsgSetCorrelId(m2, 25, (unsigned char*)"0123456789012345678901234", &c.cc, &c.rr));
     ASSERT_EQ(1, klSesOpen(early, 0, &k.cc, &k.rr)) << k;
     KLHSRV s = klSesCreateSender(early, (char*)"SP.Q1", &k.cc, &k.rr);
     klSndOpen(s, 0, nullptr, nullptr);
-    struct Row { KLHMSG m; KLLONG reason; } rows[] = {{m1, 90}, {m2, 83}};
+    struct Row {
+        KLHMSG m;
+        KLLONG reason;
+    } rows[] = {{m1, 90}, {m2, 83}};
     for (const auto& r : rows) {
         int32_t mark = journalEnd();
         EXPECT_EQ(0, klSndSend(s, 0, 0, 0, 1, (unsigned char*)"x", r.m, &c.cc, &c.rr));
@@ -146,8 +148,7 @@ TEST_F(ApiSrv, Browse) {
     KLLONG len = -77;
     auto browse = [&](KLLONG options) -> std::string {
         len = -77;
-        if (!klRcvBrowse(rcv, wait, options, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr))
-            return "";
+        if (!klRcvBrowse(rcv, wait, options, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr)) return "";
         return std::string((char*)buf, len);
     };
     int32_t mark = journalEnd();
@@ -170,8 +171,8 @@ TEST_F(ApiSrv, Browse) {
     EXPECT_EQ(C(2, 35), c);
     EXPECT_EQ(-77, len);
     // klRcvBrowse is klRcvBrowseSelect without a selection message, NULL codes included.
-    EXPECT_EQ(1, klRcvBrowse(rcv, wait, KLBRW_FIRST, sizeof buf, &len, buf, 0, 0, nullptr,
-                             nullptr));
+    EXPECT_EQ(1,
+              klRcvBrowse(rcv, wait, KLBRW_FIRST, sizeof buf, &len, buf, 0, 0, nullptr, nullptr));
     Codes a, b;
     EXPECT_EQ(klRcvBrowseSelect(-6, wait, KLBRW_FIRST, 0, 4, &len, buf, 0, 0, &a.cc, &a.rr),
               klRcvBrowse(-6, wait, KLBRW_FIRST, 4, &len, buf, 0, 0, &b.cc, &b.rr));
@@ -188,7 +189,12 @@ TEST_F(ApiSrv, QueueManagerReasons) {
     KLHPOL retry = policy("POL.RETRY");
     klSndOpen(snd, retry, nullptr, nullptr);
     klRcvOpen(rcv, retry, nullptr, nullptr);
-    struct Row { const char* call; int32_t reason; int count; Codes expected; } rows[] = {
+    struct Row {
+        const char* call;
+        int32_t reason;
+        int count;
+        Codes expected;
+    } rows[] = {
         {"HVPUT", HVRC_Q_FULL, 3, C(2, 114)},
         {"HVPUT", HVRC_PUT_INHIBITED, 3, C(2, 113)},
         {"HVPUT", HVRC_NOT_AUTHORIZED, 1, C(2, 109)},
@@ -226,4 +232,4 @@ TEST_F(ApiSrv, QueueManagerReasons) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@
 namespace apitest {
 
 class SubApiTest : public Api2Test {
-protected:
+  protected:
     void SetUp() override {
         Api2Test::SetUp();
         klSesDelete(&ses, nullptr, nullptr);
@@ -64,4 +64,4 @@ inline KLELEM addBlock(const char* name, const char* value, const char* type = n
     return e;
 }
 
-}  // namespace apitest
+} // namespace apitest

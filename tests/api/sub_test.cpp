@@ -10,7 +10,7 @@ using namespace apitest;
 namespace {
 
 class ApiSub : public SubApiTest {
-protected:
+  protected:
     KLHSRV sub = 0;
     void SetUp() override {
         SubApiTest::SetUp();
@@ -44,8 +44,7 @@ const SubCall kSubCalls[] = {
          KLLONG t = 0;
          return klSubGetDefnType(h, &t, &c.cc, &c.rr);
      }},
-    {"klSubReceive",
-     [](KLHSRV h, Codes& c) { return klSubReceive(h, 0, 0, 0, &c.cc, &c.rr); }},
+    {"klSubReceive", [](KLHSRV h, Codes& c) { return klSubReceive(h, 0, 0, 0, &c.cc, &c.rr); }},
 };
 
 // The subscriber synonym reaches the receiver lookup (12), the receiver synonym is refused by
@@ -56,10 +55,15 @@ TEST_F(ApiSub, HandlesThatAreNoSubscriber) {
         int32_t h;
         Codes want;
     };
-    const Row rows[] = {{KLH_DEFAULT_SUBSCRIBER, C(2, 12)}, {KLH_DEFAULT_RECEIVER, C(2, 422)},
+    const Row rows[] = {{KLH_DEFAULT_SUBSCRIBER, C(2, 12)},
+                        {KLH_DEFAULT_RECEIVER, C(2, 422)},
                         {KLH_DEFAULT_RESPONSE_SENDER, C(2, 422)},
-                        {KLH_DEFAULT_RECEIVE_MESSAGE, C(2, 422)}, {0, C(2, 12)}, {-1, C(2, 12)},
-                        {KLH_DEFAULT_SENDER, C(2, 12)}, {snd, C(2, 12)}, {rcv, C(2, 12)},
+                        {KLH_DEFAULT_RECEIVE_MESSAGE, C(2, 422)},
+                        {0, C(2, 12)},
+                        {-1, C(2, 12)},
+                        {KLH_DEFAULT_SENDER, C(2, 12)},
+                        {snd, C(2, 12)},
+                        {rcv, C(2, 12)},
                         {pub, C(2, 12)}};
     for (const SubCall& s : kSubCalls) {
         for (const Row& r : rows) {
@@ -82,8 +86,8 @@ TEST_F(ApiSub, QueueNameBuffers) {
         KLLONG buffLen;
         bool lengthPointer, buffer;
         Codes want;
-        KLLONG length;       // what the length pointer holds after (-77: untouched)
-        std::string bytes;   // the first buffLen + 2 bytes of the buffer after
+        KLLONG length;     // what the length pointer holds after (-77: untouched)
+        std::string bytes; // the first buffLen + 2 bytes of the buffer after
     };
     const std::string hashes(40, '#');
     const Row rows[] = {
@@ -220,4 +224,4 @@ TEST_F(ApiSub, SessionNotOpen) {
     klSesDelete(&closed, nullptr, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,7 @@ namespace {
 constexpr int kThreads = 8, kPerThread = 25;
 
 class ApiThreads : public Api2Test {
-protected:
+  protected:
     std::mutex mu;
     std::map<std::string, int> arrived;
 
@@ -97,4 +97,4 @@ TEST_F(ApiThreads, EightThreadsEightSessions) {
     for (auto& s : sessions) klSesDelete(&s, nullptr, nullptr);
 }
 
-}  // namespace
+} // namespace

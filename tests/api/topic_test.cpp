@@ -9,7 +9,7 @@ using namespace apitest;
 namespace {
 
 class ApiTopic : public SubApiTest {
-protected:
+  protected:
     KLHMSG m = 0;
     void SetUp() override {
         SubApiTest::SetUp();
@@ -106,8 +106,8 @@ TEST_F(ApiTopic, TopicBuffer) {
         std::string buf(12, '#');
         KLLONG len = -77;
         Codes got;
-        EXPECT_EQ(r.want.cc == 0, klMsgGetTopic(m, 0, r.buffLen, &len, &buf[0], &got.cc,
-                                                 &got.rr) == 1);
+        EXPECT_EQ(r.want.cc == 0,
+                  klMsgGetTopic(m, 0, r.buffLen, &len, &buf[0], &got.cc, &got.rr) == 1);
         EXPECT_EQ(r.want, got) << r.buffLen;
         EXPECT_EQ(r.length, len) << r.buffLen;
         EXPECT_EQ(r.bytes, buf) << r.buffLen;
@@ -199,4 +199,4 @@ TEST_F(ApiTopic, SessionNotOpen) {
     klSesDelete(&closed, nullptr, nullptr);
 }
 
-}  // namespace
+} // namespace

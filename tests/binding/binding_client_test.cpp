@@ -38,10 +38,10 @@ TEST(BindingClientOnly, AutomaticChoiceBindsTheClientLibrary) {
     std::string t = trace(dir);
     EXPECT_NE(std::string::npos, t.find("Defaulting behaviour, about to load [HVCLI32.DLL]"));
     EXPECT_NE(std::string::npos, t.find("klLoadTransportLibrary() (rc = KL_ERR_OK)"));
-    EXPECT_FALSE(kltest::exists(kltest::reportFileName(dir)));   // the failed server load is no fault
+    EXPECT_FALSE(kltest::exists(kltest::reportFileName(dir))); // the failed server load is no fault
     klDynHVDISC(&hc, &r.cc, &r.rc);
     EXPECT_EQ(HVCC_OK, r.cc);
-    cd.ChannelType = 1;   // not a client-connection channel
+    cd.ChannelType = 1; // not a client-connection channel
     klDynHVCONNX(qm, &cno, &hc, &r.cc, &r.rc);
     EXPECT_EQ(HVCC_FAILED, r.cc);
     EXPECT_EQ(HVRC_CLIENT_CONN_ERROR, r.rc);

@@ -14,7 +14,7 @@ TEST(BindingNoLibrary, EveryCallFailsWith6000AfterOneLoadAttempt) {
     klDynHVCONNX(qm, &cno, &hc, &r.cc, &r.rc);
     EXPECT_EQ(HVCC_FAILED, r.cc);
     EXPECT_EQ(HVRC_LIBRARY_LOAD_ERROR, r.rc);
-    EXPECT_EQ(4711, hc);   // out-handles keep what the caller put there
+    EXPECT_EQ(4711, hc); // out-handles keep what the caller put there
     EXPECT_EQ(1, klLIBControl.loadTried);
     EXPECT_EQ(0, klLIBControl.loadResult);
     EXPECT_STREQ("", klLIBControl.libraryName);
@@ -27,7 +27,10 @@ TEST(BindingNoLibrary, EveryCallFailsWith6000AfterOneLoadAttempt) {
     char buf[8] = {0};
     int32_t len = 0, sel = 0, ia = 0;
     // one row per wrapper: each must answer 2 / 6000
-    struct Call { const char* name; std::function<void(Rc&)> f; } calls[] = {
+    struct Call {
+        const char* name;
+        std::function<void(Rc&)> f;
+    } calls[] = {
         {"BACK", [&](Rc& x) { klDynHVBACK(hc, &x.cc, &x.rc); }},
         {"BEGIN", [&](Rc& x) { klDynHVBEGIN(hc, &bo, &x.cc, &x.rc); }},
         {"CLOSE", [&](Rc& x) { klDynHVCLOSE(hc, &ho, 0, &x.cc, &x.rc); }},
@@ -55,9 +58,14 @@ TEST(BindingNoLibrary, EveryCallFailsWith6000AfterOneLoadAttempt) {
     EXPECT_EQ(1u, count(t, "Defaulting behaviour, about to load [HVCLI32.DLL]"));
     EXPECT_EQ(1u, count(t, "klLoadTransportLibrary() (rc = KL_ERR_LOAD_FAILED)"));
     EXPECT_EQ(1u, count(t, "setTransportPreference() not previously called; set DEFAULT"));
-    EXPECT_EQ(1u, count(t, "kltxxdmc: HVRC_LIBRARY_LOAD_ERROR since LIBRARY was                          not found"));
-    EXPECT_EQ(1u, count(t, "kltxxdmc: HVRC_LIBRARY_LOAD_ERROR since LIBRARY was              not found"));
-    EXPECT_EQ(12u, count(t, "kltxxdmc: HVRC_LIBRARY_LOAD_ERROR since LIBRARY was not              found"));
+    EXPECT_EQ(1u, count(t,
+                        "kltxxdmc: HVRC_LIBRARY_LOAD_ERROR since LIBRARY was                       "
+                        "   not found"));
+    EXPECT_EQ(
+        1u, count(t, "kltxxdmc: HVRC_LIBRARY_LOAD_ERROR since LIBRARY was              not found"));
+    EXPECT_EQ(
+        12u,
+        count(t, "kltxxdmc: HVRC_LIBRARY_LOAD_ERROR since LIBRARY was not              found"));
     EXPECT_EQ(0u, count(t, "Before real"));
     EXPECT_NE(std::string::npos, t.find("-->kltxxdmc: HVPUT"));
     EXPECT_NE(std::string::npos, t.find(">>> Queue Manager Name: "));
@@ -97,7 +105,7 @@ TEST(BindingNoLibrary, LoadAndLookupOperations) {
 
 TEST(BindingNoLibrary, PreferenceIsRecordedOnceAndNamesCompareExactly) {
     std::string dir = start();
-    EXPECT_EQ(1, klSetTransportPreference("hvclient"));   // not "HVCLIENT": a library name
+    EXPECT_EQ(1, klSetTransportPreference("hvclient")); // not "HVCLIENT": a library name
     EXPECT_STREQ("hvclient", klLIBControl.libraryName);
     EXPECT_EQ(1, klSetTransportPreference("HVSERVER"));
     EXPECT_STREQ("hvclient", klLIBControl.libraryName);
@@ -145,12 +153,16 @@ TEST(BindingNoLibrary, EveryWrapperDumpsItsItemsInOrder) {
     int32_t len = 0, sel = 1, ia = 0;
     Rc r;
     const std::vector<std::string> cc = {"<<< HVCC: ", "<<< HVRC: "};
-    auto with = [&](std::vector<std::string> v) { v.insert(v.end(), cc.begin(), cc.end()); return v; };
-    const std::vector<std::string> inqIn = {">>> HCONN: ", ">>> HOBJ:", ">>> selectorCount: ", ">>> selectors: ",
-                                            ">>> intAttrCount: ", ">>> intAttrs: ", ">>> charAttrLength: ",
-                                            ">>> charAttrs: "};
+    auto with = [&](std::vector<std::string> v) {
+        v.insert(v.end(), cc.begin(), cc.end());
+        return v;
+    };
+    const std::vector<std::string> inqIn = {
+        ">>> HCONN: ",        ">>> HOBJ:",      ">>> selectorCount: ",  ">>> selectors: ",
+        ">>> intAttrCount: ", ">>> intAttrs: ", ">>> charAttrLength: ", ">>> charAttrs: "};
     auto inqOut = [&](const char* hobj) {
-        return with({"<<< HCONN: ", hobj, "<<< selectorCount: ", "<<< selectors: ", "<<< intAttrCount: ",
+        return with({"<<< HCONN: ", hobj,
+                     "<<< selectorCount: ", "<<< selectors: ", "<<< intAttrCount: ",
                      "<<< intAttrs: ", "<<< charAttrLength: ", "<<< charAttrs: "});
     };
     struct Case {
@@ -159,32 +171,50 @@ TEST(BindingNoLibrary, EveryWrapperDumpsItsItemsInOrder) {
         std::vector<std::string> in, out;
     } cases[] = {
         {"HVBACK", [&] { klDynHVBACK(hc, &r.cc, &r.rc); }, {">>> HCONN: "}, with({"<<< HCONN: "})},
-        {"HVBEGIN", [&] { klDynHVBEGIN(hc, &bo, &r.cc, &r.rc); }, {">>> HCONN: ", ">>> options: "},
+        {"HVBEGIN",
+         [&] { klDynHVBEGIN(hc, &bo, &r.cc, &r.rc); },
+         {">>> HCONN: ", ">>> options: "},
          with({"<<< HCONN: ", "<<< options: "})},
-        {"HVCLOSE", [&] { klDynHVCLOSE(hc, &ho, 0, &r.cc, &r.rc); }, {">>> HCONN: ", ">>> HOBJ: ", ">>> options: "},
+        {"HVCLOSE",
+         [&] { klDynHVCLOSE(hc, &ho, 0, &r.cc, &r.rc); },
+         {">>> HCONN: ", ">>> HOBJ: ", ">>> options: "},
          with({"<<< HCONN: ", "<<< options: ", "<<< HOBJ: "})},
         {"HVCMIT", [&] { klDynHVCMIT(hc, &r.cc, &r.rc); }, {">>> HCONN: "}, with({"<<< HCONN: "})},
-        {"HVCONN", [&] { klDynHVCONN(qm, &hc, &r.cc, &r.rc); }, {">>> Queue Manager Name: "},
+        {"HVCONN",
+         [&] { klDynHVCONN(qm, &hc, &r.cc, &r.rc); },
+         {">>> Queue Manager Name: "},
          with({"<<< Queue Manager Name: ", "<<< HCONN: "})},
-        {"HVCONNX", [&] { klDynHVCONNX(qm, &cno, &hc, &r.cc, &r.rc); }, {">>> Queue Manager Name: "},
+        {"HVCONNX",
+         [&] { klDynHVCONNX(qm, &cno, &hc, &r.cc, &r.rc); },
+         {">>> Queue Manager Name: "},
          with({"<<< Queue Manager Name: ", "<<< options: ", "<<< HCONN: "})},
         {"HVDISC", [&] { klDynHVDISC(&hc, &r.cc, &r.rc); }, {">>> HCONN: "}, with({"<<< HCONN: "})},
-        {"HVGET", [&] { klDynHVGET(hc, ho, &md, &gmo, 8, buf, &len, &r.cc, &r.rc); },
-         {">>> HCONN: ", ">>> HOBJ: ", ">>> HVMD: ", ">>> HVGMO: ", ">>> bufferLength: ", ">>> dataLength: "},
+        {"HVGET",
+         [&] { klDynHVGET(hc, ho, &md, &gmo, 8, buf, &len, &r.cc, &r.rc); },
+         {">>> HCONN: ", ">>> HOBJ: ", ">>> HVMD: ", ">>> HVGMO: ", ">>> bufferLength: ",
+          ">>> dataLength: "},
          with({"<<< HCONN: ", "<<< HOBJ: ", "<<< HVMD: ", "<<< HVGMO: ", "<<< bufferLength: ",
                "<<< dataLength: ", "<<< buffer: "})},
-        {"HVINQ", [&] { klDynHVINQ(hc, ho, 1, &sel, 1, &ia, 8, chars, &r.cc, &r.rc); }, inqIn, inqOut("<<< HOBJ: ")},
-        {"HVOPEN", [&] { klDynHVOPEN(hc, &od, 0x20, &ho, &r.cc, &r.rc); },
+        {"HVINQ", [&] { klDynHVINQ(hc, ho, 1, &sel, 1, &ia, 8, chars, &r.cc, &r.rc); }, inqIn,
+         inqOut("<<< HOBJ: ")},
+        {"HVOPEN",
+         [&] { klDynHVOPEN(hc, &od, 0x20, &ho, &r.cc, &r.rc); },
          {">>> HCONN: ", ">>> HOBJ: ", ">>> HVOD: ", ">>> options: "},
          with({"<<< HCONN: ", "<<< HOBJ: ", "<<< HVOD: ", "<<< options: "})},
-        {"HVPUT", [&] { klDynHVPUT(hc, ho, &md, &pmo, 8, buf, &r.cc, &r.rc); },
-         {">>> HCONN: ", ">>> HOBJ: ", ">>> HVMD: ", ">>> HVPMO: ", ">>> bufferLength: ", ">>> buffer: "},
-         with({"<<< HCONN: ", "<<< HOBJ: ", "<<< HVMD: ", "<<< HVPMO: ", "<<< bufferLength: ", "<<< buffer: "})},
-        {"HVPUT1", [&] { klDynHVPUT1(hc, &od, &md, &pmo, 8, buf, &r.cc, &r.rc); },
-         {">>> HCONN: ", ">>> HVOD: ", ">>> HVMD: ", ">>> HVPMO: ", ">>> bufferLength: ", ">>> buffer: "},
-         with({"<<< HCONN: ", "<<< HVOD: ", "<<< HVMD: ", "<<< HVPMO: ", "<<< bufferLength: ", "<<< buffer: "})},
-        {"HVSET", [&] { klDynHVSET(hc, ho, 1, &sel, 1, &ia, 8, chars, &r.cc, &r.rc); },
-         inqIn, inqOut("<<< HOBJ:")},
+        {"HVPUT",
+         [&] { klDynHVPUT(hc, ho, &md, &pmo, 8, buf, &r.cc, &r.rc); },
+         {">>> HCONN: ", ">>> HOBJ: ", ">>> HVMD: ", ">>> HVPMO: ", ">>> bufferLength: ",
+          ">>> buffer: "},
+         with({"<<< HCONN: ", "<<< HOBJ: ", "<<< HVMD: ", "<<< HVPMO: ", "<<< bufferLength: ",
+               "<<< buffer: "})},
+        {"HVPUT1",
+         [&] { klDynHVPUT1(hc, &od, &md, &pmo, 8, buf, &r.cc, &r.rc); },
+         {">>> HCONN: ", ">>> HVOD: ", ">>> HVMD: ", ">>> HVPMO: ", ">>> bufferLength: ",
+          ">>> buffer: "},
+         with({"<<< HCONN: ", "<<< HVOD: ", "<<< HVMD: ", "<<< HVPMO: ", "<<< bufferLength: ",
+               "<<< buffer: "})},
+        {"HVSET", [&] { klDynHVSET(hc, ho, 1, &sel, 1, &ia, 8, chars, &r.cc, &r.rc); }, inqIn,
+         inqOut("<<< HOBJ:")},
     };
     for (auto& c : cases) c.f();
     // the labels written between a wrapper's entry and exit lines
@@ -196,7 +226,10 @@ TEST(BindingNoLibrary, EveryWrapperDumpsItsItemsInOrder) {
         bool inside = false;
         for (const std::string& l : lines) {
             size_t at = l.find(entry);
-            if (at != std::string::npos && l.size() == at + entry.size()) { inside = true; continue; }
+            if (at != std::string::npos && l.size() == at + entry.size()) {
+                inside = true;
+                continue;
+            }
             if (!inside) continue;
             if (l.find(exit) != std::string::npos) break;
             size_t p = l.find(">>> ");

@@ -12,7 +12,8 @@ TEST(BindingWithoutSet, OnlyTheMissingEntryFails) {
     klDynHVCONN(qm, &hc, &r.cc, &r.rc);
     ASSERT_EQ(HVCC_OK, r.cc) << r.rc;
     EXPECT_EQ(nullptr, klHvEntryTable[KL_SLOT_HVSET]);
-    for (int i = 0; i < KL_SLOT_HVSET; i++) EXPECT_NE(nullptr, klHvEntryTable[i]) << klHvEntryNames[i];
+    for (int i = 0; i < KL_SLOT_HVSET; i++)
+        EXPECT_NE(nullptr, klHvEntryTable[i]) << klHvEntryNames[i];
     HVOD od = HVOD_DEFAULT;
     od.ObjectType = HVOT_Q_MGR;
     HOBJ ho = 0;
@@ -28,7 +29,7 @@ TEST(BindingWithoutSet, OnlyTheMissingEntryFails) {
     std::string t = trace(dir);
     EXPECT_EQ(1u, count(t, "kltxxdmc: HVRC_LIBRARY_LOAD_ERROR but LIBRARY found ..."));
     EXPECT_EQ(1u, count(t, "          means HVSET entry not established"));
-    EXPECT_NE(std::string::npos, t.find(">>> HOBJ:\n"));       // the set and inquire labels
+    EXPECT_NE(std::string::npos, t.find(">>> HOBJ:\n")); // the set and inquire labels
     EXPECT_NE(std::string::npos, t.find("<<< HOBJ:\n"));
     std::string prb = kltest::readFile(kltest::reportFileName(dir));
     EXPECT_NE(std::string::npos, prb.find("HVSET"));

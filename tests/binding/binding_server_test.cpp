@@ -11,7 +11,7 @@ using namespace std::chrono;
 namespace {
 
 class BindingServer : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     HCONN hc = 0;
     void SetUp() override {
@@ -69,11 +69,12 @@ protected:
 
 TEST_F(BindingServer, PutGetRoundTripWithGeneratedIdsAndTraceDumps) {
     EXPECT_EQ(1, klLIBControl.loadResult);
-    EXPECT_STREQ("", klLIBControl.libraryName);   // automatic, server found first
+    EXPECT_STREQ("", klLIBControl.libraryName); // automatic, server found first
     EXPECT_EQ(dlopen("HVSRV.so", RTLD_NOW | RTLD_NOLOAD), klLIBControl.module);
     HOBJ out = open(hc, HVOO_OUTPUT), in = open(hc, HVOO_INPUT_SHARED);
     HVMD md = HVMD_DEFAULT;
-    EXPECT_EQ(HVCC_OK, put(hc, out, "round trip", &md, HVPMO_NO_SYNCPOINT | HVPMO_NEW_CORREL_ID).cc);
+    EXPECT_EQ(HVCC_OK,
+              put(hc, out, "round trip", &md, HVPMO_NO_SYNCPOINT | HVPMO_NEW_CORREL_ID).cc);
     HVMD got = HVMD_DEFAULT;
     std::string d;
     EXPECT_EQ(HVCC_OK, get(hc, in, &d, &got, HVGMO_NO_SYNCPOINT).cc);
@@ -82,18 +83,22 @@ TEST_F(BindingServer, PutGetRoundTripWithGeneratedIdsAndTraceDumps) {
     EXPECT_EQ(0, memcmp(md.CorrelId, got.CorrelId, 24));
     EXPECT_EQ(0, memcmp("HVQ ", got.MsgId, 4));
     std::string t = trace(dir);
-    for (const char* s : {"-->kltxxdmc: HVPUT", "kltxxdmc: Before real HVPUT", "kltxxdmc: After real HVPUT",
-                          ">>> HCONN: ", ">>> HVMD: ", ">>> HVPMO: ", ">>> bufferLength: ", ">>> buffer: ",
-                          "<<< buffer: ", "<<< HVCC: ", "<<< HVRC: ", ">>> HVGMO: ", "<<< dataLength: ",
-                          "Defaulting behaviour, about to load [HVSRV.DLL]"})
+    for (const char* s :
+         {"-->kltxxdmc: HVPUT", "kltxxdmc: Before real HVPUT", "kltxxdmc: After real HVPUT",
+          ">>> HCONN: ", ">>> HVMD: ", ">>> HVPMO: ", ">>> bufferLength: ", ">>> buffer: ",
+          "<<< buffer: ", "<<< HVCC: ", "<<< HVRC: ", ">>> HVGMO: ", "<<< dataLength: ",
+          "Defaulting behaviour, about to load [HVSRV.DLL]"})
         EXPECT_NE(std::string::npos, t.find(s)) << s;
     EXPECT_EQ(0u, count(t, "Defaulting behaviour, about to load [HVCLI32.DLL]"));
 }
 
 TEST_F(BindingServer, PriorityOrderAndCorrelationMatch) {
     HOBJ out = open(hc, HVOO_OUTPUT), in = open(hc, HVOO_INPUT_SHARED);
-    const struct { const char* data; int32_t prio; char correl; } puts[] = {
-        {"low", 1, 'a'}, {"high", 8, 'b'}, {"mid", 4, 'c'}, {"low2", 1, 'd'}};
+    const struct {
+        const char* data;
+        int32_t prio;
+        char correl;
+    } puts[] = {{"low", 1, 'a'}, {"high", 8, 'b'}, {"mid", 4, 'c'}, {"low2", 1, 'd'}};
     for (auto& p : puts) {
         HVMD md = HVMD_DEFAULT;
         md.Priority = p.prio;
@@ -124,7 +129,7 @@ TEST_F(BindingServer, BrowseFirstNextWithLock) {
     EXPECT_EQ(HVCC_OK, get(hc, br, &d, &md, HVGMO_BROWSE_FIRST | HVGMO_LOCK).cc);
     EXPECT_EQ("b1", d);
     md = HVMD_DEFAULT;
-    EXPECT_EQ(HVCC_OK, get(hc, in, &d, &md, HVGMO_NO_SYNCPOINT).cc);   // b1 is locked
+    EXPECT_EQ(HVCC_OK, get(hc, in, &d, &md, HVGMO_NO_SYNCPOINT).cc); // b1 is locked
     EXPECT_EQ("b2", d);
     md = HVMD_DEFAULT;
     EXPECT_EQ(HVRC_NO_MSG_AVAILABLE, get(hc, br, &d, &md, HVGMO_BROWSE_NEXT).rc);
@@ -202,7 +207,7 @@ TEST_F(BindingServer, DumpsOfNullAndLongBuffers) {
     HVGMO gmo = HVGMO_DEFAULT;
     char buf[40];
     int32_t len = 0;
-    klDynHVGET(hc, in, &md, &gmo, 40, buf, &len, &r.cc, &r.rc);   // the empty message
+    klDynHVGET(hc, in, &md, &gmo, 40, buf, &len, &r.cc, &r.rc); // the empty message
     md = HVMD_DEFAULT;
     klDynHVGET(hc, in, &md, &gmo, 40, buf, &len, &r.cc, &r.rc);
     EXPECT_EQ(HVRC_TRUNCATED_MSG_FAILED, r.rc);
@@ -293,8 +298,8 @@ TEST(BindingPreference, SecondPreferenceIsIgnoredAndTwoFirstCallsAgree) {
     EXPECT_EQ(klHvEntryTable, klLIBControl.entryPoints);
     std::string t = trace(dir);
     EXPECT_EQ(1u, count(t, "About to load [HVSRV.DLL]"));
-    EXPECT_EQ(1, klSetTransportPreference("HVCLIENT"));   // also after the load
+    EXPECT_EQ(1, klSetTransportPreference("HVCLIENT")); // also after the load
     EXPECT_STREQ("HVSRV.DLL", klLIBControl.libraryName);
 }
 
-}  // namespace
+} // namespace

@@ -23,7 +23,9 @@ inline std::string start(bool trace = true) {
     return dir;
 }
 
-inline std::string trace(const std::string& dir) { return kltest::readFile(kltest::traceFileName(dir)); }
+inline std::string trace(const std::string& dir) {
+    return kltest::readFile(kltest::traceFileName(dir));
+}
 
 inline size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -40,4 +42,4 @@ struct Rc {
     int32_t cc = -9, rc = -9;
 };
 
-}  // namespace bindtest
+} // namespace bindtest

@@ -8,7 +8,11 @@ using namespace kltest;
 
 namespace {
 
-struct CodeRow { const char* name; int32_t code; int32_t reason; };
+struct CodeRow {
+    const char* name;
+    int32_t code;
+    int32_t reason;
+};
 const CodeRow kRows[] = {
 #define KLT_CODE(name, value, reason) {#name, static_cast<int32_t>(value##u), reason},
 #include "klerrcodes.def"
@@ -17,7 +21,9 @@ const CodeRow kRows[] = {
 
 KLERRCODE block(int32_t code, int32_t secondary = 0) { return KLERRCODE{1, code, secondary, 0}; }
 
-struct Translated { int32_t completion, reason, secondary; };
+struct Translated {
+    int32_t completion, reason, secondary;
+};
 
 Translated translate(int32_t code, int32_t secondary) {
     KLERRI info;
@@ -35,7 +41,7 @@ int countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Codes, EveryCodeOfTheTableTranslates) {
     std::string dir = scratchDir();
@@ -47,24 +53,40 @@ TEST(Codes, EveryCodeOfTheTableTranslates) {
         Translated t = translate(r.code, 7);
         EXPECT_EQ(7, t.secondary);
         switch (level) {
-        case 0x00010000: EXPECT_EQ(0, t.completion); EXPECT_EQ(r.reason, t.reason); break;
-        case 0x00030000: EXPECT_EQ(1, t.completion); EXPECT_EQ(r.reason, t.reason); break;
-        case 0x00040000: EXPECT_EQ(2, t.completion); EXPECT_EQ(r.reason, t.reason); break;
-        default:         EXPECT_EQ(2, t.completion); EXPECT_EQ(1, t.reason); break;
+            case 0x00010000:
+                EXPECT_EQ(0, t.completion);
+                EXPECT_EQ(r.reason, t.reason);
+                break;
+            case 0x00030000:
+                EXPECT_EQ(1, t.completion);
+                EXPECT_EQ(r.reason, t.reason);
+                break;
+            case 0x00040000:
+                EXPECT_EQ(2, t.completion);
+                EXPECT_EQ(r.reason, t.reason);
+                break;
+            default:
+                EXPECT_EQ(2, t.completion);
+                EXPECT_EQ(1, t.reason);
+                break;
         }
-        if (level != 0x00010000 && level != 0x00030000 && level != 0x00040000 && level != 0x00050000)
+        if (level != 0x00010000 && level != 0x00030000 && level != 0x00040000 &&
+            level != 0x00050000)
             unknownLevel++;
-        if (level == 0x00010000 || level == 0x00030000 || level == 0x00040000) EXPECT_GE(r.reason, 0);
-        else EXPECT_EQ(-1, r.reason);
+        if (level == 0x00010000 || level == 0x00030000 || level == 0x00040000)
+            EXPECT_GE(r.reason, 0);
+        else
+            EXPECT_EQ(-1, r.reason);
         // The code-name table names every code as spelt in the table.
         EXPECT_STREQ(r.name, klErrCodeName(r.code));
     }
-    EXPECT_EQ(24, unknownLevel);   // the common-services codes
+    EXPECT_EQ(24, unknownLevel); // the common-services codes
     // Only those made reports, all of them probe 1.
     std::string report = readFile(reportFileName(dir));
     EXPECT_EQ(24, countOf(report, "| Probe Id          :- KLT1 "));
     EXPECT_EQ(0, countOf(report, "| Probe Id          :- KLT2 "));
-    EXPECT_EQ(24, countOf(report, "| Comment1          :- Unexpected KLERRCODE level [MajorCode] "));
+    EXPECT_EQ(24,
+              countOf(report, "| Comment1          :- Unexpected KLERRCODE level [MajorCode] "));
 }
 
 // The same translation checked against a reference list kept apart from klerrcodes.def, so
@@ -90,14 +112,23 @@ TEST(Codes, EveryCodeMatchesTheReferenceList) {
         Translated t = translate(code, 9);
         EXPECT_EQ(9, t.secondary);
         switch (code & 0x00FF0000) {
-        case 0x00010000: EXPECT_EQ(0, t.completion); EXPECT_EQ(std::stoi(reason), t.reason); break;
-        case 0x00030000: EXPECT_EQ(1, t.completion); EXPECT_EQ(std::stoi(reason), t.reason); break;
-        case 0x00040000: EXPECT_EQ(2, t.completion); EXPECT_EQ(std::stoi(reason), t.reason); break;
-        default:
-            EXPECT_EQ("-", reason);
-            EXPECT_EQ(2, t.completion);
-            EXPECT_EQ(1, t.reason);
-            break;
+            case 0x00010000:
+                EXPECT_EQ(0, t.completion);
+                EXPECT_EQ(std::stoi(reason), t.reason);
+                break;
+            case 0x00030000:
+                EXPECT_EQ(1, t.completion);
+                EXPECT_EQ(std::stoi(reason), t.reason);
+                break;
+            case 0x00040000:
+                EXPECT_EQ(2, t.completion);
+                EXPECT_EQ(std::stoi(reason), t.reason);
+                break;
+            default:
+                EXPECT_EQ("-", reason);
+                EXPECT_EQ(2, t.completion);
+                EXPECT_EQ(1, t.reason);
+                break;
         }
     }
     // Nothing in the library's table that the list does not have.
@@ -123,7 +154,11 @@ TEST(Codes, TableFacts) {
 }
 
 TEST(Codes, SharedReasonsAndCompletions) {
-    struct Row { int32_t code; int32_t completion; int32_t reason; };
+    struct Row {
+        int32_t code;
+        int32_t completion;
+        int32_t reason;
+    };
     const Row rows[] = {
         {KL_ERR_OK, 0, 0},
         {KL_ERR_NO_REPLY_TO_INFO, 1, 55},
@@ -137,8 +172,8 @@ TEST(Codes, SharedReasonsAndCompletions) {
         {KL_ERR_UNEXPECTED_ERR, 2, 1},
         {KL_ERR_SRV_TYPE_ERR, 2, 1},
         {KL_ERR_SND_TYPE_ERR, 2, 1},
-        {0x01060001, 2, 1},          // level 6 counts as internal failure, no report
-        {0x01050FFE, 2, 1},          // any level-5 code
+        {0x01060001, 2, 1}, // level 6 counts as internal failure, no report
+        {0x01050FFE, 2, 1}, // any level-5 code
     };
     clearTraceEnv();
     std::string dir = scratchDir();
@@ -156,18 +191,30 @@ TEST(Codes, SharedReasonsAndCompletions) {
 // Codes that cannot be translated: completion 2, reason 1, a trace line, a report and the
 // exit code of the translation.
 TEST(Codes, UnknownLevelAndUnknownCodePaths) {
-    struct Row { int32_t code; int probe; int32_t major; const char* traceText; const char* exitName; };
+    struct Row {
+        int32_t code;
+        int probe;
+        int32_t major;
+        const char* traceText;
+        const char* exitName;
+    };
     const Row rows[] = {
         {0, 1, 0, "Unexpected KLERRCODE level [0x0]", "KL_ERR_UNEXPECTED_LEVEL"},
         {1, 1, 0, "Unexpected KLERRCODE level [0x0]", "KL_ERR_UNEXPECTED_LEVEL"},
         {xecS_E_NONE, 1, 0, "Unexpected KLERRCODE level [0x0]", "KL_ERR_UNEXPECTED_LEVEL"},
-        {xecC_E_NOT_INIT, 1, 0x800000, "Unexpected KLERRCODE level [0x800000]", "KL_ERR_UNEXPECTED_LEVEL"},
+        {xecC_E_NOT_INIT, 1, 0x800000, "Unexpected KLERRCODE level [0x800000]",
+         "KL_ERR_UNEXPECTED_LEVEL"},
         {0x01070000, 1, 0x70000, "Unexpected KLERRCODE level [0x70000]", "KL_ERR_UNEXPECTED_LEVEL"},
-        {0x01020000, 2, 0x01020000, "Unexpected KLERRCODE errorCode [0x1020000]", "KL_ERR_UNEXPECTED_CODE"},
-        {0x02030001, 2, 0x02030001, "Unexpected KLERRCODE errorCode [0x2030001]", "KL_ERR_UNEXPECTED_CODE"},
-        {0x010400E5, 2, 0x010400E5, "Unexpected KLERRCODE errorCode [0x10400e5]", "KL_ERR_UNEXPECTED_CODE"},
-        {0x01010001, 2, 0x01010001, "Unexpected KLERRCODE errorCode [0x1010001]", "KL_ERR_UNEXPECTED_CODE"},
-        {0x0103FFFF, 2, 0x0103FFFF, "Unexpected KLERRCODE errorCode [0x103ffff]", "KL_ERR_UNEXPECTED_CODE"},
+        {0x01020000, 2, 0x01020000, "Unexpected KLERRCODE errorCode [0x1020000]",
+         "KL_ERR_UNEXPECTED_CODE"},
+        {0x02030001, 2, 0x02030001, "Unexpected KLERRCODE errorCode [0x2030001]",
+         "KL_ERR_UNEXPECTED_CODE"},
+        {0x010400E5, 2, 0x010400E5, "Unexpected KLERRCODE errorCode [0x10400e5]",
+         "KL_ERR_UNEXPECTED_CODE"},
+        {0x01010001, 2, 0x01010001, "Unexpected KLERRCODE errorCode [0x1010001]",
+         "KL_ERR_UNEXPECTED_CODE"},
+        {0x0103FFFF, 2, 0x0103FFFF, "Unexpected KLERRCODE errorCode [0x103ffff]",
+         "KL_ERR_UNEXPECTED_CODE"},
     };
     std::string dir = scratchDir();
     startTracing(dir);
@@ -187,27 +234,40 @@ TEST(Codes, UnknownLevelAndUnknownCodePaths) {
         EXPECT_NE(std::string::npos,
                   trNow.find(std::string("   <--klErrTranslate (rc = ") + r.exitName + ")\n"));
         EXPECT_NE(std::string::npos, rpNow.find("| Function Name     :- klErrTranslate "));
-        EXPECT_NE(std::string::npos, rpNow.find("| Probe Id          :- KLT" + std::to_string(r.probe) + " "));
+        EXPECT_NE(std::string::npos,
+                  rpNow.find("| Probe Id          :- KLT" + std::to_string(r.probe) + " "));
         char major[64];
         int n = 0;
         xhvFormatRc(major, &n, r.major);
-        EXPECT_NE(std::string::npos, rpNow.find(std::string("| Major Errorcode   :- ") + major + " "));
+        EXPECT_NE(std::string::npos,
+                  rpNow.find(std::string("| Major Errorcode   :- ") + major + " "));
         EXPECT_NE(std::string::npos, rpNow.find("| Minor Errorcode   :- 0 "));
         EXPECT_NE(std::string::npos,
-                  rpNow.find(r.probe == 1 ? "| Comment1          :- Unexpected KLERRCODE level [MajorCode] "
-                                          : "| Comment1          :- Unexpected KLERRCODE [MajorCode] "));
+                  rpNow.find(r.probe == 1
+                                 ? "| Comment1          :- Unexpected KLERRCODE level [MajorCode] "
+                                 : "| Comment1          :- Unexpected KLERRCODE [MajorCode] "));
     }
     // A translated code exits with 0.
     translate(KL_ERR_OK, 0);
-    EXPECT_NE(std::string::npos, readFile(traceFileName(dir)).find("   <--klErrTranslate (rc = 0)\n"));
+    EXPECT_NE(std::string::npos,
+              readFile(traceFileName(dir)).find("   <--klErrTranslate (rc = 0)\n"));
 }
 
 TEST(Codes, FormatRc) {
-    struct Row { int32_t code; const char* text; };
+    struct Row {
+        int32_t code;
+        const char* text;
+    };
     const Row rows[] = {
-        {0, "0"}, {1, "1"}, {KL_ERR_OK, "KL_ERR_OK"}, {-1, "(-1)(0xFFFFFFFF)"}, {-5, "(-5)(0xFFFFFFFB)"},
-        {2, "(2)(0x2)"}, {xecX_S_REQUEST_FAILED, "xecX_S_REQUEST_FAILED"},
-        {KL_ERR_UNEXPECTED_ERR, "KL_ERR_UNEXPECTED_ERR"}, {0x010400E5, "(17039589)(0x10400E5)"},
+        {0, "0"},
+        {1, "1"},
+        {KL_ERR_OK, "KL_ERR_OK"},
+        {-1, "(-1)(0xFFFFFFFF)"},
+        {-5, "(-5)(0xFFFFFFFB)"},
+        {2, "(2)(0x2)"},
+        {xecX_S_REQUEST_FAILED, "xecX_S_REQUEST_FAILED"},
+        {KL_ERR_UNEXPECTED_ERR, "KL_ERR_UNEXPECTED_ERR"},
+        {0x010400E5, "(17039589)(0x10400E5)"},
         {INT32_MIN, "(-2147483648)(0x80000000)"},
     };
     for (const Row& r : rows) {
@@ -217,7 +277,7 @@ TEST(Codes, FormatRc) {
         EXPECT_STREQ(r.text, buf);
         EXPECT_EQ(static_cast<int>(std::strlen(r.text)), n);
     }
-    EXPECT_EQ(nullptr, klErrCodeName(-1));   // the end row stops the lookup, it is no name
+    EXPECT_EQ(nullptr, klErrCodeName(-1)); // the end row stops the lookup, it is no name
 }
 
 // Set: the first failure of a call is kept, a warning replaces only success.
@@ -225,12 +285,16 @@ TEST(Codes, FormatRc) {
 TEST(Codes, SetAndFoldRules) {
     const int32_t OK = KL_ERR_OK, W1 = KL_ERR_NO_REPLY_TO_INFO, W2 = KL_ERR_HALVERN_WARNING,
                   F1 = KL_ERR_HALVERN_ERR, F2 = KL_ERR_SENDER_NOT_FOUND, I1 = KL_ERR_UNEXPECTED_ERR;
-    struct Row { int32_t held; int32_t incoming; int32_t afterSet; int32_t afterFold; };
+    struct Row {
+        int32_t held;
+        int32_t incoming;
+        int32_t afterSet;
+        int32_t afterFold;
+    };
     const Row rows[] = {
-        {OK, OK, OK, OK}, {OK, W1, W1, W1}, {OK, F1, F1, F1}, {OK, I1, I1, I1},
-        {W1, OK, W1, W1}, {W1, W2, W1, W2}, {W1, F1, F1, F1}, {W1, I1, I1, I1},
-        {F1, OK, F1, F1}, {F1, W1, F1, F1}, {F1, F2, F1, F2}, {F1, I1, F1, I1},
-        {I1, F1, I1, F1}, {I1, W1, I1, I1},
+        {OK, OK, OK, OK}, {OK, W1, W1, W1}, {OK, F1, F1, F1}, {OK, I1, I1, I1}, {W1, OK, W1, W1},
+        {W1, W2, W1, W2}, {W1, F1, F1, F1}, {W1, I1, I1, I1}, {F1, OK, F1, F1}, {F1, W1, F1, F1},
+        {F1, F2, F1, F2}, {F1, I1, F1, I1}, {I1, F1, I1, F1}, {I1, W1, I1, I1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.held) + " <- " + std::to_string(r.incoming));

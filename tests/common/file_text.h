@@ -25,4 +25,4 @@ inline bool copyFile(const std::string& from, const std::string& to) {
     return in && out << text.str();
 }
 
-}  // namespace kltest
+} // namespace kltest

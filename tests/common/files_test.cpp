@@ -11,7 +11,16 @@ using namespace kltest;
 
 namespace {
 
-enum class Plant { Nothing, Symlink, DanglingSymlink, HardLink, Fifo, Directory, ForeignFile, OwnOpenFile };
+enum class Plant {
+    Nothing,
+    Symlink,
+    DanglingSymlink,
+    HardLink,
+    Fifo,
+    Directory,
+    ForeignFile,
+    OwnOpenFile
+};
 enum class Name { Trace, Report };
 
 struct FilesCase {
@@ -22,14 +31,14 @@ struct FilesCase {
 
 const char* plantName(Plant p) {
     switch (p) {
-    case Plant::Nothing: return "Nothing";
-    case Plant::Symlink: return "Symlink";
-    case Plant::DanglingSymlink: return "DanglingSymlink";
-    case Plant::HardLink: return "HardLink";
-    case Plant::Fifo: return "Fifo";
-    case Plant::Directory: return "Directory";
-    case Plant::ForeignFile: return "ForeignFile";
-    case Plant::OwnOpenFile: return "OwnOpenFile";
+        case Plant::Nothing: return "Nothing";
+        case Plant::Symlink: return "Symlink";
+        case Plant::DanglingSymlink: return "DanglingSymlink";
+        case Plant::HardLink: return "HardLink";
+        case Plant::Fifo: return "Fifo";
+        case Plant::Directory: return "Directory";
+        case Plant::ForeignFile: return "ForeignFile";
+        case Plant::OwnOpenFile: return "OwnOpenFile";
     }
     return "?";
 }
@@ -50,26 +59,29 @@ mode_t modeOf(const std::string& path) {
 // Puts the plant at path; target is the file a link points at (outside the directory).
 void plantAt(Plant p, const std::string& path, const std::string& target) {
     switch (p) {
-    case Plant::Nothing: break;
-    case Plant::Symlink: ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); break;
-    case Plant::DanglingSymlink: ASSERT_EQ(0, symlink((target + ".new").c_str(), path.c_str())); break;
-    case Plant::HardLink: ASSERT_EQ(0, link(target.c_str(), path.c_str())); break;
-    case Plant::Fifo: ASSERT_EQ(0, mkfifo(path.c_str(), 0666)); break;
-    case Plant::Directory: ASSERT_EQ(0, mkdir(path.c_str(), 0777)); break;
-    case Plant::ForeignFile:
-        writeFileText(path, "FOREIGN\n");
-        ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
-        break;
-    case Plant::OwnOpenFile:
-        writeFileText(path, "EARLIER\n");
-        ASSERT_EQ(0, chmod(path.c_str(), 0666));
-        break;
+        case Plant::Nothing: break;
+        case Plant::Symlink: ASSERT_EQ(0, symlink(target.c_str(), path.c_str())); break;
+        case Plant::DanglingSymlink:
+            ASSERT_EQ(0, symlink((target + ".new").c_str(), path.c_str()));
+            break;
+        case Plant::HardLink: ASSERT_EQ(0, link(target.c_str(), path.c_str())); break;
+        case Plant::Fifo: ASSERT_EQ(0, mkfifo(path.c_str(), 0666)); break;
+        case Plant::Directory: ASSERT_EQ(0, mkdir(path.c_str(), 0777)); break;
+        case Plant::ForeignFile:
+            writeFileText(path, "FOREIGN\n");
+            ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+            break;
+        case Plant::OwnOpenFile:
+            writeFileText(path, "EARLIER\n");
+            ASSERT_EQ(0, chmod(path.c_str(), 0666));
+            break;
     }
 }
 
 void PrintTo(const FilesCase& c, std::ostream* os) {
-    *os << plantName(c.plant) << (c.name == Name::Trace ? " at the trace file" : " at the report file")
-        << ", umask 0" << std::oct << c.mask << std::dec;
+    *os << plantName(c.plant)
+        << (c.name == Name::Trace ? " at the trace file" : " at the report file") << ", umask 0"
+        << std::oct << c.mask << std::dec;
 }
 
 class PlantedFiles : public ::testing::TestWithParam<FilesCase> {};
@@ -83,7 +95,8 @@ TEST_P(PlantedFiles, AreNeverFollowedOrShared) {
     ASSERT_EQ(0, mkdir(cwd.c_str(), 0700));
     ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
     ASSERT_EQ(0, chdir(cwd.c_str()));
-    const std::string target = outside + "/target", trc = traceFileName(dir), prb = reportFileName(dir);
+    const std::string target = outside + "/target", trc = traceFileName(dir),
+                      prb = reportFileName(dir);
     writeFileText(target, "TARGET\n");
     ASSERT_EQ(0, chmod(target.c_str(), 0644));
     const std::string planted = c.name == Name::Trace ? trc : prb;
@@ -107,7 +120,9 @@ TEST_P(PlantedFiles, AreNeverFollowedOrShared) {
         EXPECT_EQ("FOREIGN\n", readFile(planted));
     }
     // What the library wrote is its owner's alone.
-    const std::string report = c.name == Name::Report && !written(c.plant) ? cwd + "/KLT" + number5(klProcessNumber()) + ".PRB" : prb;
+    const std::string report = c.name == Name::Report && !written(c.plant)
+                                   ? cwd + "/KLT" + number5(klProcessNumber()) + ".PRB"
+                                   : prb;
     if (written(c.plant)) {
         EXPECT_EQ(0600u, modeOf(planted));
     }
@@ -119,17 +134,18 @@ TEST_P(PlantedFiles, AreNeverFollowedOrShared) {
     } else {
         // The trace file that could not be had is reported; so is the report's own probe.
         EXPECT_EQ(0600u, modeOf(report));
-        EXPECT_NE(std::string::npos, readFile(report).find(c.name == Name::Trace ? "Unable to open trace file" : "klTzPlanted"));
+        EXPECT_NE(std::string::npos,
+                  readFile(report).find(c.name == Name::Trace ? "Unable to open trace file"
+                                                              : "klTzPlanted"));
     }
 }
 
 std::vector<FilesCase> filesCases() {
     std::vector<FilesCase> out;
-    for (Plant p : {Plant::Nothing, Plant::Symlink, Plant::DanglingSymlink, Plant::HardLink, Plant::Fifo,
-                    Plant::Directory, Plant::ForeignFile, Plant::OwnOpenFile})
+    for (Plant p : {Plant::Nothing, Plant::Symlink, Plant::DanglingSymlink, Plant::HardLink,
+                    Plant::Fifo, Plant::Directory, Plant::ForeignFile, Plant::OwnOpenFile})
         for (Name n : {Name::Trace, Name::Report})
-            for (mode_t m : {022, 0})
-                out.push_back({p, n, m});
+            for (mode_t m : {022, 0}) out.push_back({p, n, m});
     return out;
 }
 
@@ -140,4 +156,4 @@ INSTANTIATE_TEST_SUITE_P(Files, PlantedFiles, ::testing::ValuesIn(filesCases()),
                                     (i.param.mask ? "Umask022" : "Umask000");
                          });
 
-}  // namespace
+} // namespace

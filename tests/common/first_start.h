@@ -11,4 +11,4 @@ constexpr const char* kTraceOfAnEarlierTest =
     "the trace is set up by the first start-up of the process, which an earlier test made: "
     "run this test in a process of its own (as ctest does)";
 
-}  // namespace kltest
+} // namespace kltest

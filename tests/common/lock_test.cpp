@@ -18,13 +18,17 @@ TEST(Lock, RecursiveHoldsEnterTheMutexOnce) {
     }
     // The mutex is entered once: another thread cannot take it until the third release.
     std::atomic<bool> taken{false};
-    std::thread other([&] { klLockAcquire(&l); taken = true; klLockRelease(&l, "other"); });
+    std::thread other([&] {
+        klLockAcquire(&l);
+        taken = true;
+        klLockRelease(&l, "other");
+    });
     for (int i = 3; i >= 1; i--) {
         klPcSleep(20);
         EXPECT_FALSE(taken);
         klLockRelease(&l, "test");
         if (i > 1) {
-            EXPECT_EQ(i - 1, l.count);   // still held: only this thread writes it
+            EXPECT_EQ(i - 1, l.count); // still held: only this thread writes it
         }
     }
     other.join();

@@ -66,7 +66,7 @@ std::vector<std::string> selectedTests(std::vector<std::string> args) {
     return names;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);

@@ -20,7 +20,7 @@ std::string box(const std::string& text) {
 const std::string kBorder = "+" + std::string(77, '-') + "+";
 const std::string kBlank = "|" + std::string(77, ' ') + "|";
 
-}  // namespace
+} // namespace
 
 TEST(Report, LayoutLineByLine) {
     std::string dir = scratchDir();
@@ -32,7 +32,8 @@ TEST(Report, LayoutLineByLine) {
     auto l = lines(readFile(reportFileName(dir)));
     std::string th = number5(klThreadNumber());
     std::vector<std::string> expect = {
-        kBorder, kBlank,
+        kBorder,
+        kBlank,
         box("VR First Failure Symptom Report"),
         box("==============================="),
         kBlank,
@@ -47,7 +48,8 @@ TEST(Report, LayoutLineByLine) {
         box("Comment1          :- first"),
         box("Comment2          :-  "),
         box("Comment3          :- "),
-        kBlank, kBorder,
+        kBlank,
+        kBorder,
         "",
         "  Stored Function Stack",
         "  =====================",
@@ -61,14 +63,19 @@ TEST(Report, LayoutLineByLine) {
         "(" + th + ") --> klTzInner",
         "(" + th + ") <-- klTzInner (rc = KL_ERR_HALVERN_ERR)",
         "",
-        kBorder, kBlank,
+        kBorder,
+        kBlank,
         box("End of First Failure Symptom Report"),
-        kBlank, kBorder,
+        kBlank,
+        kBorder,
     };
     ASSERT_EQ(expect.size(), l.size());
     for (size_t i = 0; i < l.size(); i++) {
         if (expect[i] == "DATE") {
-            EXPECT_TRUE(std::regex_match(l[i], std::regex(R"(\| Date/Time         :- [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4} +\|)")))
+            EXPECT_TRUE(std::regex_match(
+                l[i],
+                std::regex(
+                    R"(\| Date/Time         :- [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4} +\|)")))
                 << l[i];
             EXPECT_EQ(79u, l[i].size());
         } else {
@@ -181,7 +188,8 @@ TEST(Report, EmptySectionsUnderUserTracing) {
     xhv_xcsPRBX("klTzUser", 1, 0, 0, "", "", "");
     KLTR_EXIT("klTzConvention", 0);
     std::string r = readFile(reportFileName(dir));
-    EXPECT_NE(std::string::npos, r.find("\n\nNo Entries in Function Stack\n\nNo trace entries found in Incore trace table\n\n+"));
+    EXPECT_NE(std::string::npos, r.find("\n\nNo Entries in Function Stack\n\nNo trace entries "
+                                        "found in Incore trace table\n\n+"));
 }
 
 TEST(Report, WithoutControlBlock) {
@@ -193,7 +201,8 @@ TEST(Report, WithoutControlBlock) {
     std::string r = readFile(dir + "/" + number5(klProcessNumber()) + ".PRB");
     EXPECT_NE(std::string::npos, r.find(box(" First Failure Symptom Report")));
     EXPECT_NE(std::string::npos, r.find(box("Probe Id          :- 4")));
-    EXPECT_NE(std::string::npos, r.find("\n\nNo Function Stack Stored\n\nNo Incore trace table found\n\n+"));
+    EXPECT_NE(std::string::npos,
+              r.find("\n\nNo Function Stack Stored\n\nNo Incore trace table found\n\n+"));
 }
 
 TEST(Report, RingMergesTheThreadsInTimeOrder) {
@@ -211,7 +220,8 @@ TEST(Report, RingMergesTheThreadsInTimeOrder) {
     xhv_xcsPRBX("klTzMerge", 1, 0, 0, "", "", "");
     std::string me = number5(klThreadNumber()), him = number5(other);
     std::string expect = "(" + me + ") --> klTzMainFirst\n(" + him + ") --> klTzWorker\n(" + him +
-                         ") <-- klTzWorker (rc = KL_ERR_OK)\n(" + me + ") <-- klTzMainFirst (rc = KL_ERR_OK)\n\n+";
+                         ") <-- klTzWorker (rc = KL_ERR_OK)\n(" + me +
+                         ") <-- klTzMainFirst (rc = KL_ERR_OK)\n\n+";
     EXPECT_NE(std::string::npos, readFile(reportFileName(dir)).find(expect));
 }
 
@@ -229,7 +239,7 @@ TEST(Report, StepsAfterAWaitFollowWhatOtherThreadsDidMeanwhile) {
         klLockAcquire(&lock);
         stage = 1;
         while (stage != 2) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));   // the main thread waits
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the main thread waits
         xhvtr_entry("klTzHolder", 10);
         xhvtr_exit("klTzHolder", 10, KL_ERR_OK);
         klLockRelease(&lock, "test");
@@ -259,16 +269,18 @@ TEST(Report, LostThreadTableAndMissingRing) {
     startTracing(dir, nullptr, "VR");
     xhvThreadRecord* table = xhvCB->threadTable;
     xhvIncoreEntry* ring = xhvCB->incoreTable;
-    xhvCB->threadTable = nullptr;   // as after a failed growth
+    xhvCB->threadTable = nullptr; // as after a failed growth
     xhvtr_entry("klTzLost", 8);
     xhv_xcsPRBX("klTzLost", 1, 0, 0, "", "", "");
-    xhvCB->incoreTable = nullptr;   // as after a failed start-up allocation
+    xhvCB->incoreTable = nullptr; // as after a failed start-up allocation
     xhv_xcsPRBX("klTzNoRing", 1, 0, 0, "", "", "");
     xhvCB->threadTable = table;
     xhvCB->incoreTable = ring;
     std::string r = readFile(reportFileName(dir));
-    EXPECT_NE(std::string::npos, r.find("\n\nNo Function Stack Stored\n\n  Incore trace entries\n  ====================\n\n(00000) --> klTzLost\n"));
-    EXPECT_NE(std::string::npos, r.find("\n\nNo Function Stack Stored\n\nNo Incore trace table found\n"));
+    EXPECT_NE(std::string::npos, r.find("\n\nNo Function Stack Stored\n\n  Incore trace entries\n  "
+                                        "====================\n\n(00000) --> klTzLost\n"));
+    EXPECT_NE(std::string::npos,
+              r.find("\n\nNo Function Stack Stored\n\nNo Incore trace table found\n"));
     // The trace line of a thread without record carries no thread number.
     EXPECT_NE(std::string::npos, readFile(traceFileName(dir)).find("\n   -->klTzLost\n"));
 }
@@ -298,7 +310,7 @@ TEST(Report, ReportsBeforeAndAfterStartUpFollowOneAnother) {
     std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     xhvControlBlock* cb = xhvCB;
-    xhv_xcsPRBX("klTzFirst", 1, 0, 0, "", "", "");   // opens the file in dir
+    xhv_xcsPRBX("klTzFirst", 1, 0, 0, "", "", ""); // opens the file in dir
     const int kEach = 200;
     std::atomic<int> running{2};
     auto reporter = [&](const char* fn) {

@@ -1,7 +1,7 @@
 // The tests' scratch directories (scratch.h).
 #include "scratch.h"
 
-#include <errno.h>   // program_invocation_short_name
+#include <errno.h> // program_invocation_short_name
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,11 +43,11 @@ void makeEmpty(const std::string& dir) {
     if (ec) ADD_FAILURE() << "cannot make the scratch directory " << dir << ": " << ec.message();
 }
 
-}  // namespace
+} // namespace
 
 std::string scratchDir(const std::string& sub) {
     static std::mutex lock;
-    static std::string made;   // the directory made last and the run it was made for
+    static std::string made; // the directory made last and the run it was made for
     std::lock_guard<std::mutex> hold(lock);
     std::string run;
     std::string dir = root() + "/" + currentName(&run);
@@ -60,4 +60,4 @@ std::string scratchDir(const std::string& sub) {
     return dir + "/" + sub;
 }
 
-}  // namespace kltest
+} // namespace kltest

@@ -16,4 +16,4 @@ namespace kltest {
 // "<suite>" or "global". A directory that cannot be made fails the test.
 std::string scratchDir(const std::string& sub = "");
 
-}  // namespace kltest
+} // namespace kltest

@@ -68,4 +68,4 @@ inline void deleteSession(KLHSES* h) {
     if (*h != 0) klSesDelete(h, &cc, &rr);
 }
 
-}  // namespace kltest
+} // namespace kltest

@@ -60,4 +60,4 @@ inline KLHSES benchSession() {
     return h;
 }
 
-}  // namespace kltest
+} // namespace kltest

@@ -25,11 +25,16 @@ TEST(Startup, SecondCallWithSameComponentChangesNothing) {
 // call either keeps it or builds another.
 TEST(Startup, IdentityRules) {
     clearTraceEnv();
-    struct Row { const char* first; const char* second; bool newBlock; };
+    struct Row {
+        const char* first;
+        const char* second;
+        bool newBlock;
+    };
     const Row rows[] = {
-        {"KLT", "KL", false},   {"KLTX", "KLT", false}, {"ABC", "ABCD", true},
-        {"KLT", "KLTX", true},  {"KLU", "", false},     {"KLT", "KLU", true},
-        {"KLT", "KLT", false},  {"KLTLONGX", "KLTLONG", false},
+        {"KLT", "KL", false},  {"KLTX", "KLT", false},
+        {"ABC", "ABCD", true}, {"KLT", "KLTX", true},
+        {"KLU", "", false},    {"KLT", "KLU", true},
+        {"KLT", "KLT", false}, {"KLTLONGX", "KLTLONG", false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.first) + " then " + r.second);
@@ -67,13 +72,19 @@ TEST(Startup, ForkedChildBuildsItsOwnBlock) {
 // "VRNE" and the names that begin it skip the code-page start-up.
 TEST(Startup, CodePageStartUpSkippedForVrneNames) {
     clearTraceEnv();
-    struct Row { const char* component; bool codePage; };
-    const Row rows[] = {{"", false}, {"VRNE", false}, {"KLT", true}, {"VR", false}, {"VRNEX", true}};
+    struct Row {
+        const char* component;
+        bool codePage;
+    };
+    const Row rows[] = {
+        {"", false}, {"VRNE", false}, {"KLT", true}, {"VR", false}, {"VRNEX", true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.component);
         ASSERT_EQ(0, InitCommonServices(r.component, nullptr, nullptr));
-        if (r.codePage) EXPECT_NE(0, xhvCB->systemCodePage);
-        else EXPECT_EQ(0, xhvCB->systemCodePage);
+        if (r.codePage)
+            EXPECT_NE(0, xhvCB->systemCodePage);
+        else
+            EXPECT_EQ(0, xhvCB->systemCodePage);
     }
 }
 
@@ -98,10 +109,15 @@ TEST(Startup, LocksAndNamesOfAFreshBlock) {
 }
 
 TEST(Startup, LevelTexts) {
-    struct Row { const char* text; int level; int mode; };
+    struct Row {
+        const char* text;
+        int level;
+        int mode;
+    };
     const Row rows[] = {
-        {"3", 3, 0}, {"3+", 3, 1}, {"3-", 3, 2}, {"-3", 2, 2}, {"+", 2, 1}, {"12345", 1234, 0},
-        {"abc", 2, 0}, {"0", 2, 0}, {"", 2, 0}, {"1", 1, 0}, {"9999+", 9999, 0},
+        {"3", 3, 0}, {"3+", 3, 1},       {"3-", 3, 2},       {"-3", 2, 2},
+        {"+", 2, 1}, {"12345", 1234, 0}, {"abc", 2, 0},      {"0", 2, 0},
+        {"", 2, 0},  {"1", 1, 0},        {"9999+", 9999, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -115,11 +131,11 @@ TEST(Startup, LevelTexts) {
 // Trace settings from environment and arguments, each case in a fresh process.
 struct SettingsCase {
     const char* name;
-    const char* envTrace;      // nullptr: unset
+    const char* envTrace; // nullptr: unset
     const char* envLevel;
-    bool envPath;              // KLT_TRACE_PATH = the test's directory
+    bool envPath; // KLT_TRACE_PATH = the test's directory
     const char* argLevel;
-    bool argPath;              // tracePathText = the test's directory
+    bool argPath; // tracePathText = the test's directory
     bool active;
     int level;
     int mode;
@@ -143,8 +159,10 @@ TEST_P(TraceSettings, SwitchLevelAndPath) {
     EXPECT_EQ(c.level, xhvCB->traceLevel);
     EXPECT_EQ(c.mode, xhvCB->textMode);
     EXPECT_EQ(c.user, xhvCB->userTracing != 0);
-    if (c.envPath || c.argPath) EXPECT_EQ(dir, xhvCB->tracePath);
-    else EXPECT_STREQ("", xhvCB->tracePath);
+    if (c.envPath || c.argPath)
+        EXPECT_EQ(dir, xhvCB->tracePath);
+    else
+        EXPECT_STREQ("", xhvCB->tracePath);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,13 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettingsCase{"Nothing", nullptr, nullptr, false, nullptr, false, false, 2, 0, false},
         SettingsCase{"LevelZeroArgument", nullptr, nullptr, false, "0", true, false, 2, 0, false},
-        SettingsCase{"LevelArgumentSwitchesOn", nullptr, nullptr, false, "3", true, true, 3, 0, false},
+        SettingsCase{"LevelArgumentSwitchesOn", nullptr, nullptr, false, "3", true, true, 3, 0,
+                     false},
         SettingsCase{"SwitchWithoutPath", "ON", nullptr, false, nullptr, false, false, 2, 0, false},
         SettingsCase{"SwitchZeroCounts", "0", nullptr, true, nullptr, false, true, 2, 0, false},
         SettingsCase{"SwitchEmptyCounts", "", nullptr, true, nullptr, false, true, 2, 0, false},
         SettingsCase{"UserTracing", "User", "4-", true, nullptr, false, true, 4, 2, true},
         SettingsCase{"UserTracingLower", "u", nullptr, true, nullptr, false, true, 2, 0, true},
-        SettingsCase{"LevelArgumentOverridesUser", "U", nullptr, true, "3", false, true, 3, 0, false},
+        SettingsCase{"LevelArgumentOverridesUser", "U", nullptr, true, "3", false, true, 3, 0,
+                     false},
         SettingsCase{"EnvironmentLevelFirst", "ON", "5+", true, "3", true, true, 5, 1, false},
         SettingsCase{"PathArgument", "ON", nullptr, false, nullptr, true, true, 2, 0, false}),
     [](const ::testing::TestParamInfo<SettingsCase>& i) { return std::string(i.param.name); });
@@ -211,8 +231,8 @@ TEST(Startup, FreeOfNullIsTracedWithItsTag) {
     klFree("test", p);
     klFree("sampleTag", nullptr);
     std::string trace = readFile(traceFileName(dir));
-    EXPECT_NE(std::string::npos,
-              trace.find("   !(" + number5(klThreadNumber()) + ") [sampleTag] tried to free NULL\n"));
+    EXPECT_NE(std::string::npos, trace.find("   !(" + number5(klThreadNumber()) +
+                                            ") [sampleTag] tried to free NULL\n"));
     EXPECT_EQ(std::string::npos, trace.find("[test]"));
 }
 

@@ -50,7 +50,8 @@ inline std::string reportFileName(const std::string& dir) {
 }
 
 // Starts the common services with tracing into dir (level text optional).
-inline void startTracing(const std::string& dir, const char* level = nullptr, const char* comp = "KLT") {
+inline void startTracing(const std::string& dir, const char* level = nullptr,
+                         const char* comp = "KLT") {
     component() = comp;
     std::string s = comp;
     setenv((s + "_TRACE").c_str(), "ON", 1);
@@ -67,4 +68,4 @@ inline void clearTraceEnv() {
     unsetenv("KLT_TRACE_LEVEL");
 }
 
-}  // namespace kltest
+} // namespace kltest

@@ -27,7 +27,8 @@ TEST(Trace, BannerLevelLineAndNestedCalls) {
     ASSERT_GE(l.size(), 14u);
     char program[300];
     ASSERT_GT(klPcModuleFileName(program, 100), 0);
-    EXPECT_EQ(0u, l[0].find(std::string("Trace for program ") + program + " <<< KLT trace >>> started at "));
+    EXPECT_EQ(0u, l[0].find(std::string("Trace for program ") + program +
+                            " <<< KLT trace >>> started at "));
     EXPECT_EQ("", l[1]);
     EXPECT_EQ("@(!) <<< *** Code Level is " KLT_CODE_LEVEL " *** >>>", l[2]);
     std::string p = "   !(" + number5(klThreadNumber()) + ") ";
@@ -89,7 +90,7 @@ bool isStampLine(const std::string& s) {
     return s.size() == 20 && s[0] == '(' && s[6] == ')' && s[7] == '@';
 }
 
-}  // namespace
+} // namespace
 
 TEST(Trace, BlocksOfFortyOneLines) {
     std::string dir = scratchDir();
@@ -240,15 +241,21 @@ TEST(Trace, DepthRules) {
     auto l = linesAfterStartup(dir);
     int written = 0;
     for (const auto& s : l) written += s.find("klTzD") != std::string::npos;
-    EXPECT_EQ(6, written);   // depths 0 to 2, entry and exit
+    EXPECT_EQ(6, written); // depths 0 to 2, entry and exit
     EXPECT_NE(l.end(), std::find_if(l.begin(), l.end(), [](const std::string& s) {
-                  return s.size() >= 24 && s.compare(s.size() - 24, 24, "   <--klTzStray (rc = 0)") == 0;
+                  return s.size() >= 24 &&
+                         s.compare(s.size() - 24, 24, "   <--klTzStray (rc = 0)") == 0;
               }));
     EXPECT_NE(l.end(), std::find(l.begin(), l.end(), "   <--klTzExtra (rc = 0)"));
 }
 
 // Which texts are written: by the level and the text mode.
-struct TextCase { const char* name; const char* level; int expectDepths; bool deep; };
+struct TextCase {
+    const char* name;
+    const char* level;
+    int expectDepths;
+    bool deep;
+};
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 class TraceTexts : public ::testing::TestWithParam<TextCase> {};
 
@@ -266,18 +273,18 @@ TEST_P(TraceTexts, ByLevelAndMode) {
     std::string trace = readFile(traceFileName(dir));
     int found = 0;
     for (int d = 0; d < 4; d++)
-        found += trace.find(textPrefix() + "text at depth " + std::to_string(d) + "\n") != std::string::npos;
+        found += trace.find(textPrefix() + "text at depth " + std::to_string(d) + "\n") !=
+                 std::string::npos;
     EXPECT_EQ(c.expectDepths, found);
     // The level line is written whatever the text mode.
     EXPECT_NE(std::string::npos, trace.find(textPrefix() + "Trace Level is " + c.level + "\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Trace, TraceTexts,
-                         ::testing::Values(TextCase{"Level2", "2", 2, false},
-                                           TextCase{"Level3", "3", 3, false},
-                                           TextCase{"Always", "1+", 4, true},
-                                           TextCase{"Never", "9-", 0, false}),
-                         [](const ::testing::TestParamInfo<TextCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Trace, TraceTexts,
+    ::testing::Values(TextCase{"Level2", "2", 2, false}, TextCase{"Level3", "3", 3, false},
+                      TextCase{"Always", "1+", 4, true}, TextCase{"Never", "9-", 0, false}),
+    [](const ::testing::TestParamInfo<TextCase>& i) { return std::string(i.param.name); });
 
 TEST(Trace, UserTracingSkipsTheConventionOnly) {
     clearTraceEnv();
@@ -370,7 +377,7 @@ TEST(Trace, ThreadTableGrowsByForty) {
         std::thread t([] { xhvtr_entry("klTzWorker", 10); });
         t.join();
     }
-    EXPECT_GE(xhvCB->threadRecordsUsed, 41);   // thread numbers may repeat
+    EXPECT_GE(xhvCB->threadRecordsUsed, 41); // thread numbers may repeat
     EXPECT_EQ(xhvCB->threadRecordsUsed > 40 ? 80 : 40, xhvCB->threadRecordsAllocated);
     EXPECT_EQ(1, xhvtrThreadRecord(xhvCB)->depth);
     EXPECT_STREQ("klTzMain", xhvtrThreadRecord(xhvCB)->names[0]);
@@ -458,12 +465,9 @@ TEST(Trace, FramesNameTheirCallersWhateverTheNamesStorage) {
         int length;
         const char* shown;
     } cases[] = {
-        {kConstant, 17, "klTzFrameConstant"},
-        {kConstant, 40, "klTzFrameConstant"},
-        {kConstant, 9, "klTzFrame"},
-        {buffer, 15, "klTzFrameBuffer"},
-        {buffer, 40, "klTzFrameBuffer"},
-        {heap.c_str(), 13, "klTzFrameHeap"},
+        {kConstant, 17, "klTzFrameConstant"}, {kConstant, 40, "klTzFrameConstant"},
+        {kConstant, 9, "klTzFrame"},          {buffer, 15, "klTzFrameBuffer"},
+        {buffer, 40, "klTzFrameBuffer"},      {heap.c_str(), 13, "klTzFrameHeap"},
     };
     for (const auto& c : cases) klTraceFrame(0, c.name, c.length, 0);
     std::memcpy(buffer, "klTzOverwritten", 15);
@@ -502,7 +506,7 @@ TEST(Trace, RecordsOfEndedThreadsAreTakenAgainRunningOnesNever) {
     };
     xhvThreadStack* ended = nullptr;
     std::thread([&] {
-        xhvtr_entry("klTzEnded", 9);   // no exit: the thread ends inside it
+        xhvtr_entry("klTzEnded", 9); // no exit: the thread ends inside it
         ended = xhvtrThreadRecord(xhvCB);
     }).join();
     ASSERT_NE(nullptr, ended);
@@ -519,7 +523,7 @@ TEST(Trace, RecordsOfEndedThreadsAreTakenAgainRunningOnesNever) {
     std::thread later([&] {
         number = klThreadNumber();
         while (step != 1) std::this_thread::yield();
-        taken[0] = xhvtrThreadRecord(xhvCB);     // the main thread's number, its record held
+        taken[0] = xhvtrThreadRecord(xhvCB); // the main thread's number, its record held
         xhvtr_entry("klTzLater", 9);
         step = 2;
     });
@@ -595,14 +599,14 @@ bool wholeEntry(const std::string& e) {
            std::all_of(name.begin(), name.end(), [](char c) { return ::isalnum(c) || c == '.'; });
 }
 
-}  // namespace
+} // namespace
 
 // Threads start, trace and end while others trace and make first-failure reports: every
 // report shows the stack of the thread that made it, and its ring whole entries.
 TEST(Trace, ThreadsStartingAndEndingWhileOthersTraceAndReport) {
     clearTraceEnv();
     std::string dir = scratchDir();
-    setenv("VR_TRACE_PATH", dir.c_str(), 1);   // reports go there; no trace file
+    setenv("VR_TRACE_PATH", dir.c_str(), 1); // reports go there; no trace file
     ASSERT_EQ(0, InitCommonServices("VR", nullptr, nullptr));
     component() = "VR";
     // A reporting thread enters klTzRep<id>.0 to .2, reports as klTzRep<id>, and leaves.
@@ -617,7 +621,7 @@ TEST(Trace, ThreadsStartingAndEndingWhileOthersTraceAndReport) {
     };
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 2; t++) {   // steady tracers
+    for (int t = 0; t < 2; t++) { // steady tracers
         threads.emplace_back([&] {
             while (!stop) {
                 xhvtr_entry("klTzSteadyOuter", 15);
@@ -627,13 +631,13 @@ TEST(Trace, ThreadsStartingAndEndingWhileOthersTraceAndReport) {
             }
         });
     }
-    for (int t = 0; t < 2; t++) {   // long-lived reporters
+    for (int t = 0; t < 2; t++) { // long-lived reporters
         threads.emplace_back([&, t] {
             for (int i = 0; i < 30; i++) report("L" + std::to_string(t), true);
         });
     }
     std::vector<std::thread> spawners;
-    for (int t = 0; t < 2; t++) {   // short-lived threads: some report, some end mid-call
+    for (int t = 0; t < 2; t++) { // short-lived threads: some report, some end mid-call
         spawners.emplace_back([&, t] {
             for (int i = 0; i < 40; i++) {
                 std::thread([&, t, i] {
@@ -742,7 +746,8 @@ TEST(Trace, ThreadsTracingDuringStartUpSeeOnlyCompleteBlocks) {
             }
         });
     }
-    for (int k = 0; k < 40; k++) ASSERT_EQ(0, InitCommonServices(k % 2 ? "VR" : "KLT", nullptr, nullptr));
+    for (int k = 0; k < 40; k++)
+        ASSERT_EQ(0, InitCommonServices(k % 2 ? "VR" : "KLT", nullptr, nullptr));
     stop = true;
     for (auto& t : threads) t.join();
     EXPECT_FALSE(halfBuilt);

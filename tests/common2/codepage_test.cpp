@@ -9,7 +9,7 @@
 namespace {
 
 class CodePage : public CommonTest {
-protected:
+  protected:
     void SetUp() override {
         CommonTest::SetUp();
         unsetenv("KLT_XLAT_PATH");
@@ -45,17 +45,17 @@ TEST_F(CodePage, ControlFileLinesBecomeTreeEntries) {
               "\n"
               "   \t  \n"
               "500 37 1200 4 5 6\n"
-              "  # 9 9 9 9 9 9\n"          // read as data: its first field converts to 0
-              "-7 1 2 3 4 5 6 7 8\n"        // eight fields: the first six count
-              "500 38 1201 14 15 16\n"      // same key: the last line wins
-              "300\t0x12  70000 -1\r\n"     // text that is not a number gives 0; missing fields 0
-              "100 65535 255 1 1 1\n"
-              + std::string(300, ' ') + "900 1 2 3 4 5\n");   // read in pieces
+              "  # 9 9 9 9 9 9\n"       // read as data: its first field converts to 0
+              "-7 1 2 3 4 5 6 7 8\n"    // eight fields: the first six count
+              "500 38 1201 14 15 16\n"  // same key: the last line wins
+              "300\t0x12  70000 -1\r\n" // text that is not a number gives 0; missing fields 0
+              "100 65535 255 1 1 1\n" +
+                  std::string(300, ' ') + "900 1 2 3 4 5\n"); // read in pieces
     setenv("KLT_XLAT_PATH", (dir_ + "/").c_str(), 1);
     Start();
     const klConvTableEntry* root = Tree();
     ASSERT_NE(nullptr, root);
-    EXPECT_EQ(500, root->key);   // first line read is the root
+    EXPECT_EQ(500, root->key); // first line read is the root
 
     const klConvTableEntry* e = klConvTableFind(root, 500);
     ASSERT_NE(nullptr, e);
@@ -81,7 +81,7 @@ TEST_F(CodePage, ControlFileLinesBecomeTreeEntries) {
     EXPECT_EQ(70000, e->field3);
     EXPECT_EQ(-1, e->field4);
     EXPECT_EQ(0, e->field6);
-    EXPECT_STREQ("1117", e->field3Text);   // 0x11170 cut to the entry's four characters
+    EXPECT_STREQ("1117", e->field3Text); // 0x11170 cut to the entry's four characters
     EXPECT_STREQ("0000", e->field2Text);
 
     e = klConvTableFind(root, 100);
@@ -98,8 +98,14 @@ TEST_F(CodePage, ControlFileLinesBecomeTreeEntries) {
     while (!stack.empty()) {
         const klConvTableEntry* n = stack.back();
         stack.pop_back();
-        if (n->left) { EXPECT_LT(n->left->key, n->key); stack.push_back(n->left); }
-        if (n->right) { EXPECT_GT(n->right->key, n->key); stack.push_back(n->right); }
+        if (n->left) {
+            EXPECT_LT(n->left->key, n->key);
+            stack.push_back(n->left);
+        }
+        if (n->right) {
+            EXPECT_GT(n->right->key, n->key);
+            stack.push_back(n->right);
+        }
     }
 }
 
@@ -108,7 +114,7 @@ TEST_F(CodePage, WithoutCommonServicesNotInitialised) {
     EXPECT_EQ(xecC_E_NOT_INIT, xhv_xxxInitialize());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -125,4 +131,4 @@ TEST_F(CodePageFallback, UnknownCharacterSetGives437WithAReport) {
     EXPECT_NE(std::string::npos, ReadTraces(dir_).find("Code page is 437"));
 }
 
-}  // namespace
+} // namespace

@@ -8,13 +8,13 @@
 #include "klcommon.h"
 
 class CommonTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     // Starts the common services; call after setting the environment a test needs.
     void Start();
     // Starts them with a trace file in dir_ that takes every text line.
     void StartTraced();
-    std::string dir_;      // per-test scratch directory, created empty
+    std::string dir_; // per-test scratch directory, created empty
 };
 
 std::string ReadFile(const std::string& path);

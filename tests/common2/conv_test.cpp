@@ -7,7 +7,7 @@
 namespace {
 
 class Converters : public CommonTest {
-protected:
+  protected:
     void SetUp() override {
         CommonTest::SetUp();
         Start();
@@ -17,8 +17,8 @@ protected:
         std::string out(room, '\0');
         int32_t zeroed = 9, outLen = -1;
         KLERRCODE st;
-        EXPECT_EQ(1, klConvert(c, in.data(), (int32_t)in.size(), &zeroed, &out[0], room,
-                               &outLen, &st));
+        EXPECT_EQ(
+            1, klConvert(c, in.data(), (int32_t)in.size(), &zeroed, &out[0], room, &outLen, &st));
         EXPECT_EQ(KL_ERR_OK, st.code);
         EXPECT_EQ(0, zeroed);
         out.resize(outLen < 0 ? 0 : outLen);
@@ -43,10 +43,12 @@ std::string Bytes(const std::u16string& s) {
 }
 
 TEST_F(Converters, DirectionFollowsTheUtf16Side) {
-    struct Case { int32_t from, to, direction; } cases[] = {
-        {1200, 1200, KLCONV_FROM_UTF16}, {1200, 819, KLCONV_FROM_UTF16},
+    struct Case {
+        int32_t from, to, direction;
+    } cases[] = {
+        {1200, 1200, KLCONV_FROM_UTF16},  {1200, 819, KLCONV_FROM_UTF16},
         {13488, 1208, KLCONV_FROM_UTF16}, {17584, 500, KLCONV_FROM_UTF16},
-        {819, 13488, KLCONV_TO_UTF16}, {1208, 1200, KLCONV_TO_UTF16},
+        {819, 13488, KLCONV_TO_UTF16},    {1208, 1200, KLCONV_TO_UTF16},
         {930, 17584, KLCONV_TO_UTF16},
     };
     for (const Case& c : cases) {
@@ -58,7 +60,9 @@ TEST_F(Converters, DirectionFollowsTheUtf16Side) {
 }
 
 TEST_F(Converters, Latin1ThereAndBack) {
-    const std::string latin1 = "Gr\xfc\xdf" "e \xe0 la carte";
+    const std::string latin1 =
+        "Gr\xfc\xdf"
+        "e \xe0 la carte";
     const std::u16string utf16 = u"Grüße à la carte";
     KLCONVRT* in = Open(819, 1200);
     KLCONVRT* out = Open(1200, 819);
@@ -71,7 +75,9 @@ TEST_F(Converters, Latin1ThereAndBack) {
 
 TEST_F(Converters, Utf8WithNonAsciiText) {
     const std::u16string utf16 = u"Grüße 日本 € \U0001F600";
-    const std::string utf8 = "Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac \xe2\x82\xac \xf0\x9f\x98\x80";
+    const std::string utf8 =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xe6\x97\xa5\xe6\x9c\xac \xe2\x82\xac \xf0\x9f\x98\x80";
     KLCONVRT* in = Open(1208, 13488);
     KLCONVRT* out = Open(17584, 1208);
     ASSERT_TRUE(in && out);
@@ -110,8 +116,8 @@ TEST_F(Converters, StatefulEbcdicTwoStringsInARow) {
     std::string e1 = Run(to930, Bytes(first));
     std::string e2 = Run(to930, Bytes(second));
     ASSERT_GE(e1.size(), 2u);
-    EXPECT_EQ('\x0e', e1.front());   // shift out ...
-    EXPECT_EQ('\x0f', e1.back());    // ... and back in before the string ends
+    EXPECT_EQ('\x0e', e1.front()); // shift out ...
+    EXPECT_EQ('\x0f', e1.back());  // ... and back in before the string ends
     EXPECT_EQ(secondAlone, e2);
     EXPECT_EQ(Bytes(first), Run(from930, e1));
     EXPECT_EQ(Bytes(second), Run(from930, e2));
@@ -138,9 +144,10 @@ TEST_F(Converters, NoUtf16SideIsRefusedWithAReport) {
     EXPECT_EQ(KL_ERR_CODEPAGE_NOT_SUPPORTED, st.code);
     EXPECT_EQ(KL_COMP_LIBRARY, st.component);
     std::string reports = ReadReports(dir_);
-    for (const char* line : {"| Function Name     :- klOpenConverter ", "| Probe Id          :- KLT1 ",
-                             "| Major Errorcode   :- (819)(0x333) ", "| Minor Errorcode   :- (500)(0x1F4) ",
-                             "| Comment1          :- ucnv_open() failed "})
+    for (const char* line :
+         {"| Function Name     :- klOpenConverter ", "| Probe Id          :- KLT1 ",
+          "| Major Errorcode   :- (819)(0x333) ", "| Minor Errorcode   :- (500)(0x1F4) ",
+          "| Comment1          :- ucnv_open() failed "})
         EXPECT_NE(std::string::npos, reports.find(line)) << line << "\n" << reports;
 }
 
@@ -159,8 +166,8 @@ TEST_F(Converters, TargetTooSmallFailsAndTheNextConversionIsClean) {
     char out[4];
     int32_t outLen = -1, zeroed = 3;
     KLERRCODE st;
-    EXPECT_EQ(0, klConvert(c, src.data(), (int32_t)src.size(), &zeroed, out, sizeof(out),
-                           &outLen, &st));
+    EXPECT_EQ(
+        0, klConvert(c, src.data(), (int32_t)src.size(), &zeroed, out, sizeof(out), &outLen, &st));
     EXPECT_EQ(KL_ERR_UNEXPECTED_ERR, st.code);
     EXPECT_EQ(KL_COMP_LIBRARY, st.component);
     EXPECT_EQ(0, zeroed);
@@ -181,7 +188,7 @@ TEST_F(Converters, BadArgumentsFail) {
     EXPECT_EQ(0, outLen);
     KLCONVRT* c = Open(1200, 819);
     ASSERT_NE(nullptr, c);
-    EXPECT_EQ(0, klConvert(c, "abc", 3, nullptr, buf, 8, &outLen, &st));   // half a code unit
+    EXPECT_EQ(0, klConvert(c, "abc", 3, nullptr, buf, 8, &outLen, &st)); // half a code unit
     EXPECT_EQ(KL_ERR_UNEXPECTED_ERR, st.code);
     EXPECT_EQ(0, klConvert(c, "ab", -2, nullptr, buf, 8, &outLen, &st));
     EXPECT_EQ(KL_ERR_UNEXPECTED_ERR, st.code);
@@ -202,16 +209,14 @@ std::string Xlate(const std::string& in, int32_t from, int32_t to) {
 TEST(FormatNames, DirectionChoosesTheTable) {
     const std::string ascii = "KLSTR 1 ";
     const std::string ebcdic = "\xd2\xd3\xe2\xe3\xd9\x40\xf1\x40";
-    struct Case { int32_t from, to; std::string in, want; } cases[] = {
-        {819, 500, ascii, ebcdic},
-        {1208, 37, ascii, ebcdic},
-        {500, 819, ebcdic, ascii},
-        {37, 1208, ebcdic, ascii},
-        {819, 1208, ascii, ascii},      // both ASCII: unchanged
-        {500, 37, ebcdic, ebcdic},      // both EBCDIC: unchanged
-        {819, 819, ascii, ascii},
-        {897, 290, ascii, ebcdic},
-        {290, 897, ebcdic, ascii},
+    struct Case {
+        int32_t from, to;
+        std::string in, want;
+    } cases[] = {
+        {819, 500, ascii, ebcdic}, {1208, 37, ascii, ebcdic}, {500, 819, ebcdic, ascii},
+        {37, 1208, ebcdic, ascii}, {819, 1208, ascii, ascii}, // both ASCII: unchanged
+        {500, 37, ebcdic, ebcdic},                            // both EBCDIC: unchanged
+        {819, 819, ascii, ascii},  {897, 290, ascii, ebcdic}, {290, 897, ebcdic, ascii},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.want, Xlate(c.in, c.from, c.to)) << c.from << "->" << c.to;
@@ -224,11 +229,11 @@ TEST(FormatNames, Latin1AndEbcdic500AreThePublishedMappingBothWays) {
     std::string e = Xlate(all, 819, 500);
     EXPECT_EQ(all, Xlate(e, 500, 819));
     // Spot checks from the published mapping, high half included.
-    EXPECT_EQ('\x4a', e[0x5b]);   // [
-    EXPECT_EQ('\x5a', e[0x5d]);   // ]
-    EXPECT_EQ('\x9f', e[0xa4]);   // currency sign
-    EXPECT_EQ('\xdf', e[0xff]);   // y diaeresis
-    EXPECT_EQ('\x41', e[0xa0]);   // no-break space
+    EXPECT_EQ('\x4a', e[0x5b]); // [
+    EXPECT_EQ('\x5a', e[0x5d]); // ]
+    EXPECT_EQ('\x9f', e[0xa4]); // currency sign
+    EXPECT_EQ('\xdf', e[0xff]); // y diaeresis
+    EXPECT_EQ('\x41', e[0xa0]); // no-break space
 }
 
 TEST(FormatNames, KatakanaTablesHighHalf) {
@@ -243,4 +248,4 @@ TEST(FormatNames, NothingForEmptyLengths) {
     EXPECT_EQ(std::string("xxxx"), std::string(out, 4));
 }
 
-}  // namespace
+} // namespace

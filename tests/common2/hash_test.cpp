@@ -6,7 +6,7 @@
 namespace {
 
 class NameTable : public CommonTest {
-protected:
+  protected:
     void SetUp() override {
         CommonTest::SetUp();
         Start();
@@ -32,10 +32,18 @@ protected:
 };
 
 TEST_F(NameTable, SlotsFollowTheHashFormula) {
-    struct Case { const char* name; int slot; } cases[] = {
-        {"", 0}, {"A", 65}, {"a", 97}, {"ab", 75}, {"Ba", 22},
-        {"SYSTEM.DEFAULT.POLICY", 29}, {"SYSTEM.DEFAULT.SENDER", 61},
-        {"\xe9", 45},   // a high byte counts as negative
+    struct Case {
+        const char* name;
+        int slot;
+    } cases[] = {
+        {"", 0},
+        {"A", 65},
+        {"a", 97},
+        {"ab", 75},
+        {"Ba", 22},
+        {"SYSTEM.DEFAULT.POLICY", 29},
+        {"SYSTEM.DEFAULT.SENDER", 61},
+        {"\xe9", 45}, // a high byte counts as negative
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.slot, klHashCode(t_, c.name)) << c.name;
@@ -133,13 +141,13 @@ TEST_F(NameTable, WrongTypeIsRefusedByGetHandle) {
     EXPECT_EQ(0, h);
     EXPECT_EQ(KL_ERR_WRONG_TYPE, t_->lastError);
     int32_t n = 0;
-    EXPECT_EQ(1, klHashTableNamedElementCount(t_, "X", &n));   // any type counts
+    EXPECT_EQ(1, klHashTableNamedElementCount(t_, "X", &n)); // any type counts
     EXPECT_EQ(1, n);
 }
 
 TEST_F(NameTable, NullArgumentsChangeNothing) {
     ASSERT_EQ(1, klHashTableAddHandle(t_, "A", 1));
-    EXPECT_EQ(0, Handle("B", 0));   // leaves KL_ERR_NOT_FOUND as the last error
+    EXPECT_EQ(0, Handle("B", 0)); // leaves KL_ERR_NOT_FOUND as the last error
     int32_t before = t_->lastError;
     int32_t n = 5, h = 5;
     klHashElement* e = nullptr;
@@ -165,8 +173,9 @@ TEST_F(NameTable, ManyNamesAllFoundAndDeleteFreesThem) {
     }
     EXPECT_EQ(3000, t_->elementCount);
     EXPECT_EQ(KL_HASH_SLOTS, t_->usedSlots);
-    for (int i = 0; i < 3000; i += 7) EXPECT_EQ(i, Handle(("NAME." + std::to_string(i)).c_str(), 0));
+    for (int i = 0; i < 3000; i += 7)
+        EXPECT_EQ(i, Handle(("NAME." + std::to_string(i)).c_str(), 0));
     // Delete runs in TearDown; under the address sanitizer a leak shows there.
 }
 
-}  // namespace
+} // namespace

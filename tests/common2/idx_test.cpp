@@ -15,7 +15,7 @@ void* Entry(intptr_t n) { return reinterpret_cast<void*>(n); }
 klIdxTable* gTable = nullptr;
 
 class IndexTable : public CommonTest {
-protected:
+  protected:
     void SetUp() override {
         CommonTest::SetUp();
         Start();
@@ -31,7 +31,7 @@ TEST_F(IndexTable, FirstAddCreatesTheTable) {
     EXPECT_EQ(Entry(100), klIdxTableGetEntry(t_, 0));
 
     klIdxTable* before = t_;
-    EXPECT_EQ(nullptr, klIdxTableCreate(&t_));   // already set: nothing made
+    EXPECT_EQ(nullptr, klIdxTableCreate(&t_)); // already set: nothing made
     EXPECT_EQ(before, t_);
     EXPECT_EQ(Entry(100), klIdxTableGetEntry(t_, 0));
 
@@ -67,7 +67,7 @@ TEST_F(IndexTable, GrowsAtEntry1025) {
     for (intptr_t i = 0; i < 1024; i++) ASSERT_EQ(i, klIdxTableAddEntry(&t_, Entry(i + 1), 1));
     EXPECT_EQ(1024, t_->capacity);
     EXPECT_EQ(1024, t_->nextFree);
-    EXPECT_EQ(-1, klIdxTableGetIndex(t_, nullptr, 1));   // full: no free slot
+    EXPECT_EQ(-1, klIdxTableGetIndex(t_, nullptr, 1)); // full: no free slot
     EXPECT_EQ(1024, klIdxTableAddEntry(&t_, Entry(5000), 1));
     EXPECT_EQ(2048, t_->capacity);
     EXPECT_EQ(1025, t_->nextFree);
@@ -84,7 +84,7 @@ TEST_F(IndexTable, IndexesOutOfRange) {
     ASSERT_EQ(0, klIdxTableAddEntry(&t_, Entry(1), 1));
     EXPECT_EQ(nullptr, klIdxTableGetEntry(t_, -1));
     EXPECT_EQ(nullptr, klIdxTableGetEntry(t_, t_->capacity));
-    EXPECT_EQ(-1, klIdxTableDeleteIndex(t_, 5, 1));            // free slot in range
+    EXPECT_EQ(-1, klIdxTableDeleteIndex(t_, 5, 1)); // free slot in range
     EXPECT_EQ(t_->capacity, klIdxTableDeleteIndex(t_, t_->capacity, 1));
     EXPECT_EQ(-7, klIdxTableDeleteIndex(t_, -7, 1));
     EXPECT_NE(-1, KL_HANDLE(KL_HTYPE_POLICY, klIdxTableDeleteIndex(t_, 5000, 1)));
@@ -95,7 +95,7 @@ TEST_F(IndexTable, LookUpByEntry) {
     for (intptr_t i = 0; i < 5; i++) ASSERT_EQ(i, klIdxTableAddEntry(&t_, Entry(10 + i), 1));
     EXPECT_EQ(3, klIdxTableGetIndex(t_, Entry(13), 1));
     EXPECT_EQ(-1, klIdxTableGetIndex(t_, Entry(99), 1));
-    EXPECT_EQ(5, klIdxTableGetIndex(t_, nullptr, 1));          // the lowest free slot
+    EXPECT_EQ(5, klIdxTableGetIndex(t_, nullptr, 1)); // the lowest free slot
     ASSERT_EQ(-1, klIdxTableDeleteIndex(t_, 1, 1));
     EXPECT_EQ(1, klIdxTableGetIndex(t_, nullptr, 1));
     klIdxTableLock(t_);
@@ -109,7 +109,7 @@ TEST_F(IndexTable, NullTable) {
     EXPECT_EQ(4, klIdxTableDeleteIndex(nullptr, 4, 1));
     EXPECT_EQ(nullptr, klIdxTableCreate(nullptr));
     klIdxTableLock(nullptr);   // does nothing
-    klIdxTableUnlock(nullptr);   // likewise
+    klIdxTableUnlock(nullptr); // likewise
 }
 
 TEST_F(IndexTable, LockIsRecursiveAndHeldAcrossCalls) {
@@ -118,13 +118,11 @@ TEST_F(IndexTable, LockIsRecursiveAndHeldAcrossCalls) {
     klIdxTableLock(t_);
     EXPECT_EQ(2, t_->lock.count);
     EXPECT_EQ(1, klIdxTableAddEntry(&t_, Entry(2), 0));
-    EXPECT_EQ(2, klIdxTableAddEntry(&t_, Entry(3), 1));   // recursive: no deadlock
+    EXPECT_EQ(2, klIdxTableAddEntry(&t_, Entry(3), 1)); // recursive: no deadlock
     std::atomic<bool> got{false};
-    std::thread other([&] {
-        got = klIdxTableGetEntry(t_, 2) == Entry(3);
-    });
+    std::thread other([&] { got = klIdxTableGetEntry(t_, 2) == Entry(3); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(got.load());   // waits for the lock
+    EXPECT_FALSE(got.load()); // waits for the lock
     klIdxTableUnlock(t_);
     klIdxTableUnlock(t_);
     other.join();
@@ -155,7 +153,10 @@ TEST_F(IndexTable, ConcurrentAddsAndDeletesLoseAndDuplicateNothing) {
             for (int i = 0; i < kPerThread; i++) {
                 intptr_t value = (intptr_t)(t + 1) * 1000000 + i;
                 int32_t idx = klIdxTableAddEntry(&t_, Entry(value), 1);
-                if (idx < 0) { failures++; continue; }
+                if (idx < 0) {
+                    failures++;
+                    continue;
+                }
                 mine.push_back({idx, value});
                 // Every third add, give back an older index of this thread.
                 if (i % 3 == 2) {
@@ -163,7 +164,8 @@ TEST_F(IndexTable, ConcurrentAddsAndDeletesLoseAndDuplicateNothing) {
                     mine.erase(mine.begin() + mine.size() / 2);
                     if (klIdxTableDeleteIndex(t_, victim.first, 1) != -1) failures++;
                 }
-                if (klIdxTableGetEntry(t_, mine.back().first) != Entry(mine.back().second)) failures++;
+                if (klIdxTableGetEntry(t_, mine.back().first) != Entry(mine.back().second))
+                    failures++;
             }
             kept[t] = mine;
         });
@@ -190,7 +192,7 @@ TEST_F(IndexTable, ConcurrentAddsAndDeletesLoseAndDuplicateNothing) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -214,4 +216,4 @@ TEST_F(IndexTableTrace, MissingIndexesAreTracedFreeSlotsAreNot) {
     EXPECT_NE(std::string::npos, trace.find("-->klIdxTableGetEntry"));
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@ namespace {
 
 struct NameCase {
     const char* name;
-    int length;          // -1: strlen(name)
+    int length; // -1: strlen(name)
     int blankAllowed;
     int wildAllowed;
     int valid;
@@ -36,16 +36,16 @@ const NameCase kNameCases[] = {
     {"A\xe9", -1, 1, 1, 0},
     {"anything-at-all", 0, 0, 0, 1},
     {"x", -5, 0, 0, 1},
-    {"ABC-", 3, 0, 0, 1},      // only length characters are looked at
-    {"AB\0C", 4, 1, 1, 0},     // an embedded NUL is an invalid character
+    {"ABC-", 3, 0, 0, 1},  // only length characters are looked at
+    {"AB\0C", 4, 1, 1, 0}, // an embedded NUL is an invalid character
 };
 
 TEST(NameCheck, TableOfNames) {
     for (const NameCase& c : kNameCases) {
         int len = c.length == -1 ? (int)strlen(c.name) : c.length;
         EXPECT_EQ(c.valid, klCheckValidName(c.name, len, c.blankAllowed, c.wildAllowed))
-            << "name [" << c.name << "] length " << len << " blank " << c.blankAllowed
-            << " wild " << c.wildAllowed;
+            << "name [" << c.name << "] length " << len << " blank " << c.blankAllowed << " wild "
+            << c.wildAllowed;
     }
 }
 
@@ -168,4 +168,4 @@ TEST_F(PutDateTimeNow, SleepWaitsAtLeastTheTime) {
     EXPECT_GE(ms, 29.0);
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@ struct EnvFunction {
     PathFn fn;
     const char* variable;
     int addsSeparator;
-    const char* reportName;   // the function as its reports name it
+    const char* reportName; // the function as its reports name it
 };
 
 const EnvFunction kEnvFunctions[] = {
@@ -24,7 +24,7 @@ const EnvFunction kEnvFunctions[] = {
 };
 
 class Paths : public CommonTest {
-protected:
+  protected:
     void SetUp() override {
         CommonTest::SetUp();
         for (const EnvFunction& f : kEnvFunctions) unsetenv(f.variable);
@@ -170,7 +170,7 @@ TEST_F(Paths, NullArgumentsAreRefusedWithAReport) {
     EXPECT_NE(std::string::npos, ReadReports(dir_).find("NULL parameter"));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -198,4 +198,4 @@ TEST_F(PathsTrace, DecisionsGoToTheTrace) {
     EXPECT_NE(std::string::npos, trace.find("-->klGetRepositoryName()"));
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,7 @@
 namespace {
 
 class TableIndexes : public CommonTest {
-protected:
+  protected:
     void SetUp() override {
         CommonTest::SetUp();
         Start();
@@ -129,7 +129,7 @@ TEST_F(TableIndexes, HoldsKeepAnEntryAndRefuseTheHoldersOwnDelete) {
     int records[3] = {};
     int32_t i = klIdxTableAddEntry(&table, &records[0], 1);
     ASSERT_EQ(&records[0], klIdxTableHold(table, i));
-    EXPECT_EQ(0, klIdxTableClose(table, i, 0));   // held by this thread outside the delete
+    EXPECT_EQ(0, klIdxTableClose(table, i, 0)); // held by this thread outside the delete
     std::atomic<int> stage{0};
     std::thread other([&] {
         EXPECT_EQ(&records[0], klIdxTableTryHold(table, i));
@@ -141,11 +141,11 @@ TEST_F(TableIndexes, HoldsKeepAnEntryAndRefuseTheHoldersOwnDelete) {
     });
     while (stage != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stage = 2;
-    EXPECT_EQ(1, klIdxTableClose(table, i, 1));   // waits for the other thread's hold
+    EXPECT_EQ(1, klIdxTableClose(table, i, 1)); // waits for the other thread's hold
     EXPECT_EQ(3, stage.load());
     other.join();
     std::thread([&] { EXPECT_EQ(nullptr, klIdxTableTryHold(table, i)); }).join();
-    EXPECT_EQ(&records[0], klIdxTableTryHold(table, i));   // the closer itself still may
+    EXPECT_EQ(&records[0], klIdxTableTryHold(table, i)); // the closer itself still may
     klIdxTableRelease(table, i);
     klIdxTableReopen(table, i);
     std::thread([&] {
@@ -204,4 +204,4 @@ TEST_F(TableIndexes, NestedHoldsKeepAnEntryUntilTheLastIsReleased) {
     EXPECT_EQ(-1, klIdxTableDeleteIndex(table, i, 1));
 }
 
-}  // namespace
+} // namespace

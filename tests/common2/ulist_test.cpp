@@ -13,7 +13,7 @@ std::u16string S(const klUStr& s) {
 }
 
 class ElementList : public CommonTest {
-protected:
+  protected:
     void SetUp() override {
         CommonTest::SetUp();
         Start();
@@ -71,7 +71,7 @@ TEST_F(ElementList, ElementsWithAndWithoutType) {
     ASSERT_EQ(1, klUHashTableGetElement(l_, 0, &e));
     EXPECT_EQ(2, e->stringCount);
     EXPECT_EQ(u"string", S(e->type));
-    EXPECT_EQ(klUTypeString, e->type.text);   // shared, not owned
+    EXPECT_EQ(klUTypeString, e->type.text); // shared, not owned
     ASSERT_EQ(1, klUHashTableGetElement(l_, 1, &e));
     EXPECT_EQ(3, e->stringCount);
     EXPECT_EQ(u"i4", S(e->type));
@@ -83,7 +83,10 @@ TEST_F(ElementList, NamesAndOccurrences) {
     Add(u"Name", u"second");
     Add(u"Nam", u"short");
     Add(u"", u"empty");
-    struct Case { std::u16string name; int32_t count; } cases[] = {
+    struct Case {
+        std::u16string name;
+        int32_t count;
+    } cases[] = {
         {u"Name", 2}, {u"name", 1}, {u"Nam", 1}, {u"Names", 0}, {u"", 1}, {u"NAME", 0},
     };
     for (const Case& c : cases) {
@@ -120,10 +123,10 @@ TEST_F(ElementList, CopyAppendsTripletsInOrder) {
     ASSERT_EQ(1, klUHashTableGetElement(target, 1, &e));
     EXPECT_EQ(3, e->stringCount);
     EXPECT_EQ(u"string", S(e->type));
-    EXPECT_NE(klUTypeString, e->type.text);   // its own copy
+    EXPECT_NE(klUTypeString, e->type.text); // its own copy
     ASSERT_EQ(1, klUHashTableGetElement(target, 2, &e));
     EXPECT_EQ(u"i4", S(e->type));
-    EXPECT_EQ(2, l_->elementCount);           // the source is unchanged
+    EXPECT_EQ(2, l_->elementCount); // the source is unchanged
 
     klUHashTable* empty = klUListCreate();
     EXPECT_EQ(1, klUHashTableCopy(empty, target));
@@ -145,7 +148,8 @@ void ExpectLinked(klUHashTable* t, const std::vector<std::u16string>& names, con
         last = e;
     }
     EXPECT_EQ(last, t->tail);
-    for (klUHashElement* e = t->tail; e != nullptr; e = e->prev) backward.insert(backward.begin(), S(e->name));
+    for (klUHashElement* e = t->tail; e != nullptr; e = e->prev)
+        backward.insert(backward.begin(), S(e->name));
     EXPECT_EQ(names, forward);
     EXPECT_EQ(names, backward);
 }
@@ -153,22 +157,27 @@ void ExpectLinked(klUHashTable* t, const std::vector<std::u16string>& names, con
 // Appends, removals and copies keep the order of addition and the tail that appends use.
 TEST_F(ElementList, TailFollowsEveryChange) {
     enum Op { ADD, REMOVE_AT, REMOVE_NAMED, COPY_SELF, COPY_OUT };
-    struct Step { Op op; std::u16string name; int32_t n; std::vector<std::u16string> after; };
+    struct Step {
+        Op op;
+        std::u16string name;
+        int32_t n;
+        std::vector<std::u16string> after;
+    };
     const Step steps[] = {
         {ADD, u"a", 0, {u"a"}},
-        {REMOVE_AT, u"", 0, {}},                                   // the only element
+        {REMOVE_AT, u"", 0, {}}, // the only element
         {ADD, u"a", 0, {u"a"}},
         {ADD, u"b", 0, {u"a", u"b"}},
         {ADD, u"c", 0, {u"a", u"b", u"c"}},
-        {REMOVE_AT, u"", 2, {u"a", u"b"}},                         // the tail
+        {REMOVE_AT, u"", 2, {u"a", u"b"}}, // the tail
         {ADD, u"d", 0, {u"a", u"b", u"d"}},
-        {REMOVE_AT, u"", 0, {u"b", u"d"}},                         // the head
+        {REMOVE_AT, u"", 0, {u"b", u"d"}}, // the head
         {ADD, u"b", 0, {u"b", u"d", u"b"}},
-        {REMOVE_NAMED, u"b", 1, {u"b", u"d"}},                     // a named tail
+        {REMOVE_NAMED, u"b", 1, {u"b", u"d"}}, // a named tail
         {REMOVE_NAMED, u"d", 0, {u"b"}},
         {ADD, u"e", 0, {u"b", u"e"}},
-        {COPY_SELF, u"", 0, {u"b", u"e", u"b", u"e"}},             // stops after its own
-        {REMOVE_AT, u"", 1, {u"b", u"b", u"e"}},                   // the middle
+        {COPY_SELF, u"", 0, {u"b", u"e", u"b", u"e"}}, // stops after its own
+        {REMOVE_AT, u"", 1, {u"b", u"b", u"e"}},       // the middle
         {COPY_OUT, u"", 0, {u"b", u"b", u"e"}},
         {REMOVE_NAMED, u"e", 0, {u"b", u"b"}},
         {REMOVE_NAMED, u"b", 0, {u"b"}},
@@ -177,25 +186,25 @@ TEST_F(ElementList, TailFollowsEveryChange) {
     };
     for (const Step& s : steps) {
         switch (s.op) {
-        case ADD: Add(s.name, u"v"); break;
-        case REMOVE_AT: ASSERT_EQ(1, klUHashTableRemoveElement(l_, s.n)); break;
-        case REMOVE_NAMED:
-            ASSERT_EQ(1, klUHashTableRemoveNamedElement(l_, U(s.name), L(s.name), s.n));
-            break;
-        case COPY_SELF: ASSERT_EQ(1, klUHashTableCopy(l_, l_)); break;
-        case COPY_OUT: {
-            // a copy has its own tail: appending to it leaves the source alone
-            klUHashTable* copy = klUListCreate();
-            ASSERT_NE(nullptr, copy);
-            ASSERT_EQ(1, klUHashTableCopy(l_, copy));
-            std::u16string z = u"z";
-            ASSERT_EQ(1, klUHashTableAddString(copy, U(z), 1, U(z), 1));
-            std::vector<std::u16string> expect = s.after;
-            expect.push_back(u"z");
-            ExpectLinked(copy, expect, "copy");
-            EXPECT_EQ(1, klUHashTableDelete(copy));
-            break;
-        }
+            case ADD: Add(s.name, u"v"); break;
+            case REMOVE_AT: ASSERT_EQ(1, klUHashTableRemoveElement(l_, s.n)); break;
+            case REMOVE_NAMED:
+                ASSERT_EQ(1, klUHashTableRemoveNamedElement(l_, U(s.name), L(s.name), s.n));
+                break;
+            case COPY_SELF: ASSERT_EQ(1, klUHashTableCopy(l_, l_)); break;
+            case COPY_OUT: {
+                // a copy has its own tail: appending to it leaves the source alone
+                klUHashTable* copy = klUListCreate();
+                ASSERT_NE(nullptr, copy);
+                ASSERT_EQ(1, klUHashTableCopy(l_, copy));
+                std::u16string z = u"z";
+                ASSERT_EQ(1, klUHashTableAddString(copy, U(z), 1, U(z), 1));
+                std::vector<std::u16string> expect = s.after;
+                expect.push_back(u"z");
+                ExpectLinked(copy, expect, "copy");
+                EXPECT_EQ(1, klUHashTableDelete(copy));
+                break;
+            }
         }
         ExpectLinked(l_, s.after, "list");
     }
@@ -254,7 +263,7 @@ TEST_F(ElementListTrace, AddsTraceUnderTheirWholeNames) {
 
 // ---- string helpers ------------------------------------------------------------------
 class UStrings : public CommonTest {
-protected:
+  protected:
     void SetUp() override {
         CommonTest::SetUp();
         Start();
@@ -269,7 +278,7 @@ TEST_F(UStrings, CountedCompare) {
     klUStr nullLen3{nullptr, 3};
     EXPECT_EQ(-1, klUStrCmp(&s2, &s3));
     EXPECT_EQ(1, klUStrCmp(&s3, &s2));
-    EXPECT_EQ(-1, klUStrCmp(&s2, &nullLen3));   // lengths decide before pointers are looked at
+    EXPECT_EQ(-1, klUStrCmp(&s2, &nullLen3)); // lengths decide before pointers are looked at
     EXPECT_EQ(0, klUStrCmp(&s3, &s3));
     EXPECT_EQ(0, klUStrCmp(&empty1, &empty2));
     EXPECT_EQ(-1, klUStrCmp(&s3, &s3b));
@@ -289,12 +298,12 @@ TEST_F(UStrings, FixedLengthHelpers) {
     EXPECT_EQ(nullptr, klWStrCpy(t, U(a), 4, 5));
     EXPECT_EQ(u'x', target[0]);
     EXPECT_EQ(t, klWStrCpy(t, U(a), 5, 5));
-    EXPECT_EQ(u"hellox", std::u16string(target, 6));   // no terminator written
+    EXPECT_EQ(u"hellox", std::u16string(target, 6)); // no terminator written
     EXPECT_EQ(nullptr, klWStrCpy(t, U(a), 5, 0));
 
     std::u16string s = u"abcabc";
     EXPECT_EQ(U(s) + 2, klWStrChr(U(s), 6, u'c'));
-    EXPECT_EQ(nullptr, klWStrChr(U(s), 2, u'c'));   // only beyond length
+    EXPECT_EQ(nullptr, klWStrChr(U(s), 2, u'c')); // only beyond length
     EXPECT_EQ(nullptr, klWStrChr(U(s), 0, u'a'));
 }
 
@@ -321,4 +330,4 @@ TEST_F(UStrings, NullStringsAreReported) {
     EXPECT_NE(std::string::npos, reports.find("Unexpected NULL"));
 }
 
-}  // namespace
+} // namespace

@@ -55,8 +55,7 @@ static void extension(const std::string& data, uint8_t sel) {
     HVMDE mde = HVMDE_DEFAULT;
     SimGrpContext* ctx = nullptr;
     KLERRCODE st;
-    klDXRGetHvmdeFromMsg(&ctx, &md, &mde, b.empty() ? nullptr : b.data(), (int)b.size(), 1208,
-                         &st);
+    klDXRGetHvmdeFromMsg(&ctx, &md, &mde, b.empty() ? nullptr : b.data(), (int)b.size(), 1208, &st);
     klDXRFreeContext(&ctx);
 }
 
@@ -67,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t sel = data[0];
     std::vector<std::string> fields(1);
     for (size_t i = 1; i < size; i++) {
-        if (data[i] == 0xFF && fields.size() < 9) fields.emplace_back();
-        else fields.back().push_back((char)data[i]);
+        if (data[i] == 0xFF && fields.size() < 9)
+            fields.emplace_back();
+        else
+            fields.back().push_back((char)data[i]);
     }
     fields.resize(9);
     klTzMsgReset(msg, 0, &st);
@@ -76,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 8; i++) {
         if (sel & (1 << i)) continue;
         klTzMsgAddElement(msg, -1, kNames[i], KLELEM_KIND_CCSID, (int)fields[i].size(),
-                          fields[i].data(), KLELEM_KIND_CCSID, 0, nullptr, KLELEM_KIND_CCSID,
-                          &st);
+                          fields[i].data(), KLELEM_KIND_CCSID, 0, nullptr, KLELEM_KIND_CCSID, &st);
     }
     const std::string& body = fields[8];
     if (!body.empty()) klTzMsgWriteBytes(msg, (int)body.size(), body.data(), &st);

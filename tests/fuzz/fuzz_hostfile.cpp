@@ -12,8 +12,8 @@
 using namespace xercesc;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = (FuzzXmlMemory::install(), InitCommonServices("KLT", "0", "") == 0) &&
-                        rpsXmlPlatformInit();
+    static bool ready =
+        (FuzzXmlMemory::install(), InitCommonServices("KLT", "0", "") == 0) && rpsXmlPlatformInit();
     if (!ready) abort();
     if (size > 1 << 20) return 0;
     MemBufInputSource host(data, size, u"hostfile.xml", false);

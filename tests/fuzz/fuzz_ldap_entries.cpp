@@ -26,7 +26,7 @@ struct Entry {
     std::string dn;
     std::vector<std::pair<std::string, std::vector<std::string>>> attrs;
     std::vector<Entry> children;
-    std::vector<Entry>* owner = nullptr;   // the result list it stands in, and where
+    std::vector<Entry>* owner = nullptr; // the result list it stands in, and where
     size_t index = 0;
     void add(const std::string& name, const std::string& value) {
         for (auto& a : attrs)
@@ -44,8 +44,8 @@ struct Result {
 };
 
 std::vector<Entry> gEntries;
-std::unordered_map<std::string, Entry*> gByDn;   // the entries by dn, for one-level searches
-int gConnection;   // the stand-in connection handle points here
+std::unordered_map<std::string, Entry*> gByDn; // the entries by dn, for one-level searches
+int gConnection;                               // the stand-in connection handle points here
 
 void place(std::vector<Entry>* list, size_t i, std::string dn) {
     Entry& e = (*list)[i];
@@ -94,13 +94,12 @@ void parse(const char* text, size_t size) {
 
 Entry* asEntry(LDAPMessage* m) { return reinterpret_cast<Entry*>(m); }
 
-}  // namespace
+} // namespace
 
 // ---- the client calls the access layer reads results with ----------------------------------
 extern "C" {
 
-int ldap_search_s(LDAP*, const char* base, int scope, const char*, char**, int,
-                  LDAPMessage** res) {
+int ldap_search_s(LDAP*, const char* base, int scope, const char*, char**, int, LDAPMessage** res) {
     std::vector<Entry>* found = &gEntries;
     if (scope == LDAP_SCOPE_ONELEVEL && base != nullptr) {
         auto e = gByDn.find(base);
@@ -155,7 +154,7 @@ void ldap_value_free(char** values) {
     free(values);
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
@@ -163,8 +162,8 @@ CLdaTree* fuzzTree() {
     static CLdaTree* tree = nullptr;
     if (tree == nullptr) {
         if (InitCommonServices("KLT", "0", "") != 0) abort();
-        rpsLdaEntry = {LdaInit, LdaConnect, LdaSearch, LdaGetSearchItem, LdaFreeItemData,
-                       LdaFreeSearchResults, LdaDisc};
+        rpsLdaEntry = {LdaInit,         LdaConnect,           LdaSearch, LdaGetSearchItem,
+                       LdaFreeItemData, LdaFreeSearchResults, LdaDisc};
         tree = new CLdaTree("FUZZ", -1);
         if (!tree->Initialize()) abort();
         LdaStateDefaults(&tree->lda);
@@ -173,7 +172,7 @@ CLdaTree* fuzzTree() {
     return tree;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 16) return 0;
@@ -189,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     parse(text, size);
     CLdaTree* t = fuzzTree();
-    static const int kinds[] = {KLRPS_POLICY, KLRPS_SERVICE, KLRPS_DISTLIST, KLRPS_PUBLISHER,
-                                KLRPS_SUBSCRIBER, KLRPS_POLICY_HANDLER};
+    static const int kinds[] = {KLRPS_POLICY,    KLRPS_SERVICE,    KLRPS_DISTLIST,
+                                KLRPS_PUBLISHER, KLRPS_SUBSCRIBER, KLRPS_POLICY_HANDLER};
     for (int kind : kinds) {
         CRpsRecord* r = nullptr;
         t->findObject(kind, "X", 1, &r);

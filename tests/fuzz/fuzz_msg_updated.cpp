@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int ids[3] = {KLMSG_INT_CCSID, KLMSG_INT_INT_ENCODING, KLMSG_INT_DATA_OFFSET};
     int values[3] = {kFuzzCcsids[(sel >> kFuzzCcsidShift) & 3], 1, 0};
     klTzMsgSetIntProps(msg, 2, ids, values, &st);
-    klTzMsgSetStringProp(msg, KLMSG_STR_FORMAT, 8, (sel & kFuzzRfh2) ? "HVHRF2  " : "HVHRF   ", &st);
+    klTzMsgSetStringProp(msg, KLMSG_STR_FORMAT, 8, (sel & kFuzzRfh2) ? "HVHRF2  " : "HVHRF   ",
+                         &st);
     if (int e = (sel >> kFuzzElemShift) & 3) klTzMsgSetElementCCSID(msg, kFuzzCcsids[e], &st);
 
     // the bytes sit in a buffer of exactly their size, so that any read past them is caught

@@ -53,7 +53,7 @@ void lookUp(CRpsTree* t, CRefVector* v, int objectType, int nameType) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;

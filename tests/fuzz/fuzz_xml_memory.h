@@ -21,7 +21,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 class FuzzXmlMemory : public xercesc::MemoryManager {
-public:
+  public:
     // Starts the XML platform with this manager; the library's own start-up later only counts
     // itself in. Call before anything of the library touches XML.
     static void install() {
@@ -55,7 +55,7 @@ public:
         size_t size = __sanitizer_get_allocated_size(p);
         if (size >= kLarge) {
             std::lock_guard<std::mutex> hold(lock);
-            Block* slot = &kept[next];   // no free slot: the oldest kept block goes
+            Block* slot = &kept[next]; // no free slot: the oldest kept block goes
             for (Block& b : kept)
                 if (b.p == nullptr) slot = &b;
             if (slot == &kept[next]) next = (next + 1) % kKept;
@@ -68,7 +68,7 @@ public:
         ::operator delete(p);
     }
 
-private:
+  private:
     // Blocks from here up cost the sanitizer most (above 128 KiB: a mapping of their own each).
     static constexpr size_t kLarge = 64 * 1024;
     struct Block {

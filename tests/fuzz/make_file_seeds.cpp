@@ -10,7 +10,10 @@
 static void put(const std::string& dir, int n, unsigned char sel, const std::string& fields) {
     std::string path = dir + "/seed" + std::to_string(n);
     FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr) { perror(path.c_str()); exit(1); }
+    if (f == nullptr) {
+        perror(path.c_str());
+        exit(1);
+    }
     fputc(sel, f);
     fwrite(fields.data(), 1, fields.size(), f);
     fclose(f);
@@ -23,11 +26,18 @@ static std::string chunk(int start, const std::string& body, int eof, const std:
     snprintf(v[2], 16, "%#010X", eof);
     std::string s = "0X00000001\xFF";
     for (auto& x : v) s += std::string(x) + "\xFF";
-    return s + "0X00000001\xFF" "0000000000\xFF" "0000000000\xFF" + name + "\xFF" + body;
+    return s +
+           "0X00000001\xFF"
+           "0000000000\xFF"
+           "0000000000\xFF" +
+           name + "\xFF" + body;
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) { fprintf(stderr, "usage: %s <dir>\n", argv[0]); return 2; }
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s <dir>\n", argv[0]);
+        return 2;
+    }
     std::string dir = argv[1];
     HVMDE e = HVMDE_DEFAULT;
     memcpy(e.GroupId, "VKEL121314151617", 16);

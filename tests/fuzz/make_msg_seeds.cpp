@@ -12,14 +12,20 @@
 static void put(const std::string& dir, int n, uint8_t sel, const std::string& bytes) {
     std::string path = dir + "/seed" + std::to_string(n);
     FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr) { perror(path.c_str()); exit(1); }
+    if (f == nullptr) {
+        perror(path.c_str());
+        exit(1);
+    }
     fputc(sel, f);
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) { fprintf(stderr, "usage: %s <dir>\n", argv[0]); return 2; }
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s <dir>\n", argv[0]);
+        return 2;
+    }
     std::string dir = argv[1];
     int n = 0;
     for (const RoundTrip& c : roundTrips()) {
@@ -28,7 +34,10 @@ int main(int argc, char** argv) {
         next.ccsid = c.rfh2 ? 1208 : c.applCcsid;
         Built b = c.rfh2 ? buildRfh2(l, next) : buildRfh(l, c.applCcsid, next);
         klUHashTableDelete(l);
-        if (b.rc != KL_ERR_OK) { fprintf(stderr, "%s: build failed\n", c.label); return 1; }
+        if (b.rc != KL_ERR_OK) {
+            fprintf(stderr, "%s: build failed\n", c.label);
+            return 1;
+        }
         uint8_t ccsidIndex = 1;
         for (uint8_t i = 0; i < 4; i++)
             if (kFuzzCcsids[i] == c.applCcsid) ccsidIndex = i;

@@ -28,10 +28,10 @@ bool contains(const std::string& hay, const std::string& needle) {
     return hay.find(needle) != std::string::npos;
 }
 
-}  // namespace
+} // namespace
 
 class HvqmBrokerTest : public HvqmTest, public ::testing::WithParamInterface<int> {
-protected:
+  protected:
     HCONN hc = 0;
     HOBJ cmdQ = 0;
     KLHSES ses = 0;
@@ -50,12 +50,10 @@ protected:
         ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, "MODEL.Q", &model, 1));
         ASSERT_EQ(0, hvqmCtlBrokerQueue(nullptr, "BROKER.IN", 1));
         KLERRCODE st;
-        hc = klTzConGetHvhConn(klTzSesGetConnectionHandle(ses, &st), &st);   // the session's
+        hc = klTzConGetHvhConn(klTzSesGetConnectionHandle(ses, &st), &st); // the session's
         cmdQ = openOk(hc, "BROKER.IN", HVOO_OUTPUT);
     }
-    void TearDown() override {
-        kltest::deleteSession(&ses);
-    }
+    void TearDown() override { kltest::deleteSession(&ses); }
 
     /* A command header built by the message library from elements in list order. */
     std::string header(const Elements& elems) {
@@ -65,7 +63,8 @@ protected:
         EXPECT_TRUE(klTzMsgSetSessionHandle(msg, ses, &st));
         for (const auto& e : elems)
             EXPECT_TRUE(klTzMsgAddElement(msg, -1, e.first.c_str(), KLELEM_KIND_LITERAL, -1,
-                                          e.second.c_str(), KLELEM_KIND_LITERAL, 0, nullptr, 0, &st))
+                                          e.second.c_str(), KLELEM_KIND_LITERAL, 0, nullptr, 0,
+                                          &st))
                 << e.first;
         void* h = nullptr;
         int32_t len = 0;
@@ -214,14 +213,19 @@ TEST_P(HvqmBrokerTest, OtherSubsOnlyCorrelAsIdAndPersistenceWords) {
     HVMD reg = HVMD_DEFAULT;
     memset(reg.CorrelId, 'k', 24);
     send(regSub("p", "SUB.Q", {"CorrelAsId"}), "", false, &reg);
-    if (form() == 2) send(regSub("q", "SUB2.Q", {"Pers"}), "", false);
-    else send(regSub("q", "SUB2.Q"), "", false);
+    if (form() == 2)
+        send(regSub("q", "SUB2.Q", {"Pers"}), "", false);
+    else
+        send(regSub("q", "SUB2.Q"), "", false);
     /* the publisher names SUB.Q as its own queue: OtherSubsOnly skips it */
     HVMD pub = HVMD_DEFAULT;
     setName(pub.ReplyToQ, 48, "SUB.Q");
     pub.Persistence = HVPER_NOT_PERSISTENT;
-    send({{"HVPSCommand", "Publish"}, {"HVPSPubOpts", "OtherSubsOnly"}, {"HVPSTopic", "p"},
-          {"HVPSTopic", "q"}}, "o", false, &pub);
+    send({{"HVPSCommand", "Publish"},
+          {"HVPSPubOpts", "OtherSubsOnly"},
+          {"HVPSTopic", "p"},
+          {"HVPSTopic", "q"}},
+         "o", false, &pub);
     EXPECT_EQ("none", take("SUB.Q"));
     HVMD got = HVMD_DEFAULT;
     ASSERT_NE("none", take("SUB2.Q", &got));
@@ -238,15 +242,19 @@ TEST_P(HvqmBrokerTest, DeregistrationOfNamedTopicsOfAllAndOfNone) {
     send(regSub("c", "SUB.Q"), "", false);
     send(regSub("a", "SUB2.Q"), "", false);
     ASSERT_EQ(4, subscriptions());
-    Elements dereg{{"HVPSCommand", "DeregSub"}, {"HVPSTopic", "a"}, {"HVPSQName", "SUB.Q"},
+    Elements dereg{{"HVPSCommand", "DeregSub"},
+                   {"HVPSTopic", "a"},
+                   {"HVPSQName", "SUB.Q"},
                    {"HVPSQMgrName", kPad48}};
     send(dereg);
     expectReply(0);
     EXPECT_EQ(3, subscriptions());
-    send(dereg);   /* no longer registered */
+    send(dereg); /* no longer registered */
     expectReply(HVRCPS_NOT_REGISTERED);
     EXPECT_EQ(3, subscriptions());
-    send({{"HVPSCommand", "DeregSub"}, {"HVPSRegOpts", "DeregAll"}, {"HVPSQName", "SUB.Q"},
+    send({{"HVPSCommand", "DeregSub"},
+          {"HVPSRegOpts", "DeregAll"},
+          {"HVPSQName", "SUB.Q"},
           {"HVPSQMgrName", kPad48}});
     expectReply(0);
     EXPECT_EQ(1, subscriptions());
@@ -260,7 +268,8 @@ TEST_P(HvqmBrokerTest, BadCommandsAreAnsweredOrDeadLetteredAndChangeNothing) {
         int32_t reason;
     } cases[] = {
         {"no command", {{"HVPSTopic", "t"}}, HVRCPS_NO_COMMAND},
-        {"unknown command", {{"HVPSCommand", "Frobnicate"}, {"HVPSTopic", "t"}},
+        {"unknown command",
+         {{"HVPSCommand", "Frobnicate"}, {"HVPSTopic", "t"}},
          HVRCPS_UNKNOWN_COMMAND},
         {"unknown option", regSub("t", "SUB.Q", {"Sometimes"}), HVRCPS_UNKNOWN_OPTION},
         {"no topic", {{"HVPSCommand", "RegSub"}, {"HVPSQName", "SUB.Q"}}, HVRCPS_NO_TOPIC},
@@ -269,8 +278,12 @@ TEST_P(HvqmBrokerTest, BadCommandsAreAnsweredOrDeadLetteredAndChangeNothing) {
         {"unknown queue", regSub("t", "NO.SUCH.Q"), HVRCPS_BAD_QUEUE},
         {"model queue", regSub("t", "MODEL.Q"), HVRCPS_BAD_QUEUE},
         {"bad queue name", regSub("t", "BAD NAME"), HVRCPS_BAD_QUEUE},
-        {"remote queue", {{"HVPSCommand", "RegSub"}, {"HVPSTopic", "t"}, {"HVPSQName", "SUB.Q"},
-                          {"HVPSQMgrName", "FARAWAY"}}, HVRCPS_REMOTE_Q_MGR},
+        {"remote queue",
+         {{"HVPSCommand", "RegSub"},
+          {"HVPSTopic", "t"},
+          {"HVPSQName", "SUB.Q"},
+          {"HVPSQMgrName", "FARAWAY"}},
+         HVRCPS_REMOTE_Q_MGR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,8 +300,8 @@ TEST_P(HvqmBrokerTest, BadCommandsAreAnsweredOrDeadLetteredAndChangeNothing) {
 
 /* Headers the library would never build: bytes made by hand. */
 TEST_P(HvqmBrokerTest, MalformedHeadersAreDeadLettered) {
-    std::string good = header({{"HVPSCommand", "RegSub"}, {"HVPSTopic", "t"},
-                               {"HVPSQName", "SUB.Q"}});
+    std::string good =
+        header({{"HVPSCommand", "RegSub"}, {"HVPSTopic", "t"}, {"HVPSQName", "SUB.Q"}});
     auto withInt = [&](size_t at, int32_t v) {
         std::string h = good;
         memcpy(&h[at], &v, 4);
@@ -392,7 +405,8 @@ TEST_P(HvqmBrokerTest, SubscriberWaitingIsWokenByEachPublicationOfAnotherProcess
             memcpy(md.Format, f == 1 ? HVFMT_RF_HEADER : HVFMT_RF_HEADER_2, 8);
             md.CodedCharSetId = 1208;
             int64_t t = hvqmMonoMs();
-            if (!(put(c, q, cmd, &md) == OK()) || write(times[1], &t, sizeof t) != sizeof t) _exit(1);
+            if (!(put(c, q, cmd, &md) == OK()) || write(times[1], &t, sizeof t) != sizeof t)
+                _exit(1);
         }
         _exit(0);
     }

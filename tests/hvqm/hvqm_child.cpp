@@ -35,7 +35,11 @@ static HOBJ openQ(const char* name, int32_t opts) {
     HOBJ ho = 0;
     int32_t cc, rc;
     HVOPEN(hc, &od, opts, &ho, &cc, &rc);
-    if (cc != HVCC_OK) { printf("open %s rc %d\n", name, rc); fflush(stdout); exit(2); }
+    if (cc != HVCC_OK) {
+        printf("open %s rc %d\n", name, rc);
+        fflush(stdout);
+        exit(2);
+    }
     return ho;
 }
 
@@ -48,7 +52,11 @@ static void putMsg(HOBJ ho, int i, int32_t opts) {
     int n = snprintf(data, sizeof data, "msg-%d", i);
     int32_t cc, rc;
     HVPUT(hc, ho, &md, &pmo, n, data, &cc, &rc);
-    if (cc != HVCC_OK) { printf("put rc %d\n", rc); fflush(stdout); exit(3); }
+    if (cc != HVCC_OK) {
+        printf("put rc %d\n", rc);
+        fflush(stdout);
+        exit(3);
+    }
 }
 
 static int64_t nowMs() {
@@ -164,8 +172,10 @@ static int waitOn(int argc, char** argv) {
         char buf[256];
         int32_t cc, rc, len = 0;
         HVGET(hc, in, &md, &gmo, sizeof buf - 1, buf, &len, &cc, &rc);
-        if (cc == HVCC_OK) printf("got %.*s %lld\n", (int)len, buf, (long long)nowMs());
-        else printf("rc %d %lld\n", rc, (long long)nowMs());
+        if (cc == HVCC_OK)
+            printf("got %.*s %lld\n", (int)len, buf, (long long)nowMs());
+        else
+            printf("rc %d %lld\n", rc, (long long)nowMs());
         fflush(stdout);
     }
     int32_t cc, rc;
@@ -181,7 +191,10 @@ int main(int argc, char** argv) {
     char qm[48] = {0};
     int32_t cc, rc;
     HVCONN(qm, &hc, &cc, &rc);
-    if (cc != HVCC_OK) { printf("connect rc %d\n", rc); return 2; }
+    if (cc != HVCC_OK) {
+        printf("connect rc %d\n", rc);
+        return 2;
+    }
     if (strcmp(argv[1], "hold") == 0) return hold();
     if (strcmp(argv[1], "wait") == 0 && argc >= 3) return waitOn(argc, argv);
     if (strcmp(argv[1], "loop") == 0 && argc >= 4) return loop(atoi(argv[2]), argv[3]);
@@ -191,7 +204,10 @@ int main(int argc, char** argv) {
         HOBJ in = openQ("Q2", HVOO_INPUT_SHARED);
         for (int i = 0; i < n; i++) putMsg(out, i, HVPMO_SYNCPOINT);
         HVCMIT(hc, &cc, &rc);
-        if (cc != HVCC_OK) { printf("commit rc %d\n", rc); return 4; }
+        if (cc != HVCC_OK) {
+            printf("commit rc %d\n", rc);
+            return 4;
+        }
         for (int i = 0; i < m; i++) putMsg(out, n + i, HVPMO_SYNCPOINT);
         HVMD md = HVMD_DEFAULT;
         HVGMO gmo = HVGMO_DEFAULT;
@@ -199,14 +215,20 @@ int main(int argc, char** argv) {
         char buf[64];
         int32_t len = 0;
         HVGET(hc, in, &md, &gmo, sizeof buf, buf, &len, &cc, &rc);
-        if (cc != HVCC_OK) { printf("get rc %d\n", rc); return 5; }
+        if (cc != HVCC_OK) {
+            printf("get rc %d\n", rc);
+            return 5;
+        }
         /* a temporary dynamic queue that must vanish with the process */
         HVOD od = HVOD_DEFAULT;
         strncpy(od.ObjectName, "MODEL.T", 48);
         strncpy(od.DynamicQName, "CHILD.*", 48);
         HOBJ tmp = 0;
         HVOPEN(hc, &od, HVOO_INPUT_SHARED, &tmp, &cc, &rc);
-        if (cc != HVCC_OK) { printf("model rc %d\n", rc); return 6; }
+        if (cc != HVCC_OK) {
+            printf("model rc %d\n", rc);
+            return 6;
+        }
         printf("ready %.48s\n", od.ObjectName);
         fflush(stdout);
         for (;;) pause();

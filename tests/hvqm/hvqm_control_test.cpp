@@ -118,7 +118,7 @@ TEST_F(HvqmTest, ConnectOptionsVersionIsJournalledAndTheChannelDefinitionKept) {
     auto last = (decltype(&hvqmCtlLastClientConn))dlsym(cli, "hvqmCtlLastClientConn");
     auto clear = (decltype(&hvqmCtlJournalClear))dlsym(cli, "hvqmCtlJournalClear");
     ASSERT_TRUE(connx && disc && read && last && clear);
-    clear();   /* calls of an earlier test of the process */
+    clear(); /* calls of an earlier test of the process */
     EXPECT_EQ(HVRC_NO_MSG_AVAILABLE, last(&got));
     HVCD cd2 = channel("CLI.CHL", "10.0.0.1(1415)");
     cno.ClientConnPtr = &cd2;
@@ -141,7 +141,7 @@ TEST_F(HvqmTest, ContextFieldsComeFromTheCallerOnlyWithSetContextOnAHandleOpened
     enum Ctx { QMGR, IDENTITY, ALL };
     struct Case {
         bool put1;
-        int32_t openOpts;   /* HVPUT only */
+        int32_t openOpts; /* HVPUT only */
         int32_t putOpts;
         Rc rc;
         Ctx taken;

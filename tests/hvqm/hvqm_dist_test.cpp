@@ -47,10 +47,10 @@ struct ListPmo {
 
 bool same(const HVRR& r, int32_t cc, int32_t rc) { return r.CompCode == cc && r.Reason == rc; }
 
-}  // namespace
+} // namespace
 
 class HvqmListTest : public HvqmTest {
-protected:
+  protected:
     HCONN hc = 0;
     void SetUp() override {
         HvqmTest::SetUp();
@@ -109,7 +109,7 @@ TEST_F(HvqmListTest, OpenAndPutAnswerPerDestinationAndEachMessageHasItsRecordsId
     HVMD got = HVMD_DEFAULT;
     EXPECT_EQ(OK(), get(hc, in3, nullptr, &got));
     EXPECT_EQ(0, memcmp(got.CorrelId, md.CorrelId, 24));
-    EXPECT_EQ(0, memcmp(got.MsgId, md.MsgId, 24));   /* the last new id is written back */
+    EXPECT_EQ(0, memcmp(got.MsgId, md.MsgId, 24)); /* the last new id is written back */
     EXPECT_EQ(OK(), close(hc, &ho));
 }
 
@@ -122,8 +122,8 @@ TEST_F(HvqmListTest, OverallAnswerFollowsTheDestinations) {
         int32_t rc2, rc3;
     } cases[] = {
         {"all well", nullptr, nullptr, OK(), 0, 0},
-        {"one full", [](HVQMQATTRS& a) { a.maxDepth = 0; }, nullptr,
-         R(1, HVRC_MULTIPLE_REASONS), HVRC_Q_FULL, 0},
+        {"one full", [](HVQMQATTRS& a) { a.maxDepth = 0; }, nullptr, R(1, HVRC_MULTIPLE_REASONS),
+         HVRC_Q_FULL, 0},
         {"one put-inhibited", [](HVQMQATTRS& a) { a.inhibitPut = 1; }, nullptr,
          R(1, HVRC_MULTIPLE_REASONS), HVRC_PUT_INHIBITED, 0},
         {"two fail differently", [](HVQMQATTRS& a) { a.maxDepth = 0; },
@@ -250,7 +250,7 @@ TEST_F(HvqmListTest, RecordsByOffsetAndNamesOfFullLength) {
     area.od.ObjectRecOffset = offsetof(decltype(area), ors);
     area.od.ResponseRecOffset = offsetof(decltype(area), rrs);
     memset(area.ors, 0, sizeof area.ors);
-    memcpy(area.ors[0].ObjectName, longName.data(), 48);   /* no terminator */
+    memcpy(area.ors[0].ObjectName, longName.data(), 48); /* no terminator */
     memcpy(area.ors[1].ObjectName, "Q1", 2);
     HOBJ ho = 0;
     Rc r;

@@ -22,7 +22,7 @@ struct FaultCase {
 };
 
 class HvqmStoreFault : public HvqmTest {
-protected:
+  protected:
     void TearDown() override { hvqmCtlStoreFault(0, 0, 0); }
 
     // PRAGMA integrity_check of the store file, read on a connection of its own.
@@ -112,8 +112,11 @@ TEST_F(HvqmStoreFault, FaultOfTheNthWriteOnlyAndBadArguments) {
     EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_MGR_NOT_AVAILABLE), putPersistent(hc, ho, "lost"));
     EXPECT_EQ(OK(), putPersistent(hc, ho, "stored"));
     EXPECT_EQ(std::vector<std::string>{"stored"}, drain(hc, ho));
-    for (auto bad : {std::vector<int32_t>{-1, 1, 1}, {4, 1, 1}, {HVQM_FAULT_WRITE, 0, 1},
-                     {HVQM_FAULT_SYNC, 1, 0}, {HVQM_FAULT_FULL, 1, -2}})
+    for (auto bad : {std::vector<int32_t>{-1, 1, 1},
+                     {4, 1, 1},
+                     {HVQM_FAULT_WRITE, 0, 1},
+                     {HVQM_FAULT_SYNC, 1, 0},
+                     {HVQM_FAULT_FULL, 1, -2}})
         EXPECT_EQ(HVRC_OPTIONS_ERROR, hvqmCtlStoreFault(bad[0], bad[1], bad[2]));
     disconnect(hc);
 }
@@ -131,7 +134,7 @@ TEST_F(HvqmStoreFault, FileSizeLimitStopsPutsWithoutLosingCommittedOnes) {
         ::close(fds[0]);
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {1 << 20, 1 << 20};
-        int32_t result[3] = {0, -1, -1};   // puts that succeeded, cc and reason of the failure
+        int32_t result[3] = {0, -1, -1}; // puts that succeeded, cc and reason of the failure
         if (setrlimit(RLIMIT_FSIZE, &lim) == 0) {
             HCONN hc = 0;
             HVCONN((char*)"", &hc, &result[1], &result[2]);
@@ -198,8 +201,15 @@ TEST_F(HvqmStoreFault, PersistentWorkIsSyncedBeforeItsCallReturns) {
         {"non-persistent put", [&] { EXPECT_EQ(OK(), put(hc, ho, "n")); }, false},
         {"persistent put in a unit of work",
          [&] { EXPECT_EQ(OK(), putPersistent(hc, ho, "u", HVPMO_SYNCPOINT)); }, false},
-        {"its commit", [&] { Rc r; HVCMIT(hc, &r.cc, &r.rc); EXPECT_EQ(OK(), r); }, true},
-        {"put as the queue's default, made persistent after the open", [&] {
+        {"its commit",
+         [&] {
+             Rc r;
+             HVCMIT(hc, &r.cc, &r.rc);
+             EXPECT_EQ(OK(), r);
+         },
+         true},
+        {"put as the queue's default, made persistent after the open",
+         [&] {
              HVQMQATTRS a;
              hvqmCtlDefaultAttrs(&a);
              a.defPersistence = 1;
@@ -207,7 +217,8 @@ TEST_F(HvqmStoreFault, PersistentWorkIsSyncedBeforeItsCallReturns) {
              HVMD md = HVMD_DEFAULT;
              md.Persistence = HVPER_PERSISTENCE_AS_Q_DEF;
              EXPECT_EQ(OK(), put(hc, ho, "d", &md));
-         }, true},
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,10 +226,12 @@ TEST_F(HvqmStoreFault, PersistentWorkIsSyncedBeforeItsCallReturns) {
         hvqmCtlStoreSyncs(&before);
         c.call();
         hvqmCtlStoreSyncs(&after);
-        if (c.synced) EXPECT_GT(after, before);
-        else EXPECT_EQ(after, before);
+        if (c.synced)
+            EXPECT_GT(after, before);
+        else
+            EXPECT_EQ(after, before);
     }
     disconnect(hc);
 }
 
-}  // namespace
+} // namespace

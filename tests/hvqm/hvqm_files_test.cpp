@@ -15,8 +15,8 @@
 
 namespace {
 
-const char* const kStoreNames[] = {HVQM_STORE_FILE, HVQM_STORE_FILE "-wal",
-                                   HVQM_STORE_FILE "-shm", HVQM_STORE_FILE ".turn"};
+const char* const kStoreNames[] = {HVQM_STORE_FILE, HVQM_STORE_FILE "-wal", HVQM_STORE_FILE "-shm",
+                                   HVQM_STORE_FILE ".turn"};
 
 std::string readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -58,8 +58,8 @@ std::string connectIn(mode_t mask) {
 }
 
 class HvqmFiles : public HvqmTest {
-protected:
-    std::string outside;   /* a directory beside the store's: what planted links point at */
+  protected:
+    std::string outside; /* a directory beside the store's: what planted links point at */
 
     void SetUp() override {
         HvqmTest::SetUp();
@@ -76,15 +76,16 @@ protected:
     /* A store with a queue and a message, made and left by a process of its own. */
     void makeStore() {
         ASSERT_EQ("", hvqmInChild([] {
-            HVQMQATTRS a;
-            hvqmCtlDefaultAttrs(&a);
-            if (hvqmCtlDefineQueue(nullptr, "Q1", &a, 1) != 0) return std::string("define");
-            HCONN hc = connect();
-            HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
-            Rc r = put(hc, out, "kept");
-            disconnect(hc);
-            return r == OK() ? std::string() : std::string("put");
-        }));
+                      HVQMQATTRS a;
+                      hvqmCtlDefaultAttrs(&a);
+                      if (hvqmCtlDefineQueue(nullptr, "Q1", &a, 1) != 0)
+                          return std::string("define");
+                      HCONN hc = connect();
+                      HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+                      Rc r = put(hc, out, "kept");
+                      disconnect(hc);
+                      return r == OK() ? std::string() : std::string("put");
+                  }));
     }
 };
 
@@ -97,7 +98,9 @@ struct Plant {
 
 const Plant kPlants[] = {
     {"link to a file", false,
-     [](const std::string& p, const std::string& o) { symlink((o + "/canary").c_str(), p.c_str()); }},
+     [](const std::string& p, const std::string& o) {
+         symlink((o + "/canary").c_str(), p.c_str());
+     }},
     {"link to nothing", false,
      [](const std::string& p, const std::string& o) { symlink((o + "/none").c_str(), p.c_str()); }},
     {"pipe", false, [](const std::string& p, const std::string&) { mkfifo(p.c_str(), 0600); }},
@@ -117,7 +120,8 @@ const Plant kPlants[] = {
 TEST_F(HvqmFiles, SomethingPlantedAtAStoreNameRefusesTheStoreAndIsNotTouched) {
     for (const Plant& plant : kPlants) {
         if (plant.rootOnly && geteuid() != 0) {
-            std::cerr << "[ SKIPPED  ] \"" << plant.what << "\": needs root to make one" << std::endl;
+            std::cerr << "[ SKIPPED  ] \"" << plant.what << "\": needs root to make one"
+                      << std::endl;
             continue;
         }
         for (const char* name : kStoreNames) {
@@ -160,7 +164,7 @@ TEST_F(HvqmFiles, FilesOfTheStoreArePrivateWhateverTheUmask) {
     struct Case {
         const char* what;
         mode_t mask;
-        mode_t existingMode;   /* 0: a new store */
+        mode_t existingMode; /* 0: a new store */
     };
     const Case cases[] = {
         {"umask 022", 022, 0},
@@ -228,16 +232,20 @@ const Damage kDamages[] = {
          ::close(fd);
      }},
     {"the next ticket far ahead of the one served",
-     [](const std::string& p) { patchWords(p, [](TurnWords& w) { w.next = w.serving + 100000; }); }},
+     [](const std::string& p) {
+         patchWords(p, [](TurnWords& w) { w.next = w.serving + 100000; });
+     }},
     {"the ticket served ahead of the next one",
      [](const std::string& p) { patchWords(p, [](TurnWords& w) { w.serving = w.next + 7; }); }},
     {"another layout",
      [](const std::string& p) { patchWords(p, [](TurnWords& w) { w.layout += 1; }); }},
     {"a waiter count that is garbage",
      [](const std::string& p) { patchWords(p, [](TurnWords& w) { w.waiters = 0xfffffff0u; }); }},
-    {"all zeros", [](const std::string& p) { writeFile(p, std::string(kTurnFileSize, '\0'), 0600); }},
+    {"all zeros",
+     [](const std::string& p) { writeFile(p, std::string(kTurnFileSize, '\0'), 0600); }},
     {"truncated to nothing", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 0)); }},
-    {"truncated to 100 bytes", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 100)); }},
+    {"truncated to 100 bytes",
+     [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 100)); }},
     {"64 KiB long", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 65536)); }},
 };
 
@@ -281,4 +289,4 @@ TEST_F(HvqmFiles, DamagedTurnFileIsRebuiltWhileOthersAreConnected) {
     }
 }
 
-}  // namespace
+} // namespace

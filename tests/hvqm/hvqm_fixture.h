@@ -25,8 +25,8 @@
 inline void hvqmResetControls() {
     hvqmCtlInjectClear();
     hvqmCtlStoreFault(0, 0, 0);
-    for (int32_t f : {HVQM_FEATURE_DIST_LISTS, HVQM_FEATURE_GROUPS, HVQM_FEATURE_BROKER,
-                      HVQM_FEATURE_MD_V2})
+    for (int32_t f :
+         {HVQM_FEATURE_DIST_LISTS, HVQM_FEATURE_GROUPS, HVQM_FEATURE_BROKER, HVQM_FEATURE_MD_V2})
         hvqmCtlSetFeature(f, 1);
     hvqmCtlJournalClear();
 }
@@ -45,7 +45,12 @@ inline bool operator==(const Rc& a, const Rc& b) { return a.cc == b.cc && a.rc =
 inline std::ostream& operator<<(std::ostream& o, const Rc& r) {
     return o << "{cc " << r.cc << ", rc " << r.rc << "}";
 }
-inline Rc R(int32_t cc, int32_t rc) { Rc r; r.cc = cc; r.rc = rc; return r; }
+inline Rc R(int32_t cc, int32_t rc) {
+    Rc r;
+    r.cc = cc;
+    r.rc = rc;
+    return r;
+}
 inline Rc OK() { return R(HVCC_OK, HVRC_NONE); }
 
 inline void setName(char* field, int n, const std::string& s) {
@@ -59,7 +64,7 @@ inline std::string nameOf(const char* field, int n) {
 }
 
 class HvqmTest : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override {
         dir = hvqmTestDir();
@@ -87,8 +92,8 @@ protected:
         HVDISC(&h, &r.cc, &r.rc);
         EXPECT_EQ(OK(), r);
     }
-    static Rc open(HCONN hc, const std::string& name, int32_t opts, HOBJ* ho,
-                   HVOD* odOut = nullptr, const char* dyn = nullptr) {
+    static Rc open(HCONN hc, const std::string& name, int32_t opts, HOBJ* ho, HVOD* odOut = nullptr,
+                   const char* dyn = nullptr) {
         HVOD od = HVOD_DEFAULT;
         setName(od.ObjectName, 48, name);
         if (dyn) setName(od.DynamicQName, 48, dyn);
@@ -113,7 +118,8 @@ protected:
         HVPMO pmo = HVPMO_DEFAULT;
         pmo.Options = pmoOpts;
         Rc r;
-        HVPUT(hc, ho, md ? md : &local, &pmo, (int32_t)data.size(), (void*)data.data(), &r.cc, &r.rc);
+        HVPUT(hc, ho, md ? md : &local, &pmo, (int32_t)data.size(), (void*)data.data(), &r.cc,
+              &r.rc);
         return r;
     }
     /* A get into a 1 KiB buffer; data receives what was returned. */
@@ -136,17 +142,26 @@ protected:
 };
 
 /* The words of the turn file "hvqm.db.turn" (8192 bytes), for tests that damage it or plant
-   a stale turn: the tickets, the counters of changes waiting gets sleep on, and per ticket
-   slot (ticket % 256) its ticket, pid and process start time. */
+   a stale turn: the tickets, the counters of changes waiting gets sleep on, per ticket slot
+   (ticket % 256) its ticket, pid and process start time; then the store and the machine's
+   boot the queue states are of, and the states (queue id, next number, numbers reserved,
+   claim tag << 32 | depth bound). */
 struct TurnSlot {
     uint32_t ticket;
     int32_t pid;
     int64_t start;
 };
+struct TurnQueue {
+    int64_t qid, next, reserved;
+    uint64_t depth;
+};
 struct TurnWords {
     uint32_t magic, layout, epoch, next, serving, waiters, spare[2];
     uint32_t change[64], sleepers[64];
     TurnSlot slots[256];
+    uint64_t store, boot;
+    uint32_t queuesChanged, tags;
+    TurnQueue queues[64];
 };
 static const size_t kTurnFileSize = 8192;
 

@@ -8,11 +8,11 @@
 
 using namespace std::chrono;
 
-static const int32_t kLogical = HVGMO_LOGICAL_ORDER | HVGMO_COMPLETE_MSG |
-                                HVGMO_ALL_SEGMENTS_AVAILABLE;
+static const int32_t kLogical =
+    HVGMO_LOGICAL_ORDER | HVGMO_COMPLETE_MSG | HVGMO_ALL_SEGMENTS_AVAILABLE;
 
 class HvqmGroupTest : public HvqmTest {
-protected:
+  protected:
     HCONN hc = 0;
     void SetUp() override {
         HvqmTest::SetUp();
@@ -24,7 +24,8 @@ protected:
     }
     /* A put of a version-2 descriptor with message flags; md receives what was written back. */
     static Rc putFlags(HCONN c, HOBJ ho, const std::string& data, int32_t flags,
-                       int32_t opts = HVPMO_NO_SYNCPOINT | HVPMO_LOGICAL_ORDER, HVMD* md = nullptr) {
+                       int32_t opts = HVPMO_NO_SYNCPOINT | HVPMO_LOGICAL_ORDER,
+                       HVMD* md = nullptr) {
         HVMD local = HVMD_DEFAULT;
         HVMD* m = md ? md : &local;
         m->Version = HVMD_VERSION_2;
@@ -110,8 +111,8 @@ TEST_F(HvqmGroupTest, InterleavedGroupsComeOutGroupByGroupAndUngroupedMessagesSt
 TEST_F(HvqmGroupTest, GroupRulesOfPutAndClose) {
     HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
     ASSERT_EQ(OK(), putFlags(hc, out, "g1", HVMF_MSG_IN_GROUP));
-    EXPECT_EQ(R(HVCC_FAILED, HVRC_INCOMPLETE_GROUP), put(hc, out, "loose", nullptr,
-                                                         HVPMO_LOGICAL_ORDER));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_INCOMPLETE_GROUP),
+              put(hc, out, "loose", nullptr, HVPMO_LOGICAL_ORDER));
     EXPECT_EQ(R(HVCC_WARNING, HVRC_INCOMPLETE_GROUP), close(hc, &out));
     EXPECT_EQ(HVHO_UNUSABLE_HOBJ, out);
     out = openOk(hc, "Q1", HVOO_OUTPUT);

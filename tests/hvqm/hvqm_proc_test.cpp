@@ -18,7 +18,7 @@ TEST_F(HvqmTest, AnotherProcessWaitingOnTheQueueGetsThePut) {
     defineQ("Q1");
     Child c({"wait", "5000"});
     ASSERT_EQ(0u, c.line().find("ready "));
-    usleep(100 * 1000);   /* the child is now inside its get */
+    usleep(100 * 1000); /* the child is now inside its get */
     HCONN hc = connect();
     HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
     auto t0 = steady_clock::now();
@@ -94,7 +94,8 @@ TEST_F(HvqmTest, DeadProcessWithThisProcesssIdIsBackedOut) {
                       "INSERT INTO msg(id, q, prio, persist, md, data, put_uow)"
                       " SELECT id + 1000, q, prio, persist, md, 'ghost', get_uow FROM msg"
                       " WHERE depth IS NULL;";
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr))
+        << sqlite3_errmsg(db);
     sqlite3_close(db);
     hc = connect();
     HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
@@ -158,8 +159,9 @@ TEST_F(HvqmTest, ThreeWritingProcessesTakeTurnsAndNoCallFails) {
     for (auto& k : kids) {
         std::string line = k->line(60000);
         long units = -1, failed = -1, longest = -1;
-        ASSERT_EQ(3, sscanf(line.c_str(), "units %ld failed %ld longest %ld", &units, &failed,
-                            &longest)) << line;
+        ASSERT_EQ(
+            3, sscanf(line.c_str(), "units %ld failed %ld longest %ld", &units, &failed, &longest))
+            << line;
         EXPECT_EQ(0, failed);
         EXPECT_LT(longest, 5000);
         most = std::max(most, units);

@@ -37,7 +37,10 @@ TEST_F(HvqmTest, ConnectTwiceOnOneThreadGivesTheSameHandleWith2002) {
     EXPECT_EQ(R(HVCC_FAILED, HVRC_ANOTHER_Q_MGR_CONNECTED), r);
     /* another thread gets its own connection */
     HCONN other = 0;
-    std::thread([&] { other = connect("QM1"); disconnect(other); }).join();
+    std::thread([&] {
+        other = connect("QM1");
+        disconnect(other);
+    }).join();
     EXPECT_NE(a, other);
     HCONN d = a;
     HVDISC(&d, &r.cc, &r.rc);
@@ -92,7 +95,8 @@ TEST_F(HvqmTest, ForeignDatabaseIsRefusedAndKept) {
     std::string path = dir + "/" + HVQM_STORE_FILE;
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
-    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE mine(x); INSERT INTO mine VALUES(42)", 0, 0, 0));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_exec(db, "CREATE TABLE mine(x); INSERT INTO mine VALUES(42)", 0, 0, 0));
     sqlite3_close(db);
     char name[48] = {0};
     HCONN h = 0;
@@ -104,7 +108,8 @@ TEST_F(HvqmTest, ForeignDatabaseIsRefusedAndKept) {
     EXPECT_EQ(HVRC_Q_MGR_NOT_AVAILABLE, hvqmCtlDefineQueue(nullptr, "Q", &a, 0));
     ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
     sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr));
     ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
     EXPECT_EQ(1, sqlite3_column_int(st, 0));
     sqlite3_finalize(st);
@@ -158,7 +163,9 @@ TEST_F(HvqmTest, StoreThatCannotBeWrittenFailsConnectAndStaysUntouched) {
     struct Restore {
         std::string p;
         bool on;
-        ~Restore() { if (on) setImmutable(p, false); }
+        ~Restore() {
+            if (on) setImmutable(p, false);
+        }
     } restore{path, immutable};
     HVCONN(name, &h, &r.cc, &r.rc);
     EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_MGR_NOT_AVAILABLE), r);
@@ -186,44 +193,213 @@ TEST_F(HvqmTest, BadRecordsAndArgumentsGiveTheirReasons) {
         std::function<void(Rc&)> call;
         int32_t rc;
     } cases[] = {
-        {"bad connection handle", [&](Rc& r) { HVPUT(12345, in, &md, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_HCONN_ERROR},
-        {"bad object handle", [&](Rc& r) { HVPUT(hc, 999999, &md, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_HOBJ_ERROR},
-        {"md eye-catcher", [&](Rc& r) { HVMD m = md; memcpy(m.StrucId, "XX  ", 4); HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_MD_ERROR},
-        {"md version", [&](Rc& r) { HVMD m = md; m.Version = 3; HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_MD_ERROR},
-        {"md null", [&](Rc& r) { HVPUT(hc, in, nullptr, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_MD_ERROR},
-        {"pmo eye-catcher", [&](Rc& r) { HVPMO p = pmo; memcpy(p.StrucId, "PMX ", 4); HVPUT(hc, in, &md, &p, 1, buf, &r.cc, &r.rc); }, HVRC_PMO_ERROR},
-        {"pmo null", [&](Rc& r) { HVPUT(hc, in, &md, nullptr, 1, buf, &r.cc, &r.rc); }, HVRC_PMO_ERROR},
-        {"put length negative", [&](Rc& r) { HVPUT(hc, in, &md, &pmo, -1, buf, &r.cc, &r.rc); }, HVRC_BUFFER_LENGTH_ERROR},
-        {"put buffer null", [&](Rc& r) { HVPUT(hc, in, &md, &pmo, 4, nullptr, &r.cc, &r.rc); }, HVRC_BUFFER_ERROR},
-        {"put both syncpoint options", [&](Rc& r) { HVPMO p = pmo; p.Options = HVPMO_SYNCPOINT | HVPMO_NO_SYNCPOINT; HVPUT(hc, in, &md, &p, 1, buf, &r.cc, &r.rc); }, HVRC_OPTIONS_ERROR},
-        {"priority below -1", [&](Rc& r) { HVMD m = md; m.Priority = -2; HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_PRIORITY_ERROR},
-        {"persistence 3", [&](Rc& r) { HVMD m = md; m.Persistence = 3; HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_PERSISTENCE_ERROR},
-        {"expiry 0", [&](Rc& r) { HVMD m = md; m.Expiry = 0; HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc); }, HVRC_EXPIRY_ERROR},
-        {"gmo eye-catcher", [&](Rc& r) { HVGMO g = gmo; memcpy(g.StrucId, "GMX ", 4); HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc); }, HVRC_GMO_ERROR},
-        {"gmo version 4", [&](Rc& r) { HVGMO g = gmo; g.Version = 4; HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc); }, HVRC_GMO_ERROR},
-        {"get length negative", [&](Rc& r) { HVGET(hc, in, &md, &gmo, -1, buf, &len, &r.cc, &r.rc); }, HVRC_BUFFER_LENGTH_ERROR},
-        {"get buffer null", [&](Rc& r) { HVGET(hc, in, &md, &gmo, 16, nullptr, &len, &r.cc, &r.rc); }, HVRC_BUFFER_ERROR},
-        {"get data length null", [&](Rc& r) { HVGET(hc, in, &md, &gmo, 16, buf, nullptr, &r.cc, &r.rc); }, HVRC_DATA_LENGTH_ERROR},
-        {"wait interval -2", [&](Rc& r) { HVGMO g = gmo; g.Options = HVGMO_WAIT; g.WaitInterval = -2; HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc); }, HVRC_WAIT_INTERVAL_ERROR},
-        {"two browse positions", [&](Rc& r) { HVGMO g = gmo; g.Options = HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT; HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc); }, HVRC_OPTIONS_ERROR},
-        {"lock without browse", [&](Rc& r) { HVGMO g = gmo; g.Options = HVGMO_LOCK; HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc); }, HVRC_OPTIONS_ERROR},
-        {"unknown match option", [&](Rc& r) { HVGMO g = gmo; g.Version = 2; g.MatchOptions = 0x4000; HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc); }, HVRC_MATCH_OPTIONS_ERROR},
-        {"od eye-catcher", [&](Rc& r) { HVOD o = od; memcpy(o.StrucId, "OX  ", 4); HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc); }, HVRC_OD_ERROR},
+        {"bad connection handle", [&](Rc& r) { HVPUT(12345, in, &md, &pmo, 1, buf, &r.cc, &r.rc); },
+         HVRC_HCONN_ERROR},
+        {"bad object handle", [&](Rc& r) { HVPUT(hc, 999999, &md, &pmo, 1, buf, &r.cc, &r.rc); },
+         HVRC_HOBJ_ERROR},
+        {"md eye-catcher",
+         [&](Rc& r) {
+             HVMD m = md;
+             memcpy(m.StrucId, "XX  ", 4);
+             HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc);
+         },
+         HVRC_MD_ERROR},
+        {"md version",
+         [&](Rc& r) {
+             HVMD m = md;
+             m.Version = 3;
+             HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc);
+         },
+         HVRC_MD_ERROR},
+        {"md null", [&](Rc& r) { HVPUT(hc, in, nullptr, &pmo, 1, buf, &r.cc, &r.rc); },
+         HVRC_MD_ERROR},
+        {"pmo eye-catcher",
+         [&](Rc& r) {
+             HVPMO p = pmo;
+             memcpy(p.StrucId, "PMX ", 4);
+             HVPUT(hc, in, &md, &p, 1, buf, &r.cc, &r.rc);
+         },
+         HVRC_PMO_ERROR},
+        {"pmo null", [&](Rc& r) { HVPUT(hc, in, &md, nullptr, 1, buf, &r.cc, &r.rc); },
+         HVRC_PMO_ERROR},
+        {"put length negative", [&](Rc& r) { HVPUT(hc, in, &md, &pmo, -1, buf, &r.cc, &r.rc); },
+         HVRC_BUFFER_LENGTH_ERROR},
+        {"put buffer null", [&](Rc& r) { HVPUT(hc, in, &md, &pmo, 4, nullptr, &r.cc, &r.rc); },
+         HVRC_BUFFER_ERROR},
+        {"put both syncpoint options",
+         [&](Rc& r) {
+             HVPMO p = pmo;
+             p.Options = HVPMO_SYNCPOINT | HVPMO_NO_SYNCPOINT;
+             HVPUT(hc, in, &md, &p, 1, buf, &r.cc, &r.rc);
+         },
+         HVRC_OPTIONS_ERROR},
+        {"priority below -1",
+         [&](Rc& r) {
+             HVMD m = md;
+             m.Priority = -2;
+             HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc);
+         },
+         HVRC_PRIORITY_ERROR},
+        {"persistence 3",
+         [&](Rc& r) {
+             HVMD m = md;
+             m.Persistence = 3;
+             HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc);
+         },
+         HVRC_PERSISTENCE_ERROR},
+        {"expiry 0",
+         [&](Rc& r) {
+             HVMD m = md;
+             m.Expiry = 0;
+             HVPUT(hc, in, &m, &pmo, 1, buf, &r.cc, &r.rc);
+         },
+         HVRC_EXPIRY_ERROR},
+        {"gmo eye-catcher",
+         [&](Rc& r) {
+             HVGMO g = gmo;
+             memcpy(g.StrucId, "GMX ", 4);
+             HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc);
+         },
+         HVRC_GMO_ERROR},
+        {"gmo version 4",
+         [&](Rc& r) {
+             HVGMO g = gmo;
+             g.Version = 4;
+             HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc);
+         },
+         HVRC_GMO_ERROR},
+        {"get length negative",
+         [&](Rc& r) { HVGET(hc, in, &md, &gmo, -1, buf, &len, &r.cc, &r.rc); },
+         HVRC_BUFFER_LENGTH_ERROR},
+        {"get buffer null",
+         [&](Rc& r) { HVGET(hc, in, &md, &gmo, 16, nullptr, &len, &r.cc, &r.rc); },
+         HVRC_BUFFER_ERROR},
+        {"get data length null",
+         [&](Rc& r) { HVGET(hc, in, &md, &gmo, 16, buf, nullptr, &r.cc, &r.rc); },
+         HVRC_DATA_LENGTH_ERROR},
+        {"wait interval -2",
+         [&](Rc& r) {
+             HVGMO g = gmo;
+             g.Options = HVGMO_WAIT;
+             g.WaitInterval = -2;
+             HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc);
+         },
+         HVRC_WAIT_INTERVAL_ERROR},
+        {"two browse positions",
+         [&](Rc& r) {
+             HVGMO g = gmo;
+             g.Options = HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT;
+             HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc);
+         },
+         HVRC_OPTIONS_ERROR},
+        {"lock without browse",
+         [&](Rc& r) {
+             HVGMO g = gmo;
+             g.Options = HVGMO_LOCK;
+             HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc);
+         },
+         HVRC_OPTIONS_ERROR},
+        {"unknown match option",
+         [&](Rc& r) {
+             HVGMO g = gmo;
+             g.Version = 2;
+             g.MatchOptions = 0x4000;
+             HVGET(hc, in, &md, &g, 16, buf, &len, &r.cc, &r.rc);
+         },
+         HVRC_MATCH_OPTIONS_ERROR},
+        {"od eye-catcher",
+         [&](Rc& r) {
+             HVOD o = od;
+             memcpy(o.StrucId, "OX  ", 4);
+             HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc);
+         },
+         HVRC_OD_ERROR},
         {"od null", [&](Rc& r) { HVOPEN(hc, nullptr, kIn, &ho, &r.cc, &r.rc); }, HVRC_OD_ERROR},
-        {"object type", [&](Rc& r) { HVOD o = od; o.ObjectType = 8; HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc); }, HVRC_OBJECT_TYPE_ERROR},
-        {"no open option", [&](Rc& r) { HVOPEN(hc, &od, HVOO_FAIL_IF_QUIESCING, &ho, &r.cc, &r.rc); }, HVRC_OPTIONS_ERROR},
-        {"two input options", [&](Rc& r) { HVOPEN(hc, &od, HVOO_INPUT_SHARED | HVOO_INPUT_EXCLUSIVE, &ho, &r.cc, &r.rc); }, HVRC_OPTIONS_ERROR},
-        {"unknown queue", [&](Rc& r) { HVOD o = od; setName(o.ObjectName, 48, "NO.SUCH.Q"); HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc); }, HVRC_UNKNOWN_OBJECT_NAME},
-        {"name with a blank", [&](Rc& r) { HVOD o = od; setName(o.ObjectName, 48, "A B"); HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc); }, HVRC_OBJECT_NAME_ERROR},
-        {"remote queue manager", [&](Rc& r) { HVOD o = od; setName(o.ObjectQMgrName, 48, "FAR.AWAY"); HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc); }, HVRC_UNKNOWN_REMOTE_Q_MGR},
-        {"close option 7", [&](Rc& r) { HOBJ h = in; HVCLOSE(hc, &h, 7, &r.cc, &r.rc); }, HVRC_OPTIONS_ERROR},
-        {"close of a predefined queue with delete", [&](Rc& r) { HOBJ h = in; HVCLOSE(hc, &h, HVCO_DELETE, &r.cc, &r.rc); }, HVRC_OPTION_NOT_VALID_FOR_TYPE},
-        {"begin options eye-catcher", [&](Rc& r) { HVBO bo = HVBO_DEFAULT; memcpy(bo.StrucId, "BX  ", 4); HVBEGIN(hc, &bo, &r.cc, &r.rc); }, HVRC_BO_ERROR},
-        {"connect options eye-catcher", [&](Rc& r) { HVCNO cno = HVCNO_DEFAULT; cno.Version = 9; char n[48] = {0}; HCONN h; HVCONNX(n, &cno, &h, &r.cc, &r.rc); }, HVRC_CNO_ERROR},
-        {"connect name null", [&](Rc& r) { HCONN h; HVCONN(nullptr, &h, &r.cc, &r.rc); }, HVRC_Q_MGR_NAME_ERROR},
-        {"inquire selector count", [&](Rc& r) { HVINQ(hc, in, -1, nullptr, 0, nullptr, 0, nullptr, &r.cc, &r.rc); }, HVRC_SELECTOR_COUNT_ERROR},
-        {"inquire not opened for it", [&](Rc& r) { int32_t s = HVIA_MAX_Q_DEPTH, v; HVINQ(hc, in, 1, &s, 1, &v, 0, nullptr, &r.cc, &r.rc); }, HVRC_NOT_OPEN_FOR_INQUIRE},
-        {"set not opened for it", [&](Rc& r) { int32_t s = HVIA_INHIBIT_PUT, v = 1; HVSET(hc, in, 1, &s, 1, &v, 0, nullptr, &r.cc, &r.rc); }, HVRC_NOT_OPEN_FOR_SET},
+        {"object type",
+         [&](Rc& r) {
+             HVOD o = od;
+             o.ObjectType = 8;
+             HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc);
+         },
+         HVRC_OBJECT_TYPE_ERROR},
+        {"no open option",
+         [&](Rc& r) { HVOPEN(hc, &od, HVOO_FAIL_IF_QUIESCING, &ho, &r.cc, &r.rc); },
+         HVRC_OPTIONS_ERROR},
+        {"two input options",
+         [&](Rc& r) {
+             HVOPEN(hc, &od, HVOO_INPUT_SHARED | HVOO_INPUT_EXCLUSIVE, &ho, &r.cc, &r.rc);
+         },
+         HVRC_OPTIONS_ERROR},
+        {"unknown queue",
+         [&](Rc& r) {
+             HVOD o = od;
+             setName(o.ObjectName, 48, "NO.SUCH.Q");
+             HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc);
+         },
+         HVRC_UNKNOWN_OBJECT_NAME},
+        {"name with a blank",
+         [&](Rc& r) {
+             HVOD o = od;
+             setName(o.ObjectName, 48, "A B");
+             HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc);
+         },
+         HVRC_OBJECT_NAME_ERROR},
+        {"remote queue manager",
+         [&](Rc& r) {
+             HVOD o = od;
+             setName(o.ObjectQMgrName, 48, "FAR.AWAY");
+             HVOPEN(hc, &o, kIn, &ho, &r.cc, &r.rc);
+         },
+         HVRC_UNKNOWN_REMOTE_Q_MGR},
+        {"close option 7",
+         [&](Rc& r) {
+             HOBJ h = in;
+             HVCLOSE(hc, &h, 7, &r.cc, &r.rc);
+         },
+         HVRC_OPTIONS_ERROR},
+        {"close of a predefined queue with delete",
+         [&](Rc& r) {
+             HOBJ h = in;
+             HVCLOSE(hc, &h, HVCO_DELETE, &r.cc, &r.rc);
+         },
+         HVRC_OPTION_NOT_VALID_FOR_TYPE},
+        {"begin options eye-catcher",
+         [&](Rc& r) {
+             HVBO bo = HVBO_DEFAULT;
+             memcpy(bo.StrucId, "BX  ", 4);
+             HVBEGIN(hc, &bo, &r.cc, &r.rc);
+         },
+         HVRC_BO_ERROR},
+        {"connect options eye-catcher",
+         [&](Rc& r) {
+             HVCNO cno = HVCNO_DEFAULT;
+             cno.Version = 9;
+             char n[48] = {0};
+             HCONN h;
+             HVCONNX(n, &cno, &h, &r.cc, &r.rc);
+         },
+         HVRC_CNO_ERROR},
+        {"connect name null",
+         [&](Rc& r) {
+             HCONN h;
+             HVCONN(nullptr, &h, &r.cc, &r.rc);
+         },
+         HVRC_Q_MGR_NAME_ERROR},
+        {"inquire selector count",
+         [&](Rc& r) { HVINQ(hc, in, -1, nullptr, 0, nullptr, 0, nullptr, &r.cc, &r.rc); },
+         HVRC_SELECTOR_COUNT_ERROR},
+        {"inquire not opened for it",
+         [&](Rc& r) {
+             int32_t s = HVIA_MAX_Q_DEPTH, v;
+             HVINQ(hc, in, 1, &s, 1, &v, 0, nullptr, &r.cc, &r.rc);
+         },
+         HVRC_NOT_OPEN_FOR_INQUIRE},
+        {"set not opened for it",
+         [&](Rc& r) {
+             int32_t s = HVIA_INHIBIT_PUT, v = 1;
+             HVSET(hc, in, 1, &s, 1, &v, 0, nullptr, &r.cc, &r.rc);
+         },
+         HVRC_NOT_OPEN_FOR_SET},
     };
     for (auto& c : cases) {
         Rc r;
@@ -251,18 +427,52 @@ TEST_F(HvqmTest, NullPointersGiveTheirReasons) {
         std::function<void(Rc&)> call;
         int32_t rc;
     } cases[] = {
-        {"connect handle", [&](Rc& r) { char n[48] = {0}; HVCONN(n, nullptr, &r.cc, &r.rc); }, HVRC_HCONN_ERROR},
+        {"connect handle",
+         [&](Rc& r) {
+             char n[48] = {0};
+             HVCONN(n, nullptr, &r.cc, &r.rc);
+         },
+         HVRC_HCONN_ERROR},
         {"disconnect handle", [&](Rc& r) { HVDISC(nullptr, &r.cc, &r.rc); }, HVRC_HCONN_ERROR},
-        {"open handle", [&](Rc& r) { HVOPEN(hc, &od, kIn, nullptr, &r.cc, &r.rc); }, HVRC_HOBJ_ERROR},
-        {"close handle", [&](Rc& r) { HVCLOSE(hc, nullptr, HVCO_NONE, &r.cc, &r.rc); }, HVRC_HOBJ_ERROR},
-        {"gmo", [&](Rc& r) { HVMD md = HVMD_DEFAULT; int32_t len; HVGET(hc, q, &md, nullptr, 8, chars, &len, &r.cc, &r.rc); }, HVRC_GMO_ERROR},
-        {"get md", [&](Rc& r) { HVGMO g = HVGMO_DEFAULT; int32_t len; HVGET(hc, q, nullptr, &g, 8, chars, &len, &r.cc, &r.rc); }, HVRC_MD_ERROR},
-        {"put1 od", [&](Rc& r) { HVMD md = HVMD_DEFAULT; HVPMO p = HVPMO_DEFAULT; HVPUT1(hc, nullptr, &md, &p, 1, chars, &r.cc, &r.rc); }, HVRC_OD_ERROR},
-        {"selectors", [&](Rc& r) { HVINQ(hc, q, 1, nullptr, 1, ints, 0, nullptr, &r.cc, &r.rc); }, HVRC_SELECTOR_COUNT_ERROR},
-        {"integer attributes", [&](Rc& r) { HVINQ(hc, q, 1, sel, 1, nullptr, 0, nullptr, &r.cc, &r.rc); }, HVRC_INT_ATTRS_ARRAY_ERROR},
-        {"character attributes", [&](Rc& r) { HVINQ(hc, q, 2, sel, 1, ints, 48, nullptr, &r.cc, &r.rc); }, HVRC_CHAR_ATTRS_ERROR},
-        {"negative integer count", [&](Rc& r) { HVINQ(hc, q, 1, sel, -1, ints, 0, nullptr, &r.cc, &r.rc); }, HVRC_INT_ATTR_COUNT_ERROR},
-        {"negative character length", [&](Rc& r) { HVINQ(hc, q, 2, sel, 1, ints, -1, chars, &r.cc, &r.rc); }, HVRC_CHAR_ATTR_LENGTH_ERROR},
+        {"open handle", [&](Rc& r) { HVOPEN(hc, &od, kIn, nullptr, &r.cc, &r.rc); },
+         HVRC_HOBJ_ERROR},
+        {"close handle", [&](Rc& r) { HVCLOSE(hc, nullptr, HVCO_NONE, &r.cc, &r.rc); },
+         HVRC_HOBJ_ERROR},
+        {"gmo",
+         [&](Rc& r) {
+             HVMD md = HVMD_DEFAULT;
+             int32_t len;
+             HVGET(hc, q, &md, nullptr, 8, chars, &len, &r.cc, &r.rc);
+         },
+         HVRC_GMO_ERROR},
+        {"get md",
+         [&](Rc& r) {
+             HVGMO g = HVGMO_DEFAULT;
+             int32_t len;
+             HVGET(hc, q, nullptr, &g, 8, chars, &len, &r.cc, &r.rc);
+         },
+         HVRC_MD_ERROR},
+        {"put1 od",
+         [&](Rc& r) {
+             HVMD md = HVMD_DEFAULT;
+             HVPMO p = HVPMO_DEFAULT;
+             HVPUT1(hc, nullptr, &md, &p, 1, chars, &r.cc, &r.rc);
+         },
+         HVRC_OD_ERROR},
+        {"selectors", [&](Rc& r) { HVINQ(hc, q, 1, nullptr, 1, ints, 0, nullptr, &r.cc, &r.rc); },
+         HVRC_SELECTOR_COUNT_ERROR},
+        {"integer attributes",
+         [&](Rc& r) { HVINQ(hc, q, 1, sel, 1, nullptr, 0, nullptr, &r.cc, &r.rc); },
+         HVRC_INT_ATTRS_ARRAY_ERROR},
+        {"character attributes",
+         [&](Rc& r) { HVINQ(hc, q, 2, sel, 1, ints, 48, nullptr, &r.cc, &r.rc); },
+         HVRC_CHAR_ATTRS_ERROR},
+        {"negative integer count",
+         [&](Rc& r) { HVINQ(hc, q, 1, sel, -1, ints, 0, nullptr, &r.cc, &r.rc); },
+         HVRC_INT_ATTR_COUNT_ERROR},
+        {"negative character length",
+         [&](Rc& r) { HVINQ(hc, q, 2, sel, 1, ints, -1, chars, &r.cc, &r.rc); },
+         HVRC_CHAR_ATTR_LENGTH_ERROR},
     };
     for (auto& c : cases) {
         Rc r;
@@ -291,8 +501,10 @@ TEST_F(HvqmTest, EveryRecordIsCheckedForEyeCatcherAndVersion) {
             spoil(md);
             HVPMO pmo = HVPMO_DEFAULT;
             HVGMO gmo = HVGMO_DEFAULT;
-            if (onGet) HVGET(hc, q, &md, &gmo, 16, buf, &len, &r.cc, &r.rc);
-            else HVPUT(hc, q, &md, &pmo, 1, buf, &r.cc, &r.rc);
+            if (onGet)
+                HVGET(hc, q, &md, &gmo, 16, buf, &len, &r.cc, &r.rc);
+            else
+                HVPUT(hc, q, &md, &pmo, 1, buf, &r.cc, &r.rc);
         };
     };
     auto withPmo = [&](void (*spoil)(HVPMO&), bool put1) {
@@ -302,8 +514,10 @@ TEST_F(HvqmTest, EveryRecordIsCheckedForEyeCatcherAndVersion) {
             spoil(pmo);
             HVOD od = HVOD_DEFAULT;
             setName(od.ObjectName, 48, "Q1");
-            if (put1) HVPUT1(hc, &od, &md, &pmo, 1, buf, &r.cc, &r.rc);
-            else HVPUT(hc, q, &md, &pmo, 1, buf, &r.cc, &r.rc);
+            if (put1)
+                HVPUT1(hc, &od, &md, &pmo, 1, buf, &r.cc, &r.rc);
+            else
+                HVPUT(hc, q, &md, &pmo, 1, buf, &r.cc, &r.rc);
         };
     };
     auto withGmo = [&](void (*spoil)(HVGMO&)) {
@@ -321,8 +535,10 @@ TEST_F(HvqmTest, EveryRecordIsCheckedForEyeCatcherAndVersion) {
             spoil(od);
             HVMD md = HVMD_DEFAULT;
             HVPMO pmo = HVPMO_DEFAULT;
-            if (put1) HVPUT1(hc, &od, &md, &pmo, 1, buf, &r.cc, &r.rc);
-            else HVOPEN(hc, &od, kIn, &ho, &r.cc, &r.rc);
+            if (put1)
+                HVPUT1(hc, &od, &md, &pmo, 1, buf, &r.cc, &r.rc);
+            else
+                HVOPEN(hc, &od, kIn, &ho, &r.cc, &r.rc);
         };
     };
     auto withBo = [&](void (*spoil)(HVBO&)) {
@@ -342,22 +558,27 @@ TEST_F(HvqmTest, EveryRecordIsCheckedForEyeCatcherAndVersion) {
         };
     };
     Case cases[] = {
-        {"get md eye-catcher", withMd([](HVMD& m) { memcpy(m.StrucId, "DM  ", 4); }, true), HVRC_MD_ERROR},
+        {"get md eye-catcher", withMd([](HVMD& m) { memcpy(m.StrucId, "DM  ", 4); }, true),
+         HVRC_MD_ERROR},
         {"get md version 0", withMd([](HVMD& m) { m.Version = 0; }, true), HVRC_MD_ERROR},
         {"put md version 0", withMd([](HVMD& m) { m.Version = 0; }, false), HVRC_MD_ERROR},
-        {"put md lower-case eye-catcher", withMd([](HVMD& m) { memcpy(m.StrucId, "md  ", 4); }, false), HVRC_MD_ERROR},
+        {"put md lower-case eye-catcher",
+         withMd([](HVMD& m) { memcpy(m.StrucId, "md  ", 4); }, false), HVRC_MD_ERROR},
         {"put pmo version 0", withPmo([](HVPMO& p) { p.Version = 0; }, false), HVRC_PMO_ERROR},
         {"put pmo version 3", withPmo([](HVPMO& p) { p.Version = 3; }, false), HVRC_PMO_ERROR},
-        {"put1 pmo eye-catcher", withPmo([](HVPMO& p) { memcpy(p.StrucId, "OMP ", 4); }, true), HVRC_PMO_ERROR},
+        {"put1 pmo eye-catcher", withPmo([](HVPMO& p) { memcpy(p.StrucId, "OMP ", 4); }, true),
+         HVRC_PMO_ERROR},
         {"put1 pmo version 3", withPmo([](HVPMO& p) { p.Version = 3; }, true), HVRC_PMO_ERROR},
         {"gmo version 0", withGmo([](HVGMO& g) { g.Version = 0; }), HVRC_GMO_ERROR},
         {"open od version 0", withOd([](HVOD& o) { o.Version = 0; }, false), HVRC_OD_ERROR},
         {"open od version 4", withOd([](HVOD& o) { o.Version = 4; }, false), HVRC_OD_ERROR},
-        {"put1 od eye-catcher", withOd([](HVOD& o) { memcpy(o.StrucId, "DO  ", 4); }, true), HVRC_OD_ERROR},
+        {"put1 od eye-catcher", withOd([](HVOD& o) { memcpy(o.StrucId, "DO  ", 4); }, true),
+         HVRC_OD_ERROR},
         {"put1 od version 4", withOd([](HVOD& o) { o.Version = 4; }, true), HVRC_OD_ERROR},
         {"bo version 2", withBo([](HVBO& b) { b.Version = 2; }), HVRC_BO_ERROR},
         {"bo version 0", withBo([](HVBO& b) { b.Version = 0; }), HVRC_BO_ERROR},
-        {"cno eye-catcher", withCno([](HVCNO& c) { memcpy(c.StrucId, "CON ", 4); }), HVRC_CNO_ERROR},
+        {"cno eye-catcher", withCno([](HVCNO& c) { memcpy(c.StrucId, "CON ", 4); }),
+         HVRC_CNO_ERROR},
         {"cno version 0", withCno([](HVCNO& c) { c.Version = 0; }), HVRC_CNO_ERROR},
     };
     for (auto& c : cases) {
@@ -454,7 +675,7 @@ TEST_F(HvqmTest, PutGetRoundTripFillsIdsAndContext) {
     EXPECT_EQ(0, memcmp(md.PutDate, got.PutDate, 8));
     EXPECT_EQ(0, memcmp(md.PutApplName, got.PutApplName, 28));
     EXPECT_EQ("hvqm_tests", nameOf(got.PutApplName, 28));
-    EXPECT_EQ(0, got.Priority);          /* the queue's default */
+    EXPECT_EQ(0, got.Priority); /* the queue's default */
     EXPECT_EQ(0, got.Persistence);
     EXPECT_EQ(HVMD_VERSION_2, got.Version);
     EXPECT_EQ(1, got.MsgSeqNumber);
@@ -472,8 +693,10 @@ TEST_F(HvqmTest, GetTakesPriorityThenArrivalOrder) {
     defineQ("Q1");
     HCONN hc = connect();
     HOBJ out = openOk(hc, "Q1", kOut), in = openOk(hc, "Q1", kIn);
-    const struct { const char* data; int32_t prio; } puts[] = {
-        {"p0-a", 0}, {"p5-a", 5}, {"p0-b", 0}, {"p9", 9}, {"p5-b", 5}, {"pq", -1}};
+    const struct {
+        const char* data;
+        int32_t prio;
+    } puts[] = {{"p0-a", 0}, {"p5-a", 5}, {"p0-b", 0}, {"p9", 9}, {"p5-b", 5}, {"pq", -1}};
     for (auto& p : puts) {
         HVMD md = HVMD_DEFAULT;
         md.Priority = p.prio;
@@ -525,13 +748,16 @@ TEST_F(HvqmTest, TruncationAcceptedRemovesTheMessageOtherwiseItStays) {
     put(hc, out, "0123456789");
     std::string d;
     int32_t len = 0;
-    EXPECT_EQ(R(HVCC_WARNING, HVRC_TRUNCATED_MSG_FAILED), get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT, 0, 4, &len));
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_TRUNCATED_MSG_FAILED),
+              get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT, 0, 4, &len));
     EXPECT_EQ("0123", d);
     EXPECT_EQ(10, len);
-    EXPECT_EQ(R(HVCC_WARNING, HVRC_TRUNCATED_MSG_FAILED), get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT, 0, 0, &len));
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_TRUNCATED_MSG_FAILED),
+              get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT, 0, 0, &len));
     EXPECT_EQ(10, len);
-    EXPECT_EQ(R(HVCC_WARNING, HVRC_TRUNCATED_MSG_ACCEPTED),
-              get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT | HVGMO_ACCEPT_TRUNCATED_MSG, 0, 4, &len));
+    EXPECT_EQ(
+        R(HVCC_WARNING, HVRC_TRUNCATED_MSG_ACCEPTED),
+        get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT | HVGMO_ACCEPT_TRUNCATED_MSG, 0, 4, &len));
     EXPECT_EQ("0123", d);
     EXPECT_EQ(10, len);
     EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr));
@@ -546,7 +772,8 @@ TEST_F(HvqmTest, BrowseWithCursorLockAndUnlock) {
     HOBJ other = openOk(hc, "Q1", HVOO_BROWSE | kIn);
     for (const char* s : {"m1", "m2", "m3"}) put(hc, out, s);
     std::string d;
-    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_UNDER_CURSOR), get(hc, br, &d, nullptr, HVGMO_BROWSE_MSG_UNDER_CURSOR));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_UNDER_CURSOR),
+              get(hc, br, &d, nullptr, HVGMO_BROWSE_MSG_UNDER_CURSOR));
     EXPECT_EQ(OK(), get(hc, br, &d, nullptr, HVGMO_BROWSE_FIRST));
     EXPECT_EQ("m1", d);
     EXPECT_EQ(OK(), get(hc, br, &d, nullptr, HVGMO_BROWSE_NEXT | HVGMO_LOCK));
@@ -564,14 +791,16 @@ TEST_F(HvqmTest, BrowseWithCursorLockAndUnlock) {
     int32_t len = 5;
     EXPECT_EQ(OK(), get(hc, br, nullptr, nullptr, HVGMO_UNLOCK, 0, 0, &len));
     EXPECT_EQ(0, len);
-    EXPECT_EQ(R(HVCC_WARNING, HVRC_NO_MSG_LOCKED), get(hc, br, nullptr, nullptr, HVGMO_UNLOCK, 0, 0));
+    EXPECT_EQ(R(HVCC_WARNING, HVRC_NO_MSG_LOCKED),
+              get(hc, br, nullptr, nullptr, HVGMO_UNLOCK, 0, 0));
     EXPECT_EQ(OK(), get(hc, other, &d, nullptr, HVGMO_BROWSE_FIRST));
     EXPECT_EQ(OK(), get(hc, other, &d, nullptr, HVGMO_BROWSE_NEXT));
     EXPECT_EQ("m2", d);
     /* destructive get of the message under the cursor */
     EXPECT_EQ(OK(), get(hc, other, &d, nullptr, HVGMO_MSG_UNDER_CURSOR | HVGMO_NO_SYNCPOINT));
     EXPECT_EQ("m2", d);
-    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_UNDER_CURSOR), get(hc, other, &d, nullptr, HVGMO_MSG_UNDER_CURSOR));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_UNDER_CURSOR),
+              get(hc, other, &d, nullptr, HVGMO_MSG_UNDER_CURSOR));
     int32_t total = 0, avail = 0;
     EXPECT_EQ(0, hvqmCtlQueueDepth(nullptr, "Q1", &total, &avail));
     EXPECT_EQ(2, total);
@@ -587,7 +816,8 @@ TEST_F(HvqmTest, LockUnderTheCursorAndMovingTheLock) {
     std::string d;
     auto otherSees = [&] {
         std::string all;
-        for (int32_t o = HVGMO_BROWSE_FIRST; get(hc, other, &d, nullptr, o).cc == HVCC_OK; o = HVGMO_BROWSE_NEXT)
+        for (int32_t o = HVGMO_BROWSE_FIRST; get(hc, other, &d, nullptr, o).cc == HVCC_OK;
+             o = HVGMO_BROWSE_NEXT)
             all += d;
         return all;
     };
@@ -638,7 +868,8 @@ TEST_F(HvqmTest, WaitingGetIsWokenByAnotherThreadsPutAndTimesOutWith2033) {
     HOBJ in = openOk(hc, "Q1", kIn);
     /* never before the interval has passed; the upper bound only allows for a loaded machine */
     auto t0 = steady_clock::now();
-    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr, nullptr, HVGMO_NO_SYNCPOINT, 60));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE),
+              get(hc, in, nullptr, nullptr, HVGMO_NO_SYNCPOINT, 60));
     auto waited = duration_cast<milliseconds>(steady_clock::now() - t0).count();
     EXPECT_GE(waited, 60);
     EXPECT_LT(waited, 2000);
@@ -748,8 +979,14 @@ TEST_F(HvqmTest, DisconnectCommitsTheOpenUnitOfWork) {
 /* ---- dynamic queues ----------------------------------------------------------------- */
 
 TEST_F(HvqmTest, DynamicQueuesFromModels) {
-    defineQ("MODEL.T", [](HVQMQATTRS& a) { a.queueType = HVQT_MODEL; a.definitionType = HVQDT_TEMPORARY_DYNAMIC; });
-    defineQ("MODEL.P", [](HVQMQATTRS& a) { a.queueType = HVQT_MODEL; a.definitionType = HVQDT_PERMANENT_DYNAMIC; });
+    defineQ("MODEL.T", [](HVQMQATTRS& a) {
+        a.queueType = HVQT_MODEL;
+        a.definitionType = HVQDT_TEMPORARY_DYNAMIC;
+    });
+    defineQ("MODEL.P", [](HVQMQATTRS& a) {
+        a.queueType = HVQT_MODEL;
+        a.definitionType = HVQDT_PERMANENT_DYNAMIC;
+    });
     defineQ("LOCAL.Q");
     HCONN hc = connect();
     HVOD od;
@@ -768,7 +1005,8 @@ TEST_F(HvqmTest, DynamicQueuesFromModels) {
     EXPECT_EQ(R(HVCC_FAILED, HVRC_PERSISTENT_NOT_ALLOWED), put(hc, tout, "x", &pmd));
     close(hc, &tout);
     EXPECT_EQ(OK(), close(hc, &t));
-    EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME, hvqmCtlQueueDepth(nullptr, tname.c_str(), nullptr, nullptr));
+    EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME,
+              hvqmCtlQueueDepth(nullptr, tname.c_str(), nullptr, nullptr));
 
     ASSERT_EQ(OK(), open(hc, "MODEL.P", kIn | kOut, &p, &od, "*"));
     std::string pname = nameOf(od.ObjectName, 48);
@@ -779,13 +1017,15 @@ TEST_F(HvqmTest, DynamicQueuesFromModels) {
     EXPECT_EQ(0, hvqmCtlQueueDepth(nullptr, pname.c_str(), nullptr, nullptr));
     ASSERT_EQ(OK(), open(hc, pname, kIn, &p));
     EXPECT_EQ(OK(), close(hc, &p, HVCO_DELETE_PURGE));
-    EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME, hvqmCtlQueueDepth(nullptr, pname.c_str(), nullptr, nullptr));
+    EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME,
+              hvqmCtlQueueDepth(nullptr, pname.c_str(), nullptr, nullptr));
 
     /* an explicit name without '*' is used as it is, once */
     ASSERT_EQ(OK(), open(hc, "MODEL.P", kIn, &p, &od, "MY.DYN.Q"));
     EXPECT_EQ("MY.DYN.Q", nameOf(od.ObjectName, 48));
     HOBJ p2;
-    EXPECT_EQ(R(HVCC_FAILED, HVRC_OBJECT_ALREADY_EXISTS), open(hc, "MODEL.P", kIn, &p2, nullptr, "MY.DYN.Q"));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_OBJECT_ALREADY_EXISTS),
+              open(hc, "MODEL.P", kIn, &p2, nullptr, "MY.DYN.Q"));
 
     /* a local queue's name comes back untouched */
     HVOD lod = HVOD_DEFAULT;
@@ -797,13 +1037,17 @@ TEST_F(HvqmTest, DynamicQueuesFromModels) {
     ASSERT_EQ(OK(), open(hc, "MODEL.T", kIn, &t, &od, "TMP.*"));
     tname = nameOf(od.ObjectName, 48);
     disconnect(hc);
-    EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME, hvqmCtlQueueDepth(nullptr, tname.c_str(), nullptr, nullptr));
+    EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME,
+              hvqmCtlQueueDepth(nullptr, tname.c_str(), nullptr, nullptr));
 }
 
 /* ---- attributes, inquiry, expiry ---------------------------------------------------- */
 
 TEST_F(HvqmTest, QueueAttributesAreEnforced) {
-    defineQ("SMALL", [](HVQMQATTRS& a) { a.maxDepth = 2; a.maxMsgLength = 8; });
+    defineQ("SMALL", [](HVQMQATTRS& a) {
+        a.maxDepth = 2;
+        a.maxMsgLength = 8;
+    });
     defineQ("NOPUT", [](HVQMQATTRS& a) { a.inhibitPut = 1; });
     defineQ("NOGET", [](HVQMQATTRS& a) { a.inhibitGet = 1; });
     HCONN hc = connect();
@@ -831,10 +1075,15 @@ TEST_F(HvqmTest, QueueAttributesAreEnforced) {
 }
 
 TEST_F(HvqmTest, InquiryOfAQueue) {
-    defineQ("Q1", [](HVQMQATTRS& a) { a.backoutThreshold = 3; strcpy(a.backoutRequeueQName, "BO.Q"); a.maxMsgLength = 1000; });
+    defineQ("Q1", [](HVQMQATTRS& a) {
+        a.backoutThreshold = 3;
+        strcpy(a.backoutRequeueQName, "BO.Q");
+        a.maxMsgLength = 1000;
+    });
     HCONN hc = connect();
     HOBJ q = openOk(hc, "Q1", kIn | HVOO_INQUIRE);
-    int32_t sel[] = {HVIA_BACKOUT_THRESHOLD, HVIA_MAX_MSG_LENGTH, HVIA_DEFINITION_TYPE, HVCA_BACKOUT_REQ_Q_NAME};
+    int32_t sel[] = {HVIA_BACKOUT_THRESHOLD, HVIA_MAX_MSG_LENGTH, HVIA_DEFINITION_TYPE,
+                     HVCA_BACKOUT_REQ_Q_NAME};
     int32_t ints[3];
     char chars[48];
     Rc r;
@@ -864,7 +1113,7 @@ TEST_F(HvqmTest, ExpiredMessagesAreNeverReturned) {
     HCONN hc = connect();
     HOBJ out = openOk(hc, "Q1", kOut), in = openOk(hc, "Q1", kIn);
     HVMD md = HVMD_DEFAULT;
-    md.Expiry = 1;   /* a tenth of a second */
+    md.Expiry = 1; /* a tenth of a second */
     put(hc, out, "short", &md);
     md = HVMD_DEFAULT;
     md.Expiry = 600;
@@ -895,14 +1144,28 @@ TEST_F(HvqmTest, SelectorsAnObjectDoesNotSupportGive2067Or2068) {
         HOBJ* obj;
         std::vector<int32_t> sels;
         Rc want;
-        std::vector<int32_t> ints;   /* expected integers; character values checked below */
+        std::vector<int32_t> ints; /* expected integers; character values checked below */
     } cases[] = {
-        {"queue selector on the queue manager", &qm, {HVIA_MAX_Q_DEPTH, HVIA_PLATFORM},
-         R(HVCC_WARNING, HVRC_SELECTOR_NOT_FOR_TYPE), {HVIAV_NOT_APPLICABLE, HVPL_UNIX}},
-        {"list support on a queue", &q, {HVIA_DIST_LISTS, HVIA_MAX_Q_DEPTH},
-         R(HVCC_WARNING, HVRC_SELECTOR_NOT_FOR_TYPE), {HVIAV_NOT_APPLICABLE, 5000}},
-        {"queue name on the queue manager", &qm, {HVCA_Q_NAME}, R(HVCC_WARNING, HVRC_SELECTOR_NOT_FOR_TYPE), {}},
-        {"unknown integer selector", &qm, {HVIA_PLATFORM, 35}, R(HVCC_FAILED, HVRC_SELECTOR_ERROR), {}},
+        {"queue selector on the queue manager",
+         &qm,
+         {HVIA_MAX_Q_DEPTH, HVIA_PLATFORM},
+         R(HVCC_WARNING, HVRC_SELECTOR_NOT_FOR_TYPE),
+         {HVIAV_NOT_APPLICABLE, HVPL_UNIX}},
+        {"list support on a queue",
+         &q,
+         {HVIA_DIST_LISTS, HVIA_MAX_Q_DEPTH},
+         R(HVCC_WARNING, HVRC_SELECTOR_NOT_FOR_TYPE),
+         {HVIAV_NOT_APPLICABLE, 5000}},
+        {"queue name on the queue manager",
+         &qm,
+         {HVCA_Q_NAME},
+         R(HVCC_WARNING, HVRC_SELECTOR_NOT_FOR_TYPE),
+         {}},
+        {"unknown integer selector",
+         &qm,
+         {HVIA_PLATFORM, 35},
+         R(HVCC_FAILED, HVRC_SELECTOR_ERROR),
+         {}},
         {"unknown character selector", &q, {2999}, R(HVCC_FAILED, HVRC_SELECTOR_ERROR), {}},
         {"negative selector", &q, {-7}, R(HVCC_FAILED, HVRC_SELECTOR_ERROR), {}},
     };
@@ -912,7 +1175,8 @@ TEST_F(HvqmTest, SelectorsAnObjectDoesNotSupportGive2067Or2068) {
         memset(chars, 'x', sizeof chars);
         HVINQ(hc, *c.obj, (int32_t)c.sels.size(), c.sels.data(), 4, ints, 48, chars, &r.cc, &r.rc);
         EXPECT_EQ(c.want, r) << c.what;
-        for (size_t i = 0; i < c.ints.size(); i++) EXPECT_EQ(c.ints[i], ints[i]) << c.what << " " << i;
+        for (size_t i = 0; i < c.ints.size(); i++)
+            EXPECT_EQ(c.ints[i], ints[i]) << c.what << " " << i;
         if (c.sels[0] == HVCA_Q_NAME) {
             EXPECT_EQ(std::string(48, ' '), std::string(chars, 48)) << c.what;
         }
@@ -1046,7 +1310,7 @@ TEST_F(HvqmTest, InjectionFailsTheChosenCallsAndTheJournalShowsThem) {
     EXPECT_EQ(4, total);
     HVQMJOURNAL j[32];
     int n = hvqmCtlJournalRead(0, j, 32);
-    ASSERT_EQ(8, n);   /* connect, open, six puts */
+    ASSERT_EQ(8, n); /* connect, open, six puts */
     EXPECT_STREQ("HVCONN", j[0].call);
     EXPECT_STREQ("HVOPEN", j[1].call);
     EXPECT_STREQ("Q1", j[1].object);
@@ -1064,10 +1328,12 @@ TEST_F(HvqmTest, InjectionFailsTheChosenCallsAndTheJournalShowsThem) {
 TEST_F(HvqmTest, ControlChecksItsArguments) {
     HVQMQATTRS a;
     hvqmCtlDefaultAttrs(&a);
-    EXPECT_EQ(HVRC_OBJECT_NAME_ERROR, hvqmCtlDefineQueue(nullptr, std::string(49, 'A').c_str(), &a, 0));
+    EXPECT_EQ(HVRC_OBJECT_NAME_ERROR,
+              hvqmCtlDefineQueue(nullptr, std::string(49, 'A').c_str(), &a, 0));
     EXPECT_EQ(HVRC_OBJECT_NAME_ERROR, hvqmCtlDefineQueue(nullptr, "BAD NAME", &a, 0));
     EXPECT_EQ(0, hvqmCtlDefineQueue(nullptr, std::string(48, 'A').c_str(), &a, 0));
-    EXPECT_EQ(HVRC_OBJECT_ALREADY_EXISTS, hvqmCtlDefineQueue(nullptr, std::string(48, 'A').c_str(), &a, 0));
+    EXPECT_EQ(HVRC_OBJECT_ALREADY_EXISTS,
+              hvqmCtlDefineQueue(nullptr, std::string(48, 'A').c_str(), &a, 0));
     a.defPriority = 10;
     EXPECT_EQ(HVRC_PRIORITY_ERROR, hvqmCtlDefineQueue(nullptr, "Q", &a, 0));
     hvqmCtlDefaultAttrs(&a);
@@ -1105,12 +1371,12 @@ TEST_F(HvqmTest, ClientBindingReachesTheSameStore) {
     HVPMO pmo = HVPMO_DEFAULT;
     putc(ch, co, &md, &pmo, 6, (void*)"client", &r.cc, &r.rc);
     ASSERT_EQ(OK(), r);
-    HCONN hc = connect();   /* the server binding keeps its own connections */
+    HCONN hc = connect(); /* the server binding keeps its own connections */
     std::string d;
     EXPECT_EQ(OK(), get(hc, openOk(hc, "Q1", kIn), &d));
     EXPECT_EQ("client", d);
     disconnect(hc);
-    disc(&ch, &r.cc, &r.rc);   /* the client binding's connection too */
+    disc(&ch, &r.cc, &r.rc); /* the client binding's connection too */
     EXPECT_EQ(OK(), r);
 }
 

@@ -22,7 +22,7 @@ const int kPerThread = 150;
 
 /* The fixture's calls, for the threads' functions. */
 class HvqmThreads : public HvqmTest {
-public:
+  public:
     using HvqmTest::connect;
     using HvqmTest::disconnect;
     using HvqmTest::get;
@@ -49,7 +49,7 @@ std::string putAll(int thread, const std::string& queue) {
         md.Priority = prioOf(n);
         bool unit = n / 5 % 2 == 1;
         Rc r = HvqmThreads::put(hc, out, tag(thread, n), &md,
-                             unit ? HVPMO_SYNCPOINT : HVPMO_NO_SYNCPOINT);
+                                unit ? HVPMO_SYNCPOINT : HVPMO_NO_SYNCPOINT);
         if (!(r == OK())) err = "put " + tag(thread, n) + " rc " + std::to_string(r.rc);
         if (unit && n % 5 == 4) {
             HVCMIT(hc, &r.cc, &r.rc);
@@ -80,13 +80,15 @@ std::vector<Got> getAll(const std::string& queue) {
 /* One getter's messages in priority order, and within a priority each putter's in the order
    they were put: "" or what is wrong. */
 std::string ordered(const std::vector<Got>& got) {
-    std::map<std::pair<int, int32_t>, int> last;   /* (thread, prio) -> last n */
+    std::map<std::pair<int, int32_t>, int> last; /* (thread, prio) -> last n */
     for (size_t i = 0; i < got.size(); i++) {
         const Got& g = got[i];
-        if (g.prio != prioOf(g.n)) return "priority " + std::to_string(g.prio) + " of " + tag(g.thread, g.n);
+        if (g.prio != prioOf(g.n))
+            return "priority " + std::to_string(g.prio) + " of " + tag(g.thread, g.n);
         if (i > 0 && g.prio > got[i - 1].prio) return "priority rose at " + tag(g.thread, g.n);
         auto it = last.find({g.thread, g.prio});
-        if (it != last.end() && it->second >= g.n) return tag(g.thread, g.n) + " after " + tag(g.thread, it->second);
+        if (it != last.end() && it->second >= g.n)
+            return tag(g.thread, g.n) + " after " + tag(g.thread, it->second);
         last[{g.thread, g.prio}] = g.n;
     }
     return "";
@@ -95,7 +97,9 @@ std::string ordered(const std::vector<Got>& got) {
 TEST_F(HvqmThreads, ThreadsOnTheirOwnQueuesOrOnOneKeepPriorityAndArrivalOrderAndLoseNothing) {
     for (bool oneQueue : {false, true}) {
         SCOPED_TRACE(oneQueue ? "one queue" : "a queue each");
-        auto queueOf = [&](int t) { return oneQueue ? std::string("TQ") : "TQ" + std::to_string(t); };
+        auto queueOf = [&](int t) {
+            return oneQueue ? std::string("TQ") : "TQ" + std::to_string(t);
+        };
         for (int t = 0; t < kThreads; t++) defineQ(queueOf(t));
         std::vector<std::string> errors(kThreads);
         std::vector<std::thread> putters;
@@ -157,15 +161,20 @@ TEST_F(HvqmThreads, ProcessKilledWhileItsThreadsCommitKeepsTheirWholeUnitsOnly) 
     std::vector<int> said(kThreads, 0);
     int lines = 0;
     std::string bad;
-    for (int64_t until = hvqmMonoMs() + 400; bad.empty() && (hvqmMonoMs() < until || lines < 8);) {
-        std::string l = rd.line(5000);
+    auto take = [&](const std::string& l) {
         int t = -1, n = 0;
-        if (sscanf(l.c_str(), "%d %d", &t, &n) != 2 || t < 0 || t >= kThreads) bad = "line: " + l;
-        else said[t] = std::max(said[t], n);
+        if (sscanf(l.c_str(), "%d %d", &t, &n) != 2 || t < 0 || t >= kThreads)
+            bad = "line: " + l;
+        else
+            said[t] = std::max(said[t], n);
         lines++;
-    }
+    };
+    for (int64_t until = hvqmMonoMs() + 400; bad.empty() && (hvqmMonoMs() < until || lines < 8);)
+        take(rd.line(5000));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    /* what the threads said between the last line read and the kill */
+    for (std::string l; bad.empty() && !(l = rd.line(1000)).empty();) take(l);
     ::close(fds[0]);
     ASSERT_EQ("", bad);
     for (int t = 0; t < kThreads; t++) {
@@ -182,4 +191,4 @@ TEST_F(HvqmThreads, ProcessKilledWhileItsThreadsCommitKeepsTheirWholeUnitsOnly) 
     }
 }
 
-}  // namespace
+} // namespace

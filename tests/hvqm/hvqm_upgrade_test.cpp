@@ -61,21 +61,74 @@ const char* kSchema3 =
     "DROP INDEX msg_correlid;"
     "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;";
 
+/* Version 4 made the message table again: a message's rowid is its queue's slot (bits 43 up),
+   10 - priority (bits 39-42) and its number in the queue; each queue has a row of its own at
+   the start of its range, kept by triggers (depth, newest number, version of the queue row). */
+const char* kSchema4 =
+    "CREATE TABLE qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT, dlq TEXT, descr TEXT,"
+    " cdate TEXT, ctime TEXT);"
+    "CREATE TABLE queue(id INTEGER PRIMARY KEY AUTOINCREMENT, qmgr TEXT NOT NULL,"
+    " name TEXT NOT NULL, qtype INT, deftype INT, model_deftype INT, maxdepth INT, maxmsgl INT,"
+    " bothresh INT, boqname TEXT, get_inh INT, put_inh INT, shareable INT, definput INT,"
+    " defpersist INT, defprio INT, descr TEXT, owner_conn INT DEFAULT 0,"
+    " owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT, broker INT DEFAULT 0, ix INT DEFAULT 0,"
+    " slot INT, UNIQUE(qmgr, name));"
+    "CREATE UNIQUE INDEX queue_slot ON queue(slot);"
+    "CREATE TABLE msg(id INTEGER PRIMARY KEY, q INT NOT NULL, prio INT,"
+    " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0,"
+    " backout INT DEFAULT 0, persist INT, expire_at INT, msgid BLOB, correlid BLOB, grp BLOB,"
+    " seq INT DEFAULT 0, gflags INT DEFAULT 0, depth INT, last_id INT, qver INT, md BLOB,"
+    " data BLOB);"
+    "CREATE INDEX msg_msgid ON msg(q, msgid) WHERE msgid IS NOT NULL;"
+    "CREATE INDEX msg_correlid ON msg(q, correlid) WHERE correlid IS NOT NULL;"
+    "CREATE INDEX msg_put_uow ON msg(put_uow) WHERE put_uow <> 0;"
+    "CREATE INDEX msg_get_uow ON msg(get_uow) WHERE get_uow <> 0;"
+    "CREATE INDEX msg_lock ON msg(lock_owner) WHERE lock_owner <> 0;"
+    "CREATE INDEX msg_expiry ON msg(q, expire_at) WHERE expire_at IS NOT NULL;"
+    "CREATE INDEX msg_group ON msg(q, grp, seq) WHERE grp IS NOT NULL;"
+    "CREATE TRIGGER msg_ins AFTER INSERT ON msg WHEN new.depth IS NULL BEGIN UPDATE msg SET"
+    " depth = depth + 1, last_id = max(last_id, new.id & 549755813887)"
+    " WHERE id = (new.id >> 43) << 43; END;"
+    "CREATE TRIGGER msg_del AFTER DELETE ON msg WHEN old.depth IS NULL BEGIN UPDATE msg SET"
+    " depth = depth - 1 WHERE id = (old.id >> 43) << 43; END;"
+    "CREATE TRIGGER queue_ins AFTER INSERT ON queue BEGIN INSERT INTO msg(id, q, depth,"
+    " last_id, qver) VALUES(new.slot << 43, new.id, 0, 0, 0); END;"
+    "CREATE TRIGGER queue_upd AFTER UPDATE ON queue BEGIN UPDATE msg SET qver = qver + 1"
+    " WHERE id = new.slot << 43; END;"
+    "CREATE TABLE conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT, pstart INT, qmgr TEXT);"
+    "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, PRIMARY KEY(conn, hobj));"
+    "CREATE INDEX opens_q ON opens(q);"
+    "CREATE TABLE sub(id INTEGER PRIMARY KEY, qmgr TEXT, topic TEXT, subpoint TEXT, dq TEXT,"
+    " dqmgr TEXT, correlid BLOB, opts INT, persist INT, filter TEXT,"
+    " UNIQUE(qmgr, topic, subpoint, dq, dqmgr, correlid));"
+    "CREATE TABLE retained(qmgr TEXT, topic TEXT, subpoint TEXT, md BLOB, data BLOB,"
+    " PRIMARY KEY(qmgr, topic, subpoint));";
+
 /* The messages of the old store, put in this order to Q1: data, priority, correlation id. */
 struct OldMsg {
     const char* data;
     int32_t prio;
     const char* correl;
 };
-const OldMsg kOld[] = {{"low-1", 0, ""}, {"high-1", 5, "REPLY.A"}, {"low-2", 0, ""},
-                       {"high-2", 5, ""}, {"low-3", 0, "REPLY.B"}};
+const OldMsg kOld[] = {{"low-1", 0, ""},
+                       {"high-1", 5, "REPLY.A"},
+                       {"low-2", 0, ""},
+                       {"high-2", 5, ""},
+                       {"low-3", 0, "REPLY.B"}};
 /* In the order a get takes them. */
 const std::vector<std::string> kTaken = {"high-1", "high-2", "low-1", "low-2", "low-3"};
 /* The newest id the queue ever had in the old store (later messages were taken). */
 const int64_t kLastId = 100;
 
 class HvqmUpgrade : public HvqmTest {
-protected:
+  protected:
+    /* The schema version this queue manager makes and brings older stores to. */
+    static constexpr const char* kCurrent = "5";
+
+    /* Upgrades of a store of the version, each killed at its next write in turn until one
+       ends; how many were killed. */
+    int upgradeKilledAtEachWrite(int version);
+
     std::string storePath() const { return dir + "/" + HVQM_STORE_FILE; }
 
     static std::string exec(sqlite3* db, const std::string& sql) {
@@ -90,24 +143,35 @@ protected:
     void makeOldStore(int version) const {
         sqlite3* db = nullptr;
         ASSERT_EQ(SQLITE_OK, sqlite3_open(storePath().c_str(), &db));
-        std::string sql = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
-                                      " BEGIN; PRAGMA application_id=") +
-                          std::to_string(0x48565131) + "; PRAGMA user_version=" +
-                          std::to_string(version) + ";" + kSchema1;
-        if (version >= 2) sql += kSchema2;
-        if (version >= 3) sql += kSchema3;
-        sql += "INSERT INTO qmgr VALUES('HVQM', 1208, 3, 'SYSTEM.DEAD.LETTER.QUEUE', 'old',"
-               " '2020-01-01', '00.00.00');";
+        std::string sql = std::string(
+                              "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;"
+                              " BEGIN; PRAGMA application_id=") +
+                          std::to_string(0x48565131) +
+                          "; PRAGMA user_version=" + std::to_string(version) + ";" +
+                          (version >= 4 ? kSchema4 : kSchema1);
+        if (version == 2 || version == 3) sql += kSchema2;
+        if (version == 3) sql += kSchema3;
+        sql +=
+            "INSERT INTO qmgr VALUES('HVQM', 1208, 3, 'SYSTEM.DEAD.LETTER.QUEUE', 'old',"
+            " '2020-01-01', '00.00.00');";
         for (const char* q : {"SYSTEM.DEAD.LETTER.QUEUE", "Q1"})
-            sql += std::string("INSERT INTO queue(qmgr, name, qtype, deftype, model_deftype,"
-                               " maxdepth, maxmsgl, bothresh, boqname, get_inh, put_inh,"
-                               " shareable, definput, defpersist, defprio, descr) VALUES("
-                               "'HVQM', '") + q + "', 1, 1, 2, 5000, 4194304, 0, '', 0, 0, 1,"
-                               " 2, 0, 0, '');";
+            sql += std::string(
+                       "INSERT INTO queue(qmgr, name, qtype, deftype, model_deftype,"
+                       " maxdepth, maxmsgl, bothresh, boqname, get_inh, put_inh,"
+                       " shareable, definput, defpersist, defprio, descr") +
+                   (version >= 4 ? ", slot" : "") + ") VALUES('HVQM', '" + q +
+                   "', 1, 1, 2, 5000, 4194304, 0, '', 0, 0, 1, 2, 0, 0, ''" +
+                   (version >= 4 ? ", (SELECT count(*) + 1 FROM queue)" : "") + ");";
         ASSERT_EQ("", exec(db, sql));
         sqlite3_stmt* ins = nullptr;
-        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "INSERT INTO msg(q, prio, persist, msgid,"
-                  " correlid, md, data) VALUES(2, ?1, 1, ?2, ?3, ?4, ?5)", -1, &ins, nullptr));
+        /* version 4: Q1's slot is 2, the ids are only stored for queues that select by them */
+        const char* insSql = version >= 4
+                                 ? "INSERT INTO msg(id, q, prio, persist, md, data) VALUES((2 << "
+                                   "43) | ((10 - ?1) << 39)"
+                                   " | ?6, 2, ?1, 1, ?4, ?5)"
+                                 : "INSERT INTO msg(q, prio, persist, msgid, correlid, md, data)"
+                                   " VALUES(2, ?1, 1, ?2, ?3, ?4, ?5)";
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, insSql, -1, &ins, nullptr));
         int n = 0;
         for (const OldMsg& m : kOld) {
             HVMD md = HVMD_DEFAULT;
@@ -117,18 +181,25 @@ protected:
             strncpy((char*)md.CorrelId, m.correl, sizeof md.CorrelId);
             sqlite3_bind_int(ins, 1, m.prio);
             sqlite3_bind_blob(ins, 2, md.MsgId, 24, SQLITE_TRANSIENT);
-            if (*m.correl) sqlite3_bind_blob(ins, 3, md.CorrelId, 24, SQLITE_TRANSIENT);
-            else sqlite3_bind_null(ins, 3);
+            if (*m.correl)
+                sqlite3_bind_blob(ins, 3, md.CorrelId, 24, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_null(ins, 3);
             sqlite3_bind_blob(ins, 4, &md, sizeof md, SQLITE_TRANSIENT);
             sqlite3_bind_text(ins, 5, m.data, -1, SQLITE_TRANSIENT);
+            if (version >= 4) sqlite3_bind_int(ins, 6, n);
             ASSERT_EQ(SQLITE_DONE, sqlite3_step(ins));
             sqlite3_reset(ins);
         }
         sqlite3_finalize(ins);
         /* messages up to kLastId were put and taken */
-        std::string seq = "UPDATE sqlite_sequence SET seq = " + std::to_string(kLastId) +
-                          " WHERE name = 'msg';";
-        if (version >= 3) seq += "UPDATE queue SET last_id = " + std::to_string(kLastId) + ";";
+        std::string seq = version >= 4
+                              ? ""
+                              : "UPDATE sqlite_sequence SET seq = " + std::to_string(kLastId) +
+                                    " WHERE name = 'msg';";
+        if (version == 3) seq += "UPDATE queue SET last_id = " + std::to_string(kLastId) + ";";
+        if (version >= 4)
+            seq += "UPDATE msg SET last_id = " + std::to_string(kLastId) + " WHERE id = 2 << 43;";
         seq += "COMMIT";
         ASSERT_EQ("", exec(db, seq));
         sqlite3_close(db);
@@ -189,20 +260,22 @@ protected:
 };
 
 TEST_F(HvqmUpgrade, StoreOfEachEarlierVersionOpensWithItsMessages) {
-    for (int version : {1, 2, 3}) {
+    for (int version : {1, 2, 3, 4}) {
         SCOPED_TRACE("version " + std::to_string(version));
         dir = hvqmTestDir() + "/v" + std::to_string(version);
         ASSERT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
         setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
         makeOldStore(version);
         EXPECT_EQ("", hvqmInChild([] { return checkMessages(); }));
-        EXPECT_EQ("4", schemaVersion());
+        EXPECT_EQ(kCurrent, schemaVersion());
         /* ids go on above the newest the old store ever gave */
         sqlite3* db = nullptr;
         ASSERT_EQ(SQLITE_OK, sqlite3_open(storePath().c_str(), &db));
         sqlite3_stmt* s = nullptr;
-        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT last_id FROM msg m JOIN queue q"
-                  " ON m.id = q.slot << 43 WHERE q.name = 'Q1'", -1, &s, 0));
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db,
+                                                "SELECT last_id FROM msg m JOIN queue q"
+                                                " ON m.id = q.slot << 43 WHERE q.name = 'Q1'",
+                                                -1, &s, 0));
         ASSERT_EQ(SQLITE_ROW, sqlite3_step(s));
         EXPECT_GT(sqlite3_column_int64(s, 0), kLastId);
         sqlite3_finalize(s);
@@ -212,17 +285,25 @@ TEST_F(HvqmUpgrade, StoreOfEachEarlierVersionOpensWithItsMessages) {
 
 /* A process killed before each write or sync of the upgrade in turn (as kill -9 or a crash at
    that moment would): the store it leaves opens, with the old version or the new, and holds
-   every message. */
+   every message. From version 3 (the message table made again) and from version 4 (the
+   triggers dropped). */
 TEST_F(HvqmUpgrade, UpgradeKilledAtAnyWriteLeavesAStoreThatOpensWithEveryMessage) {
+    for (int version : {3, 4}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        EXPECT_GT(upgradeKilledAtEachWrite(version), 3);
+    }
+}
+
+int HvqmUpgrade::upgradeKilledAtEachWrite(int version) {
     std::string base = dir;
     int killed = 0;
     bool finished = false;
     for (int nth = 1; nth <= 400 && !finished; nth++) {
         SCOPED_TRACE("killed at write " + std::to_string(nth));
-        dir = base + "/" + std::to_string(nth);
-        ASSERT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
+        dir = base + "/" + std::to_string(version) + "." + std::to_string(nth);
+        EXPECT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
         setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
-        makeOldStore(3);
+        makeOldStore(version);
         pid_t pid = fork();
         if (pid == 0) {
             hvqmCtlStoreKillAt(nth);
@@ -232,22 +313,23 @@ TEST_F(HvqmUpgrade, UpgradeKilledAtAnyWriteLeavesAStoreThatOpensWithEveryMessage
             _exit(r == OK() ? 0 : 1);
         }
         int status = 0;
-        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_EQ(pid, waitpid(pid, &status, 0));
         finished = WIFEXITED(status);
         if (!finished) {
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
             killed++;
             std::string v = schemaVersion();
-            EXPECT_TRUE(v == "3" || v == "4") << v;
+            EXPECT_TRUE(v == std::to_string(version) || v == kCurrent) << v;
         } else {
             EXPECT_EQ(0, WEXITSTATUS(status));
         }
         EXPECT_EQ("", hvqmInChild([] { return checkMessages(); }));
-        EXPECT_EQ("4", schemaVersion());
+        EXPECT_EQ(kCurrent, schemaVersion());
         if (system(("rm -rf '" + dir + "'").c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
     }
+    dir = base;
     EXPECT_TRUE(finished) << "the upgrade never ended";
-    EXPECT_GT(killed, 3);
+    return killed;
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,7 @@
 
 namespace {
 
-const int64_t kPromptMs = 800;   /* a wake-up; a waiter's own look comes later than this */
+const int64_t kPromptMs = 800; /* a wake-up; a waiter's own look comes later than this */
 
 /* A line "<what> <text> <t>" of the helper: "got <data> <t>", "rc <reason> <t>", "put <t>". */
 struct Event {
@@ -82,7 +82,7 @@ void putsWake(Child& p, Waiter& w, std::vector<std::string>& notes) {
 }
 
 class HvqmWake : public HvqmTest {
-protected:
+  protected:
     HCONN hc = 0;
     HOBJ out = 0;
     void SetUp() override {
@@ -146,10 +146,10 @@ TEST_F(HvqmWake, AWaitInAnotherProcessEndsSoonAfterEachCommit) {
 
 struct Change {
     const char* what;
-    std::vector<const char*> how;   /* the waiter's options */
+    std::vector<const char*> how; /* the waiter's options */
     std::function<void(Step&)> before, change;
     const char* gets;
-    int skip;                        /* what the waiter gets at once, before the change */
+    int skip; /* what the waiter gets at once, before the change */
 };
 
 /* Each kind of change that makes a message available wakes a get waiting for it in another
@@ -160,17 +160,25 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
         EXPECT_EQ(OK(), lockFirst(s));
     };
     const Change changes[] = {
-        {"a put outside syncpoint", {}, nullptr,
-         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x")); }, "x", 0},
-        {"the commit of a put", {},
+        {"a put outside syncpoint",
+         {},
+         nullptr,
+         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x")); },
+         "x",
+         0},
+        {"the commit of a put",
+         {},
          [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x", nullptr, HVPMO_SYNCPOINT)); },
          [](Step& s) {
              Rc r;
              HVCMIT(s.hc, &r.cc, &r.rc);
              EXPECT_EQ(OK(), r);
          },
-         "x", 0},
-        {"a put of one message", {}, nullptr,
+         "x",
+         0},
+        {"a put of one message",
+         {},
+         nullptr,
          [](Step& s) {
              HVOD od = HVOD_DEFAULT;
              setName(od.ObjectName, 48, "Q1");
@@ -181,7 +189,8 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
              HVPUT1(s.hc, &od, &md, &pmo, 1, (void*)"x", &r.cc, &r.rc);
              EXPECT_EQ(OK(), r);
          },
-         "x", 0},
+         "x",
+         0},
         {"the backout of a get",
          {},
          [](Step& s) {
@@ -193,7 +202,8 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
              HVBACK(s.hc, &r.cc, &r.rc);
              EXPECT_EQ(OK(), r);
          },
-         "x", 0},
+         "x",
+         0},
         {"an unlock",
          {},
          putAndLock,
@@ -206,9 +216,14 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
              HVGET(s.hc, s.browse, &md, &gmo, 0, nullptr, &len, &r.cc, &r.rc);
              EXPECT_EQ(OK(), r);
          },
-         "x", 0},
-        {"the close of the handle holding a lock", {}, putAndLock,
-         [](Step& s) { EXPECT_EQ(OK(), close(s.hc, &s.browse)); }, "x", 0},
+         "x",
+         0},
+        {"the close of the handle holding a lock",
+         {},
+         putAndLock,
+         [](Step& s) { EXPECT_EQ(OK(), close(s.hc, &s.browse)); },
+         "x",
+         0},
         {"a disconnect that commits",
          {},
          [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x", nullptr, HVPMO_SYNCPOINT)); },
@@ -216,9 +231,14 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
              disconnect(s.hc);
              s.hc = 0;
          },
-         "x", 0},
-        {"a put, for a browse", {"browse"}, nullptr,
-         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x")); }, "x", 0},
+         "x",
+         0},
+        {"a put, for a browse",
+         {"browse"},
+         nullptr,
+         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x")); },
+         "x",
+         0},
         {"the last message of a group, for a whole-group get",
          {"whole"},
          [](Step& s) {
@@ -231,7 +251,8 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
              HVMD md = grouped(3, true);
              EXPECT_EQ(OK(), put(s.hc, s.out, "g3", &md));
          },
-         "g1", 0},
+         "g1",
+         0},
         {"the next message of a group, for a get in logical order",
          {"logical", "times=2"},
          [](Step& s) {
@@ -242,7 +263,8 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
              HVMD md = grouped(2, true);
              EXPECT_EQ(OK(), put(s.hc, s.out, "g2", &md));
          },
-         "g2", 1},
+         "g2",
+         1},
         {"a message with the correlation id asked for",
          {"correl=WAKE"},
          [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "other")); },
@@ -251,7 +273,8 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
              memcpy(md.CorrelId, "WAKE", 4);
              EXPECT_EQ(OK(), put(s.hc, s.out, "x", &md));
          },
-         "x", 0},
+         "x",
+         0},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
@@ -264,10 +287,10 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
         std::vector<const char*> args{"wait", "5000"};
         args.insert(args.end(), c.how.begin(), c.how.end());
         std::unique_ptr<Waiter> w;
-        switch (args.size()) {   /* the helper takes its arguments as a list */
-        case 2: w.reset(new Waiter({args[0], args[1]})); break;
-        case 3: w.reset(new Waiter({args[0], args[1], args[2]})); break;
-        default: w.reset(new Waiter({args[0], args[1], args[2], args[3]})); break;
+        switch (args.size()) { /* the helper takes its arguments as a list */
+            case 2: w.reset(new Waiter({args[0], args[1]})); break;
+            case 3: w.reset(new Waiter({args[0], args[1], args[2]})); break;
+            default: w.reset(new Waiter({args[0], args[1], args[2], args[3]})); break;
         }
         for (int i = 0; i < c.skip; i++) EXPECT_EQ("got", w->next().what);
         usleep(30 * 1000);
@@ -442,11 +465,12 @@ TEST_F(HvqmWake, TurnFileNotWritableLeavesWaitersLookingOften) {
         ASSERT_EQ(0, chmod(name, 0755));
         setenv(HVQM_DATA_PATH_ENV, name, 1);
     }
-    ASSERT_EQ("", hvqmInChild([] {
-        HVQMQATTRS a;
-        hvqmCtlDefaultAttrs(&a);
-        return std::string(hvqmCtlDefineQueue(nullptr, "Q1", &a, 1) == 0 ? "" : "no queue");
-    }));
+    ASSERT_EQ(
+        "", hvqmInChild([] {
+            HVQMQATTRS a;
+            hvqmCtlDefaultAttrs(&a);
+            return std::string(hvqmCtlDefineQueue(nullptr, "Q1", &a, 1) == 0 ? "" : "no queue");
+        }));
     std::string turn = store + "/" + HVQM_STORE_FILE + ".turn";
     ASSERT_EQ(0, chmod(turn.c_str(), 0400));
     if (root) {
@@ -459,9 +483,10 @@ TEST_F(HvqmWake, TurnFileNotWritableLeavesWaitersLookingOften) {
         std::vector<std::string> notes;
         ASSERT_EQ("ready", nextEvent(p, &notes).what);
         putsWake(p, w, notes);
-        std::string note = turn + ": turn file cannot be made or opened for writing; writers go"
-                                  " without turns and waiting gets look for other processes'"
-                                  " changes every 10 ms";
+        std::string note = turn +
+                           ": turn file cannot be made or opened for writing; writers go"
+                           " without turns and waiting gets look for other processes'"
+                           " changes every 10 ms";
         EXPECT_EQ(std::vector<std::string>{note}, notes);
         EXPECT_EQ(std::vector<std::string>{note}, w.notes);
     }
@@ -471,4 +496,4 @@ TEST_F(HvqmWake, TurnFileNotWritableLeavesWaitersLookingOften) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -15,8 +15,8 @@ struct NameCase {
     bool withBuffer, withLength;
     int rc;
     KLLONG cc, rr;
-    const char* buffer;   // what the buffer then begins with (NULL: untouched)
-    KLLONG length;        // what *pNameLength then holds (-1: untouched)
+    const char* buffer; // what the buffer then begins with (NULL: untouched)
+    KLLONG length;      // what *pNameLength then holds (-1: untouched)
 };
 
 TEST(SesGetName, BufferRules) {
@@ -58,4 +58,4 @@ TEST(SesGetName, BufferRules) {
     klSesDelete(&h, &cc, &rr);
 }
 
-}  // namespace
+} // namespace

@@ -76,7 +76,7 @@ inline Thrown failure(const std::function<void()>& call) {
 }
 
 class ClsTest : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     std::unique_ptr<KlSessionFactory> factory;
     KlSession* ses = nullptr;
@@ -205,4 +205,4 @@ protected:
     }
 };
 
-}  // namespace clstest
+} // namespace clstest

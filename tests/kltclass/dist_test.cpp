@@ -72,4 +72,4 @@ TEST_F(ClsTest, ListIndexAfterEarlierFailure) {
     EXPECT_EQ(58, dl->getLastErrorStatus().getReasonCode());
 }
 
-}  // namespace
+} // namespace

@@ -109,4 +109,4 @@ TEST_F(ClsElements, PolicyWaitTimes) {
     EXPECT_EQ(300, readOnly->getWaitTime());
 }
 
-}  // namespace
+} // namespace

@@ -47,16 +47,13 @@ TEST_F(ClsErrors, FailingCalls) {
         {[&] { closed->rollback(); }, T("KlSession", "rollback", "klSesRollback", 2, 57), closed},
         {[&] { stale->getMessageId(); },
          T("KlMessage", "getMessageId", "klMsgGetMessageId failed", 2, 13), stale},
-        {[&] { m->readBytes(5); }, T("KlMessage", "readBytes", "klMsgReadBytes failed", 2, 73),
-         m},
+        {[&] { m->readBytes(5); }, T("KlMessage", "readBytes", "klMsgReadBytes failed", 2, 73), m},
         {[&] { m->readBytes(-1); }, T("KlMessage", "readBytes", "klMsgReadBytes failed", 2, 122),
          m},
         {[&] { factory->setTraceLevel(10); },
-         T("KlSessionFactory", "setTraceLevel", "Incorrect trace level", 2, 400),
-         factory.get()},
+         T("KlSessionFactory", "setTraceLevel", "Incorrect trace level", 2, 400), factory.get()},
         {[&] { factory->setTraceLevel(-1); },
-         T("KlSessionFactory", "setTraceLevel", "Incorrect trace level", 2, 400),
-         factory.get()},
+         T("KlSessionFactory", "setTraceLevel", "Incorrect trace level", 2, 400), factory.get()},
     };
     for (const Row& r : rows) {
         try {
@@ -123,8 +120,7 @@ TEST_F(ClsErrors, WarningOfGetReportCode) {
         }
     } catch (const KlWarningException& e) {
         warned = true;
-        EXPECT_EQ(T("KlMessage", "getReportCode", "klMsgGetReportCode failed", 1, 141),
-                  thrown(e));
+        EXPECT_EQ(T("KlMessage", "getReportCode", "klMsgGetReportCode failed", 1, 141), thrown(e));
     }
     EXPECT_TRUE(warned);
     try {
@@ -136,4 +132,4 @@ TEST_F(ClsErrors, WarningOfGetReportCode) {
     EXPECT_EQ(5, m->getReportCode());
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,7 @@ namespace {
 int failNothrowNew = 0;
 bool failNow() { return failNothrowNew > 0 && --failNothrowNew == 0; }
 
-}  // namespace
+} // namespace
 
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     if (failNow()) return nullptr;
@@ -58,7 +58,7 @@ constexpr KLLONG SES = 1001, POL = 2001, MSG = 3001, MSG2 = 3002, SND = 4001, RC
                  PUB = 4003, SUB = 4004, DST = 5001;
 
 class ClsFake : public ::testing::Test {
-protected:
+  protected:
     KlSessionFactory factory{"data"};
     KlSession* ses = nullptr;
     KlPolicy* pol = nullptr;
@@ -279,8 +279,7 @@ TEST_F(ClsFake, OverloadsToCoreCalls) {
         {[&] { dst->send(*m, r); }, "klDstSend(5001,0,4002,0,NULL,3001)"},
         {[&] { dst->send(*m, r, p); }, "klDstSend(5001,2001,4002,0,NULL,3001)"},
         {[&] { dst->sendFile(*m, "f"); }, "klDstSendFile(5001,0,0,0,NULL,-1,\"f\",3001)"},
-        {[&] { dst->sendFile(*m, nullptr, p); },
-         "klDstSendFile(5001,2001,0,0,NULL,-1,NULL,3001)"},
+        {[&] { dst->sendFile(*m, nullptr, p); }, "klDstSendFile(5001,2001,0,0,NULL,-1,NULL,3001)"},
         {[&] { dst->getSenderCount(); }, "klDstGetSenderCount(5001)"},
         {[&] { dst->getName(); }, "klDstGetName(5001,512)"},
         {[&] { m->setCCSID(1208); }, "klMsgSetCCSID(3001,1208)"},
@@ -327,8 +326,8 @@ TEST_F(ClsFake, CallsNothing) {
     KlStatus fallback = factory.getLastErrorStatus();
     EXPECT_EQ("KlObject::getLastErrorStatus unable to redirect method",
               str(fallback.getStatusText()));
-    EXPECT_EQ(0, fallback.getCompletionCode() + fallback.getReasonCode() +
-                     fallback.getReasonCode2());
+    EXPECT_EQ(0,
+              fallback.getCompletionCode() + fallback.getReasonCode() + fallback.getReasonCode2());
     factory.open();
     factory.close();
     ASSERT_NE(nullptr, dst->getSender(1));
@@ -361,7 +360,7 @@ TEST_F(ClsFake, DeleteFrames) {
     }
     EXPECT_EQ(snd, kept);
     mark = klFakeCallCount();
-    kept->open();   // still usable, with its handle
+    kept->open(); // still usable, with its handle
     ses->deleteSender(&kept);
     EXPECT_EQ(nullptr, kept);
     snd = nullptr;
@@ -406,12 +405,11 @@ TEST_F(ClsFake, FailingMemberHandle) {
         EXPECT_EQ(58, e.getReasonCode());
         EXPECT_EQ(ses, e.getSource());
     }
-    EXPECT_EQ((std::vector<std::string>{"klSesCreateDistList(1001,\"DL2\")",
-                                        "klDstGetSenderCount(5002)",
-                                        "klDstGetSenderHandle(5002,0)",
-                                        "klSndGetName(67109364,512)",
-                                        "klDstGetSenderHandle(5002,1)"}),
-              callsSince(mark));
+    EXPECT_EQ(
+        (std::vector<std::string>{"klSesCreateDistList(1001,\"DL2\")", "klDstGetSenderCount(5002)",
+                                  "klDstGetSenderHandle(5002,0)", "klSndGetName(67109364,512)",
+                                  "klDstGetSenderHandle(5002,1)"}),
+        callsSince(mark));
     klFakeScript("klSesCreateDistList", 0, 0, 5003, nullptr, 0);
     klFakeScript("klDstGetSenderCount", 0, 0, 1, nullptr, 0);
     klFakeScript("klSndGetName", 2, 93, 0, nullptr, 0);
@@ -522,4 +520,4 @@ TEST_F(ClsFake, NoMemory) {
     EXPECT_TRUE(callsSince(mark).empty());
 }
 
-}  // namespace
+} // namespace

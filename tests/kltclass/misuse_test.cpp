@@ -25,11 +25,11 @@ struct Handles : KlObject {
 const void* kept[10];
 
 class ClsMisuse : public ClsTest {
-protected:
+  protected:
     struct Row {
         KlObject* source;
         std::function<void()> call;
-        Thrown expect;  // completion code -1: the call returns
+        Thrown expect; // completion code -1: the call returns
     };
     // Rows of one object whose failing calls throw "<core function> failed" with completion
     // code 2 and the reason given.
@@ -321,4 +321,4 @@ TEST_F(ClsMisuse, ClosedSession) {
     factory->deleteSession(&shut);
 }
 
-}  // namespace
+} // namespace

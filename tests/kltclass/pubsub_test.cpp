@@ -9,7 +9,7 @@ using namespace clstest;
 namespace {
 
 class ClsPubSub : public ClsTest {
-protected:
+  protected:
     KlSubscriber* sub = nullptr;
     KlPublisher* pub = nullptr;
     void SetUp() override {
@@ -86,4 +86,4 @@ TEST_F(ClsPubSub, SubscriberFailures) {
     EXPECT_EQ("", str(sub->getQueueName()));
 }
 
-}  // namespace
+} // namespace

@@ -116,4 +116,4 @@ TEST_F(ClsSession, LongestMessageName) {
     }
 }
 
-}  // namespace
+} // namespace

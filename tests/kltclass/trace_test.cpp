@@ -9,7 +9,7 @@ using namespace clstest;
 namespace {
 
 class ClsTrace : public ClsTest {
-protected:
+  protected:
     void SetUp() override {
         prepare(9);
         ses = openSession("TRACED");
@@ -95,4 +95,4 @@ TEST_F(ClsTrace, ExitLinesFollowTheWorkAndNoneWhenTheInnerCallThrows) {
     EXPECT_LT(member, exit);
 }
 
-}  // namespace
+} // namespace

@@ -29,8 +29,7 @@ TEST(KlStringValue, OperationsAndBuffers) {
          "0123456789abcdef", true},
         {"17 characters take a new buffer", "", [](KlString& s) { s.cpy("0123456789abcdefg"); },
          "0123456789abcdefg", false},
-        {"null copies as empty", "abc", [](KlString& s) { s.cpy((const char*)nullptr); }, "",
-         true},
+        {"null copies as empty", "abc", [](KlString& s) { s.cpy((const char*)nullptr); }, "", true},
         {"cat of 8 and 8 stays", "abcdefgh", [](KlString& s) { s.cat("ABCDEFGH"); },
          "abcdefghABCDEFGH", true},
         {"cat of 8 and 9 grows", "abcdefgh", [](KlString& s) { s.cat("ABCDEFGHI"); },
@@ -55,8 +54,8 @@ TEST(KlStringValue, OperationsAndBuffers) {
         {"copy of itself", "0123456789abcdefghij", [](KlString& s) { s.cpy(s); },
          "0123456789abcdefghij", true},
         {"cat of itself, short", "abc", [](KlString& s) { s.cat(s); }, "abcabc", true},
-        {"cat of itself, long", "abcdefghij", [](KlString& s) { s.cat(s); },
-         "abcdefghijabcdefghij", false},
+        {"cat of itself, long", "abcdefghij", [](KlString& s) { s.cat(s); }, "abcdefghijabcdefghij",
+         false},
         {"cat of its own tail", "abcdefghij", [](KlString& s) { s.cat(s.text() + 5); },
          "abcdefghijfghij", true},
     };
@@ -106,7 +105,7 @@ TEST(KlStringValue, CompareAndSearch) {
         const char* b;
         long cmp;
     } rows[] = {
-        {"abc", "abd", -1}, {"abd", "abc", 1}, {"", "", 0},      {"", "a", -1},
+        {"abc", "abd", -1}, {"abd", "abc", 1}, {"", "", 0},       {"", "a", -1},
         {"a", "", 1},       {"\xE9", "z", 1},  {"abc", "abc", 0}, {"ab", "abc", -1},
     };
     for (const Row& r : rows) {
@@ -180,7 +179,7 @@ TEST(KlBytesValue, CompareCopyAndPad) {
     EXPECT_EQ("abcdef", bytes(self));
     self = self;
     EXPECT_EQ("abcdef", bytes(self));
-    self.cpy(self.dataPtr() + 2, 3);   // from inside its own buffer
+    self.cpy(self.dataPtr() + 2, 3); // from inside its own buffer
     EXPECT_EQ("cde", bytes(self));
     self.cpy();
     EXPECT_EQ(0, self.length());
@@ -227,9 +226,10 @@ TEST(KlElementValue, ConstructAssignAndText) {
 }
 
 TEST(KlStatusValue, TextForms) {
-    EXPECT_EQ("\nclass KlStatus\n\n  statusText_     :  \n  completionCode_ : 0 \n  reasonCode_   "
-              ": 0 \n  reasonCode2_ 0\n",
-              str(KlStatus().toString()));
+    EXPECT_EQ(
+        "\nclass KlStatus\n\n  statusText_     :  \n  completionCode_ : 0 \n  reasonCode_   "
+        ": 0 \n  reasonCode2_ 0\n",
+        str(KlStatus().toString()));
     std::string longText(70, 't');
     KlStatus s("KlSender", "send", longText.c_str(), 2, 2033, 7);
     EXPECT_EQ("\nclass KlStatus\n\n  statusText_     : " + std::string(64, 't') +
@@ -241,13 +241,14 @@ TEST(KlStatusValue, TextForms) {
     EXPECT_EQ(longText, str(copy.getStatusText()));
 
     KlErrorException e("KlSession", "begin", "klSesBegin failed", 2, 57, 0, nullptr);
-    EXPECT_EQ("\nclass KlException\n\n  className_     :  KlSession \n  methodName_    :  begin "
-              "\n  statusText_    :  klSesBegin failed \n  reasonCode_    :  57 \n  "
-              "completionCode_:  2\n",
-              str(e.toString()));
+    EXPECT_EQ(
+        "\nclass KlException\n\n  className_     :  KlSession \n  methodName_    :  begin "
+        "\n  statusText_    :  klSesBegin failed \n  reasonCode_    :  57 \n  "
+        "completionCode_:  2\n",
+        str(e.toString()));
     KlWarningException w(nullptr, nullptr, nullptr, 1, 141, 0, nullptr);
     EXPECT_EQ("", str(w.getClassName()));
     EXPECT_EQ(nullptr, w.getSource());
 }
 
-}  // namespace
+} // namespace

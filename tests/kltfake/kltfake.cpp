@@ -52,8 +52,10 @@ std::string quoted(const void* p, long length) {
     std::string s = "\"";
     for (long i = 0; i < length; i++) {
         char hex[8];
-        if (b[i] >= 0x20 && b[i] <= 0x7E) s += (char)b[i];
-        else snprintf(hex, sizeof hex, "\\x%02X", b[i]), s += hex;
+        if (b[i] >= 0x20 && b[i] <= 0x7E)
+            s += (char)b[i];
+        else
+            snprintf(hex, sizeof hex, "\\x%02X", b[i]), s += hex;
     }
     return s + "\"";
 }
@@ -86,7 +88,7 @@ void copyOut(const Script& s, KLLONG buffLen, KLLONG* pLength, void* buffer) {
     memcpy(buffer, s.text.c_str(), n);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -120,15 +122,15 @@ const char* klFakeCall(int32_t i) {
     return i >= 0 && (size_t)i < calls.size() ? calls[(size_t)i].c_str() : "";
 }
 
-#define FAKE_CLEAR(fn)                                           \
-    int fn(KLLONG h, KLLONG* pCc, KLLONG* pRc) {                 \
-        Script s;                                                \
-        return answer(#fn, {num(h)}, s, pCc, pRc);               \
+#define FAKE_CLEAR(fn)                             \
+    int fn(KLLONG h, KLLONG* pCc, KLLONG* pRc) {   \
+        Script s;                                  \
+        return answer(#fn, {num(h)}, s, pCc, pRc); \
     }
-#define FAKE_POLICY(fn)                                          \
-    int fn(KLLONG h, KLLONG pol, KLLONG* pCc, KLLONG* pRc) {     \
-        Script s;                                                \
-        return answer(#fn, {num(h), num(pol)}, s, pCc, pRc);     \
+#define FAKE_POLICY(fn)                                      \
+    int fn(KLLONG h, KLLONG pol, KLLONG* pCc, KLLONG* pRc) { \
+        Script s;                                            \
+        return answer(#fn, {num(h), num(pol)}, s, pCc, pRc); \
     }
 #define FAKE_GETINT(fn)                                          \
     int fn(KLLONG h, KLLONG* pValue, KLLONG* pCc, KLLONG* pRc) { \
@@ -137,18 +139,17 @@ const char* klFakeCall(int32_t i) {
         if (pValue) *pValue = s.value;                           \
         return r;                                                \
     }
-#define FAKE_SETINT(fn)                                          \
-    int fn(KLLONG h, KLLONG v, KLLONG* pCc, KLLONG* pRc) {       \
-        Script s;                                                \
-        return answer(#fn, {num(h), num(v)}, s, pCc, pRc);       \
+#define FAKE_SETINT(fn)                                    \
+    int fn(KLLONG h, KLLONG v, KLLONG* pCc, KLLONG* pRc) { \
+        Script s;                                          \
+        return answer(#fn, {num(h), num(v)}, s, pCc, pRc); \
     }
-#define FAKE_GETTEXT_T(fn, T)                                                         \
-    int fn(KLLONG h, KLLONG buffLen, KLLONG* pLength, T* buffer, KLLONG* pCc,         \
-           KLLONG* pRc) {                                                             \
-        Script s;                                                                     \
-        int r = answer(#fn, {num(h), num(buffLen)}, s, pCc, pRc);                     \
-        copyOut(s, buffLen, pLength, buffer);                                         \
-        return r;                                                                     \
+#define FAKE_GETTEXT_T(fn, T)                                                                \
+    int fn(KLLONG h, KLLONG buffLen, KLLONG* pLength, T* buffer, KLLONG* pCc, KLLONG* pRc) { \
+        Script s;                                                                            \
+        int r = answer(#fn, {num(h), num(buffLen)}, s, pCc, pRc);                            \
+        copyOut(s, buffLen, pLength, buffer);                                                \
+        return r;                                                                            \
     }
 #define FAKE_SETTEXT_T(fn, T)                                                         \
     int fn(KLLONG h, KLLONG length, T* text, KLLONG* pCc, KLLONG* pRc) {              \
@@ -159,45 +160,45 @@ const char* klFakeCall(int32_t i) {
 #define FAKE_SETTEXT(fn) FAKE_SETTEXT_T(fn, char)
 #define FAKE_GETBYTES(fn) FAKE_GETTEXT_T(fn, unsigned char)
 #define FAKE_SETBYTES(fn) FAKE_SETTEXT_T(fn, unsigned char)
-#define FAKE_LASTERROR(fn)                                                            \
-    int fn(KLLONG h, KLLONG buffLen, KLLONG* pLength, char* text, KLLONG* pSecondary, \
-           KLLONG* pCc, KLLONG* pRc) {                                                \
-        Script s;                                                                     \
-        int r = answer(#fn, {num(h), num(buffLen)}, s, pCc, pRc);                     \
-        copyOut(s, buffLen, pLength, text);                                           \
-        if (pSecondary) *pSecondary = s.value;                                        \
-        return r;                                                                     \
+#define FAKE_LASTERROR(fn)                                                                         \
+    int fn(KLLONG h, KLLONG buffLen, KLLONG* pLength, char* text, KLLONG* pSecondary, KLLONG* pCc, \
+           KLLONG* pRc) {                                                                          \
+        Script s;                                                                                  \
+        int r = answer(#fn, {num(h), num(buffLen)}, s, pCc, pRc);                                  \
+        copyOut(s, buffLen, pLength, text);                                                        \
+        if (pSecondary) *pSecondary = s.value;                                                     \
+        return r;                                                                                  \
     }
-#define FAKE_CREATE(fn, type)                                                         \
-    KLLONG fn(KLLONG ses, char* name, KLLONG* pCc, KLLONG* pRc) {                     \
-        Script s;                                                                     \
-        answer(#fn, {num(ses), quoted(name, -1)}, s, pCc, pRc);                       \
-        if (s.cc == 2) return 0;                                                      \
-        return s.value != 0 ? s.value : KL_HANDLE(type, nextIndex++);                 \
+#define FAKE_CREATE(fn, type)                                         \
+    KLLONG fn(KLLONG ses, char* name, KLLONG* pCc, KLLONG* pRc) {     \
+        Script s;                                                     \
+        answer(#fn, {num(ses), quoted(name, -1)}, s, pCc, pRc);       \
+        if (s.cc == 2) return 0;                                      \
+        return s.value != 0 ? s.value : KL_HANDLE(type, nextIndex++); \
     }
-#define FAKE_DELETE(fn)                                                               \
-    int fn(KLLONG ses, KLLONG* pHandle, KLLONG* pCc, KLLONG* pRc) {                   \
-        Script s;                                                                     \
+#define FAKE_DELETE(fn)                                                                 \
+    int fn(KLLONG ses, KLLONG* pHandle, KLLONG* pCc, KLLONG* pRc) {                     \
+        Script s;                                                                       \
         int r = answer(#fn, {num(ses), pHandle ? num(*pHandle) : "NULL"}, s, pCc, pRc); \
-        if (r && pHandle) *pHandle = -1;                                              \
-        return r;                                                                     \
+        if (r && pHandle) *pHandle = -1;                                                \
+        return r;                                                                       \
     }
-#define FAKE_SETLAST(fn)                                                              \
-    int fn(KLLONG h, KLLONG code) {                                                   \
-        Script s;                                                                     \
-        answer(#fn, {num(h), num(code)}, s, nullptr, nullptr);                        \
-        return s.cc == 2 ? 0 : 1;                                                     \
+#define FAKE_SETLAST(fn)                                       \
+    int fn(KLLONG h, KLLONG code) {                            \
+        Script s;                                              \
+        answer(#fn, {num(h), num(code)}, s, nullptr, nullptr); \
+        return s.cc == 2 ? 0 : 1;                              \
     }
-#define FAKE_SERVICE4(fn)                                                             \
-    int fn(KLLONG h, KLLONG pol, KLLONG obj, KLLONG msg, KLLONG* pCc, KLLONG* pRc) {   \
-        Script s;                                                                     \
-        return answer(#fn, {num(h), num(pol), num(obj), num(msg)}, s, pCc, pRc);      \
+#define FAKE_SERVICE4(fn)                                                            \
+    int fn(KLLONG h, KLLONG pol, KLLONG obj, KLLONG msg, KLLONG* pCc, KLLONG* pRc) { \
+        Script s;                                                                    \
+        return answer(#fn, {num(h), num(pol), num(obj), num(msg)}, s, pCc, pRc);     \
     }
 #include "kltfake.def"
 
 int InitCommonServices(const char* component, const char* level, const char* path) {
-    record(call("InitCommonServices", {quoted(component, -1), quoted(level, -1),
-                                       quoted(path, -1)}));
+    record(
+        call("InitCommonServices", {quoted(component, -1), quoted(level, -1), quoted(path, -1)}));
     return 0;
 }
 
@@ -222,31 +223,32 @@ int klSesDelete(KLHSES* pSession, KLLONG* pCc, KLLONG* pRc) {
 int klSndSend(KLHSRV h, KLHPOL pol, KLHSRV resp, KLHMSG req, KLLONG len, unsigned char* data,
               KLHMSG m, KLLONG* pCc, KLLONG* pRc) {
     Script s;
-    return answer("klSndSend", {num(h), num(pol), num(resp), num(req), num(len), ptr(data),
-                                num(m)},
+    return answer("klSndSend", {num(h), num(pol), num(resp), num(req), num(len), ptr(data), num(m)},
                   s, pCc, pRc);
 }
 
 int klSndSendFile(KLHSRV h, KLHPOL pol, KLLONG options, KLLONG dirLen, char* dir, KLLONG nameLen,
                   char* name, KLHMSG m, KLLONG* pCc, KLLONG* pRc) {
     Script s;
-    return answer("klSndSendFile", {num(h), num(pol), num(options), num(dirLen), ptr(dir),
-                                    num(nameLen), quoted(name, nameLen), num(m)},
+    return answer("klSndSendFile",
+                  {num(h), num(pol), num(options), num(dirLen), ptr(dir), num(nameLen),
+                   quoted(name, nameLen), num(m)},
                   s, pCc, pRc);
 }
 
 int klDstSend(KLHDST h, KLHPOL pol, KLHSRV resp, KLLONG len, unsigned char* data, KLHMSG m,
               KLLONG* pCc, KLLONG* pRc) {
     Script s;
-    return answer("klDstSend", {num(h), num(pol), num(resp), num(len), ptr(data), num(m)}, s,
-                  pCc, pRc);
+    return answer("klDstSend", {num(h), num(pol), num(resp), num(len), ptr(data), num(m)}, s, pCc,
+                  pRc);
 }
 
 int klDstSendFile(KLHDST h, KLHPOL pol, KLLONG options, KLLONG dirLen, char* dir, KLLONG nameLen,
                   char* name, KLHMSG m, KLLONG* pCc, KLLONG* pRc) {
     Script s;
-    return answer("klDstSendFile", {num(h), num(pol), num(options), num(dirLen), ptr(dir),
-                                    num(nameLen), quoted(name, nameLen), num(m)},
+    return answer("klDstSendFile",
+                  {num(h), num(pol), num(options), num(dirLen), ptr(dir), num(nameLen),
+                   quoted(name, nameLen), num(m)},
                   s, pCc, pRc);
 }
 
@@ -260,33 +262,37 @@ KLHSRV klDstGetSenderHandle(KLHDST h, KLLONG index, KLLONG* pCc, KLLONG* pRc) {
 int klRcvReceive(KLHSRV h, KLHPOL pol, KLHMSG sel, KLLONG buffLen, KLLONG* pDataLength,
                  unsigned char* data, KLHMSG m, KLHSRV resp, KLLONG* pCc, KLLONG* pRc) {
     Script s;
-    return answer("klRcvReceive", {num(h), num(pol), num(sel), num(buffLen), ptr(pDataLength),
-                                   ptr(data), num(m), num(resp)},
-                  s, pCc, pRc);
+    return answer(
+        "klRcvReceive",
+        {num(h), num(pol), num(sel), num(buffLen), ptr(pDataLength), ptr(data), num(m), num(resp)},
+        s, pCc, pRc);
 }
 
 int klRcvBrowse(KLHSRV h, KLHPOL pol, KLLONG options, KLLONG buffLen, KLLONG* pDataLength,
                 unsigned char* data, KLHMSG m, KLHSRV resp, KLLONG* pCc, KLLONG* pRc) {
     Script s;
-    return answer("klRcvBrowse", {num(h), num(pol), num(options), num(buffLen),
-                                  ptr(pDataLength), ptr(data), num(m), num(resp)},
+    return answer("klRcvBrowse",
+                  {num(h), num(pol), num(options), num(buffLen), ptr(pDataLength), ptr(data),
+                   num(m), num(resp)},
                   s, pCc, pRc);
 }
 
 int klRcvBrowseSelect(KLHSRV h, KLHPOL pol, KLLONG options, KLHMSG sel, KLLONG buffLen,
-                      KLLONG* pDataLength, unsigned char* data, KLHMSG m, KLHSRV resp,
-                      KLLONG* pCc, KLLONG* pRc) {
+                      KLLONG* pDataLength, unsigned char* data, KLHMSG m, KLHSRV resp, KLLONG* pCc,
+                      KLLONG* pRc) {
     Script s;
-    return answer("klRcvBrowseSelect", {num(h), num(pol), num(options), num(sel), num(buffLen),
-                                        ptr(pDataLength), ptr(data), num(m), num(resp)},
+    return answer("klRcvBrowseSelect",
+                  {num(h), num(pol), num(options), num(sel), num(buffLen), ptr(pDataLength),
+                   ptr(data), num(m), num(resp)},
                   s, pCc, pRc);
 }
 
 int klRcvReceiveFile(KLHSRV h, KLHPOL pol, KLLONG options, KLHMSG sel, KLLONG dirLen, char* dir,
                      KLLONG nameLen, char* name, KLHMSG m, KLLONG* pCc, KLLONG* pRc) {
     Script s;
-    return answer("klRcvReceiveFile", {num(h), num(pol), num(options), num(sel), num(dirLen),
-                                       ptr(dir), num(nameLen), quoted(name, nameLen), num(m)},
+    return answer("klRcvReceiveFile",
+                  {num(h), num(pol), num(options), num(sel), num(dirLen), ptr(dir), num(nameLen),
+                   quoted(name, nameLen), num(m)},
                   s, pCc, pRc);
 }
 
@@ -303,11 +309,10 @@ int klMsgReadBytes(KLHMSG h, KLLONG readLength, KLLONG* pDataLength, unsigned ch
     return r;
 }
 
-int klMsgGetNamedElementCount(KLHMSG h, KLLONG nameLength, char* name, KLLONG* pCount,
-                              KLLONG* pCc, KLLONG* pRc) {
+int klMsgGetNamedElementCount(KLHMSG h, KLLONG nameLength, char* name, KLLONG* pCount, KLLONG* pCc,
+                              KLLONG* pRc) {
     Script s;
-    int r = answer("klMsgGetNamedElementCount", {num(h), num(nameLength),
-                                                 quoted(name, nameLength)},
+    int r = answer("klMsgGetNamedElementCount", {num(h), num(nameLength), quoted(name, nameLength)},
                    s, pCc, pRc);
     if (pCount) *pCount = s.value;
     return r;
@@ -316,12 +321,11 @@ int klMsgGetNamedElementCount(KLHMSG h, KLLONG nameLength, char* name, KLLONG* p
 int klMsgDeleteNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* name, KLLONG* pCc,
                             KLLONG* pRc) {
     Script s;
-    return answer("klMsgDeleteNamedElement", {num(h), num(index), num(nameLength),
-                                               quoted(name, nameLength)},
-                  s, pCc, pRc);
+    return answer("klMsgDeleteNamedElement",
+                  {num(h), num(index), num(nameLength), quoted(name, nameLength)}, s, pCc, pRc);
 }
 
-}  // extern "C"
+} // extern "C"
 
 namespace {
 
@@ -330,8 +334,7 @@ namespace {
 std::string block(const KLELEM* b, bool texts) {
     if (b == nullptr) return "NULL";
     auto triple = [&](int32_t buffLen, int32_t len, const char* p) {
-        return "{" + num(buffLen) + "," + num(len) + "," + (texts ? quoted(p, len) : ptr(p)) +
-               "}";
+        return "{" + num(buffLen) + "," + num(len) + "," + (texts ? quoted(p, len) : ptr(p)) + "}";
     };
     return "{" + quoted(b->strucId, 8) + "," + num(b->version) + "," +
            triple(b->nameBuffLen, b->nameLength, b->pName) + "," +
@@ -340,8 +343,8 @@ std::string block(const KLELEM* b, bool texts) {
 }
 
 // A read fills the value buffer with the script's text (the name and type stay as given).
-int readElement(const char* fn, std::initializer_list<std::string> args, KLELEM* b,
-                KLLONG* pCc, KLLONG* pRc) {
+int readElement(const char* fn, std::initializer_list<std::string> args, KLELEM* b, KLLONG* pCc,
+                KLLONG* pRc) {
     Script s;
     int r = answer(fn, args, s, pCc, pRc);
     if (b != nullptr && s.hasText) {
@@ -355,7 +358,7 @@ int readElement(const char* fn, std::initializer_list<std::string> args, KLELEM*
     return r;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -370,21 +373,21 @@ int klMsgGetElement(KLHMSG h, KLLONG index, KLELEM* b, KLLONG* pCc, KLLONG* pRc)
 
 int klMsgGetNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* name, KLELEM* b,
                          KLLONG* pCc, KLLONG* pRc) {
-    return readElement("klMsgGetNamedElement",
-                       {num(h), num(index), num(nameLength), quoted(name, nameLength),
-                        block(b, false)},
-                       b, pCc, pRc);
+    return readElement(
+        "klMsgGetNamedElement",
+        {num(h), num(index), num(nameLength), quoted(name, nameLength), block(b, false)}, b, pCc,
+        pRc);
 }
 
-#define FAKE_INDEXED_TEXT(fn)                                                               \
+#define FAKE_INDEXED_TEXT(fn)                                                                \
     int fn(KLHMSG h, KLLONG index, KLLONG buffLen, KLLONG* pLength, char* text, KLLONG* pCc, \
-           KLLONG* pRc) {                                                                   \
-        Script s;                                                                           \
-        int r = answer(#fn, {num(h), num(index), num(buffLen)}, s, pCc, pRc);               \
-        copyOut(s, buffLen, pLength, text);                                                 \
-        return r;                                                                           \
+           KLLONG* pRc) {                                                                    \
+        Script s;                                                                            \
+        int r = answer(#fn, {num(h), num(index), num(buffLen)}, s, pCc, pRc);                \
+        copyOut(s, buffLen, pLength, text);                                                  \
+        return r;                                                                            \
     }
 FAKE_INDEXED_TEXT(klMsgGetTopic)
 FAKE_INDEXED_TEXT(klMsgGetFilter)
 
-}  // extern "C"
+} // extern "C"

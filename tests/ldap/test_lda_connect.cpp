@@ -19,9 +19,7 @@ struct ConnectCase {
 
 // The test list shows a case by its label: printed as bytes it would carry the label's
 // address, and the test's name registered with ctest would change from build to build.
-void PrintTo(const ConnectCase& c, std::ostream* os) {
-    *os << c.label;
-}
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.label; }
 
 class Connect : public ::testing::TestWithParam<ConnectCase> {};
 
@@ -42,7 +40,7 @@ TEST_P(Connect, BindsAndFindsTheBase) {
         EXPECT_STREQ(("cn=KELInfo," + fx.suffix()).c_str(), st->base);
         EXPECT_TRUE(trace.has("Using default base: cn=KELInfo," + fx.suffix()));
     } else {
-        EXPECT_EQ(49, st->lastRc);   // invalid credentials
+        EXPECT_EQ(49, st->lastRc); // invalid credentials
         EXPECT_TRUE(trace.anyContains("ldap returned error: "));
     }
     EXPECT_FALSE(trace.anyContains(fx.password())) << "the bind password reached a text line";
@@ -77,7 +75,7 @@ TEST(ConnectFailure, ClosedPortAndUnknownHostGiveTheirCodes) {
     SlapdFixture fx;
     ASSERT_TRUE(fx.start()) << fx.error();
     int closed = fx.port();
-    fx.stop();   // nobody listens on the port any more
+    fx.stop(); // nobody listens on the port any more
 
     struct {
         const char* label;
@@ -112,7 +110,7 @@ TEST(ConnectFailure, SslWithoutAUsableKeyRingStopsBeforeConnecting) {
     st.useSsl(fx);
     st.keyRing = fx.dir() + "/missing.pem";
     st.s.keyRing = &st.keyRing[0];
-    EXPECT_EQ(3, LdaConnect(st.get()));   // key ring not found: reason 4 -> 3
+    EXPECT_EQ(3, LdaConnect(st.get())); // key ring not found: reason 4 -> 3
     EXPECT_EQ(nullptr, st->ld);
 
     // Key rings that are no certificate file: a device that never ends, a directory, a file
@@ -124,11 +122,9 @@ TEST(ConnectFailure, SslWithoutAUsableKeyRingStopsBeforeConnecting) {
     fclose(f);
     const struct {
         std::string ring;
-        int v3, v2;   // client start under version 3 (reason mapped); SSL start under version 2
+        int v3, v2; // client start under version 3 (reason mapped); SSL start under version 2
     } rings[] = {
-        {"/dev/zero", 3, 6},
-        {fx.dir(), 3, 6},
-        {notPem, 1, 6},   // reason 5 -> 1
+        {"/dev/zero", 3, 6}, {fx.dir(), 3, 6}, {notPem, 1, 6}, // reason 5 -> 1
     };
     for (const auto& r : rings) {
         SCOPED_TRACE(r.ring);
@@ -152,7 +148,7 @@ TEST(ConnectFailure, SslWithoutAUsableKeyRingStopsBeforeConnecting) {
     other.s.keyRing = &other.keyRing[0];
     int rc = LdaConnect(other.get());
     EXPECT_NE(0, rc);
-    EXPECT_EQ(16, rc);   // the server cannot be reached securely
+    EXPECT_EQ(16, rc); // the server cannot be reached securely
 }
 
 TEST(ConnectFailure, OnlyUtf8IsAcceptedAsLocalCharset) {
@@ -194,7 +190,8 @@ TEST(Secrets, PasswordNeverShownInLinesOutputOrLibraryDebug) {
         EXPECT_EQ(0, rc);
         EXPECT_NE(std::string::npos, out.find("****")) << "the bind line shows a placeholder";
         EXPECT_EQ(std::string::npos, out.find(fx.password()));
-        EXPECT_EQ(std::string::npos, err.find(fx.password())) << "libldap debug showed the password";
+        EXPECT_EQ(std::string::npos, err.find(fx.password()))
+            << "libldap debug showed the password";
         EXPECT_FALSE(trace.anyContains(fx.password()));
         EXPECT_FALSE(err.empty()) << "debug output was expected (level without dump bits)";
     }
@@ -210,7 +207,7 @@ TEST(Container, CreatedOnceUnderTheNamingContext) {
     EXPECT_EQ(0, LdaCreateRepos(st.get()));
     EXPECT_TRUE(trace.has("Creating repository container"));
     int adds = fx.opCount("ADD");
-    EXPECT_EQ(0, LdaCreateRepos(st.get()));   // present now: no second add
+    EXPECT_EQ(0, LdaCreateRepos(st.get())); // present now: no second add
     EXPECT_EQ(adds, fx.opCount("ADD"));
 
     LdaSearchList* list = nullptr;
@@ -233,7 +230,7 @@ TEST(Container, BaseGivenIsUsedUnchangedAndABaseWithoutCommaIsRefused) {
     EXPECT_FALSE(trace.anyContains("Using default base"));
 
     TestState bad(fx);
-    bad.setBase("cn=KELInfo");   // a valid name, absent, but without a parent
+    bad.setBase("cn=KELInfo"); // a valid name, absent, but without a parent
     ASSERT_EQ(0, LdaConnect(bad.get()));
     trace.lines.clear();
     EXPECT_EQ(22, LdaCreateRepos(bad.get()));
@@ -243,19 +240,19 @@ TEST(Container, BaseGivenIsUsedUnchangedAndABaseWithoutCommaIsRefused) {
 TEST(Mapping, LdapAndSslResultsToExitCodes) {
     struct {
         int rc, exit;
-    } ldap[] = {{0, 0},   {112, 0}, {1, 12},  {21, 12}, {32, 12}, {70, 12}, {7, 26},  {50, 26},
-                {34, 15}, {48, 14}, {49, 14}, {51, 16}, {81, 16}, {90, 1},  {99, 1},  {96, 11},
-                {97, 24}, {98, 25}, {113, 6}, {116, 10}, {118, 9}, {119, 2}, {120, 3}, {160, 20},
-                {177, 20}, {196, 20}, {208, 7}, {80, 99}, {-1, 99}, {91, 99}};
+    } ldap[] = {{0, 0},    {112, 0},  {1, 12},  {21, 12},  {32, 12}, {70, 12}, {7, 26},  {50, 26},
+                {34, 15},  {48, 14},  {49, 14}, {51, 16},  {81, 16}, {90, 1},  {99, 1},  {96, 11},
+                {97, 24},  {98, 25},  {113, 6}, {116, 10}, {118, 9}, {119, 2}, {120, 3}, {160, 20},
+                {177, 20}, {196, 20}, {208, 7}, {80, 99},  {-1, 99}, {91, 99}};
     for (auto& c : ldap) EXPECT_EQ(c.exit, MapLdapError(c.rc)) << "ldap " << c.rc;
     struct {
         int reason, exit;
-    } ssl[] = {{0, 0}, {1, 2}, {8, 2}, {16, 2}, {119, 2}, {4, 3}, {120, 3}, {5, 1},
-               {9, 4}, {15, 4}, {105, 5}, {17, 6}, {-3, 6}};
+    } ssl[] = {{0, 0}, {1, 2}, {8, 2},  {16, 2},  {119, 2}, {4, 3}, {120, 3},
+               {5, 1}, {9, 4}, {15, 4}, {105, 5}, {17, 6},  {-3, 6}};
     for (auto& c : ssl) EXPECT_EQ(c.exit, MapSSLError(c.reason)) << "ssl " << c.reason;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -276,17 +273,16 @@ TEST(RootEntry, BaseAndServerKindFromTheRootEntry) {
          "cn=KELInfo,o=acme", 0, 1, "Using default base: cn=KELInfo,o=acme"},
         {"naming contexts alone", "", nullptr, 0, "cn=KELInfo,dc=example,dc=com", 0, 1,
          "Using default base: cn=KELInfo,dc=example,dc=com"},
-        {"Active Directory without a default naming context", "dsServiceName: cn=dsa", nullptr,
-         22, nullptr, 1, 0, "Identified MS Active Directory"},
+        {"Active Directory without a default naming context", "dsServiceName: cn=dsa", nullptr, 22,
+         nullptr, 1, 0, "Identified MS Active Directory"},
         {"Active Directory with a default naming context",
          "dsServiceName: cn=dsa\ndefaultNamingContext: dc=ad,dc=example", nullptr, 0,
          "cn=KELInfo,dc=ad,dc=example", 1, 0, "Identified MS Active Directory"},
         {"both kinds named: the later attribute decides",
          "dsServiceName: cn=dsa\nOstrelDirectoryVersion: 5", nullptr, 0,
          "cn=KELInfo,dc=example,dc=com", 1, 1, "Identified Ostrel server"},
-        {"base given: root entry not used for the base",
-         "defaultNamingContext: o=acme", "ou=mine,dc=example,dc=com", 0,
-         "ou=mine,dc=example,dc=com", 0, 1, nullptr},
+        {"base given: root entry not used for the base", "defaultNamingContext: o=acme",
+         "ou=mine,dc=example,dc=com", 0, "ou=mine,dc=example,dc=com", 0, 1, nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -313,7 +309,7 @@ TEST(RootEntry, BaseAndServerKindFromTheRootEntry) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -329,13 +325,13 @@ TEST(Sasl, UnofferedMechanismIsRefusedAndMapped) {
         st.s.mechanism = &m[0];
         TraceCapture trace;
         EXPECT_EQ(26, LdaConnect(st.get())) << mech;
-        EXPECT_EQ(7, st->lastRc) << mech;   // authentication method not supported
+        EXPECT_EQ(7, st->lastRc) << mech; // authentication method not supported
         EXPECT_TRUE(trace.has(std::string("ldap_sasl_bind_s. mech = ") + mech));
         EXPECT_FALSE(trace.anyContains(fx.password()));
     }
 }
 
-}  // namespace
+} // namespace
 
 #include "ldapx.h"
 
@@ -349,7 +345,8 @@ TEST(ClientLayer, StartTlsUnderVersion3AndTheCaIsDemanded) {
     struct {
         std::string ca;
         int rc;
-    } cases[] = {{fx.caFile(), 0}, {stranger.caFile(), 91 /* connect error: the certificate is not trusted */}};
+    } cases[] = {{fx.caFile(), 0},
+                 {stranger.caFile(), 91 /* connect error: the certificate is not trusted */}};
     for (auto& c : cases) {
         LDAP* ld = ldap_init("127.0.0.1", fx.port());
         ASSERT_NE(nullptr, ld);
@@ -375,10 +372,12 @@ TEST(ClientLayer, CodesOptionsCharsetsAndFilterEscapes) {
 
     EXPECT_EQ(0x1 | 0x4 | 0x8, ldapx_safe_debug_level(0x1 | 0x2 | 0x4 | 0x8 | 0x10));
     EXPECT_EQ(0, ldapx_safe_debug_level(-1) & (0x2 | 0x10));
-    EXPECT_EQ(-1, ldapx_set_option(nullptr, 99, 0));   // not a classic option number
+    EXPECT_EQ(-1, ldapx_set_option(nullptr, 99, 0)); // not a classic option number
 
-    for (const char* ok : {"UTF-8", "utf8", "Utf-8"}) EXPECT_EQ(0, ldap_set_iconv_local_charset(ok));
-    for (const char* no : {"ISO-8859-1", "", "UTF-16"}) EXPECT_NE(0, ldap_set_iconv_local_charset(no));
+    for (const char* ok : {"UTF-8", "utf8", "Utf-8"})
+        EXPECT_EQ(0, ldap_set_iconv_local_charset(ok));
+    for (const char* no : {"ISO-8859-1", "", "UTF-16"})
+        EXPECT_NE(0, ldap_set_iconv_local_charset(no));
 
     struct {
         const char* value;
@@ -394,7 +393,7 @@ TEST(ClientLayer, CodesOptionsCharsetsAndFilterEscapes) {
     }
     char small[8] = "(x=";
     EXPECT_EQ(-1, LdaFilterEscape(small, sizeof small, "**"));
-    EXPECT_STREQ("(x=", small);   // left as it was
+    EXPECT_STREQ("(x=", small); // left as it was
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,7 @@
 namespace {
 
 class Directory : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KLT_SKIP_WITHOUT_SLAPD();
         ASSERT_TRUE(fx.start()) << fx.error();
@@ -165,14 +165,14 @@ TEST_F(Directory, NamesAreMatchedExactlyAndCannotChangeTheFilter) {
         bool found;
     } cases[] = {
         {"P1", LDA_TYPE_POLICY, true},
-        {"p1", LDA_TYPE_POLICY, true},              // the name attribute ignores case
-        {"P*", LDA_TYPE_POLICY, false},             // no wild card
+        {"p1", LDA_TYPE_POLICY, true},  // the name attribute ignores case
+        {"P*", LDA_TYPE_POLICY, false}, // no wild card
         {"*)(objectClass=*", LDA_TYPE_POLICY, false},
         {"*)(objectClass=*", LDA_TYPE_ANY, false},
         {"P1)(|(ostrel-KelName=*", LDA_TYPE_POLICY, false},
         {"SP1)(objectclass=ostrel-KelServicePoint", LDA_TYPE_POLICY, false},
         {"x\\2a", LDA_TYPE_ANY, false},
-        {"SP1", LDA_TYPE_POLICY, false},            // a name of another kind
+        {"SP1", LDA_TYPE_POLICY, false}, // a name of another kind
     };
     for (auto& c : cases) {
         LdaSearchList* list = nullptr;
@@ -189,7 +189,7 @@ TEST_F(Directory, NameTooLongForTheFilterIsRefused) {
     LdaSearchList* list = nullptr;
     EXPECT_EQ(99, LdaSearch(st->get(), LDA_TYPE_POLICY, name.c_str(), 1, &list));
     EXPECT_EQ(nullptr, list);
-    EXPECT_EQ(87, st->s.lastRc);   // filter error
+    EXPECT_EQ(87, st->s.lastRc); // filter error
     std::string fits(300, '*');
     EXPECT_EQ(0, LdaSearch(st->get(), LDA_TYPE_POLICY, fits.c_str(), 1, &list));
     EXPECT_EQ(0, list ? list->count : 0);
@@ -217,7 +217,7 @@ TEST_F(Directory, WalkClassifiesEveryEntry) {
     EXPECT_EQ(1, byType[LDA_TYPE_SUBSCRIBER]);
     EXPECT_EQ(1, byType[LDA_TYPE_PUBLISHER]);
     EXPECT_EQ(1, byType[LDA_TYPE_DISTLIST]);
-    EXPECT_EQ(5, byType[0]);   // the container and the policy's four sub-entries
+    EXPECT_EQ(5, byType[0]); // the container and the policy's four sub-entries
     EXPECT_EQ(LDA_TYPE_PUBLISHER, typeOfId["pb1"]);
     EXPECT_TRUE(trace.has("Type = 7, ID = d1"));
     LdaFreeSearchResults(st->get(), list);
@@ -239,7 +239,7 @@ TEST_F(Directory, AbsentBaseFindsNothingWithoutFailure) {
 TEST_F(Directory, FailedSearchIsAFailureNotAnEmptyResult) {
     st->s.base = (char*)"this is not a DN";
     LdaSearchList* list = nullptr;
-    EXPECT_EQ(15, LdaSearch(st->get(), LDA_TYPE_POLICY, "P1", 1, &list));   // invalid DN syntax
+    EXPECT_EQ(15, LdaSearch(st->get(), LDA_TYPE_POLICY, "P1", 1, &list)); // invalid DN syntax
     EXPECT_EQ(nullptr, list);
     EXPECT_EQ(34, st->s.lastRc);
 }
@@ -267,7 +267,8 @@ TEST_F(Directory, OnActiveDirectorySubEntriesAreFoundByTheirName) {
         return "dn: cn=" + std::string(name) + "," + pol + "\nobjectClass: " + cls +
                "\ncn: " + name + "\n\n";
     };
-    ASSERT_TRUE(fx.addLdif("dn: " + pol + "\nobjectClass: ostrel-KelPolicy\nostrel-KelName: P9\n"
+    ASSERT_TRUE(fx.addLdif("dn: " + pol +
+                           "\nobjectClass: ostrel-KelPolicy\nostrel-KelName: P9\n"
                            "ostrel-KelID: p9\ncn: p9\n\n" +
                            sub("Publish attributes", "ostrel-KelPublishAttributes") +
                            sub("Send attributes", "ostrel-KelSendAttributes")));
@@ -290,10 +291,10 @@ TEST_F(Directory, SharedLibraryReadsItemsFromARepositoryName) {
     KltldapLib k;
     ASSERT_EQ("", k.load(KLT_KLTLDAP_PATH));
 
-    std::string name = ldaRepositoryName(fx, "LDAP");   // an upper-case scheme too
+    std::string name = ldaRepositoryName(fx, "LDAP"); // an upper-case scheme too
     std::string pwFile = fx.dir() + "/bind.pw";
     LdaState s;
-    memset(&s, 0xA5, sizeof s);   // the caller leaves everything but ld to the library
+    memset(&s, 0xA5, sizeof s); // the caller leaves everything but ld to the library
     s.ld = nullptr;
     ASSERT_EQ(0, k.init(&s, name.c_str()));
     ASSERT_EQ(0, k.connect(&s));
@@ -302,7 +303,7 @@ TEST_F(Directory, SharedLibraryReadsItemsFromARepositoryName) {
     LdaSearchList* list = nullptr;
     ASSERT_EQ(0, k.search(&s, LDA_TYPE_SUBSCRIBER, "SUB1", 1, &list));
     ASSERT_NE(nullptr, list);
-    EXPECT_EQ(LDA_TYPE_SUBSCRIBER, ((int32_t*)list)[1]);   // the tree reads the second word
+    EXPECT_EQ(LDA_TYPE_SUBSCRIBER, ((int32_t*)list)[1]); // the tree reads the second word
     LdaItem* item = nullptr;
     ASSERT_EQ(0, k.getItem(&s, list, &item));
     ASSERT_NE(nullptr, item);
@@ -314,8 +315,9 @@ TEST_F(Directory, SharedLibraryReadsItemsFromARepositoryName) {
 
     // Again after a disconnect, as a refresh does; and with an ldaps name.
     std::string ldaps = "ldap://127.0.0.1:" + std::to_string(fx.ldapsPort()) + "/cn=KELInfo," +
-                        fx.suffix() + "????bindname=cn=admin%2cdc=example%2cdc=com,x-bindpwfile=" +
-                        pwFile + ",x-ssl,x-cafile=" + fx.caFile();
+                        fx.suffix() +
+                        "????bindname=cn=admin%2cdc=example%2cdc=com,x-bindpwfile=" + pwFile +
+                        ",x-ssl,x-cafile=" + fx.caFile();
     ASSERT_EQ(0, k.init(&s, ldaps.c_str()));
     EXPECT_EQ(1, s.ssl);
     ASSERT_EQ(0, k.connect(&s));
@@ -336,8 +338,8 @@ TEST(RepositoryName, RefusedNamesGiveNonZeroFromInit) {
     } cases[] = {
         {"ldap://localhost:389/", 1},
         {"LDAP://localhost/cn=KELInfo,o=acme", 1},
-        {"ldap://h/??base?(x=y)?x-unknown=1", 1},     // unknown non-critical extension: ignored
-        {"ldap://h/??\?\?!x-unknown=1", 0},             // unknown critical extension
+        {"ldap://h/??base?(x=y)?x-unknown=1", 1}, // unknown non-critical extension: ignored
+        {"ldap://h/??\?\?!x-unknown=1", 0},       // unknown critical extension
         {"ldap://h/????x-bindpwfile=/nonexistent/pw", 0},
         {"ldap://h/????x-version=4", 0},
         {"ldap:h", 0},
@@ -353,7 +355,8 @@ TEST(RepositoryName, RefusedNamesGiveNonZeroFromInit) {
     }
     LdaState s;
     memset(&s, 0, sizeof s);
-    ASSERT_EQ(0, LdaInit(&s, "ldap://dir.example:1389/cn=KELInfo,o=acme????x-version=2,x-mech=EXTERNAL"));
+    ASSERT_EQ(
+        0, LdaInit(&s, "ldap://dir.example:1389/cn=KELInfo,o=acme????x-version=2,x-mech=EXTERNAL"));
     EXPECT_STREQ("dir.example", s.host);
     EXPECT_EQ(1389, s.port);
     EXPECT_STREQ("cn=KELInfo,o=acme", s.base);
@@ -363,4 +366,4 @@ TEST(RepositoryName, RefusedNamesGiveNonZeroFromInit) {
     EXPECT_EQ(nullptr, s.base);
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,8 @@
 
 namespace {
 
-template <class T> T* newItem(int type, const char* name, const char* id, const char* desc) {
+template <class T>
+T* newItem(int type, const char* name, const char* id, const char* desc) {
     T* t = reinterpret_cast<T*>(LdaNewItem(type));
     snprintf(t->head.name, sizeof t->head.name, "%s", name);
     snprintf(t->head.id, sizeof t->head.id, "%s", id);
@@ -28,7 +29,7 @@ LdaPolicyItem* policyItem() {
 #define FILL(field) snprintf(p->field, sizeof p->field, "%s", #field);
     LDA_POLICY_SLOTS(FILL)
 #undef FILL
-    memset(p->SendAttributes_applicationGroup, 'g', 512);   // a full slot
+    memset(p->SendAttributes_applicationGroup, 'g', 512); // a full slot
     p->SendAttributes_applicationGroup[512] = '\0';
     memset(p->SubscribeAttributes_subscriptionPoint, 0, 514);
     snprintf(p->SubscribeAttributes_subscriptionPoint, 514, "%s", "Grüße/π");
@@ -51,7 +52,7 @@ LdaServiceItem* serviceItem(const char* name, const char* id) {
 #define FILL(field, width) snprintf(s->field, sizeof s->field, "%s-%s", name, #field);
     LDA_SERVICE_SLOTS(FILL)
 #undef FILL
-    memset(s->ServicePoint_queueName, 'Q', 256);   // the longest queue name
+    memset(s->ServicePoint_queueName, 'Q', 256); // the longest queue name
     s->ServicePoint_queueName[256] = '\0';
     return s;
 }
@@ -74,7 +75,7 @@ TEST(RoundTrip, WrittenItemsReadBackAsTheSameRecords) {
     auto* h2 = newItem<LdaPolicyHandlerItem>(LDA_TYPE_POLICY_HANDLER, "HND.B", "hnd-b", "second");
     snprintf(h2->PolicyHandler_library, 514, "%s", "libhndb");
     LdaServiceItem* sp1 = serviceItem("SP.ONE", "sp-1");
-    LdaServiceItem* sp2 = serviceItem("SP.TWO", "sp+2");   // an id that needs escaping in a DN
+    LdaServiceItem* sp2 = serviceItem("SP.TWO", "sp+2"); // an id that needs escaping in a DN
     auto* dl = newItem<LdaDistListItem>(LDA_TYPE_DISTLIST, "DL.X", "dl-x", "list");
     const char* members[][2] = {{"SP.TWO", "sp+2"}, {"SP.ONE", "sp-1"}};
     LdaServicePointRef** tail = &dl->servicePoints;
@@ -140,7 +141,8 @@ TEST(RoundTrip, WrittenItemsReadBackAsTheSameRecords) {
             LDA_POLICY_SLOTS(SLOT)
 #undef SLOT
             ASSERT_EQ(a->invocationCount, b->invocationCount);
-            for (LdaInvocation *m = a->invocations, *n = b->invocations; m; m = m->next, n = n->next) {
+            for (LdaInvocation *m = a->invocations, *n = b->invocations; m;
+                 m = m->next, n = n->next) {
                 ASSERT_NE(nullptr, n);
                 EXPECT_TRUE(sameText(m, n, offsetof(LdaInvocation, next))) << m->handlerName;
             }
@@ -149,7 +151,8 @@ TEST(RoundTrip, WrittenItemsReadBackAsTheSameRecords) {
             auto* b = reinterpret_cast<LdaDistListItem*>(got);
             EXPECT_TRUE(sameText(a, b, offsetof(LdaDistListItem, servicePoints)));
             int n = 0;
-            for (LdaServicePointRef *m = a->servicePoints, *k = b->servicePoints; m; m = m->next, k = k->next, n++) {
+            for (LdaServicePointRef *m = a->servicePoints, *k = b->servicePoints; m;
+                 m = m->next, k = k->next, n++) {
                 ASSERT_NE(nullptr, k);
                 EXPECT_TRUE(sameText(m, k, offsetof(LdaServicePointRef, next))) << m->title;
             }
@@ -164,4 +167,4 @@ TEST(RoundTrip, WrittenItemsReadBackAsTheSameRecords) {
     for (auto& x : written) LdaFreeItemData(x.type, x.item);
 }
 
-}  // namespace
+} // namespace

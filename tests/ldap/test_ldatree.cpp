@@ -27,7 +27,7 @@ int countingSearch(LdaState* s, int type, const char* name, int subtree, LdaSear
 }
 
 class Tree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KLT_SKIP_WITHOUT_SLAPD();
         setenv("KLT_INSTALLED_PATH", KLT_BUILD_DIR, 1);
@@ -71,7 +71,8 @@ protected:
         klRpsUpdateObject(t, 0, -1, name, type, handle, &st);
         return st.code;
     }
-    int32_t nameOf(KLHRPS t, const char* name, int type, int nameType, int index, std::string* out) {
+    int32_t nameOf(KLHRPS t, const char* name, int type, int nameType, int index,
+                   std::string* out) {
         KLERRCODE st;
         char buf[300] = {};
         int32_t len = 0;
@@ -99,19 +100,19 @@ TEST_F(Tree, PolicyIsFetchedWithItsHandlersOnceAndApplied) {
     ASSERT_NE(nullptr, t);
     int32_t n;
     EXPECT_EQ(KL_ERR_OK, count(t, "", KLRPS_HANDLER_LIST, KLRPS_POLICY_HANDLER, &n));
-    EXPECT_EQ(0, n);   // nothing is loaded up front
+    EXPECT_EQ(0, n); // nothing is loaded up front
     EXPECT_EQ(KL_ERR_RPS_POLICY_NOT_FOUND, count(t, "P1", KLRPS_POLICY, KLRPS_CONNECTION, &n));
     EXPECT_EQ(0, searches);
 
     int32_t pol = fakeCreate(KL_HTYPE_POLICY);
     EXPECT_EQ(KL_ERR_OK, update(t, "P1", KLRPS_POLICY, pol));
-    EXPECT_EQ(3, searches);   // the policy and its two handlers
+    EXPECT_EQ(3, searches); // the policy and its two handlers
     FakeObject p = fakeSnapshot(pol);
-    EXPECT_EQ(7, p.ints[105]);    // priority from the send sub-entry
-    EXPECT_EQ(1, p.ints[101]);    // syncpoint Yes
-    EXPECT_EQ(4, p.ints[102]);    // PassAll
-    EXPECT_EQ(1, p.ints[123]);    // receive leave open Yes
-    EXPECT_EQ(-2, p.ints[147]);   // AsPublished
+    EXPECT_EQ(7, p.ints[105]);  // priority from the send sub-entry
+    EXPECT_EQ(1, p.ints[101]);  // syncpoint Yes
+    EXPECT_EQ(4, p.ints[102]);  // PassAll
+    EXPECT_EQ(1, p.ints[123]);  // receive leave open Yes
+    EXPECT_EQ(-2, p.ints[147]); // AsPublished
     EXPECT_EQ("GRP", p.strings[1002]);
     EXPECT_EQ("SUBPT", p.strings[1003]);
 
@@ -130,7 +131,7 @@ TEST_F(Tree, PolicyIsFetchedWithItsHandlersOnceAndApplied) {
     memset(&cd, 0, sizeof cd);
     ASSERT_EQ(1, klRpsGetConnectionDefn(t, 0, -1, "P1", 0, 0, &cd, &st));
     EXPECT_STREQ("CONN1", cd.name);
-    EXPECT_EQ(2, cd.connType);   // Client
+    EXPECT_EQ(2, cd.connType); // Client
 
     int32_t lib = fakeCreate(KL_HTYPE_LIBRARY);
     EXPECT_EQ(KL_ERR_OK, update(t, "H1", KLRPS_POLICY_HANDLER, lib));
@@ -149,13 +150,13 @@ TEST_F(Tree, SubscriberBringsBothServicePointsAndListsTheirNames) {
     std::string s;
     EXPECT_EQ(KL_ERR_OK, nameOf(t, "SUB1", KLRPS_SUBSCRIBER, KLRPS_RECEIVER, 0, &s));
     EXPECT_EQ("SP2", s);
-    EXPECT_EQ(3, searches);   // the subscriber, its receiver's and its sender's service point
+    EXPECT_EQ(3, searches); // the subscriber, its receiver's and its sender's service point
     EXPECT_EQ(KL_ERR_OK, nameOf(t, "SUB1", KLRPS_SUBSCRIBER, KLRPS_SENDER, 0, &s));
     EXPECT_EQ("SP3", s);
     int32_t srv = fakeCreate(KL_HTYPE_SERVICE);
     EXPECT_EQ(KL_ERR_OK, update(t, "SP2", KLRPS_SERVICE, srv));
     FakeObject f = fakeSnapshot(srv);
-    EXPECT_EQ(3, f.ints[103]);   // Dynamic
+    EXPECT_EQ(3, f.ints[103]); // Dynamic
     EXPECT_EQ("Q.TWO", f.strings[1002]);
     EXPECT_EQ("MODEL.Q", f.strings[1004]);
     EXPECT_EQ(KL_ERR_OK, update(t, "SP3", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
@@ -172,7 +173,7 @@ TEST_F(Tree, SubscriberBringsBothServicePointsAndListsTheirNames) {
     EXPECT_EQ("SP1", s);
     EXPECT_EQ(KL_ERR_OK, nameOf(t, "PUB1", KLRPS_PUBLISHER, KLRPS_SENDER, 0, &s));
     EXPECT_EQ("SP1", s);
-    EXPECT_EQ(6, searches);   // the publisher alone: its service point is held
+    EXPECT_EQ(6, searches); // the publisher alone: its service point is held
     release(t);
 }
 
@@ -187,11 +188,14 @@ TEST_F(Tree, AbsentObjectsAndForgedNamesAreNotFound) {
         {"NOPE", KLRPS_POLICY, KL_ERR_RPS_POLICY_NOT_FOUND},
         {"*)(objectClass=*", KLRPS_POLICY, KL_ERR_RPS_POLICY_NOT_FOUND},
         {"*", KLRPS_SERVICE, KL_ERR_RPS_SERVICE_NOT_FOUND},
-        {"SP1", KLRPS_POLICY, KL_ERR_RPS_POLICY_NOT_FOUND},   // a name of another kind
+        {"SP1", KLRPS_POLICY, KL_ERR_RPS_POLICY_NOT_FOUND}, // a name of another kind
         {"*)(|(ostrel-KelName=*", KLRPS_POLICY_HANDLER, KL_ERR_RPS_LIBRARY_NOT_FOUND},
     };
     for (auto& c : cases) {
-        EXPECT_EQ(c.code, update(t, c.name, c.type, fakeCreate(c.type == KLRPS_POLICY ? KL_HTYPE_POLICY : c.type == KLRPS_SERVICE ? KL_HTYPE_SERVICE : KL_HTYPE_LIBRARY)))
+        EXPECT_EQ(c.code, update(t, c.name, c.type,
+                                 fakeCreate(c.type == KLRPS_POLICY    ? KL_HTYPE_POLICY
+                                            : c.type == KLRPS_SERVICE ? KL_HTYPE_SERVICE
+                                                                      : KL_HTYPE_LIBRARY)))
             << c.name;
     }
     int32_t n;
@@ -221,7 +225,7 @@ TEST_F(Tree, FailedConnectFailsTheOpen) {
     EXPECT_EQ(0, klRpsOpen(t, 0, 0, (int32_t)repos.size(), repos.c_str(), (int32_t)host.size(),
                            host.c_str(), &st));
     EXPECT_EQ(KL_ERR_LDAP_ERR, st.code);
-    EXPECT_EQ(14, st.secondary);   // invalid credentials
+    EXPECT_EQ(14, st.secondary); // invalid credentials
     int32_t open = 1;
     klRpsGetIsOpen(t, 0, &open, &st);
     EXPECT_EQ(0, open);
@@ -245,7 +249,7 @@ TEST_F(Tree, CachedTreeIsRefreshedOnlyUnheldAndAfterAnHour) {
     EXPECT_EQ(t, again);
     EXPECT_EQ(opened, tree->lastRefreshTime);
     release(again);
-    release(t);   // nobody holds it now
+    release(t); // nobody holds it now
 
     fakeNow = opened + 3600;
     again = create(&st);
@@ -258,12 +262,12 @@ TEST_F(Tree, CachedTreeIsRefreshedOnlyUnheldAndAfterAnHour) {
     again = create(&st);
     EXPECT_EQ(t, again);
     EXPECT_EQ(opened + 3601, tree->lastRefreshTime);
-    EXPECT_EQ(binds + 1, fx.opCount("BIND"));   // reconnected
+    EXPECT_EQ(binds + 1, fx.opCount("BIND")); // reconnected
     int32_t n;
     countSearches();
     EXPECT_EQ(KL_ERR_OK, count(t, "", KLRPS_HANDLER_LIST, KLRPS_POLICY_HANDLER, &n));
     EXPECT_EQ(KL_ERR_OK, update(t, "SP1", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
-    EXPECT_EQ(1, searches);   // emptied by the refresh: fetched again
+    EXPECT_EQ(1, searches); // emptied by the refresh: fetched again
     release(again);
 }
 
@@ -305,7 +309,7 @@ int loopSearch(LdaState*, int, const char* name, int, LdaSearchList** out) {
     lastName = name;
     *out = static_cast<LdaSearchList*>(calloc(1, sizeof(LdaSearchList)));
     (*out)->count = 1;
-    (*out)->type = LDA_TYPE_POLICY;   // whatever was asked
+    (*out)->type = LDA_TYPE_POLICY; // whatever was asked
     return 0;
 }
 int loopItem(LdaState*, LdaSearchList*, LdaItem** out) {
@@ -331,20 +335,21 @@ TEST_F(Tree, CircularReferencesAreFetchedOneLevelDeep) {
     rpsLdaEntry.freeItem = LdaFreeItemData;
     rpsLdaEntry.freeList = loopFreeList;
     searches = 0;
-    EXPECT_EQ(KL_ERR_RPS_LIBRARY_NOT_FOUND, update(t, "LOOP", KLRPS_POLICY_HANDLER, fakeCreate(KL_HTYPE_LIBRARY)));
-    EXPECT_EQ(2, searches);   // the asked-for name, and the handler its answer refers to
+    EXPECT_EQ(KL_ERR_RPS_LIBRARY_NOT_FOUND,
+              update(t, "LOOP", KLRPS_POLICY_HANDLER, fakeCreate(KL_HTYPE_LIBRARY)));
+    EXPECT_EQ(2, searches); // the asked-for name, and the handler its answer refers to
     rpsLdaEntry = saved;
     release(t);
 }
 
 TEST_F(Tree, MissingAccessLibraryFailsTheCreate) {
-    setenv("KLT_INSTALLED_PATH", fx.dir().c_str(), 1);   // no bin/kltldap.so below it
+    setenv("KLT_INSTALLED_PATH", fx.dir().c_str(), 1); // no bin/kltldap.so below it
     KLERRCODE st;
     EXPECT_EQ(nullptr, create(&st));
     EXPECT_EQ(KL_ERR_LDAP_LIBRARY_NOT_FOUND, st.code);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -355,8 +360,9 @@ int corruptingGetItem(LdaState* s, LdaSearchList* list, LdaItem** out) {
     int rc = realGetItem(s, list, out);
     if (rc == 0 && *out != nullptr && list->type == LDA_TYPE_SERVICE) {
         LdaServiceItem* sp = reinterpret_cast<LdaServiceItem*>(*out);
-        strcpy(sp->ServicePoint_queueName, "Q.\xff\xfe.\xc3");   // stray and cut sequences
-        strcpy(sp->ServicePoint_queueMgrName, "QM.\xc3\xa9\xf0\x9f\x98\x80");   // valid: two and four bytes
+        strcpy(sp->ServicePoint_queueName, "Q.\xff\xfe.\xc3"); // stray and cut sequences
+        strcpy(sp->ServicePoint_queueMgrName,
+               "QM.\xc3\xa9\xf0\x9f\x98\x80"); // valid: two and four bytes
     }
     return rc;
 }
@@ -375,4 +381,4 @@ TEST_F(Tree, TextThatIsNotUtf8DoesNotStopTheProcess) {
     release(t);
 }
 
-}  // namespace
+} // namespace

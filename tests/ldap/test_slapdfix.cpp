@@ -26,7 +26,7 @@ int simpleBind(const std::string& uri, const std::string& dn, const std::string&
     ldap_unbind_ext_s(ld, nullptr, nullptr);
     return rc;
 }
-}  // namespace
+} // namespace
 
 TEST(SlapdFixture, ServesPlainAndLdapsWithSchemaAndStopsByPid) {
     KLT_SKIP_WITHOUT_SLAPD();
@@ -38,7 +38,8 @@ TEST(SlapdFixture, ServesPlainAndLdapsWithSchemaAndStopsByPid) {
     // The klt classes are known to the server.
     EXPECT_TRUE(fx.addLdif("dn: cn=KELInfo," + fx.suffix() +
                            "\nobjectClass: container\ncn: KELInfo\n\n"
-                           "dn: ostrel-KelID=s1,cn=KELInfo," + fx.suffix() +
+                           "dn: ostrel-KelID=s1,cn=KELInfo," +
+                           fx.suffix() +
                            "\nobjectClass: ostrel-KelServicePoint\nobjectClass: top\n"
                            "objectClass: cimManagedElement\nobjectClass: cimManagedSystemElement\n"
                            "objectClass: cimLogicalElement\nobjectClass: eSAP\n"

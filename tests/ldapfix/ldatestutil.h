@@ -47,7 +47,7 @@ struct TestState {
 
 // Collects the trace lines of the layer while it lives.
 class TraceCapture {
-public:
+  public:
     TraceCapture() {
         current() = this;
         LdaTraceHooks h = {&entry, &exit, &text};
@@ -69,12 +69,14 @@ public:
         return false;
     }
 
-private:
+  private:
     static TraceCapture*& current() {
         static TraceCapture* c = nullptr;
         return c;
     }
-    static void entry(const char* n, int len) { current()->calls.push_back(std::string(n, len) + " entry"); }
+    static void entry(const char* n, int len) {
+        current()->calls.push_back(std::string(n, len) + " entry");
+    }
     static void exit(const char* n, int len, int rc) {
         current()->calls.push_back(std::string(n, len) + " exit " + std::to_string(rc));
     }
@@ -106,13 +108,14 @@ struct KltldapLib {
         if (lib == nullptr) return dlerror();
         bool all = resolve(init, "LdaInit") & resolve(connect, "LdaConnect") &
                    resolve(search, "LdaSearch") & resolve(getItem, "LdaGetSearchItem") &
-                   resolve(freeItem, "LdaFreeItemData") & resolve(freeList, "LdaFreeSearchResults") &
-                   resolve(disc, "LdaDisc");
+                   resolve(freeItem, "LdaFreeItemData") &
+                   resolve(freeList, "LdaFreeSearchResults") & resolve(disc, "LdaDisc");
         return all ? "" : "an entry point is missing";
     }
 
-private:
-    template <class F> bool resolve(F& f, const char* name) {
+  private:
+    template <class F>
+    bool resolve(F& f, const char* name) {
         f = reinterpret_cast<F>(dlsym(lib, name));
         return f != nullptr;
     }

@@ -108,11 +108,9 @@ bool writeFile(const std::string& path, const std::string& text) {
     return bool(f);
 }
 
-}  // namespace
+} // namespace
 
-bool SlapdFixture::available() {
-    return access(kSlapd, X_OK) == 0 && !findTool("openssl").empty();
-}
+bool SlapdFixture::available() { return access(kSlapd, X_OK) == 0 && !findTool("openssl").empty(); }
 
 bool SlapdFixture::fail(const std::string& what) {
     error_ = what;
@@ -128,13 +126,19 @@ bool SlapdFixture::fail(const std::string& what) {
 
 bool SlapdFixture::start() {
     if (running()) return true;
-    if (!available()) { error_ = "slapd or openssl not installed"; return false; }
+    if (!available()) {
+        error_ = "slapd or openssl not installed";
+        return false;
+    }
     // A name of its own: a test may run more than one server.
     std::string root = kltest::scratchDir();
     std::string tmpl = root + "/slapd.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (!mkdtemp(buf.data())) { error_ = "cannot make scratch directory under " + root; return false; }
+    if (!mkdtemp(buf.data())) {
+        error_ = "cannot make scratch directory under " + root;
+        return false;
+    }
     dir_ = buf.data();
     mkdir((dir_ + "/db").c_str(), 0700);
     password_ = randomPassword();
@@ -156,23 +160,42 @@ bool SlapdFixture::makeCertificates() {
     writeFile(d + "server.ext",
               "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
               "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
-    return run({ssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                "-nodes", "-keyout", d + "ca.key", "-out", d + "ca.crt", "-days", "2", "-subj",
-                "/CN=klt test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                "keyUsage=critical,keyCertSign,cRLSign"}, log) &&
+    return run({ssl,
+                "req",
+                "-x509",
+                "-newkey",
+                "ec",
+                "-pkeyopt",
+                "ec_paramgen_curve:prime256v1",
+                "-nodes",
+                "-keyout",
+                d + "ca.key",
+                "-out",
+                d + "ca.crt",
+                "-days",
+                "2",
+                "-subj",
+                "/CN=klt test CA",
+                "-addext",
+                "basicConstraints=critical,CA:TRUE",
+                "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign"},
+               log) &&
            run({ssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                 "-keyout", d + "server.key", "-out", d + "server.csr", "-subj", "/CN=127.0.0.1"},
                log) &&
            run({ssl, "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.crt", "-CAkey",
-                d + "ca.key", "-CAcreateserial", "-out", d + "server.crt", "-days", "2",
-                "-extfile", d + "server.ext"}, log);
+                d + "ca.key", "-CAcreateserial", "-out", d + "server.crt", "-days", "2", "-extfile",
+                d + "server.ext"},
+               log);
 }
 
 bool SlapdFixture::writeConfig() {
     std::ostringstream c;
     c << "include /etc/ldap/schema/core.schema\n"
       << "include " << KLT_LDAP_SCHEMA << "\n"
-      << (rootDse_.empty() ? "" : "include " KLT_ROOTDSE_SCHEMA "\nrootDSE " + dir_ + "/rootdse.ldif\n")
+      << (rootDse_.empty() ? ""
+                           : "include " KLT_ROOTDSE_SCHEMA "\nrootDSE " + dir_ + "/rootdse.ldif\n")
       << "allow bind_v2\n"
       << "pidfile " << dir_ << "/slapd.pid\n"
       << "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
@@ -205,11 +228,17 @@ bool SlapdFixture::launch() {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     int rc = posix_spawn(&pid_, kSlapd, &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) { pid_ = -1; return false; }
+    if (rc != 0) {
+        pid_ = -1;
+        return false;
+    }
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
         int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) { pid_ = -1; return false; }
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
         if (canConnect(port_) && canConnect(ldapsPort_)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -265,15 +294,24 @@ bool SlapdFixture::addLdif(const std::string& ldif) {
         attrs.clear();
     };
     while (ok && std::getline(in, line)) {
-        if (line.empty()) { flush(); continue; }
+        if (line.empty()) {
+            flush();
+            continue;
+        }
         size_t colon = line.find(':');
         if (colon == std::string::npos || line[0] == '#') continue;
         std::string name = line.substr(0, colon), value = line.substr(colon + 1);
         if (!value.empty() && value[0] == ' ') value.erase(0, 1);
-        if (name == "dn") { dn = value; continue; }
+        if (name == "dn") {
+            dn = value;
+            continue;
+        }
         bool found = false;
         for (auto& a : attrs)
-            if (a.first == name) { a.second.push_back(value); found = true; }
+            if (a.first == name) {
+                a.second.push_back(value);
+                found = true;
+            }
         if (!found) attrs.push_back({name, {value}});
     }
     ldap_unbind_ext_s(ld, nullptr, nullptr);

@@ -17,10 +17,10 @@
 
 #include <string>
 
-struct ldap;   // libldap's session (LDAP)
+struct ldap; // libldap's session (LDAP)
 
 class SlapdFixture {
-public:
+  public:
     SlapdFixture() = default;
     ~SlapdFixture() { stop(); }
     SlapdFixture(const SlapdFixture&) = delete;
@@ -60,7 +60,7 @@ public:
     // null when it cannot be had.
     struct ldap* adminSession() const;
 
-private:
+  private:
     bool fail(const std::string& what);
     bool makeCertificates();
     bool writeConfig();
@@ -72,13 +72,14 @@ private:
     pid_t pid_ = -1;
 };
 
-#define KLT_SKIP_WITHOUT_SLAPD()                                                              \
-    do {                                                                                      \
-        if (!SlapdFixture::available()) {                                                     \
-            fprintf(stderr, "*** SKIPPED: slapd or openssl is not installed; "                \
-                            "run scripts/setup.sh to test against a real directory ***\n");   \
-            GTEST_SKIP() << "slapd or openssl is not installed";                              \
-        }                                                                                     \
+#define KLT_SKIP_WITHOUT_SLAPD()                                                    \
+    do {                                                                            \
+        if (!SlapdFixture::available()) {                                           \
+            fprintf(stderr,                                                         \
+                    "*** SKIPPED: slapd or openssl is not installed; "              \
+                    "run scripts/setup.sh to test against a real directory ***\n"); \
+            GTEST_SKIP() << "slapd or openssl is not installed";                    \
+        }                                                                           \
     } while (0)
 
 #endif

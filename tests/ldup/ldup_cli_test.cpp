@@ -15,9 +15,7 @@
 
 namespace {
 
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 const char kRepo[] =
     "<?xml version=\"1.0\"?>\n<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n<Repository/>\n";
@@ -34,7 +32,7 @@ struct UsageCase {
     const char* what;
     std::vector<std::string> args;
     int exitCode;
-    const char* message;   // printed on standard output before the usage text
+    const char* message; // printed on standard output before the usage text
 };
 
 TEST(LdupCli, UsageErrorsAndHelpEndWithTheirCodes) {
@@ -44,13 +42,17 @@ TEST(LdupCli, UsageErrorsAndHelpEndWithTheirCodes) {
         {"colon is no option", {"-:"}, 99, "\nIllegal option: :\n"},
         {"illegal letter, verbose", {"-v", "-q"}, 99, "\nIllegal option: q\n"},
         {"missing value", {"-f"}, 99, "\nOption requires an argument: f\n"},
-        {"missing value after others", {"-v", "-h", "host", "-b"}, 99,
+        {"missing value after others",
+         {"-v", "-h", "host", "-b"},
+         99,
          "\nOption requires an argument: b\n"},
         {"no file", {}, 99, "\nRepository file must be given.\n"},
         {"empty file name", {"-f", ""}, 99, "\nRepository file must be given.\n"},
         {"delete with file", {"-X", "-f", "r.xml"}, 99, "\n -X and -f not allowed together \n"},
         {"version 4", {"-V", "4", "-f", "r.xml"}, 99, "Unsupported version level supplied: 4.\n"},
-        {"version not a number", {"-Vtwo", "-f", "r.xml"}, 99,
+        {"version not a number",
+         {"-Vtwo", "-f", "r.xml"},
+         99,
          "Unsupported version level supplied: 0.\n"},
         {"argument left over", {"-f", "r.xml", "extra"}, 99, "\nUnexpected option found.\n"},
         {"lone hyphen", {"-f", "r.xml", "-", "-v"}, 99, "\nUnexpected option found.\n"},
@@ -69,8 +71,8 @@ TEST(LdupCli, UsageErrorsAndHelpEndWithTheirCodes) {
 TEST(LdupCli, ValuesTakeTheRestOfTheArgumentOrTheNextOne) {
     std::string dir = kltest::scratchDir();
     // A value that begins with a hyphen is still the value; "--" ends the options.
-    ToolRun r = runTool({"-v", "-b", "-weird", "-hhostA", "-p389", "-D", "cn=x", "-w", "pw",
-                         "-f", dir + "/absent.xml", "--"});
+    ToolRun r = runTool({"-v", "-b", "-weird", "-hhostA", "-p389", "-D", "cn=x", "-w", "pw", "-f",
+                         dir + "/absent.xml", "--"});
     EXPECT_EQ(101, r.exitCode);
     EXPECT_TRUE(contains(r.out, "base: -weird \n")) << r.out;
     EXPECT_TRUE(contains(r.out, "ldaphost: hostA \n")) << r.out;
@@ -178,7 +180,7 @@ TEST(LdupCli, BackslashesSeparateDirectoriesToo) {
 }
 
 TEST(LdupCli, CommonServicesThatDoNotStartEndWith110) {
-    std::string dir = kltest::scratchDir();   // holds no conversion table
+    std::string dir = kltest::scratchDir(); // holds no conversion table
     ToolRun r = runTool({"-f", dir + "/absent.xml"}, {{"KLT_XLAT_PATH", dir}});
     EXPECT_EQ(110, r.exitCode);
     EXPECT_TRUE(contains(r.out, "Failed to initialise common services: ")) << r.out;
@@ -195,10 +197,12 @@ TEST(LdupCli, ManageDsaItUnderVersion2IsDroppedWithAWarning) {
 TEST(LdupCli, PasswordsNeverReachOutputOrTrace) {
     std::string dir = kltest::scratchDir();
     std::vector<std::string> args = kNoServer;
-    args.insert(args.end(), {"-v", "-w", "Sesame-7731", "-P", "KeyPw-5519", "-D", "cn=admin",
-                             "-f", dir + "/absent.xml"});
-    ToolRun r = runTool(args, {{"KLT_TRACE", "yes"}, {"KLT_TRACE_LEVEL", "9+"},
-                               {"KLT_TRACE_PATH", dir}, {"LDAP_DEBUG", "-1"}});
+    args.insert(args.end(), {"-v", "-w", "Sesame-7731", "-P", "KeyPw-5519", "-D", "cn=admin", "-f",
+                             dir + "/absent.xml"});
+    ToolRun r = runTool(args, {{"KLT_TRACE", "yes"},
+                               {"KLT_TRACE_LEVEL", "9+"},
+                               {"KLT_TRACE_PATH", dir},
+                               {"LDAP_DEBUG", "-1"}});
     EXPECT_EQ(101, r.exitCode);
     EXPECT_FALSE(contains(r.out + r.err, "Sesame-7731"));
     EXPECT_FALSE(contains(r.out + r.err, "KeyPw-5519"));
@@ -228,11 +232,11 @@ TEST(LdupCli, EveryWayOutWritesTheExitLineOfEachEntry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string dir = kltest::scratchDir("run");   // the traces of this case alone
+        std::string dir = kltest::scratchDir("run"); // the traces of this case alone
         std::vector<std::string> args = kNoServer;
         args.insert(args.end(), c.args.begin(), c.args.end());
-        ToolRun r = runTool(args, {{"KLT_TRACE", "yes"}, {"KLT_TRACE_LEVEL", "30"},
-                                   {"KLT_TRACE_PATH", dir}});
+        ToolRun r = runTool(
+            args, {{"KLT_TRACE", "yes"}, {"KLT_TRACE_LEVEL", "30"}, {"KLT_TRACE_PATH", dir}});
         EXPECT_EQ(c.exitCode, r.exitCode);
         std::string cmd = "cat '" + dir + "'/*.TRC > '" + dir + "/traces.txt' 2>/dev/null";
         ASSERT_EQ(0, system(cmd.c_str())) << "no trace file was written";
@@ -240,8 +244,10 @@ TEST(LdupCli, EveryWayOutWritesTheExitLineOfEachEntry) {
         const std::regex entry("^(\\(\\d{5}\\) )?   -+>"), leave("^(\\(\\d{5}\\) )?   <-+");
         int depth = 0, entries = 0;
         for (std::string line; std::getline(in, line);) {
-            if (std::regex_search(line, leave)) depth--;
-            else if (std::regex_search(line, entry)) depth++, entries++;
+            if (std::regex_search(line, leave))
+                depth--;
+            else if (std::regex_search(line, entry))
+                depth++, entries++;
             EXPECT_GE(depth, 0) << line;
         }
         EXPECT_GT(entries, 0);
@@ -249,7 +255,7 @@ TEST(LdupCli, EveryWayOutWritesTheExitLineOfEachEntry) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -266,4 +272,4 @@ TEST(LdupCli, KeyRingThatIsNoFileEndsAtOnce) {
     }
 }
 
-}  // namespace
+} // namespace

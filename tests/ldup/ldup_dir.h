@@ -15,8 +15,8 @@
 
 /* Entries of the subtree under base as {dn, sorted "attr: value" lines}, sorted by DN;
    in `order` the values of each attribute stay in the order the server returns them. */
-inline std::vector<std::pair<std::string, std::vector<std::string>>>
-ldupEntries(const SlapdFixture& fx, const std::string& base, bool sortValues = true) {
+inline std::vector<std::pair<std::string, std::vector<std::string>>> ldupEntries(
+    const SlapdFixture& fx, const std::string& base, bool sortValues = true) {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     LDAP* ld = fx.adminSession();
     if (ld == nullptr) return out;
@@ -54,10 +54,14 @@ inline std::string ldupVisible(const std::string& s) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : s) {
-        if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else if (c < 0x20 || c == 0x7f) out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
-        else out += (char)c;
+        if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20 || c == 0x7f)
+            out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        else
+            out += (char)c;
     }
     return out;
 }

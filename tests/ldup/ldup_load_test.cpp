@@ -26,9 +26,7 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 bool contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
@@ -41,20 +39,21 @@ void replaceOnce(std::string& s, const std::string& from, const std::string& to)
 }
 
 class LdupLoad : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KLT_SKIP_WITHOUT_SLAPD();
         ASSERT_TRUE(fx.start()) << fx.error();
         dir = kltest::scratchDir();
         std::string cmd = "cp '" KLT_FIXTURES "/repository/full.xml' '" KLT_FIXTURES
-                          "/repository/klt.dtd' '" + dir + "/'";
+                          "/repository/klt.dtd' '" +
+                          dir + "/'";
         ASSERT_EQ(0, system(cmd.c_str())) << cmd;
         full = dir + "/full.xml";
     }
 
     std::vector<std::string> connectArgs() const {
-        return {"-h", fx.host(), "-p", std::to_string(fx.port()), "-D", fx.bindDn(), "-w",
-                fx.password()};
+        return {"-h", fx.host(),   "-p", std::to_string(fx.port()),
+                "-D", fx.bindDn(), "-w", fx.password()};
     }
 
     ToolRun load(const std::string& file, std::vector<std::string> extra = {},
@@ -177,7 +176,7 @@ TEST_F(LdupLoad, DeleteModeEmptiesTheBase) {
     ASSERT_EQ(0, r.exitCode) << r.out;
     EXPECT_TRUE(contains(r.out, "Delete requested\n"));
     auto entries = ldupEntries(fx, kBase);
-    ASSERT_EQ(1u, entries.size()) << dump();   // the container alone
+    ASSERT_EQ(1u, entries.size()) << dump(); // the container alone
     EXPECT_EQ(kBase, entries[0].first);
     // Nothing left to delete: a second run succeeds and deletes nothing.
     r = removeAll({"-v"});
@@ -188,9 +187,10 @@ TEST_F(LdupLoad, DeleteModeEmptiesTheBase) {
 TEST_F(LdupLoad, FileWithoutObjectsEndsWith111AndDeletesNothing) {
     ASSERT_EQ(0, load(full).exitCode);
     std::string before = dump();
-    std::string empty = variant("empty.xml",
-                                "<?xml version=\"1.0\"?>\n<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n"
-                                "<Repository version=\"1\"/>\n");
+    std::string empty =
+        variant("empty.xml",
+                "<?xml version=\"1.0\"?>\n<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n"
+                "<Repository version=\"1\"/>\n");
     ToolRun r = load(empty, {"-v"});
     EXPECT_EQ(111, r.exitCode) << r.out;
     EXPECT_TRUE(contains(r.out, "No KEL information changed\n")) << r.out;
@@ -205,8 +205,10 @@ TEST_F(LdupLoad, DirectoryFailuresEndWithTheirCodes) {
     } cases[] = {
         // Nothing listens on port 1: the bind meets a server that is down (81).
         {"unreachable server", {"-h", "127.0.0.1", "-p", "1"}, 16},
-        {"wrong password", {"-h", "127.0.0.1", "-p", std::to_string(fx.port()), "-D",
-                            fx.bindDn(), "-w", "not-the-password"}, 14},
+        {"wrong password",
+         {"-h", "127.0.0.1", "-p", std::to_string(fx.port()), "-D", fx.bindDn(), "-w",
+          "not-the-password"},
+         14},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,8 +228,8 @@ TEST_F(LdupLoad, ContainerFailureGivesTheSameCodeWithAndWithoutVerbose) {
         const char* base;
         int exitCode;
     } cases[] = {
-        {"cn=KELInfo", 22},                                  // no comma: refused, nothing added
-        {"cn=KELInfo,ou=missing,dc=example,dc=com", 12},     // parent missing: the add fails (32)
+        {"cn=KELInfo", 22},                              // no comma: refused, nothing added
+        {"cn=KELInfo,ou=missing,dc=example,dc=com", 12}, // parent missing: the add fails (32)
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.base);
@@ -240,9 +242,10 @@ TEST_F(LdupLoad, ContainerFailureGivesTheSameCodeWithAndWithoutVerbose) {
 }
 
 TEST_F(LdupLoad, PasswordNeverAppearsWithVerboseDebugAndTrace) {
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"LDAP_DEBUG", "-1"}, {"KLT_TRACE", "yes"}, {"KLT_TRACE_LEVEL", "9+"},
-        {"KLT_TRACE_PATH", dir}};
+    std::vector<std::pair<std::string, std::string>> env = {{"LDAP_DEBUG", "-1"},
+                                                            {"KLT_TRACE", "yes"},
+                                                            {"KLT_TRACE_LEVEL", "9+"},
+                                                            {"KLT_TRACE_PATH", dir}};
     ToolRun r = load(full, {"-v"}, env);
     ASSERT_EQ(0, r.exitCode) << r.out;
     EXPECT_TRUE(contains(r.out, "Adding policy: POL.W0\n"));
@@ -268,9 +271,10 @@ TEST_F(LdupLoad, FailedSettingIsReportedAndFailsTheRunWhileTheRestIsWritten) {
     std::string sendDn = "settingID=Send attributes," + policyDn;
     ASSERT_EQ(LDAP_SUCCESS, ldap_delete_ext_s(ld, sendDn.c_str(), nullptr, nullptr));
     ldap_unbind_ext_s(ld, nullptr, nullptr);
-    ASSERT_TRUE(fx.addLdif("dn: " + sendDn +
-                           "\nobjectClass: ostrel-KelPublishAttributes\nsettingID: Send attributes\n"
-                           "description: intruder\n"));
+    ASSERT_TRUE(
+        fx.addLdif("dn: " + sendDn +
+                   "\nobjectClass: ostrel-KelPublishAttributes\nsettingID: Send attributes\n"
+                   "description: intruder\n"));
     ToolRun r = load(full, {"-v"});
     EXPECT_NE(0, r.exitCode) << r.out;
     EXPECT_TRUE(contains(r.out, "Adding send attributes for policy: POL.W0\n")) << r.out;
@@ -285,33 +289,35 @@ TEST_F(LdupLoad, StaleEntryThatCannotBeDeletedFailsTheRunAfterTheOthersGo) {
     ASSERT_TRUE(fx.addLdif(
         "dn: ostrel-KelID=staleA," + kBase +
         "\nobjectClass: ostrel-KelServicePoint\nostrel-KelID: staleA\nostrel-KelName: A\n\n"
-        "dn: ostrel-KelID=staleB," + kBase +
+        "dn: ostrel-KelID=staleB," +
+        kBase +
         "\nobjectClass: ostrel-KelServicePoint\nostrel-KelID: staleB\nostrel-KelName: B\n\n"
-        "dn: ostrel-KelID=child,ostrel-KelID=staleA," + kBase +
-        "\nobjectClass: ostrel-KelServicePoint\nostrel-KelID: child\nostrel-KelName: C\n"));
+        "dn: ostrel-KelID=child,ostrel-KelID=staleA," +
+        kBase + "\nobjectClass: ostrel-KelServicePoint\nostrel-KelID: child\nostrel-KelName: C\n"));
     ToolRun r = load(full, {"-v"});
-    EXPECT_EQ(12, r.exitCode) << r.out;   // not allowed on a non-leaf entry (66)
+    EXPECT_EQ(12, r.exitCode) << r.out; // not allowed on a non-leaf entry (66)
     EXPECT_TRUE(contains(r.out, "ldap returned error: ")) << r.out;
     std::string after = dump();
     EXPECT_FALSE(contains(after, "dn: ostrel-KelID=staleB," + kBase + "\n"));
     EXPECT_TRUE(contains(after, "dn: ostrel-KelID=staleA," + kBase + "\n"));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 std::string repository(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n"
-           "<Repository version=\"1\">\n" + body + "</Repository>\n";
+           "<Repository version=\"1\">\n" +
+           body + "</Repository>\n";
 }
 
 TEST_F(LdupLoad, ObjectWithoutLabelStopsTheWalkAndNothingIsDeleted) {
     ASSERT_EQ(0, load(full).exitCode);
-    std::string file = variant("nolabel.xml", repository(
-        "<ServicePoint xmi.label=\"FIRST\" xmi.id=\"first\"/>\n"
-        "<ServicePoint xmi.label=\"\" xmi.id=\"unnamed\"/>\n"
-        "<ServicePoint xmi.label=\"LAST\" xmi.id=\"last\"/>\n"));
+    std::string file =
+        variant("nolabel.xml", repository("<ServicePoint xmi.label=\"FIRST\" xmi.id=\"first\"/>\n"
+                                          "<ServicePoint xmi.label=\"\" xmi.id=\"unnamed\"/>\n"
+                                          "<ServicePoint xmi.label=\"LAST\" xmi.id=\"last\"/>\n"));
     ToolRun r = load(file);
     EXPECT_EQ(101, r.exitCode);
     std::string after = dump();
@@ -341,14 +347,16 @@ TEST_F(LdupLoad, StaleEntriesAreThoseWhoseKindDoesNotHoldTheirId) {
     ASSERT_TRUE(fx.addLdif(
         // A publisher entry whose id is a service point's in the file.
         "dn: cn=wrongKind," + kBase +
-        "\nobjectClass: ostrel-KelPublisher\nostrel-KelID: sp0\nostrel-KelName: X\ncn: wrongKind\n\n"
+        "\nobjectClass: ostrel-KelPublisher\nostrel-KelID: sp0\nostrel-KelName: X\ncn: "
+        "wrongKind\n\n"
         // An entry of none of the six classes that holds an id.
-        "dn: cn=otherClass," + kBase +
+        "dn: cn=otherClass," +
+        kBase +
         "\nobjectClass: container\nobjectClass: extensibleObject\ncn: otherClass\n"
         "ostrel-KelID: sp1\n\n"
         // Deeper down: not searched.
-        "dn: ostrel-KelID=deep,ostrel-KelID=sp0," + kBase +
-        "\nobjectClass: ostrel-KelServicePoint\nostrel-KelID: deep\nostrel-KelName: D\n"));
+        "dn: ostrel-KelID=deep,ostrel-KelID=sp0," +
+        kBase + "\nobjectClass: ostrel-KelServicePoint\nostrel-KelID: deep\nostrel-KelName: D\n"));
     ToolRun r = load(full);
     EXPECT_EQ(0, r.exitCode) << r.out;
     std::string after = dump();
@@ -360,12 +368,13 @@ TEST_F(LdupLoad, StaleEntriesAreThoseWhoseKindDoesNotHoldTheirId) {
 
 TEST_F(LdupLoad, NamesAreCutIdsEscapedAndValuesWrittenAsTheyAre) {
     std::string longLabel(300, 'L');
-    std::string file = variant("odd.xml", repository(
-        "<ServicePoint xmi.label=\"" + longLabel + "\" xmi.id=\"long\"/>\n"
-        "<ServicePoint xmi.label=\"ODD\" xmi.id=\"a,b+c;d&lt;e&gt;\\&quot;\" "
-        "shortDescription=\"100% %s sure\">\n"
-        "  <ServicePoint xmi.label=\"INNER\" xmi.id=\"inner\"/>\n"
-        "</ServicePoint>\n"));
+    std::string file = variant(
+        "odd.xml", repository("<ServicePoint xmi.label=\"" + longLabel +
+                              "\" xmi.id=\"long\"/>\n"
+                              "<ServicePoint xmi.label=\"ODD\" xmi.id=\"a,b+c;d&lt;e&gt;\\&quot;\" "
+                              "shortDescription=\"100% %s sure\">\n"
+                              "  <ServicePoint xmi.label=\"INNER\" xmi.id=\"inner\"/>\n"
+                              "</ServicePoint>\n"));
     ToolRun r = load(file, {"-v"});
     ASSERT_EQ(0, r.exitCode) << r.out;
     // A percent sign in a value is printed as it is.
@@ -388,7 +397,7 @@ TEST_F(LdupLoad, NamesAreCutIdsEscapedAndValuesWrittenAsTheyAre) {
     EXPECT_EQ(1u, ldupEntries(fx, kBase).size()) << dump();
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -403,8 +412,10 @@ TEST_F(LdupLoad, LoadsOverEveryKindOfConnection) {
     } cases[] = {
         {"version 2", {"-V", "2"}, {}, kBase},
         {"ldaps with the key ring given", {"-Z", "-p", ldaps, "-K", fx.caFile()}, {}, kBase},
-        {"ldaps with the key ring from SSL_KEYRING", {"-Z", "-p", ldaps},
-         {{"SSL_KEYRING", fx.caFile()}}, kBase},
+        {"ldaps with the key ring from SSL_KEYRING",
+         {"-Z", "-p", ldaps},
+         {{"SSL_KEYRING", fx.caFile()}},
+         kBase},
         {"base given", {"-b", alt}, {}, alt},
     };
     for (auto& c : cases) {
@@ -432,12 +443,13 @@ TEST_F(LdupLoad, NewLabelReachesTheEntryAndItsSettings) {
     for (auto& e : entries) {
         bool renamed = false;
         for (auto& l : e.second)
-            renamed = renamed || l == "description: POL.RENAMED" || l == "ostrel-KelName: POL.RENAMED";
+            renamed =
+                renamed || l == "description: POL.RENAMED" || l == "ostrel-KelName: POL.RENAMED";
         EXPECT_TRUE(renamed) << e.first;
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -450,14 +462,15 @@ TEST_F(LdupLoad, DeeplyNestedObjectIsWritten) {
         open += "<Folder>";
         close += "</Folder>";
     }
-    std::string file = variant("deep.xml", repository(
-        open + "<ServicePoint xmi.label=\"DEEP\" xmi.id=\"deep\"/>" + close + "\n"));
+    std::string file = variant(
+        "deep.xml",
+        repository(open + "<ServicePoint xmi.label=\"DEEP\" xmi.id=\"deep\"/>" + close + "\n"));
     ToolRun r = load(file);
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
     EXPECT_TRUE(contains(dump(), "dn: ostrel-KelID=deep," + kBase + "\n"));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -475,26 +488,29 @@ TEST_F(LdupLoad, VerboseRunsNameTheirStepsInOrder) {
     const std::string port = std::to_string(fx.port());
     ToolRun r = load(full, {"-v"});
     ASSERT_EQ(0, r.exitCode) << r.out;
-    EXPECT_EQ("", inOrder(r.out, {
-        "binddn : " + fx.bindDn() + " \n", "ldaphost: " + fx.host() + " \n", "mech: NULL \n",
-        "ldapport: " + port + " \n", "ldapversion: 3 \n", "ssl: 0 \n", "keyfile: NULL \n",
-        "keyfile_dn: NULL \n", "base: NULL \n", "repository file: " + full + " \n",
-        "Parsing repository file \n", "Connecting to directory \n",
-        "Using default base: " + kBase + "\n", "Checking or creating base container \n",
-        "Creating or modifying entries \n", "Adding policy: POL.W0\n",
-        "Deleting requested or obsolete entries \n", "Disconnecting from directory \n"}))
+    EXPECT_EQ(
+        "", inOrder(r.out,
+                    {"binddn : " + fx.bindDn() + " \n", "ldaphost: " + fx.host() + " \n",
+                     "mech: NULL \n", "ldapport: " + port + " \n", "ldapversion: 3 \n", "ssl: 0 \n",
+                     "keyfile: NULL \n", "keyfile_dn: NULL \n", "base: NULL \n",
+                     "repository file: " + full + " \n", "Parsing repository file \n",
+                     "Connecting to directory \n", "Using default base: " + kBase + "\n",
+                     "Checking or creating base container \n", "Creating or modifying entries \n",
+                     "Adding policy: POL.W0\n", "Deleting requested or obsolete entries \n",
+                     "Disconnecting from directory \n"}))
         << r.out;
     EXPECT_FALSE(contains(r.out, "Delete requested")) << r.out;
 
     r = removeAll({"-v"});
     ASSERT_EQ(0, r.exitCode) << r.out;
-    EXPECT_EQ("", inOrder(r.out, {"base: NULL \n", "Delete requested\n", "Connecting to directory \n",
-                                  "Deleting requested or obsolete entries \n", "Deleting: ",
-                                  "Disconnecting from directory \n"}))
+    EXPECT_EQ("",
+              inOrder(r.out, {"base: NULL \n", "Delete requested\n", "Connecting to directory \n",
+                              "Deleting requested or obsolete entries \n",
+                              "Deleting: ", "Disconnecting from directory \n"}))
         << r.out;
     for (const char* step : {"repository file: ", "Parsing repository file", "Checking or creating",
                              "Creating or modifying"})
         EXPECT_FALSE(contains(r.out, step)) << step;
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,7 @@
 #include <vector>
 
 struct ToolRun {
-    int exitCode = -1;       /* -1 when it did not end by itself */
+    int exitCode = -1; /* -1 when it did not end by itself */
     std::string out;
     std::string err;
 };
@@ -31,7 +31,10 @@ inline ToolRun runTool(const std::vector<std::string>& args,
     if (pid == 0) {
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        close(outPipe[0]); close(outPipe[1]); close(errPipe[0]); close(errPipe[1]);
+        close(outPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[0]);
+        close(errPipe[1]);
         for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
         // Sanitizer builds: the XML parser library keeps a few blocks it never frees.
         setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" KLT_LDUP_TESTS "/lsan.supp", 0);

@@ -68,7 +68,8 @@ TEST(LdupTerm, WithoutTraceStillFreesTheControlBlock) {
 
 TEST(LdupTerm, FreesTheConversionTable) {
     std::string dir = kltest::scratchDir();
-    std::ofstream(dir + "/KLTICCS.TBL") << "# test table\n850 1 2 3 4 5\n437 1 2 3 4 5\n1208 1 2 3 4 5\n";
+    std::ofstream(dir + "/KLTICCS.TBL")
+        << "# test table\n850 1 2 3 4 5\n437 1 2 3 4 5\n1208 1 2 3 4 5\n";
     setenv("KLT_XLAT_PATH", dir.c_str(), 1);
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
     ASSERT_NE(nullptr, xhvCB->conversionTree);
@@ -77,4 +78,4 @@ TEST(LdupTerm, FreesTheConversionTable) {
     EXPECT_EQ(0, TermCommonServices("KLT"));
 }
 
-}  // namespace
+} // namespace

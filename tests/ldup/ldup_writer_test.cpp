@@ -43,7 +43,7 @@ TEST(LdupWriter, IdsAreEscapedInTheEntryName) {
 }
 
 class LdupWriterDir : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KLT_SKIP_WITHOUT_SLAPD();
         ASSERT_TRUE(fx.start()) << fx.error();
@@ -67,7 +67,7 @@ protected:
     }
 
     SlapdFixture fx;
-    std::optional<TestState> st;   // disconnects before the server stops
+    std::optional<TestState> st; // disconnects before the server stops
     LdaState* s = nullptr;
     std::string base = "cn=KELInfo,dc=example,dc=com";
 };
@@ -80,22 +80,24 @@ TEST_F(LdupWriterDir, ActiveDirectoryEntryIsNamedByCnAndCarriesItOnAddOnly) {
     int rc = -1;
     std::string out = printed([&] { return LdaAddServicePoint(s, item); }, &rc);
     EXPECT_EQ(0, rc) << out;
-    EXPECT_EQ("Adding service point: SP.9\n"
-              "DN: cn=sp9,cn=KELInfo,dc=example,dc=com\n"
-              "op: 0. objectClass - ostrel-KelServicePoint\n"
-              "op: 0. ostrel-KelName - SP.9\n"
-              "op: 0. ostrel-KelID - sp9\n"
-              "op: 0. ostrel-KelQName - Q.9\n"
-              "op: 0. cn - sp9\n",
-              out);
+    EXPECT_EQ(
+        "Adding service point: SP.9\n"
+        "DN: cn=sp9,cn=KELInfo,dc=example,dc=com\n"
+        "op: 0. objectClass - ostrel-KelServicePoint\n"
+        "op: 0. ostrel-KelName - SP.9\n"
+        "op: 0. ostrel-KelID - sp9\n"
+        "op: 0. ostrel-KelQName - Q.9\n"
+        "op: 0. cn - sp9\n",
+        out);
     out = printed([&] { return LdaAddServicePoint(s, item); }, &rc);
     EXPECT_EQ(0, rc) << out;
-    EXPECT_EQ("Adding service point: SP.9\n"
-              "DN: cn=sp9,cn=KELInfo,dc=example,dc=com\n"
-              "op: 2. ostrel-KelName - SP.9\n"
-              "op: 2. ostrel-KelID - sp9\n"
-              "op: 2. ostrel-KelQName - Q.9\n",
-              out);
+    EXPECT_EQ(
+        "Adding service point: SP.9\n"
+        "DN: cn=sp9,cn=KELInfo,dc=example,dc=com\n"
+        "op: 2. ostrel-KelName - SP.9\n"
+        "op: 2. ostrel-KelID - sp9\n"
+        "op: 2. ostrel-KelQName - Q.9\n",
+        out);
     LdaFreeItemData(LDA_TYPE_SERVICE, item);
 }
 
@@ -123,4 +125,4 @@ TEST_F(LdupWriterDir, ActiveDirectorySettingsStandUnderThePolicyByCn) {
     LdaFreeItemData(LDA_TYPE_POLICY, item);
 }
 
-}  // namespace
+} // namespace

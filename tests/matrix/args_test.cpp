@@ -23,47 +23,90 @@ struct NullCase {
 };
 
 const NullCase kNullCases[] = {
-    {"klSesDelete", 0, 14}, {"klTerminate", 0, 14},
-    {"klSndGetName", 3, 91}, {"klRcvGetName", 3, 91}, {"klDstGetName", 3, 91},
-    {"klPubGetName", 3, 91}, {"klSubGetName", 3, 91}, {"klMsgGetName", 3, 91},
+    {"klSesDelete", 0, 14},
+    {"klTerminate", 0, 14},
+    {"klSndGetName", 3, 91},
+    {"klRcvGetName", 3, 91},
+    {"klDstGetName", 3, 91},
+    {"klPubGetName", 3, 91},
+    {"klSubGetName", 3, 91},
+    {"klMsgGetName", 3, 91},
     {"klPolGetName", 3, 91},
-    {"klSndGetEncoding", 1, 101}, {"klPubGetEncoding", 1, 101}, {"klSubGetEncoding", 1, 101},
+    {"klSndGetEncoding", 1, 101},
+    {"klPubGetEncoding", 1, 101},
+    {"klSubGetEncoding", 1, 101},
     {"klMsgGetEncoding", 1, 101},
-    {"klSndGetCCSID", 1, 100}, {"klPubGetCCSID", 1, 100}, {"klSubGetCCSID", 1, 100},
-    {"klMsgGetCCSID", 1, 100}, {"klMsgGetElementCCSID", 1, 100},
-    {"klMsgGetDataLength", 1, 104}, {"klMsgGetDataOffset", 1, 106}, {"klMsgGetType", 1, 131},
-    {"klMsgGetReportCode", 1, 130}, {"klMsgGetGroupStatus", 1, 105},
-    {"klMsgSetFormat", 2, 87}, {"klMsgSetCorrelId", 2, 82},
-    {"klMsgGetFormat", 3, 88}, {"klMsgGetCorrelId", 3, 84}, {"klMsgGetMsgId", 3, 79},
-    {"klMsgWriteBytes", 2, 121}, {"klMsgReadBytes", 3, 123},
-    {"klMsgGetElementCount", 1, 39}, {"klMsgGetNamedElementCount", 3, 39},
-    {"klMsgGetNamedElementCount", 2, 45}, {"klMsgDeleteNamedElement", 3, 45},
-    {"klMsgGetNamedElement", 3, 45}, {"klMsgGetNamedElement", 4, 43},
-    {"klMsgAddElement", 1, 43}, {"klMsgGetElement", 2, 43},
-    {"klMsgGetTopicCount", 1, 39}, {"klMsgGetFilterCount", 1, 39},
-    {"klMsgAddTopic", 2, 46}, {"klMsgAddFilter", 2, 46},
-    {"klRcvGetDefnType", 1, 102}, {"klSubGetDefnType", 1, 102}, {"klPolGetWaitTime", 1, 99},
-    {"klRcvSetQueueName", 2, 95}, {"klSubSetQueueName", 2, 95},
-    {"klRcvGetQueueName", 3, 96}, {"klSubGetQueueName", 3, 96},
-    {"klSndSend", 5, 30}, {"klRcvReceive", 5, 28},
-    {"klSndSendFile", 6, 137}, {"klRcvReceiveFile", 7, 137}, {"klDstSendFile", 6, 137},
+    {"klSndGetCCSID", 1, 100},
+    {"klPubGetCCSID", 1, 100},
+    {"klSubGetCCSID", 1, 100},
+    {"klMsgGetCCSID", 1, 100},
+    {"klMsgGetElementCCSID", 1, 100},
+    {"klMsgGetDataLength", 1, 104},
+    {"klMsgGetDataOffset", 1, 106},
+    {"klMsgGetType", 1, 131},
+    {"klMsgGetReportCode", 1, 130},
+    {"klMsgGetGroupStatus", 1, 105},
+    {"klMsgSetFormat", 2, 87},
+    {"klMsgSetCorrelId", 2, 82},
+    {"klMsgGetFormat", 3, 88},
+    {"klMsgGetCorrelId", 3, 84},
+    {"klMsgGetMsgId", 3, 79},
+    {"klMsgWriteBytes", 2, 121},
+    {"klMsgReadBytes", 3, 123},
+    {"klMsgGetElementCount", 1, 39},
+    {"klMsgGetNamedElementCount", 3, 39},
+    {"klMsgGetNamedElementCount", 2, 45},
+    {"klMsgDeleteNamedElement", 3, 45},
+    {"klMsgGetNamedElement", 3, 45},
+    {"klMsgGetNamedElement", 4, 43},
+    {"klMsgAddElement", 1, 43},
+    {"klMsgGetElement", 2, 43},
+    {"klMsgGetTopicCount", 1, 39},
+    {"klMsgGetFilterCount", 1, 39},
+    {"klMsgAddTopic", 2, 46},
+    {"klMsgAddFilter", 2, 46},
+    {"klRcvGetDefnType", 1, 102},
+    {"klSubGetDefnType", 1, 102},
+    {"klPolGetWaitTime", 1, 99},
+    {"klRcvSetQueueName", 2, 95},
+    {"klSubSetQueueName", 2, 95},
+    {"klRcvGetQueueName", 3, 96},
+    {"klSubGetQueueName", 3, 96},
+    {"klSndSend", 5, 30},
+    {"klRcvReceive", 5, 28},
+    {"klSndSendFile", 6, 137},
+    {"klRcvReceiveFile", 7, 137},
+    {"klDstSendFile", 6, 137},
     {"klDstGetSenderCount", 1, 118},
-    {"klxMsgAllocateMem", 2, 1}, {"klxMsgAllocateMem", 3, 1},
-    {"klxMsgAssemble", 3, 1}, {"klxMsgAssemble", 5, 1}, {"klxMsgAssemble", 6, 1},
+    {"klxMsgAllocateMem", 2, 1},
+    {"klxMsgAllocateMem", 3, 1},
+    {"klxMsgAssemble", 3, 1},
+    {"klxMsgAssemble", 5, 1},
+    {"klxMsgAssemble", 6, 1},
 };
 
 bool isPointer(Role r) {
     switch (r) {
-    case PH: case PL: case S: case SO: case B: case BO: case PB: case E: case PA: case PI:
-    case CS: case EI: return true;
-    default: return false;
+        case PH:
+        case PL:
+        case S:
+        case SO:
+        case B:
+        case BO:
+        case PB:
+        case E:
+        case PA:
+        case PI:
+        case CS:
+        case EI: return true;
+        default: return false;
     }
 }
 
 class Args : public apitest::ApiTest {
-protected:
-    std::map<std::string, int32_t> live;  // by the family prefix of the export's name
-    KLHPOL noWait = 0;                    // a policy that never waits for a message
+  protected:
+    std::map<std::string, int32_t> live; // by the family prefix of the export's name
+    KLHPOL noWait = 0;                   // a policy that never waits for a message
 
     void SetUp() override {
         setenv("KLT_TRACE_LEVEL", "99+", 1);
@@ -147,7 +190,7 @@ TEST_F(Args, NullCodePointersChangeNothingButTheCodes) {
         if (!callable(e) || e.kind == Kind::NONE) continue;
         SCOPED_TRACE(e.name);
         Given g;
-        g.handle = -7;  // refused before any object is touched, whatever the family
+        g.handle = -7; // refused before any object is touched, whatever the family
         Call with(e, g), without(e, g);
         check(with);
         for (std::size_t i = 0; i < e.args.size(); i++)
@@ -166,10 +209,9 @@ struct LengthCase {
 };
 
 const LengthCase kLengthCases[] = {
-    {"klSndGetName", 1, 93}, {"klSndGetName", 2, 93}, {"klDstGetName", 2, 93},
-    {"klMsgGetName", 2, 93}, {"klPolGetName", 2, 93},
-    {"klRcvReceive", -1, 147}, {"klRcvReceive", -2, 147},
-    {"klSubGetQueueName", -1, 98},
+    {"klSndGetName", 1, 93},   {"klSndGetName", 2, 93},       {"klDstGetName", 2, 93},
+    {"klMsgGetName", 2, 93},   {"klPolGetName", 2, 93},       {"klRcvReceive", -1, 147},
+    {"klRcvReceive", -2, 147}, {"klSubGetQueueName", -1, 98},
 };
 
 // Lengths: every buffer and input exactly as long as its length says (none for a length of 0
@@ -198,4 +240,4 @@ TEST_F(Args, NegativeZeroAndShortLengths) {
     }
 }
 
-}  // namespace
+} // namespace

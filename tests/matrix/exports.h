@@ -13,12 +13,40 @@
 namespace matrix {
 
 // The roles of kltexports.def: the result first, then the arguments.
-enum Role { RI, RV, H, PH, HP, HS, HM, L, N, BL, PL, S, SO, B, BO, PB, E, PA, V, VD, CC, RR,
-            I, CS, PI, FN, EC, EI };
+enum Role {
+    RI,
+    RV,
+    H,
+    PH,
+    HP,
+    HS,
+    HM,
+    L,
+    N,
+    BL,
+    PL,
+    S,
+    SO,
+    B,
+    BO,
+    PB,
+    E,
+    PA,
+    V,
+    VD,
+    CC,
+    RR,
+    I,
+    CS,
+    PI,
+    FN,
+    EC,
+    EI
+};
 enum class Kind { NONE, SES, SRV, DST, MSG, POL, CON, LIB };
 enum class Family { SES, OBJ, ONE, EXT, PHL, CS };
 
-using Arg = std::intptr_t;  // an integer argument, or a pointer's address
+using Arg = std::intptr_t; // an integer argument, or a pointer's address
 
 template <class T>
 T asArg(Arg v) {
@@ -44,8 +72,8 @@ struct Export {
     const char* name;
     Kind kind;
     Family family;
-    std::vector<Role> args;  // without the result's role
-    std::size_t arity;       // of the prototype
+    std::vector<Role> args; // without the result's role
+    std::size_t arity;      // of the prototype
     std::function<long(const std::vector<Arg>&)> call;
 };
 
@@ -71,4 +99,4 @@ inline const std::vector<Export>& exports() {
     return table;
 }
 
-}  // namespace matrix
+} // namespace matrix

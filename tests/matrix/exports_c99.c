@@ -35,10 +35,10 @@
 
 #define KLT_LIST(...) __VA_ARGS__
 #define KLT_TYPED(name, ...) KLT_TYPED_(name, __VA_ARGS__)
-#define KLT_TYPED_(name, result, ...)                                                        \
-    {                                                                                        \
-        result (*p)(__VA_ARGS__) = &name;                                                    \
-        missing += p == 0;                                                                   \
+#define KLT_TYPED_(name, result, ...)     \
+    {                                     \
+        result (*p)(__VA_ARGS__) = &name; \
+        missing += p == 0;                \
     }
 #define KLT_EXPORT(name, kind, family, signature) KLT_TYPED(name, KLT_LIST signature)
 

@@ -31,8 +31,7 @@ std::set<std::string> definedFunctions(const std::string& lib) {
     while (std::fgets(line, sizeof line, p)) {
         char type = 0;
         char name[4000];
-        if (std::sscanf(line, "%*s %c %3999s", &type, name) == 2 && type == 'T')
-            names.insert(name);
+        if (std::sscanf(line, "%*s %c %3999s", &type, name) == 2 && type == 'T') names.insert(name);
     }
     pclose(p);
     return names;
@@ -74,4 +73,4 @@ TEST(Exports, HeadersDeclareExactlyTheTable) {
     EXPECT_EQ("", diff(table, headers)) << "in the table but declared by no header";
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@
 namespace {
 
 class Flows : public apitest::Api2Test {
-protected:
+  protected:
     KLLONG cc = -1, rr = -1;
     bool traced() const override { return true; }
     void SetUp() override {
@@ -60,29 +60,27 @@ TEST_F(Flows, SendReceiveBrowseAndRequestReply) {
     unsigned char buf[64];
     KLLONG len = 0;
     EXPECT_EQ(1, BALANCED(klSndSend(snd, 0, 0, 0, 5, bytes("plain"), 0, &cc, &rr))) << rr;
-    EXPECT_EQ(1, BALANCED(klRcvBrowse(rcv, wait, KLBRW_LOCK | KLBRW_FIRST, sizeof buf, &len, buf,
-                                      0, 0, &cc, &rr)))
+    EXPECT_EQ(1, BALANCED(klRcvBrowse(rcv, wait, KLBRW_LOCK | KLBRW_FIRST, sizeof buf, &len, buf, 0,
+                                      0, &cc, &rr)))
         << rr;
-    EXPECT_EQ(1, BALANCED(klRcvBrowse(rcv, wait, KLBRW_UNLOCK, sizeof buf, &len, buf, 0, 0, &cc,
-                                      &rr)))
+    EXPECT_EQ(1,
+              BALANCED(klRcvBrowse(rcv, wait, KLBRW_UNLOCK, sizeof buf, &len, buf, 0, 0, &cc, &rr)))
         << rr;
-    EXPECT_EQ(1, BALANCED(klRcvReceive(rcv, wait, 0, sizeof buf, &len, buf, 0, 0, &cc, &rr)))
-        << rr;
+    EXPECT_EQ(1, BALANCED(klRcvReceive(rcv, wait, 0, sizeof buf, &len, buf, 0, 0, &cc, &rr))) << rr;
     EXPECT_EQ(1, BALANCED(klSndSend(snd, 0, replyRcv, 0, 7, bytes("request"), req, &cc, &rr)))
         << rr;
     EXPECT_EQ(1, BALANCED(klRcvReceive(rcv, wait, 0, 0, nullptr, nullptr, in, resp, &cc, &rr)))
         << rr;
     EXPECT_EQ(1, BALANCED(klSndSend(resp, 0, 0, in, 5, bytes("reply"), out, &cc, &rr))) << rr;
-    EXPECT_EQ(1, BALANCED(klRcvReceive(replyRcv, wait, req, sizeof buf, &len, buf, 0, 0, &cc,
-                                       &rr)))
+    EXPECT_EQ(1, BALANCED(klRcvReceive(replyRcv, wait, req, sizeof buf, &len, buf, 0, 0, &cc, &rr)))
         << rr;
-    EXPECT_EQ(0, BALANCED(klRcvReceive(rcv, policy("POL.NOWAIT"), 0, sizeof buf, &len, buf, 0,
-                                       0, &cc, &rr)));
-    EXPECT_EQ(1, BALANCED(klSendMsg(ses, (char*)"SP.Q1", nullptr, 3, bytes("one"), nullptr, &cc,
-                                    &rr)))
+    EXPECT_EQ(0, BALANCED(klRcvReceive(rcv, policy("POL.NOWAIT"), 0, sizeof buf, &len, buf, 0, 0,
+                                       &cc, &rr)));
+    EXPECT_EQ(1,
+              BALANCED(klSendMsg(ses, (char*)"SP.Q1", nullptr, 3, bytes("one"), nullptr, &cc, &rr)))
         << rr;
-    EXPECT_EQ(1, BALANCED(klReceiveMsg(ses, (char*)"SP.Q1", (char*)"POL.WAIT", nullptr,
-                                       sizeof buf, &len, buf, nullptr, &cc, &rr)))
+    EXPECT_EQ(1, BALANCED(klReceiveMsg(ses, (char*)"SP.Q1", (char*)"POL.WAIT", nullptr, sizeof buf,
+                                       &len, buf, nullptr, &cc, &rr)))
         << rr;
 }
 
@@ -105,14 +103,14 @@ TEST_F(Flows, FileSendAndReceive) {
     std::ofstream("in.bin", std::ios::binary) << std::string(10000, 'f');
     KLHSRV snd = sender("SP.Q1"), rcv = receiver("SP.Q1");
     KLHMSG fm = message("FILE");
-    EXPECT_EQ(1, BALANCED(klSndSendFile(snd, wait, 0, 0, nullptr, -1, (char*)"in.bin", fm, &cc,
-                                        &rr)))
+    EXPECT_EQ(1,
+              BALANCED(klSndSendFile(snd, wait, 0, 0, nullptr, -1, (char*)"in.bin", fm, &cc, &rr)))
         << rr;
     EXPECT_EQ(1, BALANCED(klRcvReceiveFile(rcv, wait, 0, 0, 0, nullptr, -1, (char*)"out.bin", 0,
                                            &cc, &rr)))
         << rr;
-    EXPECT_EQ(0, BALANCED(klSndSendFile(snd, wait, 0, 0, nullptr, -1, (char*)"absent.bin", fm,
-                                        &cc, &rr)));
+    EXPECT_EQ(0, BALANCED(klSndSendFile(snd, wait, 0, 0, nullptr, -1, (char*)"absent.bin", fm, &cc,
+                                        &rr)));
 }
 
 TEST_F(Flows, Rfh2BuildAndDecode) {
@@ -125,11 +123,11 @@ TEST_F(Flows, Rfh2BuildAndDecode) {
     KLLONG len = 0, count = 0;
     EXPECT_EQ(1, BALANCED(klxMsgGetIntProp(m, KLMSG_INT_MSG_LEN, &len, &cc, &rr)));
     std::string wire(reinterpret_cast<char*>(start), len);
-    EXPECT_EQ(1, BALANCED(klxMsgSetStringProp(d, KLMSG_STR_FORMAT, -1, (char*)"HVHRF2  ", &cc,
-                                              &rr)));
+    EXPECT_EQ(1,
+              BALANCED(klxMsgSetStringProp(d, KLMSG_STR_FORMAT, -1, (char*)"HVHRF2  ", &cc, &rr)));
     EXPECT_EQ(1, BALANCED(klxMsgUpdated(d, len, bytes(wire.c_str()), &cc, &rr))) << rr;
     EXPECT_EQ(1, BALANCED(klMsgGetTopicCount(d, &count, &cc, &rr)));
     EXPECT_EQ(1, count);
 }
 
-}  // namespace
+} // namespace

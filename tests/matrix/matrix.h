@@ -26,7 +26,7 @@ struct Guarded {
             if (bytes[i] != kFill || bytes[bytes.size() - 1 - i] != kFill) return false;
         return true;
     }
-    std::vector<unsigned char> before;  // the bytes as the call was given them
+    std::vector<unsigned char> before; // the bytes as the call was given them
     void seal() { before = bytes; }
     bool untouched() const { return bytes == before; }
     int32_t int32() const {
@@ -38,12 +38,12 @@ struct Guarded {
 
 // What a call is given beside the roles' defaults.
 struct Given {
-    int32_t handle = 0;        // H, or what PH points at
+    int32_t handle = 0; // H, or what PH points at
     bool nullPointerAt = false;
-    std::size_t nullArg = 0;   // the argument given NULL when nullPointerAt
-    KLLONG length = 3;         // N: the length of the 3-byte input "ABC"
-    KLLONG bufferLength = 8;   // BL: the size of the buffer after it
-    std::size_t room = 8;      // the bytes of each output buffer
+    std::size_t nullArg = 0; // the argument given NULL when nullPointerAt
+    KLLONG length = 3;       // N: the length of the 3-byte input "ABC"
+    KLLONG bufferLength = 8; // BL: the size of the buffer after it
+    std::size_t room = 8;    // the bytes of each output buffer
 };
 
 static int phlFunction(void*, int, char*, int, char*, int, char*, void*, void*, int*, int*) {
@@ -54,13 +54,13 @@ static int phlFunction(void*, int, char*, int, char*, int, char*, void*, void*, 
 struct Call {
     const Export& e;
     std::vector<Arg> args;
-    std::vector<Guarded> out;        // one per argument: its buffer, or an empty one
+    std::vector<Guarded> out;         // one per argument: its buffer, or an empty one
     std::vector<Guarded> elemBuffers; // name, value and type buffers of an element block
     KLELEM elem{};
     KLERRCODE status{1, 0, 0, 0};
     KLERRI info{};
-    char input[4] = "ABC";           // a NUL-terminated text, where no length goes with it
-    std::vector<std::unique_ptr<char[]>> sized;  // texts and data as long as their length
+    char input[4] = "ABC"; // a NUL-terminated text, where no length goes with it
+    std::vector<std::unique_ptr<char[]>> sized; // texts and data as long as their length
     long result = -99;
     int32_t depthBefore = 0, depthAfter = 0;
 
@@ -68,11 +68,16 @@ struct Call {
         for (std::size_t i = 0; i < e.args.size(); i++) {
             std::size_t room = 0;
             switch (e.args[i]) {
-            case PH: case PL: case CC: case RR: case PI: room = sizeof(int32_t); break;
-            case SO: case BO: room = g.room; break;
-            case PB: room = sizeof(void*); break;
-            case E: room = sizeof(KLELEM); break;
-            default: break;
+                case PH:
+                case PL:
+                case CC:
+                case RR:
+                case PI: room = sizeof(int32_t); break;
+                case SO:
+                case BO: room = g.room; break;
+                case PB: room = sizeof(void*); break;
+                case E: room = sizeof(KLELEM); break;
+                default: break;
             }
             out.emplace_back(room);
         }
@@ -85,20 +90,22 @@ struct Call {
 
     Arg value(std::size_t i, const Given& g) {
         switch (e.args[i]) {
-        case H: return g.handle;
-        case PH: std::memcpy(out[i].inner(), &g.handle, sizeof g.handle); return addr(i);
-        case N: return g.length;
-        case BL: return g.bufferLength;
-        case S: case B:
-            if (i > 0 && e.args[i - 1] == N) return sizedInput(g.length);
-            return reinterpret_cast<Arg>(input);
-        case CS: return reinterpret_cast<Arg>(input);
-        case SO: case BO: return addr(i);
-        case E: return elemArg(i, g);
-        case FN: return reinterpret_cast<Arg>(&phlFunction);
-        case EC: return reinterpret_cast<Arg>(&status);
-        case EI: return reinterpret_cast<Arg>(&info);
-        default: return out[i].size() ? addr(i) : 0;
+            case H: return g.handle;
+            case PH: std::memcpy(out[i].inner(), &g.handle, sizeof g.handle); return addr(i);
+            case N: return g.length;
+            case BL: return g.bufferLength;
+            case S:
+            case B:
+                if (i > 0 && e.args[i - 1] == N) return sizedInput(g.length);
+                return reinterpret_cast<Arg>(input);
+            case CS: return reinterpret_cast<Arg>(input);
+            case SO:
+            case BO: return addr(i);
+            case E: return elemArg(i, g);
+            case FN: return reinterpret_cast<Arg>(&phlFunction);
+            case EC: return reinterpret_cast<Arg>(&status);
+            case EI: return reinterpret_cast<Arg>(&info);
+            default: return out[i].size() ? addr(i) : 0;
         }
     }
     Arg addr(std::size_t i) { return reinterpret_cast<Arg>(out[i].inner()); }
@@ -154,4 +161,4 @@ struct Call {
     }
 };
 
-}  // namespace matrix
+} // namespace matrix

@@ -25,11 +25,11 @@ bool synonymRefused(int32_t h) { return h <= KLH_DEFAULT_RESPONSE_SENDER && h >=
 // The reason of each kind's handle error in the object frame.
 KLLONG kindReason(Kind k) {
     switch (k) {
-    case Kind::MSG: return 13;
-    case Kind::POL: return 11;
-    case Kind::CON: return 337;
-    case Kind::SES: return 14;
-    default: return 12;  // services and distribution lists
+        case Kind::MSG: return 13;
+        case Kind::POL: return 11;
+        case Kind::CON: return 337;
+        case Kind::SES: return 14;
+        default: return 12; // services and distribution lists
     }
 }
 
@@ -53,8 +53,8 @@ Want want(const Export& e, int32_t h) {
     if (synonymRefused(h) && name != "klDstGetSenderHandle") return {0, 2, 422};
     // The file functions hand any other bad handle to the file layer with no session, which
     // cannot resolve the policy and message 0 these calls give.
-    const bool file = name == "klSndSendFile" || name == "klRcvReceiveFile" ||
-                      name == "klDstSendFile";
+    const bool file =
+        name == "klSndSendFile" || name == "klRcvReceiveFile" || name == "klDstSendFile";
     if (file && h != 0 && h != -1) return {0, 2, 14};
     return {0, 2, kindReason(e.kind)};
 }
@@ -81,11 +81,11 @@ bool dueWrite(const Export& e, std::size_t arg, int32_t h, const Call& c, std::s
 }
 
 class Matrix : public apitest::ApiTest {
-protected:
-    std::map<Kind, int32_t> live;     // a live object of each kind
-    std::map<Kind, int32_t> deleted;  // the handle an object of the kind had before its delete
-    std::map<std::string, int32_t> firsts;  // a live object for each prefix of function names
-    KLHPOL noWait = 0;                      // a policy whose receives do not wait
+  protected:
+    std::map<Kind, int32_t> live;          // a live object of each kind
+    std::map<Kind, int32_t> deleted;       // the handle an object of the kind had before its delete
+    std::map<std::string, int32_t> firsts; // a live object for each prefix of function names
+    KLHPOL noWait = 0;                     // a policy whose receives do not wait
 
     void SetUp() override {
         setenv("KLT_TRACE_LEVEL", "99+", 1);
@@ -104,8 +104,11 @@ protected:
         ASSERT_EQ(KL_HTYPE_CONNECTION, KL_HANDLE_TYPE(hcon));
         noWait = policy("MATRIX.NOWAIT");
         ASSERT_EQ(1, klPolSetWaitTime(noWait, 0, &cc, &rr));
-        firsts = {{"klSes", ses}, {"klSnd", live[Kind::SRV]}, {"klRcv", receiver("SP.Q1")},
-                  {"klPub", publisher("PUB.P1")}, {"klSub", subscriber("SUB.S1")},
+        firsts = {{"klSes", ses},
+                  {"klSnd", live[Kind::SRV]},
+                  {"klRcv", receiver("SP.Q1")},
+                  {"klPub", publisher("PUB.P1")},
+                  {"klSub", subscriber("SUB.S1")},
                   {"klDst", live[Kind::DST]}};
         makeDeleted();
     }
@@ -132,13 +135,13 @@ protected:
 
     static int typeOf(Kind k) {
         switch (k) {
-        case Kind::SES: return KL_HTYPE_SESSION;
-        case Kind::SRV: return KL_HTYPE_SERVICE;
-        case Kind::DST: return KL_HTYPE_DISTLIST;
-        case Kind::MSG: return KL_HTYPE_MESSAGE;
-        case Kind::POL: return KL_HTYPE_POLICY;
-        case Kind::CON: return KL_HTYPE_CONNECTION;
-        default: return KL_HTYPE_LIBRARY;
+            case Kind::SES: return KL_HTYPE_SESSION;
+            case Kind::SRV: return KL_HTYPE_SERVICE;
+            case Kind::DST: return KL_HTYPE_DISTLIST;
+            case Kind::MSG: return KL_HTYPE_MESSAGE;
+            case Kind::POL: return KL_HTYPE_POLICY;
+            case Kind::CON: return KL_HTYPE_CONNECTION;
+            default: return KL_HTYPE_LIBRARY;
         }
     }
 
@@ -146,8 +149,8 @@ protected:
         std::vector<BadHandle> v = {{"0", 0}, {"-1", -1}};
         for (int32_t s = -2; s >= -10; s--) v.push_back({"synonym " + std::to_string(s), s});
         const Kind other = k == Kind::POL || k == Kind::SES || k == Kind::CON ? Kind::MSG
-                           : k == Kind::MSG                                    ? Kind::POL
-                                                                               : Kind::MSG;
+                           : k == Kind::MSG                                   ? Kind::POL
+                                                                              : Kind::MSG;
         v.push_back({"another kind's", live[other]});
         if (k == Kind::DST) v.push_back({"a service's", live[Kind::SRV]});
         if (k == Kind::SRV) v.push_back({"a list's", live[Kind::DST]});
@@ -204,9 +207,9 @@ TEST_F(Matrix, BadHandlesBesideTheFirst) {
             const auto k = kindOf.find(e.args[j]);
             if (k == kindOf.end()) continue;
             for (const BadHandle& b : badHandles(k->second)) {
-                if (b.value >= -10 && b.value <= 0) continue;  // 0, -1, synonyms: defaults
-                SCOPED_TRACE(std::string(e.name) + " argument " + std::to_string(j + 1) +
-                             " with " + b.what + " handle " + std::to_string(b.value));
+                if (b.value >= -10 && b.value <= 0) continue; // 0, -1, synonyms: defaults
+                SCOPED_TRACE(std::string(e.name) + " argument " + std::to_string(j + 1) + " with " +
+                             b.what + " handle " + std::to_string(b.value));
                 any = true;
                 Call c(e, Given{});
                 c.args[0] = first->second;
@@ -216,8 +219,8 @@ TEST_F(Matrix, BadHandlesBesideTheFirst) {
                 c.run();
                 const bool receive = std::string(e.name).compare(0, 5, "klRcv") == 0;
                 const KLLONG reason = e.args[j] != HS ? kindReason(k->second)
-                                      : receive         ? 107   // KL_ERR_RESP_SENDER_HANDLE_ERR
-                                                        : 108;  // KL_ERR_RESP_RCVR_HANDLE_ERR
+                                      : receive       ? 107 // KL_ERR_RESP_SENDER_HANDLE_ERR
+                                                      : 108;      // KL_ERR_RESP_RCVR_HANDLE_ERR
                 EXPECT_EQ(0, c.result);
                 EXPECT_EQ(2, c.code(CC));
                 EXPECT_EQ(reason, c.code(RR));
@@ -237,9 +240,9 @@ TEST_F(Matrix, DeletionsOfHandlesTheSessionDoesNotHold) {
         Kind kind;
         KLLONG reason;
     } deletions[] = {
-        {"klSesDeletePolicy", Kind::POL, 20}, {"klSesDeleteMessage", Kind::MSG, 19},
-        {"klSesDeleteSender", Kind::SRV, 18}, {"klSesDeleteReceiver", Kind::SRV, 18},
-        {"klSesDeleteDistList", Kind::DST, 18}, {"klSesDeletePublisher", Kind::SRV, 18},
+        {"klSesDeletePolicy", Kind::POL, 20},     {"klSesDeleteMessage", Kind::MSG, 19},
+        {"klSesDeleteSender", Kind::SRV, 18},     {"klSesDeleteReceiver", Kind::SRV, 18},
+        {"klSesDeleteDistList", Kind::DST, 18},   {"klSesDeletePublisher", Kind::SRV, 18},
         {"klSesDeleteSubscriber", Kind::SRV, 18},
     };
     for (const auto& d : deletions) {
@@ -265,4 +268,4 @@ TEST_F(Matrix, DeletionsOfHandlesTheSessionDoesNotHold) {
     }
 }
 
-}  // namespace
+} // namespace

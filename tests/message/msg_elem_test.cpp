@@ -12,10 +12,10 @@ namespace {
 std::u16string U(const char16_t* s) { return std::u16string(s); }
 
 class MsgElemTest : public MsgTest {
-public:
+  public:
     void SetUp() override {
         MsgTest::SetUp();
-        open(1208);   // UTF-8 as the session's default CCSID
+        open(1208); // UTF-8 as the session's default CCSID
     }
     bool add(const std::string& name, const std::string& value, const char* type = nullptr) {
         return klTzMsgAddElement(msg, (int)name.size(), name.data(), KLELEM_KIND_CCSID,
@@ -37,8 +37,8 @@ public:
     std::vector<std::string> at(int index) {
         char n[2100], v[2100], t[2100];
         int nl = -1, vl = -1, tl = -1;
-        if (!klTzMsgGetElement(msg, index, sizeof n, sizeof v, sizeof t, &nl, n, 2, &vl, v, 2,
-                               &tl, t, 2, &st))
+        if (!klTzMsgGetElement(msg, index, sizeof n, sizeof v, sizeof t, &nl, n, 2, &vl, v, 2, &tl,
+                               t, 2, &st))
             return {};
         return {std::string(n, nl), std::string(v, vl), std::string(t, tl)};
     }
@@ -53,7 +53,7 @@ public:
 };
 
 TEST_F(MsgElemTest, EachStringKindRoundTrips) {
-    const char* utf8 = "gr\xC3\xBC\xC3\x9F dich \xE2\x82\xAC";   // non-ASCII in the element CCSID
+    const char* utf8 = "gr\xC3\xBC\xC3\x9F dich \xE2\x82\xAC"; // non-ASCII in the element CCSID
     ASSERT_TRUE(add("greeting", utf8, "text")) << std::hex << st.code;
     EXPECT_EQ(at(0), (std::vector<std::string>{"greeting", utf8, "text"}));
 
@@ -80,18 +80,18 @@ TEST_F(MsgElemTest, EachStringKindRoundTrips) {
     ASSERT_TRUE(klTzMsgGetNamedElement(msg, 0, 11, "HVPSCommand", 3, sizeof lv, 0, &lvl, lv, 3,
                                        nullptr, nullptr, 3, &st));
     EXPECT_EQ(std::string(lv, lvl), "Caf\x82");
-    EXPECT_EQ(at(2)[1], "Caf\xC3\xA9");   // the same text in UTF-8
+    EXPECT_EQ(at(2)[1], "Caf\xC3\xA9"); // the same text in UTF-8
     EXPECT_EQ(count(), 3);
 }
 
 TEST_F(MsgElemTest, BufferLengthZeroExactAndWithTerminatorRoom) {
-    const std::string value = "caf\xC3\xA9";   // 5 bytes in the element CCSID
+    const std::string value = "caf\xC3\xA9"; // 5 bytes in the element CCSID
     ASSERT_TRUE(add("n", value));
     const int len = (int)value.size();
     struct Case {
         int buffLen;
         bool ok;
-        int zeros;   // zero bytes written after the value
+        int zeros; // zero bytes written after the value
     };
     for (Case c : {Case{0, true, 0}, Case{len - 1, false, 0}, Case{len, true, 0},
                    Case{len + 1, true, 1}, Case{len + 2, true, 2}, Case{len + 3, true, 3},
@@ -104,7 +104,7 @@ TEST_F(MsgElemTest, BufferLengthZeroExactAndWithTerminatorRoom) {
         EXPECT_EQ(ok, c.ok) << c.buffLen;
         if (!c.ok) {
             EXPECT_EQ(st.code, KL_ERR_ELEM_VAL_BUFF_SIZE_ERR);
-            EXPECT_EQ(vl, -7);   // no length handed back
+            EXPECT_EQ(vl, -7); // no length handed back
             EXPECT_EQ(buf[0], '#');
             continue;
         }
@@ -115,7 +115,7 @@ TEST_F(MsgElemTest, BufferLengthZeroExactAndWithTerminatorRoom) {
         }
         EXPECT_EQ(std::string(buf, len), value);
         for (int i = 0; i < c.zeros; i++) EXPECT_EQ(buf[len + i], 0) << c.buffLen << " +" << i;
-        EXPECT_EQ(buf[len + c.zeros], '#') << c.buffLen;   // nothing past the terminator room
+        EXPECT_EQ(buf[len + c.zeros], '#') << c.buffLen; // nothing past the terminator room
     }
     // the name's and the type's buffers have codes of their own
     char b[4];
@@ -245,14 +245,14 @@ TEST_F(MsgElemTest, SaveThenRestoreGivesTheSameList) {
     ASSERT_TRUE(klTzMsgRestoreElements(msg, &st));
     EXPECT_EQ(snapshot(), before);
     ASSERT_TRUE(add("e", "5"));
-    ASSERT_TRUE(klTzMsgRestoreElements(msg, &st));   // nothing kept: no change
+    ASSERT_TRUE(klTzMsgRestoreElements(msg, &st)); // nothing kept: no change
     EXPECT_EQ(count(), 3);
 }
 
 TEST_F(MsgElemTest, SaveWithoutElementsKeepsTheOlderCopy) {
     ASSERT_TRUE(add("a", "1"));
     ASSERT_TRUE(klTzMsgSaveElements(msg, &st));
-    ASSERT_TRUE(klTzMsgReset(msg, 0, &st));   // drops both lists
+    ASSERT_TRUE(klTzMsgReset(msg, 0, &st)); // drops both lists
     ASSERT_TRUE(klTzMsgSaveElements(msg, &st));
     EXPECT_EQ(rec()->savedElements, nullptr);
     klTzMessage* m = rec();
@@ -261,7 +261,7 @@ TEST_F(MsgElemTest, SaveWithoutElementsKeepsTheOlderCopy) {
     ASSERT_TRUE(klTzMsgSaveElements(msg, &st));
     klUHashTableDelete(m->elements);
     m->elements = nullptr;
-    ASSERT_TRUE(klTzMsgSaveElements(msg, &st));   // no list: the saved copy stays
+    ASSERT_TRUE(klTzMsgSaveElements(msg, &st)); // no list: the saved copy stays
     ASSERT_NE(m->savedElements, nullptr);
     ASSERT_TRUE(klTzMsgRestoreElements(msg, &st));
     EXPECT_EQ(at(0)[0], "x");
@@ -276,14 +276,14 @@ TEST_F(MsgElemTest, ElementCcsidCanBeChanged) {
         EXPECT_FALSE(klTzMsgSetElementCCSID(msg, bad, &st));
         EXPECT_EQ(st.code, KL_ERR_CODEPAGE_NOT_SUPPORTED);
     }
-    EXPECT_FALSE(klTzMsgSetElementCCSID(msg, 4242, &st));   // no such code page
+    EXPECT_FALSE(klTzMsgSetElementCCSID(msg, 4242, &st)); // no such code page
     EXPECT_EQ(st.code, KL_ERR_CODEPAGE_NOT_SUPPORTED);
     ASSERT_TRUE(klTzMsgGetElementCCSID(msg, &ccsid, &st));
     EXPECT_EQ(ccsid, 1208);
 
     ASSERT_TRUE(klTzMsgSetElementCCSID(msg, 819, &st));
     EXPECT_EQ(rec()->applCodePage, 1208);   // unchanged
-    ASSERT_TRUE(add("latin", "\xE9t\xE9"));   // e-acute in ISO 8859-1
+    ASSERT_TRUE(add("latin", "\xE9t\xE9")); // e-acute in ISO 8859-1
     ASSERT_TRUE(klTzMsgSetElementCCSID(msg, 1208, &st));
     EXPECT_EQ(namedValue("latin", 0), "\xC3\xA9t\xC3\xA9");
     EXPECT_FALSE(klTzMsgGetElementCCSID(msg, nullptr, &st));
@@ -328,7 +328,7 @@ TEST_F(MsgElemTest, ConvertersNeedAnOpenSessionOrAnElementCcsid) {
     EXPECT_EQ(namedValue("gr\xC3\xBC\xC3\x9F", 0), "\xE2\x82\xAC");
     ASSERT_TRUE(klTzMsgGetElementCCSID(msg, &ccsid, &st));
     EXPECT_EQ(ccsid, 1208);
-    EXPECT_NE(rec()->cnvToAppl, nullptr);   // the RFH builder has its converter
+    EXPECT_NE(rec()->cnvToAppl, nullptr); // the RFH builder has its converter
     EXPECT_EQ(rec()->applCodePage, 1208);
     ASSERT_TRUE(klTzMsgSetElementCCSID(msg, 819, &st));
     EXPECT_EQ(count(), 2);
@@ -350,8 +350,8 @@ TEST_F(MsgElemTest, EachKindWithLengthQueryExactAndTerminatorRoom) {
     struct Case {
         int kind;
         const void* value;
-        int len;    // in the kind's units
-        int unit;   // bytes per unit
+        int len;  // in the kind's units
+        int unit; // bytes per unit
     };
     const Case cases[] = {
         {KLELEM_KIND_UNICODE, u16, 3, 2},
@@ -360,15 +360,15 @@ TEST_F(MsgElemTest, EachKindWithLengthQueryExactAndTerminatorRoom) {
     };
     for (const Case& c : cases) {
         std::string name = "kind" + std::to_string(c.kind);
-        ASSERT_TRUE(klTzMsgAddElement(msg, (int)name.size(), name.data(), 2, c.len, c.value,
-                                      c.kind, 0, nullptr, 0, &st))
+        ASSERT_TRUE(klTzMsgAddElement(msg, (int)name.size(), name.data(), 2, c.len, c.value, c.kind,
+                                      0, nullptr, 0, &st))
             << c.kind;
         for (int buffLen : {0, c.len, c.len + 4 / c.unit}) {
             unsigned char buf[32];
             std::memset(buf, '#', sizeof buf);
             int got = -1;
-            ASSERT_TRUE(klTzMsgGetNamedElement(msg, 0, (int)name.size(), name.data(), 2, buffLen,
-                                               0, &got, buf, c.kind, nullptr, nullptr, 2, &st))
+            ASSERT_TRUE(klTzMsgGetNamedElement(msg, 0, (int)name.size(), name.data(), 2, buffLen, 0,
+                                               &got, buf, c.kind, nullptr, nullptr, 2, &st))
                 << c.kind << " " << buffLen;
             EXPECT_EQ(got, c.len) << c.kind << " " << buffLen;
             const int bytes = c.len * c.unit;
@@ -383,11 +383,11 @@ TEST_F(MsgElemTest, EachKindWithLengthQueryExactAndTerminatorRoom) {
         }
         int got = -1;
         unsigned char small[8];
-        EXPECT_FALSE(klTzMsgGetNamedElement(msg, 0, (int)name.size(), name.data(), 2, c.len - 1,
-                                            0, &got, small, c.kind, nullptr, nullptr, 2, &st));
+        EXPECT_FALSE(klTzMsgGetNamedElement(msg, 0, (int)name.size(), name.data(), 2, c.len - 1, 0,
+                                            &got, small, c.kind, nullptr, nullptr, 2, &st));
         EXPECT_EQ(st.code, KL_ERR_ELEM_VAL_BUFF_SIZE_ERR);
         EXPECT_EQ(got, -1);
     }
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,7 @@
 #include "session_env.h"
 
 class MsgTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         ASSERT_EQ(InitCommonServices("KLT", "0", ""), 0);
         dir = kltest::sessionDir();

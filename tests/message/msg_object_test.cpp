@@ -12,32 +12,51 @@
 
 namespace {
 
-const unsigned char kU16A[] = {'A', 0};   // "A" in UTF-16, native order
+const unsigned char kU16A[] = {'A', 0}; // "A" in UTF-16, native order
 
 // Integer properties and the value every new or fully reset message has.
 const std::vector<std::pair<int, int>> kIntDefaults = {
-    {KLMSG_INT_HAS_CONTEXT, 0},     {KLMSG_INT_APPL_TYPE, -1},     {KLMSG_INT_BACKOUT_COUNT, 0},
-    {KLMSG_INT_CCSID, 0},           {KLMSG_INT_MSG_DATA_LEN, 0},   {KLMSG_INT_MSG_LEN, 0},
-    {KLMSG_INT_ORIGINAL_LEN, -1},   {KLMSG_INT_DATA_OFFSET, 0},    {KLMSG_INT_INT_ENCODING, 1},
-    {KLMSG_INT_DEC_ENCODING, 1},    {KLMSG_INT_FLOAT_ENCODING, 1}, {KLMSG_INT_EXPIRY, -1},
-    {KLMSG_INT_FB, 0},              {KLMSG_INT_MSG_TYPE, 8},       {KLMSG_INT_SEQ_NO, 1},
-    {KLMSG_INT_PERSISTENT, 0},      {KLMSG_INT_PRIORITY, 0},       {KLMSG_INT_RO_EXCEPTION, 0},
-    {KLMSG_INT_RO_EXPIRY, 0},       {KLMSG_INT_RO_COA, 0},         {KLMSG_INT_RO_COD, 0},
-    {KLMSG_INT_RO_COPY_MSG_ID, 1},  {KLMSG_INT_RO_DISCARD, 0},     {KLMSG_INT_RO_PAN, 0},
-    {KLMSG_INT_RO_NAN, 0},          {KLMSG_INT_RO_NEW_MSG_ID, 1},  {KLMSG_INT_SEGMENTS, 0},
-    {KLMSG_INT_IN_GROUP, 0},        {KLMSG_INT_APPL_CCSID, 0},     {KLMSG_INT_USER_CONTEXT, 0},
+    {KLMSG_INT_HAS_CONTEXT, 0},
+    {KLMSG_INT_APPL_TYPE, -1},
+    {KLMSG_INT_BACKOUT_COUNT, 0},
+    {KLMSG_INT_CCSID, 0},
+    {KLMSG_INT_MSG_DATA_LEN, 0},
+    {KLMSG_INT_MSG_LEN, 0},
+    {KLMSG_INT_ORIGINAL_LEN, -1},
+    {KLMSG_INT_DATA_OFFSET, 0},
+    {KLMSG_INT_INT_ENCODING, 1},
+    {KLMSG_INT_DEC_ENCODING, 1},
+    {KLMSG_INT_FLOAT_ENCODING, 1},
+    {KLMSG_INT_EXPIRY, -1},
+    {KLMSG_INT_FB, 0},
+    {KLMSG_INT_MSG_TYPE, 8},
+    {KLMSG_INT_SEQ_NO, 1},
+    {KLMSG_INT_PERSISTENT, 0},
+    {KLMSG_INT_PRIORITY, 0},
+    {KLMSG_INT_RO_EXCEPTION, 0},
+    {KLMSG_INT_RO_EXPIRY, 0},
+    {KLMSG_INT_RO_COA, 0},
+    {KLMSG_INT_RO_COD, 0},
+    {KLMSG_INT_RO_COPY_MSG_ID, 1},
+    {KLMSG_INT_RO_DISCARD, 0},
+    {KLMSG_INT_RO_PAN, 0},
+    {KLMSG_INT_RO_NAN, 0},
+    {KLMSG_INT_RO_NEW_MSG_ID, 1},
+    {KLMSG_INT_SEGMENTS, 0},
+    {KLMSG_INT_IN_GROUP, 0},
+    {KLMSG_INT_APPL_CCSID, 0},
+    {KLMSG_INT_USER_CONTEXT, 0},
 };
-const int kContextIds[] = {50, 51, 52, 53, 54, 55, 56, KLMSG_STR_CORREL_ID, KLMSG_STR_MSG_ID,
-                           KLMSG_STR_GROUP_ID};
+const int kContextIds[] = {
+    50, 51, 52, 53, 54, 55, 56, KLMSG_STR_CORREL_ID, KLMSG_STR_MSG_ID, KLMSG_STR_GROUP_ID};
 
 // Checks the created-state image of everything but name, session and user context.
 void ExpectDefaults(klTzMessage* m) {
     EXPECT_EQ(m->format.length, 8);
     EXPECT_EQ(std::memcmp(m->format.value, "HVSTR   \0\0", 10), 0);
     EXPECT_EQ(m->format.flag, 1);
-    for (StringSlot* s : {&m->applOrgData, &m->applIdData, &m->applName, &m->userId,
-                              &m->sendDate, &m->sendTime, &m->acctToken, &m->correlId, &m->msgId,
-                              &m->groupId}) {
+    for (StringSlot* s : {&m->applOrgData, &m->applIdData, &m->applName, &m->userId, &m->sendDate,
+                          &m->sendTime, &m->acctToken, &m->correlId, &m->msgId, &m->groupId}) {
         EXPECT_EQ(s->length, 0);
         EXPECT_EQ(s->flag, 1);
         EXPECT_EQ(s->reserved, 0);
@@ -70,7 +89,7 @@ void ExpectIntDefaults(MsgTest* t) {
     }
 }
 
-}  // namespace
+} // namespace
 
 class MsgObjectTest : public MsgTest {};
 
@@ -103,14 +122,10 @@ TEST_F(MsgObjectTest, NameLengthLimits) {
         int stored;
     };
     std::string longName(527, 'N');
-    longName[511] = 'Z';   // last stored byte
+    longName[511] = 'Z'; // last stored byte
     const Case cases[] = {
-        {526, longName, true, 512},
-        {527, longName, false, 0},
-        {0, "X", false, 0},
-        {-1, "", false, 0},
-        {-1, "ABC", true, 3},
-        {1, "QRS", true, 1},
+        {526, longName, true, 512}, {527, longName, false, 0}, {0, "X", false, 0},
+        {-1, "", false, 0},         {-1, "ABC", true, 3},      {1, "QRS", true, 1},
     };
     for (const Case& c : cases) {
         KLERRCODE s;
@@ -142,7 +157,7 @@ TEST(MsgHandles, FirstHandleIsReusedAfterDelete) {
     EXPECT_EQ(first, -1);
     EXPECT_FALSE(klTzMsgDelete(&old, &s));
     EXPECT_EQ(s.code, KL_ERR_MESSAGE_HANDLE_ERR);
-    EXPECT_EQ(old, 0x03000000);   // left as it was
+    EXPECT_EQ(old, 0x03000000); // left as it was
     KLHMSG third = klTzMsgCreate(0, -1, "C", &s);
     EXPECT_EQ(third, 0x03000000);
     klTzMsgDelete(&third, &s);
@@ -156,8 +171,15 @@ TEST_F(MsgObjectTest, EveryBadHandleGivesTheMessageHandleError) {
     ASSERT_NE(deleted, 0);
     KLHMSG stale = deleted;
     ASSERT_TRUE(klTzMsgDelete(&deleted, &s));
-    const KLHMSG bad[] = {0, -1, ses, 0x02000000, 0x03000000 | 200, 0x03FFFFFF,
-                          (KLHMSG)0x83000000u, stale, msg | 0x04000000};
+    const KLHMSG bad[] = {0,
+                          -1,
+                          ses,
+                          0x02000000,
+                          0x03000000 | 200,
+                          0x03FFFFFF,
+                          (KLHMSG)0x83000000u,
+                          stale,
+                          msg | 0x04000000};
     int ints[2] = {KLMSG_INT_PRIORITY, 0};
     char buf[64];
     int len = 0, count = 0, ccsid = 0;
@@ -188,8 +210,7 @@ TEST_F(MsgObjectTest, EveryBadHandleGivesTheMessageHandleError) {
          [&](KLHMSG h) { return klTzMsgGetNamedElementCount(h, 1, kU16A, 1, &count, &s); }},
         {"GetNamedElement",
          [&](KLHMSG h) {
-             return klTzMsgGetNamedElement(h, 0, 1, kU16A, 1, 0, 0, &len, buf, 2, &len, buf, 2,
-                                           &s);
+             return klTzMsgGetNamedElement(h, 0, 1, kU16A, 1, 0, 0, &len, buf, 2, &len, buf, 2, &s);
          }},
         {"DeleteNamedElement",
          [&](KLHMSG h) { return klTzMsgDeleteNamedElement(h, 0, 1, kU16A, 1, &s); }},
@@ -232,8 +253,8 @@ TEST_F(MsgObjectTest, EveryBadHandleGivesTheMessageHandleError) {
 
 TEST_F(MsgObjectTest, ResetWithOptionsZeroRestoresTheCreatedState) {
     open(819);
-    int ids[] = {KLMSG_INT_PRIORITY, KLMSG_INT_MSG_TYPE, KLMSG_INT_EXPIRY, KLMSG_INT_USER_CONTEXT,
-                 KLMSG_INT_DATA_OFFSET, KLMSG_INT_MSG_DATA_LEN};
+    int ids[] = {KLMSG_INT_PRIORITY,     KLMSG_INT_MSG_TYPE,    KLMSG_INT_EXPIRY,
+                 KLMSG_INT_USER_CONTEXT, KLMSG_INT_DATA_OFFSET, KLMSG_INT_MSG_DATA_LEN};
     int vals[] = {5, 2, 100, 77, 3, 3};
     ASSERT_TRUE(klTzMsgSetIntProps(msg, 6, ids, vals, &st));
     ASSERT_TRUE(setStr(KLMSG_STR_FORMAT, "MYFMT"));
@@ -251,11 +272,11 @@ TEST_F(MsgObjectTest, ResetWithOptionsZeroRestoresTheCreatedState) {
     EXPECT_EQ(st.code, KL_ERR_OK);
     ExpectDefaults(m);
     ExpectIntDefaults(this);
-    EXPECT_EQ(getInt(KLMSG_INT_USER_CONTEXT), 77);   // kept
+    EXPECT_EQ(getInt(KLMSG_INT_USER_CONTEXT), 77); // kept
     EXPECT_EQ(getStr(KLOBJ_STR_NAME), "MSG1");
     EXPECT_EQ(m->session, ses);
-    EXPECT_EQ(m->buffer, buffer);                    // a 5120-byte buffer is kept ...
-    for (int i = 0; i < m->bufferSize; i++) ASSERT_EQ(m->buffer[i], 0) << i;   // ... and zeroed
+    EXPECT_EQ(m->buffer, buffer); // a 5120-byte buffer is kept ...
+    for (int i = 0; i < m->bufferSize; i++) ASSERT_EQ(m->buffer[i], 0) << i; // ... and zeroed
 }
 
 TEST_F(MsgObjectTest, ResetReplacesLargeAndTooSmallBuffers) {
@@ -323,7 +344,7 @@ TEST_F(MsgObjectTest, NewBuffersHoldZerosOnly) {
     klTzMessage* m = rec();
     klFree("Message Buffer", m->buffer);
     m->buffer = (unsigned char*)klMalloc("Message Buffer", 20000);
-    std::memset(m->buffer, 0xEE, 20000);   // freed by the reset, then likely carved up again
+    std::memset(m->buffer, 0xEE, 20000); // freed by the reset, then likely carved up again
     m->bufferSize = 20000;
     m->data = m->buffer + 1024;
     m->dataCapacity = 20000 - 1024;
@@ -362,7 +383,7 @@ TEST_F(MsgObjectTest, LastErrorKeepsFailuresAgainstWarnings) {
     ASSERT_TRUE(klTzMsgSetLastError(msg, fail1));
     ASSERT_TRUE(klTzMsgSetLastError(msg, warning));
     ASSERT_TRUE(klTzMsgSetLastError(msg, KLERRCODE{1, KL_ERR_OK, 0, 0}));
-    ASSERT_TRUE(klTzMsgGetLastError(msg, &out));   // TRUE although the stored code failed
+    ASSERT_TRUE(klTzMsgGetLastError(msg, &out)); // TRUE although the stored code failed
     EXPECT_EQ(out.code, KL_ERR_UNEXPECTED_ERR);
     EXPECT_EQ(out.secondary, 11);
     EXPECT_EQ(out.component, 0x80);
@@ -413,9 +434,11 @@ TEST(MsgHandles, ConcurrentCreateAndDelete) {
             for (int i = 0; i < kPerThread; i++) {
                 std::string name = "T" + std::to_string(t) + "_" + std::to_string(i);
                 KLHMSG h = klTzMsgCreate(0, -1, name.c_str(), &s);
-                if (h == 0) failures++;
-                else handles[t].push_back(h);
-                if (i % 3 == 2) {   // delete every third one again at once
+                if (h == 0)
+                    failures++;
+                else
+                    handles[t].push_back(h);
+                if (i % 3 == 2) { // delete every third one again at once
                     KLHMSG d = handles[t].back();
                     handles[t].pop_back();
                     if (!klTzMsgDelete(&d, &s) || d != -1) failures++;

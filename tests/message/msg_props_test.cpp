@@ -48,7 +48,7 @@ const IntCase kIntCases[] = {
     {KLMSG_INT_USER_CONTEXT, INT_MIN, INT_MAX, KL_ERR_OK, KL_ERR_HANDLE_PTR_ERR},
 };
 
-}  // namespace
+} // namespace
 
 class MsgPropsTest : public MsgTest {};
 
@@ -58,13 +58,13 @@ TEST_F(MsgPropsTest, IntegerPropertiesAtTheirRangeEnds) {
             EXPECT_TRUE(setInt(c.id, v)) << c.id << " = " << v;
             EXPECT_EQ(getInt(c.id), v) << c.id;
         }
-        if (c.badCode == KL_ERR_OK) continue;   // every 32-bit value is accepted
+        if (c.badCode == KL_ERR_OK) continue; // every 32-bit value is accepted
         for (int v : {c.lo - 1, c.hi + 1}) {
             ASSERT_TRUE(setInt(c.id, c.lo));
             EXPECT_FALSE(setInt(c.id, v)) << c.id << " = " << v;
             EXPECT_EQ(st.code, c.badCode) << c.id << " = " << v;
             EXPECT_EQ(st.secondary, 0);
-            EXPECT_EQ(getInt(c.id), c.lo) << c.id;   // unchanged
+            EXPECT_EQ(getInt(c.id), c.lo) << c.id; // unchanged
         }
     }
 }
@@ -186,7 +186,7 @@ TEST_F(MsgPropsTest, ContextStringsAndTheName) {
         EXPECT_EQ(st.code, KL_ERR_LENGTH_ERR) << id;
         EXPECT_FALSE(klTzMsgSetStringProp(msg, id, 3, nullptr, &st));
         EXPECT_EQ(st.code, KL_ERR_NULL_POINTER);
-        EXPECT_TRUE(klTzMsgSetStringProp(msg, id, 0, nullptr, &st));   // empty string
+        EXPECT_TRUE(klTzMsgSetStringProp(msg, id, 0, nullptr, &st)); // empty string
         EXPECT_EQ(getStr(id), "");
     }
     ASSERT_TRUE(klTzMsgSetStringProp(msg, KLMSG_STR_APPL_NAME, -1, "nul-terminated", &st));
@@ -208,11 +208,13 @@ TEST_F(MsgPropsTest, NullPointerCodesOfTheStringOperations) {
         int32_t setNull, lenPtr, bufPtr;
     };
     const Case cases[] = {
-        {KLOBJ_STR_NAME, KL_ERR_SET_NAME_INVALID, KL_ERR_NAME_LEN_PTR_ERR, KL_ERR_NAME_BUFFER_PTR_ERR},
+        {KLOBJ_STR_NAME, KL_ERR_SET_NAME_INVALID, KL_ERR_NAME_LEN_PTR_ERR,
+         KL_ERR_NAME_BUFFER_PTR_ERR},
         {KLMSG_STR_FORMAT, KL_ERR_FMT_PTR_ERR, KL_ERR_FMT_LEN_PTR_ERR, KL_ERR_FMT_BUFF_PTR_ERR},
         {KLMSG_STR_CORREL_ID, KL_ERR_COR_ID_PTR_ERR, KL_ERR_COR_ID_LEN_PTR_ERR,
          KL_ERR_COR_ID_BUFF_PTR_ERR},
-        {KLMSG_STR_MSG_ID, KL_ERR_MSG_ID_PTR_ERR, KL_ERR_MSG_ID_LEN_PTR_ERR, KL_ERR_MSG_ID_BUFF_PTR_ERR},
+        {KLMSG_STR_MSG_ID, KL_ERR_MSG_ID_PTR_ERR, KL_ERR_MSG_ID_LEN_PTR_ERR,
+         KL_ERR_MSG_ID_BUFF_PTR_ERR},
         {KLMSG_STR_GROUP_ID, KL_ERR_GROUP_ID_PTR_ERR, KL_ERR_GROUP_ID_LEN_PTR_ERR,
          KL_ERR_GROUP_ID_BUFF_PTR_ERR},
         {KLMSG_STR_APPL_NAME, KL_ERR_NULL_POINTER, KL_ERR_NULL_POINTER, KL_ERR_NULL_POINTER},
@@ -234,12 +236,12 @@ TEST_F(MsgPropsTest, StringGetBufferLengths) {
     std::memset(buf, '#', sizeof buf);
     ASSERT_TRUE(klTzMsgGetStringProp(msg, KLMSG_STR_FORMAT, 0, &len, buf, &st));
     EXPECT_EQ(len, 8);
-    EXPECT_EQ(buf[0], '#');   // length query copies nothing
+    EXPECT_EQ(buf[0], '#'); // length query copies nothing
 
     len = -1;
     ASSERT_TRUE(klTzMsgGetStringProp(msg, KLMSG_STR_FORMAT, 8, &len, buf, &st));
     EXPECT_EQ(len, 8);
-    EXPECT_EQ(std::memcmp(buf, "HVSTR   #", 9), 0);   // exactly 8 bytes, no NUL
+    EXPECT_EQ(std::memcmp(buf, "HVSTR   #", 9), 0); // exactly 8 bytes, no NUL
 
     std::memset(buf, '#', sizeof buf);
     len = -1;
@@ -253,7 +255,7 @@ TEST_F(MsgPropsTest, StringGetBufferLengths) {
     ASSERT_TRUE(setStr(KLMSG_STR_MSG_ID, "abc"));
     std::memset(buf, '#', sizeof buf);
     ASSERT_TRUE(klTzMsgGetStringProp(msg, KLMSG_STR_MSG_ID, 10, nullptr, buf, &st));
-    EXPECT_EQ(std::memcmp(buf, "abc\0\0\0\0\0\0\0#", 11), 0);   // cleared up to buffLen only
+    EXPECT_EQ(std::memcmp(buf, "abc\0\0\0\0\0\0\0#", 11), 0); // cleared up to buffLen only
 
     EXPECT_FALSE(klTzMsgGetStringProp(msg, KLMSG_STR_APPL_NAME, 10, &len, nullptr, &st));
     EXPECT_EQ(st.code, KL_ERR_NULL_POINTER);

@@ -34,8 +34,8 @@ Decoded decode(bool isRfh2, const std::string& bytes, int32_t stringCcsid = 819,
 // ---- the byte examples -------------------------------------------------------------------
 
 TEST(RfhBytes, PublishExampleIsExact) {
-    klUHashTable* l = makeList({E("HVPSTopic", "news/local"), E("HVPSCommand", "Publish"),
-                                E("color", "dark red")});
+    klUHashTable* l = makeList(
+        {E("HVPSTopic", "news/local"), E("HVPSCommand", "Publish"), E("color", "dark red")});
     Built b = buildRfh(l, 819);
     ASSERT_EQ(b.rc, KL_ERR_OK);
     std::string nv = "HVPSCommand Publish HVPSTopic news/local color \"dark red\" ";
@@ -91,22 +91,23 @@ TEST(Rfh2Bytes, PublishExampleIsExact) {
 }
 
 TEST(Rfh2Bytes, ThreeFoldersInOrderWithRenamedOption) {
-    klUHashTable* l = makeList({E("color", "dark & red"), E("mcd.Msd", "xml"),
-                                E("HVPSRegOpts", "Local")});
+    klUHashTable* l =
+        makeList({E("color", "dark & red"), E("mcd.Msd", "xml"), E("HVPSRegOpts", "Local")});
     Built b = buildRfh2(l);
     ASSERT_EQ(b.rc, KL_ERR_OK);
     std::vector<std::u16string> f = foldersOf(b.bytes);
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[0], u"<psc><RegOpt dt=\"string\">Local</RegOpt></psc> ");
     EXPECT_EQ(f[1], u"<mcd><Msd dt=\"string\">xml</Msd></mcd> ");
-    EXPECT_EQ(f[2], u"<usr><color dt=\"string\">dark &amp; red</color></usr>");   // 52 units: no blank
+    EXPECT_EQ(f[2],
+              u"<usr><color dt=\"string\">dark &amp; red</color></usr>"); // 52 units: no blank
     EXPECT_EQ(listOf(l)[2].name, u"HVPSRegOpt");
     klUHashTableDelete(l);
 
     Decoded d = decode(true, b.bytes);
     ASSERT_EQ(d.rc, KL_ERR_OK);
-    EXPECT_EQ(d.elems, typed({E("HVPSRegOpts", "Local"), E("mcd.Msd", "xml"),
-                              E("color", "dark & red")}));
+    EXPECT_EQ(d.elems,
+              typed({E("HVPSRegOpts", "Local"), E("mcd.Msd", "xml"), E("color", "dark & red")}));
 }
 
 TEST(Rfh2Bytes, EmptyListAndRouting) {
@@ -122,7 +123,9 @@ TEST(Rfh2Bytes, EmptyListAndRouting) {
 }
 
 TEST(HdrEncoding, WordBothWays) {
-    struct { int32_t word, i, d, f; } cases[] = {
+    struct {
+        int32_t word, i, d, f;
+    } cases[] = {
         {0x222, 1, 1, 1}, {0x111, 0, 0, 0}, {0, 4, 4, 4}, {0x300, 4, 4, 2}, {0x546, 1, 1, 1}};
     for (auto& c : cases) {
         int32_t i, d, f;
@@ -186,11 +189,10 @@ TEST(RfhBuild, TokenTooLongForAHeaderIsRefused) {
 #endif
     const int32_t units = (1 << 29) - 1;
     const size_t bytes = (size_t)units * sizeof(UChar);
-    void* text = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                      -1, 0);
+    void* text =
+        mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(text, MAP_FAILED);
-    klWBuf buf = {static_cast<UChar*>(klMalloc("Message Header", 1024)), 1024, 0,
-                  "Message Header"};
+    klWBuf buf = {static_cast<UChar*>(klMalloc("Message Header", 1024)), 1024, 0, "Message Header"};
     ASSERT_NE(buf.text, nullptr);
     EXPECT_EQ(EncodeString(static_cast<const UChar*>(text), units, &buf),
               KL_ERR_INSUFFICIENT_MEMORY);
@@ -271,18 +273,28 @@ struct FolderCase {
 TEST(Rfh2Parse, Folders) {
     const std::string nul(1, '\0');
     const std::vector<FolderCase> cases = {
-        {"<usr><a>1</a><b dt='i4'>2</b></usr>", KL_ERR_OK, {E("a", "1", "string"), E("b", "2", "i4")}},
-        {"<psc><Command>Publish</Command><RegOpt>Local</RegOpt></psc>", KL_ERR_OK,
+        {"<usr><a>1</a><b dt='i4'>2</b></usr>",
+         KL_ERR_OK,
+         {E("a", "1", "string"), E("b", "2", "i4")}},
+        {"<psc><Command>Publish</Command><RegOpt>Local</RegOpt></psc>",
+         KL_ERR_OK,
          {E("HVPSCommand", "Publish", "string"), E("HVPSRegOpts", "Local", "string")}},
-        {"<psc><Completion>warning</Completion></psc>", KL_ERR_OK, {E("HVPSCompCode", "1", "string")}},
-        {"<psc><Completion>ok</Completion><Completion>error</Completion></psc>", KL_ERR_OK,
+        {"<psc><Completion>warning</Completion></psc>",
+         KL_ERR_OK,
+         {E("HVPSCompCode", "1", "string")}},
+        {"<psc><Completion>ok</Completion><Completion>error</Completion></psc>",
+         KL_ERR_OK,
          {E("HVPSCompCode", "0", "string"), E("HVPSCompCode", "2", "string")}},
-        {"<psc><Completion>done</Completion></psc>", KL_ERR_OK, {E("HVPSCompCode", "done", "string")}},
+        {"<psc><Completion>done</Completion></psc>",
+         KL_ERR_OK,
+         {E("HVPSCompCode", "done", "string")}},
         {"<mcd><Msd>text</Msd></mcd>", KL_ERR_OK, {E("mcd.Msd", "text", "string")}},
         {"<abc><Msd>text</Msd></abc>", KL_ERR_OK, {E("Msd", "text", "string")}},
         {"<usr><RegOpt>x</RegOpt></usr>", KL_ERR_OK, {E("RegOpt", "x", "string")}},
         {"<usr><HVPSRegOpt>x</HVPSRegOpt></usr>", KL_ERR_OK, {E("HVPSRegOpts", "x", "string")}},
-        {"<usr><a><b>1</b><c>2</c></a></usr>", KL_ERR_OK, {E("b", "1", "string"), E("c", "2", "string")}},
+        {"<usr><a><b>1</b><c>2</c></a></usr>",
+         KL_ERR_OK,
+         {E("b", "1", "string"), E("c", "2", "string")}},
         {"<usr><a dt=\"x\"><b>1</b></a></usr>", KL_ERR_OK, {E("a", "<b>1</b>", "x")}},
         {"<usr><a/></usr>", KL_ERR_OK, {Elem{u"a", U(nul), u"string"}}},
         {"<usr><a>x&lt;y</a></usr>", KL_ERR_OK, {E("a", "x<y", "string")}},
@@ -361,4 +373,4 @@ TEST(RfhDecode, EbcdicStrucIdAndFixedFields) {
     EXPECT_EQ(d.next.floatEncoding, 0);
 }
 
-}  // namespace
+} // namespace

@@ -10,12 +10,14 @@
 namespace {
 
 class MsgData : public MsgTest {
-public:
+  public:
     void SetUp() override {
         MsgTest::SetUp();
         open(1208);
     }
-    bool write(const std::string& b) { return klTzMsgWriteBytes(msg, (int)b.size(), b.data(), &st); }
+    bool write(const std::string& b) {
+        return klTzMsgWriteBytes(msg, (int)b.size(), b.data(), &st);
+    }
     std::string readAll() {
         setInt(KLMSG_INT_DATA_OFFSET, 0);
         std::string out(rec()->msgDataLen + 16, '\0');
@@ -34,7 +36,8 @@ public:
     void addElement(const std::string& n, const std::string& v) {
         ASSERT_TRUE(klTzMsgAddElement(msg, (int)n.size(), n.data(), KLELEM_KIND_CCSID,
                                       (int)v.size(), v.data(), KLELEM_KIND_CCSID, 0, nullptr,
-                                      KLELEM_KIND_CCSID, &st)) << std::hex << st.code;
+                                      KLELEM_KIND_CCSID, &st))
+            << std::hex << st.code;
     }
     std::vector<std::pair<std::string, std::string>> elements() {
         std::vector<std::pair<std::string, std::string>> out;
@@ -45,7 +48,8 @@ public:
             int nl = 0, vl = 0, tl = 0;
             EXPECT_TRUE(klTzMsgGetElement(msg, i, sizeof n, sizeof v, sizeof t, &nl, n,
                                           KLELEM_KIND_CCSID, &vl, v, KLELEM_KIND_CCSID, &tl, t,
-                                          KLELEM_KIND_CCSID, &st)) << std::hex << st.code;
+                                          KLELEM_KIND_CCSID, &st))
+                << std::hex << st.code;
             out.emplace_back(std::string(n, nl), std::string(v, vl));
         }
         return out;
@@ -81,8 +85,11 @@ TEST_F(MsgData, WriteThenRead) {
     EXPECT_FALSE(klTzMsgReadBytes(msg, 4, &n, b, &st));
     EXPECT_EQ(st.code, KL_ERR_READ_OFFSET_ERR);
 
-    struct { int len; const void* p; int32_t rc; } bad[] = {
-        {-1, "x", KL_ERR_DATA_LEN_ERR}, {5, nullptr, KL_ERR_DATA_PTR_ERR}};
+    struct {
+        int len;
+        const void* p;
+        int32_t rc;
+    } bad[] = {{-1, "x", KL_ERR_DATA_LEN_ERR}, {5, nullptr, KL_ERR_DATA_PTR_ERR}};
     for (auto& c : bad) {
         EXPECT_FALSE(klTzMsgWriteBytes(msg, c.len, c.p, &st));
         EXPECT_EQ(st.code, c.rc);
@@ -130,8 +137,9 @@ TEST_F(MsgData, BadHandlesAreRefused) {
 }
 
 TEST_F(MsgData, GrowthSizes) {
-    struct { int write, capacity, buffer; } cases[] = {
-        {4096, 4096, 5120}, {4097, 8192, 9216}, {10000, 10000, 11024}};
+    struct {
+        int write, capacity, buffer;
+    } cases[] = {{4096, 4096, 5120}, {4097, 8192, 9216}, {10000, 10000, 11024}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.write);
         ASSERT_TRUE(klTzMsgDelete(&msg, &st));
@@ -148,10 +156,10 @@ TEST_F(MsgData, GrowthSizes) {
 }
 
 TEST_F(MsgData, GapBeforeAWriteIsZeroed) {
-    for (int offset : {100, 7000}) {   // inside the region, and past it (growth)
+    for (int offset : {100, 7000}) { // inside the region, and past it (growth)
         SCOPED_TRACE(offset);
         ASSERT_TRUE(klTzMsgReset(msg, 0, &st));
-        memset(rec()->data, 0xEE, rec()->dataCapacity);   // what an earlier message left
+        memset(rec()->data, 0xEE, rec()->dataCapacity); // what an earlier message left
         ASSERT_TRUE(write("abc"));
         setInt(KLMSG_INT_DATA_OFFSET, offset);
         ASSERT_TRUE(write("z"));
@@ -167,7 +175,7 @@ TEST_F(MsgData, DataLengthBeyondTheRegion) {
     int n = 0;
     setInt(KLMSG_INT_DATA_OFFSET, 4090);
     EXPECT_TRUE(klTzMsgReadBytes(msg, 16, &n, b, &st));
-    EXPECT_EQ(n, 6);   // reads stop at the end of the region
+    EXPECT_EQ(n, 6); // reads stop at the end of the region
     std::string m = assemble(0);
     ASSERT_EQ(m.size(), 9000u);
     EXPECT_EQ(m.substr(4096), std::string(9000 - 4096, '\0'));
@@ -196,7 +204,7 @@ TEST_F(MsgData, AssemblyWithCallersHeader) {
 
 TEST_F(MsgData, AssemblyOptionsAndElements) {
     ASSERT_TRUE(write("data"));
-    EXPECT_EQ(assemble(1), "data");   // no elements: nothing built
+    EXPECT_EQ(assemble(1), "data"); // no elements: nothing built
     EXPECT_EQ(assemble(3), "<failed>");
     EXPECT_EQ(st.code, KL_ERR_INVALID_OPTION);
     void* p = nullptr;
@@ -213,8 +221,8 @@ TEST_F(MsgData, AssemblyOptionsAndElements) {
     EXPECT_EQ(st.code, KL_ERR_RFH_ALREADY_EXISTS);
     std::string m = assemble(2);
     ASSERT_EQ(m.substr(0, 4), "RFH ");
-    EXPECT_EQ(std::string(m.data() + 20, 8), "HVHRF   ");   // format names the data
-    EXPECT_EQ(getI32(m, 16), 1208);                        // CCSID 0: the session's
+    EXPECT_EQ(std::string(m.data() + 20, 8), "HVHRF   "); // format names the data
+    EXPECT_EQ(getI32(m, 16), 1208);                       // CCSID 0: the session's
     EXPECT_EQ(m.substr(getI32(m, 8)), "data");
     EXPECT_EQ(getStr(KLMSG_STR_FORMAT), "HVHRF   ");
 }
@@ -230,14 +238,14 @@ TEST_F(MsgData, ByteExamplesThroughAssembly) {
     std::string nv = "HVPSCommand Publish HVPSTopic news/local color \"dark red\" ";
     EXPECT_EQ(assemble(1), rfh(nv + std::string(6, ' '), 0x222, 819) + "data");
     EXPECT_EQ(getInt(KLMSG_INT_MSG_LEN), 96 + 4);
-    EXPECT_EQ(elements().size(), 2u);   // the command element went into the header
+    EXPECT_EQ(elements().size(), 2u); // the command element went into the header
 
     ASSERT_TRUE(klTzMsgReset(msg, 0, &st));
     addElement("HVPSCommand", "Publish");
     ASSERT_TRUE(write("data"));
     std::string m = assemble(2);
-    EXPECT_EQ(m, rfh2({u"<psc><Command dt=\"string\">Publish</Command></psc> "}, 0x222, 819) +
-                     "data");
+    EXPECT_EQ(m,
+              rfh2({u"<psc><Command dt=\"string\">Publish</Command></psc> "}, 0x222, 819) + "data");
     EXPECT_EQ(getI32(m, 8), 140);
 }
 
@@ -263,7 +271,9 @@ TEST_F(MsgData, Prepends) {
 }
 
 TEST_F(MsgData, PrependAfterTheDataGrew) {
-    struct { int hdr; } cases[] = {{300}, {2000}};
+    struct {
+        int hdr;
+    } cases[] = {{300}, {2000}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.hdr);
         ASSERT_TRUE(klTzMsgReset(msg, 0, &st));
@@ -271,7 +281,7 @@ TEST_F(MsgData, PrependAfterTheDataGrew) {
         std::string h(c.hdr, 'h');
         ASSERT_EQ(assemble(0, h).size(), (size_t)c.hdr + 50);
         std::string more(20000, 'm');
-        ASSERT_TRUE(write(more));   // grows the data region
+        ASSERT_TRUE(write(more)); // grows the data region
         EXPECT_GT(rec()->dataCapacity, 20000);
         EXPECT_EQ(readAll(), std::string(50, 'd') + more);
         EXPECT_EQ(assemble(4, "PPPP"), "PPPP" + h + std::string(50, 'd') + more);
@@ -279,9 +289,11 @@ TEST_F(MsgData, PrependAfterTheDataGrew) {
 }
 
 TEST_F(MsgData, ReceiveBuffer) {
-    struct { int size, bufferSize; bool sameBuffer; } cases[] = {
-        {0, 5120, true}, {20000, 20000, false}, {0, 5120, false}, {9000, 9000, false},
-        {10240, 10240, false}, {100, 10240, true}};
+    struct {
+        int size, bufferSize;
+        bool sameBuffer;
+    } cases[] = {{0, 5120, true},     {20000, 20000, false}, {0, 5120, false},
+                 {9000, 9000, false}, {10240, 10240, false}, {100, 10240, true}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.size);
         unsigned char* before = rec()->buffer;
@@ -319,8 +331,8 @@ TEST_F(MsgData, UpdatedDecodesAChain) {
     std::u16string f = U(folder) + u" ";
     // RFH2 -> RFH -> data; pad the RFH2 to 200 bytes with a second folder
     std::string first = rfh2({f}, 0x222, 1208, "HVHRF   ");
-    std::u16string pad = u"<usr><p>" + std::u16string((200 - first.size() - 4) / 2 - 18, u'x') +
-                         u"</p></usr>";
+    std::u16string pad =
+        u"<usr><p>" + std::u16string((200 - first.size() - 4) / 2 - 18, u'x') + u"</p></usr>";
     first = rfh2({f, pad}, 0x222, 1208, "HVHRF   ");
     ASSERT_EQ(first.size(), 200u);
     std::string second = rfh("c d ", 0x111, 819, "HVSTR   ");
@@ -394,10 +406,17 @@ struct PutGet {
 
 TEST_F(MsgData, PutThenGetRoundTrip) {
     const std::vector<PutGet> cases = {
-        {"rfh", 1, {{"HVPSTopic", "a/b"}, {"HVPSCommand", "Publish"}, {"color", "dark red"}},
+        {"rfh",
+         1,
+         {{"HVPSTopic", "a/b"}, {"HVPSCommand", "Publish"}, {"color", "dark red"}},
          {{"HVPSCommand", "Publish"}, {"HVPSTopic", "a/b"}, {"color", "dark red"}}},
-        {"rfh non-ascii", 1, {{"stadt", "Zürich"}, {"jp", "日本語 テキスト"}, {"q", "say \"hi\""}}, {}},
-        {"rfh2", 2, {{"color", "dark & red"}, {"mcd.Msd", "xml"}, {"HVPSRegOpts", "Local"}},
+        {"rfh non-ascii",
+         1,
+         {{"stadt", "Zürich"}, {"jp", "日本語 テキスト"}, {"q", "say \"hi\""}},
+         {}},
+        {"rfh2",
+         2,
+         {{"color", "dark & red"}, {"mcd.Msd", "xml"}, {"HVPSRegOpts", "Local"}},
          {{"HVPSRegOpts", "Local"}, {"mcd.Msd", "xml"}, {"color", "dark & red"}}},
         {"rfh2 non-ascii and escapes", 2, {{"größe<1>", "日本 & <x>"}, {"e", "'\"'"}}, {}},
     };
@@ -416,4 +435,4 @@ TEST_F(MsgData, PutThenGetRoundTrip) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -13,7 +13,7 @@
 #include "klhdr.h"
 
 struct Elem {
-    std::u16string name, value, type;   // type empty: added without one ("string")
+    std::u16string name, value, type; // type empty: added without one ("string")
     bool operator==(const Elem& o) const {
         return name == o.name && value == o.value && type == o.type;
     }
@@ -96,8 +96,8 @@ inline std::string rfh2(const std::vector<std::u16string>& folders, int32_t enco
                         int32_t nvCcsid = 1200) {
     std::string f;
     for (const auto& t : folders) f += I32((int32_t)t.size() * 2) + bytesOf(t);
-    return std::string("RFH ") + I32(2) + I32(36 + (int32_t)f.size()) + I32(encoding) +
-           I32(ccsid) + std::string(format, 8) + I32(0) + I32(nvCcsid) + f;
+    return std::string("RFH ") + I32(2) + I32(36 + (int32_t)f.size()) + I32(encoding) + I32(ccsid) +
+           std::string(format, 8) + I32(0) + I32(nvCcsid) + f;
 }
 
 // The folder texts of an RFH2, in order.

@@ -25,16 +25,19 @@ std::string exePath() {
     return n > 0 ? std::string(b, (size_t)n) : std::string();
 }
 
-}  // namespace
+} // namespace
 
 TEST(PcLoad, DllNamesLoadTheirSoFiles) {
     const std::string dir = KLT_PC_TESTLIB_DIR;
-    struct Row { std::string name; bool loads; };
+    struct Row {
+        std::string name;
+        bool loads;
+    };
     const Row rows[] = {
-        {dir + "/kltpctest.dll", true},  {dir + "/kltpctest.DLL", true},
-        {dir + "/kltpctest.Dll", true},  {dir + "/kltpctest.so", true},
-        {dir + "/kltpctest", false},     {dir + "/kltpctest.dl", false},
-        {dir + "/missing.dll", false},   {"", false},
+        {dir + "/kltpctest.dll", true}, {dir + "/kltpctest.DLL", true},
+        {dir + "/kltpctest.Dll", true}, {dir + "/kltpctest.so", true},
+        {dir + "/kltpctest", false},    {dir + "/kltpctest.dl", false},
+        {dir + "/missing.dll", false},  {"", false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -83,25 +86,37 @@ TEST(PcRegistry, InstalledPathAboveLoadedLibrary) {
     ASSERT_NE(nullptr, realpath(KLT_PC_FAKEKLT_DIR, want));
     EXPECT_STREQ(want, buf);
     EXPECT_NE(parentOf(exePath(), 2), buf);
-    EXPECT_EQ(0, installedPath(buf, std::strlen(want)));   // no room for the terminator
+    EXPECT_EQ(0, installedPath(buf, std::strlen(want))); // no room for the terminator
 }
 
 TEST(PcRegistry, OemCodePageIsTheLocalesCcsid) {
     char buf[16];
     setenv("LC_ALL", "C.UTF-8", 1);
-    ASSERT_EQ(1, klPcRegistryRead("SYSTEM\\CURRENTCONTROLSET\\CONTROL\\NLS\\CODEPAGE", "OEMCP", buf, sizeof buf));
+    ASSERT_EQ(1, klPcRegistryRead("SYSTEM\\CURRENTCONTROLSET\\CONTROL\\NLS\\CODEPAGE", "OEMCP", buf,
+                                  sizeof buf));
     EXPECT_STREQ("1208", buf);
-    EXPECT_EQ(0, klPcRegistryRead("SYSTEM\\CURRENTCONTROLSET\\CONTROL\\NLS\\CODEPAGE", "OEMCP", buf, 4));
+    EXPECT_EQ(
+        0, klPcRegistryRead("SYSTEM\\CURRENTCONTROLSET\\CONTROL\\NLS\\CODEPAGE", "OEMCP", buf, 4));
     setenv("LC_ALL", "xx_XX.NOSUCHCHARSET", 1);
-    EXPECT_EQ(0, klPcRegistryRead("SYSTEM\\CURRENTCONTROLSET\\CONTROL\\NLS\\CODEPAGE", "OEMCP", buf, sizeof buf));
+    EXPECT_EQ(0, klPcRegistryRead("SYSTEM\\CURRENTCONTROLSET\\CONTROL\\NLS\\CODEPAGE", "OEMCP", buf,
+                                  sizeof buf));
     unsetenv("LC_ALL");
 }
 
 TEST(PcCodePage, CharsetsOfLocales) {
-    struct Row { const char* locale; int ccsid; };
+    struct Row {
+        const char* locale;
+        int ccsid;
+    };
     const Row rows[] = {
-        {"C.UTF-8", 1208}, {"C", 819}, {"POSIX", 819}, {"xx_XX.UTF-8", 1208}, {"xx_XX.utf8", 1208},
-        {"xx_XX.ISO-8859-1", 819}, {"xx_XX.ISO-8859-15@euro", 923}, {"xx_XX.NOSUCHCHARSET", 0},
+        {"C.UTF-8", 1208},
+        {"C", 819},
+        {"POSIX", 819},
+        {"xx_XX.UTF-8", 1208},
+        {"xx_XX.utf8", 1208},
+        {"xx_XX.ISO-8859-1", 819},
+        {"xx_XX.ISO-8859-15@euro", 923},
+        {"xx_XX.NOSUCHCHARSET", 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.locale);
@@ -128,12 +143,15 @@ TEST(PcProcess, ThreadAndProcessIds) {
     EXPECT_EQ(main, klPcThreadId());
     klThreadId other = 0;
     int32_t otherSys = 0;
-    std::thread t([&] { other = klPcThreadId(); otherSys = klPcThreadSysId(); });
+    std::thread t([&] {
+        other = klPcThreadId();
+        otherSys = klPcThreadSysId();
+    });
     t.join();
     EXPECT_NE(0u, other);
     EXPECT_NE(main, other);
     EXPECT_EQ((klThreadId)(uint32_t)otherSys, other);
-    EXPECT_EQ((int32_t)getpid(), klPcThreadSysId());   // the main thread's id is the process's
+    EXPECT_EQ((int32_t)getpid(), klPcThreadSysId()); // the main thread's id is the process's
 }
 
 TEST(PcTime, LocalTimeUtcAndSleep) {
@@ -165,8 +183,20 @@ TEST(PcMutex, ExcludesOtherThreads) {
     klMutex m;
     klPcMutexInit(&m);
     long counter = 0;
-    std::thread a([&] { for (int i = 0; i < 100000; i++) { klPcMutexLock(&m); counter++; klPcMutexUnlock(&m); } });
-    std::thread b([&] { for (int i = 0; i < 100000; i++) { klPcMutexLock(&m); counter++; klPcMutexUnlock(&m); } });
+    std::thread a([&] {
+        for (int i = 0; i < 100000; i++) {
+            klPcMutexLock(&m);
+            counter++;
+            klPcMutexUnlock(&m);
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 100000; i++) {
+            klPcMutexLock(&m);
+            counter++;
+            klPcMutexUnlock(&m);
+        }
+    });
     a.join();
     b.join();
     EXPECT_EQ(200000, counter);

@@ -11,9 +11,9 @@
 #include "scratch.h"
 
 TEST(SharedLibrary, ExportsTheCommonServicesAndHidesTheRest) {
-    for (const char* name : {"InitCommonServices", "klExtTraceOpen", "klExtTraceEntry", "klExtTraceExit",
-                             "klExtTraceText", "klExtTraceClose", "klExtPRBX", "xhvtr_entry",
-                             "xhvtr_exit", "xhvtr_text", "klErrTranslate"})
+    for (const char* name : {"InitCommonServices", "klExtTraceOpen", "klExtTraceEntry",
+                             "klExtTraceExit", "klExtTraceText", "klExtTraceClose", "klExtPRBX",
+                             "xhvtr_entry", "xhvtr_exit", "xhvtr_text", "klErrTranslate"})
         EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, name)) << name;
     for (const char* name : {"klLockAcquire", "klMalloc", "xhv_xcsPRBX", "xhvCB", "klPcLoadLibrary",
                              "xhv_xtrInitialize", "klErrCodeName"})

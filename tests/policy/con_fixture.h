@@ -66,15 +66,17 @@ inline void writeRepository(const std::string& dir, const std::string& body) {
     std::ofstream(dir + "/klt.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                        "<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n<Repository>\n"
                                     << body << "\n</Repository>\n";
-    std::ofstream(dir + "/klthost.xml") << readAll(std::string(KLT_FIXTURES) +
-                                                   "/repository/klthost.xml");
+    std::ofstream(dir + "/klthost.xml")
+        << readAll(std::string(KLT_FIXTURES) + "/repository/klthost.xml");
 }
 
 // XML of a handler definition and of a policy naming handlers (name, parameters).
 inline std::string handlerXml(const std::string& name, const std::string& file,
                               const std::string& init) {
-    return "<PolicyHandler xmi.label=\"" + name + "\" xmi.id=\"h" + name + "\">"
-           "<PolicyHandler_library value=\"" + file + "\"/>" +
+    return "<PolicyHandler xmi.label=\"" + name + "\" xmi.id=\"h" + name +
+           "\">"
+           "<PolicyHandler_library value=\"" +
+           file + "\"/>" +
            (init.empty() ? "" : "<PolicyHandler_initialParameters value=\"" + init + "\"/>") +
            "</PolicyHandler>";
 }
@@ -85,9 +87,10 @@ inline std::string policyXml(const std::string& name,
     for (auto& h : handlers)
         x += "<InvocationDefinition><InvocationDefinition_HandlerRef title=\"" + h.first +
              "\" href=\"h" + h.first + "\"/>" +
-             (h.second.empty() ? "" : "<InvocationDefinition_parameters value=\"" + h.second + "\"/>") +
+             (h.second.empty() ? ""
+                               : "<InvocationDefinition_parameters value=\"" + h.second + "\"/>") +
              "</InvocationDefinition>";
     return x + "</Policy>";
 }
 
-}  // namespace poltest
+} // namespace poltest

@@ -59,7 +59,7 @@ TEST(Connection, SetterIsAllOrNothing) {
         {{101, 104}, {1, 2}, KL_ERR_TRUSTED_ERR, 0},
         {{101}, {0}, KL_ERR_TRP_TYPE_ERR, 0},
         {{101}, {5}, KL_ERR_TRP_TYPE_ERR, 0},
-        {{101, 1}, {2, 0}, KL_ERR_CON_INT_PROP_ID_ERR, 1},     // platform is read only
+        {{101, 1}, {2, 0}, KL_ERR_CON_INT_PROP_ID_ERR, 1}, // platform is read only
         {{101, 108}, {2, 0}, KL_ERR_CON_INT_PROP_ID_ERR, 108},
     };
     for (auto& c : cases) {
@@ -69,7 +69,7 @@ TEST(Connection, SetterIsAllOrNothing) {
         EXPECT_FALSE(set(h, c.ids, c.values, &s));
         EXPECT_EQ(c.code, s.code);
         EXPECT_EQ(c.secondary, s.secondary);
-        EXPECT_EQ(3, get(h, 101));  // nothing of the array applied
+        EXPECT_EQ(3, get(h, 101)); // nothing of the array applied
     }
     KLHCON h = newCon();
     KLERRCODE s;
@@ -92,7 +92,7 @@ TEST(Connection, SetterIsAllOrNothing) {
 TEST(Connection, WhileOpenOnlyTheUserContextChanges) {
     KLHCON h = newCon();
     KLERRCODE s;
-    ASSERT_TRUE(set(h, {KLCON_INT_HVHOBJ, KLCON_INT_USER_CONTEXT}, {5, 1}, &s));  // "open"
+    ASSERT_TRUE(set(h, {KLCON_INT_HVHOBJ, KLCON_INT_USER_CONTEXT}, {5, 1}, &s)); // "open"
     EXPECT_TRUE(set(h, {107}, {42}, &s));
     EXPECT_FALSE(set(h, {107, 101}, {43, 1}, &s));
     EXPECT_EQ(KL_ERR_SET_PROP_CON_OPEN, s.code);
@@ -137,7 +137,7 @@ TEST(Connection, SessionHandleAndHandleAccessors) {
     EXPECT_EQ(0x01000003, ses);
     EXPECT_FALSE(klTzConGetSessionHandle(h, nullptr, &s));
     EXPECT_EQ(KL_ERR_NULL_POINTER, s.code);
-    EXPECT_EQ(KL_ERR_OK, lastError(kKinds[2], h).code);  // the getter does not fold
+    EXPECT_EQ(KL_ERR_OK, lastError(kKinds[2], h).code); // the getter does not fold
     KLHCON gone = h;
     EXPECT_TRUE(klTzConDelete(&gone, &s));
     EXPECT_EQ(0, klTzConGetHvhConn(h, &s));
@@ -148,12 +148,12 @@ TEST(Connection, DeleteOfAConnectedConnectionNeedsTheSessionsOpenPolicy) {
     std::string dir = kltest::scratchDir();
     ASSERT_TRUE(kltest::prepareSessionDir(dir));
     KLLONG cc = -1, rr = -1;
-    KLHSES ses = kltest::newSession(dir, false, "NEVER.OPENED", &cc, &rr);   // no open policy
+    KLHSES ses = kltest::newSession(dir, false, "NEVER.OPENED", &cc, &rr); // no open policy
     ASSERT_NE(0, ses) << cc << "/" << rr;
     KLHCON h = newCon();
     KLERRCODE s;
     ASSERT_TRUE(klTzConSetSessionHandle(h, ses, &s));
-    ASSERT_TRUE(set(h, {KLCON_INT_HVHCON}, {77}, &s));  // connected, as far as it knows
+    ASSERT_TRUE(set(h, {KLCON_INT_HVHCON}, {77}, &s)); // connected, as far as it knows
     KLHCON keep = h;
     EXPECT_FALSE(klTzConDelete(&keep, &s));
     EXPECT_EQ(KL_ERR_UNEXPECTED_ERR, s.code);
@@ -161,4 +161,4 @@ TEST(Connection, DeleteOfAConnectedConnectionNeedsTheSessionsOpenPolicy) {
     EXPECT_EQ(77, klTzConGetHvhConn(h, &s));
 }
 
-}  // namespace
+} // namespace

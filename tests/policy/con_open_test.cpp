@@ -14,7 +14,7 @@ using namespace poltest;
 namespace {
 
 class ConOpen : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     KLHPOL pol = 0;
     void SetUp() override {
@@ -86,7 +86,7 @@ TEST_F(ConOpen, OpenAndCloseMakeTheirCallsInOrder) {
 
 TEST_F(ConOpen, ConnectAndDisconnectAnswersAreMapped) {
     struct {
-        bool after;  // performed, then answered (warnings), or refused unperformed
+        bool after; // performed, then answered (warnings), or refused unperformed
         int cc, reason;
         int32_t code, secondary;
     } cases[] = {
@@ -124,7 +124,7 @@ TEST_F(ConOpen, ConnectAndDisconnectAnswersAreMapped) {
             }
             if (klTzConGetHvhConn(h, &s) != -1) klTzConClose(h, pol, &s);
             hvqmCtlInjectClear();
-            if (!connect && c.cc == 2) klTzConClose(h, pol, &s);  // now it goes
+            if (!connect && c.cc == 2) klTzConClose(h, pol, &s); // now it goes
             EXPECT_EQ(-1, klTzConGetHvhConn(h, &s));
         }
     }
@@ -134,11 +134,11 @@ TEST_F(ConOpen, EachInquiryFailure) {
     struct {
         int nth, reason;
         int32_t code;
-        bool connected;  // left connected and open
+        bool connected; // left connected and open
         int dst;
     } cases[] = {
         {1, 2100, KL_ERR_HALVERN_ERR, false, -1},
-        {2, 2100, KL_ERR_HALVERN_ERR, true, -1},  // the dead-letter inquiry closes nothing
+        {2, 2100, KL_ERR_HALVERN_ERR, true, -1}, // the dead-letter inquiry closes nothing
         {3, 2100, KL_ERR_HALVERN_ERR, false, -1},
         {4, 2100, KL_ERR_HALVERN_ERR, false, -1},
         {4, 2067, KL_ERR_OK, true, 0},
@@ -172,7 +172,7 @@ TEST_F(ConOpen, RefusalsBeforeAnyCall) {
     KLHCON h = con();
     ASSERT_TRUE(klTzConOpen(h, pol, &s));
     hvqmCtlJournalClear();
-    EXPECT_FALSE(klTzConOpen(h, pol, &s));  // a second open would leak the first connect
+    EXPECT_FALSE(klTzConOpen(h, pol, &s)); // a second open would leak the first connect
     EXPECT_EQ(KL_ERR_ALREADY_OPEN, s.code);
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(klTzConClose(h, pol, &s));
@@ -184,13 +184,13 @@ TEST_F(ConOpen, TwoObjectsShareOneHandleAndTheLastDisconnects) {
     KLERRCODE s;
     ASSERT_TRUE(klTzConOpen(a, pol, &s));
     ASSERT_TRUE(klTzConOpen(b, pol, &s));
-    EXPECT_EQ(KL_ERR_OK, s.code);  // 2002 is no warning
+    EXPECT_EQ(KL_ERR_OK, s.code); // 2002 is no warning
     EXPECT_EQ(klTzConGetHvhConn(a, &s), klTzConGetHvhConn(b, &s));
     hvqmCtlJournalClear();
     ASSERT_TRUE(klTzConClose(a, pol, &s));
     EXPECT_EQ((std::vector<std::string>{"HVCLOSE"}), calls());
     std::string t = trace();
-    if (!t.empty()) {  // empty: the process's trace belongs to an earlier test
+    if (!t.empty()) { // empty: the process's trace belongs to an earlier test
         EXPECT_NE(std::string::npos, t.find("HVHCONN found suppressing HVDISC"));
     }
     ASSERT_TRUE(klTzConClose(b, pol, &s));
@@ -226,10 +226,10 @@ TEST_F(ConOpen, RepeatedCloseAfterAFailedDisconnectLeavesTheSharerConnected) {
     ASSERT_TRUE(klTzConOpen(a, pol, &s));
     hvqmCtlInjectNext("HVDISC", 1, 2, 2100);
     EXPECT_FALSE(klTzConClose(a, pol, &s));
-    ASSERT_TRUE(klTzConOpen(b, pol, &s));  // same thread: the same handle, a new entry
+    ASSERT_TRUE(klTzConOpen(b, pol, &s)); // same thread: the same handle, a new entry
     hvqmCtlJournalClear();
     klTzConClose(a, pol, &s);
-    EXPECT_EQ((std::vector<std::string>{}), calls());  // b still holds the handle
+    EXPECT_EQ((std::vector<std::string>{}), calls()); // b still holds the handle
     ASSERT_TRUE(klTzConClose(b, pol, &s));
     EXPECT_EQ((std::vector<std::string>{"HVCLOSE", "HVDISC"}), calls());
 }
@@ -267,11 +267,9 @@ TEST_F(ConOpen, ConnectOptionsAndChannelDefinition) {
         const char* addr;
         int trusted, version, options;
     } cases[] = {
-        {2, "CHL", "", 0, 1, 0},      // a server connection never sends a definition
-        {2, "", "", 1, 1, 1},
-        {1, "", "host(1414)", 0, 2, 0},
-        {1, "CHL", "", 1, 2, 1},
-        {3, chl25.c_str(), addr300.c_str(), 0, 2, 0},
+        {2, "CHL", "", 0, 1, 0}, // a server connection never sends a definition
+        {2, "", "", 1, 1, 1},    {1, "", "host(1414)", 0, 2, 0},
+        {1, "CHL", "", 1, 2, 1}, {3, chl25.c_str(), addr300.c_str(), 0, 2, 0},
         {1, "", "", 0, 1, 0},
     };
     for (auto& c : cases) {
@@ -293,7 +291,8 @@ TEST_F(ConOpen, ConnectOptionsAndChannelDefinition) {
         HVCD cd;
         if (c.version == 2) {
             ASSERT_EQ(0, hvqmCtlLastClientConn(&cd));
-            EXPECT_EQ(std::string(c.chl).substr(0, 20), std::string(cd.ChannelName, strnlen(cd.ChannelName, 20)));
+            EXPECT_EQ(std::string(c.chl).substr(0, 20),
+                      std::string(cd.ChannelName, strnlen(cd.ChannelName, 20)));
             EXPECT_EQ(std::string(c.addr).substr(0, 264),
                       std::string(cd.ConnectionName, strnlen(cd.ConnectionName, 264)));
             EXPECT_EQ(6, cd.Version);
@@ -333,7 +332,7 @@ TEST_F(ConOpen, UnitsOfWorkDelimitSyncpointPuts) {
     };
     ASSERT_TRUE(klTzConBegin(h, pol, &s)) << std::hex << s.code;
     put();
-    EXPECT_EQ(0, depth().second);  // not seen by other connections yet
+    EXPECT_EQ(0, depth().second); // not seen by other connections yet
     ASSERT_TRUE(klTzConCommit(h, pol, &s));
     EXPECT_EQ(std::make_pair(1, 1), depth());
     ASSERT_TRUE(klTzConBegin(h, pol, &s));
@@ -341,7 +340,7 @@ TEST_F(ConOpen, UnitsOfWorkDelimitSyncpointPuts) {
     ASSERT_TRUE(klTzConRollback(h, pol, &s));
     EXPECT_EQ(std::make_pair(1, 1), depth());
     EXPECT_TRUE(klTzConBegin(h, pol, &s));
-    klTzConBegin(h, pol, &s);  // a second begin: the queue manager's answer, mapped
+    klTzConBegin(h, pol, &s); // a second begin: the queue manager's answer, mapped
     EXPECT_EQ(2128, s.secondary);
     klDynHVCLOSE(hc, &ho, 0, &cc, &rc);
     klTzConClose(h, pol, &s);
@@ -393,4 +392,4 @@ TEST_F(ConOpen, UnitOfWorkAnswersAreMapped) {
     }
 }
 
-}  // namespace
+} // namespace

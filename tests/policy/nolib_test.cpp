@@ -8,7 +8,7 @@ using namespace poltest;
 
 TEST(ConNoLibrary, OpenFailsWithTheWrappersReason) {
     ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
-    ASSERT_EQ(1, klSetTransportPreference("NO.SUCH.BINDING.DLL"));  // the first choice stands
+    ASSERT_EQ(1, klSetTransportPreference("NO.SUCH.BINDING.DLL")); // the first choice stands
     KLERRCODE s;
     KLHPOL pol = klTzPolCreate(0, -1, (char*)"POL", &s);
     KLHCON h = klTzConCreate(0, -1, (char*)"QM1", &s);

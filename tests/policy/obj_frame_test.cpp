@@ -24,12 +24,13 @@ TEST_P(Frame, RejectsHandlesThatAreNotALiveObjectOfTheType) {
     ASSERT_EQ(-1, gone);
     int32_t type = KL_HANDLE_TYPE(live);
     int32_t bad[] = {
-        foreign,                                                // another type's object
-        KL_HANDLE(KL_HANDLE_TYPE(foreign), KL_HANDLE_INDEX(live)),  // other tag, live index
+        foreign,                                                   // another type's object
+        KL_HANDLE(KL_HANDLE_TYPE(foreign), KL_HANDLE_INDEX(live)), // other tag, live index
         KL_HANDLE(KL_HTYPE_SERVICE, KL_HANDLE_INDEX(live)),
-        KL_HANDLE(type, KL_HANDLE_INDEX(live) + 1),             // a deleted slot
-        0, -1,
-        KL_HANDLE(type, 5000),                                  // past the table
+        KL_HANDLE(type, KL_HANDLE_INDEX(live) + 1), // a deleted slot
+        0,
+        -1,
+        KL_HANDLE(type, 5000), // past the table
         KL_HANDLE(type, 0x00FFFFFE),
     };
     for (int32_t h : bad) {
@@ -49,7 +50,8 @@ TEST_P(Frame, NameLengthsAtTheBounds) {
     struct {
         int len;
         bool ok;
-    } cases[] = {{0, false}, {512, true}, {513, false}, {-2, false}, {-1, false}, {1, true}};  // -1: strlen 513
+    } cases[] = {{0, false},  {512, true}, {513, false},
+                 {-2, false}, {-1, false}, {1, true}}; // -1: strlen 513
     for (auto c : cases) {
         KLERRCODE s;
         int32_t h = k.create(0, c.len, &longName[0], &s);
@@ -100,12 +102,11 @@ TEST_P(Frame, LastErrorFoldingRule) {
         std::vector<int32_t> codes;
         int32_t expect;
     } cases[] = {
-        {{KL_ERR_OK}, KL_ERR_OK},
-        {{W1, F1}, F1},         // a failure replaces a warning
-        {{F1, W1}, F1},         // a warning never replaces a failure
-        {{F1, F2}, F2},         // every new failure replaces the older one
-        {{W1, W2}, W2},         // a later warning replaces a warning
-        {{W1, KL_ERR_OK}, W1},  // ok codes never reach the last error
+        {{KL_ERR_OK}, KL_ERR_OK}, {{W1, F1}, F1}, // a failure replaces a warning
+        {{F1, W1}, F1},                           // a warning never replaces a failure
+        {{F1, F2}, F2},                           // every new failure replaces the older one
+        {{W1, W2}, W2},                           // a later warning replaces a warning
+        {{W1, KL_ERR_OK}, W1},                    // ok codes never reach the last error
     };
     for (auto& c : cases) {
         int32_t h = make(k, "FOLD");
@@ -113,7 +114,7 @@ TEST_P(Frame, LastErrorFoldingRule) {
         KLERRCODE last = lastError(k, h);
         EXPECT_EQ(c.expect, last.code);
         EXPECT_EQ(c.expect == KL_ERR_OK ? 0 : 7, last.secondary);
-        EXPECT_EQ(k.component, last.component);  // word0 and component are not touched
+        EXPECT_EQ(k.component, last.component); // word0 and component are not touched
         KLERRCODE s;
         EXPECT_TRUE(k.clear(h, &s));
         EXPECT_EQ(KL_ERR_OK, lastError(k, h).code);
@@ -185,16 +186,16 @@ TEST(StringSlot, GetStringPropBufferLengths) {
         len = -5;
         EXPECT_TRUE(c.get(c.h, c.id, n, &len, buf, &s));
         EXPECT_EQ(value, std::string(buf, n));
-        EXPECT_EQ('x', buf[n]);  // no terminator when the value fills the buffer
+        EXPECT_EQ('x', buf[n]); // no terminator when the value fills the buffer
         memset(buf, 'x', sizeof buf);
         len = -5;
         EXPECT_FALSE(c.get(c.h, c.id, n - 1, &len, buf, &s));
         EXPECT_EQ(c.buffLenError, s.code);
         EXPECT_EQ(n, len);
-        EXPECT_EQ('x', buf[0]);  // nothing copied
+        EXPECT_EQ('x', buf[0]); // nothing copied
         EXPECT_TRUE(c.get(c.h, c.id, 40, nullptr, buf, &s));
         EXPECT_EQ(value, std::string(buf));
     }
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,7 @@ TEST(ObjProp, KindsAsOneTable) {
     KLLONG cc, rr;
     KLHSES ses = klSessCreateX((char*)"SES", &paths, &cc, &rr);
     ASSERT_NE(0, ses) << rr;
-    klTzMsgSetSessionHandle(msg, ses, &s);  // string sets ask the session
+    klTzMsgSetSessionHandle(msg, ses, &s); // string sets ask the session
     int32_t srv = klTzSrvCreate(KLSRV_TYPE_SENDER, -1, "SRV", &s);
     struct {
         int kind;
@@ -40,7 +40,7 @@ TEST(ObjProp, KindsAsOneTable) {
         v = -7;
         EXPECT_FALSE(GetObjIntProp(c.kind, c.handle, 0, c.badIntId, &v, &s));
         EXPECT_EQ(c.badIntCode, s.code) << c.kind;
-        EXPECT_EQ(-7, v);  // untouched on failure
+        EXPECT_EQ(-7, v); // untouched on failure
         EXPECT_TRUE(SetObjStrProp(c.kind, c.handle, 0, c.strId, (char*)"ABC", &s)) << c.kind;
         char buf[16];
         int len = 0;
@@ -48,10 +48,10 @@ TEST(ObjProp, KindsAsOneTable) {
         EXPECT_EQ("ABC", std::string(buf, len));
         EXPECT_TRUE(SetObjStrProp(c.kind, c.handle, 0, c.strId, (char*)"", &s));
         EXPECT_TRUE(GetObjStrProp(c.kind, c.handle, 0, c.strId, 0, &len, nullptr, &s));
-        EXPECT_EQ(0, len);  // an empty value passes a length of 0
+        EXPECT_EQ(0, len); // an empty value passes a length of 0
         EXPECT_FALSE(GetObjIntProp(c.kind, 0, 0, c.intId, &v, &s));
     }
-    klTzSrvFromHandle(srv)->hObj = 1;   // as an open leaves it
+    klTzSrvFromHandle(srv)->hObj = 1; // as an open leaves it
     EXPECT_FALSE(SetObjStrProp(KLOBJ_SERVICE, srv, 0, 1002, (char*)"Q", &s));
     EXPECT_EQ(KL_ERR_SET_PROP_SRV_OPEN, s.code);
     // Any other kind: a report, no code, result 0.
@@ -68,4 +68,4 @@ TEST(ObjProp, KindsAsOneTable) {
     }
 }
 
-}  // namespace
+} // namespace

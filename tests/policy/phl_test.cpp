@@ -11,7 +11,7 @@ using namespace poltest;
 namespace {
 
 class Phl : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     Handlers h;
     Pht pht;
@@ -94,7 +94,7 @@ TEST_F(Phl, HandlerSeesTheConnectionsArguments) {
     pol = h.policy("P");
     KLHCON c = openCon(pol);
     auto points = pht.points();
-    ASSERT_GE(points.size(), 6u);  // 1, 1011, four inquiries
+    ASSERT_GE(points.size(), 6u); // 1, 1011, four inquiries
     EXPECT_EQ(1, points[0].point);
     EXPECT_FALSE(points[0].hasParms);
     const PhtCall& x = points[1];
@@ -117,12 +117,13 @@ TEST_F(Phl, HandlerSeesTheConnectionsArguments) {
     const PhtCall& inq = points[2];
     EXPECT_EQ(1017, inq.point);
     EXPECT_STREQ("PHIN    ", inq.parmsId);
-    EXPECT_EQ((void*)&rec->hvhConn, inq.p1);  // the record's own field
+    EXPECT_EQ((void*)&rec->hvhConn, inq.p1); // the record's own field
     EXPECT_EQ(rec->hvhConn, inq.hconn);
 }
 
 TEST_F(Phl, RunningStopsAtAFailureOrASuppress) {
-    start("reg=8,9", "reg=8", policyXml("AB", {{"A", ""}, {"B", ""}}) + policyXml("BA", {{"B", ""}, {"A", ""}}));
+    start("reg=8,9", "reg=8",
+          policyXml("AB", {{"A", ""}, {"B", ""}}) + policyXml("BA", {{"B", ""}, {"A", ""}}));
     KLHPOL ab = h.policy("AB"), ba = h.policy("BA");
     klIpContext ctx;
     memset(&ctx, 0, sizeof ctx);
@@ -139,8 +140,8 @@ TEST_F(Phl, RunningStopsAtAFailureOrASuppress) {
         {ab, 8, {0, 2, 7, 1}, {0, 0, 0, 1}, false, KL_ERR_POLICY_HANDLER_ERR, 1, 0},
         {ab, 8, {0, 0, 0, 0}, {0, 1, 9, 1}, true, KL_ERR_POLICY_HANDLER_WARNING, 2, 0},
         {ba, 9, {0, 1, 7, 1}, {0, 0, 0, 1}, true, KL_ERR_POLICY_HANDLER_WARNING, 1, 0},
-        {ab, 9, {0, 1, 7, 1}, {0, 0, 0, 1}, true, KL_ERR_OK, 1, 0},  // B has no function at 9
-        {ab, 8, {2, 0, 0, 1}, {0, 0, 0, 1}, true, KL_ERR_OK, 2, 2},   // only 1 suppresses
+        {ab, 9, {0, 1, 7, 1}, {0, 0, 0, 1}, true, KL_ERR_OK, 1, 0}, // B has no function at 9
+        {ab, 8, {2, 0, 0, 1}, {0, 0, 0, 1}, true, KL_ERR_OK, 2, 2}, // only 1 suppresses
     };
     for (auto& c : cases) {
         pht.point("A", c.point, c.a);
@@ -148,16 +149,16 @@ TEST_F(Phl, RunningStopsAtAFailureOrASuppress) {
         pht.reset();
         int suppress = 0;
         KLERRCODE s;
-        EXPECT_EQ(c.rc, klTzPolRunHandlers(c.pol, 8, (char*)"Halvern", c.point, 0, nullptr, 8,
-                                           &ctx, nullptr, &suppress, &s) != 0);
+        EXPECT_EQ(c.rc, klTzPolRunHandlers(c.pol, 8, (char*)"Halvern", c.point, 0, nullptr, 8, &ctx,
+                                           nullptr, &suppress, &s) != 0);
         EXPECT_EQ(c.code, s.code);
         EXPECT_EQ((int)c.calls, (int)pht.points().size());
         EXPECT_EQ(c.suppress, suppress);
     }
     KLERRCODE s;
     int suppress = 0;
-    EXPECT_TRUE(klTzPolRunHandlers(0, 8, (char*)"Halvern", 8, 0, nullptr, 8, &ctx, nullptr,
-                                   &suppress, &s));
+    EXPECT_TRUE(
+        klTzPolRunHandlers(0, 8, (char*)"Halvern", 8, 0, nullptr, 8, &ctx, nullptr, &suppress, &s));
     KLHPOL none = h.policy("NOT.DEFINED", KL_ERR_POLICY_NOT_IN_REPOS);
     for (int p = 0; p < KLIP_COUNT; p++) EXPECT_EQ(0, klTzPolInvPointUsed(none, p, &s));
 }
@@ -173,7 +174,7 @@ TEST_F(Phl, SuppressAndFailureAtTheConnectionsPoints) {
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(-1, klTzConGetHvhConn(c, &s));
     pht.reset();
-    EXPECT_FALSE(klTzConBegin(c, pol, &s));  // not open: no handler runs
+    EXPECT_FALSE(klTzConBegin(c, pol, &s)); // not open: no handler runs
     EXPECT_EQ(KL_ERR_CONNECTION_NOT_OPEN, s.code);
     EXPECT_TRUE(pht.points().empty());
     // A failing handler ends the open with its code.
@@ -251,7 +252,7 @@ TEST_F(Phl, CloseAndDeleteCallDeleteTwiceUnlessTheContextWasCleared) {
         EXPECT_EQ(-1, lib);
     }
     EXPECT_EQ(2, count("A"));
-    EXPECT_EQ(1, count("B"));  // the second call saw the cleared context
+    EXPECT_EQ(1, count("B")); // the second call saw the cleared context
     int deletes = 0;
     for (auto& c : pht.calls())
         if (std::string(c.what) == "delete" && std::string(c.handler).empty()) deletes++;
@@ -262,7 +263,7 @@ TEST_F(Phl, AMissingLibraryOrEntryFailsTheUpdate) {
     start("reg=5", "", policyXml("OK.THEN.GONE", {{"A", ""}, {"GONE", ""}}));
     pol = h.policy("OK.THEN.GONE", KL_ERR_LIBRARY_NOT_FOUND);
     auto* rec = (klTzPolicy*)klObjResolve(&klPolKind, pol, nullptr);
-    EXPECT_EQ(nullptr, rec->invList);  // the first entry went too
+    EXPECT_EQ(nullptr, rec->invList); // the first entry went too
 }
 
-}  // namespace
+} // namespace

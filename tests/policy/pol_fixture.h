@@ -16,20 +16,20 @@ struct Kind {
     int32_t (*create)(int, int, char*, KLERRCODE*);
     int (*destroy)(int32_t*, KLERRCODE*);
     int (*clear)(int32_t, KLERRCODE*);
-    int (*setLast)(int32_t, KLERRCODE);   // NULL when the type has none
-    const klObjKind* obj;                 // to read a record's last error directly
+    int (*setLast)(int32_t, KLERRCODE); // NULL when the type has none
+    const klObjKind* obj;               // to read a record's last error directly
     int32_t handleError;
     int32_t nameLenError;
     int32_t component;
 };
 
 inline const Kind kKinds[] = {
-    {"policy", klTzPolCreate, klTzPolDelete, klTzPolClearErrorCodes, klTzPolSetLastError, &klPolKind,
-     KL_ERR_POLICY_HANDLE_ERR, KL_ERR_POL_NAME_LEN_ERR, KL_COMP_POLICY},
+    {"policy", klTzPolCreate, klTzPolDelete, klTzPolClearErrorCodes, klTzPolSetLastError,
+     &klPolKind, KL_ERR_POLICY_HANDLE_ERR, KL_ERR_POL_NAME_LEN_ERR, KL_COMP_POLICY},
     {"library", klTzLibCreate, klTzLibDelete, klTzLibClearErrorCodes, nullptr, &klLibKind,
      KL_ERR_UNEXPECTED_ERR, KL_ERR_LIB_NAME_LEN_ERR, KL_COMP_LIBRARY},
-    {"connection", klTzConCreate, klTzConDelete, klTzConClearErrorCodes, klTzConSetLastError, &klConKind,
-     KL_ERR_CONNECTION_HANDLE_ERR, KL_ERR_CON_NAME_LEN_ERR, KL_COMP_CONNECTION},
+    {"connection", klTzConCreate, klTzConDelete, klTzConClearErrorCodes, klTzConSetLastError,
+     &klConKind, KL_ERR_CONNECTION_HANDLE_ERR, KL_ERR_CON_NAME_LEN_ERR, KL_COMP_CONNECTION},
 };
 
 inline int32_t make(const Kind& k, const std::string& name) {
@@ -50,4 +50,4 @@ inline void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 
 inline std::string kindName(const ::testing::TestParamInfo<Kind>& info) { return info.param.name; }
 
-}  // namespace poltest
+} // namespace poltest

@@ -20,22 +20,30 @@ struct Row {
 #define R(id, d, lo, hi, stem) {id, d, lo, hi, KL_ERR_##stem##_ERR, KL_ERR_##stem##_PTR_ERR}
 // clang-format on
 const Row kRows[] = {
-    R(101, 0, 0, 1, SYNCPOINT), R(102, 2, 1, 4, CONTEXT), R(103, 1, 0, 1, IMPL_OPEN),
-    R(104, 1, 0, 1, LEAVE_OPEN), R(105, -1, -1, MAX, PRIORITY), R(106, -1, -1, 1, PERSISTENCE),
-    R(107, -1, -1, MAX, EXPIRY), R(108, 0, 0, MAX, COUNT), R(109, 1000, 0, MAX, INTERVAL),
-    R(110, 1, 1, 3, REPORT_OPTION), R(111, 0, 0, 1, REPORT_OPTION), R(112, 0, 0, 1, REPORT_OPTION),
-    R(113, 0, 0, 1, REPORT_OPTION), R(114, 0, 0, 1, REPORT_OPTION), R(115, 1, 0, 1, REPORT_OPTION),
-    R(116, 0, 0, 1, REPORT_OPTION), R(117, 0, 0, 1, NEW_CORREL_ID), R(118, 0, 0, 1, SEGMENT),
-    R(119, 0, 0, 1, SPLIT_LOGICAL), R(120, 0, 0, MAX, FILE_RCD_LEN), R(121, -1, -1, 1, BIND_ON_OPEN),
-    R(122, 1, 0, 1, IMPL_OPEN), R(123, 1, 0, 1, LEAVE_OPEN), R(124, 0, 0, 2, CLOSE_DELETE),
-    R(125, -1, -1, MAX, WAIT_TIME), R(126, 0, 0, 1, READ_ONLY), R(127, 1, 0, 1, CONVERT),
-    R(128, 1, 0, 1, WAIT_WHOLE_GRP), R(129, 1, 0, 1, HANDLE_PSN_MSG), R(130, 0, 0, 1, ACCEPT_TRUNC),
-    R(131, 1, 0, 1, SHARED), R(132, 0, 0, 2, FILE_DISP), R(133, 0, 0, 1, RETAIN),
-    R(134, 0, 0, 1, PUB_OTHERS_ONLY), R(135, 0, 0, 1, SUPPRESS_REG), R(136, 0, 0, 1, LOCAL),
-    R(137, 0, 0, 1, ACCEPT_DIRECT), R(138, 0, 0, 1, ANON), R(139, 0, 0, 1, USE_CORREL_ID),
-    R(140, 0, 0, 1, LOCAL), R(141, 0, 0, 1, NEW_PUBS_ONLY), R(142, 0, 0, 1, PUB_ON_REQ),
-    R(143, 1, 0, 1, INFORM_IF_RET), R(144, 0, 0, 1, REMOVE_ALL), R(145, 0, 0, 1, ANON),
-    R(146, 0, 0, 1, USE_CORREL_ID), R(147, -2, -2, 1, DLY_PERSIST),
+    R(101, 0, 0, 1, SYNCPOINT),      R(102, 2, 1, 4, CONTEXT),
+    R(103, 1, 0, 1, IMPL_OPEN),      R(104, 1, 0, 1, LEAVE_OPEN),
+    R(105, -1, -1, MAX, PRIORITY),   R(106, -1, -1, 1, PERSISTENCE),
+    R(107, -1, -1, MAX, EXPIRY),     R(108, 0, 0, MAX, COUNT),
+    R(109, 1000, 0, MAX, INTERVAL),  R(110, 1, 1, 3, REPORT_OPTION),
+    R(111, 0, 0, 1, REPORT_OPTION),  R(112, 0, 0, 1, REPORT_OPTION),
+    R(113, 0, 0, 1, REPORT_OPTION),  R(114, 0, 0, 1, REPORT_OPTION),
+    R(115, 1, 0, 1, REPORT_OPTION),  R(116, 0, 0, 1, REPORT_OPTION),
+    R(117, 0, 0, 1, NEW_CORREL_ID),  R(118, 0, 0, 1, SEGMENT),
+    R(119, 0, 0, 1, SPLIT_LOGICAL),  R(120, 0, 0, MAX, FILE_RCD_LEN),
+    R(121, -1, -1, 1, BIND_ON_OPEN), R(122, 1, 0, 1, IMPL_OPEN),
+    R(123, 1, 0, 1, LEAVE_OPEN),     R(124, 0, 0, 2, CLOSE_DELETE),
+    R(125, -1, -1, MAX, WAIT_TIME),  R(126, 0, 0, 1, READ_ONLY),
+    R(127, 1, 0, 1, CONVERT),        R(128, 1, 0, 1, WAIT_WHOLE_GRP),
+    R(129, 1, 0, 1, HANDLE_PSN_MSG), R(130, 0, 0, 1, ACCEPT_TRUNC),
+    R(131, 1, 0, 1, SHARED),         R(132, 0, 0, 2, FILE_DISP),
+    R(133, 0, 0, 1, RETAIN),         R(134, 0, 0, 1, PUB_OTHERS_ONLY),
+    R(135, 0, 0, 1, SUPPRESS_REG),   R(136, 0, 0, 1, LOCAL),
+    R(137, 0, 0, 1, ACCEPT_DIRECT),  R(138, 0, 0, 1, ANON),
+    R(139, 0, 0, 1, USE_CORREL_ID),  R(140, 0, 0, 1, LOCAL),
+    R(141, 0, 0, 1, NEW_PUBS_ONLY),  R(142, 0, 0, 1, PUB_ON_REQ),
+    R(143, 1, 0, 1, INFORM_IF_RET),  R(144, 0, 0, 1, REMOVE_ALL),
+    R(145, 0, 0, 1, ANON),           R(146, 0, 0, 1, USE_CORREL_ID),
+    R(147, -2, -2, 1, DLY_PERSIST),
 };
 #undef R
 
@@ -106,7 +114,7 @@ TEST(Policy, SetterKeepsIdsBeforeABadValueButNoneBeforeAnUnknownId) {
     struct {
         std::vector<int> ids, values;
         int32_t code;
-        std::vector<int> expect;  // values of ids afterwards
+        std::vector<int> expect; // values of ids afterwards
     } cases[] = {
         {{105, 106}, {5, 7}, KL_ERR_PERSISTENCE_ERR, {5, -1}},
         {{101, 102}, {1, 9}, KL_ERR_CONTEXT_ERR, {1, 2}},
@@ -117,8 +125,8 @@ TEST(Policy, SetterKeepsIdsBeforeABadValueButNoneBeforeAnUnknownId) {
     for (auto& c : cases) {
         KLHPOL h = newPolicy();
         KLERRCODE s;
-        EXPECT_EQ(c.code == KL_ERR_OK, klTzPolSetIntProps(h, (int)c.ids.size(), c.ids.data(),
-                                                          c.values.data(), &s));
+        EXPECT_EQ(c.code == KL_ERR_OK,
+                  klTzPolSetIntProps(h, (int)c.ids.size(), c.ids.data(), c.values.data(), &s));
         EXPECT_EQ(c.code, s.code);
         EXPECT_EQ(0, s.secondary);
         for (size_t i = 0; i < c.ids.size(); i++) {
@@ -157,11 +165,9 @@ TEST(Policy, SyncpointPoliciesByExactStoredName) {
         const char* name;
         int len, syncpoint;
     } cases[] = {
-        {"SYSTEM.DEFAULT.SYNCPOINT.POLICY", -1, 1},
-        {"KLT.SYSTEM.SYNCPOINT.POLICY", -1, 1},
-        {"klt.system.syncpoint.policy", -1, 0},
-        {"SYSTEM.DEFAULT.SYNCPOINT.POLICYX", -1, 0},
-        {"KLT.SYSTEM.SYNCPOINT.POLICYXYZ", 27, 1},  // cut by the length to the name
+        {"SYSTEM.DEFAULT.SYNCPOINT.POLICY", -1, 1}, {"KLT.SYSTEM.SYNCPOINT.POLICY", -1, 1},
+        {"klt.system.syncpoint.policy", -1, 0},     {"SYSTEM.DEFAULT.SYNCPOINT.POLICYX", -1, 0},
+        {"KLT.SYSTEM.SYNCPOINT.POLICYXYZ", 27, 1}, // cut by the length to the name
         {"SYSTEM.DEFAULT.POLICY", -1, 0},
     };
     for (auto& c : cases) {
@@ -200,7 +206,7 @@ TEST(Policy, StringPropertiesAndTheirCodes) {
     int len = -1;
     KLERRCODE s;
     EXPECT_TRUE(klTzPolGetStringProp(h, 1002, sizeof buf, &len, buf, &s));
-    EXPECT_EQ(0, len);  // emptied by the length-0 set
+    EXPECT_EQ(0, len); // emptied by the length-0 set
     EXPECT_TRUE(klTzPolGetStringProp(h, 1003, sizeof buf, &len, buf, &s));
     EXPECT_EQ("POINT", std::string(buf, len));
     struct {
@@ -235,7 +241,7 @@ TEST(Policy, SessionHandle) {
     EXPECT_EQ(KL_ERR_NULL_POINTER, s.code);
     KLERRCODE last;
     klTzPolGetLastError(h, &last);
-    EXPECT_EQ(KL_ERR_NULL_POINTER, last.code);  // the policy's getter folds
+    EXPECT_EQ(KL_ERR_NULL_POINTER, last.code); // the policy's getter folds
 }
 
-}  // namespace
+} // namespace

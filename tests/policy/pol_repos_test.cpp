@@ -9,20 +9,20 @@ using namespace poltest;
 namespace {
 
 class PolRepos : public ::testing::Test {
-protected:
+  protected:
     Handlers h;
     void SetUp() override {
         std::string dir = kltest::scratchDir();
-        h.start(dir,
-                handlerXml("A", "phtest", "reg=1,8,1021") + handlerXml("B", "phtest", "reg=8,11") +
-                    handlerXml("NOFILE", "nosuchlib", "") +
-                    handlerXml("NOINIT", "phtest_noinit", "") +
-                    policyXml("P.AB", {{"A", "parm-a"}, {"B", ""}},
-                              "<SendAttributes><SendAttributes_priority value=\"4\"/>"
-                              "</SendAttributes>") +
-                    policyXml("P.A", {{"A", "other"}}) + policyXml("P.NONE", {}) +
-                    policyXml("P.BAD", {{"A", ""}, {"NOFILE", ""}}) +
-                    policyXml("P.NOINIT", {{"NOINIT", ""}}));
+        h.start(dir, handlerXml("A", "phtest", "reg=1,8,1021") +
+                         handlerXml("B", "phtest", "reg=8,11") +
+                         handlerXml("NOFILE", "nosuchlib", "") +
+                         handlerXml("NOINIT", "phtest_noinit", "") +
+                         policyXml("P.AB", {{"A", "parm-a"}, {"B", ""}},
+                                   "<SendAttributes><SendAttributes_priority value=\"4\"/>"
+                                   "</SendAttributes>") +
+                         policyXml("P.A", {{"A", "other"}}) + policyXml("P.NONE", {}) +
+                         policyXml("P.BAD", {{"A", ""}, {"NOFILE", ""}}) +
+                         policyXml("P.NOINIT", {{"NOINIT", ""}}));
     }
     static klTzPolicy* rec(KLHPOL p) { return (klTzPolicy*)klObjResolve(&klPolKind, p, nullptr); }
 };
@@ -43,13 +43,13 @@ TEST_F(PolRepos, InvocationsInOrderBoundToSharedLibraries) {
     EXPECT_EQ(nullptr, e->next->next);
     EXPECT_NE(0, e->hLib);
     EXPECT_NE(e->hLib, e->next->hLib);
-    EXPECT_EQ(e->hLib, rec(a)->invList->hLib);  // one library object per handler name
+    EXPECT_EQ(e->hLib, rec(a)->invList->hLib); // one library object per handler name
     for (int p = 0; p < KLIP_COUNT; p++) {
         bool used = p == 1 || p == 8 || p == 11 || p == KLIP_INDEX(1021);
         EXPECT_EQ(used ? 1 : 0, rec(ab)->usedFlags[p]) << p;
     }
     KLHPOL copy = ab;
-    EXPECT_TRUE(klTzPolDelete(&copy, &s));  // releases its two entries, not the libraries
+    EXPECT_TRUE(klTzPolDelete(&copy, &s)); // releases its two entries, not the libraries
     EXPECT_EQ(-1, copy);
     EXPECT_NE(nullptr, klTzLibFromHandle(rec(a)->invList->hLib));
 }
@@ -64,7 +64,7 @@ TEST_F(PolRepos, FailuresAndTheAbsentName) {
     EXPECT_EQ(nullptr, rec(empty)->invList);
     KLHPOL bad = h.policy("P.BAD", KL_ERR_LIBRARY_NOT_FOUND);
     EXPECT_EQ(nullptr, rec(bad)->invList);
-    KLHPOL noinit = h.policy("P.NOINIT", KL_ERR_PROC_NOT_FOUND);   // no "klPhlInitialize"
+    KLHPOL noinit = h.policy("P.NOINIT", KL_ERR_PROC_NOT_FOUND); // no "klPhlInitialize"
     EXPECT_EQ(nullptr, rec(noinit)->invList);
     // A second update starts from an empty list.
     KLHPOL again = h.policy("P.A");
@@ -76,4 +76,4 @@ TEST_F(PolRepos, FailuresAndTheAbsentName) {
     EXPECT_EQ(KL_ERR_POLICY_HANDLE_ERR, s.code);
 }
 
-}  // namespace
+} // namespace

@@ -36,4 +36,4 @@ struct Handlers {
     }
 };
 
-}  // namespace poltest
+} // namespace poltest

@@ -42,8 +42,8 @@ struct Codes {
 };
 
 struct ChildRun {
-    Codes codes;          // {-1, -1}: the child died without a result
-    bool hung = false;    // killed after two minutes
+    Codes codes;       // {-1, -1}: the child died without a result
+    bool hung = false; // killed after two minutes
     double seconds = 0;
     long maxRssKb = 0;
 };
@@ -89,7 +89,7 @@ ChildRun runLimited(const std::function<Codes()>& body) {
 
 // A listening socket on the loopback that counts as touched once anyone connects.
 class Listener {
-public:
+  public:
     Listener() {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = {};
@@ -110,7 +110,7 @@ public:
         return "http://127.0.0.1:" + std::to_string(port) + "/" + file;
     }
 
-private:
+  private:
     int fd;
     int port = 0;
 };
@@ -120,9 +120,9 @@ enum class Kind { Text, Big, Directory, Fifo, NoDtd };
 struct DocCase {
     std::string name;
     std::string text;
-    long rr;                     // 0: the document loads (opens)
+    long rr; // 0: the document loads (opens)
     Kind kind = Kind::Text;
-    const char* receiver = "";   // a service point of a document that loads, and its queue
+    const char* receiver = ""; // a service point of a document that loads, and its queue
     const char* queue = "";
 };
 
@@ -136,13 +136,14 @@ const char kXmlHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 std::string repositoryDoc(const std::string& subset, const std::string& body,
                           const std::string& doctype = "SYSTEM \"klt.dtd\"") {
-    return kXmlHead + ("<!DOCTYPE Repository " + doctype) + (subset.empty() ? "" : " [" + subset + "]") +
-           ">\n<Repository>" + body + "</Repository>\n";
+    return kXmlHead + ("<!DOCTYPE Repository " + doctype) +
+           (subset.empty() ? "" : " [" + subset + "]") + ">\n<Repository>" + body +
+           "</Repository>\n";
 }
 
 std::string hostDoc(const std::string& subset, const std::string& body) {
-    return kXmlHead + ("<!DOCTYPE hosts" + (subset.empty() ? "" : " [" + subset + "]")) + ">\n<hosts>" +
-           body + "</hosts>\n";
+    return kXmlHead + ("<!DOCTYPE hosts" + (subset.empty() ? "" : " [" + subset + "]")) +
+           ">\n<hosts>" + body + "</hosts>\n";
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -156,7 +157,8 @@ std::string repeat(const std::string& s, int n) {
 std::string laughs() {
     std::string s = "<!ENTITY l0 \"lol\">";
     for (int i = 1; i < 10; i++)
-        s += "<!ENTITY l" + std::to_string(i) + " \"" + repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
+        s += "<!ENTITY l" + std::to_string(i) + " \"" +
+             repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
     return s;
 }
 
@@ -165,8 +167,10 @@ const char kCanaryQueue[] = "CANARY.QUEUE";
 
 // The service point whose queue name the canary would give.
 std::string canarySp(const std::string& queue) {
-    return "<ServicePoint xmi.label=\"CANARY.SP\" xmi.id=\"c\"><ServicePoint_definitionType value=\"Predefined\"/>"
-           "<ServicePoint_queueName value=\"" + queue + "\"/></ServicePoint>";
+    return "<ServicePoint xmi.label=\"CANARY.SP\" xmi.id=\"c\"><ServicePoint_definitionType "
+           "value=\"Predefined\"/>"
+           "<ServicePoint_queueName value=\"" +
+           queue + "\"/></ServicePoint>";
 }
 const std::string kSpUsingQ = canarySp("&q;");
 
@@ -192,13 +196,13 @@ std::string caseDir(const std::string& dir, size_t i, const DocCase& c, const ch
     kltest::copySessionFixture("hvqmhost.xml", d);
     std::string path = d + "/" + file;
     switch (c.kind) {
-    case Kind::Directory: EXPECT_EQ(0, mkdir(path.c_str(), 0755)); break;
-    case Kind::Fifo: EXPECT_EQ(0, mkfifo(path.c_str(), 0600)); break;   // nobody ever writes it
-    case Kind::Big:   // 100 MB, most of it a hole
-        writeText(path, c.text);
-        EXPECT_EQ(0, truncate(path.c_str(), 100 << 20));
-        break;
-    default: writeText(path, c.text); break;
+        case Kind::Directory: EXPECT_EQ(0, mkdir(path.c_str(), 0755)); break;
+        case Kind::Fifo: EXPECT_EQ(0, mkfifo(path.c_str(), 0600)); break; // nobody ever writes it
+        case Kind::Big: // 100 MB, most of it a hole
+            writeText(path, c.text);
+            EXPECT_EQ(0, truncate(path.c_str(), 100 << 20));
+            break;
+        default: writeText(path, c.text); break;
     }
     return d;
 }
@@ -207,58 +211,89 @@ void expectRun(const DocCase& c, const ChildRun& run) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(c.rr == 0 ? 0 : 2, run.codes.cc);
-    EXPECT_EQ(c.rr, run.codes.rr);   // -2: loaded, but the service point is not as written
-    printf("  %-44s cc %ld rr %ld  %.2f s  %ld MiB\n", c.name.c_str(), (long)run.codes.cc, (long)run.codes.rr,
-           run.seconds, run.maxRssKb / 1024);
+    EXPECT_EQ(c.rr, run.codes.rr); // -2: loaded, but the service point is not as written
+    printf("  %-44s cc %ld rr %ld  %.2f s  %ld MiB\n", c.name.c_str(), (long)run.codes.cc,
+           (long)run.codes.rr, run.seconds, run.maxRssKb / 1024);
 }
 
 std::vector<DocCase> repositoryCases(const std::string& dir, const Listener& net) {
     const std::string abs = dir + "/outside/";
-    const std::string sp = "<ServicePoint xmi.label=\"S\" xmi.id=\"s\"><ServicePoint_definitionType value=\"Predefined\"/>"
-                           "<ServicePoint_queueName value=\"";
+    const std::string sp =
+        "<ServicePoint xmi.label=\"S\" xmi.id=\"s\"><ServicePoint_definitionType "
+        "value=\"Predefined\"/>"
+        "<ServicePoint_queueName value=\"";
     std::vector<DocCase> cases = {
         {"internal entity (control)", repositoryDoc("<!ENTITY q \"CANARY.QUEUE\">", kSpUsingQ), 0,
          Kind::Text, "CANARY.SP", kCanaryQueue},
         {"nesting depth 100,000",
          repositoryDoc("", repeat("<Folder>", 100000) +
-                               "<ServicePoint xmi.label=\"DEEP.SP\" xmi.id=\"d\"><ServicePoint_definitionType value=\"Predefined\"/>"
+                               "<ServicePoint xmi.label=\"DEEP.SP\" "
+                               "xmi.id=\"d\"><ServicePoint_definitionType value=\"Predefined\"/>"
                                "<ServicePoint_queueName value=\"DEEP.Q\"/></ServicePoint>" +
                                repeat("</Folder>", 100000)),
          0, Kind::Text, "DEEP.SP", "DEEP.Q"},
         {"100 MB", repositoryDoc("", "<!--"), 416, Kind::Big},
         {"billion laughs", repositoryDoc(laughs(), sp + "&l9;\"/></ServicePoint>"), 416},
         {"100,000-character entity 9,000 times",
-         repositoryDoc("<!ENTITY e \"" + std::string(100000, 'x') + "\">", sp + repeat("&e;", 9000) + "\"/></ServicePoint>"), 416},
+         repositoryDoc("<!ENTITY e \"" + std::string(100000, 'x') + "\">",
+                       sp + repeat("&e;", 9000) + "\"/></ServicePoint>"),
+         416},
         // Within the limits: 8 million characters, taken in.
         {"4,096-character entity 2,000 times",
-         repositoryDoc("<!ENTITY e \"" + std::string(4096, 'x') + "\">",
-                       "<Folder name=\"" + repeat("&e;", 2000) + "\"/>" + sp + "Q\"/></ServicePoint>"),
+         repositoryDoc(
+             "<!ENTITY e \"" + std::string(4096, 'x') + "\">",
+             "<Folder name=\"" + repeat("&e;", 2000) + "\"/>" + sp + "Q\"/></ServicePoint>"),
          0, Kind::Text, "S", "Q"},
         {"4,000-character default on 100,000 elements",
-         repositoryDoc("<!ATTLIST Folder name CDATA \"" + std::string(4000, 'x') + "\">", repeat("<Folder/>", 100000)), 416},
-        {"2,000 attributes on one element", repositoryDoc("", "<Folder" + [] {
-             std::string a;
-             for (int i = 0; i < 2000; i++) a += " a" + std::to_string(i) + "=\"\"";
-             return a;
-         }() + "/>"), 416},
-        {"invalid UTF-8", repositoryDoc("", "<ServicePoint xmi.label=\"BAD\xC3\x28\" xmi.id=\"b\"/>"), 416},
-        {"document type missing", repositoryDoc("", "<ServicePoint xmi.label=\"S\" xmi.id=\"s\"/>"), 424, Kind::NoDtd},
+         repositoryDoc("<!ATTLIST Folder name CDATA \"" + std::string(4000, 'x') + "\">",
+                       repeat("<Folder/>", 100000)),
+         416},
+        {"2,000 attributes on one element",
+         repositoryDoc(
+             "", "<Folder" +
+                     [] {
+                         std::string a;
+                         for (int i = 0; i < 2000; i++) a += " a" + std::to_string(i) + "=\"\"";
+                         return a;
+                     }() +
+                     "/>"),
+         416},
+        {"invalid UTF-8",
+         repositoryDoc("", "<ServicePoint xmi.label=\"BAD\xC3\x28\" xmi.id=\"b\"/>"), 416},
+        {"document type missing", repositoryDoc("", "<ServicePoint xmi.label=\"S\" xmi.id=\"s\"/>"),
+         424, Kind::NoDtd},
         {"a directory", "", 416, Kind::Directory},
         {"a FIFO", "", 416, Kind::Fifo},
-        {"general entity, relative", repositoryDoc("<!ENTITY c SYSTEM \"outside/canary.xml\">", "&c;"), 416},
-        {"general entity, absolute", repositoryDoc("<!ENTITY c SYSTEM \"" + abs + "canary.xml\">", "&c;"), 416},
-        {"general entity, file:", repositoryDoc("<!ENTITY c SYSTEM \"file://" + abs + "canary.xml\">", "&c;"), 416},
-        {"general entity, http:", repositoryDoc("<!ENTITY c SYSTEM \"" + net.url("canary.xml") + "\">", "&c;"), 416},
-        {"parameter entity, relative", repositoryDoc("<!ENTITY % c SYSTEM \"outside/canary.ent\"> %c;", kSpUsingQ), 416},
-        {"parameter entity, file:", repositoryDoc("<!ENTITY % c SYSTEM \"file://" + abs + "canary.ent\"> %c;", kSpUsingQ), 416},
-        {"parameter entity, http:", repositoryDoc("<!ENTITY % c SYSTEM \"" + net.url("canary.ent") + "\"> %c;", kSpUsingQ), 416},
-        {"parameter entity naming klt.dtd elsewhere", repositoryDoc("<!ENTITY % c SYSTEM \"outside/klt.dtd\"> %c;", kSpUsingQ), 416},
-        {"another document type", repositoryDoc("", kSpUsingQ, "SYSTEM \"outside/canary.dtd\""), 416},
-        {"klt.dtd of another directory", repositoryDoc("", kSpUsingQ, "SYSTEM \"outside/klt.dtd\""), 416},
-        {"klt.dtd by absolute path", repositoryDoc("", kSpUsingQ, "SYSTEM \"" + abs + "klt.dtd\""), 416},
-        {"document type by public id", repositoryDoc("", kSpUsingQ, "PUBLIC \"-//x//y\" \"outside/canary.dtd\""), 416},
-        {"document type, file:", repositoryDoc("", kSpUsingQ, "SYSTEM \"file://" + abs + "canary.dtd\""), 416},
-        {"document type, http:", repositoryDoc("", kSpUsingQ, "SYSTEM \"" + net.url("klt.dtd") + "\""), 416},
+        {"general entity, relative",
+         repositoryDoc("<!ENTITY c SYSTEM \"outside/canary.xml\">", "&c;"), 416},
+        {"general entity, absolute",
+         repositoryDoc("<!ENTITY c SYSTEM \"" + abs + "canary.xml\">", "&c;"), 416},
+        {"general entity, file:",
+         repositoryDoc("<!ENTITY c SYSTEM \"file://" + abs + "canary.xml\">", "&c;"), 416},
+        {"general entity, http:",
+         repositoryDoc("<!ENTITY c SYSTEM \"" + net.url("canary.xml") + "\">", "&c;"), 416},
+        {"parameter entity, relative",
+         repositoryDoc("<!ENTITY % c SYSTEM \"outside/canary.ent\"> %c;", kSpUsingQ), 416},
+        {"parameter entity, file:",
+         repositoryDoc("<!ENTITY % c SYSTEM \"file://" + abs + "canary.ent\"> %c;", kSpUsingQ),
+         416},
+        {"parameter entity, http:",
+         repositoryDoc("<!ENTITY % c SYSTEM \"" + net.url("canary.ent") + "\"> %c;", kSpUsingQ),
+         416},
+        {"parameter entity naming klt.dtd elsewhere",
+         repositoryDoc("<!ENTITY % c SYSTEM \"outside/klt.dtd\"> %c;", kSpUsingQ), 416},
+        {"another document type", repositoryDoc("", kSpUsingQ, "SYSTEM \"outside/canary.dtd\""),
+         416},
+        {"klt.dtd of another directory", repositoryDoc("", kSpUsingQ, "SYSTEM \"outside/klt.dtd\""),
+         416},
+        {"klt.dtd by absolute path", repositoryDoc("", kSpUsingQ, "SYSTEM \"" + abs + "klt.dtd\""),
+         416},
+        {"document type by public id",
+         repositoryDoc("", kSpUsingQ, "PUBLIC \"-//x//y\" \"outside/canary.dtd\""), 416},
+        {"document type, file:",
+         repositoryDoc("", kSpUsingQ, "SYSTEM \"file://" + abs + "canary.dtd\""), 416},
+        {"document type, http:",
+         repositoryDoc("", kSpUsingQ, "SYSTEM \"" + net.url("klt.dtd") + "\""), 416},
     };
     return cases;
 }
@@ -286,33 +321,58 @@ std::vector<DocCase> hostCases(const std::string& dir, const Listener& net) {
     const std::string names = "<queueManagerNames defaultConnection=\"";
     std::vector<DocCase> cases = {
         {"internal entity (control)", hostDoc("<!ENTITY q \"HVQM\">", names + "&q;\"/>"), 0},
-        {"nesting depth 100,000", hostDoc("", repeat("<a>", 100000) + names + "HVQM\"/>" + repeat("</a>", 100000)), 0},
-        {"document type named, not there", kXmlHead + std::string("<!DOCTYPE hosts SYSTEM \"no-such.dtd\"><hosts>") + names + "HVQM\"/></hosts>", 0},
+        {"nesting depth 100,000",
+         hostDoc("", repeat("<a>", 100000) + names + "HVQM\"/>" + repeat("</a>", 100000)), 0},
+        {"document type named, not there",
+         kXmlHead + std::string("<!DOCTYPE hosts SYSTEM \"no-such.dtd\"><hosts>") + names +
+             "HVQM\"/></hosts>",
+         0},
         {"klt.dtd missing", hostDoc("", names + "HVQM\"/>"), 424, Kind::NoDtd},
         {"100 MB", hostDoc("", "<!--"), 404, Kind::Big},
         {"billion laughs", hostDoc(laughs(), names + "&l9;\"/>"), 404},
         {"100,000-character entity 9,000 times",
-         hostDoc("<!ENTITY e \"" + std::string(100000, 'x') + "\">", names + repeat("&e;", 9000) + "\"/>"), 404},
+         hostDoc("<!ENTITY e \"" + std::string(100000, 'x') + "\">",
+                 names + repeat("&e;", 9000) + "\"/>"),
+         404},
         {"4,096-character entity 2,000 times",
-         hostDoc("<!ENTITY e \"" + std::string(4096, 'x') + "\">", names + "HVQM\" other=\"" + repeat("&e;", 2000) + "\"/>"), 0},
+         hostDoc("<!ENTITY e \"" + std::string(4096, 'x') + "\">",
+                 names + "HVQM\" other=\"" + repeat("&e;", 2000) + "\"/>"),
+         0},
         {"4,000-character default on 100,000 elements",
-         hostDoc("<!ATTLIST a b CDATA \"" + std::string(4000, 'x') + "\">", repeat("<a/>", 100000) + names + "HVQM\"/>"), 404},
-        {"2,000 attributes on one element", hostDoc("", names + "HVQM\"" + [] {
-             std::string a;
-             for (int i = 0; i < 2000; i++) a += " a" + std::to_string(i) + "=\"\"";
-             return a;
-         }() + "/>"), 404},
+         hostDoc("<!ATTLIST a b CDATA \"" + std::string(4000, 'x') + "\">",
+                 repeat("<a/>", 100000) + names + "HVQM\"/>"),
+         404},
+        {"2,000 attributes on one element",
+         hostDoc(
+             "", names + "HVQM\"" +
+                     [] {
+                         std::string a;
+                         for (int i = 0; i < 2000; i++) a += " a" + std::to_string(i) + "=\"\"";
+                         return a;
+                     }() +
+                     "/>"),
+         404},
         {"invalid UTF-8", hostDoc("", names + "HV\xC3\x28QM\"/>"), 404},
         {"a directory", "", 404, Kind::Directory},
         {"a FIFO", "", 404, Kind::Fifo},
-        {"general entity, relative", hostDoc("<!ENTITY c SYSTEM \"outside/canary-host.xml\">", "&c;"), 404},
-        {"general entity, file:", hostDoc("<!ENTITY c SYSTEM \"file://" + abs + "canary-host.xml\">", "&c;"), 404},
-        {"general entity, http:", hostDoc("<!ENTITY c SYSTEM \"" + net.url("canary-host.xml") + "\">", "&c;"), 404},
-        {"parameter entity, relative", hostDoc("<!ENTITY % c SYSTEM \"outside/canary.ent\"> %c;", names + "&q;\"/>"), 404},
-        {"parameter entity, http:", hostDoc("<!ENTITY % c SYSTEM \"" + net.url("canary.ent") + "\"> %c;", names + "&q;\"/>"), 404},
-        {"parameter entity naming klt.dtd", hostDoc("<!ENTITY % c SYSTEM \"klt.dtd\"> %c;", names + "HVQM\"/>"), 404},
+        {"general entity, relative",
+         hostDoc("<!ENTITY c SYSTEM \"outside/canary-host.xml\">", "&c;"), 404},
+        {"general entity, file:",
+         hostDoc("<!ENTITY c SYSTEM \"file://" + abs + "canary-host.xml\">", "&c;"), 404},
+        {"general entity, http:",
+         hostDoc("<!ENTITY c SYSTEM \"" + net.url("canary-host.xml") + "\">", "&c;"), 404},
+        {"parameter entity, relative",
+         hostDoc("<!ENTITY % c SYSTEM \"outside/canary.ent\"> %c;", names + "&q;\"/>"), 404},
+        {"parameter entity, http:",
+         hostDoc("<!ENTITY % c SYSTEM \"" + net.url("canary.ent") + "\"> %c;", names + "&q;\"/>"),
+         404},
+        {"parameter entity naming klt.dtd",
+         hostDoc("<!ENTITY % c SYSTEM \"klt.dtd\"> %c;", names + "HVQM\"/>"), 404},
         // Not read: its entity stays unknown, the name empty, so the default queue manager.
-        {"another document type", kXmlHead + std::string("<!DOCTYPE hosts SYSTEM \"outside/canary.dtd\"><hosts>") + names + "&q;\"/></hosts>", 0},
+        {"another document type",
+         kXmlHead + std::string("<!DOCTYPE hosts SYSTEM \"outside/canary.dtd\"><hosts>") + names +
+             "&q;\"/></hosts>",
+         0},
     };
     return cases;
 }
@@ -321,7 +381,8 @@ std::vector<DocCase> hostCases(const std::string& dir, const Listener& net) {
 // connection is "defaultConnection".
 Codes openWithHostFile(const std::string& d, const DocCase&) {
     EXPECT_EQ(0, hvqmCtlDefineQmgr(HVQM_DEFAULT_QMGR, 1208, HVPL_UNIX));
-    KLSESPATHS paths = {const_cast<char*>(d.c_str()), nullptr, const_cast<char*>("hostile.xml"), nullptr};
+    KLSESPATHS paths = {const_cast<char*>(d.c_str()), nullptr, const_cast<char*>("hostile.xml"),
+                        nullptr};
     Codes r;
     KLHSES h = klSessCreateX(const_cast<char*>("HOSTILE"), &paths, &r.cc, &r.rr);
     if (h == 0 || r.cc == 2) return r;
@@ -361,14 +422,14 @@ TEST(HostileFiles, HostFilesGiveTheirCodeAndReadNothingOutside) {
 // survive every failed request of a few bytes while it builds a grammar; the reader's limits
 // keep a load well away from running out.)
 class FailingXmlMemory : public xercesc::MemoryManager {
-public:
+  public:
     xercesc::MemoryManager* getExceptionMemoryManager() override { return this; }
     void* allocate(XMLSize_t size) override {
         if (armed && size >= 256 && ++count == failAt) throw xercesc::OutOfMemoryException();
         return ::operator new(size);
     }
     void deallocate(void* p) override { ::operator delete(p); }
-    void arm(long n) {   // n 0: count only
+    void arm(long n) { // n 0: count only
         count = 0;
         failAt = n;
         armed = true;
@@ -376,7 +437,7 @@ public:
     void disarm() { armed = false; }
     long requests() const { return count; }
 
-private:
+  private:
     bool armed = false;
     long count = 0, failAt = 0;
 };
@@ -388,7 +449,8 @@ TEST(HostileFiles, ParserOutOfMemoryAnywhereInALoadGivesItsCode) {
     if (xercesc::XMLPlatformUtils::fgMemoryManager != nullptr)
         GTEST_SKIP() << "the XML platform runs already; run this test in a process of its own";
     static FailingXmlMemory memory;
-    xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr, nullptr, &memory);
+    xercesc::XMLPlatformUtils::Initialize(xercesc::XMLUni::fgXercescDefaultLocale, nullptr, nullptr,
+                                          &memory);
     std::string dir = kltest::sessionDir();
     kltest::copySessionFixture("klt.xml", dir);
     KLSESPATHS paths = {const_cast<char*>(dir.c_str()), const_cast<char*>("klt.xml"),
@@ -429,4 +491,4 @@ TEST(HostileFiles, ParserOutOfMemoryAnywhereInALoadGivesItsCode) {
     EXPECT_GT(failed, 0);
 }
 
-}  // namespace
+} // namespace

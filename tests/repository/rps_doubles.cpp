@@ -23,7 +23,7 @@ FakeObject* lookup(int32_t h, int type) {
     return it != fakes.end() ? it->second.get() : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 int32_t fakeCreate(int type) {
     /* The real object is made outside the doubles' lock (the repository calls the wrapped
@@ -31,9 +31,12 @@ int32_t fakeCreate(int type) {
        before the object goes, so a handle given out again never meets a stale record. */
     KLERRCODE s;
     int32_t h = 0;
-    if (type == KL_HTYPE_POLICY) h = klTzPolCreate(0, -1, (char*)"P", &s);
-    else if (type == KL_HTYPE_LIBRARY) h = klTzLibCreate(0, -1, (char*)"H", &s);
-    else if (type == KL_HTYPE_SERVICE) h = klTzSrvCreate(KLSRV_TYPE_SENDER, -1, "S", &s);
+    if (type == KL_HTYPE_POLICY)
+        h = klTzPolCreate(0, -1, (char*)"P", &s);
+    else if (type == KL_HTYPE_LIBRARY)
+        h = klTzLibCreate(0, -1, (char*)"H", &s);
+    else if (type == KL_HTYPE_SERVICE)
+        h = klTzSrvCreate(KLSRV_TYPE_SENDER, -1, "S", &s);
     std::lock_guard<std::mutex> g(fakeLock);
     fakes[h].reset(new FakeObject);
     fakes[h]->type = type;
@@ -52,7 +55,7 @@ void fakeDelete(int32_t h) {
 
 void fakeSetOpen(int32_t h) {
     klTzService* srv = klTzSrvFromHandle(h);
-    if (srv != nullptr) srv->hObj = 1;   /* what an open leaves: a queue object handle */
+    if (srv != nullptr) srv->hObj = 1; /* what an open leaves: a queue object handle */
 }
 
 FakeObject* fakeGet(int32_t h) {
@@ -127,4 +130,4 @@ int __wrap_klTzSrvSetStringProp(KLHSRV service, int id, int length, char* value,
     return rc;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -12,16 +12,16 @@
 #include "klsrvcb.h"
 
 struct FakeObject {
-    int type;                              /* KL_HTYPE_POLICY, _SERVICE or _LIBRARY */
-    std::map<int, int> ints;               /* integer properties that were set */
-    std::map<int, std::string> strings;    /* string properties that were set */
+    int type;                           /* KL_HTYPE_POLICY, _SERVICE or _LIBRARY */
+    std::map<int, int> ints;            /* integer properties that were set */
+    std::map<int, std::string> strings; /* string properties that were set */
     KLERRCODE last{1, KL_ERR_OK, 0, 0};
 };
 
-int32_t fakeCreate(int type);                 /* a live object's handle (a real policy or library) */
+int32_t fakeCreate(int type); /* a live object's handle (a real policy or library) */
 void fakeDelete(int32_t handle);
-void fakeSetOpen(int32_t service);            /* the service refuses sets as an open one does */
-FakeObject* fakeGet(int32_t handle);          /* NULL when not live */
-FakeObject fakeSnapshot(int32_t handle);      /* a copy, taken under the doubles' lock */
+void fakeSetOpen(int32_t service);       /* the service refuses sets as an open one does */
+FakeObject* fakeGet(int32_t handle);     /* NULL when not live */
+FakeObject fakeSnapshot(int32_t handle); /* a copy, taken under the doubles' lock */
 
 #endif

@@ -87,7 +87,7 @@ TEST(RpsApi, LengthChecksAndNotOpen) {
     EXPECT_EQ(KL_ERR_RPS_FILENAME_LENGTH_ERR, st.code);
     EXPECT_FALSE(klRpsOpen(t, 0, 0, -1, "r", -2, "h", &st));
     EXPECT_EQ(KL_ERR_HST_FILENAME_LENGTH_ERR, st.code);
-    EXPECT_STREQ("r", t->getReposName());          /* stored before the host name failed */
+    EXPECT_STREQ("r", t->getReposName()); /* stored before the host name failed */
 
     std::string full = scratch() + "/full.xml";
     ASSERT_TRUE(klRpsOpen(t, 0, 0, -1, full.c_str(), -1, "h", &st));
@@ -99,8 +99,12 @@ TEST(RpsApi, LengthChecksAndNotOpen) {
     EXPECT_EQ(KL_ERR_RPS_POLICY_NOT_FOUND, st.code);
     EXPECT_FALSE(klRpsUpdateObject(t, 0, -1, "SP.0", 5, 0, &st));
     EXPECT_EQ(KL_ERR_RPS_UNKNOWN_OBJECT_TYPE, st.code);
-    const struct { int type; int32_t code; } missing[] = {
-        {2, KL_ERR_RPS_POLICY_NOT_FOUND}, {6, KL_ERR_RPS_SERVICE_NOT_FOUND}, {10, KL_ERR_RPS_LIBRARY_NOT_FOUND}};
+    const struct {
+        int type;
+        int32_t code;
+    } missing[] = {{2, KL_ERR_RPS_POLICY_NOT_FOUND},
+                   {6, KL_ERR_RPS_SERVICE_NOT_FOUND},
+                   {10, KL_ERR_RPS_LIBRARY_NOT_FOUND}};
     for (const auto& m : missing) EXPECT_EQ(m.code, updateObject(t, "NOPE", m.type, 0));
     /* A name given by length is used as its first bytes. */
     EXPECT_TRUE(klRpsGetCount(t, 0, 4, "DL.1 and more", 8, 5, &n, &st));
@@ -112,10 +116,16 @@ TEST(RpsApi, LengthChecksAndNotOpen) {
 }
 
 TEST(RpsApi, DirectoryNames) {
-    const struct { const char* name; int len; int want; } names[] = {
-        {"ldap:x", 6, 1}, {"LDAP:x", 6, 1}, {"Ldap:x", 6, 0}, {"ldap:", 5, 1}, {"ldap:x", 4, 0}, {"ldap", 4, 0},
+    const struct {
+        const char* name;
+        int len;
+        int want;
+    } names[] = {
+        {"ldap:x", 6, 1}, {"LDAP:x", 6, 1}, {"Ldap:x", 6, 0},
+        {"ldap:", 5, 1},  {"ldap:x", 4, 0}, {"ldap", 4, 0},
     };
-    for (const auto& n : names) EXPECT_EQ(n.want, klRpsIsLdapName(n.len, n.name)) << n.name << " " << n.len;
+    for (const auto& n : names)
+        EXPECT_EQ(n.want, klRpsIsLdapName(n.len, n.name)) << n.name << " " << n.len;
 
     KLERRCODE st;
     /* With an explicit length "ldap:" asks for the directory tree, not available here. */
@@ -134,7 +144,7 @@ TEST(RpsApi, DirectoryNames) {
 }
 
 class RpsCache : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         repos = scratch() + "/klt.xml";
         copyFile(fixture("full.xml"), repos);
@@ -152,13 +162,13 @@ TEST_F(RpsCache, SameNamesShareOneTree) {
     int32_t isOpen = 0;
     KLERRCODE st;
     klRpsGetIsOpen(b, 0, &isOpen, &st);
-    EXPECT_EQ(1, isOpen);                     /* handed out loaded */
+    EXPECT_EQ(1, isOpen); /* handed out loaded */
     KLHRPS kept = a;
     releaseTree(a);
-    EXPECT_EQ(kept, a);                       /* the caller's pointer is left alone */
+    EXPECT_EQ(kept, a); /* the caller's pointer is left alone */
     releaseTree(b);
     EXPECT_EQ(0, rpsCacheUseCount());
-    KLHRPS c = openTree(repos, host);         /* unheld, still cached and loaded */
+    KLHRPS c = openTree(repos, host); /* unheld, still cached and loaded */
     EXPECT_EQ(kept, c);
     EXPECT_EQ(1, rpsCacheUseCount());
     releaseTree(c);
@@ -166,13 +176,14 @@ TEST_F(RpsCache, SameNamesShareOneTree) {
 
 TEST_F(RpsCache, WholeNamesAreCompared) {
     KLHRPS old = openTree(repos + ".old", host);
-    KLHRPS cur = openTree(repos, host);       /* "klt.xml" is not "klt.xml.old" */
+    KLHRPS cur = openTree(repos, host); /* "klt.xml" is not "klt.xml.old" */
     EXPECT_NE(old, cur);
-    KLHRPS cur2 = openTree(repos, host);      /* the private tree is not cached */
+    KLHRPS cur2 = openTree(repos, host); /* the private tree is not cached */
     EXPECT_NE(cur, cur2);
     EXPECT_EQ(1, rpsCacheUseCount());
     KLERRCODE st;
-    KLHRPS shorter = klRpsCreate(0, 0, 0, -1, "S", (int)repos.size() - 1, repos.c_str(), -1, host.c_str(), &st);
+    KLHRPS shorter =
+        klRpsCreate(0, 0, 0, -1, "S", (int)repos.size() - 1, repos.c_str(), -1, host.c_str(), &st);
     EXPECT_NE(old, shorter);
     for (KLHRPS t : {cur, cur2, shorter, old}) releaseTree(t);
     EXPECT_EQ(0, rpsCacheUseCount());
@@ -189,7 +200,7 @@ TEST_F(RpsCache, ChangedFilesDefeatTheCache) {
     KLHRPS a = openTree(repos, host);
     touch(repos, 5);
     KLHRPS b = openTree(repos, host);
-    EXPECT_NE(a, b);                          /* a private tree: a is still held */
+    EXPECT_NE(a, b); /* a private tree: a is still held */
     EXPECT_EQ(1, rpsCacheUseCount());
     releaseTree(b);
     touch(host, 7);
@@ -204,8 +215,9 @@ TEST_F(RpsCache, RewriteWithTheSameTimeIsReadAgain) {
     releaseTree(a);
     struct stat before;
     ASSERT_EQ(0, stat(repos.c_str(), &before));
-    writeFile(repos, "<?xml version=\"1.0\"?>\n<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n"
-                     "<Repository><ServicePoint xmi.label=\"ONLY\" xmi.id=\"only\"/></Repository>\n");
+    writeFile(repos,
+              "<?xml version=\"1.0\"?>\n<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n"
+              "<Repository><ServicePoint xmi.label=\"ONLY\" xmi.id=\"only\"/></Repository>\n");
     struct timespec times[2] = {before.st_mtim, before.st_mtim};
     ASSERT_EQ(0, utimensat(AT_FDCWD, repos.c_str(), times, 0));
     KLHRPS b = openTree(repos, host);
@@ -218,7 +230,7 @@ TEST_F(RpsCache, UnheldCacheIsReplacedHeldCacheIsNot) {
     KLHRPS a2 = openTree(repos, host);
     KLHRPS other = openTree(repos + ".old", host);
     EXPECT_NE(a, other);
-    releaseTree(other);                       /* private: destroyed */
+    releaseTree(other); /* private: destroyed */
     releaseTree(a);
     releaseTree(a2);
     EXPECT_EQ(0, rpsCacheUseCount());
@@ -239,4 +251,4 @@ TEST_F(RpsCache, MissingHostFileIsNeverCurrent) {
     releaseTree(a);
 }
 
-}  // namespace
+} // namespace

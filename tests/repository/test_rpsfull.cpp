@@ -8,7 +8,6 @@
 
 namespace {
 
-
 std::vector<std::vector<std::string>> readExpect() {
     std::vector<std::vector<std::string>> lines;
     std::ifstream in(fixture("full.expect"));
@@ -24,14 +23,16 @@ std::vector<std::vector<std::string>> readExpect() {
 }
 
 class FullRepository : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tree = openTree(scratch() + "/full.xml");
         ASSERT_NE(nullptr, tree);
         expect = readExpect();
         ASSERT_GT(expect.size(), 200u);
     }
-    void TearDown() override { if (tree) releaseTree(tree); }
+    void TearDown() override {
+        if (tree) releaseTree(tree);
+    }
 
     /* Applies the named object to a fresh double and returns it. */
     FakeObject applied(const std::string& label, int objectType, int handleType) {
@@ -76,9 +77,10 @@ TEST_F(FullRepository, ConnectionDefinitions) {
         if (!defns.count(w[1])) {
             ConnDefn d;
             memset(&d, 0, sizeof d);
-            d.connType = d.connMode = d.trusted = 99;      /* the caller's defaults */
+            d.connType = d.connMode = d.trusted = 99; /* the caller's defaults */
             KLERRCODE st;
-            EXPECT_TRUE(klRpsGetConnectionDefn(tree, 0, -1, w[1].c_str(), 0, 0, &d, &st)) << std::hex << st.code;
+            EXPECT_TRUE(klRpsGetConnectionDefn(tree, 0, -1, w[1].c_str(), 0, 0, &d, &st))
+                << std::hex << st.code;
             int32_t count = 0;
             EXPECT_EQ(KL_ERR_OK, countOf(tree, w[1], KLRPS_POLICY, KLRPS_CONNECTION, &count));
             EXPECT_EQ(1, count);
@@ -98,7 +100,9 @@ TEST_F(FullRepository, ConnectionDefinitions) {
             EXPECT_EQ(w[4], d.svrAdr);
             EXPECT_EQ((int)w[4].size(), d.svrAdrLen);
         } else {
-            const int32_t got = w[3] == "mode" ? d.connMode : w[3] == "type" ? d.connType : d.trusted;
+            const int32_t got = w[3] == "mode"   ? d.connMode
+                                : w[3] == "type" ? d.connType
+                                                 : d.trusted;
             EXPECT_EQ(std::stoi(w[4]), got) << w[1] << " " << w[3];
         }
     }
@@ -166,17 +170,20 @@ TEST_F(FullRepository, ListsPublishersSubscribersAndHandlers) {
             EXPECT_EQ(KL_ERR_OK, countOf(tree, w[1], KLRPS_DISTLIST, KLRPS_SENDER, &count));
             ASSERT_EQ(std::stoi(w[2]), count);
             for (int i = 0; i < count; i++) {
-                EXPECT_EQ(KL_ERR_OK, objectName(tree, w[1], KLRPS_DISTLIST, KLRPS_SENDER, i, &name));
-                EXPECT_EQ(w[3 + i], name) << w[1] << " " << i;   /* '|' references resolve too */
+                EXPECT_EQ(KL_ERR_OK,
+                          objectName(tree, w[1], KLRPS_DISTLIST, KLRPS_SENDER, i, &name));
+                EXPECT_EQ(w[3 + i], name) << w[1] << " " << i; /* '|' references resolve too */
             }
-            EXPECT_EQ(KL_ERR_RPS_INVALID_INDEX, objectName(tree, w[1], KLRPS_DISTLIST, KLRPS_SENDER, count, &name));
+            EXPECT_EQ(KL_ERR_RPS_INVALID_INDEX,
+                      objectName(tree, w[1], KLRPS_DISTLIST, KLRPS_SENDER, count, &name));
         } else if (w[0] == "pub") {
             EXPECT_EQ(KL_ERR_OK, objectName(tree, w[1], KLRPS_PUBLISHER, KLRPS_SENDER, 0, &name));
             EXPECT_EQ(w[2], name);
         } else if (w[0] == "sub") {
             EXPECT_EQ(KL_ERR_OK, objectName(tree, w[1], KLRPS_SUBSCRIBER, KLRPS_SENDER, 0, &name));
             EXPECT_EQ(w[2], name);
-            EXPECT_EQ(KL_ERR_OK, objectName(tree, w[1], KLRPS_SUBSCRIBER, KLRPS_RECEIVER, 0, &name));
+            EXPECT_EQ(KL_ERR_OK,
+                      objectName(tree, w[1], KLRPS_SUBSCRIBER, KLRPS_RECEIVER, 0, &name));
             EXPECT_EQ(w[3], name);
         } else if (w[0] == "ph") {
             FakeObject l = applied(w[1], KLRPS_POLICY_HANDLER, KL_HTYPE_LIBRARY);
@@ -188,11 +195,13 @@ TEST_F(FullRepository, ListsPublishersSubscribersAndHandlers) {
         }
     }
     int32_t count = -1;
-    EXPECT_EQ(KL_ERR_OK, countOf(tree, "any name at all", KLRPS_HANDLER_LIST, KLRPS_POLICY_HANDLER, &count));
+    EXPECT_EQ(KL_ERR_OK,
+              countOf(tree, "any name at all", KLRPS_HANDLER_LIST, KLRPS_POLICY_HANDLER, &count));
     EXPECT_EQ(2, count);
     std::string name;
-    EXPECT_EQ(KL_ERR_OK, objectName(tree, "ignored", KLRPS_HANDLER_LIST, KLRPS_POLICY_HANDLER, 1, &name));
+    EXPECT_EQ(KL_ERR_OK,
+              objectName(tree, "ignored", KLRPS_HANDLER_LIST, KLRPS_POLICY_HANDLER, 1, &name));
     EXPECT_EQ("PH.2", name);
 }
 
-}  // namespace
+} // namespace

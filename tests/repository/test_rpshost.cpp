@@ -7,16 +7,17 @@ struct Mapped {
     int ok;
     int32_t code;
     int32_t len;
-    std::string buff;   /* the whole buffer, buffLen + 1 bytes */
+    std::string buff; /* the whole buffer, buffLen + 1 bytes */
 };
 
-Mapped mapName(const std::string& file, const std::string& conn, int32_t buffLen = 64, int32_t fileLen = -1,
-               int32_t nameLen = -1) {
+Mapped mapName(const std::string& file, const std::string& conn, int32_t buffLen = 64,
+               int32_t fileLen = -1, int32_t nameLen = -1) {
     Mapped m;
     m.buff.assign((size_t)buffLen + 1, 'Q');
     m.len = -7;
     KLERRCODE st;
-    m.ok = klRpsMapHostName(nullptr, 0, 0, fileLen, file.c_str(), nameLen, conn.c_str(), buffLen, &m.len, &m.buff[0], &st);
+    m.ok = klRpsMapHostName(nullptr, 0, 0, fileLen, file.c_str(), nameLen, conn.c_str(), buffLen,
+                            &m.len, &m.buff[0], &st);
     m.code = st.code;
     EXPECT_EQ(KL_COMP_REPOSITORY, st.component);
     EXPECT_EQ(0, st.secondary);
@@ -27,11 +28,15 @@ bool globalLockFree() { return xhvCB->globalLock.count == 0 && xhvCB->globalLock
 
 TEST(HostFile, MapsFromTheFirstElementOnly) {
     const std::string hosts = fixture("klthost.xml");
-    const struct { const char* conn; int32_t code; const char* want; } cases[] = {
-        {"CONNECTIONNAME.0", KL_ERR_OK, "QM.ZERO"},           /* nested element, first one */
-        {"connectionname.0", KL_ERR_OK, "QM.lower"},          /* exact case */
+    const struct {
+        const char* conn;
+        int32_t code;
+        const char* want;
+    } cases[] = {
+        {"CONNECTIONNAME.0", KL_ERR_OK, "QM.ZERO"},  /* nested element, first one */
+        {"connectionname.0", KL_ERR_OK, "QM.lower"}, /* exact case */
         {"ConnectionName.0", KL_ERR_HST_CONN_NAME_NOT_FOUND, ""},
-        {"CONN.SECOND", KL_ERR_HST_CONN_NAME_NOT_FOUND, ""},  /* only in the second element */
+        {"CONN.SECOND", KL_ERR_HST_CONN_NAME_NOT_FOUND, ""}, /* only in the second element */
         {"CONN.EMPTY", KL_ERR_OK, ""},
         {"CONN.EURO", KL_ERR_OK, "QM.\xe2\x82\xac"},
         {"CONN", KL_ERR_HST_CONN_NAME_NOT_FOUND, ""},
@@ -54,11 +59,12 @@ TEST(HostFile, BufferLengths) {
     /* The value alone fills the buffer: no room for its terminator. */
     Mapped exact = mapName(hosts, "CONNECTIONNAME.0", 7);
     EXPECT_EQ(KL_ERR_HST_BUFF_LEN_TOO_SMALL, exact.code);
-    EXPECT_EQ(std::string(7, '\0') + "Q", exact.buff);      /* zeroed, the byte after untouched */
+    EXPECT_EQ(std::string(7, '\0') + "Q", exact.buff); /* zeroed, the byte after untouched */
     EXPECT_EQ(0, exact.len);
 
     std::string big = scratch() + "/big.xml";
-    writeFile(big, "<h><queueManagerNames C1=\"" + std::string(1023, 'v') + "\" C2=\"" + std::string(1024, 'v') + "\"/></h>");
+    writeFile(big, "<h><queueManagerNames C1=\"" + std::string(1023, 'v') + "\" C2=\"" +
+                       std::string(1024, 'v') + "\"/></h>");
     EXPECT_EQ(KL_ERR_OK, mapName(big, "C1", 1100).code);
     Mapped tooBig = mapName(big, "C2", 1100);
     EXPECT_EQ(KL_ERR_HST_CONVERSION_ERR, tooBig.code);
@@ -72,7 +78,7 @@ TEST(HostFile, NameLengths) {
     EXPECT_EQ(KL_ERR_HST_CONN_NAME_NOT_FOUND, mapName(hosts, n256).code);
     Mapped m = mapName(hosts, n257);
     EXPECT_EQ(KL_ERR_HST_NAME_LENGTH_ERR, m.code);
-    EXPECT_EQ(-7, m.len);                                    /* nothing touched */
+    EXPECT_EQ(-7, m.len); /* nothing touched */
     EXPECT_EQ(KL_ERR_HST_NAME_LENGTH_ERR, mapName(hosts, "x", 64, -1, -3).code);
     std::string f257 = "/" + std::string(256, 'f');
     EXPECT_EQ(KL_ERR_HST_FILENAME_LENGTH_ERR, mapName(f257, "x").code);
@@ -87,7 +93,10 @@ TEST(HostFile, BadFiles) {
     std::string noElement = scratch() + "/none.xml", broken = scratch() + "/broken.xml";
     writeFile(noElement, "<hosts><other CONN=\"QM\"/></hosts>");
     writeFile(broken, "<hosts><queueManagerNames CONN=\"QM\"></hosts>");
-    const struct { std::string file; int32_t code; } cases[] = {
+    const struct {
+        std::string file;
+        int32_t code;
+    } cases[] = {
         {scratch() + "/missing.xml", KL_ERR_HST_FILE_PARSE_ERR},
         {broken, KL_ERR_HST_FILE_PARSE_ERR},
         {noElement, KL_ERR_HST_CONN_NAME_NOT_FOUND},
@@ -102,9 +111,10 @@ TEST(HostFile, BadFiles) {
     }
     KLERRCODE st;
     int32_t len;
-    EXPECT_EQ(0, klRpsMapHostName(nullptr, 0, 0, -1, fixture("klthost.xml").c_str(), -1, "CONN.EMPTY", 8, &len, nullptr, &st));
+    EXPECT_EQ(0, klRpsMapHostName(nullptr, 0, 0, -1, fixture("klthost.xml").c_str(), -1,
+                                  "CONN.EMPTY", 8, &len, nullptr, &st));
     EXPECT_EQ(KL_ERR_NULL_POINTER, st.code);
     EXPECT_TRUE(globalLockFree());
 }
 
-}  // namespace
+} // namespace

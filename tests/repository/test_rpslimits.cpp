@@ -13,7 +13,8 @@ int32_t limitsMap(const std::string& file, const char* conn, std::string* qm = n
     char buff[1100];
     int32_t len = 0;
     KLERRCODE st;
-    klRpsMapHostName(nullptr, 0, 0, -1, file.c_str(), -1, conn, (int32_t)sizeof buff - 1, &len, buff, &st);
+    klRpsMapHostName(nullptr, 0, 0, -1, file.c_str(), -1, conn, (int32_t)sizeof buff - 1, &len,
+                     buff, &st);
     if (qm) *qm = st.code == KL_ERR_OK ? std::string(buff, (size_t)len) : "";
     return st.code;
 }
@@ -33,16 +34,26 @@ TEST(RpsLimits, HostFileUpToEachLimit) {
         return head + std::string(size - head.size() - tail.size(), ' ') + tail;
     };
     auto entity = [&](size_t chars) {
-        return "<!DOCTYPE h [<!ENTITY e \"" + std::string(chars, 'v') + "\">]>" + names + " E=\"&e;\"/></h>";
+        return "<!DOCTYPE h [<!ENTITY e \"" + std::string(chars, 'v') + "\">]>" + names +
+               " E=\"&e;\"/></h>";
     };
-    const struct { const char* what; std::string text; const char* conn; int32_t code; } cases[] = {
+    const struct {
+        const char* what;
+        std::string text;
+        const char* conn;
+        int32_t code;
+    } cases[] = {
         {"file of the limit", sized(rpsHostFileLimits.documentBytes), "C", KL_ERR_OK},
-        {"one byte more", sized(rpsHostFileLimits.documentBytes + 1), "C", KL_ERR_HST_FILE_PARSE_ERR},
+        {"one byte more", sized(rpsHostFileLimits.documentBytes + 1), "C",
+         KL_ERR_HST_FILE_PARSE_ERR},
         /* Read whole; too long a name for the conversion buffer. */
-        {"entity value of the limit", entity(RPS_ENTITY_VALUE_CHARS), "E", KL_ERR_HST_CONVERSION_ERR},
+        {"entity value of the limit", entity(RPS_ENTITY_VALUE_CHARS), "E",
+         KL_ERR_HST_CONVERSION_ERR},
         {"one character more", entity(RPS_ENTITY_VALUE_CHARS + 1), "E", KL_ERR_HST_FILE_PARSE_ERR},
-        {"attributes of the limit", names + limitsAttrs(RPS_ELEMENT_ATTRIBUTES - 1) + "/></h>", "C", KL_ERR_OK},
-        {"one attribute more", names + limitsAttrs(RPS_ELEMENT_ATTRIBUTES) + "/></h>", "C", KL_ERR_HST_FILE_PARSE_ERR},
+        {"attributes of the limit", names + limitsAttrs(RPS_ELEMENT_ATTRIBUTES - 1) + "/></h>", "C",
+         KL_ERR_OK},
+        {"one attribute more", names + limitsAttrs(RPS_ELEMENT_ATTRIBUTES) + "/></h>", "C",
+         KL_ERR_HST_FILE_PARSE_ERR},
     };
     for (const auto& c : cases) {
         std::string file = scratch() + "/limits.xml";
@@ -70,4 +81,4 @@ TEST(RpsLimits, FifoAndDirectoryAreRefusedAtOnce) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@ struct Applied {
     FakeObject policy;
 };
 Applied applyPolicy(const std::string& settings) {
-    std::string path = writeRepo("p.xml", "<Policy xmi.label=\"P\" xmi.id=\"p\">" + settings + "</Policy>");
+    std::string path =
+        writeRepo("p.xml", "<Policy xmi.label=\"P\" xmi.id=\"p\">" + settings + "</Policy>");
     KLHRPS tree = openTree(path);
     int32_t h = fakeCreate(KL_HTYPE_POLICY);
     Applied a{updateObject(tree, "P", KLRPS_POLICY, h), fakeSnapshot(h)};
@@ -22,13 +23,19 @@ std::string setting(const std::string& element, const std::string& value) {
 }
 
 TEST(PolicyRecord, WordAndNumberForms) {
-    const struct { const char* element; const char* value; int id; bool set; int want; } cases[] = {
+    const struct {
+        const char* element;
+        const char* value;
+        int id;
+        bool set;
+        int want;
+    } cases[] = {
         {"SendAttributes_priority", "AsTransport", 105, true, -1},
-        {"SendAttributes_priority", "Fast", 105, true, 0},            /* not its word: a number */
+        {"SendAttributes_priority", "Fast", 105, true, 0}, /* not its word: a number */
         {"SendAttributes_priority", "  7x", 105, true, 7},
         {"SendAttributes_priority", "", 105, false, 0},
-        {"GeneralAttributes_syncpoint", "yes", 101, false, 0},       /* words are case-sensitive */
-        {"GeneralAttributes_syncpoint", " Yes", 101, false, 0},      /* and not trimmed */
+        {"GeneralAttributes_syncpoint", "yes", 101, false, 0},  /* words are case-sensitive */
+        {"GeneralAttributes_syncpoint", " Yes", 101, false, 0}, /* and not trimmed */
         {"SubscribeAttributes_deliveryPersistence", "AsPublished", 147, true, -2},
         {"ReceiveAttributes_waitInterval", "Unlimited", 125, true, -1},
         {"SendAttributes_retryCount", "abc", 108, true, 0},
@@ -47,7 +54,8 @@ TEST(PolicyRecord, LastSettingWinsAnEmptyOneIncluded) {
     Applied later = applyPolicy(setting("SendAttributes_expiry", "10") + "<SendAttributes>" +
                                 setting("SendAttributes_expiry", "20") + "</SendAttributes>");
     EXPECT_EQ(20, later.policy.ints[107]);
-    Applied cleared = applyPolicy(setting("SendAttributes_expiry", "10") + setting("SendAttributes_expiry", ""));
+    Applied cleared =
+        applyPolicy(setting("SendAttributes_expiry", "10") + setting("SendAttributes_expiry", ""));
     EXPECT_EQ(0u, cleared.policy.ints.count(107));
 }
 
@@ -63,8 +71,9 @@ TEST(PolicyRecord, StringsAloneStillApply) {
 TEST(PolicyRecord, RefusedValueStopsTheApply) {
     /* The policy refuses priority -2: syncpoint before it stays set, expiry after it and
        both strings are not applied. */
-    Applied a = applyPolicy(setting("GeneralAttributes_syncpoint", "Yes") + setting("SendAttributes_priority", "-2") +
-                            setting("SendAttributes_expiry", "5") + setting("SendAttributes_applicationGroup", "G"));
+    Applied a = applyPolicy(
+        setting("GeneralAttributes_syncpoint", "Yes") + setting("SendAttributes_priority", "-2") +
+        setting("SendAttributes_expiry", "5") + setting("SendAttributes_applicationGroup", "G"));
     EXPECT_EQ(KL_ERR_RPS_PROP_UPDATE_ERROR, a.code);
     EXPECT_EQ(1, a.policy.ints[101]);
     EXPECT_EQ(0u, a.policy.ints.count(105));
@@ -78,18 +87,27 @@ TEST(PolicyRecord, TextTooLongToConvert) {
     Applied a = applyPolicy(setting("SendAttributes_applicationGroup", std::string(1024, 'g')));
     EXPECT_EQ(KL_ERR_RPS_CONVERSION_ERR, a.code);
     a = applyPolicy(setting("SendAttributes_applicationGroup", std::string(1023, 'g')));
-    EXPECT_EQ(KL_ERR_RPS_PROP_UPDATE_ERROR, a.code);          /* converted; the policy refuses > 512 */
+    EXPECT_EQ(KL_ERR_RPS_PROP_UPDATE_ERROR, a.code); /* converted; the policy refuses > 512 */
 }
 
 TEST(PolicyRecord, ConnectionDefinitionLimitsAndIndex) {
-    const struct { size_t nameLen; int index; int32_t code; } cases[] = {
-        {258, 0, KL_ERR_OK}, {259, 0, KL_ERR_BUFFER_LEN_TOO_SMALL}, {10, 1, KL_ERR_RPS_INVALID_INDEX}, {10, -1, KL_ERR_OK},
+    const struct {
+        size_t nameLen;
+        int index;
+        int32_t code;
+    } cases[] = {
+        {258, 0, KL_ERR_OK},
+        {259, 0, KL_ERR_BUFFER_LEN_TOO_SMALL},
+        {10, 1, KL_ERR_RPS_INVALID_INDEX},
+        {10, -1, KL_ERR_OK},
     };
     for (const auto& c : cases) {
         std::string name(c.nameLen, 'c');
-        std::string path = writeRepo("c.xml", "<Policy xmi.label=\"P\" xmi.id=\"p\">" +
-                                                  setting("InitializationAttributes_connectionName", name) +
-                                                  setting("InitializationAttributes_connectionType", "Client") + "</Policy>");
+        std::string path =
+            writeRepo("c.xml", "<Policy xmi.label=\"P\" xmi.id=\"p\">" +
+                                   setting("InitializationAttributes_connectionName", name) +
+                                   setting("InitializationAttributes_connectionType", "Client") +
+                                   "</Policy>");
         KLHRPS tree = openTree(path);
         ConnDefn d;
         memset(&d, 0, sizeof d);
@@ -106,13 +124,20 @@ TEST(PolicyRecord, ConnectionDefinitionLimitsAndIndex) {
 }
 
 TEST(PolicyRecord, InvocationsKeepOrderAndLimits) {
-    std::string path = writeRepo("i.xml",
-        "<Policy xmi.label=\"P\" xmi.id=\"p\">"
-        "<InvocationDefinition><InvocationDefinition_parameters value=\"" + std::string(514, 'p') + "\"/></InvocationDefinition>"
-        "<InvocationDefinition><InvocationDefinition_HandlerRef title=\"H2\"/>"
-        "<InvocationDefinition_parameters value=\"" + std::string(515, 'p') + "\"/></InvocationDefinition>"
-        "<InvocationDefinition><InvocationDefinition_HandlerRef title=\"" + std::string(259, 'h') + "\"/></InvocationDefinition>"
-        "</Policy>");
+    std::string path =
+        writeRepo("i.xml",
+                  "<Policy xmi.label=\"P\" xmi.id=\"p\">"
+                  "<InvocationDefinition><InvocationDefinition_parameters value=\"" +
+                      std::string(514, 'p') +
+                      "\"/></InvocationDefinition>"
+                      "<InvocationDefinition><InvocationDefinition_HandlerRef title=\"H2\"/>"
+                      "<InvocationDefinition_parameters value=\"" +
+                      std::string(515, 'p') +
+                      "\"/></InvocationDefinition>"
+                      "<InvocationDefinition><InvocationDefinition_HandlerRef title=\"" +
+                      std::string(259, 'h') +
+                      "\"/></InvocationDefinition>"
+                      "</Policy>");
     KLHRPS tree = openTree(path);
     int32_t count = 0;
     EXPECT_EQ(KL_ERR_OK, countOf(tree, "P", KLRPS_POLICY, KLRPS_INVOCATION, &count));
@@ -126,25 +151,32 @@ TEST(PolicyRecord, InvocationsKeepOrderAndLimits) {
         klRpsGetLibraryInv(tree, 0, -1, "P", i, &inv, &st);
         EXPECT_EQ(codes[i], st.code) << i;
         if (i == 0) {
-            EXPECT_EQ(0, inv.handlerNameLen);       /* no handler reference: an empty name */
+            EXPECT_EQ(0, inv.handlerNameLen); /* no handler reference: an empty name */
             EXPECT_EQ(514, inv.parmsLen);
         }
         if (i == 1) {
-            EXPECT_STREQ("H2", inv.handlerName);    /* the name was filled before the parameters failed */
+            EXPECT_STREQ("H2",
+                         inv.handlerName); /* the name was filled before the parameters failed */
         }
     }
     releaseTree(tree);
 }
 
 TEST(ServiceRecord, CcsidAlwaysAppliedAndIntegersAllOrNothing) {
-    std::string path = writeRepo("s.xml",
-        "<ServicePoint xmi.label=\"S1\" xmi.id=\"s1\">" + setting("ServicePoint_queueName", "Q1") + "</ServicePoint>"
-        "<ServicePoint xmi.label=\"S2\" xmi.id=\"s2\">" + setting("ServicePoint_serviceType", "HVRFH2") +
-        setting("ServicePoint_CCSID", "-5") + setting("ServicePoint_queueName", "Q2") + "</ServicePoint>"
-        "<ServicePoint xmi.label=\"S3\" xmi.id=\"s3\">" + setting("ServicePoint_encoding", "reversed") +
-        setting("ServicePoint_simulatedGroupSupport", "No") + "</ServicePoint>");
+    std::string path = writeRepo(
+        "s.xml", "<ServicePoint xmi.label=\"S1\" xmi.id=\"s1\">" +
+                     setting("ServicePoint_queueName", "Q1") +
+                     "</ServicePoint>"
+                     "<ServicePoint xmi.label=\"S2\" xmi.id=\"s2\">" +
+                     setting("ServicePoint_serviceType", "HVRFH2") +
+                     setting("ServicePoint_CCSID", "-5") + setting("ServicePoint_queueName", "Q2") +
+                     "</ServicePoint>"
+                     "<ServicePoint xmi.label=\"S3\" xmi.id=\"s3\">" +
+                     setting("ServicePoint_encoding", "reversed") +
+                     setting("ServicePoint_simulatedGroupSupport", "No") + "</ServicePoint>");
     KLHRPS tree = openTree(path);
-    int32_t s1 = fakeCreate(KL_HTYPE_SERVICE), s2 = fakeCreate(KL_HTYPE_SERVICE), s3 = fakeCreate(KL_HTYPE_SERVICE);
+    int32_t s1 = fakeCreate(KL_HTYPE_SERVICE), s2 = fakeCreate(KL_HTYPE_SERVICE),
+            s3 = fakeCreate(KL_HTYPE_SERVICE);
     EXPECT_EQ(KL_ERR_OK, updateObject(tree, "S1", KLRPS_SERVICE, s1));
     FakeObject o1 = fakeSnapshot(s1);
     EXPECT_EQ((std::map<int, int>{{105, 0}}), o1.ints);
@@ -162,7 +194,8 @@ TEST(ServiceRecord, CcsidAlwaysAppliedAndIntegersAllOrNothing) {
 }
 
 TEST(DistListRecord, NestedReferencesAreNotRead) {
-    std::string path = writeRepo("d.xml",
+    std::string path = writeRepo(
+        "d.xml",
         "<ServicePoint xmi.label=\"A\" xmi.id=\"a\"/><ServicePoint xmi.label=\"B\" xmi.id=\"b\"/>"
         "<DistributionList xmi.label=\"D\" xmi.id=\"d\">"
         "<ServicePointRef href=\"a\"><ServicePointRef href=\"nowhere\"/></ServicePointRef>"
@@ -178,12 +211,15 @@ TEST(DistListRecord, NestedReferencesAreNotRead) {
 }
 
 TEST(LibraryRecord, RefusedLibraryValue) {
-    std::string path = writeRepo("l.xml",
-        "<PolicyHandler xmi.label=\"H\" xmi.id=\"h\">" + setting("PolicyHandler_library", std::string(600, 'l')) + "</PolicyHandler>");
+    std::string path = writeRepo(
+        "l.xml", "<PolicyHandler xmi.label=\"H\" xmi.id=\"h\">" +
+                     setting("PolicyHandler_library", std::string(600, 'l')) + "</PolicyHandler>");
     KLHRPS tree = openTree(path);
-    EXPECT_EQ(KL_ERR_RPS_PROP_UPDATE_ERROR, updateObject(tree, "H", KLRPS_POLICY_HANDLER, fakeCreate(KL_HTYPE_LIBRARY)));
-    EXPECT_EQ(KL_ERR_RPS_LIBRARY_NOT_FOUND, updateObject(tree, "h", KLRPS_POLICY_HANDLER, fakeCreate(KL_HTYPE_LIBRARY)));
+    EXPECT_EQ(KL_ERR_RPS_PROP_UPDATE_ERROR,
+              updateObject(tree, "H", KLRPS_POLICY_HANDLER, fakeCreate(KL_HTYPE_LIBRARY)));
+    EXPECT_EQ(KL_ERR_RPS_LIBRARY_NOT_FOUND,
+              updateObject(tree, "h", KLRPS_POLICY_HANDLER, fakeCreate(KL_HTYPE_LIBRARY)));
     releaseTree(tree);
 }
 
-}  // namespace
+} // namespace

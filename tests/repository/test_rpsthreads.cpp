@@ -14,29 +14,40 @@ TEST(RpsThreads, SharedTreeWhileSessionsComeAndGo) {
     ASSERT_NE(nullptr, shared);
     std::atomic<int> wrong{0};
     std::atomic<bool> done{false};
-    auto check = [&](bool ok) { if (!ok) wrong++; };
+    auto check = [&](bool ok) {
+        if (!ok) wrong++;
+    };
 
     auto session = [&](int n) {
         const char* members[] = {"SP.0", "SP.3", "SP.1"};
         for (int i = 0; i < 40; i++) {
             KLERRCODE st;
             KLHRPS t = klRpsCreate(0, 0, 0, -1, "S", -1, repos.c_str(), -1, host.c_str(), &st);
-            if (t == nullptr) { wrong++; continue; }
+            if (t == nullptr) {
+                wrong++;
+                continue;
+            }
             int32_t isOpen = 0;
             klRpsGetIsOpen(t, 0, &isOpen, &st);
             if (!isOpen) check(klRpsOpen(t, 0, 0, -1, repos.c_str(), -1, host.c_str(), &st));
             for (KLHRPS q : {t, shared}) {
                 std::string name;
-                check(objectName(q, "DL.1", KLRPS_DISTLIST, KLRPS_SENDER, (i + n) % 3, &name) == KL_ERR_OK &&
+                check(objectName(q, "DL.1", KLRPS_DISTLIST, KLRPS_SENDER, (i + n) % 3, &name) ==
+                          KL_ERR_OK &&
                       name == members[(i + n) % 3]);
-                check(objectName(q, "SUB.1", KLRPS_SUBSCRIBER, KLRPS_RECEIVER, 0, &name) == KL_ERR_OK && name == "SP.2");
+                check(objectName(q, "SUB.1", KLRPS_SUBSCRIBER, KLRPS_RECEIVER, 0, &name) ==
+                          KL_ERR_OK &&
+                      name == "SP.2");
                 int32_t count = 0;
-                check(countOf(q, "POL.W0", KLRPS_POLICY, KLRPS_INVOCATION, &count) == KL_ERR_OK && count == 2);
+                check(countOf(q, "POL.W0", KLRPS_POLICY, KLRPS_INVOCATION, &count) == KL_ERR_OK &&
+                      count == 2);
                 ConnDefn d;
                 memset(&d, 0, sizeof d);
-                check(klRpsGetConnectionDefn(q, 0, -1, "POL.W1", 0, 0, &d, &st) && strcmp(d.name, "CONNECTIONNAME.1") == 0);
+                check(klRpsGetConnectionDefn(q, 0, -1, "POL.W1", 0, 0, &d, &st) &&
+                      strcmp(d.name, "CONNECTIONNAME.1") == 0);
                 int32_t pol = fakeCreate(KL_HTYPE_POLICY);
-                check(updateObject(q, "POL.W1", KLRPS_POLICY, pol) == KL_ERR_OK && fakeSnapshot(pol).ints[105] == 7);
+                check(updateObject(q, "POL.W1", KLRPS_POLICY, pol) == KL_ERR_OK &&
+                      fakeSnapshot(pol).ints[105] == 7);
                 fakeDelete(pol);
             }
             check(klRpsDelete(&t, 0, &st));
@@ -61,7 +72,12 @@ TEST(RpsThreads, SharedTreeWhileSessionsComeAndGo) {
     done = true;
     changer.join();
     EXPECT_EQ(0, wrong.load());
-    EXPECT_EQ(1, [&] { KLERRCODE st; int32_t o = 0; klRpsGetIsOpen(shared, 0, &o, &st); return o; }());
+    EXPECT_EQ(1, [&] {
+        KLERRCODE st;
+        int32_t o = 0;
+        klRpsGetIsOpen(shared, 0, &o, &st);
+        return o;
+    }());
     releaseTree(shared);
 }
 
@@ -74,7 +90,8 @@ TEST(RpsThreads, HostFilesAreReadBesideTheGlobalLock) {
         char qm[64];
         int32_t len = 0;
         KLERRCODE st;
-        return klRpsMapHostName(nullptr, 0, 0, -1, host.c_str(), -1, "CONNECTIONNAME.0", 63, &len, qm, &st) &&
+        return klRpsMapHostName(nullptr, 0, 0, -1, host.c_str(), -1, "CONNECTIONNAME.0", 63, &len,
+                                qm, &st) &&
                std::string(qm, (size_t)len) == "QM.ZERO";
     };
     ASSERT_TRUE(lookUp());

@@ -22,13 +22,18 @@ int32_t openCode(const std::string& file, KLHRPS* out = nullptr) {
     KLERRCODE st2;
     klRpsGetIsOpen(tree, 0, &isOpen, &st2);
     EXPECT_EQ(ok, isOpen) << file;
-    if (out) *out = tree;
-    else releaseTree(tree);
+    if (out)
+        *out = tree;
+    else
+        releaseTree(tree);
     return st.code;
 }
 
 TEST(RpsTree, BrokenFilesFailTheLoad) {
-    const struct { const char* file; int32_t code; } cases[] = {
+    const struct {
+        const char* file;
+        int32_t code;
+    } cases[] = {
         {"notxml.xml", KL_ERR_RPS_XML_FATAL_ERROR},
         {"nodtd.xml", KL_ERR_RPS_XML_ERROR},
         {"invalid.xml", KL_ERR_RPS_XML_ERROR},
@@ -49,9 +54,10 @@ TEST(RpsTree, FailedLoadKeepsNothing) {
     /* nolabel.xml holds a valid policy after two bad objects: it is not kept. */
     KLHRPS tree = nullptr;
     EXPECT_EQ(KL_ERR_RPS_XML_ERROR, openCode("nolabel.xml", &tree));
-    tree->isOpen = 1;                      /* look inside the failed tree */
+    tree->isOpen = 1; /* look inside the failed tree */
     int32_t count = -1;
-    EXPECT_EQ(KL_ERR_RPS_POLICY_NOT_FOUND, countOf(tree, "P.GOOD", KLRPS_POLICY, KLRPS_CONNECTION, &count));
+    EXPECT_EQ(KL_ERR_RPS_POLICY_NOT_FOUND,
+              countOf(tree, "P.GOOD", KLRPS_POLICY, KLRPS_CONNECTION, &count));
     tree->isOpen = 0;
     releaseTree(tree);
 }
@@ -66,11 +72,14 @@ TEST(RpsTree, WarningOnlyDocumentLoads) {
 }
 
 TEST(RpsTree, ObjectsInsideObjectsAreNotObjects) {
-    KLHRPS tree = openTree(writeRepo("n.xml",
-        "<Policy xmi.label=\"P\" xmi.id=\"p\"><ServicePoint xmi.label=\"INNER\" xmi.id=\"inner\"/></Policy>"
+    KLHRPS tree = openTree(writeRepo(
+        "n.xml",
+        "<Policy xmi.label=\"P\" xmi.id=\"p\"><ServicePoint xmi.label=\"INNER\" "
+        "xmi.id=\"inner\"/></Policy>"
         "<Policy xmi.label=\"P\" xmi.id=\"p2\"><SendAttributes_priority value=\"3\"/></Policy>"
         "<Publisher xmi.label=\"PUB\" xmi.id=\"pub\"/>"));
-    EXPECT_EQ(KL_ERR_RPS_SERVICE_NOT_FOUND, updateObject(tree, "INNER", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
+    EXPECT_EQ(KL_ERR_RPS_SERVICE_NOT_FOUND,
+              updateObject(tree, "INNER", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
     /* Two policies named P: the first in document order answers. */
     int32_t h = fakeCreate(KL_HTYPE_POLICY);
     EXPECT_EQ(KL_ERR_OK, updateObject(tree, "P", KLRPS_POLICY, h));
@@ -88,8 +97,12 @@ TEST(RpsTree, GetNameBuffersAndNotFound) {
     /* "SP.3" has 4 bytes: a buffer length of 4 is enough, 3 is not. */
     EXPECT_EQ(KL_ERR_OK, objectName(tree, "DL.1", KLRPS_DISTLIST, KLRPS_SENDER, 1, &name, 4));
     EXPECT_EQ("SP.3", name);
-    EXPECT_EQ(KL_ERR_RPS_BUFF_LEN_TOO_SMALL, objectName(tree, "DL.1", KLRPS_DISTLIST, KLRPS_SENDER, 1, &name, 3));
-    const struct { int objectType, nameType; int32_t code; } cases[] = {
+    EXPECT_EQ(KL_ERR_RPS_BUFF_LEN_TOO_SMALL,
+              objectName(tree, "DL.1", KLRPS_DISTLIST, KLRPS_SENDER, 1, &name, 3));
+    const struct {
+        int objectType, nameType;
+        int32_t code;
+    } cases[] = {
         {KLRPS_DISTLIST, KLRPS_SENDER, KL_ERR_RPS_DISTLIST_NOT_FOUND},
         {KLRPS_PUBLISHER, KLRPS_SENDER, KL_ERR_RPS_PUBLISHER_NOT_FOUND},
         {KLRPS_SUBSCRIBER, KLRPS_RECEIVER, KL_ERR_RPS_SUBS_NOT_FOUND},
@@ -100,11 +113,13 @@ TEST(RpsTree, GetNameBuffersAndNotFound) {
         KLERRCODE st;
         char buf[32];
         int32_t len = 0;
-        int ok = klRpsGetObjectName(tree, 0, -1, "NOBODY", c.objectType, c.nameType, 0, 31, &len, buf, &st);
+        int ok = klRpsGetObjectName(tree, 0, -1, "NOBODY", c.objectType, c.nameType, 0, 31, &len,
+                                    buf, &st);
         EXPECT_EQ(c.code, st.code);
-        EXPECT_EQ(klErrOk(&st), ok);         /* publisher and subscriber misses are warnings */
+        EXPECT_EQ(klErrOk(&st), ok); /* publisher and subscriber misses are warnings */
     }
-    EXPECT_EQ(KL_ERR_RPS_INVALID_INDEX, objectName(tree, "", KLRPS_HANDLER_LIST, KLRPS_POLICY_HANDLER, 2, &name));
+    EXPECT_EQ(KL_ERR_RPS_INVALID_INDEX,
+              objectName(tree, "", KLRPS_HANDLER_LIST, KLRPS_POLICY_HANDLER, 2, &name));
     EXPECT_EQ(KL_ERR_OK, objectName(tree, "", KLRPS_HANDLER_LIST, KLRPS_POLICY_HANDLER, 0, &name));
     EXPECT_EQ("PH.1", name);
     releaseTree(tree);
@@ -116,7 +131,8 @@ TEST(RpsTree, ReloadReadsTheChangedFile) {
     writeRepo("r.xml", "<ServicePoint xmi.label=\"NEW\" xmi.id=\"s\"/>");
     KLERRCODE st;
     ASSERT_TRUE(klRpsOpen(tree, 0, 0, -1, path.c_str(), -1, "klthost.xml", &st));
-    EXPECT_EQ(KL_ERR_RPS_SERVICE_NOT_FOUND, updateObject(tree, "OLD", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
+    EXPECT_EQ(KL_ERR_RPS_SERVICE_NOT_FOUND,
+              updateObject(tree, "OLD", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
     EXPECT_EQ(KL_ERR_OK, updateObject(tree, "NEW", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
     /* A failed reload empties the tree but leaves it open. */
     writeFile(path, "<not-xml");
@@ -124,7 +140,8 @@ TEST(RpsTree, ReloadReadsTheChangedFile) {
     int32_t isOpen = 0;
     klRpsGetIsOpen(tree, 0, &isOpen, &st);
     EXPECT_EQ(1, isOpen);
-    EXPECT_EQ(KL_ERR_RPS_SERVICE_NOT_FOUND, updateObject(tree, "NEW", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
+    EXPECT_EQ(KL_ERR_RPS_SERVICE_NOT_FOUND,
+              updateObject(tree, "NEW", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
     releaseTree(tree);
 }
 
@@ -140,16 +157,18 @@ TEST(RpsTree, BackslashIsASeparator) {
 
 TEST(RpsTree, NetworkDocumentTypeIsRefused) {
     std::string path = scratch() + "/net.xml";
-    writeFile(path, "<?xml version=\"1.0\"?>\n<!DOCTYPE Repository SYSTEM \"http://127.0.0.1:1/klt.dtd\">\n"
-                    "<Repository><ServicePoint xmi.label=\"S\" xmi.id=\"s\"/></Repository>\n");
+    writeFile(
+        path,
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE Repository SYSTEM \"http://127.0.0.1:1/klt.dtd\">\n"
+        "<Repository><ServicePoint xmi.label=\"S\" xmi.id=\"s\"/></Repository>\n");
     KLERRCODE st;
     KLHRPS tree = klRpsCreate(0, 0, 0, -1, "S", -1, path.c_str(), -1, "", &st);
     EXPECT_FALSE(klRpsOpen(tree, 0, 0, -1, path.c_str(), -1, "", &st));
-    EXPECT_EQ(KL_ERR_RPS_XML_FATAL_ERROR, st.code);   /* the document type cannot be had */
+    EXPECT_EQ(KL_ERR_RPS_XML_FATAL_ERROR, st.code); /* the document type cannot be had */
     releaseTree(tree);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -173,21 +192,25 @@ TEST(RpsTree, BrokenFilesSayWhereInTheTrace) {
     /* Another component name starts the services afresh, this time with tracing on. */
     setenv("RPST_TRACE", "ON", 1);
     setenv("RPST_TRACE_PATH", dir.c_str(), 1);
-    setenv("RPST_TRACE_LEVEL", "9", 1);      /* texts of nested calls too */
+    setenv("RPST_TRACE_LEVEL", "9", 1); /* texts of nested calls too */
     ASSERT_EQ(0, InitCommonServices("RPST", nullptr, nullptr));
     ASSERT_TRUE(xhvCB->traceActive);
-    const struct { const char* file; std::vector<std::string> lines; } cases[] = {
+    const struct {
+        const char* file;
+        std::vector<std::string> lines;
+    } cases[] = {
         {"invalid.xml", {" xml error      : line 6, column ", "invalid.xml"}},
         {"notxml.xml", {" xml fatal error: line 5, column ", "notxml.xml"}},
         {"nodtd.xml", {" xml error      : line 3, column ", "nodtd.xml"}},
         {"dupid.xml", {" xml error      : line 6, column ", "dupid.xml"}},
         {"warning.xml", {" xml warning    : line 5, column ", "warning.xml"}},
-        {"nolabel.xml", {"CRpsTree::recurse label.length == 6, id.length = 0",
-                         "CRpsTree::recurse ERROR: NOT A PROPER POLICY",
-                         "CRpsTree::recurse label.length == 0, id.length = 9",
-                         "CRpsTree::recurse ERROR: NOT A PROPER SERVICE"}},
-        {"unresolved.xml", {"Unresolved service reference",
-                            "unresolved subscriber receive service reference"}},
+        {"nolabel.xml",
+         {"CRpsTree::recurse label.length == 6, id.length = 0",
+          "CRpsTree::recurse ERROR: NOT A PROPER POLICY",
+          "CRpsTree::recurse label.length == 0, id.length = 9",
+          "CRpsTree::recurse ERROR: NOT A PROPER SERVICE"}},
+        {"unresolved.xml",
+         {"Unresolved service reference", "unresolved subscriber receive service reference"}},
         {"emptyref.xml", {"unresolved distribution list service reference"}},
     };
     for (const auto& c : cases) {
@@ -197,7 +220,8 @@ TEST(RpsTree, BrokenFilesSayWhereInTheTrace) {
         openCode(c.file, &tree);
         std::string added = traceIn(dir).substr(before.size());
         EXPECT_NE(std::string::npos, added.find("repository file name: ")) << added;
-        for (const std::string& l : c.lines) EXPECT_NE(std::string::npos, added.find(l)) << l << "\n" << added;
+        for (const std::string& l : c.lines)
+            EXPECT_NE(std::string::npos, added.find(l)) << l << "\n" << added;
         releaseTree(tree);
     }
     /* A host file that is not XML. */
@@ -215,22 +239,26 @@ TEST(RpsTree, BrokenFilesSayWhereInTheTrace) {
     unsetenv("RPST_TRACE_LEVEL");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 /* The attributes that the directory loader reads besides those of the tree (a short
    description, the names beside reference ids, a handler's id) are valid in a repository. */
 TEST(RpsTree, LoaderAttributesAreValid) {
-    std::string path = writeRepo("loader.xml",
+    std::string path = writeRepo(
+        "loader.xml",
         "<ServicePoint xmi.label=\"SP.A\" xmi.id=\"spa\" shortDescription=\"first point\"/>"
         "<PolicyHandler xmi.label=\"PH.A\" xmi.id=\"pha\"/>"
         "<Policy xmi.label=\"P.A\" xmi.id=\"pa\" shortDescription=\"a policy\">"
         "<InvocationDefinition><InvocationDefinition_HandlerRef title=\"PH.A\" href=\"pha\"/>"
         "</InvocationDefinition></Policy>"
-        "<DistributionList xmi.label=\"DL.A\" xmi.id=\"dla\"><ServicePointRef title=\"SP.A\" href=\"spa\"/></DistributionList>"
-        "<Publisher xmi.label=\"PUB.A\" xmi.id=\"puba\"><Publisher_SenderRef title=\"SP.A\" href=\"|spa\"/></Publisher>"
-        "<Subscriber xmi.label=\"SUB.A\" xmi.id=\"suba\"><Subscriber_SenderRef title=\"SP.A\" href=\"spa\"/>"
+        "<DistributionList xmi.label=\"DL.A\" xmi.id=\"dla\"><ServicePointRef title=\"SP.A\" "
+        "href=\"spa\"/></DistributionList>"
+        "<Publisher xmi.label=\"PUB.A\" xmi.id=\"puba\"><Publisher_SenderRef title=\"SP.A\" "
+        "href=\"|spa\"/></Publisher>"
+        "<Subscriber xmi.label=\"SUB.A\" xmi.id=\"suba\"><Subscriber_SenderRef title=\"SP.A\" "
+        "href=\"spa\"/>"
         "<Subscriber_ReceiverRef title=\"SP.A\" href=\"spa\"/></Subscriber>");
     KLERRCODE st;
     KLHRPS tree = klRpsCreate(0, 0, 0, -1, "S", -1, path.c_str(), -1, "klthost.xml", &st);
@@ -246,4 +274,4 @@ TEST(RpsTree, LoaderAttributesAreValid) {
     releaseTree(tree);
 }
 
-}  // namespace
+} // namespace

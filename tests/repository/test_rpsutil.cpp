@@ -18,8 +18,8 @@ TEST(RefVector, InsertRemoveAndOutOfRange) {
     v.addElement(&a);
     v.addElement(&b);
     v.addElement(&c);
-    v.insertElementAt(&d, 3);                 /* at count: appends */
-    v.insertElementAt(&e, 0);                 /* at 0: moves every element up */
+    v.insertElementAt(&d, 3); /* at count: appends */
+    v.insertElementAt(&e, 0); /* at 0: moves every element up */
     ASSERT_EQ(5u, v.size());
     const void* want[] = {&e, &a, &b, &c, &d};
     for (unsigned int i = 0; i < 5; i++) EXPECT_EQ(want[i], v.elementAt(i));
@@ -37,22 +37,31 @@ TEST(RefVector, InsertRemoveAndOutOfRange) {
 }
 
 TEST(RpsStrToInt, ReadsLeadingNumber) {
-    const struct { const char16_t* text; int32_t want; } cases[] = {
-        {u" \t-42abc", -42}, {u"abc", 0}, {u"-", 0}, {u"+12", 12}, {u"5\r", 5}, {u"\r5", 0},
-        {u"\n\n7", 7}, {u"", 0}, {u"  7x", 7}, {u"2147483647", 2147483647}, {u"- 3", 0},
+    const struct {
+        const char16_t* text;
+        int32_t want;
+    } cases[] = {
+        {u" \t-42abc", -42}, {u"abc", 0},   {u"-", 0}, {u"+12", 12}, {u"5\r", 5},
+        {u"\r5", 0},         {u"\n\n7", 7}, {u"", 0},  {u"  7x", 7}, {u"2147483647", 2147483647},
+        {u"- 3", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(c.want, rpsStrToInt(c.text)) << (const char*)nullptr;
 }
 
 TEST(RpsStrToUtf8, EncodesAndBoundsItsBuffer) {
-    const struct { const char16_t* text; int length; int ok; const char* want; } cases[] = {
+    const struct {
+        const char16_t* text;
+        int length;
+        int ok;
+        const char* want;
+    } cases[] = {
         {u"abc", 4, 1, "abc"},
         {u"abcd", 4, 0, "abc"},
         {u"\u00e9", 8, 1, "\xc3\xa9"},
         {u"\u20ac", 8, 1, "\xe2\x82\xac"},
-        {u"\U0001F600", 8, 1, "\xf0\x9f\x98\x80"},      /* a surrogate pair is one character */
-        {u"x\U0001F600", 5, 0, "x"},                  /* all four bytes or none */
-        {u"\xd800z", 8, 1, "\xef\xbf\xbdz"},           /* a lone half becomes U+FFFD */
+        {u"\U0001F600", 8, 1, "\xf0\x9f\x98\x80"}, /* a surrogate pair is one character */
+        {u"x\U0001F600", 5, 0, "x"},               /* all four bytes or none */
+        {u"\xd800z", 8, 1, "\xef\xbf\xbdz"},       /* a lone half becomes U+FFFD */
         {u"", 1, 1, ""},
     };
     for (const auto& c : cases) {

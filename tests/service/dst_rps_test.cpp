@@ -16,7 +16,7 @@ std::string readAll(const std::string& path) {
 }
 
 class DstListTest : public RcvTest {
-public:
+  public:
     KLHDST dst = 0;
     std::vector<KLHSRV> members;
 
@@ -48,7 +48,7 @@ public:
 };
 
 class DstModeTest : public DstListTest, public ::testing::WithParamInterface<bool> {
-public:
+  public:
     // The connection learns the stand-in's list support when it opens.
     void SetUp() override {
         DstListTest::SetUp();
@@ -68,8 +68,7 @@ TEST_P(DstModeTest, EachMemberKeepsItsOwnAnswer) {
     } cases[] = {
         {"put inhibited", [](HVQMQATTRS& a) { a.inhibitPut = 1; }, KL_ERR_SEND_DISABLED, 0},
         {"full", [](HVQMQATTRS& a) { a.maxDepth = 0; }, KL_ERR_SERVICE_FULL, 0},
-        {"message too long", [](HVQMQATTRS& a) { a.maxMsgLength = 10; }, KL_ERR_HALVERN_ERR,
-         2030},
+        {"message too long", [](HVQMQATTRS& a) { a.maxMsgLength = 10; }, KL_ERR_HALVERN_ERR, 2030},
     };
     makeList();
     int n = 0;
@@ -114,8 +113,9 @@ TEST_P(DstModeTest, SimulatedGroupThroughTheList) {
     std::string groupId;
     for (const char* q : {"Q1", "Q2", "Q3"}) {
         SCOPED_TRACE(q);
-        if (!GetParam()) groupId.clear();   // each member sends a group of its own
-        KLHSRV r = q == std::string("Q1") ? rcv : service(KLSRV_TYPE_RECEIVER, "R." + std::string(q), q);
+        if (!GetParam()) groupId.clear(); // each member sends a group of its own
+        KLHSRV r =
+            q == std::string("Q1") ? rcv : service(KLSRV_TYPE_RECEIVER, "R." + std::string(q), q);
         ASSERT_TRUE(setInt(r, KLSRV_INT_SIMGRP, 1));
         for (int i = 0; i < 2; i++) {
             ASSERT_TRUE(klTzSrvReceive(r, pol, 0, 0, nullptr, nullptr, msg, 0, &st))
@@ -124,7 +124,7 @@ TEST_P(DstModeTest, SimulatedGroupThroughTheList) {
             EXPECT_EQ(i == 0 ? 3 : 5, msgInt(msg, KLMSG_INT_IN_GROUP));
             std::string correl = msgStr(msg, KLMSG_STR_CORREL_ID).substr(0, 16);
             if (groupId.empty()) groupId = correl;
-            EXPECT_EQ(groupId, correl);   // one list put: one group id on every queue
+            EXPECT_EQ(groupId, correl); // one list put: one group id on every queue
         }
     }
     EXPECT_EQ("VKEL", groupId.substr(0, 4));
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, DstModeTest, ::testing::Values(true, false),
 // ---- lists from the repository ------------------------------------------------------------
 
 class DstReposTest : public DstListTest {
-public:
+  public:
     KLHRPS tree = nullptr;
     std::string traceDir;
 
@@ -243,4 +243,4 @@ TEST_F(DstReposTest, LongQueueNameRefusedAtOpen) {
     EXPECT_TRUE(journal("HVOPEN").empty());
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,7 @@ namespace {
 using namespace srvtest;
 
 class DstTest : public SrvTest {
-public:
+  public:
     KLHDST dst = 0;
     std::vector<KLHSRV> members;
 
@@ -46,7 +46,7 @@ public:
 
 // One-list mode when the stand-in supports lists, member mode when it does not.
 class DstModeTest : public DstTest, public ::testing::WithParamInterface<bool> {
-public:
+  public:
     // The connection learns the stand-in's list support when it opens.
     void SetUp() override {
         DstTest::SetUp();
@@ -99,10 +99,24 @@ TEST_P(DstModeTest, UnknownQueueFullQueueAndAllFailing) {
         int32_t sendCode;
         int32_t q2Code, q2Secondary;
     } cases[] = {
-        {"unknown", {"Q1", "Q3"}, false, true, KL_ERR_MULTIPLE_REASONS, true,
-         KL_ERR_MULTIPLE_REASONS, KL_ERR_HALVERN_ERR, 2085},
-        {"full", {"Q1", "Q2", "Q3"}, true, true, KL_ERR_OK, true, KL_ERR_MULTIPLE_REASONS,
-         KL_ERR_SERVICE_FULL, 0},
+        {"unknown",
+         {"Q1", "Q3"},
+         false,
+         true,
+         KL_ERR_MULTIPLE_REASONS,
+         true,
+         KL_ERR_MULTIPLE_REASONS,
+         KL_ERR_HALVERN_ERR,
+         2085},
+        {"full",
+         {"Q1", "Q2", "Q3"},
+         true,
+         true,
+         KL_ERR_OK,
+         true,
+         KL_ERR_MULTIPLE_REASONS,
+         KL_ERR_SERVICE_FULL,
+         0},
         {"all failing", {}, false, false, KL_ERR_HALVERN_ERR, false, 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -254,4 +268,4 @@ TEST_F(DstTest, PropertiesAndMemberIndexes) {
     EXPECT_TRUE(klTzDstDelete(&empty, &st));
 }
 
-}  // namespace
+} // namespace

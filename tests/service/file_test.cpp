@@ -34,12 +34,12 @@ std::string readAll(const std::string& path) {
 }
 
 class FileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(0, InitCommonServices("KLT", "0", ""));
         ses = kltest::createSession(kltest::sessionDir());
         ASSERT_TRUE(kltest::openSession(ses, 1208));
-        dir = kltest::scratchDir("cwd");   // apart from the session's files
+        dir = kltest::scratchDir("cwd"); // apart from the session's files
         ASSERT_EQ(0, chdir(dir.c_str()));
         msg = klTzMsgCreate(0, -1, "FILEMSG", &st);
         ASSERT_NE(0, msg);
@@ -51,7 +51,9 @@ protected:
         if (chdir("/") != 0) {}
     }
 
-    void setFormat(const char* f) { ASSERT_TRUE(klTzMsgSetStringProp(msg, KLMSG_STR_FORMAT, 8, f, &st)); }
+    void setFormat(const char* f) {
+        ASSERT_TRUE(klTzMsgSetStringProp(msg, KLMSG_STR_FORMAT, 8, f, &st));
+    }
     void reset() { ASSERT_TRUE(klTzMsgReset(msg, 0, &st)); }
     void rewind() {
         int id = KLMSG_INT_DATA_OFFSET, v = 0;
@@ -92,14 +94,16 @@ protected:
         snprintf(b[1], 16, "%#010X", start + (int)body.size());
         snprintf(b[2], 16, "%#010X", eof ? 1 : 0);
         std::vector<std::pair<std::string, std::string>> els = {
-            {"KEL.FILE.TRANSFER", "0X00000001"}, {"KEL.META.STARTOFFSET", b[0]},
-            {"KEL.META.ENDOFFSET", b[1]},        {"KEL.META.ENDOFFILE", b[2]},
-            {"KEL.META.FORMAT", "0X00000001"},   {"KEL.META.RECORDLEN", "0000000000"},
+            {"KEL.FILE.TRANSFER", "0X00000001"},  {"KEL.META.STARTOFFSET", b[0]},
+            {"KEL.META.ENDOFFSET", b[1]},         {"KEL.META.ENDOFFILE", b[2]},
+            {"KEL.META.FORMAT", "0X00000001"},    {"KEL.META.RECORDLEN", "0000000000"},
             {"KEL.META.BLOCKSIZE", "0000000000"}, {"KEL.META.NAME", name}};
         for (auto& e : els) {
             auto it = over.find(e.first);
-            if (it == over.end()) addElement(e.first, e.second);
-            else if (it->second != "<missing>") addElement(e.first, it->second);
+            if (it == over.end())
+                addElement(e.first, e.second);
+            else if (it->second != "<missing>")
+                addElement(e.first, it->second);
         }
     }
     klFile* openSend(const std::string& path, int split = 0, int rcdLen = 0) {
@@ -107,8 +111,8 @@ protected:
         return klFileOpenWith(0, split, rcdLen, msg, -1, path.c_str(), 0, &s, &st);
     }
     klFile* openReceive(int disp, const std::string& path) {
-        return klFileOpenWith(disp, 0, 0, msg, (int)path.size(), path.empty() ? nullptr : path.data(),
-                              1, nullptr, &st);
+        return klFileOpenWith(disp, 0, 0, msg, (int)path.size(),
+                              path.empty() ? nullptr : path.data(), 1, nullptr, &st);
     }
     // Sends src chunk by chunk and writes each chunk into dst; returns the number of chunks.
     int copy(const std::string& src, const std::string& dst, int chunkSize, int disp = 1) {
@@ -214,7 +218,7 @@ TEST_F(FileTest, LogicalTransferGivesOneMessagePerRecord) {
             got.push_back(data());
             int n = -1;
             klTzMsgGetElementCount(msg, &n, &st);
-            EXPECT_EQ(0, n);  // records carry no transfer elements
+            EXPECT_EQ(0, n); // records carry no transfer elements
         }
         EXPECT_EQ(c.records, got);
         EXPECT_TRUE(klFileClose(&f, &st));
@@ -238,10 +242,12 @@ TEST_F(FileTest, OpenRefusesWhatItCannotUse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.forReceive) chunk("y", 0, true, "y.bin");
-        else reset(), setFormat(c.format);
-        EXPECT_EQ(nullptr, klFileOpenWith(c.disp, c.split, 0, msg, -1, c.path, c.forReceive,
-                                          nullptr, &st));
+        if (c.forReceive)
+            chunk("y", 0, true, "y.bin");
+        else
+            reset(), setFormat(c.format);
+        EXPECT_EQ(nullptr,
+                  klFileOpenWith(c.disp, c.split, 0, msg, -1, c.path, c.forReceive, nullptr, &st));
         EXPECT_EQ(c.code, st.code);
     }
     EXPECT_EQ(nullptr, klFileOpenWith(0, 0, 0, msg, 3, nullptr, 0, nullptr, &st));
@@ -288,11 +294,17 @@ TEST_F(FileTest, ReceivedNameIsReducedToItsLastComponent) {
     std::string deep;
     while (deep.size() < 295) deep += "x/";
     struct Case {
-        std::string sent, written;  // written "": refused, nothing written
-    } cases[] = {{"a.txt", "a.txt"},  {"../b.txt", "b.txt"},   {"/tmp/x/c.txt", "c.txt"},
-                 {"d\\e.txt", "e.txt"}, {"..", ""},            {".", ""},
-                 {"f/", ""},            {deep + "g.txt", "g.txt"},
-                 {std::string(5000, 'h'), ""}, {std::string("i\0j", 3), ""}};
+        std::string sent, written; // written "": refused, nothing written
+    } cases[] = {{"a.txt", "a.txt"},
+                 {"../b.txt", "b.txt"},
+                 {"/tmp/x/c.txt", "c.txt"},
+                 {"d\\e.txt", "e.txt"},
+                 {"..", ""},
+                 {".", ""},
+                 {"f/", ""},
+                 {deep + "g.txt", "g.txt"},
+                 {std::string(5000, 'h'), ""},
+                 {std::string("i\0j", 3), ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent.substr(0, 40));
         chunk("body", 0, true, c.sent);
@@ -315,7 +327,7 @@ TEST_F(FileTest, ChunksThatDoNotFitAreNotWritten) {
         const char* name;
         std::map<std::string, std::string> over;
         int start;
-        bool opens;  // the first chunk is refused by the open already
+        bool opens; // the first chunk is refused by the open already
     } cases[] = {
         {"no transfer element", {{"KEL.FILE.TRANSFER", "<missing>"}}, 0, false},
         {"version 2", {{"KEL.FILE.TRANSFER", "0X00000002"}}, 0, false},
@@ -360,7 +372,7 @@ TEST_F(FileTest, RepeatedChunkIsRefusedAndTheFileKept) {
     EXPECT_TRUE(klFileWrite(f, msg, 64, nullptr, &st));
     EXPECT_EQ(KL_ERR_NOT_A_FILE, st.code);
     chunk("def", 3, true, "r.bin");
-    EXPECT_TRUE(klFileWrite(f, msg, 2, nullptr, &st));  // a buffer smaller than the data
+    EXPECT_TRUE(klFileWrite(f, msg, 2, nullptr, &st)); // a buffer smaller than the data
     EXPECT_EQ(1, klFileComplete(f, &st));
     EXPECT_TRUE(klFileClose(&f, &st));
     EXPECT_EQ(KL_ERR_OK, st.code);
@@ -408,10 +420,10 @@ TEST_F(FileTest, HandlesUsedWronglyAreUnexpected) {
     setFormat("        ");
     klFile* f = openSend("w.bin");
     ASSERT_NE(nullptr, f);
-    EXPECT_FALSE(klFileWriteX(f, 1, &n, buf, &st));  // opened for reading
+    EXPECT_FALSE(klFileWriteX(f, 1, &n, buf, &st)); // opened for reading
     EXPECT_EQ(KL_ERR_UNEXPECTED_ERR, st.code);
     ASSERT_TRUE(klFileRead(f, msg, 8, buf, &st));
-    EXPECT_FALSE(klFileRead(f, msg, 8, buf, &st));  // already complete
+    EXPECT_FALSE(klFileRead(f, msg, 8, buf, &st)); // already complete
     EXPECT_TRUE(klFileClose(&f, &st));
 }
 
@@ -436,4 +448,4 @@ TEST_F(FileTest, MessageStateSurvivesAReset) {
     EXPECT_EQ(KL_ERR_NULL_POINTER, st.code);
 }
 
-}  // namespace
+} // namespace

@@ -38,7 +38,7 @@ void PrintTo(const Xfer& x, std::ostream* os) {
 }
 
 class FileXferTest : public RcvTest {
-public:
+  public:
     KLHMSG tmpl = 0, rmsg = 0;
     KLHDST dst = 0;
 
@@ -46,7 +46,7 @@ public:
         RcvTest::SetUp();
         defineQ("Q2");
         tmpl = newMessage("FILE.TMPL");
-        setMsgStr(tmpl, KLMSG_STR_FORMAT, "        ");   // binary
+        setMsgStr(tmpl, KLMSG_STR_FORMAT, "        "); // binary
         rmsg = newMessage("FILE.RCV");
     }
     void TearDown() override {
@@ -83,7 +83,7 @@ TEST_P(FileRouteTest, FileArrivesIdentical) {
     int simulated = x.route == SENDER_SIMULATED || x.route == LIST_SIMULATED;
     bool list = x.route == LIST_GROUPS || x.route == LIST_SIMULATED;
     if (simulated) usePlatform(1);
-    setPol(KLPOL_INT_SEGMENT, 1);   // whole chunks of 0x3FF000 where groups are real
+    setPol(KLPOL_INT_SEGMENT, 1); // whole chunks of 0x3FF000 where groups are real
     std::string in = writeInput(x.size);
     KLHSRV snd = 0;
     if (list) {
@@ -105,8 +105,8 @@ TEST_P(FileRouteTest, FileArrivesIdentical) {
         SCOPED_TRACE(r.second);
         ASSERT_TRUE(setInt(r.first, KLSRV_INT_SIMGRP, simulated));
         std::string out = dir + "/out." + r.second;
-        ASSERT_TRUE(receiveFile(r.first, out)) << std::hex << st.code << " " << std::dec
-                                               << st.secondary;
+        ASSERT_TRUE(receiveFile(r.first, out))
+            << std::hex << st.code << " " << std::dec << st.secondary;
         EXPECT_EQ(KL_ERR_OK, st.code) << std::hex << st.code;
         std::string got = readAll(out);
         EXPECT_EQ(x.size, got.size());
@@ -146,7 +146,7 @@ TEST_F(FileXferTest, ChunksFollowTheQueuesMaximumLength) {
         KLHSRV snd = service(KLSRV_TYPE_SENDER, "FILE.SND." + std::to_string(c.maxLength), "Q1");
         ASSERT_TRUE(klTzSrvOpen(snd, pol, &st)) << std::hex << st.code;
         std::string in = writeInput(c.size);
-        KLHMSG tmpl = newMessage("FILE.TMPL");   // the last chunk stays in a template
+        KLHMSG tmpl = newMessage("FILE.TMPL"); // the last chunk stays in a template
         setMsgStr(tmpl, KLMSG_STR_FORMAT, "        ");
         ASSERT_TRUE(klFileSend(ses, snd, 0, pol, -1, (char*)in.c_str(), tmpl, 0, &st))
             << std::hex << st.code << " " << std::dec << st.secondary;
@@ -177,8 +177,7 @@ TEST_F(FileXferTest, ReceiveRefusals) {
          true},
         {"a file inside a file", 0, 1, FILE, "exists.txt/out.txt", false, KL_ERR_FILE_NOT_FOUND,
          ENOTDIR, true},
-        {"new onto an existing file", 0, 0, FILE, "exists.txt", true, KL_ERR_FILE_EXISTS, 0,
-         true},
+        {"new onto an existing file", 0, 0, FILE, "exists.txt", true, KL_ERR_FILE_EXISTS, 0, true},
         {"replacing a directory", 0, 1, DIRECTORY, "adir", false, KL_ERR_FILE_NOT_FOUND, EISDIR,
          true},
     };
@@ -242,4 +241,4 @@ TEST_F(FileXferTest, WarningPartWayIsAnInvalidTransfer) {
     EXPECT_TRUE(readAll(out) == pattern(1024));
 }
 
-}  // namespace
+} // namespace

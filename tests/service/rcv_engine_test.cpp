@@ -13,12 +13,10 @@ struct Refusal {
     std::function<int(RcvTest*, KLERRCODE*)> call;
     int32_t code;
 };
-void PrintTo(const Refusal& c, std::ostream* os) {
-    *os << c.what;
-}
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.what; }
 
 class RcvRefusalTest : public RcvTest, public ::testing::WithParamInterface<Refusal> {
-public:
+  public:
     KLHSRV senderOfType(int defnType) {
         KLHSRV s = service(KLSRV_TYPE_SENDER, "REPLY.Q");
         int id = KLSRV_INT_DEFN_TYPE;
@@ -148,9 +146,7 @@ struct GmoCase {
     int groupUsable, simulated;
     int32_t options, simOptions;
 };
-void PrintTo(const GmoCase& c, std::ostream* os) {
-    *os << c.what;
-}
+void PrintTo(const GmoCase& c, std::ostream* os) { *os << c.what; }
 
 const GmoCase kGmoCases[] = {
     {"default_receive", KLSRV_RCV_RECEIVE, 0, {}, 1, 0, 0x7E005, 0},
@@ -265,8 +261,11 @@ TEST_F(RcvTest, SelectionFillsTheDescriptor) {
 // A queue manager with group support takes the group options; one that refuses them makes the
 // service fall back once and stay there.
 TEST_F(RcvTest, GroupOptionsOrTheirFallback) {
-    struct { int groups; std::vector<int32_t> options; int usable; } cases[] = {
-        {1, {0x7E005, 0x7E005}, 1}, {0, {0x7E005, 0x6005, 0x6005}, 0}};
+    struct {
+        int groups;
+        std::vector<int32_t> options;
+        int usable;
+    } cases[] = {{1, {0x7E005, 0x7E005}, 1}, {0, {0x7E005, 0x6005, 0x6005}, 0}};
     for (auto& c : cases) {
         hvqmCtlSetFeature(HVQM_FEATURE_GROUPS, c.groups);
         std::string q = "QG" + std::to_string(c.groups);
@@ -274,9 +273,11 @@ TEST_F(RcvTest, GroupOptionsOrTheirFallback) {
         putMsg(q, "one");
         putMsg(q, "two");
         hvqmCtlJournalClear();
-        ASSERT_TRUE(klTzSrvReceive(s, pol, 0, 0, nullptr, nullptr, msg, 0, &st)) << std::hex << st.code;
+        ASSERT_TRUE(klTzSrvReceive(s, pol, 0, 0, nullptr, nullptr, msg, 0, &st))
+            << std::hex << st.code;
         EXPECT_EQ("one", data(msg));
-        ASSERT_TRUE(klTzSrvReceive(s, pol, 0, 0, nullptr, nullptr, msg, 0, &st)) << std::hex << st.code;
+        ASSERT_TRUE(klTzSrvReceive(s, pol, 0, 0, nullptr, nullptr, msg, 0, &st))
+            << std::hex << st.code;
         EXPECT_EQ("two", data(msg));
         auto gets = journal("HVGET");
         ASSERT_EQ(c.options.size(), gets.size());
@@ -310,7 +311,7 @@ TEST_F(RcvTest, DescriptorVersionRefusalRetriedOnce) {
 // ---- buffer modes --------------------------------------------------------------------------
 
 TEST_F(RcvTest, LengthQueryLeavesTheMessage) {
-    setPol(pol, KLPOL_INT_ACCEPT_TRUNCATED, 1);  // a length query never takes the message
+    setPol(pol, KLPOL_INT_ACCEPT_TRUNCATED, 1); // a length query never takes the message
     putMsg("Q1", std::string(500, 'q'));
     char dummy[4];
     int n = -1;
@@ -422,9 +423,7 @@ struct OutcomeCase {
     int32_t cc, reason;
     int32_t code, secondary;
 };
-void PrintTo(const OutcomeCase& c, std::ostream* os) {
-    *os << c.cc << "/" << c.reason;
-}
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.cc << "/" << c.reason; }
 
 class RcvOutcomeTest : public RcvTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -519,4 +518,4 @@ TEST_F(RcvTest, BrowseWithCursorAndLock) {
     EXPECT_EQ(1, unlocks);
 }
 
-}  // namespace
+} // namespace

@@ -13,7 +13,7 @@
 using srvtest::journal;
 
 class RcvTest : public srvtest::SrvTest {
-public:
+  public:
     using SrvTest::msg;
     using SrvTest::newMessage;
     using SrvTest::pol;

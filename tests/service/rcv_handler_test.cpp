@@ -7,7 +7,7 @@ namespace {
 using srvtest::handlers;
 
 class RcvHandlerTest : public RcvTest {
-protected:
+  protected:
     int seen(int point) {
         int n = 0;
         for (auto& s : handlers().seen) n += s.point == point;
@@ -23,7 +23,7 @@ TEST_F(RcvHandlerTest, ReceivePointsSeeTheCallAndItsRecords) {
            [&](int point, klIpContext*, klIpParms* p, int*, int*, int*) {
                if (point == KLIP_PRE_HVGET && firstGmo.StrucId[0] == 0) {
                    firstGmo = *(HVGMO*)p->get.pGetOptions;
-                   ((HVGMO*)p->get.pGetOptions)->WaitInterval = 50;  // never wait without end
+                   ((HVGMO*)p->get.pGetOptions)->WaitInterval = 50; // never wait without end
                }
            });
     setPol(KLPOL_INT_WAIT_INTERVAL, -1);
@@ -39,7 +39,7 @@ TEST_F(RcvHandlerTest, ReceivePointsSeeTheCallAndItsRecords) {
     EXPECT_EQ("RCS     ", rcs.ctxId);
     EXPECT_EQ("custom=1", rcs.custParms);
     EXPECT_EQ(rcv, rcs.ctx.rcv.hSrv);
-    EXPECT_EQ(pol, rcs.ctx.rcv.hPol);  // the synonym resolved
+    EXPECT_EQ(pol, rcs.ctx.rcv.hPol); // the synonym resolved
     EXPECT_EQ(KLSRV_RCV_RECEIVE, rcs.ctx.rcv.rcvMode);
     EXPECT_EQ(32, rcs.ctx.rcv.bufferLen);
     EXPECT_EQ(&n, rcs.ctx.rcv.pDataLen);
@@ -146,7 +146,7 @@ TEST_F(RcvHandlerTest, ReportedLengthsNeverReachPastTheBuffer) {
         klTzSrvReceive(rcv, pol, 0, sizeof area, &n, area, msg, 0, &st);
         EXPECT_EQ(c.code, st.code) << std::hex << st.code;
         EXPECT_EQ(c.len, n);
-        klTzSrvReceive(rcv, pol, 0, 0, nullptr, nullptr, msg, 0, &st);  // the message's buffer
+        klTzSrvReceive(rcv, pol, 0, 0, nullptr, nullptr, msg, 0, &st); // the message's buffer
         EXPECT_EQ(c.code, st.code) << std::hex << st.code;
         EXPECT_LE(data(msg).size(), 10240u);
     }
@@ -220,4 +220,4 @@ TEST_F(RcvHandlerTest, RequeuePoints) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -4,7 +4,7 @@
 namespace {
 
 class RcvPoisonTest : public RcvTest {
-protected:
+  protected:
     KLHPOL sync = 0;
     void SetUp() override {
         RcvTest::SetUp();
@@ -118,4 +118,4 @@ TEST_F(RcvPoisonTest, MessageLeftOnTheQueueIsNotRequeued) {
     EXPECT_EQ(1, visible("Q1"));
 }
 
-}  // namespace
+} // namespace

@@ -13,11 +13,9 @@ struct DescCase {
     const char* what;
     void (*set)(HVMD&, HVMDE&);
     int simulated;
-    std::vector<std::pair<int, int>> expect;  // property id, value
+    std::vector<std::pair<int, int>> expect; // property id, value
 };
-void PrintTo(const DescCase& c, std::ostream* os) {
-    *os << c.what;
-}
+void PrintTo(const DescCase& c, std::ostream* os) { *os << c.what; }
 
 const DescCase kDescCases[] = {
     {"no report",
@@ -201,7 +199,7 @@ TEST_F(MsgTest, RcvPropsStringsKeepTheirFullWidth) {
 
 // A value the message refuses stops the properties there; the result is FALSE.
 TEST_F(MsgTest, RcvPropsRefusedValueFails) {
-    HVMD md = HVMD_DEFAULT;  // priority -1 is outside the message's range
+    HVMD md = HVMD_DEFAULT; // priority -1 is outside the message's range
     HVMDE mde = HVMDE_DEFAULT;
     EXPECT_FALSE(RetrMsgPropFromHVMD(md, mde, 0, msg, 0, &st));
     EXPECT_EQ(KL_ERR_PRIORITY_ERR, st.code);
@@ -211,4 +209,4 @@ TEST_F(MsgTest, RcvPropsRefusedValueFails) {
     EXPECT_EQ(KL_ERR_MESSAGE_HANDLE_ERR, st.code);
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,7 @@
 namespace {
 
 class RcvReplyTest : public RcvTest {
-protected:
+  protected:
     KLHSRV requester = 0, replies = 0, resp = 0;
     KLHMSG request = 0, reply = 0;
     void SetUp() override {
@@ -114,7 +114,7 @@ TEST_F(RcvTest, WaitingReceiveWokenBySendFromAnotherThread) {
         EXPECT_TRUE(klTzSrvSend(snd, p2, 0, 0, 4, (void*)"wake", m, &s)) << std::hex << s.code;
         klTzSrvDelete(&snd, &s);
         klTzMsgDelete(&m, &s);
-        kltest::deleteSession(&ses2);  // and with it this thread's connection
+        kltest::deleteSession(&ses2); // and with it this thread's connection
     });
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(receive()) << std::hex << st.code;
@@ -126,4 +126,4 @@ TEST_F(RcvTest, WaitingReceiveWokenBySendFromAnotherThread) {
     EXPECT_LT(ms, 4000);
 }
 
-}  // namespace
+} // namespace

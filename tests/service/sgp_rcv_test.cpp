@@ -22,7 +22,7 @@ struct Raw {
 };
 
 class SgpRcvTest : public RcvTest {
-public:
+  public:
     KLHMSG out = 0;
 
     void SetUp() override {
@@ -48,8 +48,8 @@ public:
             KLHMSG m = newMessage("SGP.SEND");
             setMsgInt(m, KLMSG_INT_IN_GROUP, group);
             setPol(KLPOL_INT_PRIORITY, priority);
-            ASSERT_TRUE(klTzSrvSend(h, pol, 0, 0, (int)parts[i].size(), (void*)parts[i].data(), m,
-                                    &st))
+            ASSERT_TRUE(
+                klTzSrvSend(h, pol, 0, 0, (int)parts[i].size(), (void*)parts[i].data(), m, &st))
                 << i << " " << std::hex << st.code;
             klTzMsgDelete(&m, &st);
         }
@@ -268,7 +268,7 @@ TEST_F(SgpRcvTest, MessagesLeftOnTheQueueAreAskedForAgain) {
 TEST_F(SgpRcvTest, MessageWithoutExtension) {
     setPol(KLPOL_INT_WAIT_WHOLE_GROUP, 0);
     struct Case {
-        const char* name, *format;
+        const char *name, *format;
         std::string data;
     } cases[] = {{"under 72 bytes", "HVHMDE  ", "short"},
                  {"plain format", "HVSTR   ", std::string(100, 'p')},
@@ -302,14 +302,14 @@ TEST_F(SgpRcvTest, OtherPlatformsReceivePlainly) {
 // The whole group found is taken by another receiver before the get: the receive looks for
 // the next whole group.
 TEST_F(SgpRcvTest, GroupTakenBeforeTheGet) {
-    setPol(KLPOL_INT_WAIT_INTERVAL, 1000);   // the get waits it out; wait is left for a second look
+    setPol(KLPOL_INT_WAIT_INTERVAL, 1000); // the get waits it out; wait is left for a second look
     sendGroup(sender("SGP.A"), {"a1", "a2"});
     sendGroup(sender("SGP.B"), {"b1", "b2"});
     bool taken = false;
     handle({30}, [&](int, klIpContext*, klIpParms* p, int*, int*, int*) {
         HVGMO* gmo = (HVGMO*)p->get.pGetOptions;
         if (taken || (gmo->Options & (HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT))) return;
-        taken = true;   // the engine's first get: another receiver was quicker
+        taken = true; // the engine's first get: another receiver was quicker
         std::string d;
         EXPECT_EQ(OK(), getFrom("Q1", &d, nullptr));
     });
@@ -321,4 +321,4 @@ TEST_F(SgpRcvTest, GroupTakenBeforeTheGet) {
     EXPECT_EQ("b2", got);
 }
 
-}  // namespace
+} // namespace

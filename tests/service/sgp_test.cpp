@@ -21,7 +21,7 @@ struct Put {
 };
 
 class SgpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(0, InitCommonServices("KLT", "0", "")); }
     void TearDown() override { klDXRFreeContext(&ctx); }
 
@@ -77,7 +77,7 @@ TEST_F(SgpTest, GroupOfOneAndBackToBackGroupsDiffer) {
         EXPECT_EQ(idOf(nullptr, 1), v(p.md.MsgId, 24));
         EXPECT_EQ(9, p.md.Priority);
         std::string g((const char*)p.mde.GroupId, 16);
-        EXPECT_EQ("QM  ", g.substr(0, 4));  // a short name is padded, not cut at its NUL
+        EXPECT_EQ("QM  ", g.substr(0, 4)); // a short name is padded, not cut at its NUL
         for (const auto& s : seen) ASSERT_NE(s, g);
         seen.push_back(g);
     }
@@ -144,8 +144,10 @@ TEST_F(SgpTest, ExtensionIsTakenOutOfReceivedData) {
         bool big, ebcdic;
         int32_t flags, seq;
         bool contextAfter;
-    } cases[] = {{false, false, 8, 1, true}, {true, false, 8, 2, true},
-                 {false, true, 0x18, 3, false}, {true, true, 0x18, 1, false}};
+    } cases[] = {{false, false, 8, 1, true},
+                 {true, false, 8, 2, true},
+                 {false, true, 0x18, 3, false},
+                 {true, true, 0x18, 1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.big * 10 + c.ebcdic);
         std::string body = "payload";
@@ -218,11 +220,11 @@ TEST(SgpTime, ExpiryIsAccountedOnGivenStamps) {
         const char *start, *end;
         int remaining, expired, left;
     } cases[] = {
-        {"121410000000", "121410000100", 5000, 0, 5000 - 1400},   // one second and the margin
+        {"121410000000", "121410000100", 5000, 0, 5000 - 1400}, // one second and the margin
         {"121410000000", "121410000450", 5000, 0, 100},
-        {"121410000000", "121410000500", 5000, 1, 5000},          // used up: left as it was
-        {"121423595990", "121500000010", 1000, 0, 1000 - 600},   // over midnight
-        {"121412000000", "121411595999", 2000, 1, 2000},          // end before start
+        {"121410000000", "121410000500", 5000, 1, 5000},       // used up: left as it was
+        {"121423595990", "121500000010", 1000, 0, 1000 - 600}, // over midnight
+        {"121412000000", "121411595999", 2000, 1, 2000},       // end before start
     };
     ASSERT_EQ(0, InitCommonServices("KLT", "0", ""));
     for (const auto& c : cases) {
@@ -243,4 +245,4 @@ TEST(SgpTime, StampIsMonthDayAndTimeOfDay) {
     for (int i = 0; i < 12; i++) EXPECT_TRUE(stamp[i] >= '0' && stamp[i] <= '9');
 }
 
-}  // namespace
+} // namespace

@@ -10,11 +10,11 @@ using Elements = std::vector<std::pair<std::string, std::string>>;
 
 struct CmdCase {
     const char* name;
-    int command;        // KLSRV_CMD_PUBLISH ... KLSRV_CMD_UNSUBSCRIBE
+    int command; // KLSRV_CMD_PUBLISH ... KLSRV_CMD_UNSUBSCRIBE
     int sndType;
     std::vector<std::pair<int, int>> policy;
-    bool correl;        // the message carries a correlation id
-    Elements want;      // the elements in order, the queue name and manager excepted
+    bool correl;   // the message carries a correlation id
+    Elements want; // the elements in order, the queue name and manager excepted
 };
 
 const CmdCase cmdCases[] = {
@@ -113,7 +113,7 @@ const CmdCase cmdCases[] = {
 };
 
 class SrvCmd : public SrvTest {
-public:
+  public:
     KLHSRV rcv = 0;
     void SetUp() override {
         SrvTest::SetUp();
@@ -198,7 +198,7 @@ TEST_F(SrvCmd, PublishThatRegistersNeedsAResponseService) {
         setInt(pub, KLSRV_INT_SND_TYPE, snd);
         EXPECT_FALSE(klTzSrvPublish(pub, 0, 0, msg, &st));
         EXPECT_EQ(KL_ERR_NO_RESP_HANDLE, st.code);
-        EXPECT_NE(-1, getInt(pub, KLSRV_INT_HVHOBJ));   // opened, and left open
+        EXPECT_NE(-1, getInt(pub, KLSRV_INT_HVHOBJ)); // opened, and left open
     }
     KLHSRV pub2 = service(KLSRV_TYPE_PUBLISHER, "SRV.PUB.RFH2", "SRV.BROKER");
     setInt(pub2, KLSRV_INT_SND_TYPE, KLSRV_SND_HVRFH2);
@@ -215,4 +215,4 @@ TEST_F(SrvCmd, SubscriberWithoutItsReceiverIsAnInternalError) {
     EXPECT_EQ(0, depth("SRV.BROKER"));
 }
 
-}  // namespace
+} // namespace

@@ -16,11 +16,11 @@ namespace srvtest {
 
 // What one handler call saw; the queue-call records are copied at the call.
 struct Seen {
-    int point = 0;        // handler value (1001... for queue-call points)
+    int point = 0; // handler value (1001... for queue-call points)
     int objPoint = 0;
     std::string ctxId, parmsId, custParms;
     HVOD od{};
-    int32_t options = 0;  // open or close options
+    int32_t options = 0; // open or close options
     HVMD md{};
     HVPMO pmo{};
     klIpContext ctx{};
@@ -84,7 +84,7 @@ inline std::string field(const void* p, size_t n) {
 }
 
 class SrvTest : public HvqmTest {
-public:
+  public:
     KLHSES ses = 0;
     KLHPOL pol = 0;
     KLHCON con = 0;
@@ -100,10 +100,10 @@ public:
         kltest::sessionFiles(dir);
         ses = kltest::createSession(dir);
         ASSERT_NE(0, ses);
-        pol = klTzSesRemapHandle(ses, KLH_DEFAULT_POLICY, &st);   // opens it, and policy 0
+        pol = klTzSesRemapHandle(ses, KLH_DEFAULT_POLICY, &st); // opens it, and policy 0
         ASSERT_NE(0, pol);
         setPol(KLPOL_INT_RETRY_INTERVAL, 1);
-        msg = klTzSesRemapHandle(ses, KLH_DEFAULT_SEND_MESSAGE, &st);   // sends of message 0
+        msg = klTzSesRemapHandle(ses, KLH_DEFAULT_SEND_MESSAGE, &st); // sends of message 0
         ASSERT_NE(0, msg);
         openSession();
     }
@@ -270,7 +270,7 @@ public:
         HVMD md = HVMD_DEFAULT;
         std::string raw;
         std::vector<std::pair<std::string, std::string>> elements;
-        std::string data;   // what follows the headers
+        std::string data; // what follows the headers
         std::string format() const { return std::string(md.Format, 8); }
         int count(const std::string& name) const {
             int n = 0;
@@ -311,4 +311,4 @@ public:
     }
 };
 
-}  // namespace srvtest
+} // namespace srvtest

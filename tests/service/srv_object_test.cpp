@@ -35,7 +35,9 @@ TEST_F(SrvObject, DefaultsFollowTheType) {
 }
 
 TEST_F(SrvObject, NameLengthCodeFollowsTheType) {
-    const struct { int type; int32_t code;
+    const struct {
+        int type;
+        int32_t code;
     } cases[] = {{1, KL_ERR_RCV_NAME_LEN_ERR},        {2, KL_ERR_SDR_NAME_LEN_ERR},
                  {3, KL_ERR_DSTLST_SND_NAME_LEN_ERR}, {4, KL_ERR_PUB_SDR_NAME_LEN_ERR},
                  {5, KL_ERR_SUB_SDR_NAME_LEN_ERR},    {6, KL_ERR_SUB_RCV_NAME_LEN_ERR}};
@@ -55,7 +57,9 @@ TEST_F(SrvObject, NameLengthCodeFollowsTheType) {
 
 // A refused pair anywhere in the array leaves every property as it was.
 TEST_F(SrvObject, RefusedArrayChangesNothing) {
-    const struct { int id, value; int32_t code;
+    const struct {
+        int id, value;
+        int32_t code;
     } bad[] = {{KLSRV_INT_TYPE, 7, KL_ERR_SRV_TYPE_ERR},
                {KLSRV_INT_SND_TYPE, 0, KL_ERR_SND_TYPE_ERR},
                {KLSRV_INT_DEFN_TYPE, 5, KL_ERR_DEFN_TYPE_ERR},
@@ -110,7 +114,9 @@ TEST_F(SrvObject, WhileOpenOnlyTheUserContextIsSettable) {
 
 TEST_F(SrvObject, PointerAndIdCodesOfThePropertyAccessors) {
     KLHSRV h = service(KLSRV_TYPE_RECEIVER, "SRV.CODES");
-    const struct { int first; int32_t code;
+    const struct {
+        int first;
+        int32_t code;
     } ptr[] = {{101, KL_ERR_SRV_TYPE_PTR_ERR},  {102, KL_ERR_SND_TYPE_PTR_ERR},
                {103, KL_ERR_DEFN_TYPE_PTR_ERR}, {104, KL_ERR_ENCODING_PTR_ERR},
                {105, KL_ERR_CCSID_PTR_ERR},     {106, KL_ERR_HANDLE_PTR_ERR},
@@ -130,7 +136,9 @@ TEST_F(SrvObject, PointerAndIdCodesOfThePropertyAccessors) {
     EXPECT_EQ(1, values[0]);
 
     // set: NULL value, length; get: length pointer, buffer pointer, buffer too short
-    const struct { int id; int32_t nul, len, lenPtr, bufPtr, bufLen;
+    const struct {
+        int id;
+        int32_t nul, len, lenPtr, bufPtr, bufLen;
     } str[] = {
         {1002, KL_ERR_Q_NAME_PTR_ERR, KL_ERR_Q_NAME_LEN_ERR, KL_ERR_Q_NAME_LEN_PTR_ERR,
          KL_ERR_Q_NAME_BUFFER_PTR_ERR, KL_ERR_Q_NAME_BUFFER_LEN_ERR},
@@ -185,7 +193,7 @@ TEST_F(SrvObject, LinksAreStoredAndReadUnderTheFrame) {
     EXPECT_TRUE(klTzSrvSetSimGrpContextHandle(sub, ctx, &st));
     EXPECT_TRUE(klTzSrvGetSimGrpContextHandle(sub, &ctxOut, &st));
     EXPECT_EQ(ctx, ctxOut);
-    klTzSrvSetSimGrpContextHandle(sub, nullptr, &st);   // not a context to free
+    klTzSrvSetSimGrpContextHandle(sub, nullptr, &st); // not a context to free
     EXPECT_TRUE(klTzSrvSetDistListHandle(sub, KL_HANDLE(KL_HTYPE_DISTLIST, 3), &st));
     EXPECT_EQ(KL_HANDLE(KL_HTYPE_DISTLIST, 3), rec(sub)->hDst);
     EXPECT_FALSE(klTzSrvGetSubReceiverHandle(sub, nullptr, &st));
@@ -224,4 +232,4 @@ TEST_F(SrvObject, DeleteClosesWithTheOpenPolicyAndWithoutOneKeepsTheService) {
     EXPECT_EQ(KL_ERR_SERVICE_HANDLE_ERR, st.code);
 }
 
-}  // namespace
+} // namespace

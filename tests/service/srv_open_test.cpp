@@ -7,7 +7,7 @@ using namespace srvtest;
 namespace {
 
 class SrvOpen : public SrvTest {
-protected:
+  protected:
     // The options of the last HVOPEN in the journal.
     static int32_t lastOpenOptions() {
         auto opens = journal("HVOPEN");
@@ -16,7 +16,9 @@ protected:
 };
 
 TEST_F(SrvOpen, OptionsFromThePolicy) {
-    const struct { int type, context, shared, bind; int32_t options;
+    const struct {
+        int type, context, shared, bind;
+        int32_t options;
     } cases[] = {{KLSRV_TYPE_SENDER, 4, 1, -1, 0x2230},
                  {KLSRV_TYPE_SENDER, 3, 1, 1, 0x2130 | 0x4000},
                  {KLSRV_TYPE_PUBLISHER, 2, 1, 0, 0x2030 | 0x8000},
@@ -44,7 +46,9 @@ TEST_F(SrvOpen, OptionsFromThePolicy) {
 // The prefix a model queue is opened with, as the open's pre-point handler sees it.
 TEST_F(SrvOpen, DynamicPrefixIsAdjustedByItsLastCharacter) {
     const std::string p48(47, 'P');
-    const struct { std::string prefix, used; int32_t code;
+    const struct {
+        std::string prefix, used;
+        int32_t code;
     } cases[] = {{"APP;", "APP", KL_ERR_OK},
                  {"APP.*", "APP.*", KL_ERR_OK},
                  {"APP.", "APP.*", KL_ERR_OK},
@@ -75,7 +79,9 @@ TEST_F(SrvOpen, DynamicPrefixIsAdjustedByItsLastCharacter) {
 }
 
 TEST_F(SrvOpen, UnknownKindOnAModelQueueBecomesDynamicWithTheGeneratedName) {
-    const struct { int32_t modelDefn; int defn;
+    const struct {
+        int32_t modelDefn;
+        int defn;
     } cases[] = {{HVQDT_TEMPORARY_DYNAMIC, KLSRV_DEFN_TEMP_DYNAMIC},
                  {HVQDT_PERMANENT_DYNAMIC, KLSRV_DEFN_PERM_DYNAMIC}};
     for (const auto& c : cases) {
@@ -131,10 +137,13 @@ TEST_F(SrvOpen, DynamicServiceWithoutQueueNameKeepsTheQueueMadeFromTheModel) {
 
 TEST_F(SrvOpen, NamesLongerThanTheirFieldsOpenNothing) {
     const std::string n49(49, 'N');
-    const struct { int id; int defn; int32_t code; } cases[] = {
-        {KLSRV_STR_Q_NAME, KLSRV_DEFN_PREDEFINED, KL_ERR_Q_NAME_LEN_ERR},
-        {KLSRV_STR_MGR_NAME, KLSRV_DEFN_UNKNOWN, KL_ERR_Q_MGR_NAME_LEN_ERR},
-        {KLSRV_STR_MODEL_Q_NAME, KLSRV_DEFN_PERM_DYNAMIC, KL_ERR_DYN_Q_NAME_LEN_ERR}};
+    const struct {
+        int id;
+        int defn;
+        int32_t code;
+    } cases[] = {{KLSRV_STR_Q_NAME, KLSRV_DEFN_PREDEFINED, KL_ERR_Q_NAME_LEN_ERR},
+                 {KLSRV_STR_MGR_NAME, KLSRV_DEFN_UNKNOWN, KL_ERR_Q_MGR_NAME_LEN_ERR},
+                 {KLSRV_STR_MODEL_Q_NAME, KLSRV_DEFN_PERM_DYNAMIC, KL_ERR_DYN_Q_NAME_LEN_ERR}};
     defineQ("SRV.Q");
     for (const auto& c : cases) {
         KLHSRV h = service(KLSRV_TYPE_SENDER, "SRV.LONG." + std::to_string(c.id), "SRV.Q");
@@ -188,10 +197,14 @@ TEST_F(SrvOpen, InquireRefusedInquiryRefusedAndInquiryFailed) {
 }
 
 TEST_F(SrvOpen, OpenFailuresByReason) {
-    const struct { int32_t rc; int32_t code, secondary; } cases[] = {
-        {2035, KL_ERR_NOT_AUTHORIZED, 0}, {2217, KL_ERR_NOT_AUTHORIZED, 0},
-        {2059, KL_ERR_TRANSPORT_NOT_AVAIL, 0}, {2202, KL_ERR_TRANSPORT_NOT_AVAIL, 0},
-        {2085, KL_ERR_HALVERN_ERR, 2085}};
+    const struct {
+        int32_t rc;
+        int32_t code, secondary;
+    } cases[] = {{2035, KL_ERR_NOT_AUTHORIZED, 0},
+                 {2217, KL_ERR_NOT_AUTHORIZED, 0},
+                 {2059, KL_ERR_TRANSPORT_NOT_AVAIL, 0},
+                 {2202, KL_ERR_TRANSPORT_NOT_AVAIL, 0},
+                 {2085, KL_ERR_HALVERN_ERR, 2085}};
     defineQ("SRV.Q");
     KLHSRV h = service(KLSRV_TYPE_SENDER, "SRV.FAIL", "SRV.Q");
     for (const auto& c : cases) {
@@ -212,9 +225,14 @@ TEST_F(SrvOpen, OpenFailuresByReason) {
 
 TEST_F(SrvOpen, CloseOptionsAndOutcomes) {
     defineModel("SRV.PERM", HVQDT_PERMANENT_DYNAMIC);
-    const struct { int type; int closeDelete; int32_t options; } cases[] = {
-        {KLSRV_TYPE_RECEIVER, 2, HVCO_DELETE_PURGE}, {KLSRV_TYPE_SUB_RECEIVER, 1, HVCO_DELETE},
-        {KLSRV_TYPE_RECEIVER, 0, HVCO_NONE},         {KLSRV_TYPE_SENDER, 2, HVCO_NONE}};
+    const struct {
+        int type;
+        int closeDelete;
+        int32_t options;
+    } cases[] = {{KLSRV_TYPE_RECEIVER, 2, HVCO_DELETE_PURGE},
+                 {KLSRV_TYPE_SUB_RECEIVER, 1, HVCO_DELETE},
+                 {KLSRV_TYPE_RECEIVER, 0, HVCO_NONE},
+                 {KLSRV_TYPE_SENDER, 2, HVCO_NONE}};
     for (const auto& c : cases) {
         setPol(KLPOL_INT_CLOSE_DELETE, c.closeDelete);
         KLHSRV h =
@@ -229,9 +247,14 @@ TEST_F(SrvOpen, CloseOptionsAndOutcomes) {
         EXPECT_EQ(KLSRV_DEFN_PERM_DYNAMIC, getInt(h, KLSRV_INT_DEFN_TYPE));
     }
     defineQ("SRV.Q");
-    const struct { int32_t cc, rc; int32_t code; bool closed; } outcomes[] = {
-        {2, 2009, KL_ERR_HALVERN_ERR, true}, {2, 2019, KL_ERR_HALVERN_ERR, true},
-        {2, 2100, KL_ERR_HALVERN_ERR, false}, {1, 2100, KL_ERR_HALVERN_WARNING, true}};
+    const struct {
+        int32_t cc, rc;
+        int32_t code;
+        bool closed;
+    } outcomes[] = {{2, 2009, KL_ERR_HALVERN_ERR, true},
+                    {2, 2019, KL_ERR_HALVERN_ERR, true},
+                    {2, 2100, KL_ERR_HALVERN_ERR, false},
+                    {1, 2100, KL_ERR_HALVERN_WARNING, true}};
     for (const auto& o : outcomes) {
         KLHSRV h = service(KLSRV_TYPE_SENDER,
                            "SRV.CLOSEOUT." + std::to_string(o.rc) + std::to_string(o.cc), "SRV.Q");
@@ -264,7 +287,7 @@ TEST_F(SrvOpen, AlreadyOpenAndAlreadyClosedRunTheHandlersButNoQueueCall) {
         EXPECT_EQ(points[i] == KLIP_SENDER_OPEN ? "OPS     " : "CLS     ",
                   handlers().seen[i].ctxId);
         EXPECT_EQ(h, handlers().seen[i].ctx.srv.hSrv);
-        EXPECT_EQ(0, handlers().seen[i].ctx.srv.hPol);   // as the caller passed it
+        EXPECT_EQ(0, handlers().seen[i].ctx.srv.hPol); // as the caller passed it
         EXPECT_EQ("cust=1", handlers().seen[i].custParms);
     }
 }
@@ -290,7 +313,7 @@ TEST_F(SrvOpen, HandlersAroundTheQueueCallsSeeAndChangeThem) {
 
 TEST_F(SrvOpen, SuppressedOrFailedObjectPoint) {
     defineQ("SRV.Q");
-    int mode = 0;   // 1 suppress with a warning, 2 fail
+    int mode = 0; // 1 suppress with a warning, 2 fail
     handle({KLIP_RECEIVER_OPEN, KLIP_PRE_HVOPEN - 985},
            [&mode](int point, klIpContext*, klIpParms*, int* suppress, int* cc, int* rc) {
                if (point == KLIP_RECEIVER_OPEN && mode == 1) *suppress = 1, *cc = 1, *rc = 7;
@@ -329,4 +352,4 @@ TEST_F(SrvOpen, RefusedBeforeAnyQueueCall) {
     EXPECT_EQ(KL_ERR_SERVICE_HANDLE_ERR, st.code);
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@ using namespace srvtest;
 namespace {
 
 class SrvOutcome : public SrvTest {
-public:
+  public:
     KLHSRV snd = 0;
     void SetUp() override {
         SrvTest::SetUp();
@@ -30,7 +30,7 @@ struct Injected {
 struct RetryCase {
     const char* name;
     int retryCount;
-    std::vector<Injected> answers;   // of the puts in turn; the rest are performed
+    std::vector<Injected> answers; // of the puts in turn; the rest are performed
     int puts;
     int32_t code, secondary;
     int depth;
@@ -92,8 +92,7 @@ TEST_F(SrvOutcome, RetriesAndOutcomes) {
         bool copied = msgStr(msg, KLMSG_STR_MSG_ID) != "UNCHANGED";
         EXPECT_EQ(c.answers.back().cc != 2 || c.depth > 0, copied);
         std::string drain;
-        while (getFrom("SRV.Q", &drain, nullptr) == OK()) {
-        }
+        while (getFrom("SRV.Q", &drain, nullptr) == OK()) {}
     }
     hvqmCtlInjectClear();
 }
@@ -149,7 +148,9 @@ TEST_F(SrvOutcome, ImplicitOpenIsClosedAgainUnlessLeftOpen) {
 
 TEST_F(SrvOutcome, WithoutImplicitOpenTheTypeSaysWhatIsNotOpen) {
     setPol(KLPOL_INT_SND_IMPL_OPEN, 0);
-    const struct { int type; int32_t code;
+    const struct {
+        int type;
+        int32_t code;
     } cases[] = {{KLSRV_TYPE_SENDER, KL_ERR_SENDER_NOT_OPEN},
                  {KLSRV_TYPE_PUBLISHER, KL_ERR_PUBLISHER_NOT_OPEN},
                  {KLSRV_TYPE_SUBSCRIBER, KL_ERR_SUBSCRIBER_NOT_OPEN},
@@ -163,7 +164,7 @@ TEST_F(SrvOutcome, WithoutImplicitOpenTheTypeSaysWhatIsNotOpen) {
         EXPECT_EQ(c.code, last.code);
     }
     EXPECT_TRUE(journal("HVOPEN").empty());
-    EXPECT_TRUE(send(snd));   // an open service needs no implicit open
+    EXPECT_TRUE(send(snd)); // an open service needs no implicit open
 }
 
 TEST_F(SrvOutcome, FailureAfterTheImplicitOpenLeavesItOpen) {
@@ -243,7 +244,7 @@ TEST_F(SrvOutcome, RefusedArgumentsRunNothing) {
     EXPECT_FALSE(send(h));
     EXPECT_EQ(KL_ERR_SESSION_NOT_OPEN, st.code);
     openSession();
-    EXPECT_EQ(1u, handlers().seen.size());   // only the send refused for the closed session
+    EXPECT_EQ(1u, handlers().seen.size()); // only the send refused for the closed session
     EXPECT_TRUE(journal("HVOPEN").empty());
     EXPECT_TRUE(journal("HVPUT").empty());
 }
@@ -278,9 +279,9 @@ TEST_F(SrvOutcome, HandlerFailureAroundThePutEndsTheSend) {
         EXPECT_FALSE(send(h));
         EXPECT_EQ(KL_ERR_POLICY_HANDLER_ERR, st.code);
         EXPECT_EQ(42, st.secondary);
-        EXPECT_NE(-1, getInt(h, KLSRV_INT_HVHOBJ));   // not closed after a failed handler
+        EXPECT_NE(-1, getInt(h, KLSRV_INT_HVHOBJ)); // not closed after a failed handler
     }
     EXPECT_EQ(1u, journal("HVPUT").size());
 }
 
-}  // namespace
+} // namespace

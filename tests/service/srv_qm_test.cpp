@@ -58,9 +58,9 @@ TEST(SrvQmReasons, StoredFailureStandsAndWarningWaitsBehindWarning) {
     klSrvQmOutcome(KLQM_PUT, 1, 2101, &s);
     EXPECT_EQ(KL_ERR_HALVERN_WARNING, s.code);
     EXPECT_EQ(2100, s.secondary);
-    klSrvQmOutcome(KLQM_PUT, 1, 2241, &s);   // a failure replaces the warning
+    klSrvQmOutcome(KLQM_PUT, 1, 2241, &s); // a failure replaces the warning
     EXPECT_EQ(KL_ERR_INCOMPLETE_GROUP, s.code);
     EXPECT_EQ(0, s.secondary);
 }
 
-}  // namespace
+} // namespace

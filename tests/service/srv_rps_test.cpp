@@ -56,7 +56,7 @@ const char* kRepository = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 class SrvRps : public SrvTest {
-public:
+  public:
     KLHRPS tree = nullptr;
     void SetUp() override {
         SrvTest::SetUp();
@@ -139,14 +139,14 @@ TEST_F(SrvRps, NotFoundAndReservedNames) {
             EXPECT_EQ(c.queue, getStr(h, KLSRV_STR_Q_NAME)) << c.name;
         }
         EXPECT_EQ(c.sndType, getInt(h, KLSRV_INT_SND_TYPE)) << c.name;
-        EXPECT_EQ(0, getInt(h, KLSRV_INT_CCSID)) << c.name;   // a refused value changes nothing
+        EXPECT_EQ(0, getInt(h, KLSRV_INT_CCSID)) << c.name; // a refused value changes nothing
     }
 }
 
 TEST_F(SrvRps, PublisherAndSubscriberFollowTheirReferences) {
     KLHSRV pub = service(KLSRV_TYPE_PUBLISHER, "PUB.OK");
     ASSERT_TRUE(klTzSrvUpdateFromRepos(pub, tree, &st)) << std::hex << st.code;
-    EXPECT_EQ(KLSRV_SND_HVRFH, getInt(pub, KLSRV_INT_SND_TYPE));   // the sender says Native
+    EXPECT_EQ(KLSRV_SND_HVRFH, getInt(pub, KLSRV_INT_SND_TYPE)); // the sender says Native
     EXPECT_EQ("MODEL.DYN", getStr(pub, KLSRV_STR_MODEL_Q_NAME));
 
     KLHSRV sub = service(KLSRV_TYPE_SUBSCRIBER, "SUB.OK");
@@ -160,4 +160,4 @@ TEST_F(SrvRps, PublisherAndSubscriberFollowTheirReferences) {
     EXPECT_EQ("", getStr(rcv, KLSRV_STR_MODEL_Q_NAME));
 }
 
-}  // namespace
+} // namespace

@@ -9,14 +9,14 @@ using namespace srvtest;
 namespace {
 
 class SrvSend : public SrvTest {
-public:
+  public:
     KLHSRV snd = 0;
     void SetUp() override {
         SrvTest::SetUp();
         defineQ("SRV.Q");
         snd = service(KLSRV_TYPE_SENDER, "SRV.SENDER", "SRV.Q");
     }
-    KLHPOL sendPol = 0;   // the policy send() names; 0: the session's default policy
+    KLHPOL sendPol = 0; // the policy send() names; 0: the session's default policy
     // A fresh policy with the pre-put handler, closing what it opens, named by the sends that
     // follow; the message reset.
     void SetUpPolicyAndMessage() {
@@ -41,7 +41,7 @@ struct HeaderCase {
     bool element;       // the message carries an element of its own
     bool mcd;           // the service has a message-set domain
     const char* format; // of the got message; nullptr: the send fails with KL_ERR_UNEXPECTED_ERR
-    std::vector<std::string> added;   // elements the got message carries besides the caller's
+    std::vector<std::string> added; // elements the got message carries besides the caller's
 };
 
 const HeaderCase headerCases[] = {
@@ -116,7 +116,7 @@ TEST_F(SrvSend, HeaderFollowsCommandSendTypeAndElements) {
 }
 
 TEST_F(SrvSend, BrokerElementsAreAddedOnceAndCountEvenWhenPresent) {
-    setPolStr(KLPOL_STR_APPL_GROUP, " GRP");   // a leading blank: not sent
+    setPolStr(KLPOL_STR_APPL_GROUP, " GRP"); // a leading blank: not sent
     setInt(snd, KLSRV_INT_SND_TYPE, KLSRV_SND_INTEGRATOR_V2);
     setStr(snd, KLSRV_STR_MCD_SET, "SET1");
     setStr(snd, KLSRV_STR_MCD_TYPE, " T");
@@ -266,7 +266,7 @@ TEST_F(SrvSend, DescriptorAndPutOptions) {
         EXPECT_EQ(KLIP_SENDER_SEND, s.objPoint);
         c.check(s.md, s.pmo);
         Rc commit;
-        HVCMIT(hconn, &commit.cc, &commit.rc);   // a put under syncpoint
+        HVCMIT(hconn, &commit.cc, &commit.rc); // a put under syncpoint
         Got g = receive("SRV.Q");
         ASSERT_EQ(OK(), g.r);
         HVMD put = s.md;
@@ -328,18 +328,18 @@ TEST_F(SrvSend, SimulatedGroupMessageCarriesTheExtension) {
     memcpy(&mde, g.raw.data(), sizeof mde);
     EXPECT_EQ(0, memcmp(mde.StrucId, "MDE ", 4));
     EXPECT_EQ(HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP,
-              mde.MsgFlags);  // the only one of its group
+              mde.MsgFlags); // the only one of its group
     EXPECT_EQ(1, mde.MsgSeqNumber);
     EXPECT_EQ("only one", g.raw.substr(HVMDE_LENGTH_2));
     SimGrpContext* ctx = (SimGrpContext*)&g;
     EXPECT_TRUE(klTzSrvGetSimGrpContextHandle(h, &ctx, &st));
-    EXPECT_EQ(nullptr, ctx);   // the group is complete
+    EXPECT_EQ(nullptr, ctx); // the group is complete
 
     // a message outside any group while a group is under way
     SimGrpContext* open = (SimGrpContext*)klMalloc("SimGrp context", sizeof(SimGrpContext));
     memset(open, 0, sizeof *open);
     klTzSrvSetSimGrpContextHandle(h, open, &st);
-    EXPECT_EQ(8, msgInt(msg, KLMSG_INT_MSG_DATA_LEN));   // assembled behind the extension
+    EXPECT_EQ(8, msgInt(msg, KLMSG_INT_MSG_DATA_LEN)); // assembled behind the extension
     EXPECT_FALSE(send(h, "stray", newMessage("SRV.STRAY")));
     EXPECT_EQ(KL_ERR_INCOMPLETE_GROUP, st.code);
     EXPECT_EQ(0, depth("SRV.Q"));
@@ -390,7 +390,10 @@ TEST_F(SrvSend, RequestCarriesReplyToAndItsNewIdAsCorrelationId) {
 TEST_F(SrvSend, ReplyTakesTheRequestsIdsAsItsReportFlagsSay) {
     setPol(KLPOL_INT_NEW_CORREL_ID, 1);
     handle({36});
-    const struct { int newMsgId, copyMsgId; const char* msgId; const char* correlId;
+    const struct {
+        int newMsgId, copyMsgId;
+        const char* msgId;
+        const char* correlId;
     } cases[] = {{0, 1, "REQ-MSG", "REQ-MSG"},
                  {0, 0, "REQ-MSG", "REQ-CORREL"},
                  {1, 0, nullptr, "REQ-CORREL"}};
@@ -423,4 +426,4 @@ TEST_F(SrvSend, ReplyTakesTheRequestsIdsAsItsReportFlagsSay) {
     EXPECT_EQ(KL_ERR_SENDER_USAGE_ERR, st.code);
 }
 
-}  // namespace
+} // namespace

@@ -79,14 +79,14 @@ struct Family {
     DeleteFn del;
     const char* defaultName;
     KLLONG invalidReason, notFoundReason, notUniqueReason;
-    int synonym;                    // 0: none
-    const char* systemName;         // the session's default of this family
-    KLLONG reposReason;             // creation under an undefined name with a repository
+    int synonym;            // 0: none
+    const char* systemName; // the session's default of this family
+    KLLONG reposReason;     // creation under an undefined name with a repository
 };
 
 inline const Family families[] = {
-    {"policy", klSesCreatePolicy, klSesGetPolicyHandle, klSesDeletePolicy, "KLT.SYSTEM.POLICY",
-     7, 20, 26, KLH_DEFAULT_POLICY, "SYSTEM.DEFAULT.POLICY", 405},
+    {"policy", klSesCreatePolicy, klSesGetPolicyHandle, klSesDeletePolicy, "KLT.SYSTEM.POLICY", 7,
+     20, 26, KLH_DEFAULT_POLICY, "SYSTEM.DEFAULT.POLICY", 405},
     {"message", klSesCreateMessage, klSesGetMessageHandle, klSesDeleteMessage,
      "DEFAULT.MESSAGE.NAME", 8, 19, 25, KLH_DEFAULT_SEND_MESSAGE, "SYSTEM.DEFAULT.SEND.MESSAGE", 0},
     {"sender", klSesCreateSender, klSesGetSenderHandle, klSesDeleteSender, "KLT.SYSTEM.SENDER", 3,
@@ -104,7 +104,7 @@ enum { F_POLICY, F_MESSAGE, F_SENDER, F_RECEIVER, F_DISTLIST, F_PUBLISHER, F_SUB
 
 // A session and another one, and the family calls with their codes.
 class SesObjects : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dataDir();
         ses = newSession();
@@ -135,4 +135,4 @@ protected:
     KLHSES ses = 0, other = 0;
 };
 
-}  // namespace sestest
+} // namespace sestest

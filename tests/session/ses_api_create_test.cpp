@@ -65,8 +65,8 @@ TEST(SesApiCreate, BlankNamesAreTracedWithTheDefault) {
         size_t n = 0;
         for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1))
             n++;
-        EXPECT_EQ(seen + (name == nullptr || std::string(name).find_first_not_of(' ') ==
-                                                 std::string::npos),
+        EXPECT_EQ(seen + (name == nullptr ||
+                          std::string(name).find_first_not_of(' ') == std::string::npos),
                   n)
             << (name ? name : "NULL");
         seen = n;
@@ -80,7 +80,7 @@ TEST(SesApiCreate, OneNameTwiceGivesTwoSessions) {
     EXPECT_NE(a, b);
     KLLONG cc, rr;
     ASSERT_TRUE(klSesDelete(&a, &cc, &rr));
-    EXPECT_TRUE(klSesClearErrorCodes(b, &cc, &rr));   // the other one lives on
+    EXPECT_TRUE(klSesClearErrorCodes(b, &cc, &rr)); // the other one lives on
     ASSERT_TRUE(klSesDelete(&b, &cc, &rr));
 }
 
@@ -114,7 +114,7 @@ TEST(SesApiDelete, NullPointerAndBadHandles) {
         EXPECT_EQ(b, copy);
     }
     ASSERT_TRUE(klSesDelete(&h, nullptr, nullptr));
-    EXPECT_FALSE(klSesDelete(&h, &cc, &rr));   // -1 now
+    EXPECT_FALSE(klSesDelete(&h, &cc, &rr)); // -1 now
     EXPECT_EQ(14, rr);
     EXPECT_EQ(-1, h);
 }
@@ -133,4 +133,4 @@ TEST(SesApiCreate, RepositoryRefusesNamesOver256) {
     klSesDelete(&h, &cc, &rr);
 }
 
-}  // namespace
+} // namespace

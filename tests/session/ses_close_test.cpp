@@ -12,7 +12,7 @@ using namespace sesconn;
 namespace {
 
 class SesClose : public SesConn {
-protected:
+  protected:
     KLERRCODE st;
     static void defineQueues(const char* qm, std::initializer_list<const char*> names) {
         HVQMQATTRS a;
@@ -26,7 +26,8 @@ protected:
         return v;
     }
     KLHSRV openService(KLHSRV h) {
-        EXPECT_TRUE(klTzSrvOpen(h, 0, &st)) << std::hex << st.code << std::dec << " " << st.secondary;
+        EXPECT_TRUE(klTzSrvOpen(h, 0, &st))
+            << std::hex << st.code << std::dec << " " << st.secondary;
         return h;
     }
     // The object handles of the journalled HVCLOSE calls, in order.
@@ -39,8 +40,8 @@ protected:
 };
 
 TEST_F(SesClose, ClosesOpenObjectsInTableOrderThenTheConnection) {
-    defineQueues("QM.DEFAULT", {"Q.SND", "Q.SND2", "Q.RCV", "Q.PUB", "SUB", "SUB.RECEIVER",
-                                "Q.DL1", "Q.DL2"});
+    defineQueues("QM.DEFAULT",
+                 {"Q.SND", "Q.SND2", "Q.RCV", "Q.PUB", "SUB", "SUB.RECEIVER", "Q.DL1", "Q.DL2"});
     KLHSES h = session();
     ASSERT_TRUE(is(open(h, 0), 0, 0));
     Codes c;
@@ -64,7 +65,8 @@ TEST_F(SesClose, ClosesOpenObjectsInTableOrderThenTheConnection) {
     std::vector<int> closed = closedHandles();
     ASSERT_GE(closed.size(), 7u);
     size_t n = closed.size();
-    EXPECT_EQ((std::vector<int>{objects[0], objects[1]}), std::vector<int>(closed.begin(), closed.begin() + 2));
+    EXPECT_EQ((std::vector<int>{objects[0], objects[1]}),
+              std::vector<int>(closed.begin(), closed.begin() + 2));
     EXPECT_EQ((std::vector<int>{objects[2], objects[3], objects[4]}),
               std::vector<int>(closed.begin() + (long)n - 4, closed.end() - 1));
     EXPECT_EQ("HVDISC", calls().back());
@@ -107,8 +109,8 @@ TEST_F(SesClose, UnitsOfWorkChecksAndAnswers) {
         Fn fn;
         const char* call;
         KLLONG invalid2012;
-    } members[] = {{klSesBegin, "HVBEGIN", 54}, {klSesCommit, "HVCMIT", 126},
-                   {klSesRollback, "HVBACK", 125}};
+    } members[] = {
+        {klSesBegin, "HVBEGIN", 54}, {klSesCommit, "HVCMIT", 126}, {klSesRollback, "HVBACK", 125}};
     KLHSES h = session();
     Codes c;
     KLHMSG msg = klSesCreateMessage(h, (char*)"M", &c.cc, &c.rr);
@@ -205,8 +207,10 @@ TEST_F(SesClose, SyncpointPutsFollowTheUnitOfWork) {
         ASSERT_TRUE(klTzSrvSend(snd, KLH_SYNCPOINT_POLICY, 0, 0, 5, (void*)"hello", out, &st))
             << std::hex << st.code;
         EXPECT_EQ(-1, receive());
-        if (commit) ASSERT_TRUE(klSesCommit(a, 0, &c.cc, &c.rr)) << c;
-        else ASSERT_TRUE(klSesRollback(a, 0, &c.cc, &c.rr)) << c;
+        if (commit)
+            ASSERT_TRUE(klSesCommit(a, 0, &c.cc, &c.rr)) << c;
+        else
+            ASSERT_TRUE(klSesRollback(a, 0, &c.cc, &c.rr)) << c;
         EXPECT_EQ(commit ? 5 : -1, receive());
     }
     remove(&a);
@@ -269,4 +273,4 @@ TEST_F(SesClose, AListWhoseCloseFailsStaysUntilItCanBeDeleted) {
     EXPECT_EQ(-1, h);
 }
 
-}  // namespace
+} // namespace

@@ -76,7 +76,7 @@ struct Pht {
 };
 
 class SesConn : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override {
         dir = hvqmTestDir();
@@ -129,4 +129,4 @@ protected:
     }
 };
 
-}  // namespace sesconn
+} // namespace sesconn

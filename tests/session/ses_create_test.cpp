@@ -58,7 +58,8 @@ TEST(SessionCreate, DefaultObjectsAreRegisteredByName) {
     KLHSES owner = 0;
     EXPECT_TRUE(klTzSrvGetSessionHandle(rcv, &owner, &st));
     EXPECT_EQ(h, owner);
-    EXPECT_EQ("SYSTEM.DEFAULT.RECEIVER", srvString(s->hDefault[KLSES_DFT_RECEIVER], KLSRV_STR_Q_NAME));
+    EXPECT_EQ("SYSTEM.DEFAULT.RECEIVER",
+              srvString(s->hDefault[KLSES_DFT_RECEIVER], KLSRV_STR_Q_NAME));
     EXPECT_EQ(0, s->isOpen);
     EXPECT_EQ(-1, s->hSesConnection);
     EXPECT_EQ(4, s->conTrpType);
@@ -88,7 +89,7 @@ TEST(SessionCreate, LateFailureLeavesNothingAndRecyclesTheLock) {
         EXPECT_EQ(0, livePolicies()) << failAt;
         EXPECT_EQ(0, liveMessages()) << failAt;
         EXPECT_EQ(0, lock->state) << failAt;
-        EXPECT_EQ(gen + 2, lock->generation) << failAt;   // handed out, then given back
+        EXPECT_EQ(gen + 2, lock->generation) << failAt; // handed out, then given back
     }
     std::remove((dir + "/klthost.xml").c_str());
     int32_t gen = lock->generation;
@@ -121,4 +122,4 @@ TEST(SessionCreate, CreateAndCreateXWithoutPathsAgree) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -27,15 +27,14 @@ std::set<std::string> symbols(const char* options) {
 
 TEST(SesExports, SessionAndCloseCallsAreExportedAndNothingOfOurOwnIsMissing) {
     std::set<std::string> defined = symbols("--defined-only");
-    for (const char* name : {"klSesOpen", "klSesClose", "klSesBegin", "klSesCommit",
-                             "klSesRollback", "klSndClose", "klRcvClose", "klPubClose",
-                             "klDstClose", "klSubClose"})
+    for (const char* name :
+         {"klSesOpen", "klSesClose", "klSesBegin", "klSesCommit", "klSesRollback", "klSndClose",
+          "klRcvClose", "klPubClose", "klDstClose", "klSubClose"})
         EXPECT_EQ(1u, defined.count(name)) << name;
     EXPECT_EQ(0u, defined.count("klApiFrame"));
     EXPECT_EQ(0u, defined.count("klSesResolvePolicy"));
     for (const std::string& u : symbols("--undefined-only"))
-        EXPECT_FALSE(u.rfind("kl", 0) == 0 || u.rfind("xhv", 0) == 0 || u.rfind("HV", 0) == 0)
-            << u;
+        EXPECT_FALSE(u.rfind("kl", 0) == 0 || u.rfind("xhv", 0) == 0 || u.rfind("HV", 0) == 0) << u;
 }
 
 class SesExport : public SesConn {};
@@ -52,10 +51,9 @@ TEST_F(SesExport, ObjectClosesRefuseBadHandlesAndClosedObjects) {
         int32_t handle;
         KLLONG rr;
     } cases[] = {
-        {klSndClose, -6, 422}, {klRcvClose, -10, 422}, {klSubClose, -5, 422},
-        {klSndClose, 0, 12},   {klPubClose, -2, 12},   {klDstClose, 0, 12},
-        {klDstClose, snd, 12}, {klSndClose, snd, 56},  {klRcvClose, snd, 56},
-        {klSubClose, sub, 56}, {klSubClose, -4, 12},   {klDstClose, dst, 12},
+        {klSndClose, -6, 422}, {klRcvClose, -10, 422}, {klSubClose, -5, 422}, {klSndClose, 0, 12},
+        {klPubClose, -2, 12},  {klDstClose, 0, 12},    {klDstClose, snd, 12}, {klSndClose, snd, 56},
+        {klRcvClose, snd, 56}, {klSubClose, sub, 56},  {klSubClose, -4, 12},  {klDstClose, dst, 12},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.handle) + " " + std::to_string(k.rr));
@@ -78,7 +76,7 @@ TEST_F(SesExport, AFlowOnTheExports) {
     EXPECT_TRUE(klSesCommit(h, KLH_SYNCPOINT_POLICY, &c.cc, &c.rr)) << c;
     EXPECT_TRUE(klSesRollback(h, KLH_DEFAULT_POLICY, &c.cc, &c.rr)) << c;
     EXPECT_TRUE(klSesClose(h, p, &c.cc, &c.rr)) << c;
-    std::vector<std::string> seen;   // the open's inquiries left out
+    std::vector<std::string> seen; // the open's inquiries left out
     for (const std::string& call : calls())
         if (call != "HVINQ") seen.push_back(call);
     EXPECT_EQ((std::vector<std::string>{"HVCONNX", "HVOPEN", "HVBEGIN", "HVCMIT", "HVBACK",
@@ -89,4 +87,4 @@ TEST_F(SesExport, AFlowOnTheExports) {
     EXPECT_TRUE(is(remove(&h), 0, 0));
 }
 
-}  // namespace
+} // namespace

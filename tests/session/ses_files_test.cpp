@@ -39,9 +39,9 @@ struct FileCase {
     const char* what;
     // Prepares files and the path record (strings kept in the case's own storage).
     std::function<void(Layout&, std::vector<std::string>&)> setup;
-    int32_t code;              // KL_ERR_OK or the failure
+    int32_t code; // KL_ERR_OK or the failure
     int repositoryActive;
-    std::string repository;    // "$D" stands for the data directory, "$O" for the other
+    std::string repository; // "$D" stands for the data directory, "$O" for the other
     std::string host;
     std::string handlers;
 };
@@ -61,11 +61,11 @@ void paths(std::vector<std::string>& m, std::string d, std::string r, std::strin
 TEST(SesFiles, Table) {
     const FileCase cases[] = {
         {"defaults, no repository file",
-         [](Layout& l, auto& m) { paths(m, l.dir, "", "", l.other); },
-         KL_ERR_OK, 0, "$D/klt.xml", "$D/klthost.xml", "$O/"},
+         [](Layout& l, auto& m) { paths(m, l.dir, "", "", l.other); }, KL_ERR_OK, 0, "$D/klt.xml",
+         "$D/klthost.xml", "$O/"},
         {"data path with its separator is not doubled",
-         [](Layout& l, auto& m) { paths(m, l.dir + "/", "", "", l.other + "/"); },
-         KL_ERR_OK, 0, "$D/klt.xml", "$D/klthost.xml", "$O/"},
+         [](Layout& l, auto& m) { paths(m, l.dir + "/", "", "", l.other + "/"); }, KL_ERR_OK, 0,
+         "$D/klt.xml", "$D/klthost.xml", "$O/"},
         {"default repository present",
          [](Layout& l, auto& m) {
              copyFile(fixture("klt.xml"), l.dir + "/klt.xml");
@@ -91,8 +91,8 @@ TEST(SesFiles, Table) {
         {"directory names", [](Layout& l, auto& m) { paths(m, l.dir, "ldap:x", "", l.other); },
          KL_ERR_OK, 1, "ldap:x", "$D/klthost.xml", "$O/"},
         {"upper-case directory name",
-         [](Layout& l, auto& m) { paths(m, l.dir, "LDAP:o=x", "", l.other); },
-         KL_ERR_OK, 1, "LDAP:o=x", "$D/klthost.xml", "$O/"},
+         [](Layout& l, auto& m) { paths(m, l.dir, "LDAP:o=x", "", l.other); }, KL_ERR_OK, 1,
+         "LDAP:o=x", "$D/klthost.xml", "$O/"},
         {"mixed case is a file name",
          [](Layout& l, auto& m) { paths(m, l.dir, "Ldap:x", "", l.other); },
          KL_ERR_REPOSITORY_NOT_FOUND, 0, "", "", ""},
@@ -103,8 +103,7 @@ TEST(SesFiles, Table) {
              paths(m, l.dir, l.other + "/r.xml", "", l.other);
          },
          KL_ERR_OK, 1, "$O/r.xml", "$D/klthost.xml", "$O/"},
-        {"host file missing",
-         [](Layout& l, auto& m) { paths(m, l.other, "", "", l.other); },
+        {"host file missing", [](Layout& l, auto& m) { paths(m, l.other, "", "", l.other); },
          KL_ERR_LOCAL_HOST_NOT_FOUND, 0, "", "", ""},
         {"host file without its dtd",
          [](Layout& l, auto& m) {
@@ -155,7 +154,9 @@ TEST(SesFiles, Table) {
         mkdir(l.other.c_str(), 0777);
         std::vector<std::string> m;
         c.setup(l, m);
-        auto member = [&](int i) { return m[i].empty() ? nullptr : const_cast<char*>(m[i].c_str()); };
+        auto member = [&](int i) {
+            return m[i].empty() ? nullptr : const_cast<char*>(m[i].c_str());
+        };
         KLSESPATHS p = {member(0), member(1), member(2), member(3)};
         Result r = activate(p);
         EXPECT_EQ(c.code == KL_ERR_OK, r.ok) << c.what;
@@ -190,7 +191,7 @@ TEST(SesFiles, BackslashSeparates) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(1, r.s.repositoryActive);
     EXPECT_STREQ("sub\\rep.xml", r.s.pRepositoryName);
-    EXPECT_STREQ("hd\\", r.s.pPolHandlerPath);   // ends in a separator already
+    EXPECT_STREQ("hd\\", r.s.pPolHandlerPath); // ends in a separator already
     release(r);
 }
 
@@ -206,4 +207,4 @@ TEST(SesFiles, CreationFailsWithTheFilesCode) {
     EXPECT_EQ(0, liveServices());
 }
 
-}  // namespace
+} // namespace

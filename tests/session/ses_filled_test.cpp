@@ -61,7 +61,7 @@ void definedObjectsComeFilled(KLHSES h, bool newestFirst) {
     EXPECT_EQ(lists + 1, liveLists());
     EXPECT_EQ(services + 2, liveServices());
     EXPECT_TRUE(klSesDeleteDistList(h, &dl, &c.cc, &c.rr));
-    EXPECT_EQ(services, liveServices());   // the members go with the list
+    EXPECT_EQ(services, liveServices()); // the members go with the list
 
     // Publishers and subscribers through the service points they reference.
     KLHSRV pub = create(h, klSesCreatePublisher, "PUB.A", &c);
@@ -112,7 +112,7 @@ void undefinedNamesAndNamesNeverLookedUp(KLHSES h) {
         int32_t found = create(h, c.get, *c.name ? c.name : dflt, &look);
         EXPECT_EQ(c.cc != 2 ? obj : 0, found) << c.what;
     }
-    EXPECT_EQ(lists + 1, liveLists());   // only the KLT.SYSTEM. list lives
+    EXPECT_EQ(lists + 1, liveLists()); // only the KLT.SYSTEM. list lives
 }
 
 // A session whose repository is the fixture's XML file.
@@ -142,7 +142,7 @@ TEST(SesFilled, XmlRepository) {
 // The same repository file loaded into a private directory server with kltldup; the
 // session reads it through kltldap.so, loaded by the session's library loader.
 class SesDirectory : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KLT_SKIP_WITHOUT_SLAPD();
         dir = dataDir();
@@ -178,4 +178,4 @@ TEST_F(SesDirectory, SameObjectsAsTheXmlFile) {
     deleteSession(h);
 }
 
-}  // namespace
+} // namespace

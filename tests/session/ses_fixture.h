@@ -37,4 +37,4 @@ inline std::string srvString(KLHSRV h, int id) {
     return std::string(buf, (size_t)len);
 }
 
-}  // namespace sestest
+} // namespace sestest

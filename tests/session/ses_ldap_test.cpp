@@ -16,7 +16,7 @@ using namespace sesconn;
 namespace {
 
 class SesLdap : public SesConn {
-protected:
+  protected:
     SlapdFixture fx;
     std::string repos;
     void SetUp() override {
@@ -56,7 +56,7 @@ TEST_F(SesLdap, PoliciesFromTheDirectoryOpenRunHandlersAndCommit) {
     EXPECT_STREQ("QM.LOGICAL", first("HVCONNX").object);
     KLHSES other = session(true, "OTHER");
     KLHPOL real = policy(h, "OPEN.LOGICAL");
-    ASSERT_TRUE(is(open(other, real), 0, 0));   // a policy of another session is accepted
+    ASSERT_TRUE(is(open(other, real), 0, 0)); // a policy of another session is accepted
 
     Codes c;
     KLERRCODE st;
@@ -68,7 +68,7 @@ TEST_F(SesLdap, PoliciesFromTheDirectoryOpenRunHandlersAndCommit) {
     KLHMSG in = klSesCreateMessage(other, (char*)"IN", &c.cc, &c.rr);
     ASSERT_TRUE(klSesBegin(h, p, &c.cc, &c.rr)) << c;
     ASSERT_TRUE(klTzSrvSend(snd, KLH_SYNCPOINT_POLICY, 0, 0, 2, (void*)"hi", out, &st));
-    KLHPOL quick = policy(other, "QUICK");   // receives wait 0 ms
+    KLHPOL quick = policy(other, "QUICK"); // receives wait 0 ms
     int ids[1] = {KLPOL_INT_WAIT_INTERVAL}, zero[1] = {0};
     ASSERT_TRUE(klTzPolSetIntProps(quick, 1, ids, zero, &st));
     char buf[16];
@@ -85,4 +85,4 @@ TEST_F(SesLdap, PoliciesFromTheDirectoryOpenRunHandlersAndCommit) {
     remove(&h);
 }
 
-}  // namespace
+} // namespace

@@ -39,7 +39,7 @@ KLHSES handlerSession(const std::string& dir) {
 }
 
 KLHLIB get(KLHSES h, const char* name, KLERRCODE* st) {
-    klSesHold hold;   // the policy layer calls in with the session lock held
+    klSesHold hold; // the policy layer calls in with the session lock held
     EXPECT_TRUE(klSesLockSession(h, &hold));
     KLHLIB lib = klSesGetLibraryHandle(h, const_cast<char*>(name), st);
     klSesUnlockSession(&hold, "test");
@@ -61,7 +61,7 @@ TEST(SesLibraries, Variants) {
         bool handle;
         int32_t code, secondary;
         int creates, inits, deletes, nullDeletes;
-        int stays;   // the name is still in the library table
+        int stays; // the name is still in the library table
     } cases[] = {
         {"PH.OK", "phok", true, KL_ERR_OK, 0, 1, 1, 0, 0, 1},
         {"PH.WARN", "phwarn", true, KL_ERR_POLICY_HANDLER_WARNING, 77, 1, 1, 0, 0, 1},
@@ -103,7 +103,7 @@ TEST(SesLibraries, Variants) {
     EXPECT_EQ(KL_ERR_SESSION_HANDLE_ERR, st.code);
     KLLONG cc, rr;
     klSesDelete(&h, &cc, &rr);
-    EXPECT_EQ(1, counts("phok").deletes);   // the session's deletion ends the instance
+    EXPECT_EQ(1, counts("phok").deletes); // the session's deletion ends the instance
 }
 
 // File names from the repository must stay inside the handler directory.
@@ -116,7 +116,7 @@ TEST(SesLibraries, UnsafeAndDoubledNamesLoadNothing) {
         EXPECT_EQ(KL_ERR_LIBRARY_NOT_FOUND, st.code) << name;
         EXPECT_EQ(0, inTable(h, name)) << name;
     }
-    EXPECT_EQ(0, counts("phok").creates);   // nothing was loaded
+    EXPECT_EQ(0, counts("phok").creates); // nothing was loaded
     KLLONG cc, rr;
     klSesDelete(&h, &cc, &rr);
 }
@@ -136,8 +136,8 @@ TEST(SesLibraries, OncePerSessionAndHandler) {
     EXPECT_EQ(2, counts("phok").inits);
     EXPECT_EQ(1, counts("phok").traceOn);
     std::string trace = kltest::readFile(kltest::traceFileName(dir));
-    EXPECT_NE(std::string::npos, trace.find("Using Policy Library " + std::string(KLT_HANDLERS) +
-                                            "/phok.dll"));
+    EXPECT_NE(std::string::npos,
+              trace.find("Using Policy Library " + std::string(KLT_HANDLERS) + "/phok.dll"));
     KLLONG cc, rr;
     klSesDelete(&a, &cc, &rr);
     klSesDelete(&b, &cc, &rr);
@@ -157,10 +157,11 @@ TEST(SesLibraries, LoaderResolvesInOrderAndStopsAtAMissingName) {
     EXPECT_NE(nullptr, procs[0]);
     EXPECT_NE(nullptr, procs[1]);
     EXPECT_EQ(nullptr, procs[2]);
-    EXPECT_EQ((KLFARPROC)2, procs[3]);   // not touched
+    EXPECT_EQ((KLFARPROC)2, procs[3]); // not touched
     EXPECT_TRUE(klSesLoadLibrary(0, 0, 0, const_cast<char*>(path.c_str()), 0, names, procs, &st));
     std::string missing = std::string(KLT_HANDLERS) + "/none.so";
-    EXPECT_FALSE(klSesLoadLibrary(0, 0, 0, const_cast<char*>(missing.c_str()), 0, names, procs, &st));
+    EXPECT_FALSE(
+        klSesLoadLibrary(0, 0, 0, const_cast<char*>(missing.c_str()), 0, names, procs, &st));
     EXPECT_EQ(KL_ERR_LOAD_FAILED, st.code);
 }
 
@@ -181,7 +182,8 @@ TEST(SesLibraries, AWaitingHandlerHoldsUpNoOtherSession) {
     ASSERT_NE(nullptr, lib);
     auto waiting = (int (*)())dlsym(lib, "sesphWaiting");
     auto release = (void (*)())dlsym(lib, "sesphRelease");
-    for (int i = 0; i < 500 && !waiting(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !waiting(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(waiting());
     KLLONG cc = -1, rr = -1;
     EXPECT_TRUE(klSesClearErrorCodes(b, &cc, &rr));
@@ -196,4 +198,4 @@ TEST(SesLibraries, AWaitingHandlerHoldsUpNoOtherSession) {
     klSesDelete(&b, &cc, &rr);
 }
 
-}  // namespace
+} // namespace

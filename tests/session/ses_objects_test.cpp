@@ -30,10 +30,18 @@ TEST_F(SesObjects, NameRules) {
         std::string name;
         bool ok;
     } cases[] = {
-        {std::string(256, 'N'), true}, {std::string(257, 'N'), false}, {"SYSTEM.X", false},
-        {"SYSTEM.", false},            {"system.x", true},              {"SYSTEMX", true},
-        {"A B", false},                {" AB", false},                  {"A*", false},
-        {"A-B", false},                {"AB  ", true},                  {"KLT.SYSTEM.X", true},
+        {std::string(256, 'N'), true},
+        {std::string(257, 'N'), false},
+        {"SYSTEM.X", false},
+        {"SYSTEM.", false},
+        {"system.x", true},
+        {"SYSTEMX", true},
+        {"A B", false},
+        {" AB", false},
+        {"A*", false},
+        {"A-B", false},
+        {"AB  ", true},
+        {"KLT.SYSTEM.X", true},
         {"a/b%c_d.9", true},
     };
     for (const auto& f : families) {
@@ -65,7 +73,7 @@ TEST_F(SesObjects, LookupIsExact) {
         EXPECT_EQ(0, lookup(f, "Name.A ", &found)) << f.label;
         EXPECT_EQ(h, found);
         del(f, &h);
-        if (f.systemName != nullptr) {   // the system default is found by name
+        if (f.systemName != nullptr) { // the system default is found by name
             EXPECT_EQ(0, lookup(f, f.systemName, &found)) << f.label;
             EXPECT_GT(found, 0);
         }
@@ -83,7 +91,8 @@ TEST_F(SesObjects, DeleteFindsOnlyItsOwnTable) {
         KLLONG cc, rr;
         int32_t foreign = f.create(other, str("THEIRS"), &cc, &rr);
         ASSERT_NE(0, foreign);
-        int32_t values[] = {f.synonym ? f.synonym : -2, -1, -11, foreign, &f == &receiver ? snd : rcv};
+        int32_t values[] = {f.synonym ? f.synonym : -2, -1, -11, foreign,
+                            &f == &receiver ? snd : rcv};
         for (int32_t v : values) {
             keep = v;
             EXPECT_EQ(f.notFoundReason, del(f, &keep)) << f.label << " " << v;
@@ -92,14 +101,14 @@ TEST_F(SesObjects, DeleteFindsOnlyItsOwnTable) {
         keep = 0;
         // 0 is the open policy of a session that was never opened: the delete keeps it.
         EXPECT_EQ(&f == &families[F_POLICY] ? 0 : f.notFoundReason, del(f, &keep)) << f.label;
-        EXPECT_EQ(0, del(f, &foreign, other));   // still alive in its own session
+        EXPECT_EQ(0, del(f, &foreign, other)); // still alive in its own session
         EXPECT_EQ(0, del(f, &mine));
         EXPECT_EQ(-1, mine);
-        EXPECT_EQ(f.notFoundReason, del(f, &mine));   // twice
+        EXPECT_EQ(f.notFoundReason, del(f, &mine)); // twice
         EXPECT_EQ(-1, mine);
     }
     int32_t found;
-    EXPECT_EQ(0, lookup(receiver, "R", &found));   // never touched by the sender deletes
+    EXPECT_EQ(0, lookup(receiver, "R", &found)); // never touched by the sender deletes
     EXPECT_EQ(rcv, found);
 }
 
@@ -127,4 +136,4 @@ TEST_F(SesObjects, BadSessionHandle) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@ using namespace sesconn;
 namespace {
 
 class SesOpen : public SesConn {
-protected:
+  protected:
     static int sesInt(KLHSES h, int id) {
         KLERRCODE st;
         int ids[1] = {id}, v = -99;
@@ -38,14 +38,14 @@ constexpr int kDefaultHandle = 1;
 
 struct Decision {
     bool repository;
-    int handle;           // 0, -7, -8 or kDefaultHandle when name is null
-    const char* name;     // a policy created by name
-    const char* qm;       // queue-manager name connected to
-    const char* conn;     // name of the connection object
+    int handle;       // 0, -7, -8 or kDefaultHandle when name is null
+    const char* name; // a policy created by name
+    const char* qm;   // queue-manager name connected to
+    const char* conn; // name of the connection object
     int trp, trusted;
-    const char* channel;  // connection property, "" when none was set
+    const char* channel; // connection property, "" when none was set
     const char* address;
-    int cnoVersion;       // connect options version journalled: 2 with a channel definition
+    int cnoVersion; // connect options version journalled: 2 with a channel definition
 };
 
 const Decision kDecisions[] = {
@@ -197,8 +197,10 @@ TEST_F(SesOpen, QueueManagerAnswersToTheConnect) {
     for (auto& k : cases) {
         SCOPED_TRACE(k.reason);
         KLHSES h = session();
-        if (k.cc == 2) hvqmCtlInjectNext("HVCONNX", 1, k.cc, k.reason);
-        else hvqmCtlInjectAfterNext("HVCONNX", 1, k.cc, k.reason);
+        if (k.cc == 2)
+            hvqmCtlInjectNext("HVCONNX", 1, k.cc, k.reason);
+        else
+            hvqmCtlInjectAfterNext("HVCONNX", 1, k.cc, k.reason);
         Codes c;
         int ok = klSesOpen(h, 0, &c.cc, &c.rr);
         EXPECT_EQ(k.open, ok);
@@ -238,4 +240,4 @@ TEST_F(SesOpen, BadSessionHandles) {
     remove(&h);
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,7 @@ TEST_F(SesOwned, DefaultDeletedByRealHandleLosesItsSynonym) {
         KLERRCODE st;
         EXPECT_EQ(-1, klTzSesRemapHandle(ses, f.synonym, &st)) << f.label;
         int32_t next = create(f, "NEXT");
-        EXPECT_EQ(real, next) << f.label;   // the freed handle value is reused
+        EXPECT_EQ(real, next) << f.label; // the freed handle value is reused
         EXPECT_EQ(-1, klTzSesRemapHandle(ses, f.synonym, &st));
     }
 }
@@ -41,14 +41,15 @@ TEST_F(SesOwned, SubscriberOwnsItsReceiver) {
     int32_t found;
     EXPECT_EQ(18, lookup(families[F_RECEIVER], srvString(rcv, 1001).c_str(), &found));
     int32_t copy = rcv;
-    EXPECT_EQ(18, del(families[F_RECEIVER], &copy));   // the receiver is in no table
-    EXPECT_EQ(18, del(families[F_PUBLISHER], &copy));   // a publisher's delete does not find it either
+    EXPECT_EQ(18, del(families[F_RECEIVER], &copy)); // the receiver is in no table
+    EXPECT_EQ(18,
+              del(families[F_PUBLISHER], &copy)); // a publisher's delete does not find it either
     EXPECT_TRUE(klSesDeleteSubscriber(ses, &sub, &cc, &rr));
     EXPECT_EQ(-1, sub);
-    EXPECT_FALSE(klTzSrvGetIntProps(rcv, 1, ids, values, &st));   // gone with it
+    EXPECT_FALSE(klTzSrvGetIntProps(rcv, 1, ids, values, &st)); // gone with it
     // "SYSTEM." is refused before any default; an empty name is not.
     EXPECT_EQ(0, klSesCreateSubscriber(ses, str("SYSTEM.ABC"), &cc, &rr));
     EXPECT_EQ(6, rr);
 }
 
-}  // namespace
+} // namespace

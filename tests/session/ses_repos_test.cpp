@@ -30,4 +30,4 @@ TEST(SesRepository, CreationFailsOnABrokenRepository) {
     EXPECT_EQ(0, livePolicies());
 }
 
-}  // namespace
+} // namespace

@@ -23,14 +23,16 @@ enum Step { FAIL_LOOKUP, WARN, FAIL_SET, OK_CALL, CLEAR, SET_OK, SET_UNKNOWN, TZ
 void run(KLHSES h, Step s) {
     KLLONG cc, rr;
     switch (s) {
-    case FAIL_LOOKUP: klSesGetSenderHandle(h, const_cast<char*>("NONE"), &cc, &rr); break;
-    case WARN: klSesSetLastError(h, KL_ERR_CLOSE_SESSION_ERR); break;
-    case FAIL_SET: klSesSetLastError(h, KL_ERR_INVALID_SENDER_NAME); break;
-    case OK_CALL: klSesGetSenderHandle(h, const_cast<char*>("SYSTEM.DEFAULT.SENDER"), &cc, &rr); break;
-    case CLEAR: klSesClearErrorCodes(h, &cc, &rr); break;
-    case SET_OK: klSesSetLastError(h, KL_ERR_OK); break;
-    case SET_UNKNOWN: klSesSetLastError(h, 0x0104ABCD); break;
-    case TZ_FAIL: klTzSesSetLastError(h, KLERRCODE{1, KL_ERR_HALVERN_ERR, 2033, 0x40}); break;
+        case FAIL_LOOKUP: klSesGetSenderHandle(h, const_cast<char*>("NONE"), &cc, &rr); break;
+        case WARN: klSesSetLastError(h, KL_ERR_CLOSE_SESSION_ERR); break;
+        case FAIL_SET: klSesSetLastError(h, KL_ERR_INVALID_SENDER_NAME); break;
+        case OK_CALL:
+            klSesGetSenderHandle(h, const_cast<char*>("SYSTEM.DEFAULT.SENDER"), &cc, &rr);
+            break;
+        case CLEAR: klSesClearErrorCodes(h, &cc, &rr); break;
+        case SET_OK: klSesSetLastError(h, KL_ERR_OK); break;
+        case SET_UNKNOWN: klSesSetLastError(h, 0x0104ABCD); break;
+        case TZ_FAIL: klTzSesSetLastError(h, KLERRCODE{1, KL_ERR_HALVERN_ERR, 2033, 0x40}); break;
     }
 }
 
@@ -51,7 +53,7 @@ TEST(SesLastError, CallSequences) {
         {{WARN, SET_OK}, {1, 72, 0}},
         {{TZ_FAIL}, {2, 49, 2033}},
         {{TZ_FAIL, WARN}, {2, 49, 2033}},
-        {{TZ_FAIL, FAIL_SET}, {2, 3, 0}},   // a new failure never keeps the old secondary
+        {{TZ_FAIL, FAIL_SET}, {2, 3, 0}}, // a new failure never keeps the old secondary
         {{SET_UNKNOWN}, {2, 1, 0}},
     };
     for (const auto& c : cases) {
@@ -61,7 +63,7 @@ TEST(SesLastError, CallSequences) {
         EXPECT_EQ(c.expect.cc, e.cc) << c.steps.size();
         EXPECT_EQ(c.expect.rr, e.rr) << c.steps.size();
         EXPECT_EQ(c.expect.secondary, e.secondary) << c.steps.size();
-        LastError again = lastError(h);   // reading changes nothing
+        LastError again = lastError(h); // reading changes nothing
         EXPECT_EQ(e.rr, again.rr);
         KLLONG cc, rr;
         klSesDelete(&h, &cc, &rr);
@@ -93,7 +95,7 @@ TEST(SesLastError, BufferIsNeverWrittenAndBadHandlesReport14) {
         EXPECT_FALSE(klSesSetLastError(bad, KL_ERR_UNEXPECTED_ERR));
         EXPECT_FALSE(klTzSesSetLastError(bad, KLERRCODE{1, KL_ERR_UNEXPECTED_ERR, 0, 2}));
     }
-    EXPECT_EQ(18, lastError(h).rr);   // untouched by the calls on bad handles
+    EXPECT_EQ(18, lastError(h).rr); // untouched by the calls on bad handles
     KLLONG cc, rr;
     klSesDelete(&h, &cc, &rr);
 }
@@ -121,7 +123,7 @@ TEST(SesServices, PropertiesAndAccessors) {
     EXPECT_EQ(0, out[0]);
     EXPECT_EQ(-1, out[1]);
     EXPECT_EQ(-1, out[2]);
-    EXPECT_EQ(1, lastError(h).rr);   // stored as the session's last error
+    EXPECT_EQ(1, lastError(h).rr); // stored as the session's last error
     EXPECT_FALSE(klTzSesGetIntProps(h, 0, 0, nullptr, nullptr, &st));
     EXPECT_EQ(KL_ERR_NULL_POINTER, st.code);
     EXPECT_FALSE(klTzSesGetIntProps(h, 0, 1, ids, nullptr, &st));
@@ -167,10 +169,9 @@ TEST(SesServices, Synonyms) {
         EXPECT_EQ(real, klTzSesRemapHandle(h, r.synonym, nullptr)) << r.name;
     }
     int32_t sender = klTzSesRemapHandle(h, KLH_DEFAULT_SENDER, nullptr);
-    for (int v : {0, -1, -11, 12345, sender})
-        EXPECT_EQ(v, klTzSesRemapHandle(h, v, nullptr));
+    for (int v : {0, -1, -11, 12345, sender}) EXPECT_EQ(v, klTzSesRemapHandle(h, v, nullptr));
     KLLONG cc, rr;
     klSesDelete(&h, &cc, &rr);
 }
 
-}  // namespace
+} // namespace

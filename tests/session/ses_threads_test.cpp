@@ -24,15 +24,18 @@ TEST(SesThreads, DeleteWhileEightThreadsCall) {
                 while (!stop.load()) {
                     KLLONG cc = -1, rr = -1;
                     switch ((t + calls.fetch_add(1)) % 4) {
-                    case 0: klSesGetSenderHandle(h, (char*)"SYSTEM.DEFAULT.SENDER", &cc, &rr); break;
-                    case 1: klSesClearErrorCodes(h, &cc, &rr); break;
-                    case 2: {
-                        KLHMSG m = klSesCreateMessage(h, (char*)"M", &cc, &rr);
-                        if (m != 0) klSesDeleteMessage(h, &m, &cc, &rr);
-                        break;
-                    }
-                    default:   // reports the stored error, or the handle error
-                        if (klSesGetLastError(h, 0, nullptr, nullptr, nullptr, &cc, &rr)) cc = rr = 0;
+                        case 0:
+                            klSesGetSenderHandle(h, (char*)"SYSTEM.DEFAULT.SENDER", &cc, &rr);
+                            break;
+                        case 1: klSesClearErrorCodes(h, &cc, &rr); break;
+                        case 2: {
+                            KLHMSG m = klSesCreateMessage(h, (char*)"M", &cc, &rr);
+                            if (m != 0) klSesDeleteMessage(h, &m, &cc, &rr);
+                            break;
+                        }
+                        default: // reports the stored error, or the handle error
+                            if (klSesGetLastError(h, 0, nullptr, nullptr, nullptr, &cc, &rr))
+                                cc = rr = 0;
                     }
                     bool fine = (cc == 0 && rr == 0) || (cc == 2 && rr == 14);
                     if (!fine) bad.fetch_add(1);
@@ -67,11 +70,11 @@ TEST(SesThreads, SessionsRunInParallelAndTheLockIsRecursive) {
     klSesHold hold;
     ASSERT_TRUE(klSesLockSession(a, &hold));
     KLLONG cc = -1, rr = -1;
-    EXPECT_TRUE(klSesClearErrorCodes(a, &cc, &rr));   // same thread: no wait
+    EXPECT_TRUE(klSesClearErrorCodes(a, &cc, &rr)); // same thread: no wait
     EXPECT_EQ(1, record(a)->pLock->count);
     std::thread other([&] {
         KLLONG c2, r2;
-        EXPECT_TRUE(klSesClearErrorCodes(b, &c2, &r2));   // another session: no wait
+        EXPECT_TRUE(klSesClearErrorCodes(b, &c2, &r2)); // another session: no wait
     });
     other.join();
     klSesUnlockSession(&hold, "test");
@@ -80,4 +83,4 @@ TEST(SesThreads, SessionsRunInParallelAndTheLockIsRecursive) {
     klSesDelete(&b, &cc, &rr);
 }
 
-}  // namespace
+} // namespace

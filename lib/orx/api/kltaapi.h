@@ -30,29 +30,29 @@ extern "C" {
 enum klApiKindId { KLTA_SRV, KLTA_DST, KLTA_MSG, KLTA_POL, KLTA_CON, KLTA_KINDS };
 
 typedef struct klApiKind {
-    int32_t tag;           /* handle type, bits 24..30 */
-    int32_t component;     /* status component of the kind's object layer */
-    int32_t handleError;   /* what the object layer reports for a handle it does not know */
+    int32_t tag;         /* handle type, bits 24..30 */
+    int32_t component;   /* status component of the kind's object layer */
+    int32_t handleError; /* what the object layer reports for a handle it does not know */
     int (*getSession)(int32_t h, KLHSES* pSession, KLERRCODE* status);
     int (*setLastError)(int32_t h, KLERRCODE error);
     /* the session of the live object, 0 for none, the object held when *held is 1; no trace */
     KLHSES (*owner)(int32_t h, int* held);
-    void (*release)(int32_t h);   /* lets go of the hold that owner took */
+    void (*release)(int32_t h); /* lets go of the hold that owner took */
 } klApiKind;
 
 extern const klApiKind klApiKinds[KLTA_KINDS];
 
 typedef struct klApiFrame {
-    const char*      fn;
-    int              fnLength;
+    const char* fn;
+    int fnLength;
     const klApiKind* kind;
-    int32_t          handle;
-    int              refused;   /* a handle synonym: no object call, no lock */
-    KLERRCODE        st;        /* the object call's status block */
-    KLHSES           session;   /* the owning session the object layer named, or 0 */
-    klSesHold        hold;      /* the session lock held, or none */
-    klLock*          global;    /* the global lock held (the record taken), or NULL */
-    int              held;      /* 1: the object is held until the frame leaves */
+    int32_t handle;
+    int refused;    /* a handle synonym: no object call, no lock */
+    KLERRCODE st;   /* the object call's status block */
+    KLHSES session; /* the owning session the object layer named, or 0 */
+    klSesHold hold; /* the session lock held, or none */
+    klLock* global; /* the global lock held (the record taken), or NULL */
+    int held;       /* 1: the object is held until the frame leaves */
 } klApiFrame;
 
 /* Steps up to the lock; 1 when the object call is to be made. */
@@ -80,56 +80,56 @@ void klApiEnterStore(klApiFrame* f, const char* fn, int kind, int32_t handle);
 int klApiLeaveStore(klApiFrame* f, int result);
 
 /* ---- the exports of kltaapi.def, one definition per shape ------------------------------- */
-#define KLTA_SHAPE_CLEAR(name, kind, call, id)                                               \
-    KLT_API int name(int32_t h, KLLONG* pCompCode, KLLONG* pReason) {                        \
-        klApiFrame f;                                                                        \
-        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, &f.st) : 0;                 \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
+#define KLTA_SHAPE_CLEAR(name, kind, call, id)                               \
+    KLT_API int name(int32_t h, KLLONG* pCompCode, KLLONG* pReason) {        \
+        klApiFrame f;                                                        \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, &f.st) : 0; \
+        return klApiLeave(&f, rc, pCompCode, pReason);                       \
     }
 
-#define KLTA_SHAPE_GETLAST(name, kind, call, id)                                             \
-    KLT_API int name(int32_t h, KLLONG buffLen, KLLONG* pTextLength, char* text,             \
-                     KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason) {         \
-        klApiFrame f;                                                                        \
-        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, &f.st) : 0;                 \
-        return klApiLeaveQuery(&f, rc, buffLen, pTextLength, text, pSecondaryReason,         \
-                               pCompCode, pReason);                                          \
+#define KLTA_SHAPE_GETLAST(name, kind, call, id)                                                \
+    KLT_API int name(int32_t h, KLLONG buffLen, KLLONG* pTextLength, char* text,                \
+                     KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason) {            \
+        klApiFrame f;                                                                           \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, &f.st) : 0;                    \
+        return klApiLeaveQuery(&f, rc, buffLen, pTextLength, text, pSecondaryReason, pCompCode, \
+                               pReason);                                                        \
     }
 
-#define KLTA_SHAPE_SETLAST(name, kind, call, id)                                             \
-    KLT_API int name(int32_t h, KLLONG code) {                                               \
-        klApiFrame f;                                                                        \
-        klApiEnterStore(&f, #name, KLTA_##kind, h);                                          \
-        klErrReplace(&f.st, code, f.st.secondary);                                           \
-        return klApiLeaveStore(&f, call(h, f.st));                                           \
+#define KLTA_SHAPE_SETLAST(name, kind, call, id)    \
+    KLT_API int name(int32_t h, KLLONG code) {      \
+        klApiFrame f;                               \
+        klApiEnterStore(&f, #name, KLTA_##kind, h); \
+        klErrReplace(&f.st, code, f.st.secondary);  \
+        return klApiLeaveStore(&f, call(h, f.st));  \
     }
 
-#define KLTA_SHAPE_POLICY(name, kind, call, id)                                              \
-    KLT_API int name(int32_t h, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason) {        \
-        klApiFrame f;                                                                        \
-        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, hPolicy, &f.st) : 0;        \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
+#define KLTA_SHAPE_POLICY(name, kind, call, id)                                       \
+    KLT_API int name(int32_t h, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason) { \
+        klApiFrame f;                                                                 \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, hPolicy, &f.st) : 0; \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                \
     }
 
 /* A text or byte string of the object: T is char or unsigned char, id the property. */
-#define KLTA_SHAPE_TEXTSET(name, kind, call, id, T)                                                \
-    KLT_API int name(int32_t h, KLLONG length, T* value, KLLONG* pCompCode, KLLONG* pReason) {     \
-        klApiFrame f;                                                                              \
-        int rc =                                                                                   \
-            klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, id, length, (char*)value, &f.st) : 0;  \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
+#define KLTA_SHAPE_TEXTSET(name, kind, call, id, T)                                               \
+    KLT_API int name(int32_t h, KLLONG length, T* value, KLLONG* pCompCode, KLLONG* pReason) {    \
+        klApiFrame f;                                                                             \
+        int rc =                                                                                  \
+            klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, id, length, (char*)value, &f.st) : 0; \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                            \
     }
-#define KLTA_SHAPE_TEXTGET(name, kind, call, id, T)                                                \
-    KLT_API int name(int32_t h, KLLONG buffLen, KLLONG* pLength, T* buffer, KLLONG* pCompCode,     \
-                     KLLONG* pReason) {                                                            \
-        klApiFrame f;                                                                              \
-        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                             \
-                     ? call(h, id, buffLen, pLength, (char*)buffer, &f.st)                         \
-                     : 0;                                                                          \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
+#define KLTA_SHAPE_TEXTGET(name, kind, call, id, T)                                            \
+    KLT_API int name(int32_t h, KLLONG buffLen, KLLONG* pLength, T* buffer, KLLONG* pCompCode, \
+                     KLLONG* pReason) {                                                        \
+        klApiFrame f;                                                                          \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                         \
+                     ? call(h, id, buffLen, pLength, (char*)buffer, &f.st)                     \
+                     : 0;                                                                      \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                         \
     }
 
-#define KLTA_SHAPE_NAME(name, kind, call, id)                                                      \
+#define KLTA_SHAPE_NAME(name, kind, call, id) \
     KLTA_SHAPE_TEXTGET(name, kind, call, KLOBJ_STR_NAME, char)
 
 #define KLTA_SHAPE_INTGET(name, kind, call, id)                                              \
@@ -148,18 +148,18 @@ int klApiLeaveStore(klApiFrame* f, int result);
         return klApiLeave(&f, rc, pCompCode, pReason);                                       \
     }
 
-#define KLTA_SHAPE_VALGET(name, kind, call, id)                                              \
-    KLT_API int name(int32_t h, KLLONG* pValue, KLLONG* pCompCode, KLLONG* pReason) {        \
-        klApiFrame f;                                                                        \
-        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, pValue, &f.st) : 0;         \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
+#define KLTA_SHAPE_VALGET(name, kind, call, id)                                       \
+    KLT_API int name(int32_t h, KLLONG* pValue, KLLONG* pCompCode, KLLONG* pReason) { \
+        klApiFrame f;                                                                 \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, pValue, &f.st) : 0;  \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                \
     }
 
-#define KLTA_SHAPE_VALSET(name, kind, call, id)                                              \
-    KLT_API int name(int32_t h, KLLONG value, KLLONG* pCompCode, KLLONG* pReason) {          \
-        klApiFrame f;                                                                        \
-        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, value, &f.st) : 0;          \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
+#define KLTA_SHAPE_VALSET(name, kind, call, id)                                     \
+    KLT_API int name(int32_t h, KLLONG value, KLLONG* pCompCode, KLLONG* pReason) { \
+        klApiFrame f;                                                               \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, value, &f.st) : 0; \
+        return klApiLeave(&f, rc, pCompCode, pReason);                              \
     }
 
 #ifdef __cplusplus

@@ -13,22 +13,22 @@ int klApiSendFile(const char* fn, int kind, int32_t h, KLHPOL hPolicy, KLLONG op
                   KLLONG* pReason);
 
 /* A publish/subscribe command through a publisher or subscriber. */
-#define KLTA_SHAPE2_COMMAND(name, kind, call, id)                                                  \
-    KLT_API int name(int32_t h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage,        \
-                     KLLONG* pCompCode, KLLONG* pReason) {                                         \
-        klApiFrame f;                                                                              \
-        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                             \
-                     ? call(h, hPolicy, hResponseReceiver, hMessage, &f.st)                        \
-                     : 0;                                                                          \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
+#define KLTA_SHAPE2_COMMAND(name, kind, call, id)                                          \
+    KLT_API int name(int32_t h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage, \
+                     KLLONG* pCompCode, KLLONG* pReason) {                                 \
+        klApiFrame f;                                                                      \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                     \
+                     ? call(h, hPolicy, hResponseReceiver, hMessage, &f.st)                \
+                     : 0;                                                                  \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                     \
     }
 #define KLTA_SHAPE2_INTGET KLTA_SHAPE_INTGET
 #define KLTA_SHAPE2_INTSET KLTA_SHAPE_INTSET
 #define KLTA_SHAPE2_STRSET(name, kind, call, id) KLTA_SHAPE_TEXTSET(name, kind, call, id, char)
 #define KLTA_SHAPE2_STRGET(name, kind, call, id) KLTA_SHAPE_TEXTGET(name, kind, call, id, char)
-#define KLTA_SHAPE2_BYTESET(name, kind, call, id)                                            \
+#define KLTA_SHAPE2_BYTESET(name, kind, call, id) \
     KLTA_SHAPE_TEXTSET(name, kind, call, id, unsigned char)
-#define KLTA_SHAPE2_BYTEGET(name, kind, call, id)                                            \
+#define KLTA_SHAPE2_BYTEGET(name, kind, call, id) \
     KLTA_SHAPE_TEXTGET(name, kind, call, id, unsigned char)
 
 #endif

@@ -12,7 +12,7 @@
 #include "kltaapi2.h"
 
 /* The owner and release of an object kind of the object layer's frame. */
-#define KLTA_OBJ_HOLDS(abbrev, objKind)                                                      \
+#define KLTA_OBJ_HOLDS(abbrev, objKind)                                                         \
     static KLHSES abbrev##Owner(int32_t h, int* held) { return klObjOwner(&objKind, h, held); } \
     static void abbrev##Release(int32_t h) { klObjRelease(&objKind, h); }
 KLTA_OBJ_HOLDS(srv, klSrvKind)
@@ -27,8 +27,7 @@ const klApiKind klApiKinds[KLTA_KINDS] = {
     [KLTA_DST] = {KL_HTYPE_DISTLIST, KL_COMP_DISTLIST, KL_ERR_DISTLIST_HANDLE_ERR,
                   klTzDstGetSessionHandle, klTzDstSetLastError, dstOwner, dstRelease},
     [KLTA_MSG] = {KL_HTYPE_MESSAGE, KL_COMP_MESSAGE, KL_ERR_MESSAGE_HANDLE_ERR,
-                  klTzMsgGetSessionHandle, klTzMsgSetLastError, klTzMsgOwner,
-                  klTzMsgReleaseHandle},
+                  klTzMsgGetSessionHandle, klTzMsgSetLastError, klTzMsgOwner, klTzMsgReleaseHandle},
     [KLTA_POL] = {KL_HTYPE_POLICY, KL_COMP_POLICY, KL_ERR_POLICY_HANDLE_ERR,
                   klTzPolGetSessionHandle, klTzPolSetLastError, polOwner, polRelease},
     [KLTA_CON] = {KL_HTYPE_CONNECTION, KL_COMP_CONNECTION, KL_ERR_CONNECTION_HANDLE_ERR,
@@ -76,9 +75,7 @@ static void unlockCall(klApiFrame* f) {
 }
 
 /* A session handle, or 0 for any other value. */
-static KLHSES asSession(KLHSES h) {
-    return h > 0 && KL_HANDLE_TYPE(h) == KL_HTYPE_SESSION ? h : 0;
-}
+static KLHSES asSession(KLHSES h) { return h > 0 && KL_HANDLE_TYPE(h) == KL_HTYPE_SESSION ? h : 0; }
 
 /* The session's lock, found and taken with its generation check; the global lock when the
    object has no findable session or the session was deleted while the thread waited. While
@@ -96,7 +93,7 @@ static void lockCall(klApiFrame* f) {
         }
         int held = 0;
         KLHSES owner = asSession(f->kind->owner(f->handle, &held));
-        letGo(f);   /* the hold taken before, if it was kept: this one replaces it */
+        letGo(f); /* the hold taken before, if it was kept: this one replaces it */
         f->held = held;
         if (owner == 0 || owner != named || f->hold.lock == NULL) letGo(f);
         if (owner == named || (f->global != NULL && owner == 0)) return;
@@ -244,8 +241,8 @@ KLT_API int klSubGetDefnType(KLHSRV h, KLLONG* pType, KLLONG* pCompCode, KLLONG*
 }
 
 /* The whole message into the receive message's own buffer; no reply-to is kept. */
-KLT_API int klSubReceive(KLHSRV h, KLHPOL hPolicy, KLHMSG hSelectionMessage,
-                         KLHMSG hReceiveMessage, KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klSubReceive(KLHSRV h, KLHPOL hPolicy, KLHMSG hSelectionMessage, KLHMSG hReceiveMessage,
+                         KLLONG* pCompCode, KLLONG* pReason) {
     KLHSRV r;
     klApiFrame f;
     int rc =
@@ -262,10 +259,12 @@ KLT_API int klSubReceive(KLHSRV h, KLHPOL hPolicy, KLHMSG hSelectionMessage,
    (an unknown handle) stays the call's code. */
 static int elemBlockOk(KLERRCODE* st, const KLELEM* e) {
     int32_t rc = KL_ERR_OK;
-    if (e == NULL) rc = KL_ERR_ELEM_PTR_ERR;
+    if (e == NULL)
+        rc = KL_ERR_ELEM_PTR_ERR;
     else if (strncmp(e->strucId, KLELEM_STRUC_ID, sizeof e->strucId) != 0)
         rc = KL_ERR_ELEM_STRUCID_ERR;
-    else if (e->version != KLELEM_VERSION_1) rc = KL_ERR_ELEM_VERSION_ERR;
+    else if (e->version != KLELEM_VERSION_1)
+        rc = KL_ERR_ELEM_VERSION_ERR;
     if (rc == KL_ERR_OK) return 1;
     klErrSet(st, rc, 0);
     return 0;
@@ -284,8 +283,7 @@ KLT_API int klMsgAddElement(KLHMSG h, KLELEM* e, KLLONG options, KLLONG* pCompCo
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
-KLT_API int klMsgGetElement(KLHMSG h, KLLONG index, KLELEM* e, KLLONG* pCompCode,
-                            KLLONG* pReason) {
+KLT_API int klMsgGetElement(KLHMSG h, KLLONG index, KLELEM* e, KLLONG* pCompCode, KLLONG* pReason) {
     klApiFrame f;
     int rc = klApiEnter(&f, "klMsgGetElement", KLTA_MSG, h)
                  ? elemBlockOk(&f.st, e) &&
@@ -312,8 +310,8 @@ static int giveName(KLELEM* e, KLLONG nameLength, const char* name, KLERRCODE* s
     return 1;
 }
 
-KLT_API int klMsgGetNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* name,
-                                 KLELEM* e, KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klMsgGetNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* name, KLELEM* e,
+                                 KLLONG* pCompCode, KLLONG* pReason) {
     klApiFrame f;
     int rc = klApiEnter(&f, "klMsgGetNamedElement", KLTA_MSG, h)
                  ? elemBlockOk(&f.st, e) &&
@@ -343,8 +341,8 @@ static void giveCodes(KLLONG cc, KLLONG rr, KLLONG* pCompCode, KLLONG* pReason) 
     if (pCompCode != NULL) *pCompCode = cc;
 }
 
-static int psCount(const char* fn, KLHMSG h, const char* element, KLLONG* pCount,
-                   KLLONG* pCompCode, KLLONG* pReason) {
+static int psCount(const char* fn, KLHMSG h, const char* element, KLLONG* pCount, KLLONG* pCompCode,
+                   KLLONG* pReason) {
     KLLONG cc = KLCC_FAILED, rr = 0;
     klTraceFrame(0, fn, (int)strlen(fn), 0);
     int rc = klMsgGetNamedElementCount(h, -1, (char*)element, pCount, &cc, &rr);
@@ -382,8 +380,8 @@ static int psAdd(const char* fn, KLHMSG h, const char* element, KLLONG length, c
     return rc;
 }
 
-static int psDelete(const char* fn, KLHMSG h, const char* element, KLLONG index,
-                    KLLONG* pCompCode, KLLONG* pReason) {
+static int psDelete(const char* fn, KLHMSG h, const char* element, KLLONG index, KLLONG* pCompCode,
+                    KLLONG* pReason) {
     KLLONG cc = KLCC_FAILED, rr = 0;
     klTraceFrame(0, fn, (int)strlen(fn), 0);
     int rc = klMsgDeleteNamedElement(h, index, -1, (char*)element, &cc, &rr);
@@ -393,23 +391,22 @@ static int psDelete(const char* fn, KLHMSG h, const char* element, KLLONG index,
 }
 
 /* The four functions of one kind of publish/subscribe element. */
-#define KLTA_PS_ELEMENT(Kind, element)                                                       \
-    KLT_API int klMsgGet##Kind##Count(KLHMSG h, KLLONG* pCount, KLLONG* pCompCode,           \
-                                      KLLONG* pReason) {                                     \
-        return psCount("klMsgGet" #Kind "Count", h, element, pCount, pCompCode, pReason);    \
-    }                                                                                        \
-    KLT_API int klMsgGet##Kind(KLHMSG h, KLLONG index, KLLONG buffLen, KLLONG* pLength,      \
-                               char* text, KLLONG* pCompCode, KLLONG* pReason) {             \
-        return psGet("klMsgGet" #Kind, h, element, index, buffLen, pLength, text, pCompCode, \
-                     pReason);                                                               \
-    }                                                                                        \
-    KLT_API int klMsgAdd##Kind(KLHMSG h, KLLONG length, char* text, KLLONG* pCompCode,       \
-                               KLLONG* pReason) {                                            \
-        return psAdd("klMsgAdd" #Kind, h, element, length, text, pCompCode, pReason);        \
-    }                                                                                        \
-    KLT_API int klMsgDelete##Kind(KLHMSG h, KLLONG index, KLLONG* pCompCode,                 \
-                                  KLLONG* pReason) {                                         \
-        return psDelete("klMsgDelete" #Kind, h, element, index, pCompCode, pReason);         \
+#define KLTA_PS_ELEMENT(Kind, element)                                                          \
+    KLT_API int klMsgGet##Kind##Count(KLHMSG h, KLLONG* pCount, KLLONG* pCompCode,              \
+                                      KLLONG* pReason) {                                        \
+        return psCount("klMsgGet" #Kind "Count", h, element, pCount, pCompCode, pReason);       \
+    }                                                                                           \
+    KLT_API int klMsgGet##Kind(KLHMSG h, KLLONG index, KLLONG buffLen, KLLONG* pLength,         \
+                               char* text, KLLONG* pCompCode, KLLONG* pReason) {                \
+        return psGet("klMsgGet" #Kind, h, element, index, buffLen, pLength, text, pCompCode,    \
+                     pReason);                                                                  \
+    }                                                                                           \
+    KLT_API int klMsgAdd##Kind(KLHMSG h, KLLONG length, char* text, KLLONG* pCompCode,          \
+                               KLLONG* pReason) {                                               \
+        return psAdd("klMsgAdd" #Kind, h, element, length, text, pCompCode, pReason);           \
+    }                                                                                           \
+    KLT_API int klMsgDelete##Kind(KLHMSG h, KLLONG index, KLLONG* pCompCode, KLLONG* pReason) { \
+        return psDelete("klMsgDelete" #Kind, h, element, index, pCompCode, pReason);            \
     }
 
 KLTA_PS_ELEMENT(Topic, "HVPSTopic")
@@ -480,17 +477,20 @@ static int32_t foldParts(const int p[3], KLLONG* pValue) {
     if (i == 2 || d == 2 || (i != PART_UNDEFINED && d != PART_UNDEFINED && i != d))
         return KL_ERR_ENCODING_MIXED;
     int b = i != PART_UNDEFINED ? i : d;
-    if (b == PART_UNDEFINED) *pValue = fl;
-    else if (fl == PART_UNDEFINED || fl == b) *pValue = b;
-    else if (fl == 2) *pValue = b + 2;
-    else return KL_ERR_ENCODING_MIXED;
+    if (b == PART_UNDEFINED)
+        *pValue = fl;
+    else if (fl == PART_UNDEFINED || fl == b)
+        *pValue = b;
+    else if (fl == 2)
+        *pValue = b + 2;
+    else
+        return KL_ERR_ENCODING_MIXED;
     return KL_ERR_OK;
 }
 
 /* Undefined parts warn, but for the value 0 and for all three undefined. */
 static int32_t classifyParts(const int p[3], KLLONG* pValue) {
-    int undefined = (p[0] == PART_UNDEFINED) + (p[1] == PART_UNDEFINED) +
-                    (p[2] == PART_UNDEFINED);
+    int undefined = (p[0] == PART_UNDEFINED) + (p[1] == PART_UNDEFINED) + (p[2] == PART_UNDEFINED);
     if (foldParts(p, pValue) != KL_ERR_OK) {
         *pValue = KLENC_UNSPECIFIED;
         KLTR_TEXT("Conflicting encodings: %d %d %d", p[0], p[1], p[2]);

@@ -44,8 +44,8 @@ KLT_API int klMsgWriteBytes(KLHMSG h, KLLONG length, unsigned char* data, KLLONG
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
-KLT_API int klMsgReadBytes(KLHMSG h, KLLONG readLength, KLLONG* pDataLength,
-                           unsigned char* data, KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klMsgReadBytes(KLHMSG h, KLLONG readLength, KLLONG* pDataLength, unsigned char* data,
+                           KLLONG* pCompCode, KLLONG* pReason) {
     klApiFrame f;
     int rc = klApiEnter(&f, "klMsgReadBytes", KLTA_MSG, h)
                  ? klTzMsgReadBytes(h, readLength, pDataLength, data, &f.st)

@@ -20,8 +20,8 @@
    warning of a sender made from defaults. */
 #define OC_RR_SERVICE_NOT_FOUND 18
 #define OC_RR_MESSAGE_NOT_FOUND 19
-#define OC_RR_POLICY_NOT_FOUND  20
-#define OC_RR_SENDER_DEFAULTS   406
+#define OC_RR_POLICY_NOT_FOUND 20
+#define OC_RR_SENDER_DEFAULTS 406
 
 /* ---- kinds of named objects ------------------------------------------------------------- */
 enum { OC_SND, OC_DST, OC_RCV, OC_PUB, OC_SUB, OC_POL, OC_MSG };
@@ -29,9 +29,9 @@ enum { OC_SND, OC_DST, OC_RCV, OC_PUB, OC_SUB, OC_POL, OC_MSG };
 typedef int32_t (*ocNamed)(KLHSES, char*, KLLONG*, KLLONG*);
 typedef int (*ocDelete)(KLHSES, int32_t*, KLLONG*, KLLONG*);
 typedef struct ocKind {
-    ocNamed  find, create;
+    ocNamed find, create;
     ocDelete drop;
-    KLLONG   notFound;
+    KLLONG notFound;
 } ocKind;
 
 static const ocKind ocKinds[] = {
@@ -45,44 +45,43 @@ static const ocKind ocKinds[] = {
                 OC_RR_SERVICE_NOT_FOUND},
     [OC_SUB] = {klSesGetSubscriberHandle, klSesCreateSubscriber, klSesDeleteSubscriber,
                 OC_RR_SERVICE_NOT_FOUND},
-    [OC_POL] = {klSesGetPolicyHandle, klSesCreatePolicy, klSesDeletePolicy,
-                OC_RR_POLICY_NOT_FOUND},
+    [OC_POL] = {klSesGetPolicyHandle, klSesCreatePolicy, klSesDeletePolicy, OC_RR_POLICY_NOT_FOUND},
     [OC_MSG] = {klSesGetMessageHandle, klSesCreateMessage, klSesDeleteMessage,
                 OC_RR_MESSAGE_NOT_FOUND},
 };
 
 /* How an object of an operation is resolved. */
 enum {
-    OC_GET,              /* found or created; no name: the kind's default object */
-    OC_OPTIONAL,         /* found or created when named; no name: absent (handle 0) */
-    OC_ANSWER,           /* OC_GET, but a sender made from defaults does not warn */
-    OC_SENDER_OR_LIST,   /* a sender, or a distribution list in the next slot */
-    OC_LIST              /* the list slot of OC_SENDER_OR_LIST */
+    OC_GET,            /* found or created; no name: the kind's default object */
+    OC_OPTIONAL,       /* found or created when named; no name: absent (handle 0) */
+    OC_ANSWER,         /* OC_GET, but a sender made from defaults does not warn */
+    OC_SENDER_OR_LIST, /* a sender, or a distribution list in the next slot */
+    OC_LIST            /* the list slot of OC_SENDER_OR_LIST */
 };
 
 typedef struct ocObj {
-    int     kind, rule;
-    int32_t synonym;   /* the default object when no name is given */
-    char*   name;
-    int32_t h;         /* the object, 0 when unresolved or absent */
-    int32_t created;   /* the object when this call created it, else 0 */
+    int kind, rule;
+    int32_t synonym; /* the default object when no name is given */
+    char* name;
+    int32_t h;       /* the object, 0 when unresolved or absent */
+    int32_t created; /* the object when this call created it, else 0 */
 } ocObj;
 
 /* clang-format off */
 #define OC_OBJ(kind, rule, synonym, name) {kind, rule, synonym, name, 0, 0}
 /* clang-format on */
-#define OC_SENDER(name)                                                                       \
+#define OC_SENDER(name) \
     OC_OBJ(OC_SND, OC_SENDER_OR_LIST, KLH_DEFAULT_SENDER, name), OC_OBJ(OC_DST, OC_LIST, 0, NULL)
 #define OC_POLICY(name) OC_OBJ(OC_POL, OC_GET, KLH_DEFAULT_POLICY, name)
 
 /* ---- the frame -------------------------------------------------------------------------- */
 typedef struct ocCall {
     const char* fn;
-    KLHSES      ses;
-    KLLONG      cc, rr;             /* latest codes */
-    KLLONG      worstCc, worstRr;   /* what the caller receives */
-    klSesHold   hold;               /* the session lock held, or none */
-    klLock*     global;             /* the global lock held in its place, or NULL */
+    KLHSES ses;
+    KLLONG cc, rr;           /* latest codes */
+    KLLONG worstCc, worstRr; /* what the caller receives */
+    klSesHold hold;          /* the session lock held, or none */
+    klLock* global;          /* the global lock held in its place, or NULL */
 } ocCall;
 
 static void ocStart(ocCall* c, const char* fn, KLHSES ses) {
@@ -107,7 +106,7 @@ static int ocEnter(ocCall* c, const char* fn, KLHSES ses) {
     klTraceFrame(0, fn, (int)strlen(fn), 0);
     if (klSesFind(ses) == NULL) {
         c->worstCc = KLCC_FAILED;
-        c->worstRr = 14;   /* KL_ERR_SESSION_HANDLE_ERR */
+        c->worstRr = 14; /* KL_ERR_SESSION_HANDLE_ERR */
         return 0;
     }
     if (!klSesLockSession(ses, &c->hold)) {
@@ -137,8 +136,8 @@ static void dropCreated(ocCall* c, ocObj* o, int n, const int* order) {
     }
 }
 
-static int ocFinish(ocCall* c, ocObj* o, int n, const int* order, int result,
-                    KLLONG* pCompCode, KLLONG* pReason) {
+static int ocFinish(ocCall* c, ocObj* o, int n, const int* order, int result, KLLONG* pCompCode,
+                    KLLONG* pReason) {
     if (!result) dropCreated(c, o, n, order);
     return ocLeave(c, result != 0, pCompCode, pReason);
 }
@@ -196,7 +195,7 @@ static int resolve(ocCall* c, ocObj* o, int n) {
     for (int i = 0; i < n; i++) {
         if (o[i].rule == OC_LIST) continue;
         int ok = o[i].rule == OC_SENDER_OR_LIST ? senderOrList(c, &o[i], &o[i + 1])
-                                                 : getOrCreate(c, &o[i]);
+                                                : getOrCreate(c, &o[i]);
         if (!ok) return 0;
     }
     return 1;
@@ -294,8 +293,7 @@ static int sendThrough(ocCall* c, const ocObj* sol, KLHPOL pol, KLHSRV rcv, KLLO
 }
 
 KLT_API int klSendMsg(KLHSES hSes, char* senderName, char* policyName, KLLONG dataLength,
-                      unsigned char* data, char* messageName, KLLONG* pCompCode,
-                      KLLONG* pReason) {
+                      unsigned char* data, char* messageName, KLLONG* pCompCode, KLLONG* pReason) {
     ocCall c;
     ocObj o[] = {OC_SENDER(senderName), OC_POLICY(policyName),
                  OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_SEND_MESSAGE, messageName)};
@@ -326,8 +324,7 @@ KLT_API int klSendResponse(KLHSES hSes, char* senderName, char* policyName,
                  OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_SEND_MESSAGE, messageName)};
     int ok = ocEnter(&c, "klSendResponse", hSes) && resolve(&c, o, 4) &&
              called(&c, OC_SND, o[0].h,
-                    klSndSend(o[0].h, o[1].h, 0, o[2].h, dataLength, data, o[3].h, &c.cc,
-                              &c.rr));
+                    klSndSend(o[0].h, o[1].h, 0, o[2].h, dataLength, data, o[3].h, &c.cc, &c.rr));
     return ocFinish(&c, o, 4, NULL, ok, pCompCode, pReason);
 }
 
@@ -339,12 +336,12 @@ static int sendFile(ocCall* c, const ocObj* o, KLLONG options, KLLONG nameLength
     if (!reset) return called(c, OC_MSG, msg, 0);
     worst(c);
     if (o[0].h != 0)
-        return called(c, OC_SND, o[0].h,
-                      klSndSendFile(o[0].h, o[2].h, options, 0, NULL, nameLength, name, msg,
-                                    &c->cc, &c->rr));
-    return called(c, OC_DST, o[1].h,
-                  klDstSendFile(o[1].h, o[2].h, options, 0, NULL, nameLength, name, msg, &c->cc,
-                                &c->rr));
+        return called(
+            c, OC_SND, o[0].h,
+            klSndSendFile(o[0].h, o[2].h, options, 0, NULL, nameLength, name, msg, &c->cc, &c->rr));
+    return called(
+        c, OC_DST, o[1].h,
+        klDstSendFile(o[1].h, o[2].h, options, 0, NULL, nameLength, name, msg, &c->cc, &c->rr));
 }
 
 KLT_API int klSendFile(KLHSES hSes, char* senderName, char* policyName, KLLONG options,
@@ -362,8 +359,8 @@ KLT_API int klSendFile(KLHSES hSes, char* senderName, char* policyName, KLLONG o
 
 /* ---- receives and browse ------------------------------------------------------------------ */
 /* Receiver, policy, receive message, then a selection message or a sender. */
-#define OC_RECEIVE_OBJS(receiverName, policyName, receiveName)                                \
-    OC_OBJ(OC_RCV, OC_GET, KLH_DEFAULT_RECEIVER, receiverName), OC_POLICY(policyName),         \
+#define OC_RECEIVE_OBJS(receiverName, policyName, receiveName)                         \
+    OC_OBJ(OC_RCV, OC_GET, KLH_DEFAULT_RECEIVER, receiverName), OC_POLICY(policyName), \
         OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_RECEIVE_MESSAGE, receiveName)
 
 /* Receive and file receive delete the selection message before the receive message. */
@@ -407,8 +404,8 @@ KLT_API int klBrowseMsg(KLHSES hSes, char* receiverName, char* policyName, KLLON
                  OC_OBJ(OC_SND, OC_OPTIONAL, 0, senderName)};
     int ok = ocEnter(&c, "klBrowseMsg", hSes) && resolve(&c, o, 4) &&
              called(&c, OC_RCV, o[0].h,
-                    klRcvBrowse(o[0].h, o[1].h, browseOptions, buffLen, pDataLength, data,
-                                o[2].h, o[3].h, &c.cc, &c.rr));
+                    klRcvBrowse(o[0].h, o[1].h, browseOptions, buffLen, pDataLength, data, o[2].h,
+                                o[3].h, &c.cc, &c.rr));
     return ocFinish(&c, o, 4, NULL, ok, pCompCode, pReason);
 }
 
@@ -433,7 +430,7 @@ KLT_API int klReceiveFile(KLHSES hSes, char* receiverName, char* policyName, KLL
    is its index, by which it is removed again afterwards. */
 typedef struct ocAdded {
     KLLONG count;
-    int    added;
+    int added;
 } ocAdded;
 
 /* A message call before the object-level call: worst code and last error as any call's. */
@@ -464,8 +461,8 @@ static int addFilter(ocCall* c, KLHMSG m, KLLONG length, char* filter, ocAdded* 
 
 KLT_API int klPublish(KLHSES hSes, char* publisherName, char* policyName,
                       char* responseReceiverName, KLLONG topicLength, char* topic,
-                      KLLONG dataLength, unsigned char* data, char* messageName,
-                      KLLONG* pCompCode, KLLONG* pReason) {
+                      KLLONG dataLength, unsigned char* data, char* messageName, KLLONG* pCompCode,
+                      KLLONG* pReason) {
     ocCall c;
     ocAdded t = {0, 0};
     ocObj o[] = {OC_OBJ(OC_PUB, OC_GET, KLH_DEFAULT_PUBLISHER, publisherName),
@@ -516,17 +513,17 @@ KLT_API int klSubscribe(KLHSES hSes, char* subscriberName, char* policyName,
                         KLLONG filterLength, char* filter, char* messageName, KLLONG* pCompCode,
                         KLLONG* pReason) {
     return subscription("klSubscribe", klSubSubscribe, hSes, subscriberName, policyName,
-                        responseReceiverName, topicLength, topic, filterLength, filter,
-                        messageName, pCompCode, pReason);
+                        responseReceiverName, topicLength, topic, filterLength, filter, messageName,
+                        pCompCode, pReason);
 }
 
 KLT_API int klUnsubscribe(KLHSES hSes, char* subscriberName, char* policyName,
                           char* responseReceiverName, KLLONG topicLength, char* topic,
-                          KLLONG filterLength, char* filter, char* messageName,
-                          KLLONG* pCompCode, KLLONG* pReason) {
+                          KLLONG filterLength, char* filter, char* messageName, KLLONG* pCompCode,
+                          KLLONG* pReason) {
     return subscription("klUnsubscribe", klSubUnsubscribe, hSes, subscriberName, policyName,
-                        responseReceiverName, topicLength, topic, filterLength, filter,
-                        messageName, pCompCode, pReason);
+                        responseReceiverName, topicLength, topic, filterLength, filter, messageName,
+                        pCompCode, pReason);
 }
 
 /* A warning of the call's own (an internal code): latest and worst codes, and the session's
@@ -550,8 +547,7 @@ static int readOut(ocCall* c, KLHMSG m, int ok) {
 
 /* Data longer than the caller's buffer is cut to it and reported as a truncation the call
    accepted (1/71); the rest stays unread in the receive message. */
-static int readData(ocCall* c, KLHMSG m, KLLONG buffLen, KLLONG* pDataLength,
-                    unsigned char* data) {
+static int readData(ocCall* c, KLHMSG m, KLLONG buffLen, KLLONG* pDataLength, unsigned char* data) {
     KLLONG length = 0;
     if (!readOut(c, m, klMsgGetDataLength(m, &length, &c->cc, &c->rr))) return 0;
     if (length <= 0) return 1;
@@ -561,9 +557,9 @@ static int readData(ocCall* c, KLHMSG m, KLLONG buffLen, KLLONG* pDataLength,
 }
 
 typedef struct ocPublication {
-    KLLONG         topicBuffLen, dataBuffLen;
-    KLLONG *       pTopicCount, *pTopicLength, *pDataLength;
-    char*          topic;
+    KLLONG topicBuffLen, dataBuffLen;
+    KLLONG *pTopicCount, *pTopicLength, *pDataLength;
+    char* topic;
     unsigned char* data;
 } ocPublication;
 
@@ -571,8 +567,9 @@ static int readPublication(ocCall* c, KLHMSG m, const ocPublication* p) {
     if (p->pTopicCount != NULL) {
         if (!readOut(c, m, klMsgGetTopicCount(m, p->pTopicCount, &c->cc, &c->rr))) return 0;
         if (p->topic != NULL && *p->pTopicCount > 0 &&
-            !readOut(c, m, klMsgGetTopic(m, 0, p->topicBuffLen, p->pTopicLength, p->topic,
-                                         &c->cc, &c->rr)))
+            !readOut(
+                c, m,
+                klMsgGetTopic(m, 0, p->topicBuffLen, p->pTopicLength, p->topic, &c->cc, &c->rr)))
             return 0;
     }
     return p->data == NULL || readData(c, m, p->dataBuffLen, p->pDataLength, p->data);
@@ -593,8 +590,8 @@ KLT_API int klReceivePublication(KLHSES hSes, char* subscriberName, char* policy
                                  char* topic, KLLONG* pDataLength, unsigned char* data,
                                  char* receiveMessageName, KLLONG* pCompCode, KLLONG* pReason) {
     ocCall c;
-    ocPublication p = {topicBuffLen, dataBuffLen, pTopicCount, pTopicLength, pDataLength, topic,
-                       data};
+    ocPublication p = {topicBuffLen, dataBuffLen, pTopicCount, pTopicLength,
+                       pDataLength,  topic,       data};
     ocObj o[] = {OC_OBJ(OC_SUB, OC_GET, KLH_DEFAULT_SUBSCRIBER, subscriberName),
                  OC_POLICY(policyName),
                  OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_RECEIVE_MESSAGE, receiveMessageName),
@@ -604,9 +601,9 @@ KLT_API int klReceivePublication(KLHSES hSes, char* subscriberName, char* policy
         int resolved = resolve(&c, o, 3);
         KLHMSG selection = resolved && getOrCreate(&c, &o[3]) ? o[3].h : -1;
         zeroLengths(&p);
-        int received = resolved && called(&c, OC_SUB, o[0].h,
-                                          klSubReceive(o[0].h, o[1].h, selection, o[2].h, &c.cc,
-                                                       &c.rr));
+        int received =
+            resolved && called(&c, OC_SUB, o[0].h,
+                               klSubReceive(o[0].h, o[1].h, selection, o[2].h, &c.cc, &c.rr));
         ok = received && readPublication(&c, o[2].h, &p);
         for (int i = 0; received && i < 4; i++) o[i].created = 0;
     }

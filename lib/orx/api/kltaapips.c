@@ -36,12 +36,12 @@ KLT_API int klDstSend(KLHDST h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLLONG
 /* Handle 0 (no lock) and -1 (under the global lock) are refused before the file is named;
    the directory arguments are not used. */
 KLT_API int klDstSendFile(KLHDST h, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
-                          char* directory, KLLONG fileNameLength, char* fileName,
-                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
+                          char* directory, KLLONG fileNameLength, char* fileName, KLHMSG hMessage,
+                          KLLONG* pCompCode, KLLONG* pReason) {
     (void)directoryLength;
     (void)directory;
-    return klApiSendFile("klDstSendFile", KLTA_DST, h, hPolicy, options, fileNameLength,
-                         fileName, hMessage, pCompCode, pReason);
+    return klApiSendFile("klDstSendFile", KLTA_DST, h, hPolicy, options, fileNameLength, fileName,
+                         hMessage, pCompCode, pReason);
 }
 
 /* Every handle, no screen, no last error of its own: the list layer records its outcome in a

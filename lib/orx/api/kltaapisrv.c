@@ -46,8 +46,8 @@ KLT_API int klRcvBrowse(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG buffLen
                         KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason) {
     KLLONG cc = 2, rr = 0;
     KLTR_ENTRY("klRcvBrowse");
-    int rc = klRcvBrowseSelect(h, hPolicy, options, 0, buffLen, pDataLength, data,
-                               hReceiveMessage, hResponseSender, &cc, &rr);
+    int rc = klRcvBrowseSelect(h, hPolicy, options, 0, buffLen, pDataLength, data, hReceiveMessage,
+                               hResponseSender, &cc, &rr);
     if (pReason != NULL) *pReason = rr;
     if (pCompCode != NULL) *pCompCode = cc;
     KLTR_EXIT("klRcvBrowse", rr);
@@ -76,12 +76,12 @@ int klApiSendFile(const char* fn, int kind, int32_t h, KLHPOL hPolicy, KLLONG op
 }
 
 KLT_API int klSndSendFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
-                          char* directory, KLLONG fileNameLength, char* fileName,
-                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
+                          char* directory, KLLONG fileNameLength, char* fileName, KLHMSG hMessage,
+                          KLLONG* pCompCode, KLLONG* pReason) {
     (void)directoryLength;
     (void)directory;
-    return klApiSendFile("klSndSendFile", KLTA_SRV, h, hPolicy, options, fileNameLength,
-                         fileName, hMessage, pCompCode, pReason);
+    return klApiSendFile("klSndSendFile", KLTA_SRV, h, hPolicy, options, fileNameLength, fileName,
+                         hMessage, pCompCode, pReason);
 }
 
 KLT_API int klRcvReceiveFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hSelectionMessage,

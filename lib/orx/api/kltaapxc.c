@@ -9,30 +9,30 @@
 #include "kltaapi2.h"
 
 /* ---- the property functions of kltaapx.def, one definition per form --------------------- */
-#define KLTA_XFORM_STRGET(name, kind, call)                                                        \
-    KLT_API int name(int32_t h, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen, char* pProp,      \
-                     KLLONG* pCompCode, KLLONG* pReason) {                                         \
-        klApiFrame f;                                                                              \
-        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                             \
-                     ? call(h, propId, buffLen, pPropLen, pProp, &f.st)                            \
-                     : 0;                                                                          \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
+#define KLTA_XFORM_STRGET(name, kind, call)                                                   \
+    KLT_API int name(int32_t h, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen, char* pProp, \
+                     KLLONG* pCompCode, KLLONG* pReason) {                                    \
+        klApiFrame f;                                                                         \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                        \
+                     ? call(h, propId, buffLen, pPropLen, pProp, &f.st)                       \
+                     : 0;                                                                     \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                        \
     }
-#define KLTA_XFORM_STRSET(name, kind, call)                                                        \
-    KLT_API int name(int32_t h, KLLONG propId, KLLONG propLen, char* pProp, KLLONG* pCompCode,     \
-                     KLLONG* pReason) {                                                            \
-        klApiFrame f;                                                                              \
-        int rc =                                                                                   \
-            klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, propId, propLen, pProp, &f.st) : 0;    \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
+#define KLTA_XFORM_STRSET(name, kind, call)                                                     \
+    KLT_API int name(int32_t h, KLLONG propId, KLLONG propLen, char* pProp, KLLONG* pCompCode,  \
+                     KLLONG* pReason) {                                                         \
+        klApiFrame f;                                                                           \
+        int rc =                                                                                \
+            klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, propId, propLen, pProp, &f.st) : 0; \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                          \
     }
-#define KLTA_XFORM_INTGET(name, kind, call)                                                        \
-    KLT_API int name(int32_t h, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,                  \
-                     KLLONG* pReason) {                                                            \
-        int ids[1] = {propId};                                                                     \
-        klApiFrame f;                                                                              \
-        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, 1, ids, pValue, &f.st) : 0;       \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
+#define KLTA_XFORM_INTGET(name, kind, call)                                                  \
+    KLT_API int name(int32_t h, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,            \
+                     KLLONG* pReason) {                                                      \
+        int ids[1] = {propId};                                                               \
+        klApiFrame f;                                                                        \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, 1, ids, pValue, &f.st) : 0; \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                       \
     }
 #define KLTA_XFORM_INTSET(name, kind, call)                                                        \
     KLT_API int name(int32_t h, KLLONG propId, KLLONG value, KLLONG* pCompCode, KLLONG* pReason) { \
@@ -51,9 +51,8 @@
    anything; the address it hands out goes through a variable of its own type and reaches the
    caller only on success. */
 
-static int assemble(KLHMSG h, KLLONG options, KLLONG dataLen, unsigned char* data,
-                    KLLONG headerLen, unsigned char* header, unsigned char** ppMsgStart,
-                    KLERRCODE* st) {
+static int assemble(KLHMSG h, KLLONG options, KLLONG dataLen, unsigned char* data, KLLONG headerLen,
+                    unsigned char* header, unsigned char** ppMsgStart, KLERRCODE* st) {
     void* start = NULL;
     if (!klTzMsgGetBuffAddress(h, options, dataLen, data, headerLen, header,
                                ppMsgStart != NULL ? &start : NULL, st))
@@ -75,14 +74,13 @@ KLT_API int klxMsgAssemble(KLHMSG h, KLLONG options, KLLONG dataLen, unsigned ch
 static int allocate(KLHMSG h, KLLONG size, KLLONG* pBufferSize, unsigned char** ppBuffer,
                     KLERRCODE* st) {
     void* buffer = NULL;
-    if (!klTzMsgAllocateMem(h, size, pBufferSize, ppBuffer != NULL ? &buffer : NULL, st))
-        return 0;
+    if (!klTzMsgAllocateMem(h, size, pBufferSize, ppBuffer != NULL ? &buffer : NULL, st)) return 0;
     *ppBuffer = (unsigned char*)buffer;
     return 1;
 }
 
-KLT_API int klxMsgAllocateMem(KLHMSG h, KLLONG size, KLLONG* pBufferSize,
-                              unsigned char** ppBuffer, KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klxMsgAllocateMem(KLHMSG h, KLLONG size, KLLONG* pBufferSize, unsigned char** ppBuffer,
+                              KLLONG* pCompCode, KLLONG* pReason) {
     klApiFrame f;
     int rc = klApiEnter(&f, "klxMsgAllocateMem", KLTA_MSG, h)
                  ? allocate(h, size, pBufferSize, ppBuffer, &f.st)

@@ -34,9 +34,7 @@ static int allocFails(const char* tag) {
     return 1;
 }
 
-void* klMalloc(const char* tag, size_t size) {
-    return allocFails(tag) ? NULL : malloc(size);
-}
+void* klMalloc(const char* tag, size_t size) { return allocFails(tag) ? NULL : malloc(size); }
 
 void* klCalloc(const char* tag, size_t n, size_t size) {
     return allocFails(tag) ? NULL : calloc(n, size);

@@ -3,7 +3,7 @@
 
 #include "klbind.h"
 
-klLibControlRec klLIBControl;                 /* all zero at process start */
+klLibControlRec klLIBControl; /* all zero at process start */
 void* klHvEntryTable[KL_SLOT_COUNT];
 const char* const klHvEntryNames[KL_SLOT_COUNT] = {
 #define KL_QCALL(call, before, after) #call,
@@ -155,7 +155,8 @@ int klGetTransportEPs(klLibControlRec* control) {
     if (control->libraryName != NULL &&
         (strcmp(name, KL_LIB_SERVER) == 0 || strcmp(name, KL_LIB_CLIENT) == 0 || name[0] == '\0')) {
         for (int i = 0; i < KL_SLOT_COUNT; i++) {
-            if (klQueryProcAddr(control->module, klHvEntryNames[i], &klHvEntryTable[i]) != KL_ERR_OK)
+            if (klQueryProcAddr(control->module, klHvEntryNames[i], &klHvEntryTable[i]) !=
+                KL_ERR_OK)
                 result = 0;
         }
         control->entryPoints = klHvEntryTable;

@@ -22,12 +22,12 @@ enum klHvSlot {
 
 /* The binding control record of the process. */
 typedef struct klLibControlRec {
-    int32_t preferenceSet;   /* 1 once a preference is recorded */
-    char*   libraryName;     /* "HVSRV.DLL", "HVCLI32.DLL", "" (automatic) or another name */
-    int32_t loadResult;      /* 1 when the first queue call loaded a library */
-    int32_t loadTried;       /* 1 once the first queue call has attempted the load */
-    void**  entryPoints;     /* the entry table once a known library's calls are resolved */
-    void*   module;          /* the loaded binding library */
+    int32_t preferenceSet; /* 1 once a preference is recorded */
+    char* libraryName;     /* "HVSRV.DLL", "HVCLI32.DLL", "" (automatic) or another name */
+    int32_t loadResult;    /* 1 when the first queue call loaded a library */
+    int32_t loadTried;     /* 1 once the first queue call has attempted the load */
+    void** entryPoints;    /* the entry table once a known library's calls are resolved */
+    void* module;          /* the loaded binding library */
 } klLibControlRec;
 
 extern klLibControlRec klLIBControl;
@@ -53,28 +53,26 @@ int klGetTransportEPs(klLibControlRec* control);
    A missing library or entry gives completion 2, reason 6000. */
 void klDynHVBACK(HCONN hConn, int32_t* pCompCode, int32_t* pReason);
 void klDynHVBEGIN(HCONN hConn, HVBO* pBeginOptions, int32_t* pCompCode, int32_t* pReason);
-void klDynHVCLOSE(HCONN hConn, HOBJ* pHobj, int32_t options, int32_t* pCompCode,
-                  int32_t* pReason);
+void klDynHVCLOSE(HCONN hConn, HOBJ* pHobj, int32_t options, int32_t* pCompCode, int32_t* pReason);
 void klDynHVCMIT(HCONN hConn, int32_t* pCompCode, int32_t* pReason);
 void klDynHVCONN(char* pQMgrName, HCONN* pHconn, int32_t* pCompCode, int32_t* pReason);
 void klDynHVCONNX(char* pQMgrName, HVCNO* pConnectOpts, HCONN* pHconn, int32_t* pCompCode,
                   int32_t* pReason);
 void klDynHVDISC(HCONN* pHconn, int32_t* pCompCode, int32_t* pReason);
-void klDynHVGET(HCONN hConn, HOBJ hObj, HVMD* pMsgDesc, HVGMO* pGetMsgOpts,
-                int32_t bufferLength, void* pBuffer, int32_t* pDataLength, int32_t* pCompCode,
-                int32_t* pReason);
+void klDynHVGET(HCONN hConn, HOBJ hObj, HVMD* pMsgDesc, HVGMO* pGetMsgOpts, int32_t bufferLength,
+                void* pBuffer, int32_t* pDataLength, int32_t* pCompCode, int32_t* pReason);
 void klDynHVINQ(HCONN hConn, HOBJ hObj, int32_t selectorCount, int32_t* pSelectors,
-                int32_t intAttrCount, int32_t* pIntAttrs, int32_t charAttrLength,
-                char* pCharAttrs, int32_t* pCompCode, int32_t* pReason);
-void klDynHVOPEN(HCONN hConn, HVOD* pObjDesc, int32_t options, HOBJ* pHobj,
-                 int32_t* pCompCode, int32_t* pReason);
-void klDynHVPUT(HCONN hConn, HOBJ hObj, HVMD* pMsgDesc, HVPMO* pPutMsgOpts,
-                int32_t bufferLength, void* pBuffer, int32_t* pCompCode, int32_t* pReason);
+                int32_t intAttrCount, int32_t* pIntAttrs, int32_t charAttrLength, char* pCharAttrs,
+                int32_t* pCompCode, int32_t* pReason);
+void klDynHVOPEN(HCONN hConn, HVOD* pObjDesc, int32_t options, HOBJ* pHobj, int32_t* pCompCode,
+                 int32_t* pReason);
+void klDynHVPUT(HCONN hConn, HOBJ hObj, HVMD* pMsgDesc, HVPMO* pPutMsgOpts, int32_t bufferLength,
+                void* pBuffer, int32_t* pCompCode, int32_t* pReason);
 void klDynHVPUT1(HCONN hConn, HVOD* pObjDesc, HVMD* pMsgDesc, HVPMO* pPutMsgOpts,
                  int32_t bufferLength, void* pBuffer, int32_t* pCompCode, int32_t* pReason);
 void klDynHVSET(HCONN hConn, HOBJ hObj, int32_t selectorCount, int32_t* pSelectors,
-                int32_t intAttrCount, int32_t* pIntAttrs, int32_t charAttrLength,
-                char* pCharAttrs, int32_t* pCompCode, int32_t* pReason);
+                int32_t intAttrCount, int32_t* pIntAttrs, int32_t charAttrLength, char* pCharAttrs,
+                int32_t* pCompCode, int32_t* pReason);
 
 #ifdef __cplusplus
 }

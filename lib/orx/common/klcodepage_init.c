@@ -7,8 +7,8 @@
 #include "klconv.h"
 
 #define CP_FILE_NAME_SIZE 256
-#define CP_LINE_SIZE      256
-#define CP_FIELDS         6
+#define CP_LINE_SIZE 256
+#define CP_FIELDS 6
 
 int ObtainSystemCp(void) {
     static const char fn[] = "ObtainSystemCp";
@@ -33,9 +33,7 @@ int ObtainSystemCp(void) {
 }
 
 /* Number of a control-file field as atol reads it, kept to 32 bits. */
-static int32_t cpNumber(const char* text) {
-    return (int32_t)strtoll(text, NULL, 10);
-}
+static int32_t cpNumber(const char* text) { return (int32_t)strtoll(text, NULL, 10); }
 
 /* "%04lx" of a field, cut to the entry's four characters. */
 static void cpHexText(char out[5], int32_t v) {
@@ -61,12 +59,17 @@ static void cpInsert(klConvTableEntry** root, const int32_t f[CP_FIELDS]) {
     klConvTableEntry** link = root;
     klConvTableEntry* e;
     while (*link != NULL) {
-        if (f[0] < (*link)->key) link = &(*link)->left;
-        else if (f[0] > (*link)->key) link = &(*link)->right;
-        else { cpFill(*link, f); return; }
+        if (f[0] < (*link)->key)
+            link = &(*link)->left;
+        else if (f[0] > (*link)->key)
+            link = &(*link)->right;
+        else {
+            cpFill(*link, f);
+            return;
+        }
     }
     e = (klConvTableEntry*)klMalloc("xhv_xxxInitialize", sizeof(klConvTableEntry));
-    if (e == NULL) return;   /* the line is left out */
+    if (e == NULL) return; /* the line is left out */
     memset(e, 0, sizeof(*e));
     cpFill(e, f);
     *link = e;
@@ -120,7 +123,7 @@ int xhv_xxxInitialize(void) {
         return xecX_S_REQUEST_FAILED;
     }
     while (fgets(line, sizeof(line), f) != NULL) {
-        int32_t fields[CP_FIELDS] = { 0, 0, 0, 0, 0, 0 };
+        int32_t fields[CP_FIELDS] = {0, 0, 0, 0, 0, 0};
         char* save = NULL;
         char* tok;
         int n = 0;

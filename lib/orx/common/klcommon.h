@@ -8,8 +8,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "klt.h"          /* KLT_API, public types */
-#include "klpc.h"         /* platform layer: mutex, thread ids, time, loading */
+#include "klt.h"  /* KLT_API, public types */
+#include "klpc.h" /* platform layer: mutex, thread ids, time, loading */
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,23 +21,23 @@ extern "C" {
 /* clang-format off */
 #define KL_ERR_LEVEL(code) ((int32_t)(code) & 0x00FF0000)
 /* clang-format on */
-#define KL_LEVEL_OK       0x00010000
-#define KL_LEVEL_WARNING  0x00030000
-#define KL_LEVEL_FAILED   0x00040000
+#define KL_LEVEL_OK 0x00010000
+#define KL_LEVEL_WARNING 0x00030000
+#define KL_LEVEL_FAILED 0x00040000
 #define KL_LEVEL_INTERNAL 0x00050000
 
 /* KLERRCODE, KLERRI and klErrTranslate come with klt.h. */
 
 /* Component numbers of status blocks. */
-#define KL_COMP_CALL        0x000
-#define KL_COMP_SESSION     0x002
-#define KL_COMP_CONNECTION  0x020
-#define KL_COMP_SERVICE     0x040
-#define KL_COMP_MESSAGE     0x080
-#define KL_COMP_POLICY      0x100
-#define KL_COMP_DISTLIST    0x200
-#define KL_COMP_REPOSITORY  0x400
-#define KL_COMP_LIBRARY     0x800
+#define KL_COMP_CALL 0x000
+#define KL_COMP_SESSION 0x002
+#define KL_COMP_CONNECTION 0x020
+#define KL_COMP_SERVICE 0x040
+#define KL_COMP_MESSAGE 0x080
+#define KL_COMP_POLICY 0x100
+#define KL_COMP_DISTLIST 0x200
+#define KL_COMP_REPOSITORY 0x400
+#define KL_COMP_LIBRARY 0x800
 
 /* ---- string slot ---------------------------------------------------------------------
    A name or string property of an object (session, message, policy, service, ...): up to 512
@@ -46,7 +46,7 @@ extern "C" {
    though). */
 #define KL_SLOT_MAX 512
 typedef struct StringSlot {
-    char    value[KL_SLOT_MAX + 2];
+    char value[KL_SLOT_MAX + 2];
     int32_t length;
     int32_t flag;
     int32_t reserved;
@@ -60,20 +60,28 @@ typedef struct StringSlot {
 
 /* Reset: {1, KL_ERR_OK, 0, component}. */
 static inline void klErrReset(KLERRCODE* s, int32_t component) {
-    s->version = 1; s->code = KL_ERR_OK; s->secondary = 0; s->component = component;
+    s->version = 1;
+    s->code = KL_ERR_OK;
+    s->secondary = 0;
+    s->component = component;
 }
 /* Set: replaces the stored code only while the stored level is lower than the new one and
    lower than 4, so the first failure of a call is kept. */
 static inline void klErrSet(KLERRCODE* s, int32_t code, int32_t secondary) {
     int32_t cur = KL_ERR_LEVEL(s->code), nw = KL_ERR_LEVEL(code);
-    if (cur < nw && cur < KL_LEVEL_FAILED) { s->code = code; s->secondary = secondary; }
+    if (cur < nw && cur < KL_LEVEL_FAILED) {
+        s->code = code;
+        s->secondary = secondary;
+    }
 }
 /* Fold a call's final code into an object's last error: a failure always replaces it, a
    warning only success or a warning, success leaves it alone. */
 static inline void klErrFold(KLERRCODE* last, const KLERRCODE* call) {
     int32_t lvl = KL_ERR_LEVEL(call->code);
-    if (lvl > KL_LEVEL_OK && (lvl >= KL_LEVEL_FAILED || KL_ERR_LEVEL(last->code) < KL_LEVEL_FAILED)) {
-        last->code = call->code; last->secondary = call->secondary;
+    if (lvl > KL_LEVEL_OK &&
+        (lvl >= KL_LEVEL_FAILED || KL_ERR_LEVEL(last->code) < KL_LEVEL_FAILED)) {
+        last->code = call->code;
+        last->secondary = call->secondary;
     }
 }
 /* Merge: a private block's code into the caller's (an inner call made with a block of its
@@ -97,7 +105,7 @@ static inline void klErrReplace(KLERRCODE* s, int32_t code, int32_t secondary) {
 /* 1 while the block's level is below 4 (the boolean result of every operation). */
 static inline int klErrOk(const KLERRCODE* s) { return KL_ERR_LEVEL(s->code) < KL_LEVEL_FAILED; }
 
-void klErrInitInfo(KLERRI* info);   /* id, version 1, length, everything else 0 */
+void klErrInitInfo(KLERRI* info); /* id, version 1, length, everything else 0 */
 /* Name of a code from the code-name table, or NULL when it has none. */
 const char* klErrCodeName(int32_t code);
 /* Reason of a level-1, -3 or -4 code; -1 when the table has no row for it. */
@@ -105,11 +113,11 @@ int32_t klErrReasonOf(int32_t code);
 
 /* ---- recursive lock ---------------------------------------------------------------- */
 typedef struct klLock {
-    int32_t state;            /* 1 in use; 0 free record of the session lock pool */
-    int32_t count;            /* holds by the owner; 0 when free */
-    int32_t generation;       /* times handed out again from the session lock pool */
-    klThreadId owner;         /* holding thread; 0 when free */
-    struct klLock* next;      /* next record of the session lock pool */
+    int32_t state;       /* 1 in use; 0 free record of the session lock pool */
+    int32_t count;       /* holds by the owner; 0 when free */
+    int32_t generation;  /* times handed out again from the session lock pool */
+    klThreadId owner;    /* holding thread; 0 when free */
+    struct klLock* next; /* next record of the session lock pool */
     klMutex mutex;
 } klLock;
 
@@ -129,37 +137,37 @@ klLock* klLockGlobalRecord(void);
 void klUnlockGlobalRecord(klLock* l, const char* fn);
 
 /* ---- control block ----------------------------------------------------------------- */
-typedef struct xhvThreadRecord xhvThreadRecord;   /* per-thread trace record */
-typedef struct xhvIncoreEntry xhvIncoreEntry;     /* entry of the in-core ring */
+typedef struct xhvThreadRecord xhvThreadRecord; /* per-thread trace record */
+typedef struct xhvIncoreEntry xhvIncoreEntry;   /* entry of the in-core ring */
 
 typedef struct xhvControlBlock {
-    char     identityName[8];
-    int32_t  processNumber;
-    int32_t  traceInitialised;
-    int32_t  traceActive;
-    int32_t  userTracing;
-    int32_t  traceLevel;
-    int32_t  textDepth;
-    int32_t  textMode;
-    FILE*    traceFile;
-    int32_t  unbuffered;
-    int32_t  blockLineCounter;
-    int32_t  lastThread;
-    int32_t  threadRecordsUsed;
-    int32_t  threadRecordsAllocated;
+    char identityName[8];
+    int32_t processNumber;
+    int32_t traceInitialised;
+    int32_t traceActive;
+    int32_t userTracing;
+    int32_t traceLevel;
+    int32_t textDepth;
+    int32_t textMode;
+    FILE* traceFile;
+    int32_t unbuffered;
+    int32_t blockLineCounter;
+    int32_t lastThread;
+    int32_t threadRecordsUsed;
+    int32_t threadRecordsAllocated;
     xhvThreadRecord* threadTable;
-    int32_t  nextIncoreSlot;
-    xhvIncoreEntry*  incoreTable;
-    int32_t  lineBufferSize;
-    int32_t  lineLength;
-    char*    lineBuffer;
-    int32_t  systemCodePage;
-    void*    conversionTree;     /* "KLTICCS.TBL" entries (code pages) */
-    char     componentName[8];
-    char     tracePath[255];
-    klLock   globalLock;
-    klLock   traceLock;
-    klLock   objectLock;
+    int32_t nextIncoreSlot;
+    xhvIncoreEntry* incoreTable;
+    int32_t lineBufferSize;
+    int32_t lineLength;
+    char* lineBuffer;
+    int32_t systemCodePage;
+    void* conversionTree; /* "KLTICCS.TBL" entries (code pages) */
+    char componentName[8];
+    char tracePath[255];
+    klLock globalLock;
+    klLock traceLock;
+    klLock objectLock;
 } xhvControlBlock;
 
 /* The process's current control block; NULL until the first successful start-up. A block is
@@ -179,15 +187,15 @@ static inline xhvControlBlock* klCB(void) {
    declares them. */
 
 void* klMalloc(const char* tag, size_t size);
-void  klFree(const char* tag, void* p);
+void klFree(const char* tag, void* p);
 
 /* Thread number: the thread id made positive and reduced modulo 100000. */
 int32_t klThreadNumber(void);
 int32_t klProcessNumber(void);
 
 /* ---- trace ------------------------------------------------------------------------- */
-int  xhv_xtrInitialize(const char* traceLevelText, const char* tracePathText);
-int  xhv_xtrOpenTraceFile(const char* fileName);
+int xhv_xtrInitialize(const char* traceLevelText, const char* tracePathText);
+int xhv_xtrOpenTraceFile(const char* fileName);
 void xhvtr_data(const void* data, int length, const char* label);
 /* The code's name from the code-name table, else "(%d)(0x%X)"; buffer of 64 bytes or more. */
 void xhvFormatRc(char* buffer, int* length, int code);
@@ -201,8 +209,8 @@ static inline int klTraceTexts(void) {
     xhvControlBlock* cb = klCB();
     return cb != NULL && cb->traceActive && !cb->userTracing;
 }
-#define KL_TRACE_CALLS()  klTraceCalls()
-#define KL_TRACE_TEXTS()  klTraceTexts()
+#define KL_TRACE_CALLS() klTraceCalls()
+#define KL_TRACE_TEXTS() klTraceTexts()
 
 /* Formats a text line and hands it to xhvtr_text when texts are being written. */
 void klTraceText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -222,12 +230,12 @@ void xhvtrWaited(void);
 /* Entry and exit of a traced function, following the convention. name is a char array of
    static storage (a literal or a static array): its length is known here, and it lives as long
    as the library; anything else does not compile. */
-#define KLTR_CALL(exitStep, name, rc)                                                        \
-    do {                                                                                     \
-        KLTR_STATIC_NAME(klTrName_, name);                                                   \
-        xhvControlBlock* klTrCb_ = klCB();                                                   \
-        if (klTrCb_ != NULL && !klTrCb_->userTracing)                                        \
-            xhvtrCall(klTrCb_, (exitStep), klTrName_, KLTR_LENGTH(name), (rc));              \
+#define KLTR_CALL(exitStep, name, rc)                                           \
+    do {                                                                        \
+        KLTR_STATIC_NAME(klTrName_, name);                                      \
+        xhvControlBlock* klTrCb_ = klCB();                                      \
+        if (klTrCb_ != NULL && !klTrCb_->userTracing)                           \
+            xhvtrCall(klTrCb_, (exitStep), klTrName_, KLTR_LENGTH(name), (rc)); \
     } while (0)
 #define KLTR_ENTRY(name) KLTR_CALL(0, name, 0)
 #define KLTR_EXIT(name, rc) KLTR_CALL(1, name, rc)
@@ -236,13 +244,19 @@ void xhvtrWaited(void);
 #define KLTR_LENGTH(name) ((int)sizeof(name) - 1 + 0 * (int)sizeof(klTrArrayOnly(name)))
 #else
 #define KLTR_STATIC_NAME(var, name) static const char* const var = (name)
-#define KLTR_LENGTH(name)                                                                    \
-    ((int)sizeof(name) - 1 +                                                                 \
-     0 * (int)sizeof(char[1 - 2 * __builtin_types_compatible_p(__typeof__(name),            \
+#define KLTR_LENGTH(name)                                                        \
+    ((int)sizeof(name) - 1 +                                                     \
+     0 * (int)sizeof(char[1 - 2 * __builtin_types_compatible_p(__typeof__(name), \
                                                                __typeof__(&(name)[0]))]))
 #endif
-#define KLTR_TEXT(...) do { if (KL_TRACE_TEXTS()) klTraceText(__VA_ARGS__); } while (0)
-#define KLTR_DATA(data, len, label) do { if (KL_TRACE_TEXTS()) xhvtr_data((data), (len), (label)); } while (0)
+#define KLTR_TEXT(...)                                  \
+    do {                                                \
+        if (KL_TRACE_TEXTS()) klTraceText(__VA_ARGS__); \
+    } while (0)
+#define KLTR_DATA(data, len, label)                               \
+    do {                                                          \
+        if (KL_TRACE_TEXTS()) xhvtr_data((data), (len), (label)); \
+    } while (0)
 
 /* ---- first-failure reports --------------------------------------------------------- */
 int xhv_xcsPRBX(const char* functionName, int probeId, int majorCode, int minorCode,
@@ -250,6 +264,7 @@ int xhv_xcsPRBX(const char* functionName, int probeId, int majorCode, int minorC
 
 #ifdef __cplusplus
 }
-template <size_t N> char klTrArrayOnly(const char (&)[N]);
+template <size_t N>
+char klTrArrayOnly(const char (&)[N]);
 #endif
 #endif

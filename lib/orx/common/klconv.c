@@ -68,8 +68,8 @@ int klConvert(KLCONVRT* converter, const void* source, int32_t sourceLength, int
     KLTR_ENTRY(fn);
     klErrReset(status, CONV_COMPONENT);
     if (zeroed != NULL) *zeroed = 0;
-    if (converter == NULL || (converter->direction != KLCONV_FROM_UTF16 &&
-                              converter->direction != KLCONV_TO_UTF16)) {
+    if (converter == NULL ||
+        (converter->direction != KLCONV_FROM_UTF16 && converter->direction != KLCONV_TO_UTF16)) {
         /* nothing to convert with */
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
         if (converter == NULL) {
@@ -97,8 +97,8 @@ int klConvert(KLCONVRT* converter, const void* source, int32_t sourceLength, int
         if (U_SUCCESS(err)) {
             /* Flush: each call is a whole string, so a stateful page ends back in its
                initial shift state and the converter is reset for the next call. */
-            ucnv_fromUnicode((UConverter*)converter->converter, &targ, targEnd, &u, uEnd, NULL,
-                             1, &err);
+            ucnv_fromUnicode((UConverter*)converter->converter, &targ, targEnd, &u, uEnd, NULL, 1,
+                             &err);
         }
         written = (int32_t)(targ - (char*)target);
     } else {
@@ -118,10 +118,9 @@ int klConvert(KLCONVRT* converter, const void* source, int32_t sourceLength, int
         ucnv_reset((UConverter*)converter->converter);
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
         KLTR_TEXT("ucnv_to/FromUnicode() returned[%ld]", (long)err);
-        KLTR_TEXT("c=%p cnvt=%p targ=%p tl=%p src=%p sl=%p", (void*)converter,
-                  converter->converter, target, (void*)targEnd, source, (const void*)srcEnd);
-        xhv_xcsPRBX(fn, 2, (int)err, converter->direction, "ucnv_to/FromUnicode() failed", "",
-                    "");
+        KLTR_TEXT("c=%p cnvt=%p targ=%p tl=%p src=%p sl=%p", (void*)converter, converter->converter,
+                  target, (void*)targEnd, source, (const void*)srcEnd);
+        xhv_xcsPRBX(fn, 2, (int)err, converter->direction, "ucnv_to/FromUnicode() failed", "", "");
     }
     KLTR_EXIT(fn, status->code);
     return klErrOk(status);
@@ -222,12 +221,12 @@ static const unsigned char xlate897to290[256] = {
 
 /* EBCDIC CCSIDs; every other CCSID is taken as ASCII-based. */
 static const int32_t ebcdicCcsids[] = {
-    37, 256, 273, 277, 278, 280, 284, 285, 290, 297, 420, 423, 424, 500, 803, 833, 834, 835,
-    836, 837, 838, 870, 871, 875, 880, 905, 918, 924, 930, 931, 933, 935, 937, 939, 1025, 1026,
-    1027, 1047, 1097, 1112, 1122, 1123, 1130, 1132, 1137, 1140, 1141, 1142, 1143, 1144, 1145,
-    1146, 1147, 1148, 1149, 1153, 1154, 1155, 1156, 1157, 1158, 1159, 1160, 1164, 1364, 1371,
-    1388, 1390, 1399, 4396, 4930, 4933, 5026, 5035, 5123, 8482, 9027, 12712, 16684, 16804,
-    28709,
+    37,   256,  273,  277,  278,  280,  284,  285,   290,   297,   420,   423,  424,  500,
+    803,  833,  834,  835,  836,  837,  838,  870,   871,   875,   880,   905,  918,  924,
+    930,  931,  933,  935,  937,  939,  1025, 1026,  1027,  1047,  1097,  1112, 1122, 1123,
+    1130, 1132, 1137, 1140, 1141, 1142, 1143, 1144,  1145,  1146,  1147,  1148, 1149, 1153,
+    1154, 1155, 1156, 1157, 1158, 1159, 1160, 1164,  1364,  1371,  1388,  1390, 1399, 4396,
+    4930, 4933, 5026, 5035, 5123, 8482, 9027, 12712, 16684, 16804, 28709,
 };
 
 int klCcsidIsEbcdic(int32_t ccsid) {
@@ -238,8 +237,8 @@ int klCcsidIsEbcdic(int32_t ccsid) {
     return 0;
 }
 
-KLERRCODE klDXRXlateFormat(const char* source, char* target, int32_t fromCCSID,
-                           int32_t toCCSID, int32_t length) {
+KLERRCODE klDXRXlateFormat(const char* source, char* target, int32_t fromCCSID, int32_t toCCSID,
+                           int32_t length) {
     static const char fn[] = "klDXRXlateFormat";
     KLERRCODE result;
     const unsigned char* table = NULL;
@@ -253,10 +252,14 @@ KLERRCODE klDXRXlateFormat(const char* source, char* target, int32_t fromCCSID,
     }
     fromE = klCcsidIsEbcdic(fromCCSID);
     toE = klCcsidIsEbcdic(toCCSID);
-    if (fromCCSID == 290 && toCCSID == 897) table = xlate290to897;
-    else if (fromCCSID == 897 && toCCSID == 290) table = xlate897to290;
-    else if (fromE && !toE) table = fromCCSID == 290 ? xlate290to897 : xlate500to819;
-    else if (!fromE && toE) table = toCCSID == 290 ? xlate897to290 : xlate819to500;
+    if (fromCCSID == 290 && toCCSID == 897)
+        table = xlate290to897;
+    else if (fromCCSID == 897 && toCCSID == 290)
+        table = xlate897to290;
+    else if (fromE && !toE)
+        table = fromCCSID == 290 ? xlate290to897 : xlate500to819;
+    else if (!fromE && toE)
+        table = toCCSID == 290 ? xlate897to290 : xlate819to500;
     if (table == NULL) {
         /* Both sides alike: the name is already in the wanted form. */
         if (target != source) memmove(target, source, (size_t)length);

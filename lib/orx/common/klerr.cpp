@@ -11,7 +11,7 @@ namespace {
 struct CodeRow {
     int32_t code;
     const char* name;
-    int32_t reason;   // -1: the level decides
+    int32_t reason; // -1: the level decides
 };
 
 // The code-name table: "0", "1", every code of klerrcodes.def, the end row.
@@ -31,17 +31,17 @@ constexpr int kSerials = 0x1000;
 constexpr int levelSlot(uint32_t v) {
     if ((v & 0xFF000000u) != 0x01000000u || (v & 0xFFFFu) >= kSerials) return -1;
     switch ((v >> 16) & 0xFFu) {
-    case 1: return 0;
-    case 3: return 1;
-    case 4: return 2;
-    case 5: return 3;
-    default: return -1;
+        case 1: return 0;
+        case 3: return 1;
+        case 4: return 2;
+        case 5: return 3;
+        default: return -1;
     }
 }
 
 struct Index {
-    std::array<int16_t, 4 * kSerials> byLevel{};   // row + 1, 0 for none
-    std::array<int16_t, 32> others{};              // rows outside the layout
+    std::array<int16_t, 4 * kSerials> byLevel{}; // row + 1, 0 for none
+    std::array<int16_t, 32> others{};            // rows outside the layout
     int otherCount = 0;
 };
 
@@ -73,7 +73,7 @@ const CodeRow* findRow(int32_t code) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" const char* klErrCodeName(int32_t code) {
     const CodeRow* r = findRow(code);
@@ -97,25 +97,29 @@ extern "C" void klErrInitInfo(KLERRI* info) {
 extern "C" void klErrTranslate(KLERRCODE status, KLERRI* info) {
     KLTR_ENTRY("klErrTranslate");
     int32_t rc = 0;
-    if (info == nullptr) {   // nowhere to put the result
+    if (info == nullptr) { // nowhere to put the result
         KLTR_EXIT("klErrTranslate", rc);
         return;
     }
     int32_t level = KL_ERR_LEVEL(status.code);
     switch (level) {
-    case 0x00010000:
-    case 0x00020000: info->completion = 0; break;
-    case 0x00030000: info->completion = 1; break;
-    case 0x00040000: info->completion = 2; break;
-    case 0x00050000:
-    case 0x00060000: info->completion = 2; info->reason = 1; goto done;
-    default:
-        info->completion = 2;
-        info->reason = 1;
-        KLTR_TEXT("Unexpected KLERRCODE level [0x%x]", static_cast<unsigned>(level));
-        xhv_xcsPRBX("klErrTranslate", 1, level, 0, "Unexpected KLERRCODE level [MajorCode]", "", "");
-        rc = KL_ERR_UNEXPECTED_LEVEL;
-        goto done;
+        case 0x00010000:
+        case 0x00020000: info->completion = 0; break;
+        case 0x00030000: info->completion = 1; break;
+        case 0x00040000: info->completion = 2; break;
+        case 0x00050000:
+        case 0x00060000:
+            info->completion = 2;
+            info->reason = 1;
+            goto done;
+        default:
+            info->completion = 2;
+            info->reason = 1;
+            KLTR_TEXT("Unexpected KLERRCODE level [0x%x]", static_cast<unsigned>(level));
+            xhv_xcsPRBX("klErrTranslate", 1, level, 0, "Unexpected KLERRCODE level [MajorCode]", "",
+                        "");
+            rc = KL_ERR_UNEXPECTED_LEVEL;
+            goto done;
     }
     {
         int32_t reason = klErrReasonOf(status.code);
@@ -125,7 +129,8 @@ extern "C" void klErrTranslate(KLERRCODE status, KLERRI* info) {
             info->completion = 2;
             info->reason = 1;
             KLTR_TEXT("Unexpected KLERRCODE errorCode [0x%x]", static_cast<unsigned>(status.code));
-            xhv_xcsPRBX("klErrTranslate", 2, status.code, 0, "Unexpected KLERRCODE [MajorCode]", "", "");
+            xhv_xcsPRBX("klErrTranslate", 2, status.code, 0, "Unexpected KLERRCODE [MajorCode]", "",
+                        "");
             rc = KL_ERR_UNEXPECTED_CODE;
         }
     }

@@ -12,9 +12,10 @@
 
 static const char klHandleTag[] = "klHandle";
 
-#define HASH_NULL_EXIT(fn) do { \
+#define HASH_NULL_EXIT(fn)                                \
+    do {                                                  \
         KLTR_TEXT("klHashTable detected a NULL pointer"); \
-        KLTR_EXIT(fn, KL_ERR_NULL_POINTER); \
+        KLTR_EXIT(fn, KL_ERR_NULL_POINTER);               \
     } while (0)
 
 /* h = h * 31 + each byte taken as signed, over the whole name. */
@@ -192,8 +193,14 @@ int klHashTableAddHandle(klHashTable* table, const char* name, int32_t handle) {
 /* Unlinks an element from its chain and the indexes and frees it with its name. */
 static void hashUnlink(klHashTable* table, klHashElement* e, const char* tag) {
     int slot = e->slot;
-    if (e->prev != NULL) e->prev->next = e->next; else table->slots[slot] = e->next;
-    if (e->next != NULL) e->next->prev = e->prev; else table->tails[slot] = e->prev;
+    if (e->prev != NULL)
+        e->prev->next = e->next;
+    else
+        table->slots[slot] = e->next;
+    if (e->next != NULL)
+        e->next->prev = e->prev;
+    else
+        table->tails[slot] = e->prev;
     if (table->slots[slot] == NULL) table->usedSlots--;
     unindexElement(table, e);
     table->elementCount--;
@@ -392,7 +399,7 @@ int klHashTableDelete(klHashTable* table) {
         return 0;
     }
     for (int slot = 0; slot < KL_HASH_SLOTS; slot++) {
-        for (klHashElement* e = table->slots[slot], *next; e != NULL; e = next) {
+        for (klHashElement *e = table->slots[slot], *next; e != NULL; e = next) {
             next = e->next;
             klFree(tag, e->name);
             klFree(tag, e);

@@ -16,7 +16,7 @@ __thread int32_t klIdxOwnerSession KL_IDX_TLS;
 /* What a chunk keeps after its slots: one bit per occupied index, and their number. */
 typedef struct klIdxUse {
     uint64_t bits[KL_IDX_GROWTH / 64];
-    int32_t  used;
+    int32_t used;
 } klIdxUse;
 
 #define CHUNK_BYTES (KL_IDX_GROWTH * sizeof(klIdxSlot) + sizeof(klIdxUse))
@@ -51,8 +51,7 @@ static int32_t nextFreeFrom(klIdxTable* t, int32_t from) {
         for (int32_t w = first / 64; w < KL_IDX_GROWTH / 64; w++) {
             uint64_t freeBits = ~use->bits[w];
             if (w == first / 64) freeBits &= ~(uint64_t)0 << (first % 64);
-            if (freeBits != 0)
-                return chunk * KL_IDX_GROWTH + w * 64 + __builtin_ctzll(freeBits);
+            if (freeBits != 0) return chunk * KL_IDX_GROWTH + w * 64 + __builtin_ctzll(freeBits);
         }
     }
     return t->capacity;
@@ -292,15 +291,19 @@ static void* lookUp(klIdxTable* table, int32_t index, int hold) {
         KLTR_EXIT(fn, KL_ERR_UNEXPECTED_ERR);
         return NULL;
     }
-    if (hold) klIdxTableTraceLock(table);
-    else idxLock(table);
+    if (hold)
+        klIdxTableTraceLock(table);
+    else
+        idxLock(table);
     if (index >= 0 && index < __atomic_load_n(&table->capacity, __ATOMIC_ACQUIRE)) {
         result = hold ? klIdxTableTryHold(table, index) : table->entries[index];
     } else {
         KLTR_TEXT("Index %d does not exist", index);
     }
-    if (hold) klIdxTableTraceUnlock(table);
-    else idxUnlock(table, fn);
+    if (hold)
+        klIdxTableTraceUnlock(table);
+    else
+        idxUnlock(table, fn);
     KLTR_TEXT("Returning entry at index %d from %p", index, (void*)table);
     KLTR_EXIT(fn, KL_ERR_OK);
     return result;
@@ -319,7 +322,10 @@ int32_t klIdxTableGetIndex(klIdxTable* table, const void* entry, int takeLock) {
     }
     if (takeLock) idxLock(table);
     for (i = 0; i < table->capacity; i++) {
-        if (table->entries[i] == entry) { result = i; break; }
+        if (table->entries[i] == entry) {
+            result = i;
+            break;
+        }
     }
     if (result < 0) KLTR_TEXT("Specified entry not found");
     if (takeLock) idxUnlock(table, fn);
@@ -337,7 +343,7 @@ void klIdxTableLock(klIdxTable* table) {
 }
 
 void klIdxTableUnlock(klIdxTable* table) {
-    if (table == NULL) {   /* nothing was locked through it */
+    if (table == NULL) { /* nothing was locked through it */
         KLTR_TEXT("Index table pointer is NULL");
         return;
     }
@@ -443,8 +449,10 @@ void klIdxTableReleaseEntry(klIdxTable* table, const void* entry) {
 static void awaitOtherHolds(klIdxSlot* s) {
     int mine = heldHere(s), spins = 0;
     for (; __atomic_load_n(&s->holds, __ATOMIC_SEQ_CST) > (mine > 0); spins++) {
-        if (spins < 100) klPcYield();
-        else klPcSleep(1);
+        if (spins < 100)
+            klPcYield();
+        else
+            klPcSleep(1);
     }
     if (spins > 0) xhvtrWaited();
 }
@@ -454,8 +462,7 @@ int klIdxTableClose(klIdxTable* table, int32_t index, int own) {
     klThreadId none = 0, me = klPcThreadId();
     int mine = heldHere(s);
     if (mine > own) return 0;
-    if (!__atomic_compare_exchange_n(&s->closer, &none, me, 0, __ATOMIC_SEQ_CST,
-                                     __ATOMIC_SEQ_CST))
+    if (!__atomic_compare_exchange_n(&s->closer, &none, me, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
         return 0;
     awaitOtherHolds(s);
     return 1;

@@ -11,11 +11,9 @@ xhvControlBlock* xhvCB = NULL;
 __thread xhvControlBlock* xhvCBBuilding = NULL;
 
 /* Ready before any constructor runs; the load hook below prepares it again on attach. */
-klLock xhvStartupLock = { 1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER };
+klLock xhvStartupLock = {1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER};
 
-__attribute__((constructor)) static void xhvLibraryAttach(void) {
-    klLockInit(&xhvStartupLock, 1);
-}
+__attribute__((constructor)) static void xhvLibraryAttach(void) { klLockInit(&xhvStartupLock, 1); }
 
 static int32_t klNumberOf(int32_t id) {
     int64_t n = id < 0 ? -(int64_t)id : (int64_t)id;
@@ -28,7 +26,10 @@ int32_t klProcessNumber(void) { return klNumberOf(klPcProcessId()); }
 
 /* Blocks replaced by a start-up under another name stay allocated, their trace files open;
    they are kept on this list so that they remain reachable. */
-typedef struct xhvRetired { xhvControlBlock* cb; struct xhvRetired* next; } xhvRetired;
+typedef struct xhvRetired {
+    xhvControlBlock* cb;
+    struct xhvRetired* next;
+} xhvRetired;
 static xhvRetired* xhvRetiredBlocks;
 
 static void xhvRetire(xhvControlBlock* cb) {
@@ -86,4 +87,3 @@ done:
     klLockRelease(&xhvStartupLock, "InitCommonServices");
     return rc;
 }
-

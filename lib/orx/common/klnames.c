@@ -12,7 +12,7 @@ void xhvSleep(int milliseconds) {
 }
 
 /* Month lengths of a year that begins on 1 March. */
-static const int monthDays[12] = { 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 31, 29 };
+static const int monthDays[12] = {31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 31, 29};
 
 void klFormatPutDateTime(int64_t s, int milliseconds, char date[8], char time[8]) {
     char buf[24];
@@ -56,8 +56,8 @@ int xhvQueryPutDateTime(char date[8], char time[8]) {
 enum { NAME_INVALID = 0, NAME_VALID, NAME_BLANK, NAME_WILD };
 
 static int nameClass(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        c == '.' || c == '/' || c == '_' || c == '%')
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '/' || c == '_' || c == '%')
         return NAME_VALID;
     if (c == ' ') return NAME_BLANK;
     if (c == '*') return NAME_WILD;

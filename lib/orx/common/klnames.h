@@ -12,11 +12,11 @@ extern "C" {
 /* Size of the buffers the path functions write; holds every value they accept. */
 #define KL_PATH_BUFFER_SIZE 260
 /* Longest environment value the path functions take. */
-#define KL_PATH_ENV_MAX     256
+#define KL_PATH_ENV_MAX 256
 
 void xhvSleep(int milliseconds);
 /* date: YYYYMMDD, time: HHMMSSTH of now in UTC, eight characters each, no terminators. */
-int  xhvQueryPutDateTime(char date[8], char time[8]);
+int xhvQueryPutDateTime(char date[8], char time[8]);
 /* The same for a given time: seconds since 1970-01-01 UTC and the milliseconds within. */
 void klFormatPutDateTime(int64_t seconds, int milliseconds, char date[8], char time[8]);
 

@@ -7,7 +7,7 @@
 
 #include "klnames.h"
 
-#define INSTALL_KEY    "SOFTWARE\\Ostrel\\Halvern KEL"
+#define INSTALL_KEY "SOFTWARE\\Ostrel\\Halvern KEL"
 #define REG_VALUE_SIZE 512
 
 static int isSeparator(char c) { return c == '/' || c == '\\'; }
@@ -19,8 +19,8 @@ static void nullParameter(const char* fn) {
 
 /* Shared steps of the three functions with an environment variable. Returns 1 when the
    value was taken, 0 when it was refused, -1 when the variable is not set. */
-static int fromEnvironment(const char* fn, const char* variable, int addSeparator,
-                           char* buffer, int* isDefault) {
+static int fromEnvironment(const char* fn, const char* variable, int addSeparator, char* buffer,
+                           int* isDefault) {
     const char* value = getenv(variable);
     size_t len;
     if (value == NULL) return -1;

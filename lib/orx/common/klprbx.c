@@ -9,13 +9,13 @@
 #define PRB_WIDTH 79
 
 static FILE* prbFile;
-static char  prbLine[PRB_WIDTH + 2];
-static int   prbLength;
-static int   prbBusy;
+static char prbLine[PRB_WIDTH + 2];
+static int prbLength;
+static int prbBusy;
 
 /* Guards the report state above. Taken inside the trace lock, so that a report made before
    the common services started (no trace lock yet) and one made after never write at once. */
-static klLock prbLock = { 1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER };
+static klLock prbLock = {1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER};
 
 /* A forked child is another process: its first report opens a file under its own number. */
 static void prbForget(void) {
@@ -42,7 +42,10 @@ static void prbEnd(void) {
     prbLength = 0;
 }
 
-static void prbText(const char* s) { prbAddZ(s); prbEnd(); }
+static void prbText(const char* s) {
+    prbAddZ(s);
+    prbEnd();
+}
 
 /* A full-width line: `edge` at both ends, `fill` between. */
 static void prbRule(char edge, char fill) {
@@ -128,7 +131,8 @@ static void prbIncoreSection(xhvControlBlock* cb) {
     for (int i = 0; i < count; i++) {
         const xhvIncoreCopy* e = &entries[i];
         char line[160];
-        snprintf(line, sizeof line, "(%5.5d)%s%s", e->threadNumber, e->kind ? " <-- " : " --> ", e->name);
+        snprintf(line, sizeof line, "(%5.5d)%s%s", e->threadNumber, e->kind ? " <-- " : " --> ",
+                 e->name);
         prbAddZ(line);
         if (e->kind) {
             char rc[80];

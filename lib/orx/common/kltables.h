@@ -4,7 +4,7 @@
 #ifndef KLT_KLTABLES_H
 #define KLT_KLTABLES_H
 
-#include <unicode/utypes.h>   /* UChar: one UTF-16 code unit */
+#include <unicode/utypes.h> /* UChar: one UTF-16 code unit */
 
 #include "klcommon.h"
 
@@ -21,22 +21,22 @@ extern "C" {
 #define KL_HASH_ELEMENT_HANDLE 1
 
 typedef struct klHashElement {
-    char*       name;          /* the table's own copy */
-    int32_t     type;          /* KL_HASH_ELEMENT_HANDLE */
-    int32_t     value;         /* the handle */
-    int32_t     reserved1;
-    int32_t     reserved2;
-    char        reserved3[2];
-    const char* tag;           /* "klHandle" */
+    char* name;    /* the table's own copy */
+    int32_t type;  /* KL_HASH_ELEMENT_HANDLE */
+    int32_t value; /* the handle */
+    int32_t reserved1;
+    int32_t reserved2;
+    char reserved3[2];
+    const char* tag; /* "klHandle" */
     struct klHashElement* next;
     struct klHashElement* prev;
     /* the table's own: where the element stands in the chains and in the indexes */
-    uint32_t    hash;          /* of the name, before the modulo of klHashCode */
-    int32_t     slot;          /* its chain */
-    uint32_t    seq;           /* order of addition */
-    int32_t     key;           /* the value it was added with: its bucket by handle */
-    struct klHashElement* nameNext;     /* bucket by name, newest first */
-    struct klHashElement* handleNext;   /* bucket by handle, newest first */
+    uint32_t hash;                    /* of the name, before the modulo of klHashCode */
+    int32_t slot;                     /* its chain */
+    uint32_t seq;                     /* order of addition */
+    int32_t key;                      /* the value it was added with: its bucket by handle */
+    struct klHashElement* nameNext;   /* bucket by name, newest first */
+    struct klHashElement* handleNext; /* bucket by handle, newest first */
 } klHashElement;
 
 #define KL_HASH_FIRST_BUCKETS 16
@@ -47,17 +47,17 @@ typedef struct klHashTable {
     int32_t usedSlots;
     int32_t elementCount;
     int32_t lastError;
-    int32_t listMode;          /* non-zero: every name lands in chain 0 */
+    int32_t listMode; /* non-zero: every name lands in chain 0 */
     /* the table's own: the chains' last elements, and indexes by name and by handle whose
        buckets double when the elements outnumber them */
     klHashElement* tails[KL_HASH_SLOTS];
-    uint32_t seq;              /* the next element's order of addition */
-    int32_t  bucketMask;       /* buckets - 1 */
+    uint32_t seq;       /* the next element's order of addition */
+    int32_t bucketMask; /* buckets - 1 */
     klHashElement** names;
     klHashElement** handles;
-    klHashElement* firstBuckets[2 * KL_HASH_FIRST_BUCKETS];   /* until the table outgrows them */
-    klHashElement* cursor;     /* the element klHashTableGetElement gave last; NULL after a change */
-    int32_t  cursorIndex;      /* its position */
+    klHashElement* firstBuckets[2 * KL_HASH_FIRST_BUCKETS]; /* until the table outgrows them */
+    klHashElement* cursor; /* the element klHashTableGetElement gave last; NULL after a change */
+    int32_t cursorIndex;   /* its position */
 } klHashTable;
 
 klHashTable* klHashTableCreate(void);
@@ -83,8 +83,8 @@ int klHashCode(const klHashTable* table, const char* name);
    because that order is what a message's elements are read in, and has no indexes. So the two
    are separate containers with separate code. */
 typedef struct klUStr {
-    UChar*  text;              /* not NUL-terminated */
-    int32_t length;            /* code units */
+    UChar* text;    /* not NUL-terminated */
+    int32_t length; /* code units */
 } klUStr;
 
 /* The shared type text "string" (6 code units) of elements added without a type. */
@@ -92,11 +92,11 @@ extern const UChar klUTypeString[6];
 #define KL_UTYPE_STRING_LEN 6
 
 typedef struct klUHashElement {
-    klUStr  name;
-    int32_t stringCount;       /* 2: name and value; 3: name, value and type */
+    klUStr name;
+    int32_t stringCount; /* 2: name and value; 3: name, value and type */
     int32_t reserved;
-    klUStr  value;
-    klUStr  type;              /* stringCount 2: points at klUTypeString, not owned */
+    klUStr value;
+    klUStr type; /* stringCount 2: points at klUTypeString, not owned */
     struct klUHashElement* next;
     struct klUHashElement* prev;
 } klUHashElement;
@@ -108,7 +108,7 @@ typedef struct klUHashTable {
     int32_t elementCount;
     int32_t lastError;
     int32_t listMode;
-    klUHashElement* tail;      /* last element of chain 0 (the only chain used), NULL when
+    klUHashElement* tail; /* last element of chain 0 (the only chain used), NULL when
                                   empty: appends cost the same however long the list is */
 } klUHashTable;
 
@@ -118,8 +118,8 @@ int klUHashTableInit(klUHashTable* table);
 int klUHashTableAddString(klUHashTable* table, const UChar* name, int32_t nameLength,
                           const UChar* value, int32_t valueLength);
 int klUHashTableAddTriplet(klUHashTable* table, const UChar* name, int32_t nameLength,
-                           const UChar* value, int32_t valueLength,
-                           const UChar* type, int32_t typeLength);
+                           const UChar* value, int32_t valueLength, const UChar* type,
+                           int32_t typeLength);
 int klUHashTableAddElement(klUHashTable* table, klUHashElement* element);
 int klUHashTableRemoveElement(klUHashTable* table, int32_t index);
 int klUHashTableRemoveNamedElement(klUHashTable* table, const UChar* name, int32_t nameLength,
@@ -133,38 +133,38 @@ int klUHashTableCopy(klUHashTable* source, klUHashTable* target);
 int klUHashTableDelete(klUHashTable* table);
 int klUHashCode(const klUHashTable* table, const UChar* name, int32_t nameLength);
 
-int     klUStrCmp(const klUStr* a, const klUStr* b);
+int klUStrCmp(const klUStr* a, const klUStr* b);
 klUStr* klUStrCpy(klUStr* target, const klUStr* source);
-UChar*  klWStrCpy(UChar* target, const UChar* source, int32_t targetLength, int32_t sourceLength);
-int     klWStrCmp(const UChar* a, const UChar* b, int32_t lengthA, int32_t lengthB);
+UChar* klWStrCpy(UChar* target, const UChar* source, int32_t targetLength, int32_t sourceLength);
+int klWStrCmp(const UChar* a, const UChar* b, int32_t lengthA, int32_t lengthB);
 const UChar* klWStrChr(const UChar* text, int32_t length, UChar c);
 
 /* ---- index tables: index -> entry, lowest free index first ------------------------ */
 /* The tables' thread-local data, reached in one load like the rest of the library's. */
 #define KL_IDX_TLS __attribute__((tls_model("initial-exec")))
-#define KL_IDX_GROWTH    1024
-#define KL_IDX_MAX_INDEX 0x00FFFFFF   /* an index must stay below the handle's type bits */
-#define KL_IDX_CHUNKS    ((KL_IDX_MAX_INDEX + 1) / KL_IDX_GROWTH)
+#define KL_IDX_GROWTH 1024
+#define KL_IDX_MAX_INDEX 0x00FFFFFF /* an index must stay below the handle's type bits */
+#define KL_IDX_CHUNKS ((KL_IDX_MAX_INDEX + 1) / KL_IDX_GROWTH)
 
 /* What a lookup without the table's lock sees of one index: the entry, the holds on it, and
    the thread that is deleting it. A slot fills a cache line of its own, so that threads
    holding entries next to each other do not slow each other down. */
 typedef struct klIdxSlot {
-    void*      entry;          /* as entries[i]; NULL when free */
-    int32_t    holds;          /* holds taken and not yet released */
-    int32_t    reserved;
-    klThreadId closer;         /* the thread deleting the entry, or 0 */
-    klThreadId maker;          /* the thread that added it, until it publishes it; or 0 */
-    struct klIdxSlot* nextMade;/* the maker's slots not yet published */
-    char       pad[64 - 2 * sizeof(void*) - 2 * sizeof(int32_t) - 2 * sizeof(klThreadId)];
+    void* entry;   /* as entries[i]; NULL when free */
+    int32_t holds; /* holds taken and not yet released */
+    int32_t reserved;
+    klThreadId closer;          /* the thread deleting the entry, or 0 */
+    klThreadId maker;           /* the thread that added it, until it publishes it; or 0 */
+    struct klIdxSlot* nextMade; /* the maker's slots not yet published */
+    char pad[64 - 2 * sizeof(void*) - 2 * sizeof(int32_t) - 2 * sizeof(klThreadId)];
 } klIdxSlot;
 
 typedef struct klIdxTable {
-    klLock  lock;
+    klLock lock;
     int32_t capacity;
-    int32_t nextFree;          /* lowest free slot; capacity when full */
-    void**  entries;           /* NULL marks a free slot */
-    klIdxSlot** chunks;        /* KL_IDX_CHUNKS pointers; one chunk of KL_IDX_GROWTH slots
+    int32_t nextFree;   /* lowest free slot; capacity when full */
+    void** entries;     /* NULL marks a free slot */
+    klIdxSlot** chunks; /* KL_IDX_CHUNKS pointers; one chunk of KL_IDX_GROWTH slots
                                   per KL_IDX_GROWTH of capacity. Chunks never move and are
                                   never freed, so a slot may be read without the lock. */
 } klIdxTable;
@@ -178,10 +178,10 @@ static inline klIdxTable* klIdxTableLoad(klIdxTable* const* pTable) {
 }
 int32_t klIdxTableAddEntry(klIdxTable** pTable, void* entry, int takeLock);
 int32_t klIdxTableDeleteIndex(klIdxTable* table, int32_t index, int takeLock);
-void*   klIdxTableGetEntry(klIdxTable* table, int32_t index);
+void* klIdxTableGetEntry(klIdxTable* table, int32_t index);
 int32_t klIdxTableGetIndex(klIdxTable* table, const void* entry, int takeLock);
-void    klIdxTableLock(klIdxTable* table);
-void    klIdxTableUnlock(klIdxTable* table);
+void klIdxTableLock(klIdxTable* table);
+void klIdxTableUnlock(klIdxTable* table);
 
 /* ---- holds: an entry kept alive while it is used ----------------------------------------
    klIdxTableHold is the lookup of the object layers: the entry at the index, found without
@@ -199,19 +199,19 @@ void    klIdxTableUnlock(klIdxTable* table);
 void* klIdxTableHold(klIdxTable* table, int32_t index);
 /* The same without trace lines. */
 void* klIdxTableTryHold(klIdxTable* table, int32_t index);
-void  klIdxTableRelease(klIdxTable* table, int32_t index);
+void klIdxTableRelease(klIdxTable* table, int32_t index);
 /* The same for the caller's latest hold whose slot holds that entry. */
-void  klIdxTableReleaseEntry(klIdxTable* table, const void* entry);
+void klIdxTableReleaseEntry(klIdxTable* table, const void* entry);
 /* Readies an entry for deletion by the calling thread, which holds it `own` times itself.
    0, nothing changed, when this thread holds it more often (an outer call on this thread is
    still using it) or another thread is deleting it. Otherwise other threads' new holds are
    refused from now on, their holds are waited for, and 1. */
-int   klIdxTableClose(klIdxTable* table, int32_t index, int own);
-void  klIdxTableReopen(klIdxTable* table, int32_t index);
+int klIdxTableClose(klIdxTable* table, int32_t index, int own);
+void klIdxTableReopen(klIdxTable* table, int32_t index);
 /* The trace lines of the table lock's acquire and release, for the lookups that once took it
    around klIdxTableGetEntry and keep writing the lines they wrote then. */
-void  klIdxTableTraceLock(klIdxTable* table);
-void  klIdxTableTraceUnlock(klIdxTable* table);
+void klIdxTableTraceLock(klIdxTable* table);
+void klIdxTableTraceUnlock(klIdxTable* table);
 
 /* An addition seen only by the calling thread until it publishes it: objects are added so
    while their session builds them (under its lock), and published when that lock is let go,
@@ -224,7 +224,7 @@ int32_t klIdxTableAddUnpublished(klIdxTable** pTable, void* entry);
 /* How many of the thread's additions are not published yet; klIdxTablePublish publishes the
    latest ones until only `mark` are left (additions deleted meanwhile count no more). */
 int32_t klIdxTableUnpublished(void);
-void    klIdxTablePublish(int32_t mark);
+void klIdxTablePublish(int32_t mark);
 
 /* The session whose lock the calling thread took last, 0 for none (kept by the session
    layer). Object layers write it into a record before they make its handle: a thread that

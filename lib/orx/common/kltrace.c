@@ -23,11 +23,11 @@
    it reads the clock again. Initial-exec, so that reaching it is one load. */
 static __thread struct {
     xhvControlBlock* cb;
-    xhvThreadStack*  stack;
-    int32_t          number;
-    int32_t          slot;
-    uint64_t         stamp;
-    int32_t          toClock;
+    xhvThreadStack* stack;
+    int32_t number;
+    int32_t slot;
+    uint64_t stamp;
+    int32_t toClock;
 } xhvTls __attribute__((tls_model("initial-exec")));
 
 /* A record free of a running thread with this number, else a new one; NULL when there is no
@@ -95,7 +95,7 @@ static void xhvtrMakeExitKey(void) {
 }
 
 __attribute__((noinline)) static xhvThreadStack* xhvtrTakeRecord(xhvControlBlock* cb) {
-    if (xhvTls.cb != cb) xhvtrGiveBack();   /* the record of a block replaced since */
+    if (xhvTls.cb != cb) xhvtrGiveBack(); /* the record of a block replaced since */
     int32_t number = klThreadNumber(), slot = 0;
     klLockAcquire(&cb->traceLock);
     xhvThreadStack* st = xhvtrLookup(cb, number, &slot);
@@ -134,15 +134,18 @@ static inline uint64_t xhvtrClock(void) {
 }
 
 /* A name cut to 39 characters and padded with NULs, as it is copied. */
-typedef union { uint64_t w[XHV_NAME_SIZE / 8]; char c[XHV_NAME_SIZE]; } xhvtrName;
+typedef union {
+    uint64_t w[XHV_NAME_SIZE / 8];
+    char c[XHV_NAME_SIZE];
+} xhvtrName;
 typedef uint64_t __attribute__((may_alias)) xhvtrWord;
 
 /* A function name as the stack and the ring hold it: a static name by its address and
    length, any other one copied. */
 typedef struct {
-    const char* at;       /* the static name, or NULL: the name is in text */
-    int32_t     length;   /* at most 39 */
-    xhvtrName   text;
+    const char* at; /* the static name, or NULL: the name is in text */
+    int32_t length; /* at most 39 */
+    xhvtrName text;
 } xhvtrNameRef;
 
 /* Copies a word at a time. */
@@ -152,7 +155,7 @@ XHV_HOT void xhvtrNameCopy(xhvtrName* nm, const char* name, size_t len) {
     for (size_t i = 0; i < full; i++) memcpy(&nm->w[i], name + 8 * i, 8);
     if (tail == 0) return;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (full > 0) {   /* the last 8 bytes, shifted so that only the tail is left */
+    if (full > 0) { /* the last 8 bytes, shifted so that only the tail is left */
         uint64_t last;
         memcpy(&last, name + len - 8, 8);
         nm->w[full] = last >> (8 * (8 - tail));
@@ -265,9 +268,9 @@ __attribute__((noinline)) static void xhvtrSharedFill(xhvControlBlock* cb, int32
                                                       const xhvtrNameRef* nm, int32_t code) {
     xhvIncoreEntry* e = xhvtrSharedSlot(cb);
     uint32_t seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED);
-    for (;;) {   /* another writer on the same slot is possible only after a full lap */
-        if ((seq & 1u) == 0 &&
-            __atomic_compare_exchange_n(&e->seq, &seq, seq + 1, 1, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+    for (;;) { /* another writer on the same slot is possible only after a full lap */
+        if ((seq & 1u) == 0 && __atomic_compare_exchange_n(&e->seq, &seq, seq + 1, 1,
+                                                           __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
             break;
         seq = __atomic_load_n(&e->seq, __ATOMIC_RELAXED);
     }
@@ -307,7 +310,10 @@ void xhvtrReadIncore(const xhvIncoreEntry* e, int32_t threadNumber, xhvIncoreCop
     out->threadNumber = threadNumber;
 }
 
-typedef struct { xhvIncoreCopy e; size_t order; } xhvtrSortItem;
+typedef struct {
+    xhvIncoreCopy e;
+    size_t order;
+} xhvtrSortItem;
 
 static int xhvtrByStamp(const void* a, const void* b) {
     const xhvtrSortItem* x = (const xhvtrSortItem*)a;
@@ -329,8 +335,8 @@ static void xhvtrKeepNewest(xhvtrNewest* k, const xhvIncoreEntry* ring, int32_t 
                             int32_t threadNumber) {
     if (k->full) {
         xhvIncoreCopy last;
-        xhvtrReadIncore(&ring[(first + XHV_INCORE_ENTRIES - 1) % XHV_INCORE_ENTRIES],
-                        threadNumber, &last);
+        xhvtrReadIncore(&ring[(first + XHV_INCORE_ENTRIES - 1) % XHV_INCORE_ENTRIES], threadNumber,
+                        &last);
         if (last.stamp < k->items[0].e.stamp) return;
     }
     for (int i = 0; i < XHV_INCORE_ENTRIES; i++) {
@@ -375,7 +381,10 @@ static int xhvtrCanWrite(const xhvControlBlock* cb) {
 }
 
 static void xhvtrFlush(xhvControlBlock* cb) {
-    if (cb->traceFile == NULL || cb->lineBuffer == NULL) { cb->lineLength = 0; return; }
+    if (cb->traceFile == NULL || cb->lineBuffer == NULL) {
+        cb->lineLength = 0;
+        return;
+    }
     cb->lineBuffer[cb->lineLength++] = '\n';
     size_t n = (size_t)cb->lineLength;
     cb->lineLength = 0;
@@ -434,7 +443,8 @@ static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine, const char* name, 
     if (cb->blockLineCounter == 0) {
         klPcTime t;
         klPcLocalTime(&t);
-        snprintf(buf, sizeof buf, "%2.2d:%2.2d:%2.2d.%3.3d", t.hour, t.minute, t.second, t.millisecond);
+        snprintf(buf, sizeof buf, "%2.2d:%2.2d:%2.2d.%3.3d", t.hour, t.minute, t.second,
+                 t.millisecond);
         xhvtrAppendZ(cb, buf);
         xhvtrFlush(cb);
         if (!xhvtrCanWrite(cb)) return;
@@ -467,9 +477,8 @@ static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine, const char* name, 
 /* The same under the trace lock, which fn names in a report of its misuse. Out of line:
    entries and exits seldom write, and should not carry its frame. */
 __attribute__((noinline)) static void xhvtrLockedLine(xhvControlBlock* cb, int exitLine,
-                                                      const char* name, size_t len,
-                                                      int32_t depth, int32_t rc, int32_t number,
-                                                      const char* fn) {
+                                                      const char* name, size_t len, int32_t depth,
+                                                      int32_t rc, int32_t number, const char* fn) {
     klLockAcquire(&cb->traceLock);
     xhvtrWriteLine(cb, exitLine, name, len, depth, rc, number);
     klLockRelease(&cb->traceLock, fn);
@@ -601,10 +610,17 @@ static void xhvtrDump(xhvControlBlock* cb, const unsigned char* p, int length) {
         char hex[64];
         int h = 0;
         for (int i = 0; i < 16; i++) {
-            if (i < n) h += snprintf(hex + h, sizeof hex - (size_t)h, "%02X ", p[off + i]);
-            else { memcpy(hex + h, "   ", 4); h += 3; }
+            if (i < n)
+                h += snprintf(hex + h, sizeof hex - (size_t)h, "%02X ", p[off + i]);
+            else {
+                memcpy(hex + h, "   ", 4);
+                h += 3;
+            }
         }
-        if (haveLast && strcmp(hex, last) == 0) { identical++; continue; }
+        if (haveLast && strcmp(hex, last) == 0) {
+            identical++;
+            continue;
+        }
         if (identical > 0) {
             snprintf(more, sizeof more, "         --- %d lines identical to above ---", identical);
             xhvtrAppendZ(cb, more);
@@ -613,7 +629,8 @@ static void xhvtrDump(xhvControlBlock* cb, const unsigned char* p, int length) {
         }
         char chars[17];
         for (int i = 0; i < 16; i++)
-            chars[i] = i < n ? (p[off + i] >= 0x20 && p[off + i] <= 0x7E ? (char)p[off + i] : '.') : ' ';
+            chars[i] =
+                i < n ? (p[off + i] >= 0x20 && p[off + i] <= 0x7E ? (char)p[off + i] : '.') : ' ';
         chars[16] = '\0';
         snprintf(line, sizeof line, "         %04X  %s : %s", (unsigned)off, hex, chars);
         xhvtrAppendZ(cb, line);
@@ -661,7 +678,7 @@ void klTraceText(const char* fmt, ...) {
         return;
     }
     char* big = (char*)malloc((size_t)n + 1);
-    if (big == NULL) return;   /* no buffer: the line is skipped */
+    if (big == NULL) return; /* no buffer: the line is skipped */
     va_start(ap, fmt);
     vsnprintf(big, (size_t)n + 1, fmt, ap);
     va_end(ap);
@@ -747,9 +764,15 @@ void xhvtrParseLevel(const char* text, int32_t* level, int32_t* mode) {
     snprintf(t, sizeof t, "%.4s", text);
     *mode = 0;
     char* c = strchr(t, '+');
-    if (c != NULL) { *mode = 1; *c = '\0'; }
+    if (c != NULL) {
+        *mode = 1;
+        *c = '\0';
+    }
     c = strchr(t, '-');
-    if (c != NULL) { *mode = 2; *c = '\0'; }
+    if (c != NULL) {
+        *mode = 2;
+        *c = '\0';
+    }
     int32_t v = (int32_t)strtol(t, NULL, 10);
     *level = v < 1 ? 2 : v;
 }
@@ -788,7 +811,8 @@ int xhv_xtrInitialize(const char* traceLevelText, const char* tracePathText) {
 
     const char* traceSwitch = xhvtrEnv(s, "_TRACE");
     if (traceLevelText != NULL && strcmp(traceLevelText, "0") != 0) traceSwitch = "yes";
-    if (traceSwitch != NULL && (traceSwitch[0] == 'U' || traceSwitch[0] == 'u')) cb->userTracing = 1;
+    if (traceSwitch != NULL && (traceSwitch[0] == 'U' || traceSwitch[0] == 'u'))
+        cb->userTracing = 1;
 
     cb->traceLevel = 2;
     cb->textMode = 0;
@@ -806,7 +830,8 @@ int xhv_xtrInitialize(const char* traceLevelText, const char* tracePathText) {
             memcpy(cb->tracePath, path, n + 1);
             const char* sep = (n == 0 || path[n - 1] == '/' || path[n - 1] == '\\') ? "" : "/";
             if (strlen(cb->componentName) < 4)
-                snprintf(fileName, sizeof fileName, "%s%s%.4s%5.5d.TRC", path, sep, s, cb->processNumber);
+                snprintf(fileName, sizeof fileName, "%s%s%.4s%5.5d.TRC", path, sep, s,
+                         cb->processNumber);
             else
                 snprintf(fileName, sizeof fileName, "%s%s%.4s%4.4d.TRC", path, sep, s,
                          cb->processNumber % 10000);
@@ -822,7 +847,9 @@ int xhv_xtrInitialize(const char* traceLevelText, const char* tracePathText) {
         snprintf(line, sizeof line, "BuildDate %s", XHV_BUILD_DATE);
         xhvtr_text(line);
         snprintf(line, sizeof line, "Trace Level is %d%s", cb->traceLevel,
-                 mode == 1 ? "+" : mode == 2 ? "-" : "");
+                 mode == 1   ? "+"
+                 : mode == 2 ? "-"
+                             : "");
         xhvtr_text(line);
         cb->textMode = mode;
     }

@@ -9,11 +9,11 @@
 extern "C" {
 #endif
 
-#define XHV_STACK_SLOTS    20
-#define XHV_NAME_SIZE      40     /* names are cut to 39 characters */
+#define XHV_STACK_SLOTS 20
+#define XHV_NAME_SIZE 40 /* names are cut to 39 characters */
 #define XHV_INCORE_ENTRIES 50
-#define XHV_THREAD_GROWTH  40
-#define XHV_LINE_SIZE      500
+#define XHV_THREAD_GROWTH 40
+#define XHV_LINE_SIZE 500
 
 /* One in-core entry. Its writer makes seq odd while it fills the entry and even again when
    the entry is whole, so a reader can tell a settled entry from one being written. The stamp
@@ -23,11 +23,11 @@ extern "C" {
    number is the one of the record whose ring holds the entry (0 in the shared table). */
 struct xhvIncoreEntry {
     uint32_t seq;
-    int32_t  kind;            /* 0 entry, 1 exit */
-    int32_t  code;
+    int32_t kind; /* 0 entry, 1 exit */
+    int32_t code;
     uint64_t stamp;
     const char* nameAt;
-    int32_t  nameLength;
+    int32_t nameLength;
     uint64_t name[XHV_NAME_SIZE / 8];
 };
 
@@ -38,7 +38,7 @@ struct xhvIncoreEntry {
    static name by nameAt and nameLength, another one copied into names a word at a time. */
 typedef struct xhvThreadStack {
     int32_t depth;
-    char    names[XHV_STACK_SLOTS][XHV_NAME_SIZE] __attribute__((aligned(8)));
+    char names[XHV_STACK_SLOTS][XHV_NAME_SIZE] __attribute__((aligned(8)));
     const char* nameAt[XHV_STACK_SLOTS];
     int32_t nameLength[XHV_STACK_SLOTS];
     int32_t ringNext;
@@ -50,17 +50,17 @@ typedef struct xhvThreadStack {
    depth back at 0. Its ring stays in the table, part of the process's last 50 entries. */
 struct xhvThreadRecord {
     int32_t threadNumber;
-    int32_t held;             /* 1 while a running thread uses the record */
+    int32_t held; /* 1 while a running thread uses the record */
     xhvThreadStack* stack;
 };
 
 /* A settled copy of an in-core entry. */
 typedef struct xhvIncoreCopy {
-    int32_t  kind;
-    int32_t  threadNumber;
-    int32_t  code;
+    int32_t kind;
+    int32_t threadNumber;
+    int32_t code;
     uint64_t stamp;
-    char     name[XHV_NAME_SIZE];
+    char name[XHV_NAME_SIZE];
 } xhvIncoreCopy;
 
 /* The calling thread's stack, taking a record when it has none; NULL without a thread table.

@@ -9,11 +9,12 @@
 
 #include "kltables.h"
 
-const UChar klUTypeString[6] = { 's', 't', 'r', 'i', 'n', 'g' };
+const UChar klUTypeString[6] = {'s', 't', 'r', 'i', 'n', 'g'};
 
-#define UHASH_NULL_EXIT(fn) do { \
+#define UHASH_NULL_EXIT(fn)                                \
+    do {                                                   \
         KLTR_TEXT("klUHashTable detected a NULL pointer"); \
-        KLTR_EXIT(fn, KL_ERR_NULL_POINTER); \
+        KLTR_EXIT(fn, KL_ERR_NULL_POINTER);                \
     } while (0)
 
 /* Dump of an element name, at most 1024 bytes. */
@@ -23,9 +24,7 @@ static void uDumpName(const klUStr* name, const char* label) {
     KLTR_DATA(name->text, bytes, label);
 }
 
-int klUHashCode(const klUHashTable* table, const UChar* name, int32_t nameLength) {
-    return 0;
-}
+int klUHashCode(const klUHashTable* table, const UChar* name, int32_t nameLength) { return 0; }
 
 int klUHashTableInit(klUHashTable* table) {
     static const char fn[] = "klUHashTableInit";
@@ -83,7 +82,7 @@ int klUHashTableAddElement(klUHashTable* table, klUHashElement* element) {
     KLTR_TEXT("Element in slot [%d]", 0);
     uDumpName(&element->name, "Element content ...");
     element->next = NULL;
-    element->prev = table->tail;   /* NULL while the list is empty */
+    element->prev = table->tail; /* NULL while the list is empty */
     if (table->slots[0] == NULL) {
         table->slots[0] = element;
         table->usedSlots++;
@@ -118,7 +117,7 @@ static int uAdd(const char* fn, const char* tag, klUHashTable* table, const UCha
     UChar *n, *v, *ty = NULL;
     klUStr src;
     int rc;
-    int fnLength = (int)strlen(fn);   /* fn names the caller, so its length is counted */
+    int fnLength = (int)strlen(fn); /* fn names the caller, so its length is counted */
     klTraceFrame(0, fn, fnLength, 0);
     if (table == NULL || name == NULL || value == NULL || (triplet && type == NULL)) {
         KLTR_TEXT("klUHashTable detected a NULL pointer");
@@ -143,15 +142,18 @@ static int uAdd(const char* fn, const char* tag, klUHashTable* table, const UCha
     }
     memset(e, 0, sizeof(*e));
     e->name.text = n;
-    src.text = (UChar*)name; src.length = nameLength;
+    src.text = (UChar*)name;
+    src.length = nameLength;
     klUStrCpy(&e->name, &src);
     e->value.text = v;
-    src.text = (UChar*)value; src.length = valueLength;
+    src.text = (UChar*)value;
+    src.length = valueLength;
     klUStrCpy(&e->value, &src);
     if (triplet) {
         e->stringCount = 3;
         e->type.text = ty;
-        src.text = (UChar*)type; src.length = typeLength;
+        src.text = (UChar*)type;
+        src.length = typeLength;
         klUStrCpy(&e->type, &src);
     } else {
         e->stringCount = 2;
@@ -166,21 +168,27 @@ static int uAdd(const char* fn, const char* tag, klUHashTable* table, const UCha
 
 int klUHashTableAddString(klUHashTable* table, const UChar* name, int32_t nameLength,
                           const UChar* value, int32_t valueLength) {
-    return uAdd("klUHashTableAddString", "klUHashTableAddString()", table, name, nameLength,
-                value, valueLength, NULL, 0, 0);
+    return uAdd("klUHashTableAddString", "klUHashTableAddString()", table, name, nameLength, value,
+                valueLength, NULL, 0, 0);
 }
 
 int klUHashTableAddTriplet(klUHashTable* table, const UChar* name, int32_t nameLength,
-                           const UChar* value, int32_t valueLength,
-                           const UChar* type, int32_t typeLength) {
+                           const UChar* value, int32_t valueLength, const UChar* type,
+                           int32_t typeLength) {
     return uAdd("klUHashTableAddTriplet", "klUHashTableAddTriplet()", table, name, nameLength,
                 value, valueLength, type, typeLength, 1);
 }
 
 /* Unlinks an element from the list. */
 static void uUnlink(klUHashTable* table, klUHashElement* e) {
-    if (e->prev != NULL) e->prev->next = e->next; else table->slots[0] = e->next;
-    if (e->next != NULL) e->next->prev = e->prev; else table->tail = e->prev;
+    if (e->prev != NULL)
+        e->prev->next = e->next;
+    else
+        table->slots[0] = e->next;
+    if (e->next != NULL)
+        e->next->prev = e->prev;
+    else
+        table->tail = e->prev;
     if (table->slots[0] == NULL) table->usedSlots--;
     table->elementCount--;
 }
@@ -201,7 +209,10 @@ static klUHashElement* uNamed(klUHashTable* table, const klUStr* name, int32_t o
     int32_t n = 0;
     for (e = table->slots[0]; e != NULL; e = e->next) {
         if (klUStrCmp(&e->name, name) != 0) continue;
-        if (n == occurrence) { *count = n + 1; return e; }
+        if (n == occurrence) {
+            *count = n + 1;
+            return e;
+        }
         n++;
     }
     *count = n;
@@ -416,8 +427,7 @@ UChar* klWStrCpy(UChar* target, const UChar* source, int32_t targetLength, int32
         return NULL;
     }
     if (targetLength < sourceLength || targetLength <= 0 || sourceLength <= 0) {
-        xhv_xcsPRBX("klWStrCpy()", 1, targetLength, sourceLength, "Invalid fixed lengths", "",
-                    "");
+        xhv_xcsPRBX("klWStrCpy()", 1, targetLength, sourceLength, "Invalid fixed lengths", "", "");
         return NULL;
     }
     memmove(target, source, (size_t)sourceLength * sizeof(UChar));

@@ -91,9 +91,7 @@ static KLLONG readHandle(kjFrame* f, jobject obj) {
     return h;
 }
 
-KLLONG kjHandle(kjFrame* f, jobject obj) {
-    return f->ok && obj != NULL ? readHandle(f, obj) : 0;
-}
+KLLONG kjHandle(kjFrame* f, jobject obj) { return f->ok && obj != NULL ? readHandle(f, obj) : 0; }
 
 int kjEnter(kjFrame* f, JNIEnv* env, jobject self, const char* label) {
     start(f, env, self, label);
@@ -175,8 +173,10 @@ void kjText(kjFrame* f, int i, jobject obj, const char* field) {
 
 void kjTraceText(kjFrame* f, int i, jobject obj) {
     if (!f->ok || f->stop) return;
-    if (obj == NULL) f->stop = 1;
-    else kjText(f, i, obj, "value_");
+    if (obj == NULL)
+        f->stop = 1;
+    else
+        kjText(f, i, obj, "value_");
 }
 
 KLLONG kjLength(kjFrame* f, int i) { return f->t[i].p ? (KLLONG)strlen(f->t[i].p) : 0; }
@@ -348,12 +348,15 @@ static void writeStatus(kjFrame* f, jobject status) {
         return;
     }
     jfieldID reason = (*env)->GetFieldID(env, cls, "reasonCode_", "I");
-    if (reason == NULL) fail(f, 119, KJ_FIELD_MISSING, "Unknown Integer FIELD", "reasonCode_", "I");
-    else (*env)->SetIntField(env, status, reason, f->rr);
+    if (reason == NULL)
+        fail(f, 119, KJ_FIELD_MISSING, "Unknown Integer FIELD", "reasonCode_", "I");
+    else
+        (*env)->SetIntField(env, status, reason, f->rr);
     jfieldID completion = (*env)->GetFieldID(env, cls, "completionCode_", "I");
     if (completion == NULL)
         fail(f, 120, KJ_FIELD_MISSING, "Unknown Integer FIELD", "completionCode_", "I");
-    else (*env)->SetIntField(env, status, completion, f->cc);
+    else
+        (*env)->SetIntField(env, status, completion, f->cc);
     dropRef(env, cls);
 }
 

@@ -16,9 +16,9 @@
 #define KJ_MASK 4096
 
 /* Bridge reasons, always with completion 2. */
-#define KJ_FIELD_MISSING  500   /* a field was missing or held nothing */
-#define KJ_METHOD_FAILED  501   /* a method was missing, returned nothing, or no array was made */
-#define KJ_CLASS_MISSING  502   /* an object's class was not obtained */
+#define KJ_FIELD_MISSING 500 /* a field was missing or held nothing */
+#define KJ_METHOD_FAILED 501 /* a method was missing, returned nothing, or no array was made */
+#define KJ_CLASS_MISSING 502 /* an object's class was not obtained */
 
 #define KJ_TEXTS 5
 #define KJ_HANDLES 4
@@ -28,40 +28,40 @@
 /* One converted input text: the array toNativeBytes returned and its pinned elements. */
 typedef struct kjText {
     jbyteArray array;
-    jbyte*     bytes;
-    char*      copy;     /* the bytes with a NUL appended, when the array had none at its end */
-    char*      p;        /* the C string handed to the core (NULL: no text) */
-    jsize      length;   /* the array's length less its trailing NUL */
+    jbyte* bytes;
+    char* copy;   /* the bytes with a NUL appended, when the array had none at its end */
+    char* p;      /* the C string handed to the core (NULL: no text) */
+    jsize length; /* the array's length less its trailing NUL */
 } kjInText;
 
 /* One input byte array. */
 typedef struct kjBytes {
     jbyteArray array;
-    jbyte*     bytes;
-    jsize      length;
+    jbyte* bytes;
+    jsize length;
 } kjBytes;
 
 typedef struct kjFrame {
-    JNIEnv*     env;
-    jobject     self;
+    JNIEnv* env;
+    jobject self;
     const char* label;
-    int         labelLength;
-    KLLONG      cc, rr;          /* completion and reason: the C call's, or the bridge's */
-    int         ok;              /* cleared by the first failed input */
-    int         stop;            /* tracer: a missing text ends the native without a report */
-    int         wbFailed;        /* a write-back failed: later ones are skipped */
-    int         rc;              /* the C function's result */
-    KLHSES      h;               /* handle of this */
-    KLLONG      o[KJ_HANDLES];   /* handles of object arguments */
-    KLLONG      v[2];            /* int results of the C call */
-    kjInText    t[KJ_TEXTS];
-    kjBytes     b;
+    int labelLength;
+    KLLONG cc, rr;        /* completion and reason: the C call's, or the bridge's */
+    int ok;               /* cleared by the first failed input */
+    int stop;             /* tracer: a missing text ends the native without a report */
+    int wbFailed;         /* a write-back failed: later ones are skipped */
+    int rc;               /* the C function's result */
+    KLHSES h;             /* handle of this */
+    KLLONG o[KJ_HANDLES]; /* handles of object arguments */
+    KLLONG v[2];          /* int results of the C call */
+    kjInText t[KJ_TEXTS];
+    kjBytes b;
     unsigned char* readBuffer;
-    KLSESPATHS  paths;
-    char        text[KJ_ERROR_BUFFER];  /* name, id or error text returned by the core */
-    char        elem[3][KJ_ERROR_BUFFER];
-    char        elemName[KJ_NAME_BUFFER + 1];
-    int64_t     block[16];       /* element block of the element natives */
+    KLSESPATHS paths;
+    char text[KJ_ERROR_BUFFER]; /* name, id or error text returned by the core */
+    char elem[3][KJ_ERROR_BUFFER];
+    char elemName[KJ_NAME_BUFFER + 1];
+    int64_t block[16]; /* element block of the element natives */
 } kjFrame;
 
 /* Entry trace and the handle of this; 0 when the handle could not be read. */
@@ -118,27 +118,27 @@ void kjElementBack(kjFrame* f, jobject element);
 #define KJ_PARAMS(...) , ##__VA_ARGS__
 #define KJ_NAME(cls, native) Java_com_ostrel_hv_klt_KlNative##cls##__1##native
 
-#define KJ_DEFINE(cls, native, label, params, inputs, call, writeback)                         \
-    JNIEXPORT void JNICALL KJ_NAME(cls, native)(JNIEnv * env, jobject self KJ_PARAMS params,   \
-                                                jobject st) {                                  \
-        kjFrame f;                                                                             \
-        if (kjEnter(&f, env, self, "kltJava: " #label)) {                                      \
-            inputs;                                                                            \
-            if (f.ok) {                                                                        \
-                f.rc = (int)call;                                                              \
-                writeback;                                                                     \
-            }                                                                                  \
-        }                                                                                      \
-        kjLeave(&f, st);                                                                       \
+#define KJ_DEFINE(cls, native, label, params, inputs, call, writeback)                       \
+    JNIEXPORT void JNICALL KJ_NAME(cls, native)(JNIEnv * env, jobject self KJ_PARAMS params, \
+                                                jobject st) {                                \
+        kjFrame f;                                                                           \
+        if (kjEnter(&f, env, self, "kltJava: " #label)) {                                    \
+            inputs;                                                                          \
+            if (f.ok) {                                                                      \
+                f.rc = (int)call;                                                            \
+                writeback;                                                                   \
+            }                                                                                \
+        }                                                                                    \
+        kjLeave(&f, st);                                                                     \
     }
 
-#define KJ_DEFINE_TRACE(native, params, inputs, call)                                          \
+#define KJ_DEFINE_TRACE(native, params, inputs, call)                                             \
     JNIEXPORT void JNICALL KJ_NAME(Tracer, native)(JNIEnv * env, jobject self KJ_PARAMS params) { \
-        kjFrame f;                                                                             \
-        kjTraceStart(&f, env, self, "kltJava: " #native);                                      \
-        inputs;                                                                                \
-        if (f.ok && !f.stop) call;                                                             \
-        kjRelease(&f);                                                                         \
+        kjFrame f;                                                                                \
+        kjTraceStart(&f, env, self, "kltJava: " #native);                                         \
+        inputs;                                                                                   \
+        if (f.ok && !f.stop) call;                                                                \
+        kjRelease(&f);                                                                            \
     }
 
 #endif

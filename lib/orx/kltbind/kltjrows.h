@@ -5,22 +5,28 @@
 
 #include "kltjframe.h"
 
-#define H(i, obj) f.o[i] = kjHandle(&f, obj)               /* handle of an object argument */
-#define T(i, obj) kjText(&f, i, obj, "value_")             /* text of a KlString argument */
-#define TT(i, obj) kjTraceText(&f, i, obj)                 /* tracer text */
-#define S(i) f.t[i].p                                      /* the C string of text i */
-#define LEN(i) kjLength(&f, i)                             /* its bytes before the first NUL */
-#define ALEN(i) kjArrayLength(&f, i)                       /* its array's length less 1 */
-#define CC &f.cc, &f.rr                                    /* completion and reason */
-#define NAMEBUF KJ_NAME_BUFFER, &f.v[0], f.text            /* 512-byte name buffer */
+#define H(i, obj) f.o[i] = kjHandle(&f, obj)    /* handle of an object argument */
+#define T(i, obj) kjText(&f, i, obj, "value_")  /* text of a KlString argument */
+#define TT(i, obj) kjTraceText(&f, i, obj)      /* tracer text */
+#define S(i) f.t[i].p                           /* the C string of text i */
+#define LEN(i) kjLength(&f, i)                  /* its bytes before the first NUL */
+#define ALEN(i) kjArrayLength(&f, i)            /* its array's length less 1 */
+#define CC &f.cc, &f.rr                         /* completion and reason */
+#define NAMEBUF KJ_NAME_BUFFER, &f.v[0], f.text /* 512-byte name buffer */
 #define ERRBUF KJ_ERROR_BUFFER, &f.v[0], kjErrorBuffer(&f), &f.v[1]
 #define NONE ((void)0)
 /* Write-back rules: each a whole statement. */
-#define IF_OK(stmt) do { if (f.rc == 1) stmt; } while (0)  /* only after exactly TRUE */
+#define IF_OK(stmt)          \
+    do {                     \
+        if (f.rc == 1) stmt; \
+    } while (0) /* only after exactly TRUE */
 #define INT_OK(holder) IF_OK(kjIntOut(&f, holder, f.v[0]))
 #define INT_ALWAYS(holder) kjIntOut(&f, holder, f.v[0])
 #define NAME_OK(obj) IF_OK(kjTextOut(&f, obj, "value_", f.text, KJ_NAME_BUFFER))
-#define HANDLE_OUT(holder) do { if (f.rc != 0) kjIntOut(&f, holder, f.rc); } while (0)
+#define HANDLE_OUT(holder)                         \
+    do {                                           \
+        if (f.rc != 0) kjIntOut(&f, holder, f.rc); \
+    } while (0)
 #define LAST_OUT kjLastError(&f, st)
 #define SETLAST_OUT(code) kjSetLastError(&f, code)
 

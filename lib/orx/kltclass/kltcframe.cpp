@@ -56,4 +56,4 @@ void Frame::destroyed(const char* className, const void* object) {
     traceLine("  >>>%s::destructor>>> for %lx", className, (unsigned long)object);
 }
 
-}  // namespace kltc
+} // namespace kltc

@@ -14,9 +14,9 @@ void destructorTrace(const char* label, const char* className, const void* objec
 void traceLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 class Frame {
-public:
+  public:
     explicit Frame(const char* label);
-    ~Frame();  // exit trace with exitCode, else with rc; none after noExitLine()
+    ~Frame(); // exit trace with exitCode, else with rc; none after noExitLine()
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
 
@@ -50,6 +50,6 @@ struct TextBuffer {
     static constexpr KLLONG length = N;
 };
 
-}  // namespace kltc
+} // namespace kltc
 
 #endif

@@ -14,7 +14,7 @@ KlDistributionList::KlDistributionList(KlSession& session, const char* dlistName
 // The member objects go with the list; the core members belong to the core list.
 KlDistributionList::~KlDistributionList() {
     Frame f("KlDistributionList:: !!Destructor !!");
-    f.exitWith(KL_ERR_OK);  // written once the members are gone
+    f.exitWith(KL_ERR_OK); // written once the members are gone
     f.destroyed("KlDistributionList", this);
     for (int i = 0; i < senderCount_ && senders_ != nullptr; i++) delete senders_[i];
     delete[] senders_;

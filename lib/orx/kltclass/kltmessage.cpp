@@ -14,7 +14,7 @@ namespace {
 
 long textLength(const char* text) { return text ? (long)strlen(text) : 0; }
 
-}  // namespace
+} // namespace
 
 KlMessage::KlMessage(KlSession& session, const char* messageName) {
     construct("KlMessage::KlMessage(KlSession&,char *)", "KlMessage", &session, "messageName",
@@ -222,7 +222,7 @@ KLELEM elementBlock(int32_t buffLen, KlString* name, KlString* value, KlString* 
     return block;
 }
 
-}  // namespace
+} // namespace
 
 void KlMessage::addElement(KlElement& element) {
     Frame f("KlMessage::addElement(KlElement&)");
@@ -231,7 +231,7 @@ void KlMessage::addElement(KlElement& element) {
     try {
         addElement(element, 0);
     } catch (...) {
-        f.noExitLine();  // the inner method's frame has traced the failure
+        f.noExitLine(); // the inner method's frame has traced the failure
         throw;
     }
 }

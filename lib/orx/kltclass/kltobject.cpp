@@ -16,7 +16,7 @@ typedef int (*ClearFn)(KLLONG, KLLONG*, KLLONG*);
 
 struct Kind {
     const char* className;
-    NameFn name;  // NULL: the name is name_ (a session)
+    NameFn name; // NULL: the name is name_ (a session)
     LastErrorFn lastError;
     ClearFn clear;
     const char* clearLabel;
@@ -50,7 +50,7 @@ const Kind* kindOf(const KlString& className) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 KlObject::KlObject() {}
 
@@ -112,8 +112,7 @@ KlStatus KlObject::lastErrorFrame() {
 KlStatus KlObject::getLastErrorStatus() {
     try {
         if (kindOf(className_) != nullptr) return KlStatus(lastErrorFrame());
-    } catch (...) {
-    }
+    } catch (...) {}
     return KlStatus(className_.text(), methodName_.text(),
                     "KlObject::getLastErrorStatus unable to redirect method", 0, 0, 0);
 }

@@ -19,7 +19,7 @@ void traceStatusArgs(Frame& f, const char* textName, const char* cls, const char
     f.in("reasonCode2", (long)rc2);
 }
 
-}  // namespace
+} // namespace
 
 // ---- KlIStatus ----
 

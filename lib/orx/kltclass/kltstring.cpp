@@ -16,7 +16,7 @@ char* newBuffer(long textLength) {
     return b;
 }
 
-}  // namespace
+} // namespace
 
 KlString::KlString() : text_(newBuffer(0)) {}
 
@@ -131,7 +131,7 @@ long KlString::cmp(const char* text) const {
     const char* o = text ? text : "";
     if (text_[0] == '\0') return o[0] == '\0' ? 0 : -1;
     if (o[0] == '\0') return 1;
-    int r = strcmp(text_, o);  // strcmp compares as unsigned char
+    int r = strcmp(text_, o); // strcmp compares as unsigned char
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 

@@ -4,8 +4,9 @@
 
 #include "klhdr.h"
 
-#define W(name, lit) static const UChar name##_t[] = lit; \
-    klWConst name = { name##_t, (int32_t)(sizeof(name##_t) / sizeof(UChar)) - 1 }
+#define W(name, lit)                     \
+    static const UChar name##_t[] = lit; \
+    klWConst name = {name##_t, (int32_t)(sizeof(name##_t) / sizeof(UChar)) - 1}
 
 W(klwHVPSCommand, u"HVPSCommand");
 W(klwHVPS, u"HVPS");
@@ -164,7 +165,8 @@ void klHdrTraceW(const char* fmt, const UChar* text, int32_t length) {
     if (!KL_TRACE_TEXTS()) return;
     char s[257];
     int32_t n = length < 0 ? 0 : length > 256 ? 256 : length;
-    for (int32_t i = 0; i < n; i++) s[i] = (text[i] >= 0x20 && text[i] < 0x7F) ? (char)text[i] : '?';
+    for (int32_t i = 0; i < n; i++)
+        s[i] = (text[i] >= 0x20 && text[i] < 0x7F) ? (char)text[i] : '?';
     s[n] = 0;
     klTraceText(fmt, s);
 }
@@ -173,9 +175,9 @@ int32_t klHdrAddElement(klUHashTable* list, const UChar* name, int32_t nameLengt
                         const UChar* value, int32_t valueLength, const UChar* type,
                         int32_t typeLength) {
     if (list == NULL || name == NULL || value == NULL) return KL_ERR_HASH_TABLE_ERR;
-    int ok = type != NULL
-        ? klUHashTableAddTriplet(list, name, nameLength, value, valueLength, type, typeLength)
-        : klUHashTableAddString(list, name, nameLength, value, valueLength);
+    int ok = type != NULL ? klUHashTableAddTriplet(list, name, nameLength, value, valueLength, type,
+                                                   typeLength)
+                          : klUHashTableAddString(list, name, nameLength, value, valueLength);
     if (ok) return KL_ERR_OK;
     return list->lastError == KL_ERR_INSUFFICIENT_MEMORY ? KL_ERR_INSUFFICIENT_MEMORY
                                                          : KL_ERR_HASH_TABLE_ERR;

@@ -92,17 +92,17 @@ void klMsgCloseConverter(KLCONVRT** slot) {
 
 /* Closes whichever of the five converters are open; their results are ignored. */
 void klMsgCloseConverters(klTzMessage* msg) {
-    KLCONVRT** cnvs[] = {&msg->cnvToAppl, &msg->cnvElemToU, &msg->cnvLitToU,
-                         &msg->cnvUToElem, &msg->cnvUToLit};
+    KLCONVRT** cnvs[] = {&msg->cnvToAppl, &msg->cnvElemToU, &msg->cnvLitToU, &msg->cnvUToElem,
+                         &msg->cnvUToLit};
     for (KLCONVRT** c : cnvs) klMsgCloseConverter(c);
 }
 
 /* The default image of every field from applOrgData through cnvUToLit. The converters must
    have been closed by the caller. */
 static void SetDefaults(klTzMessage* m) {
-    StringSlot* slots[] = {&m->applOrgData, &m->applIdData, &m->format, &m->applName,
-                               &m->userId, &m->sendDate, &m->sendTime, &m->acctToken,
-                               &m->correlId, &m->msgId, &m->groupId};
+    StringSlot* slots[] = {&m->applOrgData, &m->applIdData, &m->format,   &m->applName,
+                           &m->userId,      &m->sendDate,   &m->sendTime, &m->acctToken,
+                           &m->correlId,    &m->msgId,      &m->groupId};
     for (StringSlot* s : slots) SetSlot(s, NULL, 0);
     SetSlot(&m->format, KLMSG_DEFAULT_FORMAT, 8);
     m->backoutCount = 0;
@@ -141,9 +141,18 @@ static void SetDefaults(klTzMessage* m) {
 }
 
 static void FreeScratch(klTzMessage* m) {
-    if (m->nameScratch) { klFree("Name String", m->nameScratch); m->nameScratch = NULL; }
-    if (m->valueScratch) { klFree("Value String", m->valueScratch); m->valueScratch = NULL; }
-    if (m->typeScratch) { klFree("Type String", m->typeScratch); m->typeScratch = NULL; }
+    if (m->nameScratch) {
+        klFree("Name String", m->nameScratch);
+        m->nameScratch = NULL;
+    }
+    if (m->valueScratch) {
+        klFree("Value String", m->valueScratch);
+        m->valueScratch = NULL;
+    }
+    if (m->typeScratch) {
+        klFree("Type String", m->typeScratch);
+        m->typeScratch = NULL;
+    }
 }
 
 /* A new zeroed buffer of the default size: a data length set by property beyond the written
@@ -267,7 +276,10 @@ int klTzMsgReset(KLHMSG hMsg, int options, KLERRCODE* status) {
         if (options == 0) {
             klMsgCloseConverters(msg);
             SetDefaults(msg);
-            if (msg->elements) { klUHashTableDelete(msg->elements); msg->elements = NULL; }
+            if (msg->elements) {
+                klUHashTableDelete(msg->elements);
+                msg->elements = NULL;
+            }
             if (msg->savedElements) {
                 klUHashTableDelete(msg->savedElements);
                 msg->savedElements = NULL;
@@ -286,8 +298,14 @@ void FreeMsgMemory(klTzMessage* msg) {
     if (msg->buffer) klFree("Message Buffer", msg->buffer);
     msg->buffer = msg->data = NULL;
     msg->bufferSize = msg->dataCapacity = 0;
-    if (msg->elements) { klUHashTableDelete(msg->elements); msg->elements = NULL; }
-    if (msg->savedElements) { klUHashTableDelete(msg->savedElements); msg->savedElements = NULL; }
+    if (msg->elements) {
+        klUHashTableDelete(msg->elements);
+        msg->elements = NULL;
+    }
+    if (msg->savedElements) {
+        klUHashTableDelete(msg->savedElements);
+        msg->savedElements = NULL;
+    }
     FreeScratch(msg);
     KLTR_EXIT("FreeMsgMemory", 0);
 }
@@ -313,7 +331,8 @@ int klTzMsgDelete(KLHMSG* pHandle, KLERRCODE* status) {
         memset(msg->eyeCatcher, 0, KLMSG_EYECATCHER_LEN);
         klMsgCloseConverters(msg);
         FreeMsgMemory(msg);
-        int result = klIdxTableDeleteIndex(MsgTable(), KL_HANDLE_INDEX(*pHandle), 1) | KLMSG_HANDLE_TAG;
+        int result =
+            klIdxTableDeleteIndex(MsgTable(), KL_HANDLE_INDEX(*pHandle), 1) | KLMSG_HANDLE_TAG;
         klIdxTableRelease(MsgTable(), KL_HANDLE_INDEX(*pHandle));
         klFree("Message", msg);
         if (result != -1) {
@@ -405,8 +424,10 @@ int klTzMsgGetSessionHandle(KLHMSG hMsg, KLHSES* pSession, KLERRCODE* status) {
     if (table != NULL) klIdxTableTraceLock(table);
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
     if (msg != NULL) {
-        if (pSession == NULL) klErrSet(status, KL_ERR_NULL_POINTER, 0);
-        else *pSession = msg->session;
+        if (pSession == NULL)
+            klErrSet(status, KL_ERR_NULL_POINTER, 0);
+        else
+            *pSession = msg->session;
     }
     int rc = klTzMsgFrameEnd(msg, status);
     if (table != NULL) klIdxTableTraceUnlock(table);

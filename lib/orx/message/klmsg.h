@@ -19,84 +19,84 @@ struct klUHashTable;
 struct klUStr;
 struct klIdxTable;
 
-#include "klsescb.h"   /* klTzSesGetIntProps */
+#include "klsescb.h" /* klTzSesGetIntProps */
 
 /* ---- record ------------------------------------------------------------------------- */
-#define KLMSG_EYECATCHER       "ORX MESSAGE V1.0    "   /* 20 bytes, no NUL */
-#define KLMSG_EYECATCHER_LEN   20
-#define KLMSG_MAX_NAME_LEN     526      /* longest name create accepts (stored cut to 512) */
-#define KLMSG_DEFAULT_FORMAT   "HVSTR   "
-#define KLMSG_BUFFER_SIZE      5120     /* buffer of a new or reset message */
-#define KLMSG_HEADER_ROOM      1024     /* bytes kept in front of the data region */
-#define KLMSG_KEEP_BUFFER_MAX  10240    /* reset and receive keep (and clear) buffers up to this */
-#define KLMSG_SCRATCH_SIZE     1024
-#define KLMSG_LITERAL_CCSID    850
-#define KLMSG_UNICODE_CCSID    1200
-#define KLMSG_HANDLE_TAG       0x03000000
+#define KLMSG_EYECATCHER "ORX MESSAGE V1.0    " /* 20 bytes, no NUL */
+#define KLMSG_EYECATCHER_LEN 20
+#define KLMSG_MAX_NAME_LEN 526 /* longest name create accepts (stored cut to 512) */
+#define KLMSG_DEFAULT_FORMAT "HVSTR   "
+#define KLMSG_BUFFER_SIZE 5120      /* buffer of a new or reset message */
+#define KLMSG_HEADER_ROOM 1024      /* bytes kept in front of the data region */
+#define KLMSG_KEEP_BUFFER_MAX 10240 /* reset and receive keep (and clear) buffers up to this */
+#define KLMSG_SCRATCH_SIZE 1024
+#define KLMSG_LITERAL_CCSID 850
+#define KLMSG_UNICODE_CCSID 1200
+#define KLMSG_HANDLE_TAG 0x03000000
 
 typedef struct klTzMessage {
-    char           eyeCatcher[KLMSG_EYECATCHER_LEN];
-    StringSlot name;          /* 1001, read only */
-    StringSlot applOrgData;   /* 50 */
-    StringSlot applIdData;    /* 51 */
-    StringSlot format;        /* 1002 */
-    StringSlot applName;      /* 52 */
-    StringSlot userId;        /* 53 */
-    StringSlot sendDate;      /* 54 */
-    StringSlot sendTime;      /* 55 */
-    StringSlot acctToken;     /* 56 */
-    StringSlot correlId;      /* 1003 */
-    StringSlot msgId;         /* 1004 */
-    StringSlot groupId;       /* 1005 */
-    int32_t backoutCount;         /* 101 */
-    int32_t ccsid;                /* 102: CCSID of the data */
-    int32_t msgDataLen;           /* 103: bytes of data in the data region */
-    int32_t msgLen;               /* 104: headers plus data (after a get: bytes received) */
-    int32_t originalLen;          /* 105 */
-    int32_t dataOffset;           /* 106: read and write position in the data region */
-    int32_t headerLen;            /* bytes of headers immediately in front of data */
-    int32_t intEncoding;          /* 107 */
-    int32_t decEncoding;          /* 108 */
-    int32_t floatEncoding;        /* 109 */
-    int32_t expiry;               /* 110 */
-    int32_t feedback;             /* 111 */
-    int32_t msgType;              /* 112 */
-    int32_t seqNo;                /* 113 */
-    int32_t persistent;           /* 114 */
-    int32_t priority;             /* 115 */
-    int32_t roException;          /* 116 */
-    int32_t roExpiry;             /* 117 */
-    int32_t roCoa;                /* 118 */
-    int32_t roCod;                /* 119 */
-    int32_t roPan;                /* 122 */
-    int32_t roNan;                /* 123 */
-    int32_t roNewMsgId;           /* 124 */
-    int32_t roCopyMsgId;          /* 120 */
-    int32_t roDiscard;            /* 121 */
-    int32_t segments;             /* 125 */
-    int32_t inGroup;              /* 126: group status */
-    int32_t hasContext;           /* 1 */
-    int32_t applType;             /* 2 */
-    int32_t applCodePage;         /* CCSID of application strings in RFH headers */
-    int32_t elementCcsid;         /* 127: CCSID of kind-2 element strings; 0: converters not set up */
-    int32_t literalCcsid;         /* always 850 */
-    struct KLCONVRT* cnvToAppl;   /* UTF-16 -> applCodePage */
-    struct KLCONVRT* cnvElemToU;  /* elementCcsid -> UTF-16 */
-    struct KLCONVRT* cnvLitToU;   /* 850 -> UTF-16 */
-    struct KLCONVRT* cnvUToElem;  /* UTF-16 -> elementCcsid */
-    struct KLCONVRT* cnvUToLit;   /* UTF-16 -> 850 */
-    unsigned char* buffer;        /* the message buffer (tag "Message Buffer") */
+    char eyeCatcher[KLMSG_EYECATCHER_LEN];
+    StringSlot name;            /* 1001, read only */
+    StringSlot applOrgData;     /* 50 */
+    StringSlot applIdData;      /* 51 */
+    StringSlot format;          /* 1002 */
+    StringSlot applName;        /* 52 */
+    StringSlot userId;          /* 53 */
+    StringSlot sendDate;        /* 54 */
+    StringSlot sendTime;        /* 55 */
+    StringSlot acctToken;       /* 56 */
+    StringSlot correlId;        /* 1003 */
+    StringSlot msgId;           /* 1004 */
+    StringSlot groupId;         /* 1005 */
+    int32_t backoutCount;       /* 101 */
+    int32_t ccsid;              /* 102: CCSID of the data */
+    int32_t msgDataLen;         /* 103: bytes of data in the data region */
+    int32_t msgLen;             /* 104: headers plus data (after a get: bytes received) */
+    int32_t originalLen;        /* 105 */
+    int32_t dataOffset;         /* 106: read and write position in the data region */
+    int32_t headerLen;          /* bytes of headers immediately in front of data */
+    int32_t intEncoding;        /* 107 */
+    int32_t decEncoding;        /* 108 */
+    int32_t floatEncoding;      /* 109 */
+    int32_t expiry;             /* 110 */
+    int32_t feedback;           /* 111 */
+    int32_t msgType;            /* 112 */
+    int32_t seqNo;              /* 113 */
+    int32_t persistent;         /* 114 */
+    int32_t priority;           /* 115 */
+    int32_t roException;        /* 116 */
+    int32_t roExpiry;           /* 117 */
+    int32_t roCoa;              /* 118 */
+    int32_t roCod;              /* 119 */
+    int32_t roPan;              /* 122 */
+    int32_t roNan;              /* 123 */
+    int32_t roNewMsgId;         /* 124 */
+    int32_t roCopyMsgId;        /* 120 */
+    int32_t roDiscard;          /* 121 */
+    int32_t segments;           /* 125 */
+    int32_t inGroup;            /* 126: group status */
+    int32_t hasContext;         /* 1 */
+    int32_t applType;           /* 2 */
+    int32_t applCodePage;       /* CCSID of application strings in RFH headers */
+    int32_t elementCcsid;       /* 127: CCSID of kind-2 element strings; 0: converters not set up */
+    int32_t literalCcsid;       /* always 850 */
+    struct KLCONVRT* cnvToAppl; /* UTF-16 -> applCodePage */
+    struct KLCONVRT* cnvElemToU; /* elementCcsid -> UTF-16 */
+    struct KLCONVRT* cnvLitToU;  /* 850 -> UTF-16 */
+    struct KLCONVRT* cnvUToElem; /* UTF-16 -> elementCcsid */
+    struct KLCONVRT* cnvUToLit;  /* UTF-16 -> 850 */
+    unsigned char* buffer;       /* the message buffer (tag "Message Buffer") */
     int32_t bufferSize;
-    unsigned char* data;          /* start of the data region inside buffer; NULL while receiving */
-    int32_t dataCapacity;         /* bytes from data to the end of buffer */
+    unsigned char* data;  /* start of the data region inside buffer; NULL while receiving */
+    int32_t dataCapacity; /* bytes from data to the end of buffer */
     struct klUHashTable* elements;      /* element list; NULL until the first element */
     struct klUHashTable* savedElements; /* copy kept by klTzMsgSaveElements */
-    KLHSES  session;              /* owning session; 0 when none was recorded */
-    int32_t userContext;          /* 128 */
-    void*   nameScratch;          /* 1024-byte UTF-16 scratch areas of the element operations */
-    void*   valueScratch;
-    void*   typeScratch;
-    KLERRCODE lastError;          /* component 0x80 */
+    KLHSES session;                     /* owning session; 0 when none was recorded */
+    int32_t userContext;                /* 128 */
+    void* nameScratch; /* 1024-byte UTF-16 scratch areas of the element operations */
+    void* valueScratch;
+    void* typeScratch;
+    KLERRCODE lastError; /* component 0x80 */
 } klTzMessage;
 
 /* ---- handle and common frame ---------------------------------------------------------- */
@@ -126,48 +126,48 @@ int klTzMsgFrameEnd(klTzMessage* msg, KLERRCODE* status);
 
 /* ---- message object -------------------------------------------------------------------- */
 KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* status);
-int  klTzMsgReset(KLHMSG hMsg, int options, KLERRCODE* status);
-int  klTzMsgDelete(KLHMSG* pHandle, KLERRCODE* status);
-int  klTzMsgGetLastError(KLHMSG hMsg, KLERRCODE* out);
-int  klTzMsgSetLastError(KLHMSG hMsg, KLERRCODE error);
-int  klTzMsgClearErrorCodes(KLHMSG hMsg, KLERRCODE* status);
-int  klTzMsgSetSessionHandle(KLHMSG hMsg, KLHSES session, KLERRCODE* status);
-int  klTzMsgGetSessionHandle(KLHMSG hMsg, KLHSES* pSession, KLERRCODE* status);
+int klTzMsgReset(KLHMSG hMsg, int options, KLERRCODE* status);
+int klTzMsgDelete(KLHMSG* pHandle, KLERRCODE* status);
+int klTzMsgGetLastError(KLHMSG hMsg, KLERRCODE* out);
+int klTzMsgSetLastError(KLHMSG hMsg, KLERRCODE error);
+int klTzMsgClearErrorCodes(KLHMSG hMsg, KLERRCODE* status);
+int klTzMsgSetSessionHandle(KLHMSG hMsg, KLHSES session, KLERRCODE* status);
+int klTzMsgGetSessionHandle(KLHMSG hMsg, KLHSES* pSession, KLERRCODE* status);
 void FreeMsgMemory(klTzMessage* msg);
 
 /* ---- properties ------------------------------------------------------------------------ */
-int  klTzMsgSetIntProps(KLHMSG hMsg, int propCount, int* aPropIds, int* aProps, KLERRCODE* status);
-int  klTzMsgGetIntProps(KLHMSG hMsg, int propCount, int* aPropIds, int* aProps, KLERRCODE* status);
-int  klTzMsgSetStringProp(KLHMSG hMsg, int propId, int propLen, const char* pProp, KLERRCODE* status);
-int  klTzMsgGetStringProp(KLHMSG hMsg, int propId, int buffLen, int* pPropLen, char* pProp,
-                          KLERRCODE* status);
+int klTzMsgSetIntProps(KLHMSG hMsg, int propCount, int* aPropIds, int* aProps, KLERRCODE* status);
+int klTzMsgGetIntProps(KLHMSG hMsg, int propCount, int* aPropIds, int* aProps, KLERRCODE* status);
+int klTzMsgSetStringProp(KLHMSG hMsg, int propId, int propLen, const char* pProp,
+                         KLERRCODE* status);
+int klTzMsgGetStringProp(KLHMSG hMsg, int propId, int buffLen, int* pPropLen, char* pProp,
+                         KLERRCODE* status);
 
 /* ---- elements -------------------------------------------------------------------------- */
-#define KLELEM_KIND_UNICODE 1   /* UTF-16, lengths in code units */
-#define KLELEM_KIND_CCSID   2   /* text in the message's element CCSID, lengths in bytes */
-#define KLELEM_KIND_LITERAL 3   /* library literal in CCSID 850, lengths in bytes */
+#define KLELEM_KIND_UNICODE 1 /* UTF-16, lengths in code units */
+#define KLELEM_KIND_CCSID 2   /* text in the message's element CCSID, lengths in bytes */
+#define KLELEM_KIND_LITERAL 3 /* library literal in CCSID 850, lengths in bytes */
 
-int  klTzMsgSetElementCCSID(KLHMSG hMsg, int ccsid, KLERRCODE* status);
-int  klTzMsgGetElementCCSID(KLHMSG hMsg, int* pCcsid, KLERRCODE* status);
-int  klTzMsgAddElement(KLHMSG hMsg, int nameLen, const void* name, int nameKind,
-                       int valueLen, const void* value, int valueKind,
-                       int typeLen, const void* type, int typeKind, KLERRCODE* status);
-int  klTzMsgGetElementCount(KLHMSG hMsg, int* pCount, KLERRCODE* status);
-int  klTzMsgGetElement(KLHMSG hMsg, int index, int nameBuffLen, int valueBuffLen, int typeBuffLen,
-                       int* pNameLen, void* name, int nameKind,
-                       int* pValueLen, void* value, int valueKind,
-                       int* pTypeLen, void* type, int typeKind, KLERRCODE* status);
-int  klTzMsgDeleteElement(KLHMSG hMsg, int index, KLERRCODE* status);
-int  klTzMsgGetNamedElementCount(KLHMSG hMsg, int nameLen, const void* name, int nameKind,
-                                 int* pCount, KLERRCODE* status);
-int  klTzMsgGetNamedElement(KLHMSG hMsg, int occurrence, int nameLen, const void* name,
-                            int nameKind, int valueBuffLen, int typeBuffLen,
-                            int* pValueLen, void* value, int valueKind,
-                            int* pTypeLen, void* type, int typeKind, KLERRCODE* status);
-int  klTzMsgDeleteNamedElement(KLHMSG hMsg, int occurrence, int nameLen, const void* name,
-                               int nameKind, KLERRCODE* status);
-int  klTzMsgSaveElements(KLHMSG hMsg, KLERRCODE* status);
-int  klTzMsgRestoreElements(KLHMSG hMsg, KLERRCODE* status);
+int klTzMsgSetElementCCSID(KLHMSG hMsg, int ccsid, KLERRCODE* status);
+int klTzMsgGetElementCCSID(KLHMSG hMsg, int* pCcsid, KLERRCODE* status);
+int klTzMsgAddElement(KLHMSG hMsg, int nameLen, const void* name, int nameKind, int valueLen,
+                      const void* value, int valueKind, int typeLen, const void* type, int typeKind,
+                      KLERRCODE* status);
+int klTzMsgGetElementCount(KLHMSG hMsg, int* pCount, KLERRCODE* status);
+int klTzMsgGetElement(KLHMSG hMsg, int index, int nameBuffLen, int valueBuffLen, int typeBuffLen,
+                      int* pNameLen, void* name, int nameKind, int* pValueLen, void* value,
+                      int valueKind, int* pTypeLen, void* type, int typeKind, KLERRCODE* status);
+int klTzMsgDeleteElement(KLHMSG hMsg, int index, KLERRCODE* status);
+int klTzMsgGetNamedElementCount(KLHMSG hMsg, int nameLen, const void* name, int nameKind,
+                                int* pCount, KLERRCODE* status);
+int klTzMsgGetNamedElement(KLHMSG hMsg, int occurrence, int nameLen, const void* name, int nameKind,
+                           int valueBuffLen, int typeBuffLen, int* pValueLen, void* value,
+                           int valueKind, int* pTypeLen, void* type, int typeKind,
+                           KLERRCODE* status);
+int klTzMsgDeleteNamedElement(KLHMSG hMsg, int occurrence, int nameLen, const void* name,
+                              int nameKind, KLERRCODE* status);
+int klTzMsgSaveElements(KLHMSG hMsg, KLERRCODE* status);
+int klTzMsgRestoreElements(KLHMSG hMsg, KLERRCODE* status);
 
 /* Internal: each returns an internal code. */
 /* Opens the converters from the owning session's default CCSID; when the element CCSID was
@@ -182,14 +182,13 @@ int32_t CheckandConvertback(klTzMessage* msg, const void* text, int length, int 
                             void* buffer, int* pOutLen, int kind, void* scratch);
 
 /* ---- data region and header hooks (defined in this area's data file) ---------------------- */
-int  klTzMsgWriteBytes(KLHMSG hMsg, int length, const void* bytes, KLERRCODE* status);
-int  klTzMsgReadBytes(KLHMSG hMsg, int maxLength, int* pReadLength, void* readBuffer,
-                      KLERRCODE* status);
-int  klTzMsgGetBuffAddress(KLHMSG hMsg, int options, int dataLen, const void* dataBytes,
-                           int hdrLen, const void* hdrBytes, void** pMessage, KLERRCODE* status);
-int  klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer,
-                        KLERRCODE* status);
-int  klTzMsgUpdated(KLHMSG hMsg, int length, void* msgBytes, KLERRCODE* status);
+int klTzMsgWriteBytes(KLHMSG hMsg, int length, const void* bytes, KLERRCODE* status);
+int klTzMsgReadBytes(KLHMSG hMsg, int maxLength, int* pReadLength, void* readBuffer,
+                     KLERRCODE* status);
+int klTzMsgGetBuffAddress(KLHMSG hMsg, int options, int dataLen, const void* dataBytes, int hdrLen,
+                          const void* hdrBytes, void** pMessage, KLERRCODE* status);
+int klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer, KLERRCODE* status);
+int klTzMsgUpdated(KLHMSG hMsg, int length, void* msgBytes, KLERRCODE* status);
 #ifdef __cplusplus
 }
 #endif

@@ -9,7 +9,7 @@
 #include "klhdr.h"
 
 #define KLMSG_MAX_LEN 999999999
-#define KLMSG_GROWTH  4096
+#define KLMSG_GROWTH 4096
 
 static int formatIs(const klTzMessage* m, const char* name) {
     return memcmp(m->format.value, name, KLHDR_FORMAT_LEN) == 0;
@@ -20,7 +20,7 @@ static void nextFromMsg(const klTzMessage* m, klHdrNext* next) {
     next->decEncoding = m->decEncoding;
     next->floatEncoding = m->floatEncoding;
     next->ccsid = m->ccsid != 0 ? m->ccsid : m->applCodePage;
-    memcpy(next->format, m->format.value, KLHDR_FORMAT_LEN);   /* NULs fill a shorter value */
+    memcpy(next->format, m->format.value, KLHDR_FORMAT_LEN); /* NULs fill a shorter value */
 }
 
 static void nextToMsg(klTzMessage* m, const klHdrNext* next) {
@@ -136,8 +136,9 @@ int klTzMsgReadBytes(KLHMSG hMsg, int maxLength, int* pReadLength, void* readBuf
     klTzMessage* m = klTzMsgFrameBegin(hMsg, status);
     if (m != NULL) {
         /* reads never go past the data region, whatever the data length was set to */
-        int32_t end = m->data == NULL ? 0
-                    : m->msgDataLen < m->dataCapacity ? m->msgDataLen : m->dataCapacity;
+        int32_t end = m->data == NULL                   ? 0
+                      : m->msgDataLen < m->dataCapacity ? m->msgDataLen
+                                                        : m->dataCapacity;
         if (maxLength < 0) {
             klErrSet(status, KL_ERR_DATA_BUFF_LEN_ERR, 0);
         } else if (maxLength == 0) {
@@ -222,13 +223,13 @@ static int32_t prependHeader(klTzMessage* m, const void* hdr, int32_t hdrLen,
     return KL_ERR_OK;
 }
 
-int klTzMsgGetBuffAddress(KLHMSG hMsg, int options, int dataLen, const void* dataBytes,
-                          int hdrLen, const void* hdrBytes, void** pMessage, KLERRCODE* status) {
+int klTzMsgGetBuffAddress(KLHMSG hMsg, int options, int dataLen, const void* dataBytes, int hdrLen,
+                          const void* hdrBytes, void** pMessage, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgGetBuffAddress");
     klTzMessage* m = klTzMsgFrameBegin(hMsg, status);
     void* built = NULL;
     int32_t builtLen = 0;
-    while (m != NULL) {   /* runs once; break ends the operation */
+    while (m != NULL) { /* runs once; break ends the operation */
         int32_t rc = KL_ERR_OK;
         unsigned char* start = NULL;
         if (options != 0 && options != 1 && options != 2 && options != 4) {
@@ -241,12 +242,18 @@ int klTzMsgGetBuffAddress(KLHMSG hMsg, int options, int dataLen, const void* dat
             klErrSet(status, KL_ERR_NULL_POINTER, 0);
             break;
         }
-        if (hdrLen < 0) { klErrSet(status, KL_ERR_DATA_LEN_ERR, 0); break; }
+        if (hdrLen < 0) {
+            klErrSet(status, KL_ERR_DATA_LEN_ERR, 0);
+            break;
+        }
         if (dataLen != 0 && (rc = writeBytes(m, dataLen, dataBytes)) != KL_ERR_OK) {
             klErrSet(status, rc, 0);
             break;
         }
-        if (m->data == NULL) { klErrSet(status, KL_ERR_NULL_POINTER, 0); break; }
+        if (m->data == NULL) {
+            klErrSet(status, KL_ERR_NULL_POINTER, 0);
+            break;
+        }
         /* a data length set beyond the region is covered with zeros before it is sent */
         if (m->msgDataLen > m->dataCapacity && (rc = growData(m, m->msgDataLen)) != KL_ERR_OK) {
             klErrSet(status, rc, 0);
@@ -261,14 +268,19 @@ int klTzMsgGetBuffAddress(KLHMSG hMsg, int options, int dataLen, const void* dat
                 break;
             }
             if (options == 1 && m->elements != NULL) {
-                if (formatIs(m, HVFMT_RF_HEADER)) rc = KL_ERR_RFH_ALREADY_EXISTS;
-                else rc = BuildMsgRFH(m, &built, &builtLen);
+                if (formatIs(m, HVFMT_RF_HEADER))
+                    rc = KL_ERR_RFH_ALREADY_EXISTS;
+                else
+                    rc = BuildMsgRFH(m, &built, &builtLen);
             } else if (options == 2 && m->elements != NULL) {
                 rc = BuildMsgRFH2(m, &built, &builtLen);
             }
             if (rc == KL_ERR_OK) rc = placePrefix(m, hdrBytes, hdrLen, built, builtLen, &start);
         }
-        if (rc != KL_ERR_OK) { klErrSet(status, rc, 0); break; }
+        if (rc != KL_ERR_OK) {
+            klErrSet(status, rc, 0);
+            break;
+        }
         m->msgLen = m->msgDataLen + m->headerLen;
         *pMessage = start;
         break;
@@ -287,8 +299,7 @@ static void dropBuffer(klTzMessage* m) {
     m->msgLen = 0;
 }
 
-int klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer,
-                       KLERRCODE* status) {
+int klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgAllocateMem");
     klTzMessage* m = klTzMsgFrameBegin(hMsg, status);
     if (m != NULL) {
@@ -298,7 +309,8 @@ int klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer,
             klErrSet(status, KL_ERR_DATA_LEN_ERR, 0);
         } else {
             int ok = 1;
-            if (m->buffer != NULL && m->bufferSize >= size && m->bufferSize <= KLMSG_KEEP_BUFFER_MAX) {
+            if (m->buffer != NULL && m->bufferSize >= size &&
+                m->bufferSize <= KLMSG_KEEP_BUFFER_MAX) {
                 memset(m->buffer, 0, (size_t)m->bufferSize);
             } else {
                 /* the new buffer first: when memory runs out the message keeps the old one */
@@ -308,7 +320,7 @@ int klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer,
                     klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
                     ok = 0;
                 } else {
-                    memset(nb, 0, (size_t)n);   /* a short receive leaves no stale bytes */
+                    memset(nb, 0, (size_t)n); /* a short receive leaves no stale bytes */
                     dropBuffer(m);
                     m->buffer = nb;
                     m->bufferSize = n;

@@ -74,7 +74,10 @@ int32_t OpenForRecordedCcsid(klTzMessage* msg) {
     }
     Install(&msg->cnvElemToU, elemToU);
     Install(&msg->cnvUToElem, uToElem);
-    if (toAppl) { msg->cnvToAppl = toAppl; msg->applCodePage = applCcsid; }
+    if (toAppl) {
+        msg->cnvToAppl = toAppl;
+        msg->applCodePage = applCcsid;
+    }
     Install(&msg->cnvLitToU, litToU);
     Install(&msg->cnvUToLit, uToLit);
     return KL_ERR_OK;
@@ -121,7 +124,7 @@ int32_t GiveValueAndType(klTzMessage* msg, klUHashElement* e, int valueBuffLen, 
     return AsTypeCode(rc);
 }
 
-}  // namespace
+} // namespace
 
 int32_t InitConverters(klTzMessage* msg) {
     KLTR_ENTRY("InitConverters");
@@ -202,8 +205,10 @@ int32_t CheckandConvert(klTzMessage* msg, const void* string, int length, int ki
             void* target = scratch;
             if (room >= KLMSG_SCRATCH_SIZE) {
                 target = klMalloc("TargetString", (size_t)room);
-                if (target == NULL) rc = KL_ERR_INSUFFICIENT_MEMORY;
-                else *pAllocated = 1;
+                if (target == NULL)
+                    rc = KL_ERR_INSUFFICIENT_MEMORY;
+                else
+                    *pAllocated = 1;
             }
             if (rc == KL_ERR_OK) {
                 KLCONVRT* cnv = kind == KLELEM_KIND_CCSID ? msg->cnvElemToU : msg->cnvLitToU;
@@ -231,7 +236,7 @@ int32_t CheckandConvertback(klTzMessage* msg, const void* text, int length, int 
     int32_t rc = KL_ERR_OK;
     const unsigned char* src = NULL;
     int n = 0;
-    int unit = 1;        /* bytes per unit of the caller's lengths */
+    int unit = 1; /* bytes per unit of the caller's lengths */
     void* allocated = NULL;
     if (kind == KLELEM_KIND_UNICODE) {
         /* handed back unconverted; lengths count UTF-16 code units */
@@ -298,8 +303,10 @@ int klTzMsgSetElementCCSID(KLHMSG hMsg, int ccsid, KLERRCODE* status) {
             rc = KL_ERR_CODEPAGE_NOT_SUPPORTED;
         } else {
             KLERRCODE priv;
-            if (msg->cnvElemToU && !klCloseConverter(msg->cnvElemToU, &priv)) rc = KL_ERR_UNEXPECTED_ERR;
-            if (msg->cnvUToElem && !klCloseConverter(msg->cnvUToElem, &priv)) rc = KL_ERR_UNEXPECTED_ERR;
+            if (msg->cnvElemToU && !klCloseConverter(msg->cnvElemToU, &priv))
+                rc = KL_ERR_UNEXPECTED_ERR;
+            if (msg->cnvUToElem && !klCloseConverter(msg->cnvUToElem, &priv))
+                rc = KL_ERR_UNEXPECTED_ERR;
             msg->cnvElemToU = toU;
             msg->cnvUToElem = fromU;
             msg->elementCcsid = ccsid;
@@ -316,8 +323,10 @@ int klTzMsgGetElementCCSID(KLHMSG hMsg, int* pCcsid, KLERRCODE* status) {
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
     if (msg != NULL) {
         int32_t rc = KL_ERR_OK;
-        if (pCcsid == NULL) rc = KL_ERR_CCSID_PTR_ERR;
-        else if ((rc = NeedConverters(msg)) == KL_ERR_OK) *pCcsid = msg->elementCcsid;
+        if (pCcsid == NULL)
+            rc = KL_ERR_CCSID_PTR_ERR;
+        else if ((rc = NeedConverters(msg)) == KL_ERR_OK)
+            *pCcsid = msg->elementCcsid;
         if (rc != KL_ERR_OK) klErrSet(status, rc, 0);
     }
     int rc = klTzMsgFrameEnd(msg, status);
@@ -326,8 +335,8 @@ int klTzMsgGetElementCCSID(KLHMSG hMsg, int* pCcsid, KLERRCODE* status) {
 }
 
 int klTzMsgAddElement(KLHMSG hMsg, int nameLen, const void* name, int nameKind, int valueLen,
-                      const void* value, int valueKind, int typeLen, const void* type,
-                      int typeKind, KLERRCODE* status) {
+                      const void* value, int valueKind, int typeLen, const void* type, int typeKind,
+                      KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgAddElement");
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
     if (msg != NULL) {
@@ -338,12 +347,12 @@ int klTzMsgAddElement(KLHMSG hMsg, int nameLen, const void* name, int nameKind, 
         } else if ((rc = CheckandConvert(msg, name, nameLen, nameKind, &n.str, msg->nameScratch,
                                          &n.allocated)) != KL_ERR_OK) {
             /* KL_ERR_ELEM_NAME_ERR stands for the name */
-        } else if ((rc = CheckandConvert(msg, value, valueLen, valueKind, &v.str,
-                                         msg->valueScratch, &v.allocated)) != KL_ERR_OK) {
+        } else if ((rc = CheckandConvert(msg, value, valueLen, valueKind, &v.str, msg->valueScratch,
+                                         &v.allocated)) != KL_ERR_OK) {
             if (rc == KL_ERR_ELEM_NAME_ERR) rc = KL_ERR_ELEM_VALUE_ERR;
-        } else if (type != NULL && (rc = CheckandConvert(msg, type, typeLen, typeKind, &t.str,
-                                                         msg->typeScratch, &t.allocated)) !=
-                                       KL_ERR_OK) {
+        } else if (type != NULL &&
+                   (rc = CheckandConvert(msg, type, typeLen, typeKind, &t.str, msg->typeScratch,
+                                         &t.allocated)) != KL_ERR_OK) {
             if (rc == KL_ERR_ELEM_NAME_ERR) rc = KL_ERR_ELEM_TYPE_ERR;
         } else {
             if (type == NULL) {
@@ -365,8 +374,10 @@ int klTzMsgGetElementCount(KLHMSG hMsg, int* pCount, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgGetElementCount");
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
     if (msg != NULL) {
-        if (pCount == NULL) klErrSet(status, KL_ERR_ELEM_COUNT_PTR_ERR, 0);
-        else *pCount = msg->elements ? msg->elements->elementCount : 0;
+        if (pCount == NULL)
+            klErrSet(status, KL_ERR_ELEM_COUNT_PTR_ERR, 0);
+        else
+            *pCount = msg->elements ? msg->elements->elementCount : 0;
     }
     int rc = klTzMsgFrameEnd(msg, status);
     KLTR_EXIT("klTzMsgGetElementCount", status->code);
@@ -391,8 +402,8 @@ int klTzMsgGetElement(KLHMSG hMsg, int index, int nameBuffLen, int valueBuffLen,
                         "One of sName, sValue, sType is NULL", "");
             rc = KL_ERR_NULL_POINTER;
         } else {
-            rc = CheckandConvertback(msg, e->name.text, e->name.length, nameBuffLen, name,
-                                     pNameLen, nameKind, msg->nameScratch);
+            rc = CheckandConvertback(msg, e->name.text, e->name.length, nameBuffLen, name, pNameLen,
+                                     nameKind, msg->nameScratch);
             if (rc == KL_ERR_OK)
                 rc = GiveValueAndType(msg, e, valueBuffLen, typeBuffLen, pValueLen, value,
                                       valueKind, pTypeLen, type, typeKind);
@@ -408,7 +419,8 @@ int klTzMsgDeleteElement(KLHMSG hMsg, int index, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgDeleteElement");
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
     if (msg != NULL) {
-        if (index < 0) klErrSet(status, KL_ERR_ELEM_INDEX_ERR, 0);
+        if (index < 0)
+            klErrSet(status, KL_ERR_ELEM_INDEX_ERR, 0);
         else if (msg->elements == NULL || !klUHashTableRemoveElement(msg->elements, index))
             klErrSet(status, KL_ERR_ELEM_NOT_FOUND, 0);
     }
@@ -441,9 +453,9 @@ int klTzMsgGetNamedElementCount(KLHMSG hMsg, int nameLen, const void* name, int 
     return rc;
 }
 
-int klTzMsgGetNamedElement(KLHMSG hMsg, int occurrence, int nameLen, const void* name,
-                           int nameKind, int valueBuffLen, int typeBuffLen, int* pValueLen,
-                           void* value, int valueKind, int* pTypeLen, void* type, int typeKind,
+int klTzMsgGetNamedElement(KLHMSG hMsg, int occurrence, int nameLen, const void* name, int nameKind,
+                           int valueBuffLen, int typeBuffLen, int* pValueLen, void* value,
+                           int valueKind, int* pTypeLen, void* type, int typeKind,
                            KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgGetNamedElement");
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
@@ -457,8 +469,8 @@ int klTzMsgGetNamedElement(KLHMSG hMsg, int occurrence, int nameLen, const void*
                                          &n.allocated)) != KL_ERR_OK) {
             /* the name's failure is the result */
         } else if (msg->elements == NULL ||
-                   !klUHashTableGetNamedElement(msg->elements, n.str.text, n.str.length,
-                                                occurrence, &e) ||
+                   !klUHashTableGetNamedElement(msg->elements, n.str.text, n.str.length, occurrence,
+                                                &e) ||
                    e == NULL) {
             rc = KL_ERR_ELEM_NOT_FOUND;
         } else if (e->value.text == NULL || e->type.text == NULL) {

@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-typedef UChar klWChar;   /* one UTF-16 code unit */
+typedef UChar klWChar; /* one UTF-16 code unit */
 
 /* Closes the converter in *slot when there is one (result ignored) and clears the slot. */
 void klMsgCloseConverter(KLCONVRT** slot);

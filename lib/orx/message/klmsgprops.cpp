@@ -10,36 +10,36 @@ namespace {
 
 /* id, field, lowest and highest accepted value, code of a bad value, code of a get into a
    NULL value array */
-#define KLMSG_INT_PROPS(X)                                                                       \
-    X(KLMSG_INT_HAS_CONTEXT, hasContext, 0, 1, PROPERTY_VALUE_INVALID, NULL_POINTER)            \
-    X(KLMSG_INT_APPL_TYPE, applType, -1, 999999999, PROPERTY_VALUE_INVALID, NULL_POINTER)       \
-    X(KLMSG_INT_BACKOUT_COUNT, backoutCount, 0, 999999999, COUNT_ERR, COUNT_PTR_ERR)            \
-    X(KLMSG_INT_CCSID, ccsid, -2, 999999999, CCSID_ERR, CCSID_PTR_ERR)                          \
-    X(KLMSG_INT_MSG_DATA_LEN, msgDataLen, 0, 999999999, MSG_LEN_ERR, DATA_LEN_PTR_ERR)          \
-    X(KLMSG_INT_MSG_LEN, msgLen, 0, 999999999, MSG_LEN_ERR, MSG_LEN_PTR_ERR)                    \
-    X(KLMSG_INT_ORIGINAL_LEN, originalLen, -1, 999999999, MSG_LEN_ERR, MSG_LEN_PTR_ERR)         \
-    X(KLMSG_INT_DATA_OFFSET, dataOffset, 0, 999999999, DATA_OFFSET_ERR, DATA_OFFSET_PTR_ERR)    \
-    X(KLMSG_INT_INT_ENCODING, intEncoding, 0, 4, ENC_VALUE_INVALID, ENCODING_PTR_ERR)           \
-    X(KLMSG_INT_DEC_ENCODING, decEncoding, 0, 4, ENC_VALUE_INVALID, ENCODING_PTR_ERR)           \
-    X(KLMSG_INT_FLOAT_ENCODING, floatEncoding, 0, 4, ENC_VALUE_INVALID, ENCODING_PTR_ERR)       \
-    X(KLMSG_INT_EXPIRY, expiry, -1, 999999999, EXPIRY_ERR, EXPIRY_PTR_ERR)                      \
-    X(KLMSG_INT_FB, feedback, 0, 999999999, REPORT_CODE_ERR, REPORT_CODE_PTR_ERR)               \
-    X(KLMSG_INT_MSG_TYPE, msgType, 0, 999999999, MSG_TYPE_ERR, MSG_TYPE_PTR_ERR)                \
-    X(KLMSG_INT_SEQ_NO, seqNo, 1, 999999999, SEQ_NO_ERR, SEQ_NO_PTR_ERR)                        \
-    X(KLMSG_INT_PERSISTENT, persistent, 0, 1, PERSISTENCE_ERR, PERSISTENCE_PTR_ERR)             \
-    X(KLMSG_INT_PRIORITY, priority, 0, 999999999, PRIORITY_ERR, PRIORITY_PTR_ERR)               \
-    X(KLMSG_INT_RO_EXCEPTION, roException, 0, 3, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)      \
-    X(KLMSG_INT_RO_EXPIRY, roExpiry, 0, 3, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)            \
-    X(KLMSG_INT_RO_COA, roCoa, 0, 3, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)                  \
-    X(KLMSG_INT_RO_COD, roCod, 0, 3, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)                  \
-    X(KLMSG_INT_RO_COPY_MSG_ID, roCopyMsgId, 0, 1, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)    \
-    X(KLMSG_INT_RO_DISCARD, roDiscard, 0, 1, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)          \
-    X(KLMSG_INT_RO_PAN, roPan, 0, 1, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)                  \
-    X(KLMSG_INT_RO_NAN, roNan, 0, 1, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)                  \
-    X(KLMSG_INT_RO_NEW_MSG_ID, roNewMsgId, 0, 1, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)      \
-    X(KLMSG_INT_SEGMENTS, segments, 0, 1, SEGMENT_ERR, SEGMENT_PTR_ERR)                         \
-    X(KLMSG_INT_IN_GROUP, inGroup, 0, 7, GROUP_STATUS_ERR, GROUP_STATUS_PTR_ERR)                \
-    X(KLMSG_INT_APPL_CCSID, elementCcsid, 0, 999999999, CCSID_ERR, CCSID_PTR_ERR)               \
+#define KLMSG_INT_PROPS(X)                                                                   \
+    X(KLMSG_INT_HAS_CONTEXT, hasContext, 0, 1, PROPERTY_VALUE_INVALID, NULL_POINTER)         \
+    X(KLMSG_INT_APPL_TYPE, applType, -1, 999999999, PROPERTY_VALUE_INVALID, NULL_POINTER)    \
+    X(KLMSG_INT_BACKOUT_COUNT, backoutCount, 0, 999999999, COUNT_ERR, COUNT_PTR_ERR)         \
+    X(KLMSG_INT_CCSID, ccsid, -2, 999999999, CCSID_ERR, CCSID_PTR_ERR)                       \
+    X(KLMSG_INT_MSG_DATA_LEN, msgDataLen, 0, 999999999, MSG_LEN_ERR, DATA_LEN_PTR_ERR)       \
+    X(KLMSG_INT_MSG_LEN, msgLen, 0, 999999999, MSG_LEN_ERR, MSG_LEN_PTR_ERR)                 \
+    X(KLMSG_INT_ORIGINAL_LEN, originalLen, -1, 999999999, MSG_LEN_ERR, MSG_LEN_PTR_ERR)      \
+    X(KLMSG_INT_DATA_OFFSET, dataOffset, 0, 999999999, DATA_OFFSET_ERR, DATA_OFFSET_PTR_ERR) \
+    X(KLMSG_INT_INT_ENCODING, intEncoding, 0, 4, ENC_VALUE_INVALID, ENCODING_PTR_ERR)        \
+    X(KLMSG_INT_DEC_ENCODING, decEncoding, 0, 4, ENC_VALUE_INVALID, ENCODING_PTR_ERR)        \
+    X(KLMSG_INT_FLOAT_ENCODING, floatEncoding, 0, 4, ENC_VALUE_INVALID, ENCODING_PTR_ERR)    \
+    X(KLMSG_INT_EXPIRY, expiry, -1, 999999999, EXPIRY_ERR, EXPIRY_PTR_ERR)                   \
+    X(KLMSG_INT_FB, feedback, 0, 999999999, REPORT_CODE_ERR, REPORT_CODE_PTR_ERR)            \
+    X(KLMSG_INT_MSG_TYPE, msgType, 0, 999999999, MSG_TYPE_ERR, MSG_TYPE_PTR_ERR)             \
+    X(KLMSG_INT_SEQ_NO, seqNo, 1, 999999999, SEQ_NO_ERR, SEQ_NO_PTR_ERR)                     \
+    X(KLMSG_INT_PERSISTENT, persistent, 0, 1, PERSISTENCE_ERR, PERSISTENCE_PTR_ERR)          \
+    X(KLMSG_INT_PRIORITY, priority, 0, 999999999, PRIORITY_ERR, PRIORITY_PTR_ERR)            \
+    X(KLMSG_INT_RO_EXCEPTION, roException, 0, 3, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)   \
+    X(KLMSG_INT_RO_EXPIRY, roExpiry, 0, 3, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)         \
+    X(KLMSG_INT_RO_COA, roCoa, 0, 3, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)               \
+    X(KLMSG_INT_RO_COD, roCod, 0, 3, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)               \
+    X(KLMSG_INT_RO_COPY_MSG_ID, roCopyMsgId, 0, 1, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR) \
+    X(KLMSG_INT_RO_DISCARD, roDiscard, 0, 1, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)       \
+    X(KLMSG_INT_RO_PAN, roPan, 0, 1, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)               \
+    X(KLMSG_INT_RO_NAN, roNan, 0, 1, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)               \
+    X(KLMSG_INT_RO_NEW_MSG_ID, roNewMsgId, 0, 1, REPORT_OPTION_ERR, REPORT_OPTION_PTR_ERR)   \
+    X(KLMSG_INT_SEGMENTS, segments, 0, 1, SEGMENT_ERR, SEGMENT_PTR_ERR)                      \
+    X(KLMSG_INT_IN_GROUP, inGroup, 0, 7, GROUP_STATUS_ERR, GROUP_STATUS_PTR_ERR)             \
+    X(KLMSG_INT_APPL_CCSID, elementCcsid, 0, 999999999, CCSID_ERR, CCSID_PTR_ERR)            \
     X(KLMSG_INT_USER_CONTEXT, userContext, INT_MIN, INT_MAX, OK, HANDLE_PTR_ERR)
 
 struct IntProp {
@@ -77,31 +77,31 @@ int32_t* IntField(klTzMessage* msg, const IntProp* p) { return FieldOf<int32_t>(
 /* id, slot, most bytes a set accepts (format and correlation id: when the transport type is
    4), and the codes: value NULL on set, length pointer NULL on get, buffer NULL on get, value
    longer than the buffer, length outside the limit on set */
-#define KLMSG_STR_PROPS(X)                                                                        \
-    X(KLOBJ_STR_NAME, name, 0, NULL_POINTER, NAME_LEN_PTR_ERR, NAME_BUFFER_PTR_ERR,              \
-      NAME_BUFFER_LEN_ERR, SET_NAME_INVALID)                                                     \
-    X(KLMSG_STR_FORMAT, format, 512, FMT_PTR_ERR, FMT_LEN_PTR_ERR, FMT_BUFF_PTR_ERR,             \
-      FMT_BUFF_LEN_ERR, FMT_LEN_ERR)                                                             \
+#define KLMSG_STR_PROPS(X)                                                                         \
+    X(KLOBJ_STR_NAME, name, 0, NULL_POINTER, NAME_LEN_PTR_ERR, NAME_BUFFER_PTR_ERR,                \
+      NAME_BUFFER_LEN_ERR, SET_NAME_INVALID)                                                       \
+    X(KLMSG_STR_FORMAT, format, 512, FMT_PTR_ERR, FMT_LEN_PTR_ERR, FMT_BUFF_PTR_ERR,               \
+      FMT_BUFF_LEN_ERR, FMT_LEN_ERR)                                                               \
     X(KLMSG_STR_CORREL_ID, correlId, 512, COR_ID_PTR_ERR, COR_ID_LEN_PTR_ERR, COR_ID_BUFF_PTR_ERR, \
-      COR_ID_BUFF_LEN_ERR, COR_ID_LEN_ERR)                                                       \
-    X(KLMSG_STR_MSG_ID, msgId, 512, MSG_ID_PTR_ERR, MSG_ID_LEN_PTR_ERR, MSG_ID_BUFF_PTR_ERR,      \
-      MSG_ID_BUFF_LEN_ERR, MSG_ID_LEN_ERR)                                                       \
-    X(KLMSG_STR_GROUP_ID, groupId, 512, GROUP_ID_PTR_ERR, GROUP_ID_LEN_PTR_ERR,                  \
-      GROUP_ID_BUFF_PTR_ERR, GROUP_ID_BUFF_LEN_ERR, GROUP_ID_LEN_ERR)                            \
-    X(KLMSG_STR_APPL_ORG_DATA, applOrgData, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER,       \
-      LENGTH_ERR, LENGTH_ERR)                                                                    \
-    X(KLMSG_STR_APPL_ID_DATA, applIdData, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER,         \
-      LENGTH_ERR, LENGTH_ERR)                                                                    \
-    X(KLMSG_STR_APPL_NAME, applName, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER, LENGTH_ERR,  \
-      LENGTH_ERR)                                                                                \
-    X(KLMSG_STR_USER_ID, userId, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER, LENGTH_ERR,      \
-      LENGTH_ERR)                                                                                \
-    X(KLMSG_STR_SEND_DATE, sendDate, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER, LENGTH_ERR,  \
-      LENGTH_ERR)                                                                                \
-    X(KLMSG_STR_SEND_TIME, sendTime, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER, LENGTH_ERR,  \
-      LENGTH_ERR)                                                                                \
-    X(KLMSG_STR_ACCT_TOKEN, acctToken, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER,            \
-      LENGTH_ERR, LENGTH_ERR)
+      COR_ID_BUFF_LEN_ERR, COR_ID_LEN_ERR)                                                         \
+    X(KLMSG_STR_MSG_ID, msgId, 512, MSG_ID_PTR_ERR, MSG_ID_LEN_PTR_ERR, MSG_ID_BUFF_PTR_ERR,       \
+      MSG_ID_BUFF_LEN_ERR, MSG_ID_LEN_ERR)                                                         \
+    X(KLMSG_STR_GROUP_ID, groupId, 512, GROUP_ID_PTR_ERR, GROUP_ID_LEN_PTR_ERR,                    \
+      GROUP_ID_BUFF_PTR_ERR, GROUP_ID_BUFF_LEN_ERR, GROUP_ID_LEN_ERR)                              \
+    X(KLMSG_STR_APPL_ORG_DATA, applOrgData, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER,         \
+      LENGTH_ERR, LENGTH_ERR)                                                                      \
+    X(KLMSG_STR_APPL_ID_DATA, applIdData, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER,           \
+      LENGTH_ERR, LENGTH_ERR)                                                                      \
+    X(KLMSG_STR_APPL_NAME, applName, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER, LENGTH_ERR,    \
+      LENGTH_ERR)                                                                                  \
+    X(KLMSG_STR_USER_ID, userId, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER, LENGTH_ERR,        \
+      LENGTH_ERR)                                                                                  \
+    X(KLMSG_STR_SEND_DATE, sendDate, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER, LENGTH_ERR,    \
+      LENGTH_ERR)                                                                                  \
+    X(KLMSG_STR_SEND_TIME, sendTime, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER, LENGTH_ERR,    \
+      LENGTH_ERR)                                                                                  \
+    X(KLMSG_STR_ACCT_TOKEN, acctToken, 512, NULL_POINTER, NULL_POINTER, NULL_POINTER, LENGTH_ERR,  \
+      LENGTH_ERR)
 
 struct StrProp {
     int id;
@@ -112,9 +112,16 @@ struct StrProp {
 };
 
 const StrProp kStrProps[] = {
-#define X(id, slot, limit, setNull, lenPtr, bufPtr, bufLen, len)                              \
-    {id, #id, offsetof(klTzMessage, slot), limit, KL_ERR_##setNull, KL_ERR_##lenPtr,        \
-     KL_ERR_##bufPtr, KL_ERR_##bufLen, KL_ERR_##len},
+#define X(id, slot, limit, setNull, lenPtr, bufPtr, bufLen, len) \
+    {id,                                                         \
+     #id,                                                        \
+     offsetof(klTzMessage, slot),                                \
+     limit,                                                      \
+     KL_ERR_##setNull,                                           \
+     KL_ERR_##lenPtr,                                            \
+     KL_ERR_##bufPtr,                                            \
+     KL_ERR_##bufLen,                                            \
+     KL_ERR_##len},
     KLMSG_STR_PROPS(X)
 #undef X
 };
@@ -122,7 +129,7 @@ const StrProp kStrProps[] = {
 const StrProp* FindStrProp(int id) { return FindProp(kStrProps, id); }
 StringSlot* Slot(klTzMessage* msg, const StrProp* p) { return FieldOf<StringSlot>(msg, p); }
 
-}  // namespace
+} // namespace
 
 int klTzMsgSetIntProps(KLHMSG hMsg, int propCount, int* aPropIds, int* aProps, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgSetIntProps");

@@ -26,8 +26,10 @@ int32_t EncodeString(const UChar* token, int32_t length, klWBuf* buf) {
 static int32_t encodeString(const UChar* token, int32_t length, klWBuf* buf) {
     int32_t quotes = 0, blanks = 0;
     for (int32_t i = 0; i < length; i++) {
-        if (token[i] == u'"') quotes++;
-        else if (token[i] == u' ') blanks++;
+        if (token[i] == u'"')
+            quotes++;
+        else if (token[i] == u' ')
+            blanks++;
     }
     if (quotes % 2 != 0) return KL_ERR_ELEM_VALUE_ERR;
     /* worst case: two quotes, every quote doubled, the blank */
@@ -58,31 +60,60 @@ static int32_t nextToken(const UChar* c, int32_t R, int32_t* pos, int32_t* start
     int32_t p = *pos;
     while (p < R && c[p] == u' ') p++;
     *len = -1;
-    if (p == R) { *pos = p; return KL_ERR_OK; }
-    if (c[p] == 0) { *errAt = p; return KL_ERR_UNEXPECTED_ERR; }
+    if (p == R) {
+        *pos = p;
+        return KL_ERR_OK;
+    }
+    if (c[p] == 0) {
+        *errAt = p;
+        return KL_ERR_UNEXPECTED_ERR;
+    }
     if (c[p] != u'"') {
         int32_t s = p;
         while (p < R && c[p] != u' ') {
-            if (c[p] == u'"') { *errAt = p; return KL_ERR_PAIR_STRING_ERR; }
+            if (c[p] == u'"') {
+                *errAt = p;
+                return KL_ERR_PAIR_STRING_ERR;
+            }
             p++;
         }
-        *start = s; *len = p - s; *pos = p;
+        *start = s;
+        *len = p - s;
+        *pos = p;
         return KL_ERR_OK;
     }
     int32_t s = p, j = p + 1, doubled = 0, close = -1;
     while (close < 0) {
         while (j < R && c[j] != u'"') j++;
-        if (j >= R) { *errAt = s; return KL_ERR_PAIR_STRING_ERR; }
-        if (j + 1 < R && c[j + 1] == u'"') { doubled = 1; j += 2; continue; }
+        if (j >= R) {
+            *errAt = s;
+            return KL_ERR_PAIR_STRING_ERR;
+        }
+        if (j + 1 < R && c[j + 1] == u'"') {
+            doubled = 1;
+            j += 2;
+            continue;
+        }
         close = j;
     }
     int32_t after = close + 1;
     if (after < R) {
-        if (c[after] == 0) { *errAt = after; return KL_ERR_UNEXPECTED_ERR; }
-        if (c[after] != u' ') { *errAt = after; return KL_ERR_PAIR_STRING_ERR; }
+        if (c[after] == 0) {
+            *errAt = after;
+            return KL_ERR_UNEXPECTED_ERR;
+        }
+        if (c[after] != u' ') {
+            *errAt = after;
+            return KL_ERR_PAIR_STRING_ERR;
+        }
     }
-    if (doubled) { *start = s; *len = close + 1 - s; }
-    else { *start = s + 1; *len = close - s - 1; }
+    if (doubled) {
+        *start = s;
+        *len = close + 1 - s;
+    } else {
+        *start = s + 1;
+        *len = close - s - 1;
+    }
     *pos = after;
     return KL_ERR_OK;
 }
@@ -102,26 +133,59 @@ static int32_t nextPair(const UChar** pCursor, int32_t* pRemaining, const UChar*
                         int32_t* pNameLength, const UChar** pValue, int32_t* pValueLength) {
     const UChar* c = *pCursor;
     int32_t R = *pRemaining / 2;
-    if (c == NULL || R <= 0) { *pRemaining = 0; return KL_ERR_NOT_FOUND; }
+    if (c == NULL || R <= 0) {
+        *pRemaining = 0;
+        return KL_ERR_NOT_FOUND;
+    }
     int32_t pos = 0, ns = 0, nl = -1, vs = 0, vl = -1, errAt = 0;
     int32_t rc = nextToken(c, R, &pos, &ns, &nl, &errAt);
-    if (rc != KL_ERR_OK) { *pCursor = c + errAt; *pRemaining = (R - errAt) * 2; return rc; }
-    if (nl < 0) { *pCursor = NULL; *pRemaining = 0; return KL_ERR_NOT_FOUND; }
+    if (rc != KL_ERR_OK) {
+        *pCursor = c + errAt;
+        *pRemaining = (R - errAt) * 2;
+        return rc;
+    }
+    if (nl < 0) {
+        *pCursor = NULL;
+        *pRemaining = 0;
+        return KL_ERR_NOT_FOUND;
+    }
     rc = nextToken(c, R, &pos, &vs, &vl, &errAt);
-    if (rc != KL_ERR_OK) { *pCursor = c + errAt; *pRemaining = (R - errAt) * 2; return rc; }
-    if (vl < 0) { *pCursor = c + ns; *pRemaining = (R - ns) * 2; return KL_ERR_PAIR_STRING_ERR; }
-    *pName = c + ns; *pNameLength = nl;
-    *pValue = c + vs; *pValueLength = vl;
-    if (pos >= R) { *pCursor = NULL; *pRemaining = 0; }
-    else { *pCursor = c + pos; *pRemaining = (R - pos) * 2; }
+    if (rc != KL_ERR_OK) {
+        *pCursor = c + errAt;
+        *pRemaining = (R - errAt) * 2;
+        return rc;
+    }
+    if (vl < 0) {
+        *pCursor = c + ns;
+        *pRemaining = (R - ns) * 2;
+        return KL_ERR_PAIR_STRING_ERR;
+    }
+    *pName = c + ns;
+    *pNameLength = nl;
+    *pValue = c + vs;
+    *pValueLength = vl;
+    if (pos >= R) {
+        *pCursor = NULL;
+        *pRemaining = 0;
+    } else {
+        *pCursor = c + pos;
+        *pRemaining = (R - pos) * 2;
+    }
     return KL_ERR_OK;
 }
 
 int32_t DecodeString(UChar* token, int32_t* pLength) {
     KLTR_ENTRY("DecodeString");
     int32_t n = *pLength;
-    if (n < 1 || token[0] != u'"') { KLTR_EXIT("DecodeString", KL_ERR_OK); return KL_ERR_OK; }
-    if (n < 2) { *pLength = 0; KLTR_EXIT("DecodeString", KL_ERR_OK); return KL_ERR_OK; }
+    if (n < 1 || token[0] != u'"') {
+        KLTR_EXIT("DecodeString", KL_ERR_OK);
+        return KL_ERR_OK;
+    }
+    if (n < 2) {
+        *pLength = 0;
+        KLTR_EXIT("DecodeString", KL_ERR_OK);
+        return KL_ERR_OK;
+    }
     int32_t w = 0;
     for (int32_t r = 1; r < n - 1; r++) {
         token[w++] = token[r];
@@ -132,23 +196,27 @@ int32_t DecodeString(UChar* token, int32_t* pLength) {
     return KL_ERR_OK;
 }
 
-int32_t klRfhBuild(klUHashTable* elements, KLCONVRT* toAppl, const klHdrNext* next,
-                   void** pHeader, int32_t* pLength) {
+int32_t klRfhBuild(klUHashTable* elements, KLCONVRT* toAppl, const klHdrNext* next, void** pHeader,
+                   int32_t* pLength) {
     KLTR_ENTRY("BuildMsgRFH");
     *pHeader = NULL;
     *pLength = 0;
     klWBuf buf = {NULL, 1024, 0, "Message Header"};
     buf.text = (UChar*)klMalloc(buf.tag, 1024);
-    if (buf.text == NULL) { KLTR_EXIT("BuildMsgRFH", KL_ERR_INSUFFICIENT_MEMORY); return KL_ERR_INSUFFICIENT_MEMORY; }
+    if (buf.text == NULL) {
+        KLTR_EXIT("BuildMsgRFH", KL_ERR_INSUFFICIENT_MEMORY);
+        return KL_ERR_INSUFFICIENT_MEMORY;
+    }
     int32_t rc = KL_ERR_OK;
     klUHashElement* cmd = NULL;
     if (elements != NULL && elements->elementCount > 0 &&
-        klUHashTableGetNamedElement(elements, klwHVPSCommand.text, klwHVPSCommand.length, 0, &cmd) &&
+        klUHashTableGetNamedElement(elements, klwHVPSCommand.text, klwHVPSCommand.length, 0,
+                                    &cmd) &&
         cmd != NULL) {
         rc = EncodeString(klwHVPSCommand.text, klwHVPSCommand.length, &buf);
         if (rc == KL_ERR_OK) rc = EncodeString(cmd->value.text, cmd->value.length, &buf);
-        if (rc == KL_ERR_OK &&
-            !klUHashTableRemoveNamedElement(elements, klwHVPSCommand.text, klwHVPSCommand.length, 0))
+        if (rc == KL_ERR_OK && !klUHashTableRemoveNamedElement(elements, klwHVPSCommand.text,
+                                                               klwHVPSCommand.length, 0))
             rc = KL_ERR_HASH_TABLE_ERR;
     }
     for (int s = 0; rc == KL_ERR_OK && elements != NULL && s < KL_HASH_SLOTS; s++) {
@@ -176,8 +244,11 @@ int32_t klRfhBuild(klUHashTable* elements, KLCONVRT* toAppl, const klHdrNext* ne
         int64_t room = (int64_t)UCNV_GET_MAX_BYTES_FOR_STRING(
             units, ucnv_getMaxCharSize((UConverter*)toAppl->converter));
         if (room < buf.used) room = buf.used;
-        if (room + KLHDR_RFH_FIXED_LEN > INT32_MAX) rc = KL_ERR_INSUFFICIENT_MEMORY;
-        else hdr = (unsigned char*)klMalloc("Converted Header", (size_t)(KLHDR_RFH_FIXED_LEN + room));
+        if (room + KLHDR_RFH_FIXED_LEN > INT32_MAX)
+            rc = KL_ERR_INSUFFICIENT_MEMORY;
+        else
+            hdr =
+                (unsigned char*)klMalloc("Converted Header", (size_t)(KLHDR_RFH_FIXED_LEN + room));
         if (rc == KL_ERR_OK && hdr == NULL) rc = KL_ERR_INSUFFICIENT_MEMORY;
         int32_t converted = 0;
         if (rc == KL_ERR_OK && buf.used > 0) {
@@ -204,9 +275,12 @@ int32_t klRfhDecode(klUHashTable* elements, int32_t stringCcsid, const void* hea
     KLTR_ENTRY("DecodeMsgRFH");
     const unsigned char* h = (const unsigned char*)header;
     int32_t strucLength = 0;
-    int32_t rc = klHdrCheckFixed(h, available, KLHDR_RFH_FIXED_LEN, KLHDR_RFH_VERSION,
-                                 &strucLength);
-    if (rc != KL_ERR_OK) { KLTR_EXIT("DecodeMsgRFH", rc); return rc; }
+    int32_t rc =
+        klHdrCheckFixed(h, available, KLHDR_RFH_FIXED_LEN, KLHDR_RFH_VERSION, &strucLength);
+    if (rc != KL_ERR_OK) {
+        KLTR_EXIT("DecodeMsgRFH", rc);
+        return rc;
+    }
 
     const char* str = (const char*)h + KLHDR_RFH_FIXED_LEN;
     int32_t n = strucLength - KLHDR_RFH_FIXED_LEN;
@@ -234,7 +308,10 @@ int32_t klRfhDecode(klUHashTable* elements, int32_t stringCcsid, const void* hea
             int32_t nl = 0, vl = 0;
             int32_t r = NextNameValuePair(&cursor, &remaining, &name, &nl, &value, &vl);
             if (r == KL_ERR_NOT_FOUND) break;
-            if (r != KL_ERR_OK) { rc = r; break; }
+            if (r != KL_ERR_OK) {
+                rc = r;
+                break;
+            }
             DecodeString((UChar*)name, &nl);
             DecodeString((UChar*)value, &vl);
             rc = klHdrAddElement(elements, name, nl, value, vl, NULL, 0);

@@ -6,10 +6,12 @@
 
 int32_t XmlEscapeSize(UChar c) {
     switch (c) {
-    case u'&': return 6;
-    case u'<': case u'>': return 5;
-    case u'\'': case u'"': return 7;
-    default: return 1;
+        case u'&': return 6;
+        case u'<':
+        case u'>': return 5;
+        case u'\'':
+        case u'"': return 7;
+        default: return 1;
     }
 }
 
@@ -24,9 +26,16 @@ int32_t klXmlMemCheck(klXmlBuf* buf, int32_t unitsToCome) {
 
 int32_t klParseElemData(klXmlBuf* buf, UChar c) {
     if (klXmlMemCheck(buf, XmlEscapeSize(c)) != KL_ERR_OK) return KL_ERR_INSUFFICIENT_MEMORY;
-    const klWConst* e = c == u'&' ? &klwAmp : c == u'<' ? &klwLt : c == u'>' ? &klwGt
-                      : c == u'\'' ? &klwApos : c == u'"' ? &klwQuot : NULL;
-    if (e == NULL) { klWBufPut(buf, c); return KL_ERR_OK; }
+    const klWConst* e = c == u'&'    ? &klwAmp
+                        : c == u'<'  ? &klwLt
+                        : c == u'>'  ? &klwGt
+                        : c == u'\'' ? &klwApos
+                        : c == u'"'  ? &klwQuot
+                                     : NULL;
+    if (e == NULL) {
+        klWBufPut(buf, c);
+        return KL_ERR_OK;
+    }
     for (int32_t i = 0; i < e->length; i++) klWBufPut(buf, e->text[i]);
     return KL_ERR_OK;
 }
@@ -46,8 +55,8 @@ UChar* AppendXmlChars(klXmlBuf* buf, const UChar* chars, int32_t count, int esca
 /* One run of XML text: its characters, and whether they are escaped as element data. */
 typedef struct XmlPiece {
     const UChar* chars;
-    int32_t      count;
-    int          escape;
+    int32_t count;
+    int escape;
 } XmlPiece;
 
 /* Appends the runs in order; KL_ERR_INSUFFICIENT_MEMORY at the first that does not fit. */
@@ -79,9 +88,8 @@ int32_t closeFolder(klXmlBuf* buf, const UChar* name, int32_t nameLength) {
     return rc;
 }
 
-static int32_t generateNTV(klXmlBuf* buf, const UChar* name, int32_t nameLength,
-                           const UChar* type, int32_t typeLength, const UChar* value,
-                           int32_t valueLength);
+static int32_t generateNTV(klXmlBuf* buf, const UChar* name, int32_t nameLength, const UChar* type,
+                           int32_t typeLength, const UChar* value, int32_t valueLength);
 
 /* Names and types are escaped like values, so that a folder always parses back. */
 int32_t GenerateNTV(klXmlBuf* buf, const UChar* name, int32_t nameLength, const UChar* type,
@@ -92,13 +100,12 @@ int32_t GenerateNTV(klXmlBuf* buf, const UChar* name, int32_t nameLength, const 
     return rc;
 }
 
-static int32_t generateNTV(klXmlBuf* buf, const UChar* name, int32_t nameLength,
-                           const UChar* type, int32_t typeLength, const UChar* value,
-                           int32_t valueLength) {
+static int32_t generateNTV(klXmlBuf* buf, const UChar* name, int32_t nameLength, const UChar* type,
+                           int32_t typeLength, const UChar* value, int32_t valueLength) {
     const XmlPiece open[] = {{u"<", 1, 0}, {name, nameLength, 1}};
     const XmlPiece typed[] = {{u" dt=\"", 5, 0}, {type, typeLength, 1}, {u"\"", 1, 0}};
-    const XmlPiece rest[] = {{u">", 1, 0}, {value, valueLength, 1}, {u"</", 2, 0},
-                             {name, nameLength, 1}, {u">", 1, 0}};
+    const XmlPiece rest[] = {
+        {u">", 1, 0}, {value, valueLength, 1}, {u"</", 2, 0}, {name, nameLength, 1}, {u">", 1, 0}};
     int32_t rc = putPieces(buf, open, 2);
     if (rc == KL_ERR_OK && type != NULL) rc = putPieces(buf, typed, 3);
     return rc == KL_ERR_OK ? putPieces(buf, rest, 5) : rc;
@@ -128,8 +135,10 @@ int32_t klRfh2Build(klUHashTable* elements, const klHdrNext* next, void** pHeade
     *pLength = 0;
 
     unsigned char* fixed = (unsigned char*)klMalloc("Message Header", 1024);
-    if (fixed == NULL) rc = KL_ERR_INSUFFICIENT_MEMORY;
-    else memset(fixed, 0, 1024);
+    if (fixed == NULL)
+        rc = KL_ERR_INSUFFICIENT_MEMORY;
+    else
+        memset(fixed, 0, 1024);
     for (int f = 0; f < F_COUNT; f++) {
         folders[f].tag = tags[f];
         folders[f].used = 0;
@@ -156,8 +165,15 @@ int32_t klRfh2Build(klUHashTable* elements, const klHdrNext* next, void** pHeade
             int f = F_USR;
             const UChar* n = e->name.text;
             int32_t nl = e->name.length;
-            if (startsWith(&e->name, &klwHVPS)) { f = F_PSC; n += 4; nl -= 4; }
-            else if (startsWith(&e->name, &klwMcdDot)) { f = F_MCD; n += 4; nl -= 4; }
+            if (startsWith(&e->name, &klwHVPS)) {
+                f = F_PSC;
+                n += 4;
+                nl -= 4;
+            } else if (startsWith(&e->name, &klwMcdDot)) {
+                f = F_MCD;
+                n += 4;
+                nl -= 4;
+            }
             rc = GenerateNTV(&folders[f], n, nl, e->type.text, e->type.length, e->value.text,
                              e->value.length);
             used[f] = 1;
@@ -171,13 +187,16 @@ int32_t klRfh2Build(klUHashTable* elements, const klHdrNext* next, void** pHeade
             AppendXmlChars(&folders[f], u" ", 1, 0) == NULL)
             rc = KL_ERR_INSUFFICIENT_MEMORY;
         if (rc == KL_ERR_OK) {
-            if ((int64_t)total + 4 + folders[f].used > INT32_MAX) rc = KL_ERR_INSUFFICIENT_MEMORY;
-            else total += 4 + folders[f].used;
+            if ((int64_t)total + 4 + folders[f].used > INT32_MAX)
+                rc = KL_ERR_INSUFFICIENT_MEMORY;
+            else
+                total += 4 + folders[f].used;
         }
     }
     if (rc == KL_ERR_OK) {
         unsigned char* hdr = (unsigned char*)klMalloc("RFH2Buffer", (size_t)total);
-        if (hdr == NULL) rc = KL_ERR_INSUFFICIENT_MEMORY;
+        if (hdr == NULL)
+            rc = KL_ERR_INSUFFICIENT_MEMORY;
         else {
             memcpy(hdr, fixed, KLHDR_RFH2_FIXED_LEN);
             klHdrPutInt(hdr + KLHDR_OFF_STRUCLENGTH, total);
@@ -204,9 +223,12 @@ int32_t klRfh2Decode(klUHashTable* elements, const void* header, int32_t availab
     KLTR_ENTRY("DecodeMsgRFH2");
     const unsigned char* h = (const unsigned char*)header;
     int32_t strucLength = 0;
-    int32_t rc = klHdrCheckFixed(h, available, KLHDR_RFH2_FIXED_LEN, KLHDR_RFH2_VERSION,
-                                 &strucLength);
-    if (rc != KL_ERR_OK) { KLTR_EXIT("DecodeMsgRFH2", rc); return rc; }
+    int32_t rc =
+        klHdrCheckFixed(h, available, KLHDR_RFH2_FIXED_LEN, KLHDR_RFH2_VERSION, &strucLength);
+    if (rc != KL_ERR_OK) {
+        KLTR_EXIT("DecodeMsgRFH2", rc);
+        return rc;
+    }
 
     int32_t nvCcsid = klHdrGetInt(h + KLHDR_OFF_NVCCSID);
     int utf16 = KL_CCSID_IS_UTF16(nvCcsid);
@@ -226,7 +248,8 @@ int32_t klRfh2Decode(klUHashTable* elements, const void* header, int32_t availab
         }
         int32_t L = klHdrGetInt(h + pos);
         if (L < 0 || L > strucLength - pos - 4) {
-            KLTR_TEXT("Folder length %d at offset %d runs past StrucLength %d", L, pos, strucLength);
+            KLTR_TEXT("Folder length %d at offset %d runs past StrucLength %d", L, pos,
+                      strucLength);
             rc = KL_ERR_HEADER_INVALID;
             break;
         }
@@ -241,14 +264,23 @@ int32_t klRfh2Decode(klUHashTable* elements, const void* header, int32_t availab
             } else {
                 /* not on a code-unit boundary: parse an aligned copy */
                 copy = (UChar*)klMalloc("XMLString", (size_t)(L > 0 ? L : 2));
-                if (copy == NULL) { rc = KL_ERR_INSUFFICIENT_MEMORY; break; }
+                if (copy == NULL) {
+                    rc = KL_ERR_INSUFFICIENT_MEMORY;
+                    break;
+                }
                 memcpy(copy, at, (size_t)units * 2);
                 text = copy;
             }
         } else {
-            if (L > INT32_MAX / 2) { rc = KL_ERR_INSUFFICIENT_MEMORY; break; }
+            if (L > INT32_MAX / 2) {
+                rc = KL_ERR_INSUFFICIENT_MEMORY;
+                break;
+            }
             copy = (UChar*)klMalloc("XMLString", (size_t)(L > 0 ? 2 * (size_t)L : 2));
-            if (copy == NULL) { rc = KL_ERR_INSUFFICIENT_MEMORY; break; }
+            if (copy == NULL) {
+                rc = KL_ERR_INSUFFICIENT_MEMORY;
+                break;
+            }
             int32_t out = 0;
             if (L > 0 && !klConvert(cnv, at, L, NULL, copy, 2 * L, &out, &st)) rc = st.code;
             units = out / 2;

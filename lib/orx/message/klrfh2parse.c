@@ -67,8 +67,8 @@ static int32_t replaceEntities(UChar* s, int32_t* pLength) {
     return KL_ERR_OK;
 }
 
-int32_t NTVparse(const UChar* text, int32_t length, klUHashTable* elements,
-                 const UChar* folder, int32_t folderLength, int depth) {
+int32_t NTVparse(const UChar* text, int32_t length, klUHashTable* elements, const UChar* folder,
+                 int32_t folderLength, int depth) {
     KLTR_ENTRY("NTVparse");
     if (depth > KLHDR_MAX_FOLDER_DEPTH) {
         KLTR_TEXT("Folder nesting deeper than %d levels", KLHDR_MAX_FOLDER_DEPTH);
@@ -83,28 +83,49 @@ int32_t NTVparse(const UChar* text, int32_t length, klUHashTable* elements,
         int32_t nameLength = 0, typeLength = 0, valueLength = 0, closeLength = 0;
         int hasDt = 0, children = 0;
         int32_t gt = klXMLwfind(t, u">", m, 1);
-        if (gt < 0) { rc = invalid(1, t, m); break; }
+        if (gt < 0) {
+            rc = invalid(1, t, m);
+            break;
+        }
         int32_t E = gt + 1;
-        if (klXMLwfind(t, u"<", E, 1) != 0) { rc = invalid(2, t, m); break; }
+        if (klXMLwfind(t, u"<", E, 1) != 0) {
+            rc = invalid(2, t, m);
+            break;
+        }
         int32_t dt = klXMLwfind(t, klwDt.text, E, klwDt.length);
         if (dt >= 1) {
             hasDt = 1;
             nameLength = dt - 1;
             name = klWDup(t + 1, nameLength, "NTVparse name");
-            if (name == NULL) { rc = invalid(3, t, m); break; }
+            if (name == NULL) {
+                rc = invalid(3, t, m);
+                break;
+            }
             int32_t q = dt + klwDt.length, after;
             if (q < gt && (t[q] == u'"' || t[q] == u'\'')) {
                 int32_t cq = klXMLwfind(t + q + 1, &t[q], gt - (q + 1), 1);
-                if (cq < 0) { rc = invalid(6, t, m); klFree("NTVparse name", name); break; }
+                if (cq < 0) {
+                    rc = invalid(6, t, m);
+                    klFree("NTVparse name", name);
+                    break;
+                }
                 typeLength = cq;
                 after = q + 1 + cq + 1;
                 type = klWDup(t + q + 1, typeLength, "NTVparse type");
-                if (type == NULL) { rc = invalid(4, t, m); klFree("NTVparse name", name); break; }
+                if (type == NULL) {
+                    rc = invalid(4, t, m);
+                    klFree("NTVparse name", name);
+                    break;
+                }
             } else {
                 typeLength = gt - q;
                 after = gt;
                 type = klWDup(t + q, typeLength, "NTVparse type");
-                if (type == NULL) { rc = FMT_ERR; klFree("NTVparse name", name); break; }
+                if (type == NULL) {
+                    rc = FMT_ERR;
+                    klFree("NTVparse name", name);
+                    break;
+                }
             }
             if (after != gt) {
                 rc = invalid(6, t, m);
@@ -115,7 +136,10 @@ int32_t NTVparse(const UChar* text, int32_t length, klUHashTable* elements,
         } else {
             nameLength = gt - 1;
             name = klWDup(t + 1, nameLength, "NTVparse name");
-            if (name == NULL) { rc = invalid(5, t, m); break; }
+            if (name == NULL) {
+                rc = invalid(5, t, m);
+                break;
+            }
         }
         int32_t next;
         if (nameLength > 0 && name[nameLength - 1] == u'/') {
@@ -125,8 +149,8 @@ int32_t NTVparse(const UChar* text, int32_t length, klUHashTable* elements,
             rc = replaceEntities(name, &nameLength);
             if (rc == KL_ERR_OK && type != NULL) rc = replaceEntities(type, &typeLength);
             if (rc == KL_ERR_OK)
-                rc = convertAndAddToHashTable(elements, 0, name, type, nul, nameLength,
-                                              typeLength, 1, folder, folderLength);
+                rc = convertAndAddToHashTable(elements, 0, name, type, nul, nameLength, typeLength,
+                                              1, folder, folderLength);
             next = E;
         } else {
             close = closingTag(name, nameLength, &closeLength);
@@ -134,15 +158,17 @@ int32_t NTVparse(const UChar* text, int32_t length, klUHashTable* elements,
             valueLength = end < 0 ? m - E : end;
             const UChar* v = t + E;
             children = !hasDt && valueLength > 0 && v[0] == u'<';
-            if (close == NULL) rc = invalid(7, t, m);
+            if (close == NULL)
+                rc = invalid(7, t, m);
             else if (children)
                 rc = NTVparse(v, valueLength, elements, folder, folderLength, depth + 1);
             else if ((value = klWDup(v, valueLength, "NTVparse value")) == NULL)
                 rc = invalid(7, t, m);
             int32_t p = E + valueLength;
-            next = p + 2 + nameLength + 1;   /* measured with the name as written */
+            next = p + 2 + nameLength + 1; /* measured with the name as written */
             if (rc == KL_ERR_OK) {
-                if (m - p < 2 || t[p] != u'<' || t[p + 1] != u'/') rc = invalid(8, t, m);
+                if (m - p < 2 || t[p] != u'<' || t[p + 1] != u'/')
+                    rc = invalid(8, t, m);
                 else if (m - p - 2 < nameLength ||
                          memcmp(t + p + 2, name, (size_t)nameLength * sizeof(UChar)) != 0)
                     rc = invalid(9, t, m);
@@ -172,12 +198,18 @@ int32_t NTVparse(const UChar* text, int32_t length, klUHashTable* elements,
 int32_t cnvSpecialChars(UChar* value, int32_t* pValueLength, const UChar* entity,
                         int32_t entityLength) {
     UChar c;
-    if (entityLength == klwLt.length && memcmp(entity, klwLt.text, 8) == 0) c = u'<';
-    else if (entityLength == klwGt.length && memcmp(entity, klwGt.text, 8) == 0) c = u'>';
-    else if (entityLength == klwQuot.length && memcmp(entity, klwQuot.text, 12) == 0) c = u'"';
-    else if (entityLength == klwApos.length && memcmp(entity, klwApos.text, 12) == 0) c = u'\'';
-    else if (entityLength == klwAmp.length && memcmp(entity, klwAmp.text, 10) == 0) c = u'&';
-    else return KL_ERR_UNEXPECTED_ERR;
+    if (entityLength == klwLt.length && memcmp(entity, klwLt.text, 8) == 0)
+        c = u'<';
+    else if (entityLength == klwGt.length && memcmp(entity, klwGt.text, 8) == 0)
+        c = u'>';
+    else if (entityLength == klwQuot.length && memcmp(entity, klwQuot.text, 12) == 0)
+        c = u'"';
+    else if (entityLength == klwApos.length && memcmp(entity, klwApos.text, 12) == 0)
+        c = u'\'';
+    else if (entityLength == klwAmp.length && memcmp(entity, klwAmp.text, 10) == 0)
+        c = u'&';
+    else
+        return KL_ERR_UNEXPECTED_ERR;
     int32_t n = *pValueLength, w = 0;
     for (int32_t r = 0; r < n;) {
         if (value[r] == u'&' && n - r >= entityLength &&
@@ -197,17 +229,22 @@ static int eqW(const UChar* s, int32_t n, const klWConst* w) {
     return n == w->length && memcmp(s, w->text, (size_t)n * sizeof(UChar)) == 0;
 }
 
-int32_t convertAndAddToHashTable(klUHashTable* elements, int32_t elementCcsid,
-                                 const UChar* name, const UChar* type, const UChar* value,
-                                 int32_t nameLength, int32_t typeLength, int32_t valueLength,
-                                 const UChar* folder, int32_t folderLength) {
+int32_t convertAndAddToHashTable(klUHashTable* elements, int32_t elementCcsid, const UChar* name,
+                                 const UChar* type, const UChar* value, int32_t nameLength,
+                                 int32_t typeLength, int32_t valueLength, const UChar* folder,
+                                 int32_t folderLength) {
     (void)elementCcsid;
     KLTR_ENTRY("convertAndAddToHashTable");
     int32_t rc = KL_ERR_OK;
-    if (type == NULL || typeLength == 0) { type = klwString.text; typeLength = klwString.length; }
+    if (type == NULL || typeLength == 0) {
+        type = klwString.text;
+        typeLength = klwString.length;
+    }
     const klWConst* prefix = NULL;
-    if (folderLength >= 3 && memcmp(folder, klwPsc.text, 6) == 0) prefix = &klwHVPS;
-    else if (folderLength >= 3 && memcmp(folder, klwMcd.text, 6) == 0) prefix = &klwMcdDot;
+    if (folderLength >= 3 && memcmp(folder, klwPsc.text, 6) == 0)
+        prefix = &klwHVPS;
+    else if (folderLength >= 3 && memcmp(folder, klwMcd.text, 6) == 0)
+        prefix = &klwMcdDot;
     UChar* full = NULL;
     const UChar* n = name;
     int32_t nl = nameLength;
@@ -218,16 +255,26 @@ int32_t convertAndAddToHashTable(klUHashTable* elements, int32_t elementCcsid,
         nl = prefix->length + nameLength;
     }
     if (rc == KL_ERR_OK) {
-        if (eqW(n, nl, &klwRegOpt)) { n = klwRegOpts.text; nl = klwRegOpts.length; }
-        else if (eqW(n, nl, &klwDelOpt)) { n = klwDelOpts.text; nl = klwDelOpts.length; }
-        else if (eqW(n, nl, &klwPubOpt)) { n = klwPubOpts.text; nl = klwPubOpts.length; }
-        else if (eqW(n, nl, &klwCompletion)) {
+        if (eqW(n, nl, &klwRegOpt)) {
+            n = klwRegOpts.text;
+            nl = klwRegOpts.length;
+        } else if (eqW(n, nl, &klwDelOpt)) {
+            n = klwDelOpts.text;
+            nl = klwDelOpts.length;
+        } else if (eqW(n, nl, &klwPubOpt)) {
+            n = klwPubOpts.text;
+            nl = klwPubOpts.length;
+        } else if (eqW(n, nl, &klwCompletion)) {
             n = klwCompCode.text;
             nl = klwCompCode.length;
-            const klWConst* v = eqW(value, valueLength, &klwOk) ? &klwZero
-                              : eqW(value, valueLength, &klwWarning) ? &klwOne
-                              : eqW(value, valueLength, &klwError) ? &klwTwo : NULL;
-            if (v != NULL) { value = v->text; valueLength = v->length; }
+            const klWConst* v = eqW(value, valueLength, &klwOk)        ? &klwZero
+                                : eqW(value, valueLength, &klwWarning) ? &klwOne
+                                : eqW(value, valueLength, &klwError)   ? &klwTwo
+                                                                       : NULL;
+            if (v != NULL) {
+                value = v->text;
+                valueLength = v->length;
+            }
         }
         rc = klHdrAddElement(elements, n, nl, value, valueLength, type, typeLength);
     }

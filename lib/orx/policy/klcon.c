@@ -8,7 +8,7 @@
 
 klIdxTable* klConTable = NULL;
 
-#define ANY 1, 0   /* low > high: any value */
+#define ANY 1, 0 /* low > high: any value */
 
 static const klIntProp kConInts[] = {
     {KLCON_INT_PLATFORM, "KLCON_INT_PLATFORM", offsetof(klTzConnection, platform), 0, ANY, 0,
@@ -17,8 +17,8 @@ static const klIntProp kConInts[] = {
      KL_ERR_TRP_TYPE_ERR, KL_ERR_TRP_TYPE_PTR_ERR, 0, 0},
     {KLCON_INT_CCSID, "KLCON_INT_CCSID", offsetof(klTzConnection, ccsid), 0, 0, 999999999,
      KL_ERR_CCSID_ERR, KL_ERR_CCSID_PTR_ERR, 0, 0},
-    {KLCON_INT_DST_SUPPORT, "KLCON_INT_DST_SUPPORT", offsetof(klTzConnection, distListSupport),
-     0, 0, 1, KL_ERR_DST_SUPPORT_ERR, KL_ERR_DST_SUPPORT_PTR_ERR, 0, 0},
+    {KLCON_INT_DST_SUPPORT, "KLCON_INT_DST_SUPPORT", offsetof(klTzConnection, distListSupport), 0,
+     0, 1, KL_ERR_DST_SUPPORT_ERR, KL_ERR_DST_SUPPORT_PTR_ERR, 0, 0},
     {KLCON_INT_TRUSTED, "KLCON_INT_TRUSTED", offsetof(klTzConnection, trusted), 0, 0, 1,
      KL_ERR_TRUSTED_ERR, KL_ERR_TRUSTED_PTR_ERR, 0, 0},
     {KLCON_INT_HVHOBJ, "KLCON_INT_HVHOBJ", offsetof(klTzConnection, hvhObj), -1, ANY, 0,
@@ -29,12 +29,17 @@ static const klIntProp kConInts[] = {
      ANY, 0, KL_ERR_HANDLE_PTR_ERR, 0, 1},
 };
 
-static const klIntPropTable kConIntTable = {
-    kConInts, (int32_t)(sizeof kConInts / sizeof kConInts[0]),
-    KL_ERR_CON_INT_PROP_ID_ERR, 1, KL_ERR_CON_PROPID_NULL,
-    "Unknown property identifier ID[0x%x]", "Unknown property identifier ID[0x%x]",
-    "klTzConGetIntProps pointer error", 0, KL_ERR_SET_PROP_CON_OPEN,
-    "Set integer property (%d) invalid if open"};
+static const klIntPropTable kConIntTable = {kConInts,
+                                            (int32_t)(sizeof kConInts / sizeof kConInts[0]),
+                                            KL_ERR_CON_INT_PROP_ID_ERR,
+                                            1,
+                                            KL_ERR_CON_PROPID_NULL,
+                                            "Unknown property identifier ID[0x%x]",
+                                            "Unknown property identifier ID[0x%x]",
+                                            "klTzConGetIntProps pointer error",
+                                            0,
+                                            KL_ERR_SET_PROP_CON_OPEN,
+                                            "Set integer property (%d) invalid if open"};
 
 /* clang-format off */
 #define CON_STR(id, field, stem, lenErr, buffPtr, lenPtr, buffLen)                              \
@@ -59,12 +64,19 @@ static const klStrProp kConStrs[] = {
             KL_ERR_TCP_ADDR_BUFF_LEN_ERR),
 };
 
-static const klStrPropTable kConStrTable = {
-    kConStrs, (int32_t)(sizeof kConStrs / sizeof kConStrs[0]), KL_ERR_CON_STR_PROP_ID_ERR, 1,
-    KL_ERR_NULL_POINTER, KL_ERR_NULL_POINTER, KL_ERR_NULL_POINTER, 1,
-    "klTzConSetStringProp buff ptr error (propId: 0x%x)",
-    "Unknown property identifier ID[0x%x]", NULL, "klTzConGetStringProp pointer error",
-    "Unknown property identifier ID[0x%x]"};
+static const klStrPropTable kConStrTable = {kConStrs,
+                                            (int32_t)(sizeof kConStrs / sizeof kConStrs[0]),
+                                            KL_ERR_CON_STR_PROP_ID_ERR,
+                                            1,
+                                            KL_ERR_NULL_POINTER,
+                                            KL_ERR_NULL_POINTER,
+                                            KL_ERR_NULL_POINTER,
+                                            1,
+                                            "klTzConSetStringProp buff ptr error (propId: 0x%x)",
+                                            "Unknown property identifier ID[0x%x]",
+                                            NULL,
+                                            "klTzConGetStringProp pointer error",
+                                            "Unknown property identifier ID[0x%x]"};
 
 static void ConDefaults(void* rec) {
     klTzConnection* c = (klTzConnection*)rec;
@@ -73,12 +85,26 @@ static void ConDefaults(void* rec) {
     klObjSlotSet(&c->mgrName, c->name.value, c->name.length, 1);
 }
 
-const klObjKind klConKind = {
-    "CON", "KLHCON", KL_HTYPE_CONNECTION, KL_COMP_CONNECTION, KLCON_EYECATCHER, "Connection",
-    KL_ERR_CONNECTION_HANDLE_ERR, KL_ERR_CON_NAME_LEN_ERR, &klConTable, sizeof(klTzConnection),
-    offsetof(klTzConnection, name), offsetof(klTzConnection, sessionHandle),
-    offsetof(klTzConnection, lastError), "klTzConClearErrorCodes", NULL, NULL, NULL, NULL, NULL,
-    ConDefaults};
+const klObjKind klConKind = {"CON",
+                             "KLHCON",
+                             KL_HTYPE_CONNECTION,
+                             KL_COMP_CONNECTION,
+                             KLCON_EYECATCHER,
+                             "Connection",
+                             KL_ERR_CONNECTION_HANDLE_ERR,
+                             KL_ERR_CON_NAME_LEN_ERR,
+                             &klConTable,
+                             sizeof(klTzConnection),
+                             offsetof(klTzConnection, name),
+                             offsetof(klTzConnection, sessionHandle),
+                             offsetof(klTzConnection, lastError),
+                             "klTzConClearErrorCodes",
+                             NULL,
+                             NULL,
+                             NULL,
+                             NULL,
+                             NULL,
+                             ConDefaults};
 
 KLHCON klTzConCreate(int reserved, int nameLen, char* name, KLERRCODE* status) {
     return klObjCreate(&klConKind, "klTzConCreate", nameLen, name, status);
@@ -107,8 +133,8 @@ int klTzConDelete(KLHCON* pHandle, KLERRCODE* status) {
 
 int klTzConSetIntProps(KLHCON hCon, int count, int ids[], int values[], KLERRCODE* status) {
     klObjFrame f;
-    klTzConnection* c = (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConSetIntProps", hCon,
-                                                    status);
+    klTzConnection* c =
+        (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConSetIntProps", hCon, status);
     if (c != NULL) {
         if (count < 1 || ids == NULL || values == NULL)
             KLTR_TEXT("propCount: %d, aPropIds: %p, aProps: %p", count, (void*)ids, (void*)values);
@@ -121,16 +147,16 @@ int klTzConSetIntProps(KLHCON hCon, int count, int ids[], int values[], KLERRCOD
 
 int klTzConGetIntProps(KLHCON hCon, int count, int ids[], int values[], KLERRCODE* status) {
     klObjFrame f;
-    klTzConnection* c = (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConGetIntProps", hCon,
-                                                    status);
+    klTzConnection* c =
+        (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConGetIntProps", hCon, status);
     if (c != NULL) klObjGetInts(&kConIntTable, c, count, ids, values, f.status);
     return klObjLeave(&f);
 }
 
 int klTzConSetStringProp(KLHCON hCon, int id, int length, char* value, KLERRCODE* status) {
     klObjFrame f;
-    klTzConnection* c = (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConSetStringProp",
-                                                    hCon, status);
+    klTzConnection* c =
+        (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConSetStringProp", hCon, status);
     if (c != NULL && id != KLOBJ_NAME_ID && c->hvhObj != -1) {
         KLTR_TEXT("Set istring property (%d) invalid if open", id);
         klErrSet(f.status, KL_ERR_SET_PROP_CON_OPEN, 0);
@@ -143,8 +169,8 @@ int klTzConSetStringProp(KLHCON hCon, int id, int length, char* value, KLERRCODE
 int klTzConGetStringProp(KLHCON hCon, int id, int buffLen, int* pLength, char* buffer,
                          KLERRCODE* status) {
     klObjFrame f;
-    klTzConnection* c = (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConGetStringProp",
-                                                    hCon, status);
+    klTzConnection* c =
+        (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConGetStringProp", hCon, status);
     if (c != NULL) klObjGetString(&kConStrTable, c, id, buffLen, pLength, buffer, f.status);
     return klObjLeave(&f);
 }
@@ -159,8 +185,8 @@ int klTzConClearErrorCodes(KLHCON hCon, KLERRCODE* status) {
 
 int klTzConGetHvhConn(KLHCON hCon, KLERRCODE* status) {
     klObjFrame f;
-    klTzConnection* c = (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConGetHvhConn", hCon,
-                                                    status);
+    klTzConnection* c =
+        (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConGetHvhConn", hCon, status);
     f.fold = 0;
     int hconn = c != NULL ? c->hvhConn : 0;
     klObjLeave(&f);
@@ -172,6 +198,6 @@ int klTzConSetSessionHandle(KLHCON hCon, KLHSES session, KLERRCODE* status) {
 }
 
 int klTzConGetSessionHandle(KLHCON hCon, KLHSES* pSession, KLERRCODE* status) {
-    return klObjGetSessionHandle(&klConKind, "klTzConGetSessionHandle", hCon, pSession, status,
-                                 0, NULL);
+    return klObjGetSessionHandle(&klConKind, "klTzConGetSessionHandle", hCon, pSession, status, 0,
+                                 NULL);
 }

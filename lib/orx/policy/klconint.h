@@ -12,15 +12,15 @@ extern "C" {
 /* One open, close, begin, commit or rollback, on the operation's stack. */
 typedef struct klConOp {
     klTzConnection* c;
-    KLHCON      hCon;
-    KLHPOL      hPol;
-    KLERRCODE*  status;       /* the caller's block */
-    KLERRCODE   priv;         /* outcome of the closes made on failure paths */
-    KLERRCODE   probe;        /* outcome of invocation-point tests */
-    int         objectPoint;  /* the operation's own point, passed with every point */
+    KLHCON hCon;
+    KLHPOL hPol;
+    KLERRCODE* status; /* the caller's block */
+    KLERRCODE priv;    /* outcome of the closes made on failure paths */
+    KLERRCODE probe;   /* outcome of invocation-point tests */
+    int objectPoint;   /* the operation's own point, passed with every point */
     klIpContext ctx;
-    int         suppress;
-    int32_t     cc, reason;   /* the queue call's completion and reason, 0 at the start */
+    int suppress;
+    int32_t cc, reason; /* the queue call's completion and reason, 0 at the start */
 } klConOp;
 
 /* Removes the connection's entry from the process-wide table of shared queue-manager

@@ -30,8 +30,8 @@ void klConParms(klIpParms* p, const char* id) {
 }
 
 int klConPoint(klConOp* op, int point, klIpParms* parms, const char* failText) {
-    return klPolRunPoint(op->hPol, point, 0, NULL, op->objectPoint, &op->ctx, parms,
-                         &op->suppress, failText, op->status);
+    return klPolRunPoint(op->hPol, point, 0, NULL, op->objectPoint, &op->ctx, parms, &op->suppress,
+                         failText, op->status);
 }
 
 int klConSuppressed(klConOp* op, const char* text) {

@@ -94,18 +94,17 @@ static int SetPreference(klConOp* op) {
 
 /* ---- connect ------------------------------------------------------------------------ */
 
-static const klReasonRow kConnRows[] = {
-    {1, HVRC_ALREADY_CONNECTED, KL_ERR_OK},
-    {1, HVRC_BACKED_OUT, KL_ERR_BACKED_OUT},
-    {1, -1, KL_ERR_HALVERN_WARNING},
-    {2, HVRC_NOT_AUTHORIZED, KL_ERR_NOT_AUTHORIZED},
-    {2, HVRC_Q_MGR_NOT_AVAILABLE, KL_ERR_TRANSPORT_NOT_AVAIL},
-    {2, HVRC_Q_MGR_QUIESCING, KL_ERR_TRANSPORT_NOT_AVAIL},
-    {2, HVRC_Q_MGR_STOPPING, KL_ERR_TRANSPORT_NOT_AVAIL},
-    {2, HVRC_CONNECTION_STOPPING, KL_ERR_TRANSPORT_NOT_AVAIL},
-    {2, HVRC_CONNECTION_QUIESCING, KL_ERR_TRANSPORT_NOT_AVAIL},
-    {2, -1, KL_ERR_HALVERN_ERR},
-    {0, 0, 0}};
+static const klReasonRow kConnRows[] = {{1, HVRC_ALREADY_CONNECTED, KL_ERR_OK},
+                                        {1, HVRC_BACKED_OUT, KL_ERR_BACKED_OUT},
+                                        {1, -1, KL_ERR_HALVERN_WARNING},
+                                        {2, HVRC_NOT_AUTHORIZED, KL_ERR_NOT_AUTHORIZED},
+                                        {2, HVRC_Q_MGR_NOT_AVAILABLE, KL_ERR_TRANSPORT_NOT_AVAIL},
+                                        {2, HVRC_Q_MGR_QUIESCING, KL_ERR_TRANSPORT_NOT_AVAIL},
+                                        {2, HVRC_Q_MGR_STOPPING, KL_ERR_TRANSPORT_NOT_AVAIL},
+                                        {2, HVRC_CONNECTION_STOPPING, KL_ERR_TRANSPORT_NOT_AVAIL},
+                                        {2, HVRC_CONNECTION_QUIESCING, KL_ERR_TRANSPORT_NOT_AVAIL},
+                                        {2, -1, KL_ERR_HALVERN_ERR},
+                                        {0, 0, 0}};
 
 /* Step 9: the connection handle goes into the shared table (whose lock the caller holds). */
 static int RecordHandle(klConOp* op, HCONN hconn) {
@@ -198,7 +197,7 @@ static int OpenQmgr(klConOp* op) {
    buffers, which keep what the previous one left. */
 typedef struct Inquiry {
     int32_t selCount, selectors[2], intCount, ints[2], charLen;
-    char    chars[KLCON_MGR_NAME_LEN];
+    char chars[KLCON_MGR_NAME_LEN];
     klIpParms p;
 } Inquiry;
 

@@ -5,28 +5,25 @@
 #include "klbind.h"
 #include "klconint.h"
 
-static const klReasonRow kBeginRows[] = {
-    {1, HVRC_NO_EXTERNAL_PARTICIPANTS, KL_ERR_BEGIN_INVALID},
-    {1, -1, KL_ERR_HALVERN_WARNING},
-    {2, HVRC_Q_MGR_STOPPING, KL_ERR_TRANSPORT_NOT_AVAIL},
-    {2, HVRC_ENVIRONMENT_ERROR, KL_ERR_BEGIN_INVALID},
-    {2, -1, KL_ERR_HALVERN_ERR},
-    {0, 0, 0}};
+static const klReasonRow kBeginRows[] = {{1, HVRC_NO_EXTERNAL_PARTICIPANTS, KL_ERR_BEGIN_INVALID},
+                                         {1, -1, KL_ERR_HALVERN_WARNING},
+                                         {2, HVRC_Q_MGR_STOPPING, KL_ERR_TRANSPORT_NOT_AVAIL},
+                                         {2, HVRC_ENVIRONMENT_ERROR, KL_ERR_BEGIN_INVALID},
+                                         {2, -1, KL_ERR_HALVERN_ERR},
+                                         {0, 0, 0}};
 
-static const klReasonRow kCommitRows[] = {
-    {1, HVRC_BACKED_OUT, KL_ERR_BACKED_OUT},
-    {1, -1, KL_ERR_HALVERN_WARNING},
-    {2, HVRC_Q_MGR_STOPPING, KL_ERR_TRANSPORT_NOT_AVAIL},
-    {2, HVRC_ENVIRONMENT_ERROR, KL_ERR_COMMIT_INVALID},
-    {2, -1, KL_ERR_HALVERN_ERR},
-    {0, 0, 0}};
+static const klReasonRow kCommitRows[] = {{1, HVRC_BACKED_OUT, KL_ERR_BACKED_OUT},
+                                          {1, -1, KL_ERR_HALVERN_WARNING},
+                                          {2, HVRC_Q_MGR_STOPPING, KL_ERR_TRANSPORT_NOT_AVAIL},
+                                          {2, HVRC_ENVIRONMENT_ERROR, KL_ERR_COMMIT_INVALID},
+                                          {2, -1, KL_ERR_HALVERN_ERR},
+                                          {0, 0, 0}};
 
-static const klReasonRow kRollbackRows[] = {
-    {1, -1, KL_ERR_HALVERN_WARNING},
-    {2, HVRC_Q_MGR_STOPPING, KL_ERR_TRANSPORT_NOT_AVAIL},
-    {2, HVRC_ENVIRONMENT_ERROR, KL_ERR_BACKOUT_INVALID},
-    {2, -1, KL_ERR_HALVERN_ERR},
-    {0, 0, 0}};
+static const klReasonRow kRollbackRows[] = {{1, -1, KL_ERR_HALVERN_WARNING},
+                                            {2, HVRC_Q_MGR_STOPPING, KL_ERR_TRANSPORT_NOT_AVAIL},
+                                            {2, HVRC_ENVIRONMENT_ERROR, KL_ERR_BACKOUT_INVALID},
+                                            {2, -1, KL_ERR_HALVERN_ERR},
+                                            {0, 0, 0}};
 
 enum UowKind { UOW_BEGIN, UOW_COMMIT, UOW_ROLLBACK };
 
@@ -34,7 +31,7 @@ enum UowKind { UOW_BEGIN, UOW_COMMIT, UOW_ROLLBACK };
 static const struct UowDef {
     const char* fn;
     const char* context;
-    int         point, pre, post;
+    int point, pre, post;
     const char* parmsId;
     const char* failText;
     const char* suppressText;
@@ -60,9 +57,12 @@ static const struct UowDef {
 /* The queue call of the unit-of-work operation. */
 static void Call(enum UowKind kind, klConOp* op, HVBO* bo) {
     HCONN h = op->c->hvhConn;
-    if (kind == UOW_BEGIN) klDynHVBEGIN(h, bo, &op->cc, &op->reason);
-    else if (kind == UOW_COMMIT) klDynHVCMIT(h, &op->cc, &op->reason);
-    else klDynHVBACK(h, &op->cc, &op->reason);
+    if (kind == UOW_BEGIN)
+        klDynHVBEGIN(h, bo, &op->cc, &op->reason);
+    else if (kind == UOW_COMMIT)
+        klDynHVCMIT(h, &op->cc, &op->reason);
+    else
+        klDynHVBACK(h, &op->cc, &op->reason);
 }
 
 /* The queue-call record: the same three pointers for all, the begin options for begin. */
@@ -74,7 +74,7 @@ static void FillParms(enum UowKind kind, klConOp* op, klIpParms* p, HVBO* bo) {
         p->begin.pCompletionCode = &op->cc;
         p->begin.pReason = &op->reason;
     } else {
-        p->commit.pHconn = &op->c->hvhConn;   /* commit and back share the layout */
+        p->commit.pHconn = &op->c->hvhConn; /* commit and back share the layout */
         p->commit.pCompletionCode = &op->cc;
         p->commit.pReason = &op->reason;
     }

@@ -8,25 +8,47 @@
 
 klIdxTable* klLibTable = NULL;
 
-const klObjKind klLibKind = {
-    "LIB", "KLHLIB", KL_HTYPE_LIBRARY, KL_COMP_LIBRARY, KLLIB_EYECATCHER, "Library",
-    KL_ERR_UNEXPECTED_ERR, KL_ERR_LIB_NAME_LEN_ERR, &klLibTable, sizeof(klTzLibrary),
-    offsetof(klTzLibrary, name), offsetof(klTzLibrary, sessionHandle),
-    offsetof(klTzLibrary, lastError), "klTzLibClearErrorCodes",
-    "Library name error - name length [%d]", "Memory alloc failed", NULL,
-    "Library object created [%ld]", "Invalid handle pointer (%p).", NULL};
+const klObjKind klLibKind = {"LIB",
+                             "KLHLIB",
+                             KL_HTYPE_LIBRARY,
+                             KL_COMP_LIBRARY,
+                             KLLIB_EYECATCHER,
+                             "Library",
+                             KL_ERR_UNEXPECTED_ERR,
+                             KL_ERR_LIB_NAME_LEN_ERR,
+                             &klLibTable,
+                             sizeof(klTzLibrary),
+                             offsetof(klTzLibrary, name),
+                             offsetof(klTzLibrary, sessionHandle),
+                             offsetof(klTzLibrary, lastError),
+                             "klTzLibClearErrorCodes",
+                             "Library name error - name length [%d]",
+                             "Memory alloc failed",
+                             NULL,
+                             "Library object created [%ld]",
+                             "Invalid handle pointer (%p).",
+                             NULL};
 
 static const klStrProp kLibStrs[] = {
-    {KLLIB_STR_FILENAME, "KLLIB_STR_FILENAME", offsetof(klTzLibrary, fileName),
-     KL_ERR_NULL_POINTER, KL_ERR_LENGTH_ERR, 0, 0, 0},
+    {KLLIB_STR_FILENAME, "KLLIB_STR_FILENAME", offsetof(klTzLibrary, fileName), KL_ERR_NULL_POINTER,
+     KL_ERR_LENGTH_ERR, 0, 0, 0},
     {KLLIB_STR_INITPARMS, "KLLIB_STR_INITPARMS", offsetof(klTzLibrary, initParms),
      KL_ERR_NULL_POINTER, KL_ERR_LENGTH_ERR, 0, 0, 0},
 };
 
-static const klStrPropTable kLibStrTable = {
-    kLibStrs, 2, KL_ERR_PROPERTY_ID_ERR, 1, KL_ERR_NULL_POINTER, 0, 0, 0,
-    "[klTzLibSetStringProp] - [pProp]: null pointer",
-    "set library string property error - ID[%x]", NULL, NULL, NULL};
+static const klStrPropTable kLibStrTable = {kLibStrs,
+                                            2,
+                                            KL_ERR_PROPERTY_ID_ERR,
+                                            1,
+                                            KL_ERR_NULL_POINTER,
+                                            0,
+                                            0,
+                                            0,
+                                            "[klTzLibSetStringProp] - [pProp]: null pointer",
+                                            "set library string property error - ID[%x]",
+                                            NULL,
+                                            NULL,
+                                            NULL};
 
 klTzLibrary* klTzLibFromHandle(KLHLIB hLib) {
     return (klTzLibrary*)klObjResolve(&klLibKind, hLib, NULL);
@@ -64,8 +86,8 @@ int klTzLibClearErrorCodes(KLHLIB hLib, KLERRCODE* status) {
 
 int klTzLibUpdateFromRepos(KLHLIB hLib, KLHRPS tree, KLERRCODE* status) {
     klObjFrame f;
-    klTzLibrary* lib = (klTzLibrary*)klObjEnter(&f, &klLibKind, "klTzLibUpdateFromRepos", hLib,
-                                                status);
+    klTzLibrary* lib =
+        (klTzLibrary*)klObjEnter(&f, &klLibKind, "klTzLibUpdateFromRepos", hLib, status);
     if (lib != NULL) {
         KLERRCODE priv;
         klErrReset(&priv, KL_COMP_LIBRARY);
@@ -98,20 +120,19 @@ int klTzLibClose(KLHLIB hLib, int reserved, KLERRCODE* status) {
 }
 
 int klTzLibRunFunction(KLHLIB hLib, int transportNameLen, char* transportName, int point,
-                       int custParmsLen, char* custParms, int objectPoint,
-                       klIpContext* pContext, klIpParms* pParms, int parmsLen, char* parms,
-                       int* pSuppress, KLERRCODE* status) {
+                       int custParmsLen, char* custParms, int objectPoint, klIpContext* pContext,
+                       klIpParms* pParms, int parmsLen, char* parms, int* pSuppress,
+                       KLERRCODE* status) {
     klObjFrame f;
-    klTzLibrary* lib = (klTzLibrary*)klObjEnter(&f, &klLibKind, "klTzLibRunFunction", hLib,
-                                                status);
+    klTzLibrary* lib = (klTzLibrary*)klObjEnter(&f, &klLibKind, "klTzLibRunFunction", hLib, status);
     if (lib != NULL && (point < 0 || point >= KLIP_COUNT)) {
         KLTR_TEXT("Invalid invocation point");
         klErrSet(f.status, KL_ERR_UNEXPECTED_ERR, 0);
     } else if (lib != NULL && lib->functions[point] != NULL) {
         int value = KLIP_VALUE(point), cc = 0, reason = 0;
-        int rc = lib->functions[point](lib->handlerContext, transportNameLen, transportName,
-                                       value, custParmsLen, custParms, parmsLen, parms,
-                                       objectPoint, pContext, pParms, pSuppress, &cc, &reason);
+        int rc = lib->functions[point](lib->handlerContext, transportNameLen, transportName, value,
+                                       custParmsLen, custParms, parmsLen, parms, objectPoint,
+                                       pContext, pParms, pSuppress, &cc, &reason);
         int32_t code = HandlerCode(cc);
         if (code != KL_ERR_OK) klErrSet(f.status, code, reason);
         if (rc == 0)
@@ -123,8 +144,8 @@ int klTzLibRunFunction(KLHLIB hLib, int transportNameLen, char* transportName, i
 
 int klTzLibGetSupportedFunctions(KLHLIB hLib, int usedFlags[KLIP_COUNT], KLERRCODE* status) {
     klObjFrame f;
-    klTzLibrary* lib = (klTzLibrary*)klObjEnter(&f, &klLibKind, "klTzLibGetSupportedFunctions",
-                                                hLib, status);
+    klTzLibrary* lib =
+        (klTzLibrary*)klObjEnter(&f, &klLibKind, "klTzLibGetSupportedFunctions", hLib, status);
     f.fold = 0;
     if (lib != NULL && usedFlags == NULL) {
         klErrSet(f.status, KL_ERR_NULL_POINTER, 0);

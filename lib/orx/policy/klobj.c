@@ -299,16 +299,15 @@ int klObjGetLastError(const klObjKind* kind, const char* fn, int32_t handle, KLE
     return rc;
 }
 
-int klObjClearErrorCodes(const klObjKind* kind, const char* fn, int32_t handle,
-                         KLERRCODE* status) {
+int klObjClearErrorCodes(const klObjKind* kind, const char* fn, int32_t handle, KLERRCODE* status) {
     klObjFrame f;
     void* rec = klObjEnter(&f, kind, fn, handle, status);
     if (rec != NULL) klErrReset(klObjLastError(kind, rec), kind->component);
     return klObjLeave(&f);
 }
 
-int klObjSetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
-                          KLHSES session, KLERRCODE* status) {
+int klObjSetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle, KLHSES session,
+                          KLERRCODE* status) {
     klObjFrame f;
     void* rec = klObjEnter(&f, kind, fn, handle, status);
     if (rec != NULL) {
@@ -318,8 +317,8 @@ int klObjSetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
     return klObjLeave(&f);
 }
 
-int klObjGetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
-                          KLHSES* pSession, KLERRCODE* status, int fold, const char* nullText) {
+int klObjGetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle, KLHSES* pSession,
+                          KLERRCODE* status, int fold, const char* nullText) {
     klObjFrame f;
     /* the lines of the table lock that this read once took around the frame */
     klIdxTable* table = klIdxTableLoad(kind->table);
@@ -376,8 +375,8 @@ void klObjGetInts(const klIntPropTable* t, const void* rec, int32_t count, const
 
 /* Checks one pair: 0 when it may be applied, 1 for a value out of range, 2 for any other
    refusal; the code is stored. */
-static int CheckIntPair(const klIntPropTable* t, const klIntProp* p, int id, int value,
-                        int isOpen, KLERRCODE* status) {
+static int CheckIntPair(const klIntPropTable* t, const klIntProp* p, int id, int value, int isOpen,
+                        KLERRCODE* status) {
     if (isOpen && (p == NULL || !p->setWhileOpen) && t->openError != 0) {
         KLTR_TEXT(t->openText, id);
         klErrSet(status, t->openError, 0);
@@ -405,8 +404,8 @@ void klObjSetInts(const klIntPropTable* t, void* rec, int32_t count, const int i
     /* Every pair is checked before any is applied; `apply` is how many of them go in. */
     int32_t apply = count > 0 ? count : 0;
     for (int32_t i = 0; i < apply; i++) {
-        int refused = CheckIntPair(t, klObjFindIntProp(t, ids[i]), ids[i], values[i], isOpen,
-                                   status);
+        int refused =
+            CheckIntPair(t, klObjFindIntProp(t, ids[i]), ids[i], values[i], isOpen, status);
         if (refused != 0) {
             apply = t->keepBeforeBadValue && refused == 1 ? i : 0;
             break;
@@ -481,8 +480,9 @@ void klObjGetString(const klStrPropTable* t, const void* rec, int32_t id, int32_
         KLTR_TEXT("propId[0x%x] exceeds buffLen[%ld]", (unsigned)id, (long)buffLen);
         klErrSet(status, p->buffLenError, 0);
     } else if (buffLen != 0) {
-        memset(buffer, 0, (size_t)(buffLen < (int32_t)sizeof slot->value ? buffLen
-                                                                         : (int32_t)sizeof slot->value));
+        memset(buffer, 0,
+               (size_t)(buffLen < (int32_t)sizeof slot->value ? buffLen
+                                                              : (int32_t)sizeof slot->value));
         memcpy(buffer, slot->value, (size_t)slot->length);
     }
     if (pLength != NULL) *pLength = slot->length;

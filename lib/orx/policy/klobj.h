@@ -47,7 +47,7 @@ extern "C" {
 #endif
 
 #define KLOBJ_EYECATCHER_LEN 20
-#define KLOBJ_NAME_ID        1001   /* every object's read-only name */
+#define KLOBJ_NAME_ID 1001 /* every object's read-only name */
 
 /* Clears the slot and stores length bytes of value (length 0..512), flag as given. */
 void klObjSlotSet(StringSlot* slot, const char* value, int32_t length, int32_t flag);
@@ -55,27 +55,27 @@ void klObjSlotSet(StringSlot* slot, const char* value, int32_t length, int32_t f
 /* ---- object kinds ------------------------------------------------------------------- */
 typedef struct klObjKind klObjKind;
 struct klObjKind {
-    const char*  abbrev;         /* "CON": texts "KL_CREATE_CON_TABLE failed." */
-    const char*  handleName;     /* "KLHCON": texts "KL_MAKE_KLHCON failed." */
-    int32_t      tag;            /* handle type, bits 24..30 */
-    int32_t      component;      /* status component */
-    const char*  eyeCatcher;     /* 20 characters, no terminator */
-    const char*  allocTag;       /* klMalloc tag of the record */
-    int32_t      handleError;
-    int32_t      nameLenError;
-    klIdxTable** table;          /* the type's process-wide index table */
-    size_t       recordSize;
-    size_t       nameOffset;     /* StringSlot */
-    size_t       sessionOffset;  /* KLHSES */
-    size_t       lastErrorOffset;/* KLERRCODE */
-    const char*  clearName;      /* name of the type's ClearErrorCodes ("klTzConClearErrorCodes") */
+    const char* abbrev;     /* "CON": texts "KL_CREATE_CON_TABLE failed." */
+    const char* handleName; /* "KLHCON": texts "KL_MAKE_KLHCON failed." */
+    int32_t tag;            /* handle type, bits 24..30 */
+    int32_t component;      /* status component */
+    const char* eyeCatcher; /* 20 characters, no terminator */
+    const char* allocTag;   /* klMalloc tag of the record */
+    int32_t handleError;
+    int32_t nameLenError;
+    klIdxTable** table; /* the type's process-wide index table */
+    size_t recordSize;
+    size_t nameOffset;      /* StringSlot */
+    size_t sessionOffset;   /* KLHSES */
+    size_t lastErrorOffset; /* KLERRCODE */
+    const char* clearName;  /* name of the type's ClearErrorCodes ("klTzConClearErrorCodes") */
     /* Optional texts: a refused name length ("%d" the length), a refused allocation, the
        index table made, the record filled. NULL: the frame's own wording or none. */
-    const char*  nameLenText;
-    const char*  allocText;
-    const char*  tableText;
-    const char*  createdText;
-    const char*  deletePtrText;  /* "Invalid handle pointer (%p)..." with (pointer, 0) */
+    const char* nameLenText;
+    const char* allocText;
+    const char* tableText;
+    const char* createdText;
+    const char* deletePtrText; /* "Invalid handle pointer (%p)..." with (pointer, 0) */
     /* Fills the type's defaults after the name slot is set (record zeroed before). May be
        NULL. */
     void (*defaults)(void* rec);
@@ -87,9 +87,9 @@ struct klObjKind {
 /* ---- handle check --------------------------------------------------------------------- */
 enum klObjCheck {
     KLOBJ_OK = 0,
-    KLOBJ_BAD_HANDLE,      /* below 1, other type, index free or outside the table */
-    KLOBJ_ENTRY_ALL_ONES,  /* the entry holds -1 */
-    KLOBJ_BAD_EYECATCHER   /* the record's first 20 bytes are not the kind's eye-catcher */
+    KLOBJ_BAD_HANDLE,     /* below 1, other type, index free or outside the table */
+    KLOBJ_ENTRY_ALL_ONES, /* the entry holds -1 */
+    KLOBJ_BAD_EYECATCHER  /* the record's first 20 bytes are not the kind's eye-catcher */
 };
 /* Resolves a handle: the record, or NULL with *why set (why may be NULL). The record is not
    held: callers use it under its session's lock, with no call in between that could run a
@@ -107,14 +107,14 @@ KLHSES klObjOwner(const klObjKind* kind, int32_t handle, int* held);
 /* ---- the frame ---------------------------------------------------------------------- */
 typedef struct klObjFrame {
     const klObjKind* kind;
-    const char*      fn;        /* operation name for the entry and exit trace */
-    int              fnLength;
-    KLERRCODE*       status;    /* the caller's block; may be NULL only where a type allows */
-    void*            rec;       /* the resolved record; NULL when refused or gone */
-    int              fold;      /* 1: klObjLeave folds into the record's last error */
-    int32_t          handle;    /* the handle resolved */
-    int              held;      /* 1: the record is held until klObjLeave */
-    KLERRCODE        own;       /* stands in when the caller passes no block */
+    const char* fn; /* operation name for the entry and exit trace */
+    int fnLength;
+    KLERRCODE* status; /* the caller's block; may be NULL only where a type allows */
+    void* rec;         /* the resolved record; NULL when refused or gone */
+    int fold;          /* 1: klObjLeave folds into the record's last error */
+    int32_t handle;    /* the handle resolved */
+    int held;          /* 1: the record is held until klObjLeave */
+    KLERRCODE own;     /* stands in when the caller passes no block */
 } klObjFrame;
 
 /* Frame steps 1 to 4 (see the top of this header). handleError 0 means the kind's. */
@@ -155,43 +155,42 @@ int klObjSetLastError(const klObjKind* kind, const char* fn, int32_t handle, KLE
    KL_ERR_NULL_ERRORCODE. */
 int klObjGetLastError(const klObjKind* kind, const char* fn, int32_t handle, KLERRCODE* out);
 /* ClearErrorCodes: the last error becomes {1, KL_ERR_OK, 0, component}. */
-int klObjClearErrorCodes(const klObjKind* kind, const char* fn, int32_t handle,
-                         KLERRCODE* status);
-int klObjSetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
-                          KLHSES session, KLERRCODE* status);
+int klObjClearErrorCodes(const klObjKind* kind, const char* fn, int32_t handle, KLERRCODE* status);
+int klObjSetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle, KLHSES session,
+                          KLERRCODE* status);
 /* Read while the record is held, so that callers that hold no session lock yet (the object
    frame of the C interface) get a session handle from a record that is still allocated.
    fold 0: the result is not folded into the last error. nullText: text for a NULL out
    pointer ("%s" the operation's name), NULL for none. */
-int klObjGetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
-                          KLHSES* pSession, KLERRCODE* status, int fold, const char* nullText);
+int klObjGetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle, KLHSES* pSession,
+                          KLERRCODE* status, int fold, const char* nullText);
 
 /* ---- integer property tables ------------------------------------------------------------
    One row per property, from the type's data table. low > high marks "any value". */
 typedef struct klIntProp {
-    int32_t     id;
-    const char* name;       /* trace name */
-    size_t      offset;     /* int32_t field of the record */
-    int32_t     dflt;
-    int32_t     low, high;
-    int32_t     setError;   /* value outside low..high */
-    int32_t     ptrError;   /* get with values NULL and this id first */
-    int32_t     readOnly;   /* 1: an unknown id for set */
-    int32_t     setWhileOpen; /* 1: may be set while the object is open */
+    int32_t id;
+    const char* name; /* trace name */
+    size_t offset;    /* int32_t field of the record */
+    int32_t dflt;
+    int32_t low, high;
+    int32_t setError;     /* value outside low..high */
+    int32_t ptrError;     /* get with values NULL and this id first */
+    int32_t readOnly;     /* 1: an unknown id for set */
+    int32_t setWhileOpen; /* 1: may be set while the object is open */
 } klIntProp;
 
 typedef struct klIntPropTable {
     const klIntProp* rows;
-    int32_t     count;
-    int32_t     idError;        /* unknown id */
-    int32_t     idSecondary;    /* 1: the unknown id is the secondary value, 0: secondary 0 */
-    int32_t     nullIdsError;   /* get with ids NULL */
+    int32_t count;
+    int32_t idError;            /* unknown id */
+    int32_t idSecondary;        /* 1: the unknown id is the secondary value, 0: secondary 0 */
+    int32_t nullIdsError;       /* get with ids NULL */
     const char* getIdText;      /* unknown id on get ("%x" the id) */
     const char* setIdText;      /* unknown id on set */
     const char* nullValuesText; /* get with values NULL */
-    int32_t     keepBeforeBadValue; /* 1: a refused value keeps the ids before it (policy);
+    int32_t keepBeforeBadValue; /* 1: a refused value keeps the ids before it (policy);
                                        0: a refused array changes nothing (all or nothing) */
-    int32_t     openError;      /* set while open of a row without setWhileOpen */
+    int32_t openError;          /* set while open of a row without setWhileOpen */
     const char* openText;       /* "%d" the id */
 } klIntPropTable;
 
@@ -208,26 +207,26 @@ void klObjSetInts(const klIntPropTable* t, void* rec, int32_t count, const int i
 
 /* ---- string property tables --------------------------------------------------------- */
 typedef struct klStrProp {
-    int32_t     id;
+    int32_t id;
     const char* name;
-    size_t      offset;       /* StringSlot of the record */
-    int32_t     nullValueError;
-    int32_t     lengthError;
-    int32_t     buffPtrError;
-    int32_t     lenPtrError;
-    int32_t     buffLenError;
+    size_t offset; /* StringSlot of the record */
+    int32_t nullValueError;
+    int32_t lengthError;
+    int32_t buffPtrError;
+    int32_t lenPtrError;
+    int32_t buffLenError;
 } klStrProp;
 
 typedef struct klStrPropTable {
-    const klStrProp* rows;     /* may include 1001, the name (read only) */
-    int32_t     count;
-    int32_t     idError;
-    int32_t     idSecondary;   /* 1: the unknown id as secondary */
-    int32_t     otherNullValue;/* unknown id with a NULL value on set */
-    int32_t     otherBuffPtr;  /* unknown id with a NULL buffer on get */
-    int32_t     otherLenPtr;   /* unknown id with buffLen 0 and no length pointer */
-    int32_t     nameReadOnly;  /* 1: set of 1001 gives KL_ERR_SET_NAME_INVALID */
-    const char* setNullText;   /* "%x" the id */
+    const klStrProp* rows; /* may include 1001, the name (read only) */
+    int32_t count;
+    int32_t idError;
+    int32_t idSecondary;     /* 1: the unknown id as secondary */
+    int32_t otherNullValue;  /* unknown id with a NULL value on set */
+    int32_t otherBuffPtr;    /* unknown id with a NULL buffer on get */
+    int32_t otherLenPtr;     /* unknown id with buffLen 0 and no length pointer */
+    int32_t nameReadOnly;    /* 1: set of 1001 gives KL_ERR_SET_NAME_INVALID */
+    const char* setNullText; /* "%x" the id */
     const char* setIdText;
     const char* getBuffText;
     const char* getLenText;

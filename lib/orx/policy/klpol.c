@@ -8,9 +8,10 @@
 klIdxTable* klPolTable = NULL;
 
 static const klIntProp kPolInts[] = {
-#define KLPOL_INT(id, field, dflt, low, high, stem) \
-    {id, #id, offsetof(klTzPolicy, field), dflt, low, high, KL_ERR_##stem##_ERR, \
-     KL_ERR_##stem##_PTR_ERR, 0, 1},
+#define KLPOL_INT(id, field, dflt, low, high, stem)                   \
+    {id,  #id,  offsetof(klTzPolicy, field), dflt,                    \
+     low, high, KL_ERR_##stem##_ERR,         KL_ERR_##stem##_PTR_ERR, \
+     0,   1},
 #define KLPOL_INT_ANY(id, field, dflt, ptr) \
     {id, #id, offsetof(klTzPolicy, field), dflt, 1, 0, 0, ptr, 0, 1},
 #include "klpolprops.def"
@@ -18,11 +19,17 @@ static const klIntProp kPolInts[] = {
 #undef KLPOL_INT_ANY
 };
 
-static const klIntPropTable kPolIntTable = {
-    kPolInts, (int32_t)(sizeof kPolInts / sizeof kPolInts[0]),
-    KL_ERR_POL_INT_PROP_ID_ERR, 0, KL_ERR_NULL_POINTER,
-    "get policy integer property error - ID[%x]", "set integer property error - ID[%x]",
-    "klTzPolGetIntProps pointer error", 1, 0, NULL};
+static const klIntPropTable kPolIntTable = {kPolInts,
+                                            (int32_t)(sizeof kPolInts / sizeof kPolInts[0]),
+                                            KL_ERR_POL_INT_PROP_ID_ERR,
+                                            0,
+                                            KL_ERR_NULL_POINTER,
+                                            "get policy integer property error - ID[%x]",
+                                            "set integer property error - ID[%x]",
+                                            "klTzPolGetIntProps pointer error",
+                                            1,
+                                            0,
+                                            NULL};
 
 static const klStrProp kPolStrs[] = {
     {KLOBJ_NAME_ID, "name", offsetof(klTzPolicy, name), 0, 0, KL_ERR_NAME_BUFFER_PTR_ERR,
@@ -35,14 +42,19 @@ static const klStrProp kPolStrs[] = {
      KL_ERR_SUBS_POINT_LEN_PTR_ERR, KL_ERR_SUBS_POINT_BUFF_LEN_ERR},
 };
 
-static const klStrPropTable kPolStrTable = {
-    kPolStrs, 3, KL_ERR_POL_STR_PROP_ID_ERR, 0,
-    KL_ERR_NULL_POINTER, KL_ERR_NULL_POINTER, KL_ERR_LENGTH_ERR, 1,
-    "klTzPolSetStringProp buff ptr error (propId: 0x%x)",
-    "set policy string property error - ID[%x]",
-    "klTzPolGetStringProp buff ptr NULL (propid: 0x%x)",
-    "klTzPolGetStringProp buff len <0 (propid: 0x%x)",
-    "get policy string property error - ID[%x]"};
+static const klStrPropTable kPolStrTable = {kPolStrs,
+                                            3,
+                                            KL_ERR_POL_STR_PROP_ID_ERR,
+                                            0,
+                                            KL_ERR_NULL_POINTER,
+                                            KL_ERR_NULL_POINTER,
+                                            KL_ERR_LENGTH_ERR,
+                                            1,
+                                            "klTzPolSetStringProp buff ptr error (propId: 0x%x)",
+                                            "set policy string property error - ID[%x]",
+                                            "klTzPolGetStringProp buff ptr NULL (propid: 0x%x)",
+                                            "klTzPolGetStringProp buff len <0 (propid: 0x%x)",
+                                            "get policy string property error - ID[%x]"};
 
 static void PolDefaults(void* rec) {
     klTzPolicy* p = (klTzPolicy*)rec;
@@ -64,12 +76,26 @@ static void PolDefaults(void* rec) {
     KLTR_TEXT("policy object initialized.");
 }
 
-const klObjKind klPolKind = {
-    "POL", "KLHPOL", KL_HTYPE_POLICY, KL_COMP_POLICY, KLPOL_EYECATCHER, "Policy",
-    KL_ERR_POLICY_HANDLE_ERR, KL_ERR_POL_NAME_LEN_ERR, &klPolTable, sizeof(klTzPolicy),
-    offsetof(klTzPolicy, name), offsetof(klTzPolicy, session), offsetof(klTzPolicy, lastError),
-    "klTzPolClearErrorCodes", "policy name error - name length %d", "memory alloc failed",
-    "policy object created.", NULL, "Invalid handle pointer (%p).", PolDefaults};
+const klObjKind klPolKind = {"POL",
+                             "KLHPOL",
+                             KL_HTYPE_POLICY,
+                             KL_COMP_POLICY,
+                             KLPOL_EYECATCHER,
+                             "Policy",
+                             KL_ERR_POLICY_HANDLE_ERR,
+                             KL_ERR_POL_NAME_LEN_ERR,
+                             &klPolTable,
+                             sizeof(klTzPolicy),
+                             offsetof(klTzPolicy, name),
+                             offsetof(klTzPolicy, session),
+                             offsetof(klTzPolicy, lastError),
+                             "klTzPolClearErrorCodes",
+                             "policy name error - name length %d",
+                             "memory alloc failed",
+                             "policy object created.",
+                             NULL,
+                             "Invalid handle pointer (%p).",
+                             PolDefaults};
 
 /* Releases the invocation list entry by entry. */
 void klPolFreeInvList(klTzPolicy* p) {
@@ -156,6 +182,6 @@ int klTzPolSetSessionHandle(KLHPOL hPol, KLHSES session, KLERRCODE* status) {
 }
 
 int klTzPolGetSessionHandle(KLHPOL hPol, KLHSES* pSession, KLERRCODE* status) {
-    return klObjGetSessionHandle(&klPolKind, "klTzPolGetSessionHandle", hPol, pSession, status,
-                                 1, "[%s] - [phSession]: null pointer");
+    return klObjGetSessionHandle(&klPolKind, "klTzPolGetSessionHandle", hPol, pSession, status, 1,
+                                 "[%s] - [phSession]: null pointer");
 }

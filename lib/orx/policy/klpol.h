@@ -13,8 +13,8 @@
 #include "klcommon.h"
 #include "klobj.h"
 #include "klphl.h"
-#include "klpolcb.h"  /* the policy and library setters the repository applies through */
-#include "klrps.h"    /* KLHRPS, KLLIBINV */
+#include "klpolcb.h" /* the policy and library setters the repository applies through */
+#include "klrps.h"   /* KLHRPS, KLLIBINV */
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,31 +22,31 @@ extern "C" {
 
 /* ---- connection (handle type 8, component 0x20) ---------------------------------------- */
 #define KLCON_EYECATCHER "ORX CONNECTION V1.0 "
-#define KLCON_MGR_NAME_LEN 48          /* queue-manager name fields of the queue interface */
+#define KLCON_MGR_NAME_LEN 48 /* queue-manager name fields of the queue interface */
 
 typedef struct klTzConnection {
-    char       eyeCatcher[20];
-    int32_t    transportType;      /* 101: 1 client, 2 server, 3 auto, 4 none */
-    int32_t    ccsid;              /* 102, from the open */
-    int32_t    platform;           /* 1, from the open */
-    int32_t    distListSupport;    /* 103, from the open */
-    int32_t    trusted;            /* 104 */
-    int32_t    sharedIndex;        /* entry in the process's connection-handle table, -1 none */
-    int32_t    hvhObj;             /* 105: not -1 while open */
-    int32_t    hvhConn;            /* 106: not -1 while connected */
-    StringSlot name;               /* 1001 */
-    StringSlot mgrName;            /* 1002 */
-    StringSlot realMgrName;        /* 1003, from the open */
-    StringSlot deadLetterQName;    /* from the open; no property */
-    StringSlot clientChannelName;  /* 1004 */
-    StringSlot serverTcpAddr;      /* 1005 */
-    KLHSES     sessionHandle;
-    int32_t    userContext;        /* 107 */
-    KLERRCODE  lastError;
+    char eyeCatcher[20];
+    int32_t transportType;        /* 101: 1 client, 2 server, 3 auto, 4 none */
+    int32_t ccsid;                /* 102, from the open */
+    int32_t platform;             /* 1, from the open */
+    int32_t distListSupport;      /* 103, from the open */
+    int32_t trusted;              /* 104 */
+    int32_t sharedIndex;          /* entry in the process's connection-handle table, -1 none */
+    int32_t hvhObj;               /* 105: not -1 while open */
+    int32_t hvhConn;              /* 106: not -1 while connected */
+    StringSlot name;              /* 1001 */
+    StringSlot mgrName;           /* 1002 */
+    StringSlot realMgrName;       /* 1003, from the open */
+    StringSlot deadLetterQName;   /* from the open; no property */
+    StringSlot clientChannelName; /* 1004 */
+    StringSlot serverTcpAddr;     /* 1005 */
+    KLHSES sessionHandle;
+    int32_t userContext; /* 107 */
+    KLERRCODE lastError;
 } klTzConnection;
 
-extern klIdxTable* klConTable;      /* connection objects */
-extern klIdxTable* klHconnTable;    /* the process's shared connection-handle values */
+extern klIdxTable* klConTable;   /* connection objects */
+extern klIdxTable* klHconnTable; /* the process's shared connection-handle values */
 extern const klObjKind klConKind;
 
 KLHCON klTzConCreate(int reserved, int nameLen, char* name, KLERRCODE* status);
@@ -77,29 +77,27 @@ int klTzConRollback(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);
 #define KLPOL_INT_COUNT 48
 
 typedef struct klTzPolicy {
-    char       eyeCatcher[20];
-    StringSlot name;               /* 1001 */
+    char eyeCatcher[20];
+    StringSlot name; /* 1001 */
     /* general and send group */
-    int32_t    syncpoint, context, sndImplOpen, sndLeaveOpen, priority, persistence, expiry,
-               retryCount, retryInterval, newCorrelId, roCopyMsgId, roDiscard, reportData,
-               roException, roCoa, roCod, roExpiry, segment, splitLogical, fileRcdLen,
-               bindOnOpen;
-    StringSlot applGroup;          /* 1002 */
+    int32_t syncpoint, context, sndImplOpen, sndLeaveOpen, priority, persistence, expiry,
+        retryCount, retryInterval, newCorrelId, roCopyMsgId, roDiscard, reportData, roException,
+        roCoa, roCod, roExpiry, segment, splitLogical, fileRcdLen, bindOnOpen;
+    StringSlot applGroup; /* 1002 */
     /* receive group */
-    int32_t    rcvImplOpen, rcvLeaveOpen, closeDelete, waitInterval, waitIntervalRo, convert,
-               waitWholeGroup, handlePoisonMsg, acceptTruncated, shared, fileDisp;
+    int32_t rcvImplOpen, rcvLeaveOpen, closeDelete, waitInterval, waitIntervalRo, convert,
+        waitWholeGroup, handlePoisonMsg, acceptTruncated, shared, fileDisp;
     /* publish group */
-    int32_t    retainPubs, pubOthersOnly, suppressReg, pubLocal, acceptDirect, pubAnon,
-               pubUseCorrelId;
+    int32_t retainPubs, pubOthersOnly, suppressReg, pubLocal, acceptDirect, pubAnon, pubUseCorrelId;
     /* subscribe group */
-    int32_t    subLocal, newPubsOnly, pubOnReq, informIfRet, removeAllSubs, subAnon,
-               subUseCorrelId, dlyPersistence;
-    StringSlot subsPoint;          /* 1003 */
-    KLHSES     session;
-    KLLIBINV*  invList;            /* handler invocations, in repository order */
-    int32_t    usedFlags[KLIP_COUNT]; /* 1 where a listed library has a function */
-    KLERRCODE  lastError;
-    int32_t    userContext;        /* 148 */
+    int32_t subLocal, newPubsOnly, pubOnReq, informIfRet, removeAllSubs, subAnon, subUseCorrelId,
+        dlyPersistence;
+    StringSlot subsPoint; /* 1003 */
+    KLHSES session;
+    KLLIBINV* invList;             /* handler invocations, in repository order */
+    int32_t usedFlags[KLIP_COUNT]; /* 1 where a listed library has a function */
+    KLERRCODE lastError;
+    int32_t userContext; /* 148 */
 } klTzPolicy;
 
 extern klIdxTable* klPolTable;
@@ -128,9 +126,8 @@ int klTzPolInvPointUsed(KLHPOL hPol, int point, KLERRCODE* status);
 /* Calls every listed handler's function for the point in turn; stops at a failure or a
    suppress. Points are internal indexes (0..41). A 0 policy runs nothing and succeeds. */
 int klTzPolRunHandlers(KLHPOL hPol, int transportNameLen, char* transportName, int point,
-                       int custParmsLen, char* custParms, int objectPoint,
-                       klIpContext* pContext, klIpParms* pParms, int* pSuppress,
-                       KLERRCODE* status);
+                       int custParmsLen, char* custParms, int objectPoint, klIpContext* pContext,
+                       klIpParms* pParms, int* pSuppress, KLERRCODE* status);
 
 /* Raises a point (a KLIP_ value of klphl.h; its internal index is what the handlers are
    asked and run with) for an operation, with the "Halvern" transport name: asks
@@ -147,8 +144,8 @@ int klPolRunPoint(KLHPOL hPol, int point, int custParmsLen, char* custParms, int
    the record cleared, its id and version 1 set, and the call's arguments by pointer. */
 void klIpOpenRecord(klIpParms* p, int32_t* hconn, void* od, int32_t* options, int32_t* hobj,
                     int32_t* cc, int32_t* rc);
-void klIpCloseRecord(klIpParms* p, int32_t* hconn, int32_t* hobj, int32_t* options,
-                     int32_t* cc, int32_t* rc);
+void klIpCloseRecord(klIpParms* p, int32_t* hconn, int32_t* hobj, int32_t* options, int32_t* cc,
+                     int32_t* rc);
 void klIpPutRecord(klIpParms* p, int32_t* hconn, int32_t* hobj, void* md, void* pmo,
                    int32_t* length, void** buffer, int32_t* cc, int32_t* rc);
 
@@ -156,18 +153,18 @@ void klIpPutRecord(klIpParms* p, int32_t* hconn, int32_t* hobj, void* md, void* 
 #define KLLIB_EYECATCHER "ORX LIBRARY V1.0    "
 
 typedef struct klTzLibrary {
-    char              eyeCatcher[20];
-    StringSlot        name;
-    StringSlot        fileName;        /* 5002 */
-    StringSlot        initParms;       /* 5003 */
-    KLHSES            sessionHandle;
-    void*             handlerContext;  /* what klPhlCreate returned */
-    klPhlCreateFn     createEntry;
-    klPhlDeleteFn     deleteEntry;
+    char eyeCatcher[20];
+    StringSlot name;
+    StringSlot fileName;  /* 5002 */
+    StringSlot initParms; /* 5003 */
+    KLHSES sessionHandle;
+    void* handlerContext; /* what klPhlCreate returned */
+    klPhlCreateFn createEntry;
+    klPhlDeleteFn deleteEntry;
     klPhlInitializeFn initializeEntry;
-    klPhlFunction     functions[KLIP_COUNT];
-    KLERRCODE         lastError;
-    void*             module;          /* the loaded library; never unloaded */
+    klPhlFunction functions[KLIP_COUNT];
+    KLERRCODE lastError;
+    void* module; /* the loaded library; never unloaded */
 } klTzLibrary;
 
 extern klIdxTable* klLibTable;
@@ -182,9 +179,9 @@ int klTzLibUpdateFromRepos(KLHLIB hLib, KLHRPS tree, KLERRCODE* status);
 /* Calls the handler's klPhlDelete (when bound); the library stays loaded and bound. */
 int klTzLibClose(KLHLIB hLib, int reserved, KLERRCODE* status);
 int klTzLibRunFunction(KLHLIB hLib, int transportNameLen, char* transportName, int point,
-                       int custParmsLen, char* custParms, int objectPoint,
-                       klIpContext* pContext, klIpParms* pParms, int parmsLen, char* parms,
-                       int* pSuppress, KLERRCODE* status);
+                       int custParmsLen, char* custParms, int objectPoint, klIpContext* pContext,
+                       klIpParms* pParms, int parmsLen, char* parms, int* pSuppress,
+                       KLERRCODE* status);
 /* usedFlags[i] becomes 1 where the library has a function for point i; none is cleared. */
 int klTzLibGetSupportedFunctions(KLHLIB hLib, int usedFlags[KLIP_COUNT], KLERRCODE* status);
 /* The record of a library handle (type 7 only), or NULL; for the session layer's binding. */

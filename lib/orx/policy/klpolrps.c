@@ -8,8 +8,8 @@
 
 /* One invocation: read into the template, linked at the end of the list, bound to its
    library, the library's points added to the used flags. 1 to go on. */
-static int AddInvocation(klTzPolicy* p, KLHRPS tree, int index, KLLIBINV* tmpl,
-                         KLLIBINV** pTail, KLERRCODE* work, KLERRCODE* status) {
+static int AddInvocation(klTzPolicy* p, KLHRPS tree, int index, KLLIBINV* tmpl, KLLIBINV** pTail,
+                         KLERRCODE* work, KLERRCODE* status) {
     int ok = klRpsGetLibraryInv(tree, 0, -1, p->name.value, index, tmpl, work);
     klErrMerge(status, work);
     if (!ok) {
@@ -72,8 +72,7 @@ static void Update(klTzPolicy* p, KLHPOL hPol, KLHRPS tree, KLERRCODE* status) {
 
 int klTzPolUpdateFromRepos(KLHPOL hPol, KLHRPS tree, KLERRCODE* status) {
     klObjFrame f;
-    klTzPolicy* p = (klTzPolicy*)klObjEnter(&f, &klPolKind, "klTzPolUpdateFromRepos", hPol,
-                                            status);
+    klTzPolicy* p = (klTzPolicy*)klObjEnter(&f, &klPolKind, "klTzPolUpdateFromRepos", hPol, status);
     if (p != NULL) Update(p, hPol, tree, f.status);
     return klObjLeave(&f);
 }

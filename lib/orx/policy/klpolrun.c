@@ -2,15 +2,15 @@
    point, and the call of each handler's function in list order. */
 #include <string.h>
 
-#include "klbind.h"     /* the slots of the table of queue calls */
+#include "klbind.h" /* the slots of the table of queue calls */
 #include "klpol.h"
-#include "klconint.h"   /* klConParms: clears a queue-call record, sets its id */
+#include "klconint.h" /* klConParms: clears a queue-call record, sets its id */
 
 /* klphl.h numbers the handler points around the queue calls in the order of the table of queue
    calls, two to a call: the point before a call is KLIP_PRE_HVBACK + 2 * its slot, the one
    after it next. */
-#define KL_QCALL(call, before, after)                                                              \
-    _Static_assert(before == KLIP_PRE_HVBACK + 2 * KL_SLOT_##call && after == before + 1,          \
+#define KL_QCALL(call, before, after)                                                     \
+    _Static_assert(before == KLIP_PRE_HVBACK + 2 * KL_SLOT_##call && after == before + 1, \
                    "points of " #call);
 #include "klqcalls.def"
 #undef KL_QCALL
@@ -40,9 +40,8 @@ int klTzPolInvPointUsed(KLHPOL hPol, int point, KLERRCODE* status) {
 }
 
 int klTzPolRunHandlers(KLHPOL hPol, int transportNameLen, char* transportName, int point,
-                       int custParmsLen, char* custParms, int objectPoint,
-                       klIpContext* pContext, klIpParms* pParms, int* pSuppress,
-                       KLERRCODE* status) {
+                       int custParmsLen, char* custParms, int objectPoint, klIpContext* pContext,
+                       klIpParms* pParms, int* pSuppress, KLERRCODE* status) {
     static const char fn[] = "klTzPolRunHandlers";
     klObjFrame f;
     if (hPol == 0) {
@@ -55,9 +54,9 @@ int klTzPolRunHandlers(KLHPOL hPol, int transportNameLen, char* transportName, i
     }
     klTzPolicy* p = (klTzPolicy*)klObjEnter(&f, &klPolKind, fn, hPol, status);
     for (KLLIBINV* e = p != NULL ? p->invList : NULL; e != NULL; e = e->next) {
-        int ok = klTzLibRunFunction(e->hLib, transportNameLen, transportName, point,
-                                    custParmsLen, custParms, objectPoint, pContext, pParms,
-                                    e->parmsLen, e->parms, pSuppress, f.status);
+        int ok = klTzLibRunFunction(e->hLib, transportNameLen, transportName, point, custParmsLen,
+                                    custParms, objectPoint, pContext, pParms, e->parmsLen, e->parms,
+                                    pSuppress, f.status);
         if (f.status->code != KL_ERR_OK) KLTR_TEXT("Policy Handler returned an error");
         if (!ok) {
             KLTR_TEXT("Call to klTzLibRunFunction() failed");
@@ -98,8 +97,8 @@ void klIpOpenRecord(klIpParms* p, int32_t* hconn, void* od, int32_t* options, in
     p->open.pReason = rc;
 }
 
-void klIpCloseRecord(klIpParms* p, int32_t* hconn, int32_t* hobj, int32_t* options,
-                     int32_t* cc, int32_t* rc) {
+void klIpCloseRecord(klIpParms* p, int32_t* hconn, int32_t* hobj, int32_t* options, int32_t* cc,
+                     int32_t* rc) {
     klConParms(p, "PHCL    ");
     p->close.pHconn = hconn;
     p->close.pHobj = hobj;

@@ -7,8 +7,8 @@
 
 #include "rpstree.h"
 
-static CRpsTree* rpsCache;     /* the cached tree; under the GLOBAL lock */
-static int UseCount;           /* holders of rpsCache */
+static CRpsTree* rpsCache; /* the cached tree; under the GLOBAL lock */
+static int UseCount;       /* holders of rpsCache */
 
 int rpsCacheUseCount() { return UseCount; }
 
@@ -16,10 +16,11 @@ namespace {
 
 /* Holds the GLOBAL lock for the life of a call. */
 class RpsGlobal {
-public:
+  public:
     explicit RpsGlobal(const char* fn) : fn(fn) { klLockGlobal(); }
     ~RpsGlobal() { klUnlockGlobal(fn); }
-private:
+
+  private:
     const char* fn;
 };
 
@@ -62,7 +63,8 @@ bool rpsNameAndOpen(KLHRPS tree, const char* name, int32_t* nameLen) {
 /* Runs the operation of a call on a valid tree. An exception (a record, a name or the parser
    that could not get memory) becomes the tree's status: none leaves the repository interface,
    which C code calls. */
-template <class F> void rpsGuarded(KLHRPS tree, F op) {
+template <class F>
+void rpsGuarded(KLHRPS tree, F op) {
     try {
         op();
     } catch (...) {
@@ -86,7 +88,7 @@ int rpsNoStatus(const char (&fn)[N]) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -150,8 +152,8 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
     return result;
 }
 
-int klRpsOpen(KLHRPS tree, int32_t, int32_t, int32_t reposLen, const char* repos,
-              int32_t hostLen, const char* host, KLERRCODE* status) {
+int klRpsOpen(KLHRPS tree, int32_t, int32_t, int32_t reposLen, const char* repos, int32_t hostLen,
+              const char* host, KLERRCODE* status) {
     KLTR_ENTRY("klRpsOpen");
     if (status == nullptr) return rpsNoStatus("klRpsOpen");
     RpsGlobal lock("klRpsOpen");
@@ -190,7 +192,7 @@ int klRpsDelete(KLHRPS* pTree, int32_t, KLERRCODE* status) {
         KLTR_TEXT("rpsCache UseCount = %d", UseCount);
         if (tree == rpsCache) {
             KLTR_TEXT("Decrementing rpsCache UseCount");
-            if (UseCount > 0) UseCount--;       /* an extra release must not free a held tree */
+            if (UseCount > 0) UseCount--; /* an extra release must not free a held tree */
         } else {
             KLTR_TEXT("Deleting Repository");
             delete tree;
@@ -205,8 +207,10 @@ int klRpsGetCount(KLHRPS tree, int32_t, int32_t nameLen, const char* name, int32
     KLTR_ENTRY("klRpsGetCount");
     if (status == nullptr) return rpsNoStatus("klRpsGetCount");
     RpsGlobal lock("klRpsGetCount");
-    if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (pCount == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
+    if (!rpsFrame(tree, status))
+        tree = nullptr;
+    else if (pCount == nullptr)
+        klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else if (rpsNameAndOpen(tree, name, &nameLen)) {
         rpsGuarded(tree, [&] {
             if (objectType == KLRPS_DISTLIST && itemType == KLRPS_SENDER)
@@ -226,28 +230,34 @@ int klRpsGetCount(KLHRPS tree, int32_t, int32_t nameLen, const char* name, int32
     return klErrOk(status);
 }
 
-int klRpsGetObjectName(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
-                       int32_t objectType, int32_t nameType, int32_t index, int32_t buffLen,
-                       int32_t* pLen, char* buff, KLERRCODE* status) {
+int klRpsGetObjectName(KLHRPS tree, int32_t, int32_t nameLen, const char* name, int32_t objectType,
+                       int32_t nameType, int32_t index, int32_t buffLen, int32_t* pLen, char* buff,
+                       KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetObjectName");
     if (status == nullptr) return rpsNoStatus("klRpsGetObjectName");
     RpsGlobal lock("klRpsGetObjectName");
-    if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (pLen == nullptr || buff == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
+    if (!rpsFrame(tree, status))
+        tree = nullptr;
+    else if (pLen == nullptr || buff == nullptr)
+        klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else if (rpsNameAndOpen(tree, name, &nameLen))
-        rpsGuarded(tree, [&] { tree->getName(objectType, name, nameLen, nameType, index, buff, buffLen, pLen); });
+        rpsGuarded(tree, [&] {
+            tree->getName(objectType, name, nameLen, nameType, index, buff, buffLen, pLen);
+        });
     rpsTakeTreeStatus(tree, status);
     KLTR_EXIT("klRpsGetObjectName", status->code);
     return klErrOk(status);
 }
 
-int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* policyName,
-                           int32_t, int32_t index, ConnDefn* defn, KLERRCODE* status) {
+int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* policyName, int32_t,
+                           int32_t index, ConnDefn* defn, KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetConnectionDefn");
     if (status == nullptr) return rpsNoStatus("klRpsGetConnectionDefn");
     RpsGlobal lock("klRpsGetConnectionDefn");
-    if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (defn == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
+    if (!rpsFrame(tree, status))
+        tree = nullptr;
+    else if (defn == nullptr)
+        klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else if (rpsNameAndOpen(tree, policyName, &nameLen))
         rpsGuarded(tree, [&] { tree->getConnectionDefn(policyName, nameLen, index, defn); });
     rpsTakeTreeStatus(tree, status);
@@ -255,13 +265,15 @@ int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* po
     return klErrOk(status);
 }
 
-int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policyName,
-                       int32_t index, KLLIBINV* inv, KLERRCODE* status) {
+int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policyName, int32_t index,
+                       KLLIBINV* inv, KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetLibraryInv");
     if (status == nullptr) return rpsNoStatus("klRpsGetLibraryInv");
     RpsGlobal lock("klRpsGetLibraryInv");
-    if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (inv == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
+    if (!rpsFrame(tree, status))
+        tree = nullptr;
+    else if (inv == nullptr)
+        klErrSet(status, KL_ERR_NULL_POINTER, 0);
     else if (rpsNameAndOpen(tree, policyName, &nameLen))
         rpsGuarded(tree, [&] { tree->getLibraryInv(policyName, nameLen, index, inv); });
     rpsTakeTreeStatus(tree, status);
@@ -273,26 +285,34 @@ int klRpsGetIsOpen(KLHRPS tree, int32_t, int32_t* pIsOpen, KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetIsOpen");
     if (status == nullptr) return rpsNoStatus("klRpsGetIsOpen");
     RpsGlobal lock("klRpsGetIsOpen");
-    if (!rpsFrame(tree, status)) tree = nullptr;
-    else if (pIsOpen == nullptr) klErrSet(status, KL_ERR_NULL_POINTER, 0);
-    else *pIsOpen = tree->isOpen;
+    if (!rpsFrame(tree, status))
+        tree = nullptr;
+    else if (pIsOpen == nullptr)
+        klErrSet(status, KL_ERR_NULL_POINTER, 0);
+    else
+        *pIsOpen = tree->isOpen;
     rpsTakeTreeStatus(tree, status);
     KLTR_EXIT("klRpsGetIsOpen", status->code);
     return klErrOk(status);
 }
 
-int klRpsUpdateObject(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
-                      int32_t objectType, int32_t hObject, KLERRCODE* status) {
+int klRpsUpdateObject(KLHRPS tree, int32_t, int32_t nameLen, const char* name, int32_t objectType,
+                      int32_t hObject, KLERRCODE* status) {
     KLTR_ENTRY("klRpsUpdateObject");
     if (status == nullptr) return rpsNoStatus("klRpsUpdateObject");
     RpsGlobal lock("klRpsUpdateObject");
-    if (!rpsFrame(tree, status)) tree = nullptr;
+    if (!rpsFrame(tree, status))
+        tree = nullptr;
     else if (rpsNameAndOpen(tree, name, &nameLen)) {
         rpsGuarded(tree, [&] {
-            if (objectType == KLRPS_POLICY) tree->updatePolicy(name, nameLen, hObject);
-            else if (objectType == KLRPS_SERVICE) tree->updateService(name, nameLen, hObject);
-            else if (objectType == KLRPS_POLICY_HANDLER) tree->updateLibrary(name, nameLen, hObject);
-            else tree->errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_OBJECT_TYPE, 0);
+            if (objectType == KLRPS_POLICY)
+                tree->updatePolicy(name, nameLen, hObject);
+            else if (objectType == KLRPS_SERVICE)
+                tree->updateService(name, nameLen, hObject);
+            else if (objectType == KLRPS_POLICY_HANDLER)
+                tree->updateLibrary(name, nameLen, hObject);
+            else
+                tree->errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_OBJECT_TYPE, 0);
         });
     }
     rpsTakeTreeStatus(tree, status);
@@ -300,4 +320,4 @@ int klRpsUpdateObject(KLHRPS tree, int32_t, int32_t nameLen, const char* name,
     return klErrOk(status);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -18,7 +18,7 @@ namespace {
 /* Notes that the file is not well-formed XML (or cannot be read); every other report is
    ignored and the document the parser built is searched. */
 class RpsHostErrors : public ErrorHandler {
-public:
+  public:
     void warning(const SAXParseException&) override {}
     void error(const SAXParseException&) override {}
     void fatalError(const SAXParseException&) override { failed = true; }
@@ -27,11 +27,12 @@ public:
 };
 
 /* The host-file lookup after the status block is set; returns the code. */
-int32_t rpsMapHostName(int32_t hostFileLen, const char* hostFile, int32_t nameLen, const char* connName,
-                       int32_t buffLen, int32_t* pLen, char* buff) {
+int32_t rpsMapHostName(int32_t hostFileLen, const char* hostFile, int32_t nameLen,
+                       const char* connName, int32_t buffLen, int32_t* pLen, char* buff) {
     int32_t given = hostFileLen;
     if (hostFileLen == -1) hostFileLen = hostFile ? (int32_t)strlen(hostFile) : -1;
-    if (hostFileLen < 0 || hostFileLen > KLRPS_MAX_NAME || (hostFile == nullptr && hostFileLen > 0)) {
+    if (hostFileLen < 0 || hostFileLen > KLRPS_MAX_NAME ||
+        (hostFile == nullptr && hostFileLen > 0)) {
         KLTR_TEXT("host file name error - name length %d", (int)given);
         return KL_ERR_HST_FILENAME_LENGTH_ERR;
     }
@@ -74,7 +75,7 @@ int32_t rpsHostFind(DOMDocument* doc, const char* key, int32_t buffLen, int32_t*
             return KL_ERR_HST_CONVERSION_ERR;
         }
         int32_t n = (int32_t)strlen(value);
-        if (n >= buffLen) {   /* the value and its terminator must fit */
+        if (n >= buffLen) { /* the value and its terminator must fit */
             KLTR_TEXT("buffer length too small for translation");
             return KL_ERR_HST_BUFF_LEN_TOO_SMALL;
         }
@@ -87,7 +88,7 @@ int32_t rpsHostFind(DOMDocument* doc, const char* key, int32_t buffLen, int32_t*
     return KL_ERR_HST_CONN_NAME_NOT_FOUND;
 }
 
-}  // namespace
+} // namespace
 
 int32_t rpsHostLookup(const InputSource* source, const char* fileName, const char* key,
                       int32_t buffLen, int32_t* pLen, char* buff) {
@@ -109,15 +110,14 @@ int32_t rpsHostLookup(const InputSource* source, const char* fileName, const cha
         }
         DOMDocument* doc = errors.failed ? nullptr : parser->getDocument();
         if (doc != nullptr) return rpsHostFind(doc, key, buffLen, pLen, buff);
-    } catch (...) {
-    }
+    } catch (...) {}
     KLTR_TEXT("Error parsing host file:");
     return KL_ERR_HST_FILE_PARSE_ERR;
 }
 
 extern "C" int klRpsMapHostName(KLHRPS, int32_t, int32_t, int32_t hostFileLen, const char* hostFile,
-                                int32_t nameLen, const char* connName, int32_t buffLen, int32_t* pLen,
-                                char* buff, KLERRCODE* status) {
+                                int32_t nameLen, const char* connName, int32_t buffLen,
+                                int32_t* pLen, char* buff, KLERRCODE* status) {
     if (status == nullptr) return 0;
     /* No lock: the parser and the document are the call's own, so other threads go on while
        a host file is read. */

@@ -4,7 +4,6 @@
 #include <new>
 #include <string.h>
 
-
 #include "klnames.h"
 
 LdaEntryPoints rpsLdaEntry;
@@ -36,12 +35,17 @@ RpsString fromUtf8(const char* text) {
     const unsigned char* p = (const unsigned char*)text;
     while (*p) {
         uint32_t c = *p;
-        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        int extra = c < 0x80             ? 0
+                    : (c & 0xE0) == 0xC0 ? 1
+                    : (c & 0xF0) == 0xE0 ? 2
+                    : (c & 0xF8) == 0xF0 ? 3
+                                         : -1;
         if (extra > 0) c &= 0x3F >> extra;
         int i = 1;
         for (; extra > 0 && i <= extra && (p[i] & 0xC0) == 0x80; i++) c = (c << 6) | (p[i] & 0x3F);
         static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (extra < 0 || i <= extra || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        if (extra < 0 || i <= extra || c < kMin[extra] || c > 0x10FFFF ||
+            (c >= 0xD800 && c <= 0xDFFF)) {
             out += (char16_t)0xFFFD;
             p += 1;
             continue;
@@ -61,7 +65,7 @@ const char* const kEntryNames[] = {"LdaInit",          "LdaConnect",      "LdaSe
                                    "LdaGetSearchItem", "LdaFreeItemData", "LdaFreeSearchResults",
                                    "LdaDisc"};
 
-}  // namespace
+} // namespace
 
 void rpsLdaSetClock(time_t (*clock)(void)) { rpsClock = clock; }
 
@@ -69,7 +73,7 @@ CRpsTree* rpsCreateLdaTree(KLHSES hSes, const char* sesName, int sesNameLen, KLE
     CLdaTree* tree = new (std::nothrow) CLdaTree(sesName, sesNameLen);
     if (tree == nullptr) return nullptr;
     if (!CLdaTree::loadLDAPLibrary(hSes, status)) {
-        delete tree;   /* not connected: nothing of the library is called */
+        delete tree; /* not connected: nothing of the library is called */
         return nullptr;
     }
     return tree;
@@ -86,7 +90,7 @@ CLdaTree::~CLdaTree() {
 
 int CLdaTree::loadLDAPLibrary(KLHSES hSes, KLERRCODE* status) {
     KLTR_ENTRY("CLdaTree::loadLDAPLibrary");
-    static const char file[] = "kltldap.dll";   /* loaded as kltldap.so */
+    static const char file[] = "kltldap.dll"; /* loaded as kltldap.so */
     char path[514];
     memset(path, 0, sizeof path);
     if (klGetInstalledPath(path) != 1 || strlen(path) + 5 + sizeof file > sizeof path) {
@@ -197,7 +201,8 @@ int CLdaTree::failed(int rc) {
 }
 
 void CLdaTree::fetchServiceIfMissing(const char* name) {
-    if (fetchDepth == 1 && name[0] != '\0' && findRecord(services, name, (int)strlen(name)) == nullptr) {
+    if (fetchDepth == 1 && name[0] != '\0' &&
+        findRecord(services, name, (int)strlen(name)) == nullptr) {
         CRpsRecord* r;
         findObject(KLRPS_SERVICE, name, (int)strlen(name), &r);
     }
@@ -206,76 +211,80 @@ void CLdaTree::fetchServiceIfMissing(const char* name) {
 CRpsRecord* CLdaTree::build(int itemType, LdaItem* item) {
     const RpsString label = fromUtf8(item->name), id = fromUtf8(item->id);
     switch (itemType) {
-    case LDA_TYPE_POLICY: {
-        auto* it = reinterpret_cast<LdaPolicyItem*>(item);
-        auto* p = new CRpsPolicy(label, id);
-#define RPS_POL(field, element, kind, pid, words) p->setting[RPS_POL_##field] = fromUtf8(it->element);
+        case LDA_TYPE_POLICY: {
+            auto* it = reinterpret_cast<LdaPolicyItem*>(item);
+            auto* p = new CRpsPolicy(label, id);
+#define RPS_POL(field, element, kind, pid, words) \
+    p->setting[RPS_POL_##field] = fromUtf8(it->element);
 #include "rpsvocab.def"
 #undef RPS_POL
-        rpsAddOwned(policies, p);
-        for (LdaInvocation* n = it->invocations; n != nullptr; n = n->next) {
-            /* Only from a fetch that was asked for: a directory whose entries refer to each
+            rpsAddOwned(policies, p);
+            for (LdaInvocation* n = it->invocations; n != nullptr; n = n->next) {
+                /* Only from a fetch that was asked for: a directory whose entries refer to each
                other in a circle cannot make the fetches nest without end. */
-            if (fetchDepth == 1 && n->handlerName[0] != '\0' &&
-                findRecord(policyHandlers, n->handlerName, (int)strlen(n->handlerName)) == nullptr) {
-                CRpsRecord* r;
-                findObject(KLRPS_POLICY_HANDLER, n->handlerName, (int)strlen(n->handlerName), &r);
+                if (fetchDepth == 1 && n->handlerName[0] != '\0' &&
+                    findRecord(policyHandlers, n->handlerName, (int)strlen(n->handlerName)) ==
+                        nullptr) {
+                    CRpsRecord* r;
+                    findObject(KLRPS_POLICY_HANDLER, n->handlerName, (int)strlen(n->handlerName),
+                               &r);
+                }
+                auto* inv = new CRpsInvocation(RpsString(), RpsString());
+                inv->handlerName = fromUtf8(n->handlerName);
+                inv->parameters = fromUtf8(n->parameters);
+                rpsAddOwned(p->invocations, inv);
             }
-            auto* inv = new CRpsInvocation(RpsString(), RpsString());
-            inv->handlerName = fromUtf8(n->handlerName);
-            inv->parameters = fromUtf8(n->parameters);
-            rpsAddOwned(p->invocations, inv);
+            return p;
         }
-        return p;
-    }
-    case LDA_TYPE_SERVICE: {
-        auto* it = reinterpret_cast<LdaServiceItem*>(item);
-        auto* s = new CRpsService(label, id);
-#define RPS_SRV(field, element, kind, pid, words) s->setting[RPS_SRV_##field] = fromUtf8(it->element);
+        case LDA_TYPE_SERVICE: {
+            auto* it = reinterpret_cast<LdaServiceItem*>(item);
+            auto* s = new CRpsService(label, id);
+#define RPS_SRV(field, element, kind, pid, words) \
+    s->setting[RPS_SRV_##field] = fromUtf8(it->element);
 #include "rpsvocab.def"
 #undef RPS_SRV
-        rpsAddOwned(services, s);
-        return s;
-    }
-    case LDA_TYPE_POLICY_HANDLER: {
-        auto* it = reinterpret_cast<LdaPolicyHandlerItem*>(item);
-        auto* l = new CRpsLibrary(label, id);
-        l->library = fromUtf8(it->PolicyHandler_library);
-        l->initParms = fromUtf8(it->PolicyHandler_initialParameters);
-        rpsAddOwned(policyHandlers, l);
-        return l;
-    }
-    case LDA_TYPE_SUBSCRIBER: {
-        auto* it = reinterpret_cast<LdaSubscriberItem*>(item);
-        auto* s = new CRpsSubscriber(label, id);
-        s->receiverRef = fromUtf8(it->receiverName);
-        s->senderRef = fromUtf8(it->senderName);
-        rpsAddOwned(subscribers, s);
-        fetchServiceIfMissing(it->receiverName);
-        fetchServiceIfMissing(it->senderName);
-        return s;
-    }
-    case LDA_TYPE_PUBLISHER: {
-        auto* it = reinterpret_cast<LdaPublisherItem*>(item);
-        auto* p = new CRpsPublisher(label, id);
-        p->senderRef = fromUtf8(it->senderName);
-        rpsAddOwned(publishers, p);
-        fetchServiceIfMissing(it->senderName);
-        return p;
-    }
-    case LDA_TYPE_DISTLIST: {
-        auto* it = reinterpret_cast<LdaDistListItem*>(item);
-        auto* d = new CRpsDistList(label, id);
-        rpsAddOwned(distLists, d);
-        for (LdaServicePointRef* n = it->servicePoints; n != nullptr; n = n->next) {
-            fetchServiceIfMissing(n->title);
-            rpsAddOwned(d->references, new RpsString(fromUtf8(n->title)));
+            rpsAddOwned(services, s);
+            return s;
         }
-        return d;
-    }
-    default:
-        KLTR_TEXT("Search returned unknown object type: %ld", (long)itemType);
-        return nullptr;
+        case LDA_TYPE_POLICY_HANDLER: {
+            auto* it = reinterpret_cast<LdaPolicyHandlerItem*>(item);
+            auto* l = new CRpsLibrary(label, id);
+            l->library = fromUtf8(it->PolicyHandler_library);
+            l->initParms = fromUtf8(it->PolicyHandler_initialParameters);
+            rpsAddOwned(policyHandlers, l);
+            return l;
+        }
+        case LDA_TYPE_SUBSCRIBER: {
+            auto* it = reinterpret_cast<LdaSubscriberItem*>(item);
+            auto* s = new CRpsSubscriber(label, id);
+            s->receiverRef = fromUtf8(it->receiverName);
+            s->senderRef = fromUtf8(it->senderName);
+            rpsAddOwned(subscribers, s);
+            fetchServiceIfMissing(it->receiverName);
+            fetchServiceIfMissing(it->senderName);
+            return s;
+        }
+        case LDA_TYPE_PUBLISHER: {
+            auto* it = reinterpret_cast<LdaPublisherItem*>(item);
+            auto* p = new CRpsPublisher(label, id);
+            p->senderRef = fromUtf8(it->senderName);
+            rpsAddOwned(publishers, p);
+            fetchServiceIfMissing(it->senderName);
+            return p;
+        }
+        case LDA_TYPE_DISTLIST: {
+            auto* it = reinterpret_cast<LdaDistListItem*>(item);
+            auto* d = new CRpsDistList(label, id);
+            rpsAddOwned(distLists, d);
+            for (LdaServicePointRef* n = it->servicePoints; n != nullptr; n = n->next) {
+                fetchServiceIfMissing(n->title);
+                rpsAddOwned(d->references, new RpsString(fromUtf8(n->title)));
+            }
+            return d;
+        }
+        default:
+            KLTR_TEXT("Search returned unknown object type: %ld", (long)itemType);
+            return nullptr;
     }
 }
 
@@ -332,7 +341,8 @@ namespace {
 /* Runs a lookup of the cached records; when it reports notFound, fetches the object from the
    directory and runs it once more. */
 template <class F>
-int fetchOnMiss(CLdaTree* tree, int notFound, int rpsType, const char* name, int nameLen, F lookup) {
+int fetchOnMiss(CLdaTree* tree, int notFound, int rpsType, const char* name, int nameLen,
+                F lookup) {
     int r = lookup();
     CRpsRecord* rec;
     if (r == notFound && tree->findObject(rpsType, name, nameLen, &rec)) {
@@ -341,7 +351,7 @@ int fetchOnMiss(CLdaTree* tree, int notFound, int rpsType, const char* name, int
     }
     return r;
 }
-}  // namespace
+} // namespace
 
 int CLdaTree::getDistListSenderCount(const char* name, int nameLen, int32_t* count) {
     int r = CRpsTree::getDistListSenderCount(name, nameLen, count);
@@ -376,7 +386,8 @@ int CLdaTree::updateLibrary(const char* name, int nameLen, KLHLIB library) {
 
 int CLdaTree::getName(int objectType, const char* name, int nameLen, int nameType, int index,
                       char* buffer, int bufferLen, int32_t* length) {
-    int r = CRpsTree::getName(objectType, name, nameLen, nameType, index, buffer, bufferLen, length);
+    int r =
+        CRpsTree::getName(objectType, name, nameLen, nameType, index, buffer, bufferLen, length);
     int32_t code = errorHandler->status.code;
     CRpsRecord* rec;
     if (r == 0 &&
@@ -384,7 +395,8 @@ int CLdaTree::getName(int objectType, const char* name, int nameLen, int nameTyp
          code == KL_ERR_RPS_SUBS_NOT_FOUND || code == KL_ERR_RPS_POLICY_NOT_FOUND) &&
         findObject(objectType, name, nameLen, &rec)) {
         errorHandler->resetErrors();
-        r = CRpsTree::getName(objectType, name, nameLen, nameType, index, buffer, bufferLen, length);
+        r = CRpsTree::getName(objectType, name, nameLen, nameType, index, buffer, bufferLen,
+                              length);
     }
     return r;
 }

@@ -7,8 +7,8 @@
 
 #include <time.h>
 
-#include "../../ldap/lda.h"   /* the access library's state and item records */
-#include "klsescb.h"   /* klSesLoadLibrary: the access library is loaded by the session */
+#include "../../ldap/lda.h" /* the access library's state and item records */
+#include "klsescb.h"        /* klSesLoadLibrary: the access library is loaded by the session */
 #include "rpstree.h"
 
 /* The seven entry points of kltldap, in the order they are resolved. */
@@ -32,7 +32,7 @@ extern LdaEntryPoints rpsLdaEntry;
 void rpsLdaSetClock(time_t (*clock)(void));
 
 class CLdaTree : public CRpsTree {
-public:
+  public:
     CLdaTree(const char* sesName, int sesNameLen);
     ~CLdaTree() override;
     int Initialize() override;
@@ -53,12 +53,12 @@ public:
     time_t lastRefreshTime;
     LdaState lda;
 
-private:
+  private:
     CRpsRecord* build(int itemType, LdaItem* item);
     void fetchServiceIfMissing(const char* name);
     int failed(int rc);
-    bool stateFilled;   /* LdaInit has run: the state owns what it parsed */
-    int fetchDepth;     /* nesting of findObject: referred objects are fetched one level deep */
+    bool stateFilled; /* LdaInit has run: the state owns what it parsed */
+    int fetchDepth;   /* nesting of findObject: referred objects are fetched one level deep */
 };
 
 #endif

@@ -28,19 +28,27 @@ const RpsLimits rpsHostFileLimits = {1u << 20, 128u << 20};
 
 /* ---- status and parser reports --------------------------------------------------------- */
 
-static void rpsReport(CRpsErrorHandler* h, const char* kind, const SAXParseException& e, int32_t code) {
+static void rpsReport(CRpsErrorHandler* h, const char* kind, const SAXParseException& e,
+                      int32_t code) {
     RpsString text;
     if (e.getSystemId()) text += e.getSystemId();
     if (e.getMessage()) text += e.getMessage();
     char converted[256];
-    rpsStrToUtf8(text, converted, (int)sizeof converted);   /* a longer text is cut */
-    KLTR_TEXT(" %s: line %u, column %u %s", kind, (unsigned)e.getLineNumber(), (unsigned)e.getColumnNumber(), converted);
+    rpsStrToUtf8(text, converted, (int)sizeof converted); /* a longer text is cut */
+    KLTR_TEXT(" %s: line %u, column %u %s", kind, (unsigned)e.getLineNumber(),
+              (unsigned)e.getColumnNumber(), converted);
     h->setStatus(code, 0);
 }
 
-void CRpsErrorHandler::warning(const SAXParseException& e) { rpsReport(this, "xml warning    ", e, KL_ERR_RPS_XML_WARNING); }
-void CRpsErrorHandler::error(const SAXParseException& e) { rpsReport(this, "xml error      ", e, KL_ERR_RPS_XML_ERROR); }
-void CRpsErrorHandler::fatalError(const SAXParseException& e) { rpsReport(this, "xml fatal error", e, KL_ERR_RPS_XML_FATAL_ERROR); }
+void CRpsErrorHandler::warning(const SAXParseException& e) {
+    rpsReport(this, "xml warning    ", e, KL_ERR_RPS_XML_WARNING);
+}
+void CRpsErrorHandler::error(const SAXParseException& e) {
+    rpsReport(this, "xml error      ", e, KL_ERR_RPS_XML_ERROR);
+}
+void CRpsErrorHandler::fatalError(const SAXParseException& e) {
+    rpsReport(this, "xml fatal error", e, KL_ERR_RPS_XML_FATAL_ERROR);
+}
 
 /* ---- limits ---------------------------------------------------------------------------- */
 
@@ -57,12 +65,13 @@ void rpsRefuse(const char* format, ...) {
     va_end(ap);
     KLTR_TEXT("document refused: %s", what);
     /* Its text reads "'<what>' is not conformant to <limits>". */
-    ThrowXML2(RuntimeException, XMLExcepts::XMLNUM_URI_Component_Not_Conformant, "the reader's limits", what);
+    ThrowXML2(RuntimeException, XMLExcepts::XMLNUM_URI_Component_Not_Conformant,
+              "the reader's limits", what);
 }
 
 /* A local file, read through one descriptor: only a regular file of at most the limit. */
 class RpsFileStream : public BinInputStream {
-public:
+  public:
     RpsFileStream(int fd, XMLSize_t limit) : fd(fd), limit(limit), pos(0) {}
     ~RpsFileStream() override { close(fd); }
     XMLFilePos curPos() const override { return pos; }
@@ -77,14 +86,14 @@ public:
         return (XMLSize_t)n;
     }
 
-private:
+  private:
     int fd;
     XMLSize_t limit;
     XMLFilePos pos;
 };
 
 class RpsFileSource : public InputSource {
-public:
+  public:
     RpsFileSource(const XMLCh* systemId, const std::string& path, XMLSize_t limit)
         : InputSource(systemId), path(path), limit(limit) {}
     /* NULL when the file cannot be opened: the parser then reports that it cannot open it. A
@@ -107,7 +116,7 @@ public:
         return new RpsFileStream(fd, limit);
     }
 
-private:
+  private:
     std::string path;
     XMLSize_t limit;
 };
@@ -121,7 +130,7 @@ std::string rpsLocalPath(const XMLCh* systemId) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 /* ---- parser memory --------------------------------------------------------------------- */
 
@@ -139,10 +148,12 @@ MemoryManager* RpsParserMemory::getExceptionMemoryManager() {
 
 void* RpsParserMemory::allocate(XMLSize_t size) {
     if (size > 2 * limit - inUse) {
-        KLTR_TEXT("document refused: the parser would hold more than %lu bytes", (unsigned long)(2 * limit));
+        KLTR_TEXT("document refused: the parser would hold more than %lu bytes",
+                  (unsigned long)(2 * limit));
         throw OutOfMemoryException();
     }
-    Block* b = static_cast<Block*>(XMLPlatformUtils::fgMemoryManager->allocate(sizeof(Block) + size));
+    Block* b =
+        static_cast<Block*>(XMLPlatformUtils::fgMemoryManager->allocate(sizeof(Block) + size));
     b->size = size;
     b->prev = &blocks;
     b->next = blocks.next;
@@ -165,14 +176,15 @@ void RpsParserMemory::deallocate(void* p) {
 
 InputSource* RpsEntityResolver::resolveEntity(XMLResourceIdentifier* resource) {
     const XMLCh* sys = resource->getSystemId();
-    if (!dtdPath.empty() && sys != nullptr && (XMLString::equals(sys, u"klt.dtd") || XMLString::equals(sys, u"./klt.dtd")))
+    if (!dtdPath.empty() && sys != nullptr &&
+        (XMLString::equals(sys, u"klt.dtd") || XMLString::equals(sys, u"./klt.dtd")))
         return new RpsFileSource(sys, dtdPath, documentBytes);
     if (KL_TRACE_TEXTS()) {
         char shown[256];
         rpsStrToUtf8(sys ? sys : u"", shown, (int)sizeof shown);
         KLTR_TEXT("external entity refused: %s", shown);
     }
-    return nullptr;       /* the parser resolves nothing itself: the parse fails */
+    return nullptr; /* the parser resolves nothing itself: the parse fails */
 }
 
 /* ---- parser ---------------------------------------------------------------------------- */
@@ -204,7 +216,7 @@ void CRpsParser::parse(const InputSource& source) {
     resolver.dtdPath.clear();
     if (getValidationScheme() != Val_Never && source.getSystemId() != nullptr) {
         std::string dir = rpsLocalPath(source.getSystemId());
-        dir.erase(dir.find_last_of('/') + 1);       /* no '/': npos + 1, the whole name */
+        dir.erase(dir.find_last_of('/') + 1); /* no '/': npos + 1, the whole name */
         resolver.dtdPath = dir + "klt.dtd";
     }
     XercesDOMParser::parse(source);
@@ -233,8 +245,8 @@ void CRpsParser::docComment(const XMLCh* comment) {
 void CRpsParser::entityDecl(const DTDEntityDecl& decl, bool isPEDecl, bool isIgnored) {
     checkMemory();
     if (decl.getValueLen() > RPS_ENTITY_VALUE_CHARS)
-        rpsRefuse("an entity value of %lu characters, more than %d", (unsigned long)decl.getValueLen(),
-                  RPS_ENTITY_VALUE_CHARS);
+        rpsRefuse("an entity value of %lu characters, more than %d",
+                  (unsigned long)decl.getValueLen(), RPS_ENTITY_VALUE_CHARS);
     XercesDOMParser::entityDecl(decl, isPEDecl, isIgnored);
 }
 

@@ -28,7 +28,7 @@ typedef std::basic_string<XMLCh> RpsString;
    reported and otherwise ignored. When its array cannot be allocated or grown, the vector
    throws std::bad_alloc, as the records' own allocations do, and stays as it was. */
 class CRefVector {
-public:
+  public:
     CRefVector(unsigned int initialMax, int adopt);
     ~CRefVector();
     unsigned int addElement(void* element);
@@ -39,9 +39,12 @@ public:
     unsigned int size() const { return count; }
     void ensureCapacity(unsigned int n);
     unsigned int capacity() const { return max; }
-    template <class T> T* at(unsigned int index) const { return static_cast<T*>(elementAt(index)); }
+    template <class T>
+    T* at(unsigned int index) const {
+        return static_cast<T*>(elementAt(index));
+    }
 
-private:
+  private:
     int adopt;
     unsigned int count;
     unsigned int max;
@@ -52,7 +55,8 @@ private:
 
 /* Adds an element that the caller made with new and that the vector's owner deletes; when the
    vector cannot take it, the element is deleted before the exception goes on. */
-template <class T> void rpsAddOwned(CRefVector* v, T* element) {
+template <class T>
+void rpsAddOwned(CRefVector* v, T* element) {
     try {
         v->addElement(element);
     } catch (...) {
@@ -78,10 +82,14 @@ void rpsCopyName(char* out, const char* name, int len);
 /* Walks the subtree of root depth-first in document order, root first, without recursion (a
    file may nest elements deeper than the stack would allow). visit(node) is called on every
    node and returns whether to look inside it. */
-template <class F> void rpsWalkNodes(const xercesc::DOMNode* root, F visit) {
+template <class F>
+void rpsWalkNodes(const xercesc::DOMNode* root, F visit) {
     const xercesc::DOMNode* n = root;
     while (n != nullptr) {
-        if (visit(n) && n->getFirstChild() != nullptr) { n = n->getFirstChild(); continue; }
+        if (visit(n) && n->getFirstChild() != nullptr) {
+            n = n->getFirstChild();
+            continue;
+        }
         while (n != root && n->getNextSibling() == nullptr) n = n->getParentNode();
         if (n == root) break;
         n = n->getNextSibling();
@@ -90,7 +98,8 @@ template <class F> void rpsWalkNodes(const xercesc::DOMNode* root, F visit) {
 
 /* The same over elements: visit(element) returns whether to look inside the element; a text
    node ends its branch and nodes of other kinds are looked inside. */
-template <class F> void rpsWalk(const xercesc::DOMNode* root, F visit) {
+template <class F>
+void rpsWalk(const xercesc::DOMNode* root, F visit) {
     rpsWalkNodes(root, [&](const xercesc::DOMNode* n) {
         if (n->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) return (bool)visit(n);
         return n->getNodeType() != xercesc::DOMNode::TEXT_NODE;
@@ -114,7 +123,7 @@ void rpsFindAttribute(const CRefVector* list, const char* name, RpsString& out);
    handler, so a call collects its outcome here and copies it into the caller's block as it
    leaves (getStatus). */
 class CRpsErrorHandler : public xercesc::ErrorHandler {
-public:
+  public:
     CRpsErrorHandler() { klErrReset(&status, KL_COMP_REPOSITORY); }
     ~CRpsErrorHandler() override {}
     void warning(const xercesc::SAXParseException& e) override;
@@ -130,14 +139,14 @@ public:
 /* Limits of what the reader accepts from a document: enough for any real repository or host
    file, small enough that a hostile one costs a bounded time and memory. */
 struct RpsLimits {
-    XMLSize_t documentBytes;    /* size of a file the parser reads (the document, klt.dtd) */
-    XMLSize_t memoryBytes;      /* memory the parser holds at once: its document, grammar, buffers */
+    XMLSize_t documentBytes; /* size of a file the parser reads (the document, klt.dtd) */
+    XMLSize_t memoryBytes;   /* memory the parser holds at once: its document, grammar, buffers */
 };
-extern const RpsLimits rpsRepositoryLimits;   /* the repository (and the loader's input) */
+extern const RpsLimits rpsRepositoryLimits; /* the repository (and the loader's input) */
 extern const RpsLimits rpsHostFileLimits;
-#define RPS_ENTITY_EXPANSIONS   10000   /* entity references expanded in one document */
-#define RPS_ENTITY_VALUE_CHARS  4096    /* characters of one internal entity's value */
-#define RPS_ELEMENT_ATTRIBUTES  1024    /* attributes of one element */
+#define RPS_ENTITY_EXPANSIONS 10000 /* entity references expanded in one document */
+#define RPS_ENTITY_VALUE_CHARS 4096 /* characters of one internal entity's value */
+#define RPS_ELEMENT_ATTRIBUTES 1024 /* attributes of one element */
 
 /* The memory of one parser: every block the parser asks for is counted and kept on a list.
    The parser refuses a document that holds more than its limit as it goes (CRpsParser); a
@@ -145,7 +154,7 @@ extern const RpsLimits rpsHostFileLimits;
    exception. The blocks the parser leaves behind after such a failure are freed with this
    object. Blocks come from the XML platform's own memory manager. */
 class RpsParserMemory : public xercesc::MemoryManager {
-public:
+  public:
     explicit RpsParserMemory(XMLSize_t limit);
     ~RpsParserMemory() override;
     xercesc::MemoryManager* getExceptionMemoryManager() override;
@@ -153,14 +162,14 @@ public:
     void deallocate(void* p) override;
     XMLSize_t used() const { return inUse; }
 
-private:
+  private:
     struct Block {
         Block* prev;
         Block* next;
         XMLSize_t size;
-        XMLSize_t pad;          /* keeps what follows aligned for any type */
+        XMLSize_t pad; /* keeps what follows aligned for any type */
     };
-    Block blocks;               /* list head */
+    Block blocks; /* list head */
     XMLSize_t inUse;
     XMLSize_t limit;
     RpsParserMemory(const RpsParserMemory&) = delete;
@@ -171,9 +180,9 @@ private:
    document's directory: any other external entity or document type is refused, and the parse
    then fails with a fatal error. Nothing is ever fetched over the network. */
 class RpsEntityResolver : public xercesc::XMLEntityResolver {
-public:
+  public:
     xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* resource) override;
-    std::string dtdPath;        /* the allowed DTD; empty: none */
+    std::string dtdPath; /* the allowed DTD; empty: none */
     XMLSize_t documentBytes = 0;
 };
 
@@ -184,7 +193,7 @@ public:
    The parse calls below stand in for the parser library's own. The memory base comes first so
    that it is built before, and destroyed after, the parser that uses it. */
 class CRpsParser : private RpsParserMemory, public xercesc::XercesDOMParser {
-public:
+  public:
     explicit CRpsParser(bool validate);
     ~CRpsParser() override;
     /* A local file: systemId as rpsSystemId makes it. */
@@ -202,7 +211,7 @@ public:
     void ignorableWhitespace(const XMLCh* chars, XMLSize_t length, bool cdataSection) override;
     void docComment(const XMLCh* comment) override;
 
-private:
+  private:
     void checkMemory();
     const RpsLimits limits;
     xercesc::SecurityManager security;
@@ -220,11 +229,12 @@ struct RpsFileTime {
     time_t seconds;
     long nanoseconds;
     off_t size;
-    int valid;               /* 0: the file could not be opened or read */
+    int valid; /* 0: the file could not be opened or read */
 };
 int rpsFileTime(const char* name, RpsFileTime* out);
 inline bool operator==(const RpsFileTime& a, const RpsFileTime& b) {
-    return a.valid && b.valid && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds && a.size == b.size;
+    return a.valid && b.valid && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds &&
+           a.size == b.size;
 }
 
 #endif

@@ -24,7 +24,7 @@ struct RpsWord {
 // clang-format off
 #define RPS_WORD(word, value) {u"" #word, value}
 // clang-format on
-#define RPS_WORDS(name, ...) const RpsWord name##Words[] = {__VA_ARGS__ {nullptr, 0}};
+#define RPS_WORDS(name, ...) const RpsWord name##Words[] = {__VA_ARGS__{nullptr, 0}};
 #include "rpswords.def"
 #undef RPS_WORDS
 #undef RPS_WORD
@@ -51,39 +51,50 @@ const RpsSettingDef srvDefs[] = {
 
 /* Setting index by element name. */
 typedef std::unordered_map<RpsString, int> RpsIndex;
-template <size_t N> RpsIndex makeIndex(const RpsSettingDef (&defs)[N]) {
+template <size_t N>
+RpsIndex makeIndex(const RpsSettingDef (&defs)[N]) {
     RpsIndex m;
     for (size_t i = 0; i < N; i++) m.emplace(defs[i].element, (int)i);
     return m;
 }
-const RpsIndex& polIndex() { static const RpsIndex m = makeIndex(polDefs); return m; }
-const RpsIndex& srvIndex() { static const RpsIndex m = makeIndex(srvDefs); return m; }
+const RpsIndex& polIndex() {
+    static const RpsIndex m = makeIndex(polDefs);
+    return m;
+}
+const RpsIndex& srvIndex() {
+    static const RpsIndex m = makeIndex(srvDefs);
+    return m;
+}
 
 bool findWord(const RpsWord* w, const RpsString& text, int32_t* value) {
     for (; w->word != nullptr; w++)
-        if (text == w->word) { *value = w->value; return true; }
+        if (text == w->word) {
+            *value = w->value;
+            return true;
+        }
     return false;
 }
 
 /* Integer value of a setting; false when the setting contributes nothing. */
 bool settingValue(const RpsSettingDef& d, const RpsString& text, int32_t* value) {
     switch (d.kind) {
-    case RPS_K_WORD: return findWord(d.words, text, value);
-    case RPS_K_WNUM:
-        if (findWord(d.words, text, value)) return true;
-        /* fall through */
-    case RPS_K_NUM:
-        if (text.empty()) return false;
-        *value = rpsStrToInt(text);
-        return true;
-    case RPS_K_NUM0: *value = text.empty() ? 0 : rpsStrToInt(text); return true;
-    default: return false;
+        case RPS_K_WORD: return findWord(d.words, text, value);
+        case RPS_K_WNUM:
+            if (findWord(d.words, text, value)) return true;
+            /* fall through */
+        case RPS_K_NUM:
+            if (text.empty()) return false;
+            *value = rpsStrToInt(text);
+            return true;
+        case RPS_K_NUM0: *value = text.empty() ? 0 : rpsStrToInt(text); return true;
+        default: return false;
     }
 }
 
 bool nameIs(const DOMNode* n, const char16_t* name) {
     const XMLCh* s = n->getNodeName();
-    return s != nullptr && std::char_traits<XMLCh>::compare(s, name, std::char_traits<XMLCh>::length(name) + 1) == 0;
+    return s != nullptr && std::char_traits<XMLCh>::compare(
+                               s, name, std::char_traits<XMLCh>::length(name) + 1) == 0;
 }
 
 /* A string converted for a property set, or a code. */
@@ -108,13 +119,16 @@ int fillField(const RpsString& s, char* field, int32_t* len, int max, const char
 /* Applies the settings of a record to its live object: every integer setting that contributes a
    value in one call, then every non-empty string setting one by one. 0 or a code. */
 template <size_t N, class H>
-int applySettings(const RpsSettingDef (&defs)[N], const RpsString* setting, H handle, int32_t component,
-                  int (*setInts)(H, int, int[], int[], KLERRCODE*),
+int applySettings(const RpsSettingDef (&defs)[N], const RpsString* setting, H handle,
+                  int32_t component, int (*setInts)(H, int, int[], int[], KLERRCODE*),
                   int (*setString)(H, int, int, char*, KLERRCODE*)) {
     int ids[N], values[N], n = 0;
     for (size_t i = 0; i < N; i++) {
         int32_t v;
-        if (settingValue(defs[i], setting[i], &v)) { ids[n] = defs[i].id; values[n++] = v; }
+        if (settingValue(defs[i], setting[i], &v)) {
+            ids[n] = defs[i].id;
+            values[n++] = v;
+        }
     }
     KLERRCODE status;
     klErrReset(&status, component);
@@ -123,12 +137,13 @@ int applySettings(const RpsSettingDef (&defs)[N], const RpsString* setting, H ha
         if (defs[i].kind != RPS_K_STR || setting[i].empty()) continue;
         char text[1024];
         if (int rc = toUtf8(setting[i], text)) return rc;
-        if (!setString(handle, defs[i].id, (int)strlen(text), text, &status)) return KL_ERR_RPS_PROP_UPDATE_ERROR;
+        if (!setString(handle, defs[i].id, (int)strlen(text), text, &status))
+            return KL_ERR_RPS_PROP_UPDATE_ERROR;
     }
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 /* ---- reading --------------------------------------------------------------------------- */
 
@@ -137,7 +152,8 @@ CRpsPolicy::CRpsPolicy(const RpsString& label, const RpsString& id)
 
 CRpsPolicy::~CRpsPolicy() {
     if (invocations) {
-        for (unsigned int i = 0; i < invocations->size(); i++) delete invocations->at<CRpsInvocation>(i);
+        for (unsigned int i = 0; i < invocations->size(); i++)
+            delete invocations->at<CRpsInvocation>(i);
         delete invocations;
     }
 }
@@ -164,8 +180,10 @@ void CRpsInvocation::readElement(const DOMNode* element) {
     rpsWalk(element, [&](const DOMNode* n) {
         rpsGetAttributeValue(n, u"value", value);
         rpsGetAttributeValue(n, u"title", title);
-        if (nameIs(n, u"InvocationDefinition_HandlerRef")) handlerName = title;
-        else if (nameIs(n, u"InvocationDefinition_parameters")) parameters = value;
+        if (nameIs(n, u"InvocationDefinition_HandlerRef"))
+            handlerName = title;
+        else if (nameIs(n, u"InvocationDefinition_parameters"))
+            parameters = value;
         return true;
     });
 }
@@ -185,8 +203,10 @@ void CRpsLibrary::readElement(const DOMNode* element) {
     RpsString value;
     rpsWalk(element, [&](const DOMNode* n) {
         rpsGetAttributeValue(n, u"value", value);
-        if (nameIs(n, u"PolicyHandler_library")) library = value;
-        else if (nameIs(n, u"PolicyHandler_initialParameters")) initParms = value;
+        if (nameIs(n, u"PolicyHandler_library"))
+            library = value;
+        else if (nameIs(n, u"PolicyHandler_initialParameters"))
+            initParms = value;
         return true;
     });
 }
@@ -223,9 +243,12 @@ void CRpsSubscriber::readElement(const DOMNode* element) {
     RpsString href;
     rpsWalk(element, [&](const DOMNode* n) {
         rpsGetAttributeValue(n, u"href", href);
-        if (nameIs(n, u"Subscriber_SenderRef")) senderRef = href;
-        else if (nameIs(n, u"Subscriber_ReceiverRef")) receiverRef = href;
-        else return true;
+        if (nameIs(n, u"Subscriber_SenderRef"))
+            senderRef = href;
+        else if (nameIs(n, u"Subscriber_ReceiverRef"))
+            receiverRef = href;
+        else
+            return true;
         return false;
     });
 }
@@ -233,22 +256,28 @@ void CRpsSubscriber::readElement(const DOMNode* element) {
 /* ---- applying -------------------------------------------------------------------------- */
 
 int CRpsPolicy::applyToPolicy(KLHPOL policy) {
-    return applySettings(polDefs, setting, policy, KL_COMP_POLICY, klTzPolSetIntProps, klTzPolSetStringProp);
+    return applySettings(polDefs, setting, policy, KL_COMP_POLICY, klTzPolSetIntProps,
+                         klTzPolSetStringProp);
 }
 
 int CRpsService::applyToService(KLHSRV service) {
-    return applySettings(srvDefs, setting, service, KL_COMP_SERVICE, klTzSrvSetIntProps, klTzSrvSetStringProp);
+    return applySettings(srvDefs, setting, service, KL_COMP_SERVICE, klTzSrvSetIntProps,
+                         klTzSrvSetStringProp);
 }
 
 int CRpsLibrary::applyToLibrary(KLHLIB lib) {
-    const struct { const RpsString* value; int id; } strings[] = {{&library, 5002}, {&initParms, 5003}};
+    const struct {
+        const RpsString* value;
+        int id;
+    } strings[] = {{&library, 5002}, {&initParms, 5003}};
     KLERRCODE status;
     klErrReset(&status, KL_COMP_LIBRARY);
     for (const auto& s : strings) {
         if (s.value->empty()) continue;
         char text[1024];
         if (int rc = toUtf8(*s.value, text)) return rc;
-        if (!klTzLibSetStringProp(lib, s.id, (int)strlen(text), text, &status)) return KL_ERR_RPS_PROP_UPDATE_ERROR;
+        if (!klTzLibSetStringProp(lib, s.id, (int)strlen(text), text, &status))
+            return KL_ERR_RPS_PROP_UPDATE_ERROR;
     }
     return 0;
 }
@@ -283,6 +312,7 @@ int CRpsPolicy::getLibraryInv(int index, KLLIBINV* inv) {
 }
 
 int CRpsInvocation::fillLibraryInv(KLLIBINV* inv) {
-    if (int rc = fillField(handlerName, inv->handlerName, &inv->handlerNameLen, 258, nullptr)) return rc;
+    if (int rc = fillField(handlerName, inv->handlerName, &inv->handlerNameLen, 258, nullptr))
+        return rc;
     return fillField(parameters, inv->parms, &inv->parmsLen, 514, nullptr);
 }

@@ -15,24 +15,34 @@ using namespace xercesc;
 namespace {
 /* Entry and exit trace of a tree operation; the exit carries the tree's status code. */
 class RpsTraced {
-public:
+  public:
     RpsTraced(const char* fn, int len, const CRpsErrorHandler* handler)
         : fn(fn), len(len), handler(handler) {
         klTraceFrame(0, fn, len, 0);
     }
     ~RpsTraced() { klTraceFrame(1, fn, len, handler ? handler->status.code : 0); }
-private:
+
+  private:
     const char* fn;
     int len;
     const CRpsErrorHandler* handler;
 };
-}  // namespace
+} // namespace
 #define RPS_TRACED(name) RpsTraced rpsTraced_(name, (int)sizeof(name) - 1, errorHandler)
 
 CRpsTree::CRpsTree(const char* sesName, int sesNameLen)
-    : isOpen(0), initialized(0), reposTime(), hostFileTime(), policies(nullptr), services(nullptr),
-      distLists(nullptr), publishers(nullptr), subscribers(nullptr), policyHandlers(nullptr),
-      parser(nullptr), errorHandler(nullptr) {
+    : isOpen(0),
+      initialized(0),
+      reposTime(),
+      hostFileTime(),
+      policies(nullptr),
+      services(nullptr),
+      distLists(nullptr),
+      publishers(nullptr),
+      subscribers(nullptr),
+      policyHandlers(nullptr),
+      parser(nullptr),
+      errorHandler(nullptr) {
     memcpy(eyeCatcher, KLRPS_EYECATCHER, sizeof eyeCatcher);
     rpsCopyName(sessionName, sesName, sesNameLen);
     rpsCopyName(reposName, "", 0);
@@ -52,7 +62,9 @@ CRpsTree::~CRpsTree() {
     memset(eyeCatcher, 0, sizeof eyeCatcher);
 }
 
-bool CRpsTree::valid() const { return memcmp(eyeCatcher, KLRPS_EYECATCHER, sizeof eyeCatcher) == 0; }
+bool CRpsTree::valid() const {
+    return memcmp(eyeCatcher, KLRPS_EYECATCHER, sizeof eyeCatcher) == 0;
+}
 
 void CRpsTree::createVectors() {
     policies = new CRefVector(32, 0);
@@ -73,10 +85,10 @@ int CRpsTree::Initialize() {
         errorHandler = new CRpsErrorHandler;
         makeParser();
         createVectors();
-    } catch (...) {                      /* std::bad_alloc, or the parser's OutOfMemoryException */
+    } catch (...) { /* std::bad_alloc, or the parser's OutOfMemoryException */
         KLTR_TEXT("CRpsTree::Initialize out of memory");
         KLTR_EXIT("CRpsTree::Initialize", KL_ERR_INSUFFICIENT_MEMORY);
-        return 0;                        /* the destructor frees what was made */
+        return 0; /* the destructor frees what was made */
     }
     errorHandler->resetErrors();
     initialized = 1;
@@ -129,11 +141,11 @@ int CRpsTree::load(const InputSource* source) {
     }
     try {
         if (parser->getDocument() != nullptr) recurse(parser->getDocument());
-    } catch (...) {                      /* a record or a node list that could not be had */
+    } catch (...) { /* a record or a node list that could not be had */
         KLTR_TEXT("CRpsTree::refresh out of memory");
         errorHandler->setStatus(KL_ERR_INSUFFICIENT_MEMORY, 0);
     }
-    releaseDocument();                   /* the records hold copies of everything they need */
+    releaseDocument(); /* the records hold copies of everything they need */
     if (errorHandler->hasFailed() || resolveRef() != 0) {
         clearContent();
         return 0;
@@ -153,7 +165,7 @@ bool CRpsTree::parseDocument(const InputSource* source) {
         return true;
     } catch (const OutOfMemoryException&) {
         KLTR_TEXT("repository parser out of memory");
-        dropParser();                    /* of no further use; the next load makes another */
+        dropParser(); /* of no further use; the next load makes another */
     } catch (...) {
         releaseDocument();
     }
@@ -170,12 +182,13 @@ void CRpsTree::releaseDocument() {
 }
 
 namespace {
-template <class R> CRpsRecord* makeRecord(const RpsString& label, const RpsString& id, const DOMNode* n) {
+template <class R>
+CRpsRecord* makeRecord(const RpsString& label, const RpsString& id, const DOMNode* n) {
     R* r = new R(label, id);
     r->readElement(n);
     return r;
 }
-}  // namespace
+} // namespace
 
 void CRpsTree::recurse(const DOMNode* root) {
     RPS_TRACED("CRpsTree::recurse");
@@ -209,7 +222,8 @@ void CRpsTree::recurse(const DOMNode* root) {
             if (!label.empty() && !id.empty()) {
                 rpsAddOwned(this->*k.vector, k.make(label, id, n));
             } else {
-                KLTR_TEXT("CRpsTree::recurse label.length == %d, id.length = %d", (int)label.size(), (int)id.size());
+                KLTR_TEXT("CRpsTree::recurse label.length == %d, id.length = %d", (int)label.size(),
+                          (int)id.size());
                 KLTR_TEXT("CRpsTree::recurse ERROR: NOT A PROPER %s", k.what);
                 errorHandler->setStatus(KL_ERR_RPS_XML_ERROR, 0);
             }
@@ -235,7 +249,8 @@ void CRpsTree::rsvService(RpsString* ref, const RpsIdIndex& ids) {
         };
         dump(*ref, "*pSrvRef");
         dump(value, "e.substringData(1, e.length()-1 )");
-        for (unsigned int i = 0; i < services->size(); i++) dump(services->at<CRpsService>(i)->id, "pVectService->elementAt(i)");
+        for (unsigned int i = 0; i < services->size(); i++)
+            dump(services->at<CRpsService>(i)->id, "pVectService->elementAt(i)");
     }
     ref->clear();
 }
@@ -266,11 +281,15 @@ int CRpsTree::resolveRef() {
         CRpsSubscriber* s = subscribers->at<CRpsSubscriber>(i);
         if (!s->senderRef.empty()) {
             rsvService(&s->senderRef, index);
-            if (s->senderRef.empty()) { unresolved = "unresolved subscriber sender service reference"; break; }
+            if (s->senderRef.empty()) {
+                unresolved = "unresolved subscriber sender service reference";
+                break;
+            }
         }
         if (!s->receiverRef.empty()) {
             rsvService(&s->receiverRef, index);
-            if (s->receiverRef.empty()) unresolved = "unresolved subscriber receive service reference";
+            if (s->receiverRef.empty())
+                unresolved = "unresolved subscriber receive service reference";
         }
     }
     if (!unresolved) return 0;
@@ -293,8 +312,8 @@ CRpsRecord* CRpsTree::findRecord(CRefVector* v, const char* name, int len) const
     return nullptr;
 }
 
-CRpsRecord* CRpsTree::findRecordOrReport(CRefVector* v, const char* name, int len, const char* format,
-                                         int32_t code) {
+CRpsRecord* CRpsTree::findRecordOrReport(CRefVector* v, const char* name, int len,
+                                         const char* format, int32_t code) {
     CRpsRecord* r = findRecord(v, name, len);
     if (r == nullptr) {
         char key[KLRPS_MAX_NAME + 2];
@@ -339,8 +358,8 @@ int CRpsTree::updateService(const char* name, int nameLen, KLHSRV service) {
 
 int CRpsTree::updateLibrary(const char* name, int nameLen, KLHLIB library) {
     RPS_TRACED("CRpsTree::updateLibrary");
-    CRpsLibrary* l = findOrReport<CRpsLibrary>(policyHandlers, name, nameLen, "%s - library name not found",
-                                               KL_ERR_RPS_LIBRARY_NOT_FOUND);
+    CRpsLibrary* l = findOrReport<CRpsLibrary>(
+        policyHandlers, name, nameLen, "%s - library name not found", KL_ERR_RPS_LIBRARY_NOT_FOUND);
     if (l == nullptr) return KL_ERR_RPS_LIBRARY_NOT_FOUND;
     return recordDone(l->applyToLibrary(library), "error in updating library");
 }
@@ -354,13 +373,16 @@ int CRpsTree::getName(int objectType, const char* name, int nameLen, int nameTyp
     if (objectType == KLRPS_DISTLIST && nameType == KLRPS_SENDER) {
         notFound = KL_ERR_RPS_DISTLIST_NOT_FOUND;
         if (CRpsDistList* dl = find<CRpsDistList>(distLists, name, nameLen)) {
-            if (index < 0 || index >= (int)dl->references->size()) badIndex = true;
-            else text = dl->references->at<RpsString>((unsigned int)index);
+            if (index < 0 || index >= (int)dl->references->size())
+                badIndex = true;
+            else
+                text = dl->references->at<RpsString>((unsigned int)index);
         }
     } else if (objectType == KLRPS_PUBLISHER && nameType == KLRPS_SENDER) {
         notFound = KL_ERR_RPS_PUBLISHER_NOT_FOUND;
         if (CRpsPublisher* p = find<CRpsPublisher>(publishers, name, nameLen)) text = &p->senderRef;
-    } else if (objectType == KLRPS_SUBSCRIBER && (nameType == KLRPS_SENDER || nameType == KLRPS_RECEIVER)) {
+    } else if (objectType == KLRPS_SUBSCRIBER &&
+               (nameType == KLRPS_SENDER || nameType == KLRPS_RECEIVER)) {
         notFound = KL_ERR_RPS_SUBS_NOT_FOUND;
         if (CRpsSubscriber* s = find<CRpsSubscriber>(subscribers, name, nameLen))
             text = nameType == KLRPS_SENDER ? &s->senderRef : &s->receiverRef;
@@ -368,8 +390,10 @@ int CRpsTree::getName(int objectType, const char* name, int nameLen, int nameTyp
         notFound = KL_ERR_RPS_POLICY_NOT_FOUND;
         if (CRpsPolicy* p = find<CRpsPolicy>(policies, name, nameLen)) text = &p->connectionName();
     } else if (objectType == KLRPS_HANDLER_LIST && nameType == KLRPS_POLICY_HANDLER) {
-        if (index < 0 || index >= (int)policyHandlers->size()) badIndex = true;
-        else text = &policyHandlers->at<CRpsLibrary>((unsigned int)index)->label;
+        if (index < 0 || index >= (int)policyHandlers->size())
+            badIndex = true;
+        else
+            text = &policyHandlers->at<CRpsLibrary>((unsigned int)index)->label;
     } else {
         KLTR_TEXT("object type unknown - object type: %d, name type %d", objectType, nameType);
         errorHandler->setStatus(KL_ERR_RPS_UNKNOWN_NAME_TYPE, 0);
@@ -409,10 +433,19 @@ int CRpsTree::useRpsCache(const char* repos, int reposLen, const char* host, int
     if (reposLen == -1) reposLen = (int)strlen(repos);
     if (hostLen == -1) hostLen = (int)strlen(host);
     /* Whole names: "klt.xml" must not be handed the tree of "klt.xml.old". */
-    struct { const char* stored; const char* given; int len; const RpsFileTime* time; const char* mismatch;
-             const char* cantOpen; const char* stale; } files[] = {
-        {reposName, repos, reposLen, &reposTime, "XML File Name mismatch (%d), (%s)", "Can't open XML File (%s)", "XML file timestamp  mismatch"},
-        {hostFileName, host, hostLen, &hostFileTime, "Host File Name mismatch (%d), (%s)", "Can't open Host File (%s)", "Host file timestamp  mismatch"},
+    struct {
+        const char* stored;
+        const char* given;
+        int len;
+        const RpsFileTime* time;
+        const char* mismatch;
+        const char* cantOpen;
+        const char* stale;
+    } files[] = {
+        {reposName, repos, reposLen, &reposTime, "XML File Name mismatch (%d), (%s)",
+         "Can't open XML File (%s)", "XML file timestamp  mismatch"},
+        {hostFileName, host, hostLen, &hostFileTime, "Host File Name mismatch (%d), (%s)",
+         "Can't open Host File (%s)", "Host file timestamp  mismatch"},
     };
     for (const auto& f : files) {
         char given[KLRPS_MAX_NAME + 2];
@@ -443,7 +476,8 @@ int CRpsTree::getPolicyHandlerCount(int32_t* count) {
 
 int CRpsTree::getConnectionDefnCount(const char* name, int nameLen, int32_t* count) {
     RPS_TRACED("CRpsTree::getConnectionDefnCount");
-    if (findOrReport<CRpsPolicy>(policies, name, nameLen, " %s - policy not found", KL_ERR_RPS_POLICY_NOT_FOUND) == nullptr)
+    if (findOrReport<CRpsPolicy>(policies, name, nameLen, " %s - policy not found",
+                                 KL_ERR_RPS_POLICY_NOT_FOUND) == nullptr)
         return 0;
     *count = 1;
     return 1;

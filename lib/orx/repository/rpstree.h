@@ -25,7 +25,7 @@ enum RpsServiceSetting {
 /* Base of every record: label ("xmi.label") and id ("xmi.id"). Deleted through its
    virtual destructor. */
 class CRpsRecord {
-public:
+  public:
     CRpsRecord(const RpsString& label, const RpsString& id) : label(label), id(id) {}
     virtual ~CRpsRecord() {}
     RpsString label;
@@ -33,7 +33,7 @@ public:
 };
 
 class CRpsInvocation : public CRpsRecord {
-public:
+  public:
     CRpsInvocation(const RpsString& label, const RpsString& id) : CRpsRecord(label, id) {}
     void readElement(const xercesc::DOMNode* element);
     int fillLibraryInv(KLLIBINV* inv);
@@ -42,7 +42,7 @@ public:
 };
 
 class CRpsPolicy : public CRpsRecord {
-public:
+  public:
     CRpsPolicy(const RpsString& label, const RpsString& id);
     ~CRpsPolicy() override;
     void readElement(const xercesc::DOMNode* element);
@@ -51,12 +51,12 @@ public:
     int getLibraryInvCount();
     int getLibraryInv(int index, KLLIBINV* inv);
     const RpsString& connectionName() const { return setting[RPS_POL_connName]; }
-    RpsString setting[RPS_POL_COUNT];   /* in the order of rpsvocab.def */
-    CRefVector* invocations;            /* CRpsInvocation*, owned */
+    RpsString setting[RPS_POL_COUNT]; /* in the order of rpsvocab.def */
+    CRefVector* invocations;          /* CRpsInvocation*, owned */
 };
 
 class CRpsService : public CRpsRecord {
-public:
+  public:
     CRpsService(const RpsString& label, const RpsString& id) : CRpsRecord(label, id) {}
     void readElement(const xercesc::DOMNode* element);
     int applyToService(KLHSRV service);
@@ -64,22 +64,22 @@ public:
 };
 
 class CRpsDistList : public CRpsRecord {
-public:
+  public:
     CRpsDistList(const RpsString& label, const RpsString& id);
     ~CRpsDistList() override;
     void readElement(const xercesc::DOMNode* element);
-    CRefVector* references;             /* RpsString*, owned */
+    CRefVector* references; /* RpsString*, owned */
 };
 
 class CRpsPublisher : public CRpsRecord {
-public:
+  public:
     CRpsPublisher(const RpsString& label, const RpsString& id) : CRpsRecord(label, id) {}
     void readElement(const xercesc::DOMNode* element);
     RpsString senderRef;
 };
 
 class CRpsSubscriber : public CRpsRecord {
-public:
+  public:
     CRpsSubscriber(const RpsString& label, const RpsString& id) : CRpsRecord(label, id) {}
     void readElement(const xercesc::DOMNode* element);
     RpsString senderRef;
@@ -87,7 +87,7 @@ public:
 };
 
 class CRpsLibrary : public CRpsRecord {
-public:
+  public:
     CRpsLibrary(const RpsString& label, const RpsString& id) : CRpsRecord(label, id) {}
     void readElement(const xercesc::DOMNode* element);
     int applyToLibrary(KLHLIB library);
@@ -105,7 +105,7 @@ typedef std::unordered_map<RpsString, const RpsString*> RpsIdIndex;
 /* The XML repository tree, and the interface of every repository tree: the nine virtual
    operations below, in this order, and the non-virtual lookups over the six vectors. */
 class CRpsTree {
-public:
+  public:
     CRpsTree(const char* sesName, int sesNameLen);
     virtual ~CRpsTree();
     virtual int Initialize();
@@ -131,7 +131,7 @@ public:
     /* Parses the repository from source (NULL: the file reposName) into fresh records; 0 when
        the document or its references fail, the code then in the tree's status. */
     int load(const xercesc::InputSource* source);
-    bool valid() const;      /* the eye-catcher is in place */
+    bool valid() const; /* the eye-catcher is in place */
 
     char eyeCatcher[20];
     int32_t isOpen;
@@ -141,26 +141,27 @@ public:
     RpsFileTime reposTime;
     char hostFileName[KLRPS_MAX_NAME + 2];
     RpsFileTime hostFileTime;
-    CRefVector* policies;          /* CRpsPolicy* */
-    CRefVector* services;          /* CRpsService* */
-    CRefVector* distLists;         /* CRpsDistList* */
-    CRefVector* publishers;        /* CRpsPublisher* */
-    CRefVector* subscribers;       /* CRpsSubscriber* */
-    CRefVector* policyHandlers;    /* CRpsLibrary* */
+    CRefVector* policies;       /* CRpsPolicy* */
+    CRefVector* services;       /* CRpsService* */
+    CRefVector* distLists;      /* CRpsDistList* */
+    CRefVector* publishers;     /* CRpsPublisher* */
+    CRefVector* subscribers;    /* CRpsSubscriber* */
+    CRefVector* policyHandlers; /* CRpsLibrary* */
     CRpsParser* parser;
     CRpsErrorHandler* errorHandler;
 
-protected:
+  protected:
     /* The six vectors, empty; used by Initialize of every kind of tree. */
     void createVectors();
     /* First record of vector v whose label equals the first len bytes of name. */
-    template <class T> T* find(CRefVector* v, const char* name, int len) const {
+    template <class T>
+    T* find(CRefVector* v, const char* name, int len) const {
         return static_cast<T*>(findRecord(v, name, len));
     }
     CRpsRecord* findRecord(CRefVector* v, const char* name, int len) const;
     /* The same, or NULL after tracing the name with format (one %s) and setting code. */
-    template <class T> T* findOrReport(CRefVector* v, const char* name, int len, const char* format,
-                                       int32_t code) {
+    template <class T>
+    T* findOrReport(CRefVector* v, const char* name, int len, const char* format, int32_t code) {
         return static_cast<T*>(findRecordOrReport(v, name, len, format, code));
     }
     CRpsRecord* findRecordOrReport(CRefVector* v, const char* name, int len, const char* format,
@@ -168,7 +169,7 @@ protected:
     /* 1 when a record operation returned 0; otherwise 0 after tracing what and setting its code. */
     int recordDone(int rc, const char* what);
 
-private:
+  private:
     /* The parser, made when the tree has none (after one ran out of memory it is dropped). */
     void makeParser();
     void dropParser();

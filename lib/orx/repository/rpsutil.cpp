@@ -38,7 +38,8 @@ void CRefVector::ensureCapacity(unsigned int n) {
     unsigned int newMax = count + n > max + 32 ? count + n : max + 32;
     void** grown = static_cast<void**>(klCalloc("CRefVector", newMax, sizeof(void*)));
     if (grown == nullptr) {
-        xhv_xcsPRBX("CRefVector::ensureCapacity()", 1, (int)newMax, (int)count, "out of memory", "", "");
+        xhv_xcsPRBX("CRefVector::ensureCapacity()", 1, (int)newMax, (int)count, "out of memory", "",
+                    "");
         throw std::bad_alloc();
     }
     memcpy(grown, array, count * sizeof(void*));
@@ -56,10 +57,14 @@ unsigned int CRefVector::addElement(void* element) {
 void CRefVector::insertElementAt(void* element, unsigned int index) {
     if (index > count) {
         KLTR_TEXT("CRefVector::insertElementAt(%ld) out of range[%ld]", (long)index, (long)count);
-        xhv_xcsPRBX("CRefVector::insertElementAt()", 1, (int)index, (int)count, "index out of range", "", "");
+        xhv_xcsPRBX("CRefVector::insertElementAt()", 1, (int)index, (int)count,
+                    "index out of range", "", "");
         return;
     }
-    if (index == count) { addElement(element); return; }
+    if (index == count) {
+        addElement(element);
+        return;
+    }
     ensureCapacity(1);
     memmove(array + index + 1, array + index, (count - index) * sizeof(void*));
     array[index] = element;
@@ -69,7 +74,8 @@ void CRefVector::insertElementAt(void* element, unsigned int index) {
 void CRefVector::removeElementAt(unsigned int index) {
     if (index >= count) {
         KLTR_TEXT("CRefVector::removeElementAt(%ld) out of range[%ld]", (long)index, (long)count);
-        xhv_xcsPRBX("CRefVector::removeElementAt()", 1, (int)index, (int)count, "index out of range", "", "");
+        xhv_xcsPRBX("CRefVector::removeElementAt()", 1, (int)index, (int)count,
+                    "index out of range", "", "");
         return;
     }
     if (adopt) klFree("CRefVector", array[index]);
@@ -88,7 +94,8 @@ void CRefVector::removeAllElements() {
 void* CRefVector::elementAt(unsigned int index) const {
     if (index >= count) {
         KLTR_TEXT("CRefVector::elementAt(%ld) out of range[%ld]", (long)index, (long)count);
-        xhv_xcsPRBX("CRefVector::elementAt()", 1, (int)index, (int)count, "index out of range", "", "");
+        xhv_xcsPRBX("CRefVector::elementAt()", 1, (int)index, (int)count, "index out of range", "",
+                    "");
         return nullptr;
     }
     return array[index];
@@ -107,17 +114,16 @@ RpsString rpsFromLocal(const char* bytes) {
     return out;
 }
 
-int rpsStrEquals(const RpsString& s, const char* bytes) {
-    return s == rpsFromLocal(bytes) ? 1 : 0;
-}
+int rpsStrEquals(const RpsString& s, const char* bytes) { return s == rpsFromLocal(bytes) ? 1 : 0; }
 
 int32_t rpsStrToInt(const RpsString& s) {
     size_t i = 0, n = s.size();
     while (i < n && (s[i] == u' ' || s[i] == u'\n' || s[i] == u'\t')) i++;
     int negative = 0;
     if (i < n && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
-    uint32_t value = 0;                   /* wraps like a 32-bit accumulator, never traps */
-    for (; i < n && s[i] >= u'0' && s[i] <= u'9'; i++) value = value * 10u + (uint32_t)(s[i] - u'0');
+    uint32_t value = 0; /* wraps like a 32-bit accumulator, never traps */
+    for (; i < n && s[i] >= u'0' && s[i] <= u'9'; i++)
+        value = value * 10u + (uint32_t)(s[i] - u'0');
     if (negative) value = 0u - value;
     return (int32_t)value;
 }
@@ -130,18 +136,34 @@ int rpsStrToUtf8(const RpsString& s, char* buffer, int length) {
         uint32_t c = s[i];
         if (c == 0) continue;
         size_t units = 1;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);   /* a surrogate pair */
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00); /* a surrogate pair */
             units = 2;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;                   /* a lone half is no character */
+            c = 0xFFFD; /* a lone half is no character */
         }
         unsigned char b[4];
         int n;
-        if (c < 0x80) { b[0] = (unsigned char)c; n = 1; }
-        else if (c < 0x800) { b[0] = 0xC0 | (c >> 6); b[1] = 0x80 | (c & 0x3F); n = 2; }
-        else if (c < 0x10000) { b[0] = 0xE0 | (c >> 12); b[1] = 0x80 | ((c >> 6) & 0x3F); b[2] = 0x80 | (c & 0x3F); n = 3; }
-        else { b[0] = 0xF0 | (c >> 18); b[1] = 0x80 | ((c >> 12) & 0x3F); b[2] = 0x80 | ((c >> 6) & 0x3F); b[3] = 0x80 | (c & 0x3F); n = 4; }
+        if (c < 0x80) {
+            b[0] = (unsigned char)c;
+            n = 1;
+        } else if (c < 0x800) {
+            b[0] = 0xC0 | (c >> 6);
+            b[1] = 0x80 | (c & 0x3F);
+            n = 2;
+        } else if (c < 0x10000) {
+            b[0] = 0xE0 | (c >> 12);
+            b[1] = 0x80 | ((c >> 6) & 0x3F);
+            b[2] = 0x80 | (c & 0x3F);
+            n = 3;
+        } else {
+            b[0] = 0xF0 | (c >> 18);
+            b[1] = 0x80 | ((c >> 12) & 0x3F);
+            b[2] = 0x80 | ((c >> 6) & 0x3F);
+            b[3] = 0x80 | (c & 0x3F);
+            n = 4;
+        }
         if (pos + n + 1 > length) {
             KLTR_TEXT("buffer length too small in unicode conversion");
             return 0;
@@ -192,13 +214,16 @@ void rpsFindAttribute(const CRefVector* list, const char* name, RpsString& out) 
     RpsString key = rpsFromLocal(name);
     for (unsigned int i = 0; i < list->size(); i++) {
         const CRpsAttribute* a = list->at<CRpsAttribute>(i);
-        if (a->name == key) { out = a->value; return; }
+        if (a->name == key) {
+            out = a->value;
+            return;
+        }
     }
 }
 
 /* ---- XML platform, system ids, file stamps --------------------------------------------- */
 
-static int rpsXmlPlatformReady;          /* set once XMLPlatformUtils::Initialize succeeded */
+static int rpsXmlPlatformReady; /* set once XMLPlatformUtils::Initialize succeeded */
 
 /* Once the platform runs, callers go on without the GLOBAL lock: the host-file lookup parses
    with no lock held. */
@@ -231,7 +256,7 @@ RpsString rpsSystemId(const char* name) {
 
 int rpsFileTime(const char* name, RpsFileTime* out) {
     memset(out, 0, sizeof *out);
-    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);   /* a FIFO does not hold it up */
+    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK); /* a FIFO does not hold it up */
     if (fd < 0) return 0;
     struct stat st;
     if (fstat(fd, &st) == 0) {

@@ -11,12 +11,26 @@ static klIdxTable* klDstTable;
 
 static void DstDefaults(void* rec) { ((klTzDistList*)rec)->hObj = -1; }
 
-const klObjKind klDstKind = {
-    "DST", "KLHDST", KL_HTYPE_DISTLIST, KL_COMP_DISTLIST, KLDST_EYECATCHER, KLDST_ALLOC_TAG,
-    KL_ERR_DISTLIST_HANDLE_ERR, KL_ERR_DST_NAME_LEN_ERR, &klDstTable, sizeof(klTzDistList),
-    offsetof(klTzDistList, name), offsetof(klTzDistList, hSes), offsetof(klTzDistList, lastError),
-    "klTzDstClearErrorCodes", NULL, "Memory alloc failed", NULL,
-    "Distribution List object created [0x%X]", "Invalid handle pointer (%p).", DstDefaults};
+const klObjKind klDstKind = {"DST",
+                             "KLHDST",
+                             KL_HTYPE_DISTLIST,
+                             KL_COMP_DISTLIST,
+                             KLDST_EYECATCHER,
+                             KLDST_ALLOC_TAG,
+                             KL_ERR_DISTLIST_HANDLE_ERR,
+                             KL_ERR_DST_NAME_LEN_ERR,
+                             &klDstTable,
+                             sizeof(klTzDistList),
+                             offsetof(klTzDistList, name),
+                             offsetof(klTzDistList, hSes),
+                             offsetof(klTzDistList, lastError),
+                             "klTzDstClearErrorCodes",
+                             NULL,
+                             "Memory alloc failed",
+                             NULL,
+                             "Distribution List object created [0x%X]",
+                             "Invalid handle pointer (%p).",
+                             DstDefaults};
 
 klTzDistList* klTzDstFromHandle(KLHDST hDst) {
     return (klTzDistList*)klObjResolve(&klDstKind, hDst, NULL);
@@ -28,8 +42,7 @@ KLHSRV klDstNext(KLHSRV hSrv, KLERRCODE* status) {
     if (!klTzSrvGetNextServiceHandle(hSrv, &next, &priv) || priv.code != KL_ERR_OK) {
         KLTR_TEXT("Get next service handle failed");
         klErrMerge(status, &priv);
-        if (!klErrOk(&priv))
-            return 0;
+        if (!klErrOk(&priv)) return 0;
     }
     return next;
 }
@@ -37,18 +50,17 @@ KLHSRV klDstNext(KLHSRV hSrv, KLERRCODE* status) {
 /* ---- create, delete --------------------------------------------------------------------- */
 
 KLHDST klTzDstCreate(int reserved, int nameLen, const char* name, KLERRCODE* status) {
-    int32_t len = (name != NULL && nameLen == -1) ? (int32_t)strnlen(name, KL_SLOT_MAX + 1)
-                                                  : nameLen;
+    int32_t len =
+        (name != NULL && nameLen == -1) ? (int32_t)strnlen(name, KL_SLOT_MAX + 1) : nameLen;
     if (name != NULL && (len < 0 || len > KL_SLOT_MAX)) {
         KLTR_TEXT("Distribution list name error - name length [%ld], name [%.512s]", (long)len,
                   name);
     }
     /* An empty name is allowed: the list is made under a one-blank name, then emptied. */
-    KLHDST h = klObjCreate(&klDstKind, "klTzDstCreate", len == 0 ? 1 : len,
-                           len == 0 ? " " : name, status);
+    KLHDST h =
+        klObjCreate(&klDstKind, "klTzDstCreate", len == 0 ? 1 : len, len == 0 ? " " : name, status);
     klTzDistList* dst = h != 0 ? klTzDstFromHandle(h) : NULL;
-    if (dst != NULL && len == 0)
-        klObjSlotSet(&dst->name, "", 0, 1);
+    if (dst != NULL && len == 0) klObjSlotSet(&dst->name, "", 0, 1);
     return h;
 }
 
@@ -104,11 +116,9 @@ static int DstRelease(int32_t handle, void* rec, KLERRCODE* status) {
             return 0;
         }
     }
-    if (dst->count == 0)
-        return 1;
+    if (dst->count == 0) return 1;
     KLHSRV* all = CollectMembers(dst, status);
-    if (all == NULL)
-        return 0;
+    if (all == NULL) return 0;
     int ok = DeleteMembers(all, dst->count, status);
     klFree("Service handle array", all);
     return ok;
@@ -122,15 +132,15 @@ int klTzDstDelete(KLHDST* pList, KLERRCODE* status) {
 
 int klTzDstGetIntProps(KLHDST hDst, int count, int* ids, int* values, KLERRCODE* status) {
     klObjFrame f;
-    klTzDistList* dst = (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetIntProps", hDst,
-                                                  status);
+    klTzDistList* dst =
+        (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetIntProps", hDst, status);
     if (dst == NULL) {
     } else if (ids == NULL) {
         klErrSet(f.status, KL_ERR_DST_PROPID_NULL, 0);
     } else if (count != 0 && values == NULL) {
         KLTR_TEXT("klTzDstGetIntProps pointer error");
-        klErrSet(f.status, ids[0] == KLDST_INT_SDR_CNT ? KL_ERR_SDR_CNT_PTR_ERR : KL_ERR_NULL_POINTER,
-                 0);
+        klErrSet(f.status,
+                 ids[0] == KLDST_INT_SDR_CNT ? KL_ERR_SDR_CNT_PTR_ERR : KL_ERR_NULL_POINTER, 0);
     } else {
         /* An unknown id is reported and the ones after it are still filled. */
         for (int i = 0; i < count; i++) {
@@ -156,8 +166,8 @@ static int32_t ArgCode(int id, int32_t nameCode, int32_t otherCode) {
 int klTzDstGetStringProp(KLHDST hDst, int id, int buffLen, int* pLength, char* buffer,
                          KLERRCODE* status) {
     klObjFrame f;
-    klTzDistList* dst = (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetStringProp", hDst,
-                                                  status);
+    klTzDistList* dst =
+        (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetStringProp", hDst, status);
     if (dst == NULL) {
     } else if (buffLen == 0 && pLength == NULL) {
         KLTR_TEXT("klTzDstGetStringProp len pointer error (propId: 0x%x)", (unsigned)id);
@@ -172,15 +182,15 @@ int klTzDstGetStringProp(KLHDST hDst, int id, int buffLen, int* pLength, char* b
         KLTR_TEXT("Unknown property identifier ID[0x%x]", (unsigned)id);
         klErrSet(f.status, KL_ERR_PROPERTY_ID_ERR, id);
     } else {
-        if (pLength != NULL)
-            *pLength = dst->name.length;
+        if (pLength != NULL) *pLength = dst->name.length;
         if (buffLen > 0 && dst->name.length > buffLen) {
             KLTR_TEXT("propId[0x%x] exceeds buffLen[%ld]", (unsigned)id, (long)buffLen);
             klErrSet(f.status, KL_ERR_NAME_BUFFER_LEN_ERR, 0);
         } else if (buffLen > 0) {
             /* as every string read: the first min(buffLen, 514) bytes cleared, then the name */
-            memset(buffer, 0, (size_t)(buffLen < (int)sizeof dst->name.value
-                                           ? buffLen : (int)sizeof dst->name.value));
+            memset(buffer, 0,
+                   (size_t)(buffLen < (int)sizeof dst->name.value ? buffLen
+                                                                  : (int)sizeof dst->name.value));
             memcpy(buffer, dst->name.value, (size_t)dst->name.length);
         }
     }
@@ -210,8 +220,8 @@ int klTzDstGetSessionHandle(KLHDST hDst, KLHSES* pSession, KLERRCODE* status) {
     klObjFrame f;
     klIdxTable* table = klIdxTableLoad(&klDstTable);
     if (table != NULL) klIdxTableTraceLock(table);
-    klTzDistList* dst = (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetSessionHandle",
-                                                  hDst, status);
+    klTzDistList* dst =
+        (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetSessionHandle", hDst, status);
     f.fold = 0;
     if (dst == NULL) {
     } else if (pSession == NULL) {
@@ -230,8 +240,8 @@ int klTzDstGetSessionHandle(KLHDST hDst, KLHSES* pSession, KLERRCODE* status) {
 
 int klTzDstGetSenderCount(KLHDST hDst, int* pCount, KLERRCODE* status) {
     klObjFrame f;
-    klTzDistList* dst = (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetSenderCount", hDst,
-                                                  status);
+    klTzDistList* dst =
+        (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetSenderCount", hDst, status);
     if (dst != NULL && pCount == NULL)
         klErrSet(f.status, KL_ERR_SDR_CNT_PTR_ERR, 0);
     else if (dst != NULL)
@@ -274,11 +284,9 @@ static int Append(KLHDST hDst, klTzDistList* dst, KLHSRV hSrv, KLERRCODE* status
 
 int klTzDstAddSender(KLHDST hDst, KLHSRV hSrv, KLERRCODE* status) {
     klObjFrame f;
-    klTzDistList* dst = (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstAddSender", hDst,
-                                                  status);
+    klTzDistList* dst = (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstAddSender", hDst, status);
     KLERRCODE priv;
-    if (dst == NULL)
-        return klObjLeave(&f);
+    if (dst == NULL) return klObjLeave(&f);
     int id = 0, value = 0;
     if (!klTzSrvGetIntProps(hSrv, 0, &id, &value, &priv)) {
         klErrMerge(f.status, &priv);
@@ -296,8 +304,8 @@ int klTzDstAddSender(KLHDST hDst, KLHSRV hSrv, KLERRCODE* status) {
 
 KLHSRV klTzDstGetSenderHandle(KLHDST hDst, int index, KLERRCODE* status) {
     klObjFrame f;
-    klTzDistList* dst = (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetSenderHandle",
-                                                  hDst, status);
+    klTzDistList* dst =
+        (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetSenderHandle", hDst, status);
     KLHSRV h = 0;
     if (dst == NULL) {
         klObjLeave(&f);
@@ -319,8 +327,7 @@ KLHSRV klTzDstGetSenderHandle(KLHDST hDst, int index, KLERRCODE* status) {
         at = dst->cursorIndex;
         h = dst->cursor;
     }
-    for (; at < index && h != 0; at++)
-        h = klDstNext(h, f.status);
+    for (; at < index && h != 0; at++) h = klDstNext(h, f.status);
     if (h != 0) {
         dst->cursorIndex = index;
         dst->cursor = h;
@@ -337,8 +344,7 @@ static int IsReserved(const char* name, int len) {
 }
 
 /* One member from the repository's service of that index; 0 with the code merged. */
-static int MemberFromRepos(KLHDST hDst, klTzDistList* dst, KLHRPS tree, int i,
-                           KLERRCODE* status) {
+static int MemberFromRepos(KLHDST hDst, klTzDistList* dst, KLHRPS tree, int i, KLERRCODE* status) {
     KLERRCODE priv;
     char name[258];
     int32_t len = 0;
@@ -394,14 +400,12 @@ static void DropMembers(klTzDistList* dst) {
 
 int klTzDstUpdateFromRepos(KLHDST hDst, KLHRPS tree, KLERRCODE* status) {
     klObjFrame f;
-    klTzDistList* dst = (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstUpdateFromRepos",
-                                                  hDst, status);
+    klTzDistList* dst =
+        (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstUpdateFromRepos", hDst, status);
     KLERRCODE priv;
     int32_t count = 0;
-    if (dst == NULL)
-        return klObjLeave(&f);
-    if (!klRpsGetCount(tree, 0, -1, dst->name.value, KLRPS_DISTLIST, KLRPS_SENDER, &count,
-                       &priv)) {
+    if (dst == NULL) return klObjLeave(&f);
+    if (!klRpsGetCount(tree, 0, -1, dst->name.value, KLRPS_DISTLIST, KLRPS_SENDER, &count, &priv)) {
         KLTR_TEXT("klRpsGetCount failed.");
         klErrMerge(f.status, &priv);
     } else if (count == 0) {

@@ -15,18 +15,18 @@ extern "C" {
 
 typedef struct klTzDistList {
     char eyeCatcher[20];
-    StringSlot name;   /* 1001, read only */
-    KLHCON hCon;       /* from the session at open; 0 again after a failed open */
+    StringSlot name; /* 1001, read only */
+    KLHCON hCon;     /* from the session at open; 0 again after a failed open */
     KLHSES hSes;
-    KLHSRV hFirst;     /* first member sender; 0 without members */
-    int32_t hObj;      /* object handle of a one-list open; -1 otherwise */
-    int32_t open;      /* KLDST_INT_IS_OPEN */
-    int32_t oneList;   /* 1: opened as one queue-manager list; 0: member by member */
-    int32_t count;     /* KLDST_INT_SDR_CNT */
+    KLHSRV hFirst;   /* first member sender; 0 without members */
+    int32_t hObj;    /* object handle of a one-list open; -1 otherwise */
+    int32_t open;    /* KLDST_INT_IS_OPEN */
+    int32_t oneList; /* 1: opened as one queue-manager list; 0: member by member */
+    int32_t count;   /* KLDST_INT_SDR_CNT */
     int32_t cursorIndex;
-    KLHSRV cursor;     /* member last returned by index; 0: none */
+    KLHSRV cursor; /* member last returned by index; 0: none */
     KLERRCODE lastError;
-    HVRR* responses;   /* one per member while open as one list */
+    HVRR* responses; /* one per member while open as one list */
     HVOR* objects;
 } klTzDistList;
 
@@ -38,8 +38,8 @@ KLHSRV klDstNext(KLHSRV hSrv, KLERRCODE* status);
 
 /* The list's send behind klTzDstSend (mode 0) and klTzDstSendFile (1 a logical record, 2 a
    physical chunk). */
-int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data,
-            KLHMSG hMsg, KLERRCODE* status);
+int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data, KLHMSG hMsg,
+            KLERRCODE* status);
 
 #ifdef __cplusplus
 }

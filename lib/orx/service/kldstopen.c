@@ -14,9 +14,9 @@ typedef struct DstOp {
     klObjFrame f;
     klTzDistList* dst;
     KLHDST hDst;
-    KLHPOL hPol;      /* resolved */
-    int objPoint;     /* 12 open, 13 close */
-    int suppress;     /* one flag for the whole operation */
+    KLHPOL hPol;  /* resolved */
+    int objPoint; /* 12 open, 13 close */
+    int suppress; /* one flag for the whole operation */
     int32_t hconn, cc, rc, options;
     klIpContext ctx;
     HVOD od;
@@ -28,8 +28,7 @@ static int OpBegin(DstOp* op, const char* fn, KLHDST hDst, KLHPOL hPol, KLERRCOD
     op->hDst = hDst;
     op->objPoint = objPoint;
     op->dst = (klTzDistList*)klObjEnter(&op->f, &klDstKind, fn, hDst, status);
-    if (op->dst == NULL)
-        return 0;
+    if (op->dst == NULL) return 0;
     if (op->dst->hSes == 0 || op->dst->hSes == -1) {
         klErrSet(op->f.status, KL_ERR_SESSION_HANDLE_NULL, 0);
         return 0;
@@ -39,8 +38,7 @@ static int OpBegin(DstOp* op, const char* fn, KLHDST hDst, KLHPOL hPol, KLERRCOD
         KLERRCODE priv;
         op->hPol = klTzSesRemapHandle(op->dst->hSes, op->hPol, &priv);
         klErrMerge(op->f.status, &priv);
-        if (!klErrOk(&priv))
-            return 0;
+        if (!klErrOk(&priv)) return 0;
     }
     memcpy(op->ctx.dst.strucId, ctxId, 8);
     op->ctx.dst.version = 1;
@@ -58,8 +56,7 @@ static int Point(DstOp* op, int point, klIpParms* parms, const char* failText) {
 static int PolicyUsable(DstOp* op) {
     KLERRCODE priv;
     int id = 0, v = 0;
-    if (klTzPolGetIntProps(op->hPol, 0, &id, &v, &priv))
-        return 1;
+    if (klTzPolGetIntProps(op->hPol, 0, &id, &v, &priv)) return 1;
     klErrMerge(op->f.status, &priv);
     KLTR_TEXT("klTzPolGetIntProps() failed.");
     return 0;
@@ -76,10 +73,8 @@ static int HconnOf(DstOp* op) {
 }
 
 static void FreeRecords(klTzDistList* dst) {
-    if (dst->objects != NULL)
-        klFree("Object Records", dst->objects);
-    if (dst->responses != NULL)
-        klFree("Response Records", dst->responses);
+    if (dst->objects != NULL) klFree("Object Records", dst->objects);
+    if (dst->responses != NULL) klFree("Response Records", dst->responses);
     dst->objects = NULL;
     dst->responses = NULL;
 }
@@ -109,8 +104,7 @@ static int OpenChecks(DstOp* op, int* support) {
         klErrSet(op->f.status, KL_ERR_NO_CONNECTION_HANDLE, 0);
         return 0;
     }
-    if (!PolicyUsable(op))
-        return 0;
+    if (!PolicyUsable(op)) return 0;
     if (dst->open) {
         KLTR_TEXT("Distribution list already open");
         klErrSet(op->f.status, KL_ERR_DST_ALREADY_OPEN, 0);
@@ -165,8 +159,7 @@ static int ObjectRecords(DstOp* op) {
             !NameInto(op, h, KLSRV_STR_MGR_NAME, dst->objects[i].ObjectQMgrName,
                       KL_ERR_Q_MGR_NAME_LEN_ERR, "Manager name length error - length %d, name %s"))
             return 0;
-        if (i + 1 < dst->count && (h = klDstNext(h, op->f.status)) == 0)
-            return 0;
+        if (i + 1 < dst->count && (h = klDstNext(h, op->f.status)) == 0) return 0;
     }
     return 1;
 }
@@ -185,8 +178,7 @@ static int ListOptions(DstOp* op) {
         int id = KLPOL_INT_CONTEXT, v = 0;
         klTzPolGetIntProps(op->hPol, 1, &id, &v, &priv);
         klErrMerge(op->f.status, &priv);
-        if (!klErrOk(op->f.status))
-            return 0;
+        if (!klErrOk(op->f.status)) return 0;
         if (v == map[i].value) {
             op->options |= map[i].option;
             KLTR_TEXT("Mapping [%s] with Halvern value[0x%x]", map[i].name,
@@ -232,18 +224,16 @@ static void MemberReasons(DstOp* op) {
             klSrvQmOutcome(KLQM_OPEN, r->CompCode == 1 ? 1 : 2, r->Reason, &e);
             klTzSrvSetLastError(h, e);
         }
-        if (i + 1 < dst->count)
-            h = klDstNext(h, op->f.status);
+        if (i + 1 < dst->count) h = klDstNext(h, op->f.status);
     }
 }
 
 static void OneListOpen(DstOp* op) {
     klTzDistList* dst = op->dst;
     dst->oneList = 1;
-    if (!ObjectRecords(op) || !ListOptions(op) || !HconnOf(op) || !OpenCall(op))
-        return;
+    if (!ObjectRecords(op) || !ListOptions(op) || !HconnOf(op) || !OpenCall(op)) return;
     if (op->cc == HVCC_WARNING) {
-        int perDestination = op->rc == 2136;   /* each member's reason in its response record */
+        int perDestination = op->rc == 2136; /* each member's reason in its response record */
         klErrSet(op->f.status, perDestination ? KL_ERR_MULTIPLE_REASONS : KL_ERR_HALVERN_WARNING,
                  perDestination ? 0 : op->rc);
     } else if (op->cc != HVCC_OK) {
@@ -251,8 +241,7 @@ static void OneListOpen(DstOp* op) {
         return;
     }
     dst->open = 1;
-    if (op->rc == 2136)
-        MemberReasons(op);
+    if (op->rc == 2136) MemberReasons(op);
 }
 
 static void MemberOpen(DstOp* op, KLHPOL asGiven) {
@@ -270,8 +259,7 @@ static void MemberOpen(DstOp* op, KLHPOL asGiven) {
             opened++;
         else
             KLTR_TEXT("Service open failed");
-        if (i + 1 < dst->count && (h = klDstNext(h, op->f.status)) == 0)
-            return;
+        if (i + 1 < dst->count && (h = klDstNext(h, op->f.status)) == 0) return;
     }
     if (opened == dst->count) {
         dst->open = 1;
@@ -302,11 +290,9 @@ int klTzDstOpen(KLHDST hDst, KLHPOL hPol, KLERRCODE* status) {
             MemberOpen(&op, hPol);
     }
     klTzDistList* dst = op.dst;
-    if (dst != NULL && !dst->open)
-        FreeRecords(dst);
+    if (dst != NULL && !dst->open) FreeRecords(dst);
     int ok = klObjLeave(&op.f);
-    if (dst != NULL && !ok && op.f.status->code != KL_ERR_DST_ALREADY_OPEN)
-        dst->hCon = 0;
+    if (dst != NULL && !ok && op.f.status->code != KL_ERR_DST_ALREADY_OPEN) dst->hCon = 0;
     return ok;
 }
 
@@ -322,8 +308,7 @@ static void Closed(klTzDistList* dst) {
 /* One-list close; 0 when the close ends without folding (no connection handle). */
 static int OneListClose(DstOp* op) {
     klTzDistList* dst = op->dst;
-    if (!HconnOf(op))
-        return 0;
+    if (!HconnOf(op)) return 0;
     klIpParms p;
     klIpCloseRecord(&p, &op->hconn, &dst->hObj, &op->options, &op->cc, &op->rc);
     if (!Point(op, KLIP_PRE_HVCLOSE, &p, "klTzPolRunHandlers() in Pre HV Close Failed")) return 1;
@@ -338,8 +323,10 @@ static int OneListClose(DstOp* op) {
        is closed all the same, so that the list can be opened or deleted again. */
     if (op->cc == HVCC_OK || op->cc == HVCC_WARNING || op->rc == 2019 || op->rc == 2009)
         Closed(dst);
-    if (op->cc == HVCC_WARNING) klErrSet(op->f.status, KL_ERR_HALVERN_WARNING, op->rc);
-    else if (op->cc != HVCC_OK) klErrSet(op->f.status, KL_ERR_HALVERN_ERR, op->rc);
+    if (op->cc == HVCC_WARNING)
+        klErrSet(op->f.status, KL_ERR_HALVERN_WARNING, op->rc);
+    else if (op->cc != HVCC_OK)
+        klErrSet(op->f.status, KL_ERR_HALVERN_ERR, op->rc);
     return 1;
 }
 
@@ -355,10 +342,8 @@ static void MemberClose(DstOp* op) {
             KLTR_TEXT("Service close failed");
             failed = 1;
         }
-        if (priv.code != KL_ERR_ALREADY_CLOSED)
-            klErrMerge(op->f.status, &priv);
-        if (i + 1 < dst->count && (h = klDstNext(h, op->f.status)) == 0)
-            return;
+        if (priv.code != KL_ERR_ALREADY_CLOSED) klErrMerge(op->f.status, &priv);
+        if (i + 1 < dst->count && (h = klDstNext(h, op->f.status)) == 0) return;
     }
     if (failed)
         KLTR_TEXT("Some queues failed to close, leaving list open");
@@ -377,14 +362,12 @@ int klTzDstClose(KLHDST hDst, KLHPOL hPol, KLERRCODE* status) {
         KLTR_TEXT("Suppressing KLIP_DIST_LIST_CLOSE function ");
         return klObjLeave(&op.f);
     }
-    if (!PolicyUsable(&op))
-        return klObjLeave(&op.f);
+    if (!PolicyUsable(&op)) return klObjLeave(&op.f);
     if (!op.dst->open) {
         KLTR_TEXT("Distribution list already closed");
         klErrSet(op.f.status, KL_ERR_ALREADY_CLOSED, 0);
     } else if (op.dst->oneList) {
-        if (!OneListClose(&op))
-            op.f.fold = 0;
+        if (!OneListClose(&op)) op.f.fold = 0;
     } else {
         MemberClose(&op);
     }

@@ -21,7 +21,7 @@ typedef struct DstSend {
     KLHPOL hPolIn, hPol;
     KLHSRV hResp;
     KLHMSG hMsg;
-    klTzMessage* msg;   /* held from its synonym on: puts read its buffer after handlers */
+    klTzMessage* msg; /* held from its synonym on: puts read its buffer after handlers */
     int dataLen;
     void* data;
     int msgDataLen, elements, hdrKind, simGrp, suppress;
@@ -74,10 +74,8 @@ static void MsgStr(DstSend* s, int id, int width, void* field) {
 /* ---- steps 2 to 11 ---------------------------------------------------------------------- */
 
 static int Remap(DstSend* s, int32_t* h, int32_t dflt, int32_t a, int32_t b, int32_t c) {
-    if (*h == 0)
-        *h = dflt;
-    if (*h != a && *h != b && *h != c)
-        return 1;
+    if (*h == 0) *h = dflt;
+    if (*h != a && *h != b && *h != c) return 1;
     KLERRCODE priv;
     *h = klTzSesRemapHandle(s->dst->hSes, *h, &priv);
     return Merge(s, &priv);
@@ -89,12 +87,9 @@ static int SimulatedGroups(DstSend* s) {
     for (int i = 0; i < s->dst->count && h != 0; i++) {
         int id = KLSRV_INT_SIMGRP, v = 0;
         KLERRCODE priv;
-        if (!klTzSrvGetIntProps(h, 1, &id, &v, &priv))
-            return Merge(s, &priv);
-        if (v == 1)
-            s->simGrp = 1;
-        if (i + 1 < s->dst->count && (h = klDstNext(h, s->f.status)) == 0)
-            return 0;
+        if (!klTzSrvGetIntProps(h, 1, &id, &v, &priv)) return Merge(s, &priv);
+        if (v == 1) s->simGrp = 1;
+        if (i + 1 < s->dst->count && (h = klDstNext(h, s->f.status)) == 0) return 0;
     }
     return 1;
 }
@@ -116,8 +111,8 @@ static int Arguments(DstSend* s) {
         return Merge(s, &priv);
     }
     s->msgDataLen = MsgInt(s, KLMSG_INT_MSG_DATA_LEN);
-    int32_t code = s->dataLen < 0                     ? KL_ERR_INV_SND_DATA_LEN
-                   : s->dataLen > 0 && !s->data       ? KL_ERR_INV_SND_DATA_PTR
+    int32_t code = s->dataLen < 0                        ? KL_ERR_INV_SND_DATA_LEN
+                   : s->dataLen > 0 && !s->data          ? KL_ERR_INV_SND_DATA_PTR
                    : s->dataLen > 0 && s->msgDataLen > 0 ? KL_ERR_DATA_SOURCE_NOT_UNIQUE
                                                          : KL_ERR_OK;
     klErrSet(s->f.status, code, 0);
@@ -148,14 +143,12 @@ static int SendPoint(DstSend* s) {
 static int Ready(DstSend* s) {
     KLERRCODE priv;
     int id = KLSES_INT_OPEN, open = 0;
-    if (!klTzSesGetIntProps(s->dst->hSes, 0, 1, &id, &open, &priv))
-        return Merge(s, &priv);
+    if (!klTzSesGetIntProps(s->dst->hSes, 0, 1, &id, &open, &priv)) return Merge(s, &priv);
     if (!open) {
         klErrSet(s->f.status, KL_ERR_SESSION_NOT_OPEN, 0);
         return 0;
     }
-    if (s->dst->open)
-        return 1;
+    if (s->dst->open) return 1;
     if (PolInt(s, KLPOL_INT_SND_IMPL_OPEN) == 1) {
         klTzDstOpen(s->hDst, s->hPol, &priv);
         klErrSet(s->f.status, priv.code, priv.secondary);
@@ -172,12 +165,10 @@ static void PutOptions(DstSend* s) {
                                        HVPMO_PASS_IDENTITY_CONTEXT, HVPMO_PASS_ALL_CONTEXT};
     int sync = PolInt(s, KLPOL_INT_SYNCPOINT);
     s->pmo.Options |= sync == 1 ? HVPMO_SYNCPOINT : sync == 0 ? HVPMO_NO_SYNCPOINT : 0;
-    if (PolInt(s, KLPOL_INT_NEW_CORREL_ID) == 1)
-        s->pmo.Options |= HVPMO_NEW_CORREL_ID;
+    if (PolInt(s, KLPOL_INT_NEW_CORREL_ID) == 1) s->pmo.Options |= HVPMO_NEW_CORREL_ID;
     s->pmo.Options |= HVPMO_LOGICAL_ORDER | HVPMO_FAIL_IF_QUIESCING | HVPMO_NEW_MSG_ID;
     int c = PolInt(s, KLPOL_INT_CONTEXT);
-    if (c >= 1 && c <= 4)
-        s->pmo.Options |= ctxBits[c];
+    if (c >= 1 && c <= 4) s->pmo.Options |= ctxBits[c];
     if (s->hResp != 0) {
         KLERRCODE priv;
         s->pmo.Context = klTzSrvGetHvhObj(s->hResp, &priv);
@@ -196,12 +187,9 @@ static int32_t ReportOptions(DstSend* s) {
     int data = PolInt(s, KLPOL_INT_REPORT_DATA);
     int32_t report = 0;
     for (int i = 0; i < 4; i++)
-        if (PolInt(s, ids[i]) == 1 && data >= 1 && data <= 3)
-            report |= bits[i][data - 1];
-    if (report != 0 && PolInt(s, KLPOL_INT_RO_DISCARD) == 1)
-        report |= HVRO_DISCARD_MSG;
-    if (PolInt(s, KLPOL_INT_RO_COPY_MSG_ID) == 0)
-        report |= HVRO_PASS_CORREL_ID;
+        if (PolInt(s, ids[i]) == 1 && data >= 1 && data <= 3) report |= bits[i][data - 1];
+    if (report != 0 && PolInt(s, KLPOL_INT_RO_DISCARD) == 1) report |= HVRO_DISCARD_MSG;
+    if (PolInt(s, KLPOL_INT_RO_COPY_MSG_ID) == 0) report |= HVRO_PASS_CORREL_ID;
     return report;
 }
 
@@ -216,7 +204,12 @@ static void Descriptor(DstSend* s) {
     md->Feedback = MsgInt(s, KLMSG_INT_FB);
     int ie = MsgInt(s, KLMSG_INT_INT_ENCODING), de = MsgInt(s, KLMSG_INT_DEC_ENCODING);
     int fe = MsgInt(s, KLMSG_INT_FLOAT_ENCODING);
-    md->Encoding = (ie == 0 ? 1 : ie == 1 ? 2 : 0) + (de == 0 ? 0x10 : de == 1 ? 0x20 : 0) +
+    md->Encoding = (ie == 0   ? 1
+                    : ie == 1 ? 2
+                              : 0) +
+                   (de == 0   ? 0x10
+                    : de == 1 ? 0x20
+                              : 0) +
                    (fe >= 0 && fe <= 2 ? 0x100 * (fe + 1) : 0);
     md->CodedCharSetId = MsgInt(s, KLMSG_INT_CCSID);
     MsgStr(s, KLMSG_STR_FORMAT, 8, md->Format);
@@ -256,8 +249,7 @@ static int Extension(DstSend* s) {
         return 0;
     }
     s->mde.MsgFlags = g == 0 || g == 5 || g == 7 ? 0x18 : g == 1 || g == 3 ? 8 : 0;
-    if (!(s->mde.MsgFlags & HVMF_MSG_IN_GROUP))
-        return 1;
+    if (!(s->mde.MsgFlags & HVMF_MSG_IN_GROUP)) return 1;
     if (s->md.CodedCharSetId == 0) {
         klTzService* srv = klTzSrvFromHandle(first);
         int id = KLCON_INT_CCSID;
@@ -280,8 +272,7 @@ static int Extension(DstSend* s) {
     int len = 0;
     klTzSrvGetStringProp(first, KLSRV_STR_MGR_NAME, 258, &len, mgr, &priv);
     Merge(s, &priv);
-    if (!klDXRPrepGroupMsg(&ctx, mgr, &s->md, &s->mde, &s->pmo, &priv))
-        return Merge(s, &priv);
+    if (!klDXRPrepGroupMsg(&ctx, mgr, &s->md, &s->mde, &s->pmo, &priv)) return Merge(s, &priv);
     if (!klTzSrvSetSimGrpContextHandle(first, ctx, &priv)) {
         klErrSet(s->f.status, KL_ERR_NO_SIM_GROUP_CONTEXT, 0);
         return 0;
@@ -300,8 +291,7 @@ static int ReplyTo(DstSend* s) {
             return Merge(s, &priv);
         memcpy(s->md.Format, f, 8);
     }
-    if (s->hResp == 0)
-        return 1;
+    if (s->hResp == 0) return 1;
     klTzService* resp = klTzSrvFromHandle(s->hResp);
     if (resp == NULL) {
         KLTR_TEXT("KL_GET_PSRV failed.");
@@ -313,13 +303,11 @@ static int ReplyTo(DstSend* s) {
     if (resp->defnType == 0) {
         klTzSrvOpen(s->hResp, 0, &priv);
         klErrSet(s->f.status, priv.code, priv.secondary);
-        if (!klErrOk(&priv))
-            return 0;
+        if (!klErrOk(&priv)) return 0;
         if (resp->defnType != 2 && resp->defnType != 3) {
             klTzSrvClose(s->hResp, s->hPol, &priv);
             klErrSet(s->f.status, priv.code, priv.secondary);
-            if (!klErrOk(&priv))
-                return 0;
+            if (!klErrOk(&priv)) return 0;
         }
     }
     memcpy(s->md.ReplyToQ, resp->qName.value, 48);
@@ -361,8 +349,7 @@ static int Assemble(DstSend* s) {
     KLERRCODE priv;
     s->putData = s->data;
     s->putLen = s->dataLen;
-    if (s->data != NULL && s->elements == 0 && s->callerHdr == NULL)
-        return 1;
+    if (s->data != NULL && s->elements == 0 && s->callerHdr == NULL) return 1;
     if (!klTzMsgGetBuffAddress(s->hMsg, s->hdrKind, s->dataLen, s->data,
                                s->callerHdr ? HVMDE_LENGTH_2 : 0, s->callerHdr, &s->putData,
                                &priv)) {
@@ -437,8 +424,8 @@ static int Records(DstSend* s) {
 
 static int Put(DstSend* s) {
     klIpParms p;
-    klIpPutRecord(&p, &s->hconn, &s->dst->hObj, &s->md, &s->pmo, &s->putLen, &s->putData,
-                  &s->cc, &s->rc);
+    klIpPutRecord(&p, &s->hconn, &s->dst->hObj, &s->md, &s->pmo, &s->putLen, &s->putData, &s->cc,
+                  &s->rc);
     if (!klPolRunPoint(s->hPol, KLIP_PRE_HVPUT, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p,
                        &s->suppress, "klTzPolRunHandlers() in Pre HV PUT Failed", s->f.status))
         return 0;
@@ -446,8 +433,7 @@ static int Put(DstSend* s) {
         KLTR_TEXT("Suppressing HVPUT function ");
         s->suppress = 0;
     } else {
-        klDynHVPUT(s->hconn, s->dst->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc,
-                   &s->rc);
+        klDynHVPUT(s->hconn, s->dst->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc, &s->rc);
     }
     return klPolRunPoint(s->hPol, KLIP_POST_HVPUT, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p,
                          &s->suppress, "klTzPolRunHandlers() in Post HV PUT Failed", s->f.status);
@@ -459,8 +445,7 @@ static void Outcome(DstSend* s) {
         klSrvQmOutcome(KLQM_PUT, s->cc, s->rc, s->f.status);
     else
         klErrSet(s->f.status, KL_ERR_MULTIPLE_REASONS, 0);
-    if (s->rc != 2136)
-        return;
+    if (s->rc != 2136) return;
     KLTR_TEXT("The message was not sent to all the dist list destinations.");
     KLHSRV h = s->dst->hFirst;
     for (int i = 0; i < s->dst->count && h != 0; i++) {
@@ -471,8 +456,7 @@ static void Outcome(DstSend* s) {
             klSrvQmOutcome(KLQM_PUT, r->CompCode, r->Reason, &e);
             klTzSrvSetLastError(h, e);
         }
-        if (i + 1 < s->dst->count)
-            h = klDstNext(h, s->f.status);
+        if (i + 1 < s->dst->count) h = klDstNext(h, s->f.status);
     }
 }
 
@@ -483,21 +467,17 @@ static void OneListSend(DstSend* s) {
     HVPMO pmo = HVPMO_DEFAULT;
     s->md = md, s->mde = mde, s->pmo = pmo;
     PutOptions(s);
-    if (Failed(s))
-        return;
+    if (Failed(s)) return;
     Descriptor(s);
     s->hconn = klTzConGetHvhConn(s->dst->hCon, &priv);
     if (s->hconn == 0 || s->hconn == -1) {
         klErrSet(s->f.status, KL_ERR_HVHCONN_ERR, 0);
         return;
     }
-    if ((s->simGrp && !Extension(s)) || Failed(s))
-        return;
-    if (!ReplyTo(s) || !HeaderKind(s) || !Assemble(s))
-        return;
+    if ((s->simGrp && !Extension(s)) || Failed(s)) return;
+    if (!ReplyTo(s) || !HeaderKind(s) || !Assemble(s)) return;
     Version(s);
-    if (Records(s) && Put(s))
-        Outcome(s);
+    if (Records(s) && Put(s)) Outcome(s);
 }
 
 /* ---- member mode --------------------------------------------------------------------------- */
@@ -523,8 +503,7 @@ static void MemberSend(DstSend* s) {
             KLTR_TEXT("Service send failed");
             failed = 1;
         }
-        if (i + 1 < s->dst->count && (h = klDstNext(h, s->f.status)) == 0)
-            return;
+        if (i + 1 < s->dst->count && (h = klDstNext(h, s->f.status)) == 0) return;
     }
     if (sent && failed) {
         KLTR_TEXT("The message was not sent to all the dist list destinations.");
@@ -541,15 +520,14 @@ static void MemberSend(DstSend* s) {
     }
 }
 
-int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data,
-            KLHMSG hMsg, KLERRCODE* status) {
+int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data, KLHMSG hMsg,
+            KLERRCODE* status) {
     DstSend s;
     memset(&s, 0, sizeof s);
     s.dst = (klTzDistList*)klObjEnter(&s.f, &klDstKind, "sendDst", hDst, status);
     s.hDst = hDst, s.mode = mode, s.hPolIn = s.hPol = hPol, s.hResp = hResp;
     s.dataLen = dataLen, s.data = data, s.hMsg = hMsg;
-    if (s.dst == NULL)
-        return klObjLeave(&s.f);
+    if (s.dst == NULL) return klObjLeave(&s.f);
     if (s.dst->hSes == 0 || s.dst->hSes == -1)
         klErrSet(s.f.status, KL_ERR_SESSION_HANDLE_NULL, 0);
     else if (SimulatedGroups(&s) && Arguments(&s) && SendPoint(&s) && Ready(&s)) {
@@ -558,8 +536,7 @@ int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void*
         else
             MemberSend(&s);
     }
-    if (s.records != NULL)
-        klFree("Put Message Record", s.records);
+    if (s.records != NULL) klFree("Put Message Record", s.records);
     klTzMsgRelease(s.msg);
     return klObjLeave(&s.f);
 }

@@ -46,8 +46,7 @@ static int32_t fileMode(klFile* f, int disp, int split, int rcdLen, int forRecei
         return KL_ERR_UNEXPECTED_ERR;
     }
     f->split = split;
-    if (split == 1 && rcdLen > 0)
-        f->recordLen = rcdLen;
+    if (split == 1 && rcdLen > 0) f->recordLen = rcdLen;
     return KL_ERR_OK;
 }
 
@@ -95,8 +94,7 @@ void klFileRelease(klFile* f) {
 
 int klFileSetName(klFile* f, const char* name, int nameLen) {
     f->pName = (char*)klMalloc("klFile->pName", (size_t)nameLen + 2);
-    if (f->pName == NULL)
-        return 0;
+    if (f->pName == NULL) return 0;
     memcpy(f->pName, name, (size_t)nameLen);
     f->pName[nameLen] = '\0';
     f->nameLen = nameLen;
@@ -114,12 +112,10 @@ static void openSteps(klFile* f, int disp, int split, int rcdLen, KLHMSG message
                       const char* name, int forReceive, KLERRCODE* status) {
     KLERRCODE priv;
     klErrSet(status, fileMode(f, disp, split, rcdLen, forReceive), 0);
-    if (!klErrOk(status))
-        return;
+    if (!klErrOk(status)) return;
     int32_t rc = fileKind(f, message, status);
     klErrSet(status, rc, 0);
-    if (rc != KL_ERR_OK)
-        return;
+    if (rc != KL_ERR_OK) return;
     if (nameLen != 0 && !klFileSetName(f, name, nameLen)) {
         klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         return;
@@ -128,14 +124,12 @@ static void openSteps(klFile* f, int disp, int split, int rcdLen, KLHMSG message
     if (forReceive) {
         int ok = klFileReadMetaData(f, message, &priv);
         klFileTake(status, &priv);
-        if (!ok || priv.code == KL_ERR_NOT_A_FILE)
-            return;
+        if (!ok || priv.code == KL_ERR_NOT_A_FILE) return;
         sent[0] = f->metaFormat, sent[1] = f->metaRecordLen, sent[2] = f->metaBlockSize;
     }
     int ok = klFileOpenX(f, &priv);
     klFileTake(status, &priv);
-    if (ok && forReceive)
-        checkConverted(f, sent, status);
+    if (ok && forReceive) checkConverted(f, sent, status);
 }
 
 klFile* klFileOpenWith(int disposition, int splitLogical, int recordLength, KLHMSG message,
@@ -148,8 +142,7 @@ klFile* klFileOpenWith(int disposition, int splitLogical, int recordLength, KLHM
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
         goto out;
     }
-    if (nameLen == -1)
-        nameLen = (int)strlen(name);
+    if (nameLen == -1) nameLen = (int)strlen(name);
     if (nameLen < 0) {
         klErrSet(status, KL_ERR_INV_FILE_NAME_LEN, 0);
         goto out;
@@ -160,8 +153,7 @@ klFile* klFileOpenWith(int disposition, int splitLogical, int recordLength, KLHM
     }
     openSteps(f, disposition, splitLogical, recordLength, message, nameLen, name, forReceive,
               status);
-    if (!forReceive && pSplit != NULL)
-        *pSplit = f->split;
+    if (!forReceive && pSplit != NULL) *pSplit = f->split;
     int32_t c = status->code;
     if (c == KL_ERR_FILE_EXISTS || c == KL_ERR_NOT_A_FILE || c == KL_ERR_FILE_NOT_FOUND ||
         !klErrOk(status)) {
@@ -198,8 +190,7 @@ static int dirWritable(char* path) {
         rc = ENOTDIR;
     else if (access(dir, W_OK | X_OK) != 0)
         rc = errno;
-    if (slash != NULL)
-        *(slash == path ? slash + 1 : slash) = kept;
+    if (slash != NULL) *(slash == path ? slash + 1 : slash) = kept;
     return rc;
 }
 
@@ -208,12 +199,9 @@ static int dirWritable(char* path) {
 static int targetUsable(char* path, int mustBeNew) {
     int rc = dirWritable(path);
     struct stat st;
-    if (rc != 0 || lstat(path, &st) != 0)
-        return rc;
-    if (mustBeNew)
-        return EEXIST;
-    if (S_ISDIR(st.st_mode))
-        return EISDIR;
+    if (rc != 0 || lstat(path, &st) != 0) return rc;
+    if (mustBeNew) return EEXIST;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
     return access(path, W_OK) == 0 ? 0 : errno;
 }
 
@@ -246,14 +234,11 @@ out:
 
 static const char* streamMode(const klFile* f) {
     switch (f->mode) {
-    case KLFILE_MODE_READ:
-        return (f->text && f->recordLen == 0) ? "rt" : "rb";
-    case KLFILE_MODE_REPLACE:
-        return f->text ? "wt" : "wb";
-    case KLFILE_MODE_NEW: /* created only when absent: no race with another receiver */
-        return f->text ? "wtx" : "wbx";
-    case KLFILE_MODE_APPEND:
-        return f->text ? "a+t" : "a+b";
+        case KLFILE_MODE_READ: return (f->text && f->recordLen == 0) ? "rt" : "rb";
+        case KLFILE_MODE_REPLACE: return f->text ? "wt" : "wb";
+        case KLFILE_MODE_NEW: /* created only when absent: no race with another receiver */
+            return f->text ? "wtx" : "wbx";
+        case KLFILE_MODE_APPEND: return f->text ? "a+t" : "a+b";
     }
     return NULL;
 }
@@ -262,8 +247,7 @@ int klFileOpenX(klFile* f, KLERRCODE* status) {
     KLTR_ENTRY("klFileOpenX");
     klErrReset(status, KL_COMP_CALL);
     const char* mode = NULL;
-    if (!klFileValid(f, status))
-        goto out;
+    if (!klFileValid(f, status)) goto out;
     if (f->isOpen) {
         KLTR_TEXT("File is already open");
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
@@ -327,8 +311,7 @@ int klFileInquireMetaData(klFile* f, KLERRCODE* status) {
 int klFileCloseX(klFile* f, KLERRCODE* status) {
     KLTR_ENTRY("klFileCloseX");
     klErrReset(status, KL_COMP_CALL);
-    if (!klFileValid(f, status))
-        goto out;
+    if (!klFileValid(f, status)) goto out;
     if (!f->isOpen || f->handle == NULL) {
         KLTR_TEXT(!f->isOpen ? "File is already closed" : "pFile->handle is null");
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
@@ -358,8 +341,7 @@ int klFileClose(klFile** pFile, KLERRCODE* status) {
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
         goto out;
     }
-    if (!klFileValid(*pFile, status))
-        goto out;
+    if (!klFileValid(*pFile, status)) goto out;
     klFile* f = *pFile;
     if (!f->complete) {
         KLTR_TEXT("File is incomplete");
@@ -387,8 +369,7 @@ int klFileComplete(klFile* f, KLERRCODE* status) {
 int klFileCompleteX(klFile* f, KLERRCODE* status) {
     KLTR_ENTRY("klFileCompleteX");
     klErrReset(status, KL_COMP_CALL);
-    if (!klFileValid(f, status) || f->handle == NULL)
-        goto out;
+    if (!klFileValid(f, status) || f->handle == NULL) goto out;
     FILE* h = f->handle;
     if (feof(h)) {
         f->complete = 1;
@@ -420,8 +401,7 @@ out:
 int klFileReadX(klFile* f, int length, int* pRead, char* buffer, KLERRCODE* status) {
     KLTR_ENTRY("klFileReadX");
     klErrReset(status, KL_COMP_CALL);
-    if (!klFileValid(f, status))
-        goto out;
+    if (!klFileValid(f, status)) goto out;
     if (buffer == NULL || pRead == NULL) {
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
         goto out;
@@ -431,13 +411,11 @@ int klFileReadX(klFile* f, int length, int* pRead, char* buffer, KLERRCODE* stat
         goto out;
     }
     size_t n = fread(buffer, 1, (size_t)length, f->handle);
-    if (ferror(f->handle))
-        setFs(status, KL_ERR_FILESYSTEM_ERR, f->handle);
+    if (ferror(f->handle)) setFs(status, KL_ERR_FILESYSTEM_ERR, f->handle);
     *pRead = (int)n;
     KLTR_TEXT("Read ~%d bytes", *pRead);
     KLERRCODE priv;
-    if (!klFileCompleteX(f, &priv))
-        klFileTake(status, &priv);
+    if (!klFileCompleteX(f, &priv)) klFileTake(status, &priv);
 out:
     KLTR_EXIT("klFileReadX", status->code);
     return klErrOk(status);
@@ -452,8 +430,7 @@ static int readPiece(klFile* f, int maxLen, char* buffer, int* pDone) {
     }
     if (f->text) {
         *pDone = 0;
-        if (maxLen < 2 || fgets(buffer, maxLen, f->handle) == NULL)
-            return 0;
+        if (maxLen < 2 || fgets(buffer, maxLen, f->handle) == NULL) return 0;
         int n = (int)strlen(buffer);
         if (n > 0 && buffer[n - 1] == '\n') {
             KLTR_TEXT("Read a complete line");
@@ -471,8 +448,7 @@ int klFileReadRecord(klFile* f, int maxLen, int* pRead, char* buffer, int* pReco
     KLTR_ENTRY("klFileReadRecord");
     klErrReset(status, KL_COMP_CALL);
     KLERRCODE priv;
-    if (!klFileValid(f, status))
-        goto out;
+    if (!klFileValid(f, status)) goto out;
     if (buffer == NULL || pRead == NULL || pRecordDone == NULL) {
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
         goto out;
@@ -491,8 +467,7 @@ int klFileReadRecord(klFile* f, int maxLen, int* pRead, char* buffer, int* pReco
         klFileTake(status, &priv);
         goto out;
     }
-    if (f->complete)
-        done = 1;
+    if (f->complete) done = 1;
     *pRead = n;
     *pRecordDone = done;
     KLTR_TEXT("Read ~%d bytes", n);
@@ -504,8 +479,7 @@ out:
 int klFileWriteX(klFile* f, int length, int* pWritten, char* buffer, KLERRCODE* status) {
     KLTR_ENTRY("klFileWriteX");
     klErrReset(status, KL_COMP_CALL);
-    if (!klFileValid(f, status))
-        goto out;
+    if (!klFileValid(f, status)) goto out;
     if (!f->isOpen || f->mode == KLFILE_MODE_READ) {
         KLTR_TEXT(!f->isOpen ? "File is not open" : "File is opened for read");
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);

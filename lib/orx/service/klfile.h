@@ -42,7 +42,7 @@ typedef struct klFile {
     char eyeCatcher[4]; /* "KLFH", no terminator */
     int32_t version;    /* 1 */
     int32_t nameLen;
-    char* pName;        /* nameLen bytes and a NUL; NULL when nameLen is 0 */
+    char* pName; /* nameLen bytes and a NUL; NULL when nameLen is 0 */
     int32_t isOpen;
     int32_t complete;    /* sending: end of file reached; receiving: end-of-file of last chunk */
     int32_t endOffset;   /* offset after the last chunk (receiving: the next chunk's start) */
@@ -107,8 +107,8 @@ int klFileCheckTarget(int disposition, int nameLen, const char* name, KLERRCODE*
    current directory. */
 int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int nameLen,
                char* fileName, KLHMSG message, int options, KLERRCODE* status);
-int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selection,
-                  int nameLen, char* fileName, KLHMSG message, int options, KLERRCODE* status);
+int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selection, int nameLen,
+                  char* fileName, KLHMSG message, int options, KLERRCODE* status);
 
 #ifdef __cplusplus
 }

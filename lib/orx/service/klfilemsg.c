@@ -23,10 +23,8 @@ static int32_t getElement(KLHMSG message, const char* name, int buffLen, char* v
    31-bit number. -1 when it is anything else. */
 static int64_t parseHex(const char* value, int len) {
     int i = 0;
-    if (len >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X'))
-        i = 2;
-    if (i == len)
-        return -1;
+    if (len >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) i = 2;
+    if (i == len) return -1;
     int64_t v = 0;
     for (; i < len; i++) {
         char c = value[i];
@@ -34,11 +32,9 @@ static int64_t parseHex(const char* value, int len) {
                 : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                          : -1;
-        if (d < 0)
-            return -1;
+        if (d < 0) return -1;
         v = v * 16 + d;
-        if (v > INT32_MAX)
-            return -1;
+        if (v > INT32_MAX) return -1;
     }
     return v;
 }
@@ -51,11 +47,9 @@ static int32_t getNumber(KLHMSG message, const char* name, int32_t* out) {
     int32_t rc = getElement(message, name, VALUE_LEN, value, &len);
     if (rc == KL_ERR_ELEM_NOT_FOUND || rc == KL_ERR_ELEM_VAL_BUFF_SIZE_ERR)
         return KL_ERR_NOT_A_FILE;
-    if (KL_ERR_LEVEL(rc) >= KL_LEVEL_FAILED)
-        return rc;
+    if (KL_ERR_LEVEL(rc) >= KL_LEVEL_FAILED) return rc;
     int64_t v = parseHex(value, len < VALUE_LEN ? len : VALUE_LEN);
-    if (v < 0)
-        return KL_ERR_NOT_A_FILE;
+    if (v < 0) return KL_ERR_NOT_A_FILE;
     *out = (int32_t)v;
     return KL_ERR_OK;
 }
@@ -63,14 +57,11 @@ static int32_t getNumber(KLHMSG message, const char* name, int32_t* out) {
 /* The received name, reduced to its last component so that a sender cannot choose the
    directory a receiver writes into. 0 when nothing usable is left. */
 static int baseName(klFile* f) {
-    if ((int)strlen(f->pName) != f->nameLen)
-        return 0; /* a NUL inside the name */
+    if ((int)strlen(f->pName) != f->nameLen) return 0; /* a NUL inside the name */
     const char* base = f->pName;
     for (const char* p = f->pName; *p != '\0'; p++)
-        if (*p == '/' || *p == '\\')
-            base = p + 1;
-    if (*base == '\0' || strcmp(base, ".") == 0 || strcmp(base, "..") == 0)
-        return 0;
+        if (*p == '/' || *p == '\\') base = p + 1;
+    if (*base == '\0' || strcmp(base, ".") == 0 || strcmp(base, "..") == 0) return 0;
     f->nameLen = (int)strlen(base);
     memmove(f->pName, base, (size_t)f->nameLen + 1);
     return 1;
@@ -81,20 +72,15 @@ static int32_t readName(klFile* f, KLHMSG message) {
     int size = 257, len = 0;
     int32_t rc = KL_ERR_ELEM_VAL_BUFF_SIZE_ERR;
     while (rc == KL_ERR_ELEM_VAL_BUFF_SIZE_ERR) {
-        if (size > KLFILE_NAME_MAX + 1)
-            return KL_ERR_NOT_A_FILE;
-        if (f->pName != NULL)
-            klFree("klFile->pName", f->pName);
+        if (size > KLFILE_NAME_MAX + 1) return KL_ERR_NOT_A_FILE;
+        if (f->pName != NULL) klFree("klFile->pName", f->pName);
         if ((f->pName = (char*)klMalloc("klFile->pName", (size_t)size)) == NULL)
             return KL_ERR_INSUFFICIENT_MEMORY;
         rc = getElement(message, KLFILE_ELEM_NAME, size - 1, f->pName, &len);
-        if (rc == KL_ERR_ELEM_VAL_BUFF_SIZE_ERR)
-            size += 256;
+        if (rc == KL_ERR_ELEM_VAL_BUFF_SIZE_ERR) size += 256;
     }
-    if (rc == KL_ERR_ELEM_NOT_FOUND)
-        return KL_ERR_NOT_A_FILE;
-    if (KL_ERR_LEVEL(rc) >= KL_LEVEL_FAILED)
-        return rc;
+    if (rc == KL_ERR_ELEM_NOT_FOUND) return KL_ERR_NOT_A_FILE;
+    if (KL_ERR_LEVEL(rc) >= KL_LEVEL_FAILED) return rc;
     f->pName[len] = '\0';
     f->nameLen = len;
     return baseName(f) ? KL_ERR_OK : KL_ERR_NOT_A_FILE;
@@ -102,8 +88,7 @@ static int32_t readName(klFile* f, KLHMSG message) {
 
 static int32_t readMeta(klFile* f, KLHMSG message) {
     int32_t rc = getNumber(message, KLFILE_ELEM_TRANSFER, &f->version);
-    if (rc != KL_ERR_OK)
-        return rc;
+    if (rc != KL_ERR_OK) return rc;
     if (f->version != 1) {
         KLTR_TEXT("Unexpected file transfer version");
         return KL_ERR_NOT_A_FILE;
@@ -126,8 +111,7 @@ static int32_t readMeta(klFile* f, KLHMSG message) {
 int klFileReadMetaData(klFile* f, KLHMSG message, KLERRCODE* status) {
     KLTR_ENTRY("klFileReadMetaData");
     klErrReset(status, KL_COMP_CALL);
-    if (klFileValid(f, status))
-        klErrSet(status, readMeta(f, message), 0);
+    if (klFileValid(f, status)) klErrSet(status, readMeta(f, message), 0);
     KLTR_EXIT("klFileReadMetaData", status->code);
     return klErrOk(status);
 }
@@ -135,10 +119,9 @@ int klFileReadMetaData(klFile* f, KLHMSG message, KLERRCODE* status) {
 int klFileWriteMetaData(klFile* f, KLHMSG message, KLERRCODE* status) {
     KLTR_ENTRY("klFileWriteMetaData");
     klErrReset(status, KL_COMP_CALL);
-    if (!klFileValid(f, status))
-        goto out;
-    const char* names[7] = {KLFILE_ELEM_TRANSFER, KLFILE_ELEM_START,     KLFILE_ELEM_END,
-                            KLFILE_ELEM_EOF,      KLFILE_ELEM_FORMAT,    KLFILE_ELEM_RECORDLEN,
+    if (!klFileValid(f, status)) goto out;
+    const char* names[7] = {KLFILE_ELEM_TRANSFER, KLFILE_ELEM_START,  KLFILE_ELEM_END,
+                            KLFILE_ELEM_EOF,      KLFILE_ELEM_FORMAT, KLFILE_ELEM_RECORDLEN,
                             KLFILE_ELEM_BLOCKSIZE};
     int32_t values[7] = {f->version,    f->startOffset,   f->endOffset,    f->complete,
                          f->metaFormat, f->metaRecordLen, f->metaBlockSize};
@@ -183,12 +166,9 @@ static int readLogical(klFile* f, KLHMSG message, int len, char* buf, KLERRCODE*
     while (!done) {
         int n = 0;
         int ok = klFileReadRecord(f, len, &n, buf, &done, &priv);
-        if (priv.code != KL_ERR_OK)
-            klFileTake(status, &priv);
-        if (!ok || !klErrOk(status))
-            break;
-        if (n > 0 && appendBytes(message, n, buf, status) == 0)
-            break;
+        if (priv.code != KL_ERR_OK) klFileTake(status, &priv);
+        if (!ok || !klErrOk(status)) break;
+        if (n > 0 && appendBytes(message, n, buf, status) == 0) break;
         total += n;
     }
     return total;
@@ -203,29 +183,24 @@ static int readPhysical(klFile* f, KLHMSG message, int bufferLen, int len, char*
         int want = bufferLen - total < len ? bufferLen - total : len, n = 0;
         int ok = klFileReadX(f, want, &n, buf, &priv);
         klFileTake(status, &priv);
-        if (!ok)
-            break;
+        if (!ok) break;
         if (n < 0) {
             klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
             break;
         }
-        if (n > 0 && appendBytes(message, n, buf, status) == 0)
-            break;
+        if (n > 0 && appendBytes(message, n, buf, status) == 0) break;
         total += n;
-        if (n == 0 && !f->complete)
-            break; /* a read error reported as a warning: no progress */
+        if (n == 0 && !f->complete) break; /* a read error reported as a warning: no progress */
     }
     return total;
 }
 
 /* The caller's buffer, or a record buffer when it cannot hold a record. */
 static char* workBuffer(klFile* f, int* pLen, char* buffer, const char* tag) {
-    if (*pLen >= f->recordLen + 4 && buffer != NULL)
-        return buffer;
+    if (*pLen >= f->recordLen + 4 && buffer != NULL) return buffer;
     *pLen = f->recordLen + 4;
     char* b = (char*)klMalloc(tag, (size_t)*pLen);
-    if (b == NULL)
-        KLTR_TEXT("Allocation failed");
+    if (b == NULL) KLTR_TEXT("Allocation failed");
     return b;
 }
 
@@ -233,12 +208,11 @@ int klFileRead(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCODE
     KLTR_ENTRY("klFileRead");
     klErrReset(status, KL_COMP_CALL);
     KLERRCODE priv;
-    if (!klFileValid(f, status))
-        goto out;
-    const char* why = !f->isOpen ? "File is not open"
+    if (!klFileValid(f, status)) goto out;
+    const char* why = !f->isOpen                    ? "File is not open"
                       : f->mode != KLFILE_MODE_READ ? "File is opened for write"
-                      : f->complete                ? "File is already complete"
-                                                   : NULL;
+                      : f->complete                 ? "File is already complete"
+                                                    : NULL;
     if (why != NULL) {
         KLTR_TEXT("%s", why);
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
@@ -252,8 +226,7 @@ int klFileRead(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCODE
     }
     int n = f->split ? readLogical(f, message, len, buf, status)
                      : readPhysical(f, message, bufferLen, len, buf, status);
-    if (buf != buffer)
-        klFree("Record Buffer", buf);
+    if (buf != buffer) klFree("Record Buffer", buf);
     f->startOffset = f->endOffset;
     f->endOffset += n;
     if (!f->split && klErrOk(status) && !klFileWriteMetaData(f, message, &priv))
@@ -272,8 +245,7 @@ static int32_t chunkPlace(klFile* f, KLHMSG message, int32_t v[3], int32_t dataL
         (rc = getNumber(message, KLFILE_ELEM_END, &v[1])) != KL_ERR_OK ||
         (rc = getNumber(message, KLFILE_ELEM_EOF, &v[2])) != KL_ERR_OK)
         return rc;
-    if (v[2] > 1 || v[1] - v[0] != dataLen)
-        return KL_ERR_NOT_A_FILE;
+    if (v[2] > 1 || v[1] - v[0] != dataLen) return KL_ERR_NOT_A_FILE;
     if (v[0] != f->endOffset) {
         KLTR_TEXT("Bad file offsets");
         return KL_ERR_NOT_A_FILE;
@@ -305,8 +277,7 @@ static void writeData(klFile* f, KLHMSG message, int32_t dataLen, int32_t offset
             klFileTake(status, &priv);
             setDataOffset(message, offset + written);
         }
-        if (!ok || priv.code != KL_ERR_OK)
-            return;
+        if (!ok || priv.code != KL_ERR_OK) return;
         offset += n;
     }
 }
@@ -315,8 +286,7 @@ int klFileWrite(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCOD
     KLTR_ENTRY("klFileWrite");
     klErrReset(status, KL_COMP_CALL);
     KLERRCODE priv;
-    if (!klFileValid(f, status))
-        goto out;
+    if (!klFileValid(f, status)) goto out;
     if (!f->isOpen) {
         KLTR_TEXT("The file is closed");
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
@@ -329,8 +299,7 @@ int klFileWrite(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCOD
     }
     int32_t place[3];
     klErrSet(status, chunkPlace(f, message, place, vals[0]), 0);
-    if (status->code != KL_ERR_OK)
-        goto out;
+    if (status->code != KL_ERR_OK) goto out;
     int len = bufferLen;
     char* buf = workBuffer(f, &len, buffer, "Record buffer");
     if (buf == NULL) {
@@ -338,8 +307,7 @@ int klFileWrite(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCOD
         goto out;
     }
     writeData(f, message, vals[0], vals[1], len, buf, status);
-    if (buf != buffer)
-        klFree("Record buffer", buf);
+    if (buf != buffer) klFree("Record buffer", buf);
     if (status->code == KL_ERR_OK) {
         f->startOffset = place[0];
         f->endOffset = place[1];
@@ -363,8 +331,8 @@ int klFileSaveMsgState(KLHMSG message, klFileMsgState* s, KLERRCODE* status) {
         s->ids[0] = KLMSG_INT_CCSID;
         s->ids[1] = KLMSG_INT_INT_ENCODING;
         if (!klTzMsgGetIntProps(message, 2, s->ids, s->values, &priv) ||
-            !klTzMsgGetStringProp(message, KLMSG_STR_CORREL_ID, 24, &s->correlIdLen,
-                                  s->correlId, &priv) ||
+            !klTzMsgGetStringProp(message, KLMSG_STR_CORREL_ID, 24, &s->correlIdLen, s->correlId,
+                                  &priv) ||
             !klTzMsgGetStringProp(message, KLMSG_STR_FORMAT, 8, &s->formatLen, s->format, &priv))
             klErrSet(status, priv.code, 0);
     }
@@ -381,8 +349,7 @@ int klFileRestoreMsgState(KLHMSG message, klFileMsgState* s, KLERRCODE* status) 
     } else if (!klTzMsgSetIntProps(message, s->count, s->ids, s->values, &priv) ||
                !klTzMsgSetStringProp(message, KLMSG_STR_CORREL_ID, s->correlIdLen, s->correlId,
                                      &priv) ||
-               !klTzMsgSetStringProp(message, KLMSG_STR_FORMAT, s->formatLen, s->format,
-                                     &priv)) {
+               !klTzMsgSetStringProp(message, KLMSG_STR_FORMAT, s->formatLen, s->format, &priv)) {
         klErrSet(status, priv.code, 0);
     }
     KLTR_EXIT("klFileRestoreMsgState", status->code);

@@ -84,32 +84,27 @@ static int ReceiveOne(RecvState* r, KLERRCODE* status) {
         klErrSet(status, priv.code, 0);
         return 0;
     }
-    if (((group & 2) || group == 0) && !OpenAtFirst(r, status))
-        return 0;
+    if (((group & 2) || group == 0) && !OpenAtFirst(r, status)) return 0;
     klFileWrite(r->file, r->hMsg, KLFILE_CHUNK_MAX, r->buffer, &priv);
     if (priv.code != KL_ERR_OK) {
         klErrSet(status, priv.code, priv.secondary);
         return 0;
     }
     r->moved = 1;
-    if ((group & 4) || group == 0)
-        return 0;
+    if ((group & 4) || group == 0) return 0;
     int complete = klFileComplete(r->file, &priv);
-    if (!klErrOk(&priv))
-        klErrSet(status, priv.code, priv.secondary);
+    if (!klErrOk(&priv)) klErrSet(status, priv.code, priv.secondary);
     return klErrOk(&priv) && !complete;
 }
 
 static void ReceiveFile(RecvState* r, KLERRCODE* status) {
     KLERRCODE priv;
-    if (!HandlesUsable(r, status) || !klFileCheckName(&r->nameLen, r->name, 1, status))
-        return;
+    if (!HandlesUsable(r, status) || !klFileCheckName(&r->nameLen, r->name, 1, status)) return;
     if ((r->buffer = (char*)klMalloc(WRITE_BUFFER_TAG, KLFILE_CHUNK_MAX)) == NULL) {
         klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         return;
     }
-    while (ReceiveOne(r, status)) {
-    }
+    while (ReceiveOne(r, status)) {}
     if (r->file != NULL) {
         int complete = r->file->complete;
         klFilePartialIsInvalid(status, r->moved, complete);
@@ -118,8 +113,8 @@ static void ReceiveFile(RecvState* r, KLERRCODE* status) {
     }
 }
 
-int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selection,
-                  int nameLen, char* fileName, KLHMSG message, int options, KLERRCODE* status) {
+int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selection, int nameLen,
+                  char* fileName, KLHMSG message, int options, KLERRCODE* status) {
     KLTR_ENTRY("klFileReceive");
     klErrReset(status, KL_COMP_CALL);
     RecvState r;
@@ -131,15 +126,14 @@ int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selecti
     (void)options; /* the receive does not use it */
     r.nameLen = nameLen;
     r.name = fileName;
-    if (klFileResolve(session, &r.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY, KLH_SYNCPOINT_POLICY,
-                status) &&
+    if (klFileResolve(session, &r.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY,
+                      KLH_SYNCPOINT_POLICY, status) &&
         klFileResolve(session, &r.hMsg, KLH_DEFAULT_RECEIVE_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
-                KLH_DEFAULT_RECEIVE_MESSAGE, status) &&
+                      KLH_DEFAULT_RECEIVE_MESSAGE, status) &&
         (r.hSel == 0 || klFileResolve(session, &r.hSel, 0, KLH_DEFAULT_SEND_MESSAGE,
-                                KLH_DEFAULT_RECEIVE_MESSAGE, status)))
+                                      KLH_DEFAULT_RECEIVE_MESSAGE, status)))
         ReceiveFile(&r, status);
-    if (r.buffer != NULL)
-        klFree(WRITE_BUFFER_TAG, r.buffer);
+    if (r.buffer != NULL) klFree(WRITE_BUFFER_TAG, r.buffer);
     /* A local file that cannot be opened fails the receive, as it fails a send. */
     KLTR_EXIT("klFileReceive", status->code);
     return klErrOk(status);

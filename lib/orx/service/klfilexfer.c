@@ -28,11 +28,9 @@ klFile* klFileOpen(KLHPOL policy, KLHMSG message, int nameLen, char* name, int f
 
 /* Synonyms through the session: 0 becomes dflt; the listed synonyms are resolved. */
 int klFileResolve(KLHSES ses, int32_t* h, int32_t dflt, int32_t syn1, int32_t syn2,
-                   KLERRCODE* status) {
-    if (*h == 0)
-        *h = dflt;
-    if (*h != syn1 && *h != syn2)
-        return 1;
+                  KLERRCODE* status) {
+    if (*h == 0) *h = dflt;
+    if (*h != syn1 && *h != syn2) return 1;
     KLERRCODE priv;
     *h = klTzSesRemapHandle(ses, *h, &priv);
     if (!klErrOk(&priv) || *h == 0) {
@@ -106,8 +104,7 @@ static int ChunkSize(SendState* s, KLERRCODE* status) {
     s->chunk = KLFILE_CHUNK_MAX;
     if (segment == 0 || v[1] == 1) {
         int m = v[0] - 4096;
-        if (m < KLFILE_CHUNK_MAX)
-            s->chunk = m < 1024 ? 1024 : m;
+        if (m < KLFILE_CHUNK_MAX) s->chunk = m < 1024 ? 1024 : m;
     }
     return 1;
 }
@@ -136,18 +133,14 @@ static int PrepareChunk(SendState* s, int n, int* pDone, KLERRCODE* status) {
     KLERRCODE priv;
     int id = KLMSG_INT_IN_GROUP, group;
     klTzMsgReset(s->hMsg, 0, &priv);
-    if (priv.code == KL_ERR_OK)
-        klFileRestoreMsgState(s->hMsg, &s->state, &priv);
-    if (priv.code == KL_ERR_OK)
-        klFileRead(s->file, s->hMsg, s->chunk, s->buffer, &priv);
+    if (priv.code == KL_ERR_OK) klFileRestoreMsgState(s->hMsg, &s->state, &priv);
+    if (priv.code == KL_ERR_OK) klFileRead(s->file, s->hMsg, s->chunk, s->buffer, &priv);
     if (priv.code == KL_ERR_OK) {
         *pDone = klFileComplete(s->file, &priv);
         group = n == 1 ? (*pDone ? 7 : 3) : (*pDone ? 5 : 1);
     }
-    if (priv.code == KL_ERR_OK)
-        klTzMsgSetIntProps(s->hMsg, 1, &id, &group, &priv);
-    if (priv.code != KL_ERR_OK)
-        klErrSet(status, priv.code, 0);
+    if (priv.code == KL_ERR_OK) klTzMsgSetIntProps(s->hMsg, 1, &id, &group, &priv);
+    if (priv.code != KL_ERR_OK) klErrSet(status, priv.code, 0);
     return priv.code == KL_ERR_OK;
 }
 
@@ -155,8 +148,7 @@ static void SendChunks(SendState* s, KLERRCODE* status) {
     int done = 0, moved = 0;
     KLERRCODE priv;
     for (int n = 1; !done; n++) {
-        if (!PrepareChunk(s, n, &done, status))
-            break;
+        if (!PrepareChunk(s, n, &done, status)) break;
         if (s->hSrv != 0)
             klTzSrvSendFile(s->hSrv, s->hPol, s->hMsg, s->logical, &priv);
         else
@@ -177,8 +169,7 @@ static void SendFile(SendState* s, int nameLen, char* fileName, KLERRCODE* statu
         return;
     s->file = klFileOpen(s->hPol, s->hMsg, nameLen, fileName, 0, &s->logical, &priv);
     klErrSet(status, priv.code, priv.secondary);
-    if (s->file == NULL)
-        return;
+    if (s->file == NULL) return;
     if ((s->buffer = (char*)klMalloc(READ_BUFFER_TAG, (size_t)s->chunk)) == NULL) {
         klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
     } else if (!klFileSaveMsgState(s->hMsg, &s->state, &priv)) {
@@ -200,14 +191,12 @@ int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int na
     s.hDst = sender != 0 ? 0 : list;
     s.hPol = policy;
     s.hMsg = message;
-    if (klFileResolve(session, &s.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY, KLH_SYNCPOINT_POLICY,
-                status) &&
+    if (klFileResolve(session, &s.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY,
+                      KLH_SYNCPOINT_POLICY, status) &&
         klFileResolve(session, &s.hMsg, KLH_DEFAULT_SEND_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
-                KLH_DEFAULT_RECEIVE_MESSAGE, status))
+                      KLH_DEFAULT_RECEIVE_MESSAGE, status))
         SendFile(&s, nameLen, fileName, status);
-    if (s.buffer != NULL)
-        klFree(READ_BUFFER_TAG, s.buffer);
+    if (s.buffer != NULL) klFree(READ_BUFFER_TAG, s.buffer);
     KLTR_EXIT("klFileSend", status->code);
     return klErrOk(status);
 }
-

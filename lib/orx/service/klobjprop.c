@@ -11,10 +11,10 @@ typedef int (*SetStrFn)(int32_t, int, int, char*, KLERRCODE*);
 
 /* The layer operations of each kind, one row each. */
 typedef struct ObjKindOps {
-    int      kind;
+    int kind;
     GetIntsFn getInts;
-    GetStrFn  getStr;
-    SetStrFn  setStr;
+    GetStrFn getStr;
+    SetStrFn setStr;
 } ObjKindOps;
 
 static int MsgSetStr(KLHMSG hMsg, int id, int length, char* value, KLERRCODE* status) {

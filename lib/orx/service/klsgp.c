@@ -80,8 +80,7 @@ static void uniqueStamp(char* stamp) {
     klPcUtcNow(&seconds, &ms);
     int64_t now = seconds * 100 + ms / 10;
     klLockGlobal();
-    if (now <= last)
-        now = last + 1;
+    if (now <= last) now = last + 1;
     last = now;
     klUnlockGlobal("klDXRGenerateUnique");
     stampOf(now / 100, (int)(now % 100) * 10, stamp);
@@ -106,8 +105,7 @@ int klDXRCheckExpired(char* start, char* end, int* remainingWait) {
     KLTR_TEXT("Start Millisecs :%d\n", s);
     KLTR_TEXT("End Millisecs :%d\n", e);
     int elapsed = e + 400 - s;
-    if (stampHour(end) < stampHour(start))
-        elapsed += 86400000;
+    if (stampHour(end) < stampHour(start)) elapsed += 86400000;
     int expired = 1;
     if (elapsed < *remainingWait) {
         *remainingWait -= elapsed;
@@ -133,8 +131,7 @@ int klDXRCheckTimeRemainingAndSleep(char* start, int* remainingWait, HVGMO* opti
     int expired = accountSince(start, remainingWait);
     if (!expired) {
         long poll = options->WaitInterval / 10;
-        if (poll < 1000)
-            poll = 1000;
+        if (poll < 1000) poll = 1000;
         KLTR_TEXT("Sleep Time %ld", poll);
         if (poll < *remainingWait) {
             xhvSleep((int)poll);
@@ -184,8 +181,7 @@ int klDXRBuildMsgId(HVMD* descriptor, SimGrpContext* context, int sequence, KLER
         id[22] = (unsigned char)(be >> 8);
         id[23] = (unsigned char)be;
         KLTR_TEXT("Seq nbr = %ld", (long)sequence);
-        if (context != NULL)
-            KLTR_TEXT("Group Id = %.16s", context->groupId);
+        if (context != NULL) KLTR_TEXT("Group Id = %.16s", context->groupId);
     }
     KLTR_EXIT("klDXRBuildMsgId", status->code);
     return klErrOk(status);
@@ -197,8 +193,7 @@ static int32_t startOrContinue(SimGrpContext** context, char* qmName, HVMD* md) 
     KLERRCODE priv;
     if (*context == NULL) {
         SimGrpContext* c = newContext();
-        if (c == NULL)
-            return KL_ERR_INSUFFICIENT_MEMORY;
+        if (c == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
         c->persistence = md->Persistence;
         c->priority = md->Priority;
         if (!klDXRGenerateUnique(c, qmName, &priv)) {
@@ -226,8 +221,7 @@ int klDXRPrepGroupMsg(SimGrpContext** context, char* queueManagerName, HVMD* des
     }
     int32_t rc = startOrContinue(context, queueManagerName, descriptor);
     klErrSet(status, rc, 0);
-    if (!klErrOk(status))
-        goto out;
+    if (!klErrOk(status)) goto out;
     SimGrpContext* c = *context;
     KLTR_TEXT("Building the MDE");
     memset(extension->GroupId, 0, sizeof(extension->GroupId));
@@ -242,8 +236,7 @@ int klDXRPrepGroupMsg(SimGrpContext** context, char* queueManagerName, HVMD* des
         descriptor->Priority = 9;
     else if (descriptor->Priority == 9)
         descriptor->Priority = 8;
-    if (extension->MsgFlags & HVMF_LAST_MSG_IN_GROUP)
-        klDXRFreeContext(context);
+    if (extension->MsgFlags & HVMF_LAST_MSG_IN_GROUP) klDXRFreeContext(context);
 out:
     KLTR_EXIT("klDXRPrepGroupMsg", status->code);
     return klErrOk(status);
@@ -263,8 +256,7 @@ int klDXRReceiveGroupMsgId(SimGrpContext* context, HVMD* descriptor, HVMDE* exte
         KLTR_TEXT("Group Context Found");
         sequence = ++context->sequence;
     }
-    if (!klDXRBuildMsgId(descriptor, context, sequence, &priv))
-        klErrSet(status, priv.code, 0);
+    if (!klDXRBuildMsgId(descriptor, context, sequence, &priv)) klErrSet(status, priv.code, 0);
     KLTR_EXIT("klDXRReceiveGroupMsgId", status->code);
     return klErrOk(status);
 }
@@ -291,10 +283,8 @@ int klDXRCheckLastInGroup(HVMD* descriptor, HVMD browsed, void* buffer, HVGMO* o
 /* 1 when the data starts with a whole extension: format "HVHMDE  ", at least 72 bytes and
    "MDE " in ASCII or EBCDIC. */
 static int hasExtension(const HVMD* md, const unsigned char* buffer, int length) {
-    if (buffer == NULL || length < HVMDE_LENGTH_2)
-        return 0;
-    if (memcmp(md->Format, HVFMT_MD_EXTENSION, 8) != 0)
-        return 0;
+    if (buffer == NULL || length < HVMDE_LENGTH_2) return 0;
+    if (memcmp(md->Format, HVFMT_MD_EXTENSION, 8) != 0) return 0;
     return memcmp(buffer, HVMDE_STRUC_ID, 4) == 0 || memcmp(buffer, klSgpEbcdicMde, 4) == 0;
 }
 
@@ -305,8 +295,8 @@ static void takeExtension(HVMD* md, HVMDE* mde, const unsigned char* b, int defa
     if (md->CodedCharSetId == defaultCcsid)
         memcpy(md->Format, b + MDE_FORMAT, 8);
     else
-        klDXRXlateFormat((const char*)b + MDE_FORMAT, md->Format, md->CodedCharSetId,
-                         defaultCcsid, 8);
+        klDXRXlateFormat((const char*)b + MDE_FORMAT, md->Format, md->CodedCharSetId, defaultCcsid,
+                         8);
     int native = encodingIsNative(md->Encoding);
     mde->MsgSeqNumber = readInt(b + MDE_SEQUENCE, native);
     mde->MsgFlags = readInt(b + MDE_MSG_FLAGS, native);
@@ -314,8 +304,8 @@ static void takeExtension(HVMD* md, HVMDE* mde, const unsigned char* b, int defa
     md->CodedCharSetId = readInt(b + MDE_CCSID, native);
 }
 
-int klDXRGetHvmdeFromMsg(SimGrpContext** context, HVMD* descriptor, HVMDE* extension,
-                         void* buffer, int length, int defaultCcsid, KLERRCODE* status) {
+int klDXRGetHvmdeFromMsg(SimGrpContext** context, HVMD* descriptor, HVMDE* extension, void* buffer,
+                         int length, int defaultCcsid, KLERRCODE* status) {
     KLTR_ENTRY("klDXRGetHvmdeFromMsg");
     klErrReset(status, KL_COMP_SERVICE);
     unsigned char* b = (unsigned char*)buffer;

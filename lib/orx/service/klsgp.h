@@ -17,8 +17,8 @@ extern "C" {
 
 #define KLSGP_CONTEXT_TAG "SimGrp context"
 #define KLSGP_GROUP_ID_LEN 16
-#define KLSGP_STAMP_LEN 12   /* MMDDHHMMSSTH */
-#define KLSGP_STAMP_AREA 20  /* stamps used for waiting live in zeroed areas of this size */
+#define KLSGP_STAMP_LEN 12  /* MMDDHHMMSSTH */
+#define KLSGP_STAMP_AREA 20 /* stamps used for waiting live in zeroed areas of this size */
 
 typedef struct SimGrpContext {
     char groupId[KLSGP_GROUP_ID_LEN];
@@ -44,8 +44,8 @@ int klDXRBuildMsgId(HVMD* descriptor, SimGrpContext* context, int sequence, KLER
 int klDXRReceiveGroupMsgId(SimGrpContext* context, HVMD* descriptor, HVMDE* extension,
                            KLERRCODE* status);
 int klDXRCheckLastInGroup(HVMD* descriptor, HVMD browsed, void* buffer, HVGMO* options);
-int klDXRGetHvmdeFromMsg(SimGrpContext** context, HVMD* descriptor, HVMDE* extension,
-                         void* buffer, int length, int defaultCcsid, KLERRCODE* status);
+int klDXRGetHvmdeFromMsg(SimGrpContext** context, HVMD* descriptor, HVMDE* extension, void* buffer,
+                         int length, int defaultCcsid, KLERRCODE* status);
 
 /* Releases a context (NULL is fine); a service frees the one it holds when it is deleted. */
 void klDXRFreeContext(SimGrpContext** context);

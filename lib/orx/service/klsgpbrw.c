@@ -24,8 +24,8 @@ static int RunPoint(Browse* b, int point, klIpParms* p, int* suppress, const cha
     return 0;
 }
 
-int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* hobj,
-                           KLHPOL hPol, klTzService* srv, klIpContext ctx, KLERRCODE* status) {
+int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* hobj, KLHPOL hPol,
+                           klTzService* srv, klIpContext ctx, KLERRCODE* status) {
     KLTR_ENTRY("klDXROpenRcvrForBrowse");
     klErrReset(status, KL_COMP_SERVICE);
     Browse b = {hconn, hPol, srv, ctx, status};
@@ -109,10 +109,8 @@ static int GroupComplete(Browse* b, int32_t hobj, const unsigned char* first, HV
         KLERRCODE priv;
         int32_t dataLen, cc, rc;
         klDXRBuildMsgId(&mmd, &group, seq, &priv);
-        if (!BrowseOne(b, hobj, &mmd, &mg, buf, &dataLen, &cc, &rc) || cc == HVCC_FAILED)
-            return 0;
-        if (IsMember(buf, dataLen, cc) && klDXRCheckLastInGroup(md, mmd, buf, gmo))
-            return 1;
+        if (!BrowseOne(b, hobj, &mmd, &mg, buf, &dataLen, &cc, &rc) || cc == HVCC_FAILED) return 0;
+        if (IsMember(buf, dataLen, cc) && klDXRCheckLastInGroup(md, mmd, buf, gmo)) return 1;
     }
 }
 
@@ -156,8 +154,7 @@ static void NoFirstMessage(char* ref, HVMD* fmd, HVGMO* fg, HVGMO* gmo, int* exp
     } else {
         *expired = klDXRCheckTimeRemainingAndSleep(ref, remaining, gmo);
         KLTR_TEXT("time expired = %d\n", *expired);
-        if (!*expired)
-            FirstBrowse(fmd, fg, 0, HVMO_MATCH_MSG_ID);
+        if (!*expired) FirstBrowse(fmd, fg, 0, HVMO_MATCH_MSG_ID);
     }
 }
 
@@ -170,10 +167,8 @@ static int FindGroup(Browse* b, int32_t h1, int32_t h2, char* ref, HVMD* md, HVG
     int32_t dataLen, cc = HVCC_OK, rc = 0;
     FirstBrowse(&fmd, &fg, 0, HVMO_MATCH_MSG_ID);
     for (;;) {
-        if ((cc == HVCC_FAILED && rc != HVRC_NO_MSG_AVAILABLE) || *expired)
-            return 0;
-        if (!BrowseOne(b, h1, &fmd, &fg, buf, &dataLen, &cc, &rc))
-            return 0;
+        if ((cc == HVCC_FAILED && rc != HVRC_NO_MSG_AVAILABLE) || *expired) return 0;
+        if (!BrowseOne(b, h1, &fmd, &fg, buf, &dataLen, &cc, &rc)) return 0;
         if (IsMember(buf, dataLen, cc)) {
             KLTR_TEXT("Got A First Message ");
             if (klDXRCheckLastInGroup(md, fmd, buf, gmo) || GroupComplete(b, h2, buf, md, gmo))
@@ -202,23 +197,19 @@ int klDXRCheckAllMsgsAvail(int32_t hconn, char* qmName, char* qName, HVMD* md, H
         KLERRCODE priv;
         klDXROpenRcvrForBrowse(hconn, qmName, qName, &h[opened], hPol, srv, ctx, &priv);
         klErrSet(status, priv.code, 0);
-        if (priv.code != KL_ERR_OK)
-            break;
+        if (priv.code != KL_ERR_OK) break;
         if (h[opened] == 0) {
             klErrSet(status, KL_ERR_NO_CONNECTION_HANDLE, 0);
             break;
         }
     }
     if (opened == 2) {
-        if (gmo->WaitInterval != 0)
-            klDXRGetPelcorTime(ref);
+        if (gmo->WaitInterval != 0) klDXRGetPelcorTime(ref);
         found = FindGroup(&b, h[0], h[1], ref, md, gmo, expired, remaining);
     }
     for (int i = 0; i < 2; i++)
-        if (h[i] != 0)
-            CloseHandle(&b, &h[i]);
-    if (opened == 2 && !found)
-        klErrSet(status, KL_ERR_NO_MSG_AVAILABLE, 0);
+        if (h[i] != 0) CloseHandle(&b, &h[i]);
+    if (opened == 2 && !found) klErrSet(status, KL_ERR_NO_MSG_AVAILABLE, 0);
     if (opened == 2 && !*expired && gmo->WaitInterval > 0) {
         char now[KLSGP_STAMP_AREA] = {0};
         klDXRGetPelcorTime(now);

@@ -11,8 +11,8 @@ extern "C" {
 #endif
 
 /* One HVOPEN of the service's queue for browsing, its points around it. */
-int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* hobj,
-                           KLHPOL hPol, klTzService* srv, klIpContext ctx, KLERRCODE* status);
+int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* hobj, KLHPOL hPol,
+                           klTzService* srv, klIpContext ctx, KLERRCODE* status);
 /* Browses until a whole group is on the queue or the wait is over. On success the caller's
    descriptor's CorrelId and match options select that group's first message; otherwise
    KL_ERR_NO_MSG_AVAILABLE. *remaining is the wait left (milliseconds), *expired set when it

@@ -18,12 +18,17 @@ static const klIntProp srvIntRows[] = {
 #undef SRV_INT
 };
 
-static const klIntPropTable srvInts = {
-    srvIntRows, (int32_t)(sizeof srvIntRows / sizeof srvIntRows[0]),
-    KL_ERR_SRV_INT_PROP_ID_ERR, 0, KL_ERR_SRV_PROPID_NULL,
-    "Unknown property identifier ID[0x%x]", "Unknown property identifier ID[0x%x]",
-    "klTzSrvGetIntProps pointer error", 0,
-    KL_ERR_SET_PROP_SRV_OPEN, "Set integer property (%d) invalid if open"};
+static const klIntPropTable srvInts = {srvIntRows,
+                                       (int32_t)(sizeof srvIntRows / sizeof srvIntRows[0]),
+                                       KL_ERR_SRV_INT_PROP_ID_ERR,
+                                       0,
+                                       KL_ERR_SRV_PROPID_NULL,
+                                       "Unknown property identifier ID[0x%x]",
+                                       "Unknown property identifier ID[0x%x]",
+                                       "klTzSrvGetIntProps pointer error",
+                                       0,
+                                       KL_ERR_SET_PROP_SRV_OPEN,
+                                       "Set integer property (%d) invalid if open"};
 
 static const klStrProp srvStrRows[] = {
 #define SRV_STR(id, field, nullErr, lenErr, buffPtrErr, lenPtrErr, buffLenErr) \
@@ -32,13 +37,19 @@ static const klStrProp srvStrRows[] = {
 #undef SRV_STR
 };
 
-static const klStrPropTable srvStrs = {
-    srvStrRows, (int32_t)(sizeof srvStrRows / sizeof srvStrRows[0]),
-    KL_ERR_SRV_STR_PROP_ID_ERR, 0, KL_ERR_NULL_POINTER, KL_ERR_NULL_POINTER, KL_ERR_NULL_POINTER, 1,
-    "klTzSrvSetStringProp buff ptr error (propId: 0x%x)", "Unknown property identifier ID[0x%x]",
-    "klTzSrvGetStringProp buff ptr NULL (propid: 0x%x)",
-    "klTzSrvGetStringProp len pointer error (propId: 0x%x)",
-    "Unknown property identifier ID[0x%x]"};
+static const klStrPropTable srvStrs = {srvStrRows,
+                                       (int32_t)(sizeof srvStrRows / sizeof srvStrRows[0]),
+                                       KL_ERR_SRV_STR_PROP_ID_ERR,
+                                       0,
+                                       KL_ERR_NULL_POINTER,
+                                       KL_ERR_NULL_POINTER,
+                                       KL_ERR_NULL_POINTER,
+                                       1,
+                                       "klTzSrvSetStringProp buff ptr error (propId: 0x%x)",
+                                       "Unknown property identifier ID[0x%x]",
+                                       "klTzSrvGetStringProp buff ptr NULL (propid: 0x%x)",
+                                       "klTzSrvGetStringProp len pointer error (propId: 0x%x)",
+                                       "Unknown property identifier ID[0x%x]"};
 
 /* Defaults of a new record; the name slot is already filled. The type and the send type that
    follows from it are set by create. */
@@ -54,12 +65,26 @@ static void SrvDefaults(void* p) {
     srv->groupGmoUsable = 1;
 }
 
-const klObjKind klSrvKind = {
-    "SRV", "KLHSRV", KL_HTYPE_SERVICE, KL_COMP_SERVICE, KLSRV_EYECATCHER, KLSRV_ALLOC_TAG,
-    KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_SDR_NAME_LEN_ERR, &klSrvTable, sizeof(klTzService),
-    offsetof(klTzService, name), offsetof(klTzService, hSes), offsetof(klTzService, lastError),
-    "klTzSrvClearErrorCodes", NULL, "Memory alloc failed", NULL, "Service object created 0x%lX",
-    "Invalid handle pointer (%p).", SrvDefaults};
+const klObjKind klSrvKind = {"SRV",
+                             "KLHSRV",
+                             KL_HTYPE_SERVICE,
+                             KL_COMP_SERVICE,
+                             KLSRV_EYECATCHER,
+                             KLSRV_ALLOC_TAG,
+                             KL_ERR_SERVICE_HANDLE_ERR,
+                             KL_ERR_SDR_NAME_LEN_ERR,
+                             &klSrvTable,
+                             sizeof(klTzService),
+                             offsetof(klTzService, name),
+                             offsetof(klTzService, hSes),
+                             offsetof(klTzService, lastError),
+                             "klTzSrvClearErrorCodes",
+                             NULL,
+                             "Memory alloc failed",
+                             NULL,
+                             "Service object created 0x%lX",
+                             "Invalid handle pointer (%p).",
+                             SrvDefaults};
 
 klTzService* klTzSrvFromHandle(KLHSRV hSrv) {
     return (klTzService*)klObjResolve(&klSrvKind, hSrv, NULL);
@@ -67,12 +92,12 @@ klTzService* klTzSrvFromHandle(KLHSRV hSrv) {
 
 static int32_t NameLenError(int type) {
     switch (type) {
-    case KLSRV_TYPE_RECEIVER: return KL_ERR_RCV_NAME_LEN_ERR;
-    case KLSRV_TYPE_SENDER: return KL_ERR_SDR_NAME_LEN_ERR;
-    case KLSRV_TYPE_PUBLISHER: return KL_ERR_PUB_SDR_NAME_LEN_ERR;
-    case KLSRV_TYPE_SUBSCRIBER: return KL_ERR_SUB_SDR_NAME_LEN_ERR;
-    case KLSRV_TYPE_SUB_RECEIVER: return KL_ERR_SUB_RCV_NAME_LEN_ERR;
-    default: return KL_ERR_DSTLST_SND_NAME_LEN_ERR;
+        case KLSRV_TYPE_RECEIVER: return KL_ERR_RCV_NAME_LEN_ERR;
+        case KLSRV_TYPE_SENDER: return KL_ERR_SDR_NAME_LEN_ERR;
+        case KLSRV_TYPE_PUBLISHER: return KL_ERR_PUB_SDR_NAME_LEN_ERR;
+        case KLSRV_TYPE_SUBSCRIBER: return KL_ERR_SUB_SDR_NAME_LEN_ERR;
+        case KLSRV_TYPE_SUB_RECEIVER: return KL_ERR_SUB_RCV_NAME_LEN_ERR;
+        default: return KL_ERR_DSTLST_SND_NAME_LEN_ERR;
     }
 }
 
@@ -191,8 +216,8 @@ int32_t klTzSrvGetHvhObj(KLHSRV hSrv, KLERRCODE* status) {
 }
 
 /* The link accessors: one field each, in or out, under the whole frame. */
-static int Link(const char* fn, KLHSRV hSrv, size_t offset, size_t size, const void* in,
-                void* out, KLERRCODE* status) {
+static int Link(const char* fn, KLHSRV hSrv, size_t offset, size_t size, const void* in, void* out,
+                KLERRCODE* status) {
     klObjFrame f;
     klTzService* srv = (klTzService*)klObjEnter(&f, &klSrvKind, fn, hSrv, status);
     if (srv != NULL && in == NULL && out == NULL) {
@@ -200,8 +225,10 @@ static int Link(const char* fn, KLHSRV hSrv, size_t offset, size_t size, const v
         klErrSet(f.status, KL_ERR_NULL_POINTER, 0);
     } else if (srv != NULL) {
         char* field = (char*)srv + offset;
-        if (in != NULL) memcpy(field, in, size);
-        else memcpy(out, field, size);
+        if (in != NULL)
+            memcpy(field, in, size);
+        else
+            memcpy(out, field, size);
     }
     return klObjLeave(&f);
 }

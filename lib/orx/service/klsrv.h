@@ -23,50 +23,50 @@
 extern "C" {
 #endif
 
-#define KLSRV_EYECATCHER     "ORX SERVICE V1.0    "
-#define KLSRV_ALLOC_TAG      "Service"
+#define KLSRV_EYECATCHER "ORX SERVICE V1.0    "
+#define KLSRV_ALLOC_TAG "Service"
 #define KLSRV_DEFAULT_FORMAT "HVSTR   "
 #define KLSRV_DEFAULT_PREFIX "KLT.*"
 #define KLSRV_DEFAULT_MAXLEN 0x3FF000
-#define KLSRV_Q_NAME_MAX     48   /* queue, queue-manager, model queue names and prefix at open */
+#define KLSRV_Q_NAME_MAX 48 /* queue, queue-manager, model queue names and prefix at open */
 
 /* Progress of a simulated message group; kept by the simulated-group code (klsgp.h). */
 typedef struct SimGrpContext SimGrpContext;
 
 typedef struct klTzService {
-    char           eyeCatcher[20];
-    StringSlot name;           /* 1001, read only */
-    KLHCON         hCon;           /* KLSRV_INT_HCON; from the session at open */
-    int32_t        hObj;           /* KLSRV_INT_HVHOBJ; -1 while closed */
-    StringSlot qName;          /* KLSRV_STR_Q_NAME */
-    StringSlot mgrName;        /* KLSRV_STR_MGR_NAME */
-    StringSlot modelQName;     /* KLSRV_STR_MODEL_Q_NAME */
-    StringSlot dftFormat;      /* KLSRV_STR_DFT_MSG_FORMAT */
-    StringSlot dynPrefix;      /* KLSRV_STR_DYNAMIC_PREFIX */
-    StringSlot mcdDomain;      /* KLSRV_STR_MCD_DOMAIN */
-    StringSlot mcdSet;         /* KLSRV_STR_MCD_SET */
-    StringSlot mcdType;        /* KLSRV_STR_MCD_TYPE */
-    StringSlot mcdFormat;      /* KLSRV_STR_MCD_FORMAT */
-    StringSlot backoutQName;   /* from the open's inquiry; read by poison handling */
-    StringSlot custParms;      /* KLSRV_STR_CUST_PARMS; passed to every handler */
-    int32_t        type;           /* KLSRV_INT_TYPE */
-    int32_t        defnType;       /* KLSRV_INT_DEFN_TYPE */
-    int32_t        sndType;        /* KLSRV_INT_SND_TYPE */
-    int32_t        encoding;       /* KLSRV_INT_ENCODING */
-    int32_t        ccsid;          /* KLSRV_INT_CCSID */
-    int32_t        backoutThreshold; /* from the open's inquiry */
-    KLHSES         hSes;
-    KLHDST         hDst;           /* the distribution list of a member sender */
-    KLHSRV         hNext;          /* KLSRV_INT_NEXT_SND_HANDLE */
-    KLHSRV         hSubRcv;        /* KLSRV_INT_SUB_RCV_HANDLE */
-    KLERRCODE      lastError;      /* component 0x40 */
-    int32_t        contextHObj;    /* object handle whose message context a put passes */
+    char eyeCatcher[20];
+    StringSlot name;          /* 1001, read only */
+    KLHCON hCon;              /* KLSRV_INT_HCON; from the session at open */
+    int32_t hObj;             /* KLSRV_INT_HVHOBJ; -1 while closed */
+    StringSlot qName;         /* KLSRV_STR_Q_NAME */
+    StringSlot mgrName;       /* KLSRV_STR_MGR_NAME */
+    StringSlot modelQName;    /* KLSRV_STR_MODEL_Q_NAME */
+    StringSlot dftFormat;     /* KLSRV_STR_DFT_MSG_FORMAT */
+    StringSlot dynPrefix;     /* KLSRV_STR_DYNAMIC_PREFIX */
+    StringSlot mcdDomain;     /* KLSRV_STR_MCD_DOMAIN */
+    StringSlot mcdSet;        /* KLSRV_STR_MCD_SET */
+    StringSlot mcdType;       /* KLSRV_STR_MCD_TYPE */
+    StringSlot mcdFormat;     /* KLSRV_STR_MCD_FORMAT */
+    StringSlot backoutQName;  /* from the open's inquiry; read by poison handling */
+    StringSlot custParms;     /* KLSRV_STR_CUST_PARMS; passed to every handler */
+    int32_t type;             /* KLSRV_INT_TYPE */
+    int32_t defnType;         /* KLSRV_INT_DEFN_TYPE */
+    int32_t sndType;          /* KLSRV_INT_SND_TYPE */
+    int32_t encoding;         /* KLSRV_INT_ENCODING */
+    int32_t ccsid;            /* KLSRV_INT_CCSID */
+    int32_t backoutThreshold; /* from the open's inquiry */
+    KLHSES hSes;
+    KLHDST hDst;         /* the distribution list of a member sender */
+    KLHSRV hNext;        /* KLSRV_INT_NEXT_SND_HANDLE */
+    KLHSRV hSubRcv;      /* KLSRV_INT_SUB_RCV_HANDLE */
+    KLERRCODE lastError; /* component 0x40 */
+    int32_t contextHObj; /* object handle whose message context a put passes */
     SimGrpContext* simGrpContext;
-    int32_t        simGrp;         /* KLSRV_INT_SIMGRP */
-    int32_t        groupGmoUsable; /* 1; cleared when the queue manager refuses group options */
-    int32_t        mdVersion1Only; /* set when the queue manager refuses a version-2 descriptor */
-    int32_t        maxMsgLen;      /* KLSRV_INT_MAX_MSG_LEN */
-    int32_t        userContext;    /* KLSRV_INT_USER_CONTEXT */
+    int32_t simGrp;         /* KLSRV_INT_SIMGRP */
+    int32_t groupGmoUsable; /* 1; cleared when the queue manager refuses group options */
+    int32_t mdVersion1Only; /* set when the queue manager refuses a version-2 descriptor */
+    int32_t maxMsgLen;      /* KLSRV_INT_MAX_MSG_LEN */
+    int32_t userContext;    /* KLSRV_INT_USER_CONTEXT */
 } klTzService;
 
 extern klIdxTable* klSrvTable;
@@ -105,47 +105,44 @@ int klTzSrvClose(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status);
 int klTzSrvUpdateFromRepos(KLHSRV hSrv, KLHRPS tree, KLERRCODE* status);
 
 /* ---- send engine ---------------------------------------------------------------------- */
-#define KLSRV_CMD_SEND         0
-#define KLSRV_CMD_PUBLISH      1
-#define KLSRV_CMD_SUBSCRIBE    2
-#define KLSRV_CMD_UNSUBSCRIBE  3
+#define KLSRV_CMD_SEND 0
+#define KLSRV_CMD_PUBLISH 1
+#define KLSRV_CMD_SUBSCRIBE 2
+#define KLSRV_CMD_UNSUBSCRIBE 3
 #define KLSRV_CMD_LOGICAL_FILE 4
 #define KLSRV_CMD_PHYSICAL_FILE 5
 
-int klTzSrvSend(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqMsg, int dataLen,
-                void* data, KLHMSG hMsg, KLERRCODE* status);
+int klTzSrvSend(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqMsg, int dataLen, void* data,
+                KLHMSG hMsg, KLERRCODE* status);
 int klTzSrvSendFile(KLHSRV hSrv, KLHPOL hPol, KLHMSG hMsg, int logical, KLERRCODE* status);
 int klTzSrvPublish(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hMsg, KLERRCODE* status);
-int klTzSrvSubscribe(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hMsg,
-                     KLERRCODE* status);
-int klTzSrvUnsubscribe(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hMsg,
-                       KLERRCODE* status);
+int klTzSrvSubscribe(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hMsg, KLERRCODE* status);
+int klTzSrvUnsubscribe(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hMsg, KLERRCODE* status);
 /* The one routine behind the five entry points above. */
-int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqMsg,
-            int dataLen, void* data, KLHMSG hMsg, KLERRCODE* status);
+int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqMsg, int dataLen,
+            void* data, KLHMSG hMsg, KLERRCODE* status);
 
 /* ---- descriptor, put options, extension ------------------------------------------------ */
 /* Each resets the status block to {1, KL_ERR_OK, 0, 0x40}, writes only into the records it
    is given and returns 1 unless the block holds a failure. */
-int buildHVPMO(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHPOL hPol,
-               HVPMO* pmo, KLERRCODE* status);
+int buildHVPMO(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHPOL hPol, HVPMO* pmo,
+               KLERRCODE* status);
 int buildHVMDSend(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHPOL hPol,
                   KLHMSG hMsg, KLHMSG hReqMsg, KLHSRV hRespSrv, HVPMO* pmo, HVMD* md,
                   KLERRCODE* status);
-int buildHVMDE(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHMSG hMsg,
-               HVMDE* mde, HVMD* md, HVPMO* pmo, KLERRCODE* status);
+int buildHVMDE(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHMSG hMsg, HVMDE* mde,
+               HVMD* md, HVPMO* pmo, KLERRCODE* status);
 
 /* ---- publish/subscribe command elements ------------------------------------------------ */
 int addPublish(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md, KLERRCODE* status);
 int addSubscribe(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md, KLERRCODE* status);
-int addUnsubscribe(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md,
-                   KLERRCODE* status);
+int addUnsubscribe(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md, KLERRCODE* status);
 
 /* ---- queue-manager reasons ------------------------------------------------------------- */
 /* Which calls a row of the reason table (klsrvqm.def) applies to. */
-#define KLQM_OPEN 0x1   /* HVOPEN of a service or list */
-#define KLQM_PUT  0x2   /* HVPUT, HVPUT1 */
-#define KLQM_GET  0x4   /* HVGET */
+#define KLQM_OPEN 0x1 /* HVOPEN of a service or list */
+#define KLQM_PUT 0x2  /* HVPUT, HVPUT1 */
+#define KLQM_GET 0x4  /* HVGET */
 
 /* Stores the internal code of a queue call's outcome into the status block by the storing
    rule: completion 0 stores nothing; a reason the table tells apart for this use gets its
@@ -155,16 +152,14 @@ int addUnsubscribe(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md,
 int32_t klSrvQmOutcome(int use, int32_t compCode, int32_t reason, KLERRCODE* status);
 
 /* ---- property access by object kind ---------------------------------------------------- */
-#define KLOBJ_POLICY  102
+#define KLOBJ_POLICY 102
 #define KLOBJ_MESSAGE 103
 #define KLOBJ_SERVICE 104
 
-int GetObjIntProp(int objectType, int handle, int reserved, int id, int* pValue,
-                  KLERRCODE* status);
+int GetObjIntProp(int objectType, int handle, int reserved, int id, int* pValue, KLERRCODE* status);
 int GetObjStrProp(int objectType, int handle, int reserved, int id, int buffLen, int* pLength,
                   char* buffer, KLERRCODE* status);
-int SetObjStrProp(int objectType, int handle, int reserved, int id, char* value,
-                  KLERRCODE* status);
+int SetObjStrProp(int objectType, int handle, int reserved, int id, char* value, KLERRCODE* status);
 
 #ifdef __cplusplus
 }

@@ -28,8 +28,8 @@ static int MsgField(KLHMSG hMsg, int id, int width, void* field, KLERRCODE* stat
     return Inner(status, klTzMsgGetStringProp(hMsg, id, width, &len, (char*)field, &priv), &priv);
 }
 
-int buildHVPMO(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHPOL hPol,
-               HVPMO* pmo, KLERRCODE* status) {
+int buildHVPMO(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHPOL hPol, HVPMO* pmo,
+               KLERRCODE* status) {
     KLTR_ENTRY("buildHVPMO");
     klErrReset(status, KL_COMP_SERVICE);
     int ids[3] = {KLPOL_INT_SYNCPOINT, KLPOL_INT_CONTEXT, KLPOL_INT_NEW_CORREL_ID}, v[3];
@@ -67,15 +67,15 @@ static int32_t ReportOptions(const int pol[]) {
 }
 
 /* Policy ids read by the descriptor builder, in the order of its array. */
-static int mdPolIds[] = {KLPOL_INT_REPORT_DATA, KLPOL_INT_RO_EXCEPTION, KLPOL_INT_RO_EXPIRY,
-                         KLPOL_INT_RO_COA, KLPOL_INT_RO_COD, KLPOL_INT_RO_DISCARD,
-                         KLPOL_INT_RO_COPY_MSG_ID, KLPOL_INT_EXPIRY, KLPOL_INT_PRIORITY,
-                         KLPOL_INT_PERSISTENCE, KLPOL_INT_SEGMENT};
+static int mdPolIds[] = {KLPOL_INT_REPORT_DATA,    KLPOL_INT_RO_EXCEPTION, KLPOL_INT_RO_EXPIRY,
+                         KLPOL_INT_RO_COA,         KLPOL_INT_RO_COD,       KLPOL_INT_RO_DISCARD,
+                         KLPOL_INT_RO_COPY_MSG_ID, KLPOL_INT_EXPIRY,       KLPOL_INT_PRIORITY,
+                         KLPOL_INT_PERSISTENCE,    KLPOL_INT_SEGMENT};
 enum { P_EXPIRY = 7, P_PRIORITY, P_PERSISTENCE, P_SEGMENT, P_COUNT };
-static int mdMsgIds[] = {KLMSG_INT_MSG_TYPE, KLMSG_INT_FB, KLMSG_INT_INT_ENCODING,
-                         KLMSG_INT_DEC_ENCODING, KLMSG_INT_FLOAT_ENCODING, KLMSG_INT_CCSID,
-                         KLMSG_INT_APPL_TYPE, KLMSG_INT_SEQ_NO, KLMSG_INT_IN_GROUP,
-                         KLMSG_INT_ORIGINAL_LEN};
+static int mdMsgIds[] = {
+    KLMSG_INT_MSG_TYPE,       KLMSG_INT_FB,          KLMSG_INT_INT_ENCODING, KLMSG_INT_DEC_ENCODING,
+    KLMSG_INT_FLOAT_ENCODING, KLMSG_INT_CCSID,       KLMSG_INT_APPL_TYPE,    KLMSG_INT_SEQ_NO,
+    KLMSG_INT_IN_GROUP,       KLMSG_INT_ORIGINAL_LEN};
 enum { M_TYPE, M_FB, M_INT, M_DEC, M_FLOAT, M_CCSID, M_APPL, M_SEQ, M_GROUP, M_ORIG, M_COUNT };
 static int mdReqIds[] = {KLMSG_INT_EXPIRY, KLMSG_INT_PRIORITY, KLMSG_INT_PERSISTENT,
                          KLMSG_INT_RO_NEW_MSG_ID, KLMSG_INT_RO_COPY_MSG_ID};
@@ -97,7 +97,9 @@ static void MdNumbers(HVMD* md, int command, const MdValues* v, int hasReq, int 
     md->Expiry = hasReq ? v->req[R_EXPIRY] : v->pol[P_EXPIRY];
     md->Feedback = v->msg[M_FB];
     md->Encoding = (v->msg[M_INT] == 0 ? 1 : 2) + (v->msg[M_DEC] == 0 ? 0x10 : 0x20) +
-                   (v->msg[M_FLOAT] == 0 ? 0x100 : v->msg[M_FLOAT] == 1 ? 0x200 : 0x300);
+                   (v->msg[M_FLOAT] == 0   ? 0x100
+                    : v->msg[M_FLOAT] == 1 ? 0x200
+                                           : 0x300);
     md->CodedCharSetId = v->msg[M_CCSID];
     md->Priority = hasReq ? v->req[R_PRIORITY] : v->pol[P_PRIORITY];
     int pers = hasReq ? v->req[R_PERSISTENT] : v->pol[P_PERSISTENCE];
@@ -157,8 +159,7 @@ static int MdGroup(HVMD* md, HVPMO* pmo, KLHMSG hMsg, const MdValues* v, KLERRCO
 }
 
 int buildHVMDSend(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHPOL hPol,
-                  KLHMSG hMsg, KLHMSG hReq, KLHSRV hResp, HVPMO* pmo, HVMD* md,
-                  KLERRCODE* status) {
+                  KLHMSG hMsg, KLHMSG hReq, KLHSRV hResp, HVPMO* pmo, HVMD* md, KLERRCODE* status) {
     KLTR_ENTRY("buildHVMDSend");
     klErrReset(status, KL_COMP_SERVICE);
     MdValues v;
@@ -178,8 +179,8 @@ int buildHVMDSend(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHP
     return klErrOk(status);
 }
 
-int buildHVMDE(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHMSG hMsg,
-               HVMDE* mde, HVMD* md, HVPMO* pmo, KLERRCODE* status) {
+int buildHVMDE(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHMSG hMsg, HVMDE* mde,
+               HVMD* md, HVPMO* pmo, KLERRCODE* status) {
     KLTR_ENTRY("buildHVMDE");
     klErrReset(status, KL_COMP_SERVICE);
     int ids[1] = {KLMSG_INT_IN_GROUP}, group = 0;

@@ -5,19 +5,19 @@
 #include "klsrv.h"
 
 typedef struct SrvOp {
-    klObjFrame   f;
-    KLHSRV       hSrv;
+    klObjFrame f;
+    KLHSRV hSrv;
     klTzService* srv;
-    KLHPOL       hPol;        /* resolved */
-    int          input;       /* receiver or subscriber receiver */
-    int          objPoint;    /* 6, 7, 9 or 10 */
-    klIpContext  ctx;         /* "OPS     " or "CLS     " */
-    HCONN        hconn;
-    HVOD         od;
-    int32_t      options;
-    char         asked[KLSRV_Q_NAME_MAX];   /* the object name the open asked for */
-    int          namedQueue;  /* 1 when the open named the queue itself */
-    int32_t      cc, rc;
+    KLHPOL hPol;     /* resolved */
+    int input;       /* receiver or subscriber receiver */
+    int objPoint;    /* 6, 7, 9 or 10 */
+    klIpContext ctx; /* "OPS     " or "CLS     " */
+    HCONN hconn;
+    HVOD od;
+    int32_t options;
+    char asked[KLSRV_Q_NAME_MAX]; /* the object name the open asked for */
+    int namedQueue;               /* 1 when the open named the queue itself */
+    int32_t cc, rc;
 } SrvOp;
 
 /* Frame start, session-handle check and policy synonyms; 0 ends the operation. */

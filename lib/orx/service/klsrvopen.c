@@ -38,8 +38,8 @@ int klSrvOpBegin(SrvOp* op, const char* fn, KLHSRV hSrv, KLHPOL hPol, KLERRCODE*
 
 int klSrvOpPoint(SrvOp* op, int point, klIpParms* parms, int* suppress, const char* failText) {
     klTzService* srv = op->srv;
-    return klPolRunPoint(op->hPol, point, srv->custParms.length, srv->custParms.value,
-                         op->objPoint, &op->ctx, parms, suppress, failText, op->f.status);
+    return klPolRunPoint(op->hPol, point, srv->custParms.length, srv->custParms.value, op->objPoint,
+                         &op->ctx, parms, suppress, failText, op->f.status);
 }
 
 /* Object-level point: 1 to go on; 0 when the handlers failed or suppressed the operation. */
@@ -51,10 +51,10 @@ static int ObjectPoint(SrvOp* op, const char* what) {
     if (!klSrvOpPoint(op, op->objPoint, NULL, &suppress, text)) return 0;
     if (suppress == 1) {
         KLTR_TEXT("Suppressing %s function ",
-                  op->objPoint == KLIP_SENDER_OPEN      ? "KLIP_SENDER_OPEN"
-                  : op->objPoint == KLIP_RECEIVER_OPEN  ? "KLIP_RECEIVER_OPEN"
-                  : op->objPoint == KLIP_SENDER_CLOSE   ? "KLIP_SENDER_CLOSE"
-                                                        : "KLIP_RECEIVER_CLOSE");
+                  op->objPoint == KLIP_SENDER_OPEN     ? "KLIP_SENDER_OPEN"
+                  : op->objPoint == KLIP_RECEIVER_OPEN ? "KLIP_RECEIVER_OPEN"
+                  : op->objPoint == KLIP_SENDER_CLOSE  ? "KLIP_SENDER_CLOSE"
+                                                       : "KLIP_RECEIVER_CLOSE");
         return 0;
     }
     return 1;
@@ -68,8 +68,10 @@ static int CloseCall(SrvOp* op, int32_t options) {
     if (!klSrvOpPoint(op, KLIP_PRE_HVCLOSE, &p, &suppress,
                       "klTzPolRunHandlers() in Pre HV Close Failed"))
         return 0;
-    if (suppress == 1) KLTR_TEXT("Suppressing HVCLOSE function ");
-    else klDynHVCLOSE(op->hconn, &op->srv->hObj, options, &op->cc, &op->rc);
+    if (suppress == 1)
+        KLTR_TEXT("Suppressing HVCLOSE function ");
+    else
+        klDynHVCLOSE(op->hconn, &op->srv->hObj, options, &op->cc, &op->rc);
     suppress = 0;
     return klSrvOpPoint(op, KLIP_POST_HVCLOSE, &p, &suppress,
                         "klTzPolRunHandlers() in Post HV Close Failed");
@@ -89,10 +91,10 @@ static int ConnHandle(SrvOp* op) {
 /* ---- open ----------------------------------------------------------------------------- */
 
 typedef struct {
-    int      input;     /* -1 all services, 0 output, 1 input */
-    int      id;        /* policy property */
-    int      value;
-    int32_t  bits;
+    int input; /* -1 all services, 0 output, 1 input */
+    int id;    /* policy property */
+    int value;
+    int32_t bits;
     const char* name;
 } OpenOption;
 
@@ -186,8 +188,8 @@ static int Descriptor(SrvOp* op) {
                      "Manager name length error - length %d, name %s"))
             return 0;
         const char* dyn = srv->defnType == KLSRV_DEFN_UNKNOWN ? KLSRV_DEFAULT_PREFIX
-                          : dynamic                          ? "HVX.*"
-                                                             : "*";
+                          : dynamic                           ? "HVX.*"
+                                                              : "*";
         memset(op->od.DynamicQName, 0, sizeof op->od.DynamicQName);
         memcpy(op->od.DynamicQName, dyn, strlen(dyn));
         /* The check for a queue of the wrong kind applies only where the open named the queue
@@ -210,8 +212,10 @@ static int OpenCall(SrvOp* op) {
                       "klTzPolRunHandlers() in Pre HV OPEN Failed"))
         return 0;
     KLTR_TEXT("Queue Name = %.48s", op->od.ObjectName);
-    if (suppress == 1) KLTR_TEXT("Suppressing HVOPEN function ");
-    else klDynHVOPEN(op->hconn, &op->od, op->options, &op->srv->hObj, &op->cc, &op->rc);
+    if (suppress == 1)
+        KLTR_TEXT("Suppressing HVOPEN function ");
+    else
+        klDynHVOPEN(op->hconn, &op->od, op->options, &op->srv->hObj, &op->cc, &op->rc);
     suppress = 0;
     if (!klSrvOpPoint(op, KLIP_POST_HVOPEN, &p, &suppress,
                       "klTzPolRunHandlers() in Post HV OPEN Failed"))
@@ -279,9 +283,11 @@ static int InquireCall(SrvOp* op, int32_t selectors[4], int32_t* count, int32_t 
     if (!klSrvOpPoint(op, KLIP_PRE_HVINQ, &p, &suppress,
                       "klTzPolRunHandlers() in Pre HV INQ Failed"))
         return 0;
-    if (suppress == 1) KLTR_TEXT("Suppressing HVINQ function ");
-    else klDynHVINQ(op->hconn, op->srv->hObj, *count, selectors, *intCount, ints, charLen, chars,
-                    &op->cc, &op->rc);
+    if (suppress == 1)
+        KLTR_TEXT("Suppressing HVINQ function ");
+    else
+        klDynHVINQ(op->hconn, op->srv->hObj, *count, selectors, *intCount, ints, charLen, chars,
+                   &op->cc, &op->rc);
     suppress = 0;
     return klSrvOpPoint(op, KLIP_POST_HVINQ, &p, &suppress,
                         "klTzPolRunHandlers() in Post HV INQ Failed");
@@ -313,8 +319,10 @@ static void Inquire(SrvOp* op) {
     srv->maxMsgLen = KLSRV_DEFAULT_MAXLEN;
     klObjSlotSet(&srv->backoutQName, "", 0, 1);
     KLTR_TEXT("HVINQ returned cc = %d, rc = %d ", (int)op->cc, (int)op->rc);
-    if (op->rc == HVRC_SELECTOR_NOT_FOR_TYPE) srv->defnType = KLSRV_DEFN_PREDEFINED;
-    else klErrSet(op->f.status, KL_ERR_HALVERN_WARNING, op->rc);
+    if (op->rc == HVRC_SELECTOR_NOT_FOR_TYPE)
+        srv->defnType = KLSRV_DEFN_PREDEFINED;
+    else
+        klErrSet(op->f.status, KL_ERR_HALVERN_WARNING, op->rc);
 }
 
 /* Steps of the open from the session checks to the descriptor; 0 ends the open. */

@@ -138,9 +138,7 @@ int klSrvRcvPoint(klTzService* srv, KLHPOL hPol, int point, int objectPoint, klI
 }
 
 /* A name slot's length up to its first NUL. */
-static int NameLength(const char* value) {
-    return (int)strnlen(value, KL_SLOT_MAX);
-}
+static int NameLength(const char* value) { return (int)strnlen(value, KL_SLOT_MAX); }
 
 /* The requeue's names must fit the object descriptor. */
 static int CheckRequeueNames(klTzService* srv, KLERRCODE* status) {

@@ -10,13 +10,13 @@ enum { NEEDS_NOTHING, NEEDS_NO_SUPPRESS, NEEDS_CORREL };
 
 /* One option word: added when the policy property has the value, in table order. */
 typedef struct {
-    int         command;
+    int command;
     const char* element;
     const char* word;
-    int         propId;
-    int         value;
-    int         form;
-    int         needs;
+    int propId;
+    int value;
+    int form;
+    int needs;
 } PscWord;
 
 static const PscWord pscWords[] = {
@@ -61,14 +61,14 @@ static const PscWord pscWords[] = {
 #define PSC_WORDS ((int)(sizeof pscWords / sizeof pscWords[0]))
 
 typedef struct {
-    KLHMSG  hMsg;
-    int     command;
-    int     form;
-    int     correl;          /* the descriptor carries a correlation id */
-    int     values[PSC_WORDS + 1];   /* the property of each row, then KLPOL_INT_SUPPRESS_REG */
-    char    mgr[50];
-    char    subPoint[514];
-    int     subPointLen;
+    KLHMSG hMsg;
+    int command;
+    int form;
+    int correl;                /* the descriptor carries a correlation id */
+    int values[PSC_WORDS + 1]; /* the property of each row, then KLPOL_INT_SUPPRESS_REG */
+    char mgr[50];
+    char subPoint[514];
+    int subPointLen;
     KLERRCODE* status;
 } Psc;
 
@@ -109,8 +109,8 @@ static int WordApplies(const Psc* p, int i) {
 static int Command(Psc* p, const char* command) {
     KLERRCODE priv;
     int count = 0;
-    int ok = klTzMsgGetNamedElementCount(p->hMsg, -1, "HVPSCommand", KLELEM_KIND_LITERAL, &count,
-                                         &priv);
+    int ok =
+        klTzMsgGetNamedElementCount(p->hMsg, -1, "HVPSCommand", KLELEM_KIND_LITERAL, &count, &priv);
     if (priv.code != KL_ERR_OK) klErrSet(p->status, priv.code, 0);
     if (ok && count > 0) {
         KLTR_TEXT("HVPSCommand element already exists");
@@ -119,8 +119,8 @@ static int Command(Psc* p, const char* command) {
     return klErrOk(p->status) && Add(p, "HVPSCommand", -1, command);
 }
 
-static int Begin(Psc* p, klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md,
-                 int command, KLERRCODE* status) {
+static int Begin(Psc* p, klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md, int command,
+                 KLERRCODE* status) {
     static const unsigned char none[HV_CORREL_ID_LENGTH] = {0};
     memset(p, 0, sizeof *p);
     klErrReset(status, KL_COMP_SERVICE);
@@ -128,7 +128,8 @@ static int Begin(Psc* p, klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD*
     p->hMsg = hMsg;
     p->command = command;
     p->form = srv->sndType == KLSRV_SND_INTEGRATOR_V2 || srv->sndType == KLSRV_SND_HVRFH2
-                  ? FORM_RFH2 : FORM_RFH;
+                  ? FORM_RFH2
+                  : FORM_RFH;
     p->correl = memcmp(md->CorrelId, none, sizeof none) != 0;
     return ReadPolicy(p, hPol);
 }

@@ -54,11 +54,11 @@ typedef struct RcvCall {
     int suppress;
     int dftCcsid;
     /* simulated groups */
-    SimGrpContext* sgCtx;     /* the service's context, as fetched before the get */
-    int32_t sgSequence;       /* its sequence number before the receive asked for the next */
-    int remaining, expired;   /* the whole-group wait */
-    int truncRemembered;      /* accept-truncated taken out of the options for a caller area */
-    void* tempAlloc;          /* an allocated temporary area */
+    SimGrpContext* sgCtx;   /* the service's context, as fetched before the get */
+    int32_t sgSequence;     /* its sequence number before the receive asked for the next */
+    int remaining, expired; /* the whole-group wait */
+    int truncRemembered;    /* accept-truncated taken out of the options for a caller area */
+    void* tempAlloc;        /* an allocated temporary area */
     char small[2 * KLSRV_MDE_LENGTH];
 } RcvCall;
 
@@ -357,8 +357,8 @@ static int UseTempBuffer(RcvCall* c) {
     KLTR_TEXT("Sim group msg truncated");
     c->bufMode = BUF_TEMP;
     if (c->buffLen > INT32_MAX - KLSRV_MDE_LENGTH ||
-        (c->tempAlloc = klMalloc(SIM_GROUP_BUFFER_TAG,
-                                 (size_t)c->buffLen + KLSRV_MDE_LENGTH)) == NULL) {
+        (c->tempAlloc = klMalloc(SIM_GROUP_BUFFER_TAG, (size_t)c->buffLen + KLSRV_MDE_LENGTH)) ==
+            NULL) {
         klErrSet(c->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         return RCV_END;
     }
@@ -562,9 +562,7 @@ static int Outcome(RcvCall* c) {
 
 /* The reply-to queue of a 48-character field counts as missing when it starts with NUL or two
    blanks. */
-static int ReplyToMissing(const char* q) {
-    return q[0] == 0 || (q[0] == ' ' && q[1] == ' ');
-}
+static int ReplyToMissing(const char* q) { return q[0] == 0 || (q[0] == ' ' && q[1] == ' '); }
 
 /* Two 48-character names compared up to their first NUL. */
 static int SameName(const char* slot, const char* field) {
@@ -700,9 +698,8 @@ static void Run(RcvCall* c) {
 
 /* The engine with the caller's check before the get (none when NULL). */
 static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg,
-                          int buffLen, int* pDataLen, void* data, KLHMSG hRcvMsg,
-                          KLHSRV hRespSrv, klSrvGetCheck check, void* checkArg,
-                          KLERRCODE* status) {
+                          int buffLen, int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv,
+                          klSrvGetCheck check, void* checkArg, KLERRCODE* status) {
     KLTR_ENTRY("Receive");
     RcvCall c = {.hSrv = hSrv,
                  .mode = mode,

@@ -16,34 +16,34 @@ enum {
 };
 
 typedef struct {
-    KLERRCODE*   status;
-    KLHSRV       hSrv;
-    klTzService* srv;        /* held for the whole send */
-    klTzMessage* msg;        /* the message, held from the synonyms on; NULL when invalid */
-    int          command;
-    KLHPOL       hPol;       /* resolved */
-    KLHSRV       hResp;
-    KLHMSG       hReq, hMsg;
-    int          dataLen;
-    void*        data;
-    int          saved;      /* the message's elements were saved */
-    int          savedCount; /* how many there were */
-    int          pol[POL_COUNT];
-    int          msgDataLen;
-    int          dftCcsid;
-    int          openedHere;
-    HVMD         md;
-    HVMDE        mde;
-    HVPMO        pmo;
-    int          elements;   /* the message's elements, broker sources included */
-    int          hdrKind;
-    void*        callerHdr;
-    int32_t      callerHdrLen;
-    void*        putData;
-    int32_t      putLen;
-    klIpContext  ctx;        /* "SNS     " */
-    HCONN        hconn;
-    int32_t      cc, rc;
+    KLERRCODE* status;
+    KLHSRV hSrv;
+    klTzService* srv; /* held for the whole send */
+    klTzMessage* msg; /* the message, held from the synonyms on; NULL when invalid */
+    int command;
+    KLHPOL hPol; /* resolved */
+    KLHSRV hResp;
+    KLHMSG hReq, hMsg;
+    int dataLen;
+    void* data;
+    int saved;      /* the message's elements were saved */
+    int savedCount; /* how many there were */
+    int pol[POL_COUNT];
+    int msgDataLen;
+    int dftCcsid;
+    int openedHere;
+    HVMD md;
+    HVMDE mde;
+    HVPMO pmo;
+    int elements; /* the message's elements, broker sources included */
+    int hdrKind;
+    void* callerHdr;
+    int32_t callerHdrLen;
+    void* putData;
+    int32_t putLen;
+    klIpContext ctx; /* "SNS     " */
+    HCONN hconn;
+    int32_t cc, rc;
 } Send;
 
 /* Takes an inner call's code into the engine's block; returns the call's result. */
@@ -79,7 +79,8 @@ static int Synonyms(Send* s, KLHPOL hPol) {
         !Remap(s, s->hMsg, &s->hMsg))
         return 0;
     if ((s->hResp == KLH_DEFAULT_SENDER || s->hResp == KLH_DEFAULT_RESPONSE_SENDER ||
-         s->hResp == KLH_DEFAULT_RECEIVER) && !Remap(s, s->hResp, &s->hResp))
+         s->hResp == KLH_DEFAULT_RECEIVER) &&
+        !Remap(s, s->hResp, &s->hResp))
         return 0;
     if ((s->hReq == KLH_DEFAULT_SEND_MESSAGE || s->hReq == KLH_DEFAULT_RECEIVE_MESSAGE) &&
         !Remap(s, s->hReq, &s->hReq))
@@ -110,10 +111,10 @@ static int Arguments(Send* s) {
                  priv.secondary);
         return 0;
     }
-    int32_t code = s->dataLen < 0                         ? KL_ERR_INV_SND_DATA_LEN
-                   : s->dataLen > 0 && s->data == NULL    ? KL_ERR_INV_SND_DATA_PTR
-                   : s->dataLen > 0 && s->msgDataLen > 0  ? KL_ERR_DATA_SOURCE_NOT_UNIQUE
-                                                          : KL_ERR_OK;
+    int32_t code = s->dataLen < 0                        ? KL_ERR_INV_SND_DATA_LEN
+                   : s->dataLen > 0 && s->data == NULL   ? KL_ERR_INV_SND_DATA_PTR
+                   : s->dataLen > 0 && s->msgDataLen > 0 ? KL_ERR_DATA_SOURCE_NOT_UNIQUE
+                                                         : KL_ERR_OK;
     klErrSet(s->status, code, 0);
     return code == KL_ERR_OK;
 }
@@ -146,15 +147,17 @@ static int ImplicitOpen(Send* s) {
     KLERRCODE priv;
     if (!Inner(s, klTzSesGetIntProps(srv->hSes, 0, 2, ids, v, &priv), &priv)) return 0;
     s->dftCcsid = v[1];
-    int32_t code = !v[0] ? KL_ERR_SESSION_NOT_OPEN
+    int32_t code = !v[0]                                                 ? KL_ERR_SESSION_NOT_OPEN
                    : s->hReq != 0 && srv->defnType == KLSRV_DEFN_UNKNOWN ? KL_ERR_SENDER_USAGE_ERR
                                                                          : KL_ERR_OK;
     klErrSet(s->status, code, 0);
     if (code != KL_ERR_OK || srv->hObj != -1) return code == KL_ERR_OK;
     if (s->pol[POL_IMPL_OPEN] != 1) {
-        klErrSet(s->status, srv->type == KLSRV_TYPE_PUBLISHER    ? KL_ERR_PUBLISHER_NOT_OPEN
-                            : srv->type == KLSRV_TYPE_SUBSCRIBER ? KL_ERR_SUBSCRIBER_NOT_OPEN
-                                                                 : KL_ERR_SENDER_NOT_OPEN, 0);
+        klErrSet(s->status,
+                 srv->type == KLSRV_TYPE_PUBLISHER    ? KL_ERR_PUBLISHER_NOT_OPEN
+                 : srv->type == KLSRV_TYPE_SUBSCRIBER ? KL_ERR_SUBSCRIBER_NOT_OPEN
+                                                      : KL_ERR_SENDER_NOT_OPEN,
+                 0);
         return 0;
     }
     if (!Inner(s, klTzSrvOpen(s->hSrv, s->hPol, &priv), &priv)) return 0;
@@ -188,8 +191,10 @@ static int Records(Send* s) {
     KLERRCODE priv;
     s->md = mdInit, s->mde = mdeInit, s->pmo = pmoInit;
     if (!Inner(s, buildHVPMO(s->hSrv, srv, 0, s->command, s->hPol, &s->pmo, &priv), &priv) ||
-        !Inner(s, buildHVMDSend(s->hSrv, srv, 0, s->command, s->hPol, s->hMsg, s->hReq, s->hResp,
-                                &s->pmo, &s->md, &priv), &priv))
+        !Inner(s,
+               buildHVMDSend(s->hSrv, srv, 0, s->command, s->hPol, s->hMsg, s->hReq, s->hResp,
+                             &s->pmo, &s->md, &priv),
+               &priv))
         return 0;
     int ok = 1;
     if (s->command == KLSRV_CMD_PUBLISH) {
@@ -321,8 +326,10 @@ static int PutOnce(Send* s, klIpParms* p) {
                        KLIP_SENDER_SEND, &s->ctx, p, &suppress,
                        "klTzPolRunHandlers() in Pre HV PUT Failed", s->status))
         return 0;
-    if (suppress == 1) KLTR_TEXT("Suppressing HVPUT function ");
-    else klDynHVPUT(s->hconn, srv->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc, &s->rc);
+    if (suppress == 1)
+        KLTR_TEXT("Suppressing HVPUT function ");
+    else
+        klDynHVPUT(s->hconn, srv->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc, &s->rc);
     suppress = 0;
     return klPolRunPoint(s->hPol, KLIP_POST_HVPUT, srv->custParms.length, srv->custParms.value,
                          KLIP_SENDER_SEND, &s->ctx, p, &suppress,
@@ -340,8 +347,8 @@ static int Put(Send* s) {
         return 0;
     }
     klIpParms p;
-    klIpPutRecord(&p, &s->hconn, &s->srv->hObj, &s->md, &s->pmo, &s->putLen, &s->putData,
-                  &s->cc, &s->rc);
+    klIpPutRecord(&p, &s->hconn, &s->srv->hObj, &s->md, &s->pmo, &s->putLen, &s->putData, &s->cc,
+                  &s->rc);
     int limit = 0;
     for (int attempt = 0; attempt == 0 || attempt < limit; attempt++) {
         if (attempt > 0) {
@@ -444,8 +451,8 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
 
 /* ---- entry points --------------------------------------------------------------------- */
 
-int klTzSrvSend(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqMsg, int dataLen,
-                void* data, KLHMSG hMsg, KLERRCODE* status) {
+int klTzSrvSend(KLHSRV hSrv, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqMsg, int dataLen, void* data,
+                KLHMSG hMsg, KLERRCODE* status) {
     KLTR_ENTRY("klTzSrvSend");
     int ok = sendCmd(hSrv, KLSRV_CMD_SEND, hPol, hRespSrv, hReqMsg, dataLen, data, hMsg, status);
     KLTR_EXIT("klTzSrvSend", status->code);

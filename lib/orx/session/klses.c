@@ -54,8 +54,10 @@ static klTzSession* sesCheck(KLHSES h, klSesHold* hold, int mode) {
         return s;
     }
     if (mode == CHECK_LASTERROR) {
-        if (s == NULL) KLTR_TEXT("Unexpected NULL handle");
-        else KLTR_TEXT("Invalid version [%ld]", (long)(intptr_t)s);
+        if (s == NULL)
+            KLTR_TEXT("Unexpected NULL handle");
+        else
+            KLTR_TEXT("Invalid version [%ld]", (long)(intptr_t)s);
         return NULL;
     }
     KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)h, (void*)s);
@@ -98,8 +100,7 @@ static int sesAcquire(klSesHold* hold, void (*beforeWait)(void*), void* arg) {
     return 0;
 }
 
-int klSesLockSessionThen(KLHSES session, klSesHold* hold, void (*beforeWait)(void*),
-                         void* arg) {
+int klSesLockSessionThen(KLHSES session, klSesHold* hold, void (*beforeWait)(void*), void* arg) {
     klTzSession* s;
     char actual[20];
     hold->lock = NULL;
@@ -250,10 +251,10 @@ static const char* const sesPropNames[] = {"KLSES_INT_OPEN", "KLSES_INT_DFT_CCSI
 
 static int32_t* sesIntField(klTzSession* s, int id) {
     switch (id) {
-    case KLSES_INT_OPEN: return &s->isOpen;
-    case KLSES_INT_DFT_CCSID: return &s->dftCCSID;
-    case KLSES_INT_CON_TRP_TYPE: return &s->conTrpType;
-    default: return NULL;
+        case KLSES_INT_OPEN: return &s->isOpen;
+        case KLSES_INT_DFT_CCSID: return &s->dftCCSID;
+        case KLSES_INT_CON_TRP_TYPE: return &s->conTrpType;
+        default: return NULL;
     }
 }
 
@@ -300,9 +301,9 @@ KLHPOL klTzSesGetOpenPolicyHandle(KLHSES session, KLERRCODE* status) {
 
 /* Synonym -2 .. -10 -> default field. */
 static const int8_t sesSynonyms[] = {
-    KLSES_DFT_SENDER, KLSES_DFT_PUBLISHER, KLSES_DFT_SUBSCRIBER, KLSES_DFT_RESPONSE_SENDER,
-    KLSES_DFT_RECEIVER, KLSES_DFT_POLICY, KLSES_SYNCPOINT_POLICY, KLSES_DFT_SEND_MESSAGE,
-    KLSES_DFT_RECEIVE_MESSAGE};
+    KLSES_DFT_SENDER,          KLSES_DFT_PUBLISHER,    KLSES_DFT_SUBSCRIBER,
+    KLSES_DFT_RESPONSE_SENDER, KLSES_DFT_RECEIVER,     KLSES_DFT_POLICY,
+    KLSES_SYNCPOINT_POLICY,    KLSES_DFT_SEND_MESSAGE, KLSES_DFT_RECEIVE_MESSAGE};
 
 int klTzSesRemapHandle(KLHSES session, int handle, KLERRCODE* status) {
     static const char fn[] = "klTzSesRemapHandle";
@@ -381,8 +382,9 @@ int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char* name, K
             KLTR_TEXT("name length [%ld] exceeds buffLen[%ld]", (long)len, (long)buffLen);
             klErrSet(&f.result, KL_ERR_NAME_BUFFER_LEN_ERR, 0);
         } else if (buffLen > 0) {
-            memset(name, 0, (size_t)(buffLen < (KLLONG)sizeof s->name.value
-                                         ? buffLen : (KLLONG)sizeof s->name.value));
+            memset(name, 0,
+                   (size_t)(buffLen < (KLLONG)sizeof s->name.value ? buffLen
+                                                                   : (KLLONG)sizeof s->name.value));
             memcpy(name, s->name.value, (size_t)len);
         }
         if (pNameLength != NULL) *pNameLength = len;

@@ -23,12 +23,12 @@ int klTzSesSetLastError(KLHSES session, KLERRCODE error);
    generation changes whenever the session that had it is deleted or the record is handed
    out again, so a thread that waited on a deleted session's lock can tell. */
 typedef struct klSesHold {
-    klLock* lock;         /* NULL: nothing held */
-    int32_t generation;   /* of the lock record when the session was found */
-    void*   record;       /* the session record */
-    KLHSES  session;      /* its handle */
-    int32_t outer;        /* the thread's klIdxOwnerSession before the hold, back on release */
-    int32_t made;         /* the thread's unpublished objects before the hold: those made
+    klLock* lock;       /* NULL: nothing held */
+    int32_t generation; /* of the lock record when the session was found */
+    void* record;       /* the session record */
+    KLHSES session;     /* its handle */
+    int32_t outer;      /* the thread's klIdxOwnerSession before the hold, back on release */
+    int32_t made;       /* the thread's unpublished objects before the hold: those made
                              under it are published on release */
 } klSesHold;
 
@@ -41,8 +41,7 @@ int klSesLockSession(KLHSES session, klSesHold* hold);
 /* The same for a caller that keeps something another thread may wait for while it holds the
    lock (an object of the session, held): when the lock is not free at once, beforeWait(arg)
    lets go of it first. */
-int klSesLockSessionThen(KLHSES session, klSesHold* hold, void (*beforeWait)(void*),
-                         void* arg);
+int klSesLockSessionThen(KLHSES session, klSesHold* hold, void (*beforeWait)(void*), void* arg);
 /* Releases a hold taken by klSesLockSession; fn names the caller in a misuse report. */
 void klSesUnlockSession(klSesHold* hold, const char* fn);
 /* 1 while the held session is still alive (not torn down by a nested call). */

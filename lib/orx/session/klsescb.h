@@ -42,8 +42,8 @@ KLHLIB klSesGetLibraryHandle(KLHSES session, char* handlerName, KLERRCODE* statu
 /* Loads a library and resolves entry points by name, one slot each; slots before a missing
    name stay filled. Status: KL_ERR_LOAD_FAILED or KL_ERR_PROC_NOT_FOUND. Takes no lock. */
 typedef void (*KLFARPROC)(void);
-int klSesLoadLibrary(KLHSES session, int32_t reserved, int32_t pathLen, char* path,
-                     int32_t count, char** entryNames, KLFARPROC* procs, KLERRCODE* status);
+int klSesLoadLibrary(KLHSES session, int32_t reserved, int32_t pathLen, char* path, int32_t count,
+                     char** entryNames, KLFARPROC* procs, KLERRCODE* status);
 
 #ifdef __cplusplus
 }

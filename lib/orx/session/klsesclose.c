@@ -15,12 +15,11 @@ typedef int (*klSesCloseFn)(int32_t handle, KLHPOL hPol, KLLONG* pCompCode, KLLO
 
 /* The walks in their order; the first-failure probe of walk i is 7 + i. */
 static const struct {
-    int8_t       kind;
+    int8_t kind;
     klSesCloseFn close;
 } sesWalks[] = {
-    {KLSES_SENDER, klSndClose},    {KLSES_RECEIVER, klRcvClose},
-    {KLSES_DISTLIST, klDstClose},  {KLSES_PUBLISHER, klPubClose},
-    {KLSES_SUBSCRIBER, klSubClose},
+    {KLSES_SENDER, klSndClose},    {KLSES_RECEIVER, klRcvClose},   {KLSES_DISTLIST, klDstClose},
+    {KLSES_PUBLISHER, klPubClose}, {KLSES_SUBSCRIBER, klSubClose},
 };
 
 /* 1 when the object's open state can be read and says open. */

@@ -7,7 +7,7 @@
 #include "klsesobj.h"
 
 static const char sesDefaultName[] = "DEFAULT.SESSION.NAME";
-#define SES_Q_NAME 1002   /* a service's queue name */
+#define SES_Q_NAME 1002 /* a service's queue name */
 
 /* Name rules of a session; the name to use, or NULL with the code set. */
 static const char* checkSessionName(KLERRCODE* result, const char* name) {
@@ -76,11 +76,13 @@ static int makeTables(klTzSession* s) {
 
 /* The default sender, receiver, publisher and subscriber send to queues of their names. */
 static void setDefaultQueueNames(klSesFrame* f, klTzSession* s) {
-    static const struct { int8_t field; const char* name; } queues[] = {
-        {KLSES_DFT_SENDER, "SYSTEM.DEFAULT.SENDER"},
-        {KLSES_DFT_RECEIVER, "SYSTEM.DEFAULT.RECEIVER"},
-        {KLSES_DFT_PUBLISHER, "SYSTEM.DEFAULT.PUBLISHER"},
-        {KLSES_DFT_SUBSCRIBER, "SYSTEM.DEFAULT.SUBSCRIBER"}};
+    static const struct {
+        int8_t field;
+        const char* name;
+    } queues[] = {{KLSES_DFT_SENDER, "SYSTEM.DEFAULT.SENDER"},
+                  {KLSES_DFT_RECEIVER, "SYSTEM.DEFAULT.RECEIVER"},
+                  {KLSES_DFT_PUBLISHER, "SYSTEM.DEFAULT.PUBLISHER"},
+                  {KLSES_DFT_SUBSCRIBER, "SYSTEM.DEFAULT.SUBSCRIBER"}};
     for (size_t i = 0; i < sizeof queues / sizeof queues[0]; i++) {
         klTzSrvSetStringProp(s->hDefault[(int)queues[i].field], SES_Q_NAME,
                              (int)strlen(queues[i].name), (char*)queues[i].name, &f->work);
@@ -108,7 +110,8 @@ static void openRepository(klSesFrame* f, klTzSession* s, const char* name,
     s->pRpsTree = NULL;
     if (!s->repositoryActive) return;
     KLTR_TEXT("Using repository.");
-    int32_t repLen = (int32_t)strlen(s->pRepositoryName), hostLen = (int32_t)strlen(s->pLocalHostName);
+    int32_t repLen = (int32_t)strlen(s->pRepositoryName),
+            hostLen = (int32_t)strlen(s->pLocalHostName);
     s->pRpsTree = klRpsCreate(f->handle, 0, 0, (int32_t)strlen(name), name, repLen,
                               s->pRepositoryName, hostLen, s->pLocalHostName, &f->work);
     if (!repositoryStep(f, s->pRpsTree != NULL, "klRpsCreate")) return;
@@ -120,8 +123,7 @@ static void openRepository(klSesFrame* f, klTzSession* s, const char* name,
 }
 
 /* Everything after the record has its handle. */
-static void buildSession(klSesFrame* f, klTzSession* s, const char* name,
-                         const KLSESPATHS* paths) {
+static void buildSession(klSesFrame* f, klTzSession* s, const char* name, const KLSESPATHS* paths) {
     klErrReset(&s->lastError, KL_COMP_SESSION);
     if (!makeTables(s)) {
         klErrSet(&f->result, KL_ERR_INSUFFICIENT_MEMORY, 0);

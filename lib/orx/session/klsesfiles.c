@@ -12,9 +12,9 @@
 #include "klnames.h"
 #include "klsesint.h"
 
-#define SES_NAME_MAX 256   /* longest name, composed dtd names included */
-#define SES_DIR_MAX  255   /* longest directory before its closing separator */
-#define SES_DTD      "klt.dtd"
+#define SES_NAME_MAX 256 /* longest name, composed dtd names included */
+#define SES_DIR_MAX 255  /* longest directory before its closing separator */
+#define SES_DTD "klt.dtd"
 
 static int isSep(char c) { return c == '/' || c == '\\'; }
 

@@ -12,40 +12,54 @@ extern "C" {
 #endif
 
 #define KLSES_EYECATCHER "ORX SESSION V1.0    "
-#define KLSES_MAX_NAME   526   /* longest session name */
+#define KLSES_MAX_NAME 526     /* longest session name */
 #define KLSES_OBJ_NAME_MAX 256 /* longest object name */
 
 /* Kinds of objects a session owns by name, in the order of its name tables. */
 enum klSesKind {
-    KLSES_POLICY, KLSES_MESSAGE, KLSES_SENDER, KLSES_RECEIVER, KLSES_DISTLIST,
-    KLSES_PUBLISHER, KLSES_SUBSCRIBER, KLSES_LIBRARY, KLSES_KINDS
+    KLSES_POLICY,
+    KLSES_MESSAGE,
+    KLSES_SENDER,
+    KLSES_RECEIVER,
+    KLSES_DISTLIST,
+    KLSES_PUBLISHER,
+    KLSES_SUBSCRIBER,
+    KLSES_LIBRARY,
+    KLSES_KINDS
 };
 
 /* System default objects with a synonym, in the order of their fields. */
 enum klSesDefault {
-    KLSES_DFT_SENDER, KLSES_DFT_RESPONSE_SENDER, KLSES_DFT_RECEIVER, KLSES_DFT_PUBLISHER,
-    KLSES_DFT_SUBSCRIBER, KLSES_DFT_POLICY, KLSES_SYNCPOINT_POLICY, KLSES_DFT_SEND_MESSAGE,
-    KLSES_DFT_RECEIVE_MESSAGE, KLSES_DEFAULTS
+    KLSES_DFT_SENDER,
+    KLSES_DFT_RESPONSE_SENDER,
+    KLSES_DFT_RECEIVER,
+    KLSES_DFT_PUBLISHER,
+    KLSES_DFT_SUBSCRIBER,
+    KLSES_DFT_POLICY,
+    KLSES_SYNCPOINT_POLICY,
+    KLSES_DFT_SEND_MESSAGE,
+    KLSES_DFT_RECEIVE_MESSAGE,
+    KLSES_DEFAULTS
 };
 
 typedef struct klTzSession {
-    char         strucId[20];
+    char strucId[20];
     StringSlot name;
-    int32_t      isOpen;
-    KLHCON       hSesConnection;
-    int32_t      hDefault[KLSES_DEFAULTS];   /* indexed by klSesDefault; -1 once deleted */
-    KLHPOL       hSesOpenPolicy;
-    klHashTable* tables[KLSES_KINDS];        /* indexed by klSesKind */
-    KLERRCODE    lastError;
-    klLock*      pLock;
-    char*        pRepositoryName;
-    int32_t      repositoryActive;
-    char*        pLocalHostName;
-    int32_t      localHostActive;
-    char*        pPolHandlerPath;            /* ends in a separator */
-    KLHRPS       pRpsTree;
-    int32_t      dftCCSID;
-    int32_t      conTrpType;
+    int32_t isOpen;
+    KLHCON hSesConnection;
+    int32_t hDefault[KLSES_DEFAULTS]; /* indexed by klSesDefault; -1 once deleted */
+    KLHPOL hSesOpenPolicy;
+    klHashTable* tables[KLSES_KINDS]; /* indexed by klSesKind */
+    KLERRCODE lastError;
+    klLock* pLock;
+    char* pRepositoryName;
+    int32_t repositoryActive;
+    char* pLocalHostName;
+    int32_t localHostActive;
+    char* pPolHandlerPath; /* ends in a separator */
+    KLHRPS pRpsTree;
+    int32_t dftCCSID;
+    int32_t conTrpType;
 } klTzSession;
 
 /* The process-wide session index table. */
@@ -54,10 +68,10 @@ extern klIdxTable* klSesTable;
 /* ---- frame of the exported session functions ------------------------------------------ */
 typedef struct klSesFrame {
     const char* fn;
-    KLHSES      handle;    /* the session's handle */
-    KLERRCODE   result;    /* the call code */
-    KLERRCODE   work;      /* handed to the object layer */
-    klSesHold   hold;
+    KLHSES handle;    /* the session's handle */
+    KLERRCODE result; /* the call code */
+    KLERRCODE work;   /* handed to the object layer */
+    klSesHold hold;
 } klSesFrame;
 
 /* Entry trace and handle check (with the eye-catcher dumps), then the session lock. Returns
@@ -87,15 +101,15 @@ klTzSession* klSesFind(KLHSES hSes);
 /* ---- objects of a session --------------------------------------------------------------- */
 /* One kind of owned object: the object layer's calls and the session's codes and names. */
 typedef struct klSesKindInfo {
-    const char* label;           /* "POLICY", ... for first-failure reports */
-    const char* defaultName;     /* NULL: no default */
-    int32_t     createArg;       /* first argument of the creator */
-    int32_t     invalidName;
-    int32_t     notFound;
-    int32_t     notUnique;
+    const char* label;       /* "POLICY", ... for first-failure reports */
+    const char* defaultName; /* NULL: no default */
+    int32_t createArg;       /* first argument of the creator */
+    int32_t invalidName;
+    int32_t notFound;
+    int32_t notUnique;
     int32_t (*create)(int32_t arg, int32_t len, const char* name, KLERRCODE* st);
     int (*setSession)(int32_t h, KLHSES s, KLERRCODE* st);
-    int (*update)(int32_t h, KLHRPS tree, KLERRCODE* st);   /* NULL: never from the repository */
+    int (*update)(int32_t h, KLHRPS tree, KLERRCODE* st); /* NULL: never from the repository */
     int (*destroy)(int32_t* h, KLERRCODE* st);
 } klSesKindInfo;
 

@@ -7,7 +7,7 @@
 #include "klsesint.h"
 #include "klsesobj.h"
 
-#define SES_FILE_MAX 255   /* longest handler file name */
+#define SES_FILE_MAX 255 /* longest handler file name */
 
 /* The handler's file name must be a plain name: it comes from the repository or directory
    and must not reach outside the handler directory. */
@@ -45,8 +45,10 @@ static int composePath(klTzSession* s, klTzLibrary* lib) {
 /* A handler's completion code into the caller's block, with the handler's reason. A handler
    that failed without saying so is a failure all the same. */
 static void handlerCode(KLERRCODE* st, int completion, int reason, int failed) {
-    if (completion == 1 && !failed) klErrSet(st, KL_ERR_POLICY_HANDLER_WARNING, reason);
-    else if (completion != 0 || failed) klErrSet(st, KL_ERR_POLICY_HANDLER_ERR, reason);
+    if (completion == 1 && !failed)
+        klErrSet(st, KL_ERR_POLICY_HANDLER_WARNING, reason);
+    else if (completion != 0 || failed)
+        klErrSet(st, KL_ERR_POLICY_HANDLER_ERR, reason);
 }
 
 /* Load, resolve, create, initialise. 1 when the library is ready. */
@@ -56,8 +58,8 @@ static int startHandler(klSesFrame* f, klTzLibrary* lib, KLHLIB h, const char* n
     KLFARPROC procs[3] = {(KLFARPROC)lib->createEntry, (KLFARPROC)lib->deleteEntry,
                           (KLFARPROC)lib->initializeEntry};
     KLERRCODE local = {1, KL_ERR_OK, 0, KL_COMP_SESSION};
-    int ok = klSesLoadLibrary(f->handle, 0, lib->fileName.length, lib->fileName.value, 3,
-                              entries, procs, &local);
+    int ok = klSesLoadLibrary(f->handle, 0, lib->fileName.length, lib->fileName.value, 3, entries,
+                              procs, &local);
     lib->createEntry = (klPhlCreateFn)procs[0];
     lib->deleteEntry = (klPhlDeleteFn)procs[1];
     lib->initializeEntry = (klPhlInitializeFn)procs[2];
@@ -119,8 +121,10 @@ KLHLIB klSesGetLibraryHandle(KLHSES session, char* handlerName, KLERRCODE* statu
     KLHLIB h = 0;
     klTzSession* s = klSesEnter(&f, fn, session);
     klErrReset(status, KL_COMP_SESSION);
-    if (s == NULL) klErrSet(status, KL_ERR_SESSION_HANDLE_ERR, 0);
-    else h = libraryHandle(&f, s, handlerName, status);
+    if (s == NULL)
+        klErrSet(status, KL_ERR_SESSION_HANDLE_ERR, 0);
+    else
+        h = libraryHandle(&f, s, handlerName, status);
     klSesUnlockSession(&f.hold, fn);
     KLTR_EXIT(fn, status->code);
     return klErrOk(status) ? h : 0;

@@ -7,8 +7,8 @@
 
 #define SES_PATH_MAX 512
 
-int klSesLoadLibrary(KLHSES session, int32_t reserved, int32_t pathLen, char* path,
-                     int32_t count, char** entryNames, KLFARPROC* procs, KLERRCODE* status) {
+int klSesLoadLibrary(KLHSES session, int32_t reserved, int32_t pathLen, char* path, int32_t count,
+                     char** entryNames, KLFARPROC* procs, KLERRCODE* status) {
     static const char fn[] = "klSesLoadLibrary";
     void* module = NULL;
     KLTR_ENTRY(fn);

@@ -13,35 +13,53 @@
 static int32_t polCreate(int32_t a, int32_t len, const char* n, KLERRCODE* st) {
     return klTzPolCreate(0, len, (char*)n, st);
 }
-static int polSession(int32_t h, KLHSES s, KLERRCODE* st) { return klTzPolSetSessionHandle(h, s, st); }
-static int polUpdate(int32_t h, KLHRPS t, KLERRCODE* st) { return klTzPolUpdateFromRepos(h, t, st); }
+static int polSession(int32_t h, KLHSES s, KLERRCODE* st) {
+    return klTzPolSetSessionHandle(h, s, st);
+}
+static int polUpdate(int32_t h, KLHRPS t, KLERRCODE* st) {
+    return klTzPolUpdateFromRepos(h, t, st);
+}
 static int polDelete(int32_t* h, KLERRCODE* st) { return klTzPolDelete(h, st); }
 
 static int32_t msgCreate(int32_t a, int32_t len, const char* n, KLERRCODE* st) {
     return klTzMsgCreate(0, len, n, st);
 }
-static int msgSession(int32_t h, KLHSES s, KLERRCODE* st) { return klTzMsgSetSessionHandle(h, s, st); }
+static int msgSession(int32_t h, KLHSES s, KLERRCODE* st) {
+    return klTzMsgSetSessionHandle(h, s, st);
+}
 static int msgDelete(int32_t* h, KLERRCODE* st) { return klTzMsgDelete(h, st); }
 
 static int32_t srvCreate(int32_t type, int32_t len, const char* n, KLERRCODE* st) {
     return klTzSrvCreate(type, len, (char*)n, st);
 }
-static int srvSession(int32_t h, KLHSES s, KLERRCODE* st) { return klTzSrvSetSessionHandle(h, s, st); }
-static int srvUpdate(int32_t h, KLHRPS t, KLERRCODE* st) { return klTzSrvUpdateFromRepos(h, t, st); }
+static int srvSession(int32_t h, KLHSES s, KLERRCODE* st) {
+    return klTzSrvSetSessionHandle(h, s, st);
+}
+static int srvUpdate(int32_t h, KLHRPS t, KLERRCODE* st) {
+    return klTzSrvUpdateFromRepos(h, t, st);
+}
 static int srvDelete(int32_t* h, KLERRCODE* st) { return klTzSrvDelete(h, st); }
 
 static int32_t dstCreate(int32_t a, int32_t len, const char* n, KLERRCODE* st) {
     return klTzDstCreate(0, len, (char*)n, st);
 }
-static int dstSession(int32_t h, KLHSES s, KLERRCODE* st) { return klTzDstSetSessionHandle(h, s, st); }
-static int dstUpdate(int32_t h, KLHRPS t, KLERRCODE* st) { return klTzDstUpdateFromRepos(h, t, st); }
+static int dstSession(int32_t h, KLHSES s, KLERRCODE* st) {
+    return klTzDstSetSessionHandle(h, s, st);
+}
+static int dstUpdate(int32_t h, KLHRPS t, KLERRCODE* st) {
+    return klTzDstUpdateFromRepos(h, t, st);
+}
 static int dstDelete(int32_t* h, KLERRCODE* st) { return klTzDstDelete(h, st); }
 
 static int32_t libCreate(int32_t a, int32_t len, const char* n, KLERRCODE* st) {
     return klTzLibCreate(0, len, (char*)n, st);
 }
-static int libSession(int32_t h, KLHSES s, KLERRCODE* st) { return klTzLibSetSessionHandle(h, s, st); }
-static int libUpdate(int32_t h, KLHRPS t, KLERRCODE* st) { return klTzLibUpdateFromRepos(h, t, st); }
+static int libSession(int32_t h, KLHSES s, KLERRCODE* st) {
+    return klTzLibSetSessionHandle(h, s, st);
+}
+static int libUpdate(int32_t h, KLHRPS t, KLERRCODE* st) {
+    return klTzLibUpdateFromRepos(h, t, st);
+}
 static int libDelete(int32_t* h, KLERRCODE* st) { return klTzLibDelete(h, st); }
 
 #define SRV_CALLS srvCreate, srvSession, srvUpdate, srvDelete
@@ -63,12 +81,12 @@ const klSesKindInfo klSesKinds[KLSES_KINDS] = {
                          KL_ERR_PUBLISHER_NOT_FOUND, KL_ERR_PUBLISHER_NOT_UNIQUE, SRV_CALLS},
     [KLSES_SUBSCRIBER] = {"SUBSCRIBER", "KLT.SYSTEM.SUBSCRIBER", 5, KL_ERR_INVALID_SUBSCRIBER_NAME,
                           KL_ERR_SUBSCRIBER_NOT_FOUND, KL_ERR_SUBSCRIBER_NOT_UNIQUE, SRV_CALLS},
-    [KLSES_LIBRARY] = {"LIBRARY", NULL, 0, KL_ERR_INVALID_LIBRARY_NAME, KL_ERR_LIBRARY_NOT_FOUND,
-                       0, libCreate, libSession, libUpdate, libDelete},
+    [KLSES_LIBRARY] = {"LIBRARY", NULL, 0, KL_ERR_INVALID_LIBRARY_NAME, KL_ERR_LIBRARY_NOT_FOUND, 0,
+                       libCreate, libSession, libUpdate, libDelete},
 };
 
 /* Service types of a subscriber and of its receiver. */
-#define SES_SUBSCRIBER   5
+#define SES_SUBSCRIBER 5
 #define SES_SUB_RECEIVER 6
 
 static int hasPrefix(const char* name, const char* prefix) {
@@ -168,8 +186,7 @@ static const char* checkSubscriberName(klSesFrame* f, const char* name) {
    receiver is then gone again). */
 static int32_t makeSubReceiver(klSesFrame* f, int32_t hSub, const char* rname, const char* e1,
                                const char* e2, const char* e3) {
-    int32_t hRcv = klTzSrvCreate(SES_SUB_RECEIVER, (int)strlen(rname), (char*)rname,
-                                 &f->work);
+    int32_t hRcv = klTzSrvCreate(SES_SUB_RECEIVER, (int)strlen(rname), (char*)rname, &f->work);
     klErrSet(&f->result, f->work.code, 0);
     if (hRcv == 0) {
         if (*e1) KLTR_TEXT("%s", e1);
@@ -321,24 +338,26 @@ static int32_t lookupExport(const char* fn, int kind, KLHSES hSes, const char* n
     return klSesLeave(&f, 1, pCompCode, pReason) ? h : 0;
 }
 
-static int deleteExport(const char* fn, int kind, KLHSES hSes, int32_t* pHandle,
-                        KLLONG* pCompCode, KLLONG* pReason) {
+static int deleteExport(const char* fn, int kind, KLHSES hSes, int32_t* pHandle, KLLONG* pCompCode,
+                        KLLONG* pReason) {
     klSesFrame f;
     klTzSession* s = klSesEnter(&f, fn, hSes);
-    if (s != NULL && kind == KLSES_SUBSCRIBER) deleteSubscriber(&f, s, pHandle);
-    else if (s != NULL) klSesDeleteObject(&f, s, kind, pHandle);
+    if (s != NULL && kind == KLSES_SUBSCRIBER)
+        deleteSubscriber(&f, s, pHandle);
+    else if (s != NULL)
+        klSesDeleteObject(&f, s, kind, pHandle);
     return klSesLeave(&f, 1, pCompCode, pReason);
 }
 
-#define KLSES_FAMILY(Name, kind, Type)                                                        \
-    Type klSesCreate##Name(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason) {     \
-        return createExport("klSesCreate" #Name, kind, hSes, name, pCompCode, pReason);      \
-    }                                                                                        \
+#define KLSES_FAMILY(Name, kind, Type)                                                         \
+    Type klSesCreate##Name(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason) {      \
+        return createExport("klSesCreate" #Name, kind, hSes, name, pCompCode, pReason);        \
+    }                                                                                          \
     Type klSesGet##Name##Handle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason) { \
-        return lookupExport("klSesGet" #Name "Handle", kind, hSes, name, pCompCode, pReason); \
-    }                                                                                        \
-    int klSesDelete##Name(KLHSES hSes, Type* pHandle, KLLONG* pCompCode, KLLONG* pReason) {   \
-        return deleteExport("klSesDelete" #Name, kind, hSes, pHandle, pCompCode, pReason);   \
+        return lookupExport("klSesGet" #Name "Handle", kind, hSes, name, pCompCode, pReason);  \
+    }                                                                                          \
+    int klSesDelete##Name(KLHSES hSes, Type* pHandle, KLLONG* pCompCode, KLLONG* pReason) {    \
+        return deleteExport("klSesDelete" #Name, kind, hSes, pHandle, pCompCode, pReason);     \
     }
 #include "klsesfam.def"
 #undef KLSES_FAMILY
@@ -355,7 +374,7 @@ int klSesDeleteLibrary(KLHSES hSes, KLHLIB* pHandle, KLLONG* pCompCode, KLLONG* 
 #define DFT_SUB_RECEIVER (-1)
 static const struct {
     const char* name;
-    int8_t kind;      /* DFT_SUB_RECEIVER: the default subscriber's receiver */
+    int8_t kind; /* DFT_SUB_RECEIVER: the default subscriber's receiver */
     int8_t field;
 } sesDefaults[] = {
     {"SYSTEM.DEFAULT.SENDER", KLSES_SENDER, KLSES_DFT_SENDER},
@@ -409,9 +428,9 @@ int klSesCreateDefaults(klSesFrame* f, klTzSession* s, KLHSES hSes) {
 }
 
 /* ---- deletion with the session ----------------------------------------------------------- */
-static const int8_t teardownOrder[] = {KLSES_MESSAGE,   KLSES_SENDER,     KLSES_RECEIVER,
-                                       KLSES_DISTLIST,  KLSES_PUBLISHER,  KLSES_SUBSCRIBER,
-                                       KLSES_POLICY,    KLSES_LIBRARY};
+static const int8_t teardownOrder[] = {KLSES_MESSAGE,  KLSES_SENDER,    KLSES_RECEIVER,
+                                       KLSES_DISTLIST, KLSES_PUBLISHER, KLSES_SUBSCRIBER,
+                                       KLSES_POLICY,   KLSES_LIBRARY};
 
 /* Every element's object is deleted (a subscriber's receiver first); elements are walked
    chain by chain, so the walk costs one pass however many objects there are. */
@@ -423,7 +442,8 @@ void klSesDeleteTables(klTzSession* s, KLERRCODE* result, KLERRCODE* work) {
         for (int slot = 0; slot < KL_HASH_SLOTS; slot++) {
             for (klHashElement* e = t->slots[slot]; e != NULL; e = e->next) {
                 int32_t hRcv = 0;
-                if (kind == KLSES_SUBSCRIBER && klTzSrvGetSubReceiverHandle(e->value, &hRcv, work)) {
+                if (kind == KLSES_SUBSCRIBER &&
+                    klTzSrvGetSubReceiverHandle(e->value, &hRcv, work)) {
                     klTzSrvDelete(&hRcv, work);
                     klErrSet(result, work->code, 0);
                 }

@@ -88,8 +88,8 @@ static int mapQueueManager(klSesFrame* f, klTzSession* s, const ConnDefn* d, cha
     }
     int32_t len = 0;
     const char* host = s->pLocalHostName;
-    int ok = klRpsMapHostName(s->pRpsTree, 0, 0, (int32_t)strlen(host), host,
-                              (int32_t)strlen(conn), conn, SES_QM_BUFFER, &len, qm, &f->work);
+    int ok = klRpsMapHostName(s->pRpsTree, 0, 0, (int32_t)strlen(host), host, (int32_t)strlen(conn),
+                              conn, SES_QM_BUFFER, &len, qm, &f->work);
     if (!ok) {
         KLTR_TEXT("klHstMapHostName returned error [%d]; hostfile: [%s]", (int)f->work.code, host);
         fold(f);
@@ -103,9 +103,9 @@ static int mapQueueManager(klSesFrame* f, klTzSession* s, const ConnDefn* d, cha
 /* Transport type of the connection from the definition's connection type. */
 static int transportType(int32_t connType) {
     switch (connType) {
-    case 2: return 1;   /* client */
-    case 3: return 2;   /* server */
-    default: return 3;  /* auto */
+        case 2: return 1;  /* client */
+        case 3: return 2;  /* server */
+        default: return 3; /* auto */
     }
 }
 
@@ -182,7 +182,7 @@ static void openConnection(klSesFrame* f, klTzSession* s, KLHPOL hPol, const Con
 
 static void openBody(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
     char polName[SES_POLICY_NAME + 2] = {0};
-    char conn[sizeof ((ConnDefn*)0)->name + 20], qm[SES_QM_BUFFER];
+    char conn[sizeof((ConnDefn*)0)->name + 20], qm[SES_QM_BUFFER];
     int len = 0;
     ConnDefn d;
     if (!klSesResolvePolicy(f, s, &hPol)) return;

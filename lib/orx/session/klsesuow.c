@@ -22,8 +22,7 @@ static int uow(const char* fn, klSesUowFn op, const char* failed, KLHSES hSes, K
 }
 
 int klSesBegin(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason) {
-    return uow("klSesBegin", klTzConBegin, "klTzConBegin failed.", hSes, hPol, pCompCode,
-               pReason);
+    return uow("klSesBegin", klTzConBegin, "klTzConBegin failed.", hSes, hPol, pCompCode, pReason);
 }
 
 int klSesCommit(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason) {
@@ -32,6 +31,6 @@ int klSesCommit(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason) {
 }
 
 int klSesRollback(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason) {
-    return uow("klSesRollback", klTzConRollback, "klTzConRollback failed.", hSes, hPol,
-               pCompCode, pReason);
+    return uow("klSesRollback", klTzConRollback, "klTzConRollback failed.", hSes, hPol, pCompCode,
+               pReason);
 }

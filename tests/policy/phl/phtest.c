@@ -17,14 +17,14 @@
 #define PHT_JOURNAL 512
 
 typedef struct State {
-    char     name[40];
-    int      used;
-    int      createNull, createCc, createReason;
-    int      regPoints[PHT_MAX_REG], nReg, nullPoints[PHT_MAX_REG], nNull;
-    int      initCc, initReason;
-    int      regCc[2 * PHT_MAX_REG], regReason[2 * PHT_MAX_REG], regRc[2 * PHT_MAX_REG], nResults;
+    char name[40];
+    int used;
+    int createNull, createCc, createReason;
+    int regPoints[PHT_MAX_REG], nReg, nullPoints[PHT_MAX_REG], nNull;
+    int initCc, initReason;
+    int regCc[2 * PHT_MAX_REG], regReason[2 * PHT_MAX_REG], regRc[2 * PHT_MAX_REG], nResults;
     PhtPoint points[KLIP_COUNT];
-    int      deleteCc, deleteReason, deleteClears, deletes;
+    int deleteCc, deleteReason, deleteClears, deletes;
 } State;
 
 static State states[PHT_STATES];
@@ -120,11 +120,11 @@ PHT_EXPORT int phtCtlJournal(int i, PhtCall* out) {
 /* ---- hooks: a handler that blocks until released, or calls back into the test ----------- */
 
 typedef struct Hook {
-    char        name[40];
-    int         index;
-    int         block;
+    char name[40];
+    int index;
+    int block;
     PhtCallback fn;
-    void*       arg;
+    void* arg;
 } Hook;
 
 static Hook hooks[PHT_STATES];
@@ -195,8 +195,7 @@ static void RunHooks(const char* name, int index) {
         until.tv_sec += 30;
         int seen = hookReleases;
         hookWaiting++;
-        while (hookReleases == seen &&
-               pthread_cond_timedwait(&hookCond, &hookMutex, &until) == 0) {
+        while (hookReleases == seen && pthread_cond_timedwait(&hookCond, &hookMutex, &until) == 0) {
         }
         hookWaiting--;
     }
@@ -231,7 +230,7 @@ static void RecordParms(PhtCall* c, klIpParms* p) {
         ph = p->close.pHconn, pcc = p->close.pCompletionCode, prs = p->close.pReason;
     } else if (memcmp(p->hdr.strucId, "PHBG", 4) == 0) {
         ph = p->begin.pHconn, pcc = p->begin.pCompletionCode, prs = p->begin.pReason;
-    } else {   /* PHDS, PHCM, PHBK: connection handle, completion, reason */
+    } else { /* PHDS, PHCM, PHBK: connection handle, completion, reason */
         ph = p->disc.pHconn, pcc = p->disc.pCompletionCode, prs = p->disc.pReason;
     }
     if (c->p1 == NULL) c->p1 = ph;
@@ -244,27 +243,33 @@ static void RecordParms(PhtCall* c, klIpParms* p) {
 static void WriteThrough(const PhtPoint* b, klIpParms* p) {
     if (p == NULL) return;
     int32_t *ph = p->disc.pHconn, *pcc = p->disc.pCompletionCode, *prs = p->disc.pReason;
-    if (memcmp(p->hdr.strucId, "PHBG", 4) == 0) pcc = p->begin.pCompletionCode, prs = p->begin.pReason;
+    if (memcmp(p->hdr.strucId, "PHBG", 4) == 0)
+        pcc = p->begin.pCompletionCode, prs = p->begin.pReason;
     if (memcmp(p->hdr.strucId, "PHCX", 4) == 0)
         ph = p->connx.pHconn, pcc = p->connx.pCompletionCode, prs = p->connx.pReason;
-    if (memcmp(p->hdr.strucId, "PHCL", 4) == 0) pcc = p->close.pCompletionCode, prs = p->close.pReason;
-    if (memcmp(p->hdr.strucId, "PHOP", 4) == 0) pcc = p->open.pCompletionCode, prs = p->open.pReason;
+    if (memcmp(p->hdr.strucId, "PHCL", 4) == 0)
+        pcc = p->close.pCompletionCode, prs = p->close.pReason;
+    if (memcmp(p->hdr.strucId, "PHOP", 4) == 0)
+        pcc = p->open.pCompletionCode, prs = p->open.pReason;
     if (memcmp(p->hdr.strucId, "PHIN", 4) == 0) pcc = p->inq.pCompletionCode, prs = p->inq.pReason;
     if (b->setCall) *pcc = b->callCc, *prs = b->callReason;
     if (b->setHconn) *ph = b->hconn;
 }
 
-__attribute__((unused)) static int Handler(void* handlerContext, int transportNameLen, char* transportName,
-                   int invocationPoint, int custParmsLen, char* custParms, int parmsLen,
-                   char* parms, int objectPoint, klIpContext* pContext, klIpParms* pParms,
-                   int* pSuppress, int* pCompletionCode, int* pReason) {
+__attribute__((unused)) static int Handler(void* handlerContext, int transportNameLen,
+                                           char* transportName, int invocationPoint,
+                                           int custParmsLen, char* custParms, int parmsLen,
+                                           char* parms, int objectPoint, klIpContext* pContext,
+                                           klIpParms* pParms, int* pSuppress, int* pCompletionCode,
+                                           int* pReason) {
     State* s = (State*)handlerContext;
     RunHooks(s->name, KLIP_INDEX(invocationPoint));
     PhtCall* c = Log("point", s);
     const PhtPoint* b = &s->points[KLIP_INDEX(invocationPoint)];
     if (c) {
         c->transportNameLen = transportNameLen;
-        snprintf(c->transportName, sizeof c->transportName, "%s", transportName ? transportName : "");
+        snprintf(c->transportName, sizeof c->transportName, "%s",
+                 transportName ? transportName : "");
         c->point = invocationPoint;
         c->custParmsLen = custParmsLen;
         c->custParmsNull = custParms == NULL;
@@ -285,8 +290,8 @@ __attribute__((unused)) static int Handler(void* handlerContext, int transportNa
     if (b->suppress) *pSuppress = b->suppress;
     if (b->trace) {
         int code = 77;
-        klLibTraceText(b->traceType, b->traceLen, b->traceText[0] ? (char*)b->traceText : NULL,
-                       0, &code);
+        klLibTraceText(b->traceType, b->traceLen, b->traceText[0] ? (char*)b->traceText : NULL, 0,
+                       &code);
     }
     *pCompletionCode = b->cc;
     *pReason = b->reason;
@@ -329,8 +334,8 @@ PHT_EXPORT void* klPhlCreate(int reserved, int nameLen, char* name, int* pComple
 #endif
 
 #ifndef PHT_NO_INIT
-PHT_EXPORT int klPhlInitialize(void* handlerContext, KLHLIB hLib, int initParmsLen,
-                               char* initParms, int traceOn, int* pCompletionCode, int* pReason) {
+PHT_EXPORT int klPhlInitialize(void* handlerContext, KLHLIB hLib, int initParmsLen, char* initParms,
+                               int traceOn, int* pCompletionCode, int* pReason) {
     State* s = (State*)handlerContext;
     PhtCall* c = Log("init", s);
     if (c) {
@@ -344,8 +349,8 @@ PHT_EXPORT int klPhlInitialize(void* handlerContext, KLHLIB hLib, int initParmsL
     for (int i = 0; i < s->nReg + s->nNull; i++) {
         int point = i < s->nReg ? s->regPoints[i] : s->nullPoints[i - s->nReg];
         int k = s->nResults++;
-        s->regRc[k] = klLibRegisterFunction(hLib, point, i < s->nReg ? Handler : NULL,
-                                            &s->regCc[k], &s->regReason[k]);
+        s->regRc[k] = klLibRegisterFunction(hLib, point, i < s->nReg ? Handler : NULL, &s->regCc[k],
+                                            &s->regReason[k]);
     }
     *pCompletionCode = s->initCc;
     *pReason = s->initReason;

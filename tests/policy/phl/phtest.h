@@ -15,44 +15,44 @@ extern "C" {
 
 /* What the handler does at one point (index 0..41). */
 typedef struct PhtPoint {
-    int suppress;            /* written to *pSuppress when not 0 */
-    int cc, reason;          /* the handler's own completion code and reason */
-    int result;              /* the function's result; 1 unless set */
-    int setCall;             /* 1: callCc/callReason written through the record's pointers */
+    int suppress;   /* written to *pSuppress when not 0 */
+    int cc, reason; /* the handler's own completion code and reason */
+    int result;     /* the function's result; 1 unless set */
+    int setCall;    /* 1: callCc/callReason written through the record's pointers */
     int callCc, callReason;
-    int setHconn, hconn;     /* 1: hconn written through the record's pHconn */
-    int trace;               /* 1: klLibTraceText(traceType, traceLen, traceText, 0, &code) */
+    int setHconn, hconn; /* 1: hconn written through the record's pHconn */
+    int trace;           /* 1: klLibTraceText(traceType, traceLen, traceText, 0, &code) */
     int traceType, traceLen;
     char traceText[200];
 } PhtPoint;
 
 /* One journal entry. */
 typedef struct PhtCall {
-    char  what[12];          /* "create", "init", "delete", "point" */
-    char  handler[40];       /* the create name of the state */
-    int   transportNameLen;
-    char  transportName[16];
-    int   point;             /* the value the handler saw */
-    int   custParmsLen, custParmsNull;
-    int   parmsLen;
-    char  parms[80];
-    int   objectPoint;
-    char  ctxId[9];
-    int   ctxVersion, ctxH1, ctxH2;
-    void* context;           /* handler context (create, point) or *pHandlerContext (delete) */
-    void* pContext;          /* the context record's address */
-    int   hasParms;
-    char  parmsId[9];
-    int   parmsVersion;
-    void* p1;                /* first pointer of the queue-call record (pHconn, name) */
-    int   hconn, cc, reason; /* the values behind pHconn, pCompletionCode, pReason */
-    int   suppressIn;        /* *pSuppress on entry */
-    char  qmName[49];        /* HVCONNX: the 48-byte name */
-    int   cnoVersion, cnoOptions;
-    char  cdChannel[21];     /* HVCONNX with a channel definition */
-    char  cdConnName[265];
-    int   cdVersion;
-    int   initParmsLen, traceOn;
+    char what[12];    /* "create", "init", "delete", "point" */
+    char handler[40]; /* the create name of the state */
+    int transportNameLen;
+    char transportName[16];
+    int point; /* the value the handler saw */
+    int custParmsLen, custParmsNull;
+    int parmsLen;
+    char parms[80];
+    int objectPoint;
+    char ctxId[9];
+    int ctxVersion, ctxH1, ctxH2;
+    void* context;  /* handler context (create, point) or *pHandlerContext (delete) */
+    void* pContext; /* the context record's address */
+    int hasParms;
+    char parmsId[9];
+    int parmsVersion;
+    void* p1;              /* first pointer of the queue-call record (pHconn, name) */
+    int hconn, cc, reason; /* the values behind pHconn, pCompletionCode, pReason */
+    int suppressIn;        /* *pSuppress on entry */
+    char qmName[49];       /* HVCONNX: the 48-byte name */
+    int cnoVersion, cnoOptions;
+    char cdChannel[21]; /* HVCONNX with a channel definition */
+    char cdConnName[265];
+    int cdVersion;
+    int initParmsLen, traceOn;
     KLHLIB hLib;
 } PhtCall;
 
@@ -68,13 +68,13 @@ void phtCtlCreate(const char* name, int returnNull, int cc, int reason);
 void phtCtlRegister(const char* name, const int* points, int n, const int* nulls, int nNull);
 void phtCtlInitResult(const char* name, int cc, int reason);
 /* Results of the registrations of the last initialize, in order: completion, reason, BOOL. */
-int  phtCtlRegisterResults(const char* name, int* cc, int* reason, int* rc, int max);
+int phtCtlRegisterResults(const char* name, int* cc, int* reason, int* rc, int max);
 void phtCtlPoint(const char* name, int index, const PhtPoint* behaviour);
 /* delete: its answer, and whether it clears the context (sets *pHandlerContext to NULL). */
 void phtCtlDelete(const char* name, int cc, int reason, int clears);
-int  phtCtlDeleteCount(const char* name);
-int  phtCtlJournalCount(void);
-int  phtCtlJournal(int i, PhtCall* out);
+int phtCtlDeleteCount(const char* name);
+int phtCtlJournalCount(void);
+int phtCtlJournal(int i, PhtCall* out);
 
 /* Hooks at one point of a state (index 0..41): the handler blocks there until the next
    phtCtlRelease (on 1), and calls fn(arg) before it does anything else, e.g. an export of
@@ -82,7 +82,7 @@ int  phtCtlJournal(int i, PhtCall* out);
 typedef void (*PhtCallback)(void* arg);
 void phtCtlBlock(const char* name, int index, int on);
 void phtCtlCallback(const char* name, int index, PhtCallback fn, void* arg);
-int  phtCtlWaiting(void);
+int phtCtlWaiting(void);
 void phtCtlRelease(void);
 
 #ifdef __cplusplus

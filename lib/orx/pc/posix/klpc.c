@@ -74,9 +74,8 @@ void klPcUtcNow(int64_t* seconds, int* milliseconds) {
 
 void klPcSleep(int milliseconds) {
     if (milliseconds <= 0) return;
-    struct timespec ts = { milliseconds / 1000, (long)(milliseconds % 1000) * 1000000L };
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    struct timespec ts = {milliseconds / 1000, (long)(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 void klPcYield(void) { sched_yield(); }
@@ -86,9 +85,12 @@ int klPcModuleFileName(char* buffer, size_t size) {
     if (buffer == NULL || size == 0) return 0;
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) { buffer[0] = '\0'; return 0; }
+    if (n <= 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
     path[n] = '\0';
-    if ((size_t)n >= size) n = (ssize_t)size - 1;   /* cut, as a fixed buffer would */
+    if ((size_t)n >= size) n = (ssize_t)size - 1; /* cut, as a fixed buffer would */
     memcpy(buffer, path, (size_t)n);
     buffer[n] = '\0';
     return (int)n;
@@ -98,8 +100,10 @@ int klPcModuleFileName(char* buffer, size_t size) {
 /* The name is checked through the opened descriptor, so nothing can be swapped in between.
    O_NONBLOCK keeps a FIFO planted at the name from holding the open up; it is cleared again. */
 FILE* klPcOpenPrivateFile(const char* name, int readable) {
-    int fd = open(name, (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
-                            O_NOCTTY | O_NONBLOCK, 0600);
+    int fd = open(name,
+                  (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
+                      O_NOCTTY | O_NONBLOCK,
+                  0600);
     if (fd < 0) return NULL;
     struct stat st;
     int ok = fstat(fd, &st) == 0;
@@ -119,16 +123,17 @@ FILE* klPcOpenPrivateFile(const char* name, int readable) {
 }
 
 /* ---- code page of the locale -------------------------------------------------------- */
-static const struct { const char* charset; int ccsid; } klPcCharsets[] = {
-    { "UTF-8", 1208 },        { "UTF8", 1208 },
-    { "ANSI_X3.4-1968", 819 }, { "ASCII", 819 },      { "US-ASCII", 819 },
-    { "ISO-8859-1", 819 },    { "ISO8859-1", 819 },  { "ISO-8859-2", 912 },
-    { "ISO-8859-5", 915 },    { "ISO-8859-7", 813 }, { "ISO-8859-8", 916 },
-    { "ISO-8859-9", 920 },    { "ISO-8859-15", 923 }, { "ISO8859-15", 923 },
-    { "CP1252", 1252 },       { "CP1251", 1251 },    { "KOI8-R", 878 },
-    { "EUC-JP", 954 },        { "SHIFT_JIS", 943 },  { "EUC-KR", 970 },
-    { "GB2312", 1383 },       { "GBK", 1386 },       { "GB18030", 5488 },
-    { "BIG5", 950 },          { "BIG5-HKSCS", 1375 },
+static const struct {
+    const char* charset;
+    int ccsid;
+} klPcCharsets[] = {
+    {"UTF-8", 1208},      {"UTF8", 1208},      {"ANSI_X3.4-1968", 819}, {"ASCII", 819},
+    {"US-ASCII", 819},    {"ISO-8859-1", 819}, {"ISO8859-1", 819},      {"ISO-8859-2", 912},
+    {"ISO-8859-5", 915},  {"ISO-8859-7", 813}, {"ISO-8859-8", 916},     {"ISO-8859-9", 920},
+    {"ISO-8859-15", 923}, {"ISO8859-15", 923}, {"CP1252", 1252},        {"CP1251", 1251},
+    {"KOI8-R", 878},      {"EUC-JP", 954},     {"SHIFT_JIS", 943},      {"EUC-KR", 970},
+    {"GB2312", 1383},     {"GBK", 1386},       {"GB18030", 5488},       {"BIG5", 950},
+    {"BIG5-HKSCS", 1375},
 };
 
 static int klPcCcsidOfCharset(const char* cs) {
@@ -148,12 +153,12 @@ int klPcConsoleCodePage(void) {
         freelocale(loc);
         return ccsid;
     }
-    const char* names[] = { "LC_ALL", "LC_CTYPE", "LANG" };
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
     for (int i = 0; i < 3; i++) {
         const char* v = getenv(names[i]);
         if (v == NULL || *v == '\0') continue;
         const char* dot = strchr(v, '.');
-        if (dot == NULL) return 819;               /* a plain "C"-like locale */
+        if (dot == NULL) return 819; /* a plain "C"-like locale */
         char cs[64];
         size_t n = strcspn(dot + 1, "@");
         if (n >= sizeof cs) return 0;
@@ -170,7 +175,7 @@ void* klPcLoadLibrary(const char* name) {
     if (name == NULL || *name == '\0') return NULL;
     size_t n = strlen(name);
     if (n >= 4 && strcasecmp(name + n - 4, ".dll") == 0) {
-        char so[PATH_MAX];             /* n - 4 + 3 + 1 bytes; longer names cannot load */
+        char so[PATH_MAX]; /* n - 4 + 3 + 1 bytes; longer names cannot load */
         if (n >= sizeof so) return NULL;
         memcpy(so, name, n - 4);
         memcpy(so + n - 4, ".so", 4);
@@ -203,7 +208,10 @@ static int klPcParentOfDir(const char* file, char* out, size_t size) {
     for (int up = 0; up < 2; up++) {
         char* slash = strrchr(real, '/');
         if (slash == NULL) return 0;
-        if (slash == real) { real[1] = '\0'; break; }
+        if (slash == real) {
+            real[1] = '\0';
+            break;
+        }
         *slash = '\0';
     }
     if (strlen(real) + 1 > size) return 0;

@@ -1,0 +1,297 @@
+/* Queue states shared by every process that opens the store, kept in the turn file (turns.h):
+   for each queue in use, the number its next put takes, how far the store has reserved its
+   numbers, and a bound of its depth. A put then reads and writes no row of the store but its
+   message's (its queue's own row only once in kBlock puts, to reserve numbers), and a get only
+   its message's.
+
+   - Numbers: a put takes the next one; one above `reserved` first raises the queue's own row
+     (last_id) by a block in the put's transaction, and `reserved` follows after the commit. So
+     every number a committed message has is below what the store reserved, and a state made
+     anew (a new or rebuilt file, a crash: the machine's boot is kept beside the states) starts
+     above it: numbers ascend within a queue whatever happens.
+   - Depth: the bound is raised before a transaction that adds messages commits and lowered
+     after one that removes them has, so a process that dies in between leaves it too high,
+     never too low. When a put would pass the queue's maximum by the bound, the messages are
+     counted and the bound set to the count.
+   - Attributes: every change of a queue's row bumps a counter, in its transaction and again
+     after its commit (and a turn passed over because its holder died bumps it too); a process
+     reads its queue rows again when the counter moved.
+   A process without the file, or a queue without an entry (all taken), works from the store:
+   the queue's own row gives the number, its messages are counted. Everything here runs under
+   the store lock; the entries themselves are shared, hence atomics. */
+#include <unordered_map>
+
+#include "turns.h"
+
+namespace hvqm {
+
+namespace {
+
+const int64_t kBlock = 1024;    /* numbers reserved in the store at a time */
+const int64_t kNoRoomMs = 1000; /* all entries taken: do not look for one this long */
+
+/* Where this process found a queue's entry: valid while the entry holds the queue with the
+   tag of that claim, in the same opening of the file. */
+struct Ref {
+    int idx;
+    uint32_t tag;
+    uint64_t gen;
+};
+
+/* What the transaction's commit does to the states: a reservation of numbers to follow, or
+   messages removed. */
+struct Later {
+    int64_t qid;
+    Ref ref;
+    int64_t value;
+    bool reserve;
+};
+
+struct Local {
+    std::unordered_map<int64_t, Ref> refs;
+    std::vector<Later> later;
+    bool touched = false; /* the transaction changed a queue's row */
+    int64_t noRoomUntil = 0;
+};
+Local& L = *new Local(); /* never destroyed, as the engine */
+
+uint32_t tagOf(uint64_t depth) { return (uint32_t)(depth >> 32); }
+uint64_t tagged(uint32_t tag, int64_t count) {
+    return (uint64_t)tag << 32 |
+           (uint32_t)std::max<int64_t>(0, std::min<int64_t>(count, UINT32_MAX));
+}
+
+void raise(std::atomic<int64_t>& v, int64_t to) {
+    int64_t now = v.load();
+    while (now < to && !v.compare_exchange_weak(now, to)) {}
+}
+
+/* The queue's own row: numbers up to its last_id are given or reserved. */
+int64_t storedLast(const QueueRow& q) {
+    Stmt s(E.db, "SELECT last_id FROM msg WHERE id = ?1");
+    s.bind(1, q.base);
+    return s.step() ? s.i64(0) : kMaxNumber;
+}
+
+void storeLast(const QueueRow& q, int64_t last) {
+    Stmt(E.db, "UPDATE msg SET last_id = ?2 WHERE id = ?1").bind(1, q.base).bind(2, last).run();
+}
+
+/* The queue's messages in the store, counted up to `cap`. */
+int64_t countRows(const QueueRow& q, int64_t cap) {
+    Stmt s(E.db, "SELECT count(*) FROM (SELECT 1 FROM msg WHERE id > ?1 AND id < ?2 LIMIT ?3)");
+    s.bind(1, q.base).bind(2, q.base + kSlotSpan).bind(3, cap);
+    return s.step() ? s.i64(0) : 0;
+}
+
+QueueState* valid(Turns* t, uint64_t gen, int64_t qid, const Ref& r) {
+    QueueState& e = t->queues[r.idx];
+    bool ok = r.gen == gen && e.qid.load() == qid && tagOf(e.depth.load()) == r.tag;
+    return ok ? &e : nullptr;
+}
+
+/* The queue's entry, when it has one. */
+QueueState* find(Turns* t, uint64_t gen, int64_t qid, Ref& r) {
+    auto it = L.refs.find(qid);
+    if (it != L.refs.end()) {
+        r = it->second;
+        if (QueueState* e = valid(t, gen, qid, r)) return e;
+        L.refs.erase(it);
+    }
+    for (int i = 0; i < kQueueStates; i++) {
+        QueueState& e = t->queues[i];
+        uint32_t tag = tagOf(e.depth.load());
+        if (e.qid.load() != qid || tag == 0) continue;
+        r = Ref{i, tag, gen};
+        L.refs[qid] = r;
+        return &e;
+    }
+    return nullptr;
+}
+
+void release(QueueState& e) {
+    e.depth.store(0);
+    e.qid.store(0);
+}
+
+/* A free entry: one never taken, or one whose queue is gone. */
+int freeEntry(Turns* t) {
+    for (int i = 0; i < kQueueStates; i++) {
+        if (t->queues[i].qid.load() == 0) return i;
+    }
+    for (int i = 0; i < kQueueStates; i++) {
+        QueueState& e = t->queues[i];
+        if (!Stmt(E.db, "SELECT 1 FROM queue WHERE id = ?1").bind(1, e.qid.load()).step()) {
+            release(e);
+            return i;
+        }
+    }
+    return -1;
+}
+
+/* Gives the queue an entry, from the store's view of it; inside a write transaction. */
+QueueState* claim(Turns* t, uint64_t gen, const QueueRow& q, Ref& r) {
+    if (monoMs() < L.noRoomUntil) return nullptr;
+    int idx = freeEntry(t);
+    if (idx < 0) {
+        L.noRoomUntil = monoMs() + kNoRoomMs;
+        return nullptr;
+    }
+    QueueState& e = t->queues[idx];
+    int64_t last = storedLast(q);
+    uint32_t tag = t->tags.fetch_add(1) + 1;
+    if (tag == 0) tag = t->tags.fetch_add(1) + 1;
+    e.next.store(last + 1);
+    e.reserved.store(last);
+    e.depth.store(tagged(tag, countRows(q, INT64_MAX)));
+    e.qid.store(q.id);
+    r = Ref{idx, tag, gen};
+    L.refs[q.id] = r;
+    return &e;
+}
+
+/* Room for one more message by the bound, else by a count: 1, 0 when full, -1 when the entry
+   is no longer the queue's. */
+int roomFor(QueueState& e, const Ref& r, const QueueRow& q) {
+    uint64_t d = e.depth.load();
+    while (tagOf(d) == r.tag) {
+        if ((int64_t)(uint32_t)d + 1 <= q.maxDepth) {
+            if (e.depth.compare_exchange_weak(d, d + 1)) return 1;
+            continue;
+        }
+        /* counted up to the maximum and one: below it the count is exact and becomes the
+           bound; at it the queue is full and the bound stays as high as it is */
+        int64_t n = countRows(q, (int64_t)q.maxDepth + 1);
+        if (n + 1 > q.maxDepth) return 0;
+        if (e.depth.compare_exchange_strong(d, tagged(r.tag, n + 1))) return 1;
+    }
+    return -1;
+}
+
+/* The number the message takes; 0 when they are used up. */
+int64_t takeNumber(QueueState& e, const Ref& r, const QueueRow& q) {
+    int64_t n = e.next.fetch_add(1);
+    if (n <= e.reserved.load() && n <= kMaxNumber) return n;
+    int64_t last = storedLast(q); /* a process without the file may have gone on */
+    if (n <= last) {
+        n = last + 1;
+        raise(e.next, n + 1);
+    }
+    if (n > kMaxNumber) return 0;
+    int64_t upTo = std::min(n + kBlock - 1, kMaxNumber);
+    storeLast(q, upTo);
+    L.later.push_back(Later{q.id, r, upTo, true});
+    return n;
+}
+
+/* Without an entry: the store alone. */
+int64_t admitFromStore(const QueueRow& q) {
+    if (countRows(q, q.maxDepth) >= q.maxDepth) return 0;
+    int64_t n = storedLast(q) + 1;
+    if (n > kMaxNumber) return 0;
+    storeLast(q, n);
+    return n;
+}
+
+} // namespace
+
+void sharedClear(Turns* t) {
+    for (QueueState& e : t->queues) release(e);
+    t->queuesChanged.fetch_add(1);
+}
+
+int64_t admitMessage(const QueueRow& q) {
+    uint64_t gen = 0;
+    Turns* t = sharedTurns(&gen);
+    Ref r;
+    QueueState* e = t ? find(t, gen, q.id, r) : nullptr;
+    if (t && !e) e = claim(t, gen, q, r);
+    int room = e ? roomFor(*e, r, q) : -1;
+    if (room < 0) return admitFromStore(q);
+    return room ? takeNumber(*e, r, q) : 0;
+}
+
+void messagesRemoved(int64_t qid, int32_t n) {
+    uint64_t gen = 0;
+    Turns* t = sharedTurns(&gen);
+    Ref r;
+    if (t && n > 0 && find(t, gen, qid, r)) L.later.push_back(Later{qid, r, -(int64_t)n, false});
+}
+
+int32_t queueDepth(const QueueRow& q) {
+    return (int32_t)std::min<int64_t>(countRows(q, INT32_MAX), INT32_MAX);
+}
+
+void queueForgotten(int64_t qid) {
+    uint64_t gen = 0;
+    Turns* t = sharedTurns(&gen);
+    Ref r;
+    if (QueueState* e = t ? find(t, gen, qid, r) : nullptr) release(*e);
+    L.refs.erase(qid);
+}
+
+void queueDeleted(int64_t qid) {
+    queueForgotten(qid);
+    queuesTouched();
+}
+
+void allQueuesDeleted() {
+    uint64_t gen = 0;
+    if (Turns* t = sharedTurns(&gen)) {
+        for (QueueState& e : t->queues) release(e);
+    }
+    L.refs.clear();
+    queuesTouched();
+}
+
+void queuesTouched() {
+    uint64_t gen = 0;
+    if (Turns* t = sharedTurns(&gen)) t->queuesChanged.fetch_add(1);
+    L.touched = true;
+    E.queues.clear();
+}
+
+bool queuesStamp(uint64_t* stamp) {
+    uint64_t gen = 0;
+    Turns* t = sharedTurns(&gen);
+    if (t) *stamp = gen << 32 | t->queuesChanged.load();
+    return t != nullptr;
+}
+
+size_t sharedMark() { return L.later.size(); }
+
+void sharedUndo(size_t mark) {
+    if (L.later.size() > mark) L.later.resize(mark);
+}
+
+void sharedCommitted() {
+    uint64_t gen = 0;
+    Turns* t = sharedTurns(&gen);
+    for (const Later& l : L.later) {
+        QueueState* e = t ? valid(t, gen, l.qid, l.ref) : nullptr;
+        if (!e) continue;
+        if (l.reserve) {
+            raise(e->reserved, l.value);
+            continue;
+        }
+        uint64_t d = e->depth.load();
+        while (tagOf(d) == l.ref.tag && !e->depth.compare_exchange_weak(
+                                            d, tagged(l.ref.tag, (int64_t)(uint32_t)d + l.value))) {
+        }
+    }
+    if (t && L.touched) t->queuesChanged.fetch_add(1);
+    sharedRolledBack();
+}
+
+void sharedRolledBack() {
+    L.later.clear();
+    L.touched = false;
+}
+
+void sharedReset() {
+    L.refs.clear();
+    sharedRolledBack();
+    L.noRoomUntil = 0;
+}
+
+} // namespace hvqm
