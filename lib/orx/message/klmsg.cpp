@@ -268,6 +268,18 @@ static int EmptyData(klTzMessage* m) {
     return 1;
 }
 
+/* Deletes the message's element lists, the current one and the one saved beside it. */
+static void DropElements(klTzMessage* msg) {
+    if (msg->elements) {
+        klUHashTableDelete(msg->elements);
+        msg->elements = NULL;
+    }
+    if (msg->savedElements) {
+        klUHashTableDelete(msg->savedElements);
+        msg->savedElements = NULL;
+    }
+}
+
 int klTzMsgReset(KLHMSG hMsg, int options, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgReset");
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
@@ -276,14 +288,7 @@ int klTzMsgReset(KLHMSG hMsg, int options, KLERRCODE* status) {
         if (options == 0) {
             klMsgCloseConverters(msg);
             SetDefaults(msg);
-            if (msg->elements) {
-                klUHashTableDelete(msg->elements);
-                msg->elements = NULL;
-            }
-            if (msg->savedElements) {
-                klUHashTableDelete(msg->savedElements);
-                msg->savedElements = NULL;
-            }
+            DropElements(msg);
             msg->lastError = kMsgOk;
         }
         if (!EmptyData(msg)) klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
@@ -298,14 +303,7 @@ void FreeMsgMemory(klTzMessage* msg) {
     if (msg->buffer) klFree("Message Buffer", msg->buffer);
     msg->buffer = msg->data = NULL;
     msg->bufferSize = msg->dataCapacity = 0;
-    if (msg->elements) {
-        klUHashTableDelete(msg->elements);
-        msg->elements = NULL;
-    }
-    if (msg->savedElements) {
-        klUHashTableDelete(msg->savedElements);
-        msg->savedElements = NULL;
-    }
+    DropElements(msg);
     FreeScratch(msg);
     KLTR_EXIT("FreeMsgMemory", 0);
 }
