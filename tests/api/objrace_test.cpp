@@ -48,8 +48,16 @@ Call plain(const Kind* k, std::function<int(int32_t, KLLONG*, KLLONG*)> fn) {
             [k](const Answer& a, unsigned) { return a == k->live || a == k->gone; }};
 }
 
-std::vector<Kind> kinds() {
-    std::vector<Kind> out(3);
+// Objects of a third session that the response services' calls use.
+struct Other {
+    KLHSRV browsed; // a receiver whose queue holds a message with a reply-to
+    KLHSRV put;     // a sender to another queue, which drain receives from
+    KLHSRV drain;
+    KLHPOL noWait; // a policy whose receives wait for nothing
+};
+
+std::vector<Kind> kinds(const Other& o) {
+    std::vector<Kind> out(4);
     Kind& dl = out[0];
     dl = {"distribution list",
           [](KLHSES s) { return klSesCreateDistList(s, (char*)"DL.TWO", nullptr, nullptr); },
@@ -109,6 +117,35 @@ std::vector<Kind> kinds() {
     msg.calls.push_back(plain(&msg, [](int32_t h, KLLONG* cc, KLLONG* rr) {
         return klMsgWriteBytes(h, 4, (unsigned char*)"RACE", cc, rr);
     }));
+    // A sender that no repository entry fills, named as the response service of calls on the
+    // third session's objects: a browse marks it as one and gives it the message's reply-to, a
+    // send takes its queue as the reply-to (one that finds it not marked yet opens it, which
+    // fails in a session not open); or they refuse its handle.
+    Kind& resp = out[3];
+    resp = {"response sender",
+            [](KLHSES s) { return klSesCreateSender(s, (char*)"RESP.R", nullptr, nullptr); },
+            [](KLHSES s, int32_t* h) { return klSesDeleteSender(s, h, nullptr, nullptr); },
+            {1, 0, 0},
+            {0, 2, 107},
+            {}};
+    resp.calls.push_back(plain(&resp, [o](int32_t h, KLLONG* cc, KLLONG* rr) {
+        unsigned char buf[8];
+        KLLONG len = 0;
+        return klRcvBrowse(o.browsed, o.noWait, KLBRW_FIRST, sizeof buf, &len, buf, 0, h, cc, rr);
+    }));
+    resp.calls.push_back(
+        {[o](int32_t h, unsigned) {
+             Answer a{0, -1, -1};
+             a.rc = klSndSend(o.put, 0, h, 0, 4, (unsigned char*)"RACE", 0, &a.cc, &a.rr);
+             klRcvReceive(o.drain, o.noWait, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr);
+             return a;
+         },
+         [](const Answer& a, unsigned) {
+             // sent; not marked yet (57); handle refused before the send or
+             // gone during it
+             return a == Answer{1, 0, 0} || a == Answer{0, 2, 57} || a == Answer{0, 2, 108} ||
+                    a == Answer{0, 2, 12};
+         }});
     return out;
 }
 
@@ -117,7 +154,18 @@ class ApiObjectRace : public ApiTest {};
 TEST_F(ApiObjectRace, DeleteAndCreateAgainWhileOthersCall) {
     using Clock = std::chrono::steady_clock;
     KLHSES sessions[2] = {newSession("RACE.A"), newSession("RACE.B")};
-    for (const Kind& k : kinds()) {
+    // The third session: one message on the browsed queue, with a reply-to.
+    KLHSES third = newSession("RACE.C");
+    Codes c;
+    ASSERT_EQ(1, klSesOpen(third, 0, &c.cc, &c.rr)) << c;
+    Other o{klSesCreateReceiver(third, (char*)"SND.Q2", &c.cc, &c.rr),
+            klSesCreateSender(third, (char*)"SND.Q1", &c.cc, &c.rr),
+            klSesCreateReceiver(third, (char*)"SND.Q1", &c.cc, &c.rr),
+            klSesCreatePolicy(third, (char*)"NO.WAIT", &c.cc, &c.rr)};
+    ASSERT_EQ(1, klPolSetWaitTime(o.noWait, 0, &c.cc, &c.rr)) << c;
+    KLHSRV toQ2 = klSesCreateSender(third, (char*)"SND.Q2", &c.cc, &c.rr);
+    ASSERT_EQ(1, klSndSend(toQ2, 0, o.drain, 0, 4, (unsigned char*)"RACE", 0, &c.cc, &c.rr)) << c;
+    for (const Kind& k : kinds(o)) {
         SCOPED_TRACE(k.name);
         std::atomic<int32_t> current{k.create(sessions[0])};
         ASSERT_NE(0, current.load());
@@ -170,9 +218,9 @@ TEST_F(ApiObjectRace, DeleteAndCreateAgainWhileOthersCall) {
     }
     // Nothing is left locked or held: both sessions go, and a new one works.
     for (KLHSES& s : sessions) EXPECT_EQ(1, klSesDelete(&s, nullptr, nullptr));
+    EXPECT_EQ(1, klSesDelete(&third, nullptr, nullptr));
     ses = newSession("AFTER");
     KLHDST dl = klSesCreateDistList(ses, (char*)"DL.TWO", nullptr, nullptr);
-    Codes c;
     EXPECT_NE(0, klDstGetSenderHandle(dl, 1, &c.cc, &c.rr));
     EXPECT_EQ(C(0, 0), c);
     EXPECT_EQ(1, klSesDeleteDistList(ses, &dl, nullptr, nullptr));

@@ -281,24 +281,9 @@ static int Extension(DstSend* s) {
     return 1;
 }
 
-/* Steps 18 to 20: default format, reply-to, request type. */
-static int ReplyTo(DstSend* s) {
+/* The response service's queue names as the reply-to, and the request type. */
+static int ReplyToNames(DstSend* s, klTzService* resp) {
     KLERRCODE priv;
-    if (s->mode == MODE_SEND && memcmp(s->md.Format, "        ", 8) == 0) {
-        int len = 0;
-        char f[16];
-        if (!klTzSrvGetStringProp(s->dst->hFirst, KLSRV_STR_DFT_MSG_FORMAT, 8, &len, f, &priv))
-            return Merge(s, &priv);
-        memcpy(s->md.Format, f, 8);
-    }
-    if (s->hResp == 0) return 1;
-    klTzService* resp = klTzSrvFromHandle(s->hResp);
-    if (resp == NULL) {
-        KLTR_TEXT("KL_GET_PSRV failed.");
-        xhv_xcsPRBX("sendDst", 2, 0, 0, "KL_GET_PSRV failed", "", "");
-        klErrSet(s->f.status, KL_ERR_UNEXPECTED_ERR, 0);
-        return 0;
-    }
     KLTR_TEXT("Setting ReplyTo Response Service");
     if (resp->defnType == 0) {
         klTzSrvOpen(s->hResp, 0, &priv);
@@ -319,6 +304,30 @@ static int ReplyTo(DstSend* s) {
         s->md.MsgType = HVMT_REQUEST;
     }
     return !Failed(s);
+}
+
+/* Steps 18 to 20: default format, reply-to, request type. */
+static int ReplyTo(DstSend* s) {
+    KLERRCODE priv;
+    if (s->mode == MODE_SEND && memcmp(s->md.Format, "        ", 8) == 0) {
+        int len = 0;
+        char f[16];
+        if (!klTzSrvGetStringProp(s->dst->hFirst, KLSRV_STR_DFT_MSG_FORMAT, 8, &len, f, &priv))
+            return Merge(s, &priv);
+        memcpy(s->md.Format, f, 8);
+    }
+    if (s->hResp == 0) return 1;
+    /* held: it may be another session's, which that session's thread may delete meanwhile */
+    klTzService* resp = (klTzService*)klObjHold(&klSrvKind, s->hResp);
+    if (resp == NULL) {
+        KLTR_TEXT("KL_GET_PSRV failed.");
+        xhv_xcsPRBX("sendDst", 2, 0, 0, "KL_GET_PSRV failed", "", "");
+        klErrSet(s->f.status, KL_ERR_UNEXPECTED_ERR, 0);
+        return 0;
+    }
+    int ok = ReplyToNames(s, resp);
+    klObjRelease(&klSrvKind, s->hResp);
+    return ok;
 }
 
 static int HeaderKind(DstSend* s) {

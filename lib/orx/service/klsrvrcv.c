@@ -40,6 +40,7 @@ typedef struct RcvCall {
     void* checkArg;
     /* working values */
     klTzService* srv;
+    klTzService* resp; /* the response service, held from its check to the end of the call */
     int implOpen, leaveOpen, opened;
     int simulated, simOptions;
     int bufMode;
@@ -117,7 +118,9 @@ static int ResolveSynonyms(RcvCall* c) {
    service and write trace lines of its own. */
 static int CheckResponseService(RcvCall* c) {
     if (c->hResp == 0) return 1;
-    klTzService* resp = klTzSrvFromHandle(c->hResp);
+    /* Held: another session's thread may delete it, or a handler of this call, before the
+       delivery writes it. */
+    klTzService* resp = c->resp = (klTzService*)klObjHold(&klSrvKind, c->hResp);
     if (resp == NULL) {
         klErrSet(c->status, KL_ERR_RESP_SENDER_HANDLE_ERR, 0);
         return 0;
@@ -572,7 +575,8 @@ static int SameName(const char* slot, const char* field) {
 
 /* The response service takes the receiver as context source and the reply-to names. */
 static void SetResponseService(RcvCall* c) {
-    klTzService* resp = klTzSrvFromHandle(c->hResp);
+    klTzSrvFromHandle(c->hResp); /* the lookup's trace lines; the record is the one held */
+    klTzService* resp = c->resp;
     KLERRCODE priv;
     resp->contextHObj = c->srv->hObj;
     KLTR_TEXT("Setting Response Sender ReplyTo Info");
@@ -694,6 +698,7 @@ static void Run(RcvCall* c) {
     }
     ReleaseTemp(c);
     klTzMsgRelease(held);
+    if (c->resp != NULL) klObjRelease(&klSrvKind, c->hResp);
 }
 
 /* The engine with the caller's check before the get (none when NULL). */

@@ -173,13 +173,19 @@ static int ImplicitOpen(Send* s) {
 /* Step 12: a response service of unknown kind is opened once to learn it; only a dynamic
    queue stays open. */
 static int ResponseQueue(Send* s) {
-    klTzService* resp = s->hResp != 0 ? klTzSrvFromHandle(s->hResp) : NULL;
-    if (resp == NULL || resp->defnType != KLSRV_DEFN_UNKNOWN) return 1;
-    KLERRCODE priv;
-    if (!Inner(s, klTzSrvOpen(s->hResp, 0, &priv), &priv)) return 0;
-    if (resp->defnType == KLSRV_DEFN_TEMP_DYNAMIC || resp->defnType == KLSRV_DEFN_PERM_DYNAMIC)
-        return 1;
-    return Inner(s, klTzSrvClose(s->hResp, s->hPol, &priv), &priv);
+    /* held: it may be another session's, which that session's thread may delete meanwhile */
+    klTzService* resp = s->hResp != 0 ? (klTzService*)klObjHold(&klSrvKind, s->hResp) : NULL;
+    if (resp == NULL) return 1;
+    int ok = 1;
+    if (resp->defnType == KLSRV_DEFN_UNKNOWN) {
+        KLERRCODE priv;
+        ok = Inner(s, klTzSrvOpen(s->hResp, 0, &priv), &priv);
+        if (ok && resp->defnType != KLSRV_DEFN_TEMP_DYNAMIC &&
+            resp->defnType != KLSRV_DEFN_PERM_DYNAMIC)
+            ok = Inner(s, klTzSrvClose(s->hResp, s->hPol, &priv), &priv);
+    }
+    klObjRelease(&klSrvKind, s->hResp);
+    return ok;
 }
 
 /* Steps 13 to 15: put options, descriptor, command elements, extension. */
