@@ -16,8 +16,9 @@ enum { CHECK_FRAME, CHECK_SERVICE, CHECK_LASTERROR };
 
 /* Resolves the handle and notes the lock record and its generation while the record is held;
    a deletion waits for the hold before it frees the record. The record's address is handed
-   back for the trace texts and to callers that hold the session's lock. */
-static int sesLookup(KLHSES h, klTzSession** pRec, char actual[20], klSesHold* hold) {
+   back for the trace texts and to callers that hold the session's lock; with keep, a session
+   found stays held until sesLetGo, for callers that may hold no lock of it. */
+static int sesLookup(KLHSES h, klTzSession** pRec, char actual[20], klSesHold* hold, int keep) {
     int rc = SES_REFUSED;
     *pRec = NULL;
     klIdxTable* table = klIdxTableLoad(&klSesTable);
@@ -37,18 +38,22 @@ static int sesLookup(KLHSES h, klTzSession** pRec, char actual[20], klSesHold* h
             rc = SES_FOUND;
         }
     }
-    if (s != NULL) klIdxTableRelease(table, KL_HANDLE_INDEX(h));
+    if (s != NULL && !(keep && rc == SES_FOUND)) klIdxTableRelease(table, KL_HANDLE_INDEX(h));
     klIdxTableTraceUnlock(table);
     return rc;
 }
 
-static klTzSession* sesCheck(KLHSES h, klSesHold* hold, int mode) {
+static void sesLetGo(KLHSES h, const klTzSession* s) {
+    if (s != NULL) klIdxTableRelease(klSesTable, KL_HANDLE_INDEX(h));
+}
+
+static klTzSession* sesCheck(KLHSES h, klSesHold* hold, int mode, int keep) {
     klTzSession* s;
     char actual[20];
     klSesHold local;
     hold = hold ? hold : &local;
     hold->lock = NULL;
-    int rc = sesLookup(h, &s, actual, hold);
+    int rc = sesLookup(h, &s, actual, hold, keep);
     if (rc == SES_FOUND) {
         if (mode != CHECK_LASTERROR) KLTR_TEXT("Object pointer %p", (void*)s);
         return s;
@@ -68,7 +73,7 @@ static klTzSession* sesCheck(KLHSES h, klSesHold* hold, int mode) {
     return NULL;
 }
 
-klTzSession* klSesFind(KLHSES hSes) { return sesCheck(hSes, NULL, CHECK_SERVICE); }
+klTzSession* klSesFind(KLHSES hSes) { return sesCheck(hSes, NULL, CHECK_SERVICE, 0); }
 
 /* ---- the session lock -------------------------------------------------------------------- */
 /* The thread now works for the held session: what it creates belongs to it. */
@@ -104,7 +109,7 @@ int klSesLockSessionThen(KLHSES session, klSesHold* hold, void (*beforeWait)(voi
     klTzSession* s;
     char actual[20];
     hold->lock = NULL;
-    if (sesLookup(session, &s, actual, hold) != SES_FOUND) return 0;
+    if (sesLookup(session, &s, actual, hold, 0) != SES_FOUND) return 0;
     return sesAcquire(hold, beforeWait, arg);
 }
 
@@ -195,7 +200,7 @@ static void frameStart(klSesFrame* f, const char* fn) {
 klTzSession* klSesEnter(klSesFrame* f, const char* fn, KLHSES hSes) {
     frameStart(f, fn);
     f->handle = hSes;
-    klTzSession* s = sesCheck(hSes, &f->hold, CHECK_FRAME);
+    klTzSession* s = sesCheck(hSes, &f->hold, CHECK_FRAME, 0);
     if (s != NULL && sesAcquire(&f->hold, NULL, NULL)) return s;
     klErrSet(&f->result, KL_ERR_SESSION_HANDLE_ERR, 0);
     return NULL;
@@ -233,15 +238,20 @@ int klSesLeaveUnlocked(klSesFrame* f, int32_t* pCompCode, int32_t* pReason) {
 void klSesFrameStart(klSesFrame* f, const char* fn) { frameStart(f, fn); }
 
 /* ---- services for other layers ----------------------------------------------------------- */
+/* The services may run without the session's lock (for an object named beside the call's
+   own, or in a call that went on under the global lock): the record is held until serviceEnd,
+   so that a deletion of the session on another thread cannot free it meanwhile. */
 static klTzSession* serviceStart(const char* fn, KLHSES h, KLERRCODE* st) {
     klTraceFrame(0, fn, (int)strlen(fn), 0);
     klErrReset(st, KL_COMP_SESSION);
-    klTzSession* s = sesCheck(h, NULL, CHECK_SERVICE);
+    klTzSession* s = sesCheck(h, NULL, CHECK_SERVICE, 1);
     if (s == NULL) klErrSet(st, KL_ERR_SESSION_HANDLE_ERR, 0);
     return s;
 }
 
-static int serviceEnd(const char* fn, const KLERRCODE* st, int traceCode) {
+static int serviceEnd(const char* fn, KLHSES h, const klTzSession* s, const KLERRCODE* st,
+                      int traceCode) {
+    sesLetGo(h, s);
     klTraceFrame(1, fn, (int)strlen(fn), traceCode);
     return klErrOk(st);
 }
@@ -262,7 +272,7 @@ int klTzSesGetIntProps(KLHSES session, int reserved, int count, int ids[], int v
                        KLERRCODE* status) {
     static const char fn[] = "klTzSesGetIntProps";
     klTzSession* s = serviceStart(fn, session, status);
-    if (s == NULL) return serviceEnd(fn, status, status->code);
+    if (s == NULL) return serviceEnd(fn, session, s, status, status->code);
     if (ids == NULL) {
         KLTR_TEXT("[%s] - [%s]: null pointer", fn, "aPropIds");
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
@@ -282,21 +292,21 @@ int klTzSesGetIntProps(KLHSES session, int reserved, int count, int ids[], int v
         }
     }
     klErrFold(&s->lastError, status);
-    return serviceEnd(fn, status, status->code);
+    return serviceEnd(fn, session, s, status, status->code);
 }
 
 KLHCON klTzSesGetConnectionHandle(KLHSES session, KLERRCODE* status) {
     static const char fn[] = "klTzSesGetConnectionHandle";
     klTzSession* s = serviceStart(fn, session, status);
     KLHCON h = s != NULL ? s->hSesConnection : 0;
-    return serviceEnd(fn, status, status->code) ? h : 0;
+    return serviceEnd(fn, session, s, status, status->code) ? h : 0;
 }
 
 KLHPOL klTzSesGetOpenPolicyHandle(KLHSES session, KLERRCODE* status) {
     static const char fn[] = "klTzSesGetOpenPolicyHandle";
     klTzSession* s = serviceStart(fn, session, status);
     KLHPOL h = s != NULL ? s->hSesOpenPolicy : 0;
-    return serviceEnd(fn, status, status->code) ? h : 0;
+    return serviceEnd(fn, session, s, status, status->code) ? h : 0;
 }
 
 /* Synonym -2 .. -10 -> default field. */
@@ -316,7 +326,7 @@ int klTzSesRemapHandle(KLHSES session, int handle, KLERRCODE* status) {
         if (handle <= KLH_DEFAULT_SENDER && handle >= KLH_DEFAULT_RECEIVE_MESSAGE)
             result = s->hDefault[sesSynonyms[KLH_DEFAULT_SENDER - handle]];
     }
-    serviceEnd(fn, status, 0);
+    serviceEnd(fn, session, s, status, 0);
     return result;
 }
 
@@ -335,7 +345,7 @@ int klSesGetLastError(KLHSES hSes, KLLONG bufferLength, KLLONG* pTextLength, cha
     KLERRCODE copy = {1, KL_ERR_SESSION_HANDLE_ERR, 0, KL_COMP_SESSION};
     int32_t own = KL_ERR_SESSION_HANDLE_ERR, completion;
     klTraceFrame(0, fn, (int)strlen(fn), 0);
-    if (sesCheck(hSes, &hold, CHECK_LASTERROR) != NULL && sesAcquire(&hold, NULL, NULL)) {
+    if (sesCheck(hSes, &hold, CHECK_LASTERROR, 0) != NULL && sesAcquire(&hold, NULL, NULL)) {
         copy = ((klTzSession*)hold.record)->lastError;
         own = KL_ERR_OK;
         klSesUnlockSession(&hold, fn);
@@ -352,7 +362,7 @@ int klSesSetLastError(KLHSES hSes, KLLONG code) {
     klSesHold hold;
     int32_t own = KL_ERR_SESSION_HANDLE_ERR;
     klTraceFrame(0, fn, (int)strlen(fn), 0);
-    if (sesCheck(hSes, &hold, CHECK_LASTERROR) != NULL && sesAcquire(&hold, NULL, NULL)) {
+    if (sesCheck(hSes, &hold, CHECK_LASTERROR, 0) != NULL && sesAcquire(&hold, NULL, NULL)) {
         /* A stored code gets secondary reason 0: the old one belonged to another failure. */
         KLERRCODE block = {1, code, 0, KL_COMP_SESSION};
         klErrFold(&((klTzSession*)hold.record)->lastError, &block);
@@ -395,8 +405,9 @@ int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char* name, K
 int klTzSesSetLastError(KLHSES session, KLERRCODE error) {
     static const char fn[] = "klTzSesSetLastError";
     klTraceFrame(0, fn, (int)strlen(fn), 0);
-    klTzSession* s = sesCheck(session, NULL, CHECK_LASTERROR);
+    klTzSession* s = sesCheck(session, NULL, CHECK_LASTERROR, 1);
     if (s != NULL) klErrFold(&s->lastError, &error);
+    sesLetGo(session, s);
     klTraceFrame(1, fn, (int)strlen(fn), s ? KL_ERR_OK : KL_ERR_SESSION_HANDLE_ERR);
     return s != NULL;
 }
