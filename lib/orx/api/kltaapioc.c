@@ -99,21 +99,26 @@ static void worst(ocCall* c) {
     }
 }
 
-/* Entry trace, session check, session lock (the global lock when the session went away
-   after the check). 0 when the handle names no live session: 2/14, nothing locked. */
+/* Entry trace, session check, session lock. 0 when the handle names no live session: 2/14,
+   nothing locked; or when the session went away after the check: 2/14 under the global lock,
+   which ocLeave releases. Such a call goes no further: its steps would take the lock of a
+   session made meanwhile at the handle's index while holding the global lock, the reverse of
+   the order in which a session's creator takes them, and the two threads could wait on each
+   other; against the session that went away, every step would answer 2/14. */
 static int ocEnter(ocCall* c, const char* fn, KLHSES ses) {
     ocStart(c, fn, ses);
     klTraceFrame(0, fn, (int)strlen(fn), 0);
-    if (klSesFind(ses) == NULL) {
-        c->worstCc = KLCC_FAILED;
-        c->worstRr = 14; /* KL_ERR_SESSION_HANDLE_ERR */
-        return 0;
-    }
-    if (!klSesLockSession(ses, &c->hold)) {
+    int live = klSesFind(ses) != NULL;
+    if (live && !klSesLockSession(ses, &c->hold)) {
         KLTR_TEXT("klLOCK_SESSION getting gobal lock");
         c->global = klLockGlobalRecord();
+        live = 0;
     }
-    return 1;
+    if (!live) {
+        c->worstCc = KLCC_FAILED;
+        c->worstRr = 14; /* KL_ERR_SESSION_HANDLE_ERR */
+    }
+    return live;
 }
 
 /* Release, codes out, exit trace; the result. */
