@@ -5,6 +5,7 @@
 // at once. Run in the sanitizer suites too.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -224,6 +225,115 @@ TEST_F(ApiObjectRace, DeleteAndCreateAgainWhileOthersCall) {
     EXPECT_NE(0, klDstGetSenderHandle(dl, 1, &c.cc, &c.rr));
     EXPECT_EQ(C(0, 0), c);
     EXPECT_EQ(1, klSesDeleteDistList(ses, &dl, nullptr, nullptr));
+}
+
+// How long a race runs: short in the suite, longer by KLT_RACE_SECONDS.
+std::chrono::milliseconds raceTime(int suiteMs) {
+    const char* s = std::getenv("KLT_RACE_SECONDS");
+    return std::chrono::milliseconds(s != nullptr ? std::atoi(s) * 1000 : suiteMs);
+}
+
+// Sessions made and deleted in a loop, so that new sessions take the indexes of deleted ones
+// and their objects the indexes of the old objects, while other threads call on the objects
+// of the current sessions through handles that go stale under them: message writes, opens and
+// closes of a receiver, sends and receives. A call whose session went away while it waited
+// for the session's lock must not run on the object that took its object's index (it belongs
+// to a session whose lock the call does not hold): every call ends with one of its own
+// answers or the handle error, and the sanitizer suites see no freed record and no race.
+TEST_F(ApiObjectRace, SessionsDeletedAndMadeAgainWhileOthersCallTheirObjects) {
+    struct Current {
+        std::atomic<int32_t> msg{0}, rcv{0}, snd{0};
+    } current[2];
+    std::atomic<bool> stop{false};
+    std::atomic<int> odd{0}, cycles{0}, live{0}, gone{0};
+    std::atomic<long> oddAnswer{0};
+    std::string big(40 * 1024, 'x');
+    std::vector<std::thread> threads;
+    ses = newSession(); // the repository copied into place once
+    // The callers' receives wait for nothing, whatever policy a stale handle would name.
+    KLHPOL noWait = policy("NO.WAIT");
+    ASSERT_EQ(1, klPolSetWaitTime(noWait, 0, nullptr, nullptr));
+    KLSESPATHS paths = {const_cast<char*>(dir.c_str()), const_cast<char*>("klt.xml"),
+                        const_cast<char*>("klthost.xml"), const_cast<char*>(PHT_DIR)};
+    // Two sessions at a time, each on a queue of its own, made, used and deleted again.
+    for (int k = 0; k < 2; k++) {
+        threads.emplace_back([&, k] {
+            const char* point = k == 0 ? "SND.Q1" : "SND.Q2";
+            while (!stop) {
+                Codes c;
+                KLHSES s =
+                    klSessCreateX((char*)(k == 0 ? "CHURN.A" : "CHURN.B"), &paths, &c.cc, &c.rr);
+                klSesOpen(s, noWait, &c.cc, &c.rr);
+                KLHSRV snd = klSesCreateSender(s, (char*)point, &c.cc, &c.rr);
+                KLHSRV rcv = klSesCreateReceiver(s, (char*)point, &c.cc, &c.rr);
+                KLHMSG msg = klSesCreateMessage(s, (char*)"MSG.BIG", &c.cc, &c.rr);
+                current[k].snd = snd, current[k].rcv = rcv, current[k].msg = msg;
+                for (int i = 0; i < 3; i++) {
+                    klSndSend(snd, noWait, 0, 0, (KLLONG)big.size(), (unsigned char*)big.data(), 0,
+                              &c.cc, &c.rr);
+                    klRcvReceive(rcv, noWait, 0, 0, nullptr, nullptr, msg, 0, &c.cc, &c.rr);
+                }
+                klSesDelete(&s, &c.cc, &c.rr);
+                cycles++;
+            }
+        });
+    }
+    auto note = [&](int call, int rc, const Codes& c, bool allowed) {
+        if (!allowed) {
+            if (odd++ == 0) oddAnswer = call * 100000000L + rc * 1000000L + c.cc * 10000L + c.rr;
+        } else if (c.cc == 2 && (c.rr == 12 || c.rr == 13)) {
+            gone++;
+        } else {
+            live++;
+        }
+    };
+    // The answers a call may give on a live object besides success: the session not open
+    // (57) before its open or after its close, no message (35), a queue manager's failure
+    // (49), a receiver opened again (33) or closed again (56), a send whose message holds
+    // data already (34: a stale message handle may name another session's send message),
+    // warnings.
+    auto usual = [](const Codes& c, KLLONG handleError) {
+        return c.cc == 0 || c.cc == 1 ||
+               (c.cc == 2 && (c.rr == handleError || c.rr == 57 || c.rr == 49 || c.rr == 35 ||
+                              c.rr == 33 || c.rr == 56 || c.rr == 34));
+    };
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            for (unsigned n = 0; !stop; n++) {
+                Current& cur = current[n % 2];
+                Codes c;
+                int rc;
+                switch (t) {
+                    case 0:
+                    case 1:
+                        rc = klMsgWriteBytes(cur.msg, 4, (unsigned char*)"RACE", &c.cc, &c.rr);
+                        note(0, rc, c, c == C(0, 0) || c == C(2, 13));
+                        break;
+                    case 2:
+                        rc = n % 4 < 2 ? klRcvOpen(cur.rcv, 0, &c.cc, &c.rr)
+                                       : klRcvClose(cur.rcv, 0, &c.cc, &c.rr);
+                        note(1, rc, c, usual(c, 12));
+                        break;
+                    default:
+                        rc = n % 2 ? klSndSend(cur.snd, 0, 0, 0, 4, (unsigned char*)"RACE", 0,
+                                               &c.cc, &c.rr)
+                                   : klRcvReceive(cur.rcv, noWait, 0, 0, nullptr, nullptr, 0, 0,
+                                                  &c.cc, &c.rr);
+                        note(2, rc, c, usual(c, 12));
+                        break;
+                }
+            }
+        });
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto length = raceTime(2000);
+    while (std::chrono::steady_clock::now() - start < length || cycles < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(0, odd.load()) << "first odd call (call, rc, cc, rr): " << oddAnswer.load();
+    EXPECT_GT(live.load(), 0);
+    EXPECT_GT(gone.load(), 0);
 }
 
 // Threads, each in a session of its own, create objects, look them up by name, use and delete

@@ -10,8 +10,10 @@
    session and takes its lock, or the global lock when there is none (or it went away while
    the thread waited). Once the lock is held, the handle must still name an object of that
    session (or none, under the global lock): a handle whose object was deleted meanwhile and
-   whose index went to an object of another session is looked up again; the object found so
-   stays held until the frame leaves, so that the object layer's own holds on it within the
+   whose index went to an object of another session is looked up again, and one that names
+   an object of a session whose lock the frame could not take (the session named went away,
+   and the index went to a new session's object) is answered with the kind's handle error
+   without an object call; the object found so stays held until the frame leaves, so that the object layer's own holds on it within the
    call are nested ones. klApiLeave folds a code other than KL_ERR_OK into the object's last
    error, translates it into the out-parameters, releases the object and exactly the lock
    taken and writes the exit trace. The object call gets the frame's status block f.st.
@@ -62,8 +64,9 @@ int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle);
 int klApiLeave(klApiFrame* f, int result, int32_t* pCompCode, int32_t* pReason);
 
 /* A frame that screens no handle: entry trace, the owning session's lock (the global lock for
-   every handle without a live owner, 0 and the synonyms included). */
-void klApiEnterAny(klApiFrame* f, const char* fn, int kind, int32_t handle);
+   every handle without a live owner, 0 and the synonyms included). 1 when the object call is
+   to be made: 0 when the object belongs to a session whose lock the frame could not take. */
+int klApiEnterAny(klApiFrame* f, const char* fn, int kind, int32_t handle);
 /* klApiLeave without the fold into the object's last error. */
 int klApiLeaveKept(klApiFrame* f, int result, int32_t* pCompCode, int32_t* pReason);
 
@@ -75,8 +78,8 @@ int klApiLeaveQuery(klApiFrame* f, int result, int32_t buffLen, int32_t* pTextLe
 
 /* The last-error store: the session looked up before the entry trace, no synonym or NULL
    screen, so every handle reaches the lock step; klApiLeaveStore releases and traces the
-   setter's result as the exit code. */
-void klApiEnterStore(klApiFrame* f, const char* fn, int kind, int32_t handle);
+   setter's result as the exit code. 1 when the setter is to be called, as klApiEnterAny. */
+int klApiEnterStore(klApiFrame* f, const char* fn, int kind, int32_t handle);
 int klApiLeaveStore(klApiFrame* f, int result);
 
 /* ---- the exports of kltaapi.def, one definition per shape ------------------------------- */
@@ -96,12 +99,12 @@ int klApiLeaveStore(klApiFrame* f, int result);
                                pReason);                                                        \
     }
 
-#define KLTA_SHAPE_SETLAST(name, kind, call, id)    \
-    KLT_API int name(int32_t h, KLLONG code) {      \
-        klApiFrame f;                               \
-        klApiEnterStore(&f, #name, KLTA_##kind, h); \
-        klErrReplace(&f.st, code, f.st.secondary);  \
-        return klApiLeaveStore(&f, call(h, f.st));  \
+#define KLTA_SHAPE_SETLAST(name, kind, call, id)             \
+    KLT_API int name(int32_t h, KLLONG code) {               \
+        klApiFrame f;                                        \
+        int go = klApiEnterStore(&f, #name, KLTA_##kind, h); \
+        klErrReplace(&f.st, code, f.st.secondary);           \
+        return klApiLeaveStore(&f, go && call(h, f.st));     \
     }
 
 #define KLTA_SHAPE_POLICY(name, kind, call, id)                                       \

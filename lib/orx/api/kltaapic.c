@@ -78,11 +78,18 @@ static void unlockCall(klApiFrame* f) {
 static KLHSES asSession(KLHSES h) { return h > 0 && KL_HANDLE_TYPE(h) == KL_HTYPE_SESSION ? h : 0; }
 
 /* The session's lock, found and taken with its generation check; the global lock when the
-   object has no findable session or the session was deleted while the thread waited. While
-   the thread waited, the object may have been deleted and its index handed to an object of
-   another session: the lock held must then be that one's, so the owner is looked up again
-   until the lock taken is the one the object names. The object of the session locked stays
-   held: it is deleted only under that lock. */
+   object has no findable session or the session was deleted while the thread waited. Under
+   the lock the owner is looked up again:
+   - under the session's lock, the object must still be that session's (while the thread
+     waited it may have been deleted and its index handed to an object of another session):
+     the object stays held, since it is deleted only under that lock;
+   - under the global lock, a handle that names no object goes to the object layer, which
+     answers the kind's handle error. One that names an object is never worked on there: that
+     object belongs to a session whose lock this thread does not hold (when the session the
+     call named went away, a new session may have taken its index, and a new object the
+     object's). The call then answers the handle error itself (refused), or, when it had
+     named no session yet (the object was made meanwhile), looks again.
+   Returns with the lock taken; f->refused set when the call is answered here. */
 static void lockCall(klApiFrame* f) {
     for (;;) {
         KLHSES named = asSession(f->session);
@@ -95,19 +102,29 @@ static void lockCall(klApiFrame* f) {
         KLHSES owner = asSession(f->kind->owner(f->handle, &held));
         letGo(f); /* the hold taken before, if it was kept: this one replaces it */
         f->held = held;
-        if (owner == 0 || owner != named || f->hold.lock == NULL) letGo(f);
-        if (owner == named || (f->global != NULL && owner == 0)) return;
+        if (f->hold.lock != NULL && owner == named) return;
+        letGo(f);
+        /* the global lock, or none before the common services exist */
+        int global = f->hold.lock == NULL;
+        if (global && owner == 0) return;
+        if (global && named != 0) {
+            KLTR_TEXT("Session 0x%X went away", (unsigned)named);
+            klErrSet(&f->st, f->kind->handleError, 0);
+            f->refused = 1;
+            return;
+        }
         unlockCall(f);
         f->session = 0;
         findSession(f);
     }
 }
 
-void klApiEnterAny(klApiFrame* f, const char* fn, int kind, int32_t handle) {
+int klApiEnterAny(klApiFrame* f, const char* fn, int kind, int32_t handle) {
     frameStart(f, fn, kind, handle);
     klTraceFrame(0, fn, f->fnLength, 0);
     findSession(f);
     lockCall(f);
+    return !f->refused;
 }
 
 int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle) {
@@ -125,7 +142,7 @@ int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle) {
     }
     findSession(f);
     lockCall(f);
-    return 1;
+    return !f->refused;
 }
 
 static void translate(const klApiFrame* f, KLERRI* info) {
@@ -164,11 +181,12 @@ int klApiLeaveQuery(klApiFrame* f, int result, int32_t buffLen, int32_t* pTextLe
     return leave(f, result ? 0 : info.reason, result);
 }
 
-void klApiEnterStore(klApiFrame* f, const char* fn, int kind, int32_t handle) {
+int klApiEnterStore(klApiFrame* f, const char* fn, int kind, int32_t handle) {
     frameStart(f, fn, kind, handle);
     findSession(f);
     klTraceFrame(0, fn, f->fnLength, 0);
     lockCall(f);
+    return !f->refused;
 }
 
 int klApiLeaveStore(klApiFrame* f, int result) {

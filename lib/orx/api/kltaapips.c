@@ -50,8 +50,9 @@ KLT_API int klDstSendFile(KLHDST h, KLHPOL hPolicy, KLLONG options, KLLONG direc
    runs while the members are walked. The result is the member's handle, 0 on failure. */
 KLT_API KLHSRV klDstGetSenderHandle(KLHDST h, KLLONG index, KLLONG* pCompCode, KLLONG* pReason) {
     klApiFrame f;
-    klApiEnterAny(&f, "klDstGetSenderHandle", KLTA_DST, h);
-    KLHSRV member = klTzDstGetSenderHandle(h, index, &f.st);
+    KLHSRV member = klApiEnterAny(&f, "klDstGetSenderHandle", KLTA_DST, h)
+                        ? klTzDstGetSenderHandle(h, index, &f.st)
+                        : 0;
     klApiLeaveKept(&f, member != 0, pCompCode, pReason);
     return member;
 }
