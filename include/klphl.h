@@ -70,6 +70,7 @@ extern "C" {
 
 /* The core library's own numbering: 0 to 41. */
 #define KLIP_COUNT 42
+/* clang-format takes (value) for a cast and would write (value)-985. */
 /* clang-format off */
 #define KLIP_INDEX(value)       ((value) > 999 ? (value) - 985 : (value))
 /* clang-format on */

@@ -35,6 +35,7 @@ typedef int32_t KLHCON; /* connection, type 8 */
 #define KL_HTYPE_CONNECTION 8
 #define KL_HANDLE(type, index) ((int32_t)(((type) << 24) | (index)))
 #define KL_HANDLE_TYPE(h) (((h) >> 24) & 0x7F)
+/* clang-format takes (h) for a cast and would write ((h)&0x00FFFFFF). */
 /* clang-format off */
 #define KL_HANDLE_INDEX(h)     ((h) & 0x00FFFFFF)
 /* clang-format on */

@@ -187,7 +187,7 @@ class KLTCLASS_API KlObject {
     void construct(const char* label, const char* className, const void* session,
                    const char* argName, const char* name);
 
-    // Step 5 of every wrapper: a non-zero completion code records the label; completion
+    // After every wrapper's core call: a non-zero completion code records the label; completion
     // code 2 (or 1 with warnings enabled) throws with this object as source.
     void checkCall(const char* label, const char* className, const char* method, const char* text,
                    long cc, long rc);

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
     int identical = 0;
     for (int i = 1; i <= 3; i++) {
-        char name[16], copy[512];
+        char name[32], copy[512];
         snprintf(name, sizeof name, "FILE.%d", i);
         snprintf(copy, sizeof copy, "%s.%d", argv[2], i);
         KLHSRV rcv = klSesCreateReceiver(ses, name, &cc, &rr);

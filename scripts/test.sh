@@ -9,6 +9,8 @@ root=$PWD
 # Many tests mostly wait (finite receive waits, the stand-in's store, child processes), so
 # twice as many run at once as there are cores.
 jobs=$(( $(nproc) * 2 ))
+# The three builds fail on a compiler warning: the tree builds without any.
+export KLT_WERROR=ON
 
 stage_start=$SECONDS
 stage_done() {

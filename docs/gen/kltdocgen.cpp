@@ -19,6 +19,7 @@ struct Word {
     const char* word;
     int value;
 };
+// By hand: clang-format takes a macro's brace initialiser for a block (versions differ).
 // clang-format off
 #define RPS_WORD(word, value) {#word, value}
 // clang-format on

@@ -433,6 +433,7 @@ typedef struct HVMD {
     int32_t OriginalLength;
 } HVMD;
 
+/* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
 /* clang-format off */
 #define HVMD_DEFAULT { {'M','D',' ',' '}, HVMD_VERSION_1, HVRO_NONE, HVMT_DATAGRAM, \
     HVEI_UNLIMITED, HVFB_NONE, HVENC_NATIVE, HVCCSI_Q_MGR, {' ',' ',' ',' ',' ',' ',' ',' '}, \
@@ -459,6 +460,7 @@ typedef struct HVMDE {
     int32_t OriginalLength;
 } HVMDE;
 
+/* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
 /* clang-format off */
 #define HVMDE_DEFAULT { {'M','D','E',' '}, HVMDE_VERSION_2, HVMDE_LENGTH_2, HVENC_NATIVE, \
     HVCCSI_Q_MGR, {' ',' ',' ',' ',' ',' ',' ',' '}, 0, {0}, 1, 0, HVMF_NONE, HVOL_UNDEFINED }
@@ -509,6 +511,7 @@ typedef struct HVOD {
     char ResolvedQMgrName[48];
 } HVOD;
 
+/* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
 /* clang-format off */
 #define HVOD_DEFAULT { {'O','D',' ',' '}, HVOD_VERSION_1, HVOT_Q, {0}, {0}, \
     {'H','V','X','.','*'}, {0}, 0, 0, 0, 0, 0, 0, 0, 0, {0}, {0}, {0} }
@@ -537,6 +540,7 @@ typedef struct HVPMO {
     HVRR* ResponseRecPtr;
 } HVPMO;
 
+/* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
 /* clang-format off */
 #define HVPMO_DEFAULT { {'P','M','O',' '}, HVPMO_VERSION_1, HVPMO_NONE, -1, 0, 0, 0, 0, \
     {0}, {0}, 0, 0, 0, 0, 0, 0 }
@@ -565,6 +569,7 @@ typedef struct HVGMO {
     int32_t ReturnedLength;
 } HVGMO;
 
+/* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
 /* clang-format off */
 #define HVGMO_DEFAULT { {'G','M','O',' '}, HVGMO_VERSION_1, HVGMO_NONE, 0, 0, 0, {0}, \
     (HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID), ' ', ' ', ' ', ' ', {0}, -1 }
@@ -616,6 +621,7 @@ typedef struct HVCNO {
     HVCD* ClientConnPtr;
 } HVCNO;
 
+/* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
 /* clang-format off */
 #define HVCNO_DEFAULT { {'C','N','O',' '}, HVCNO_VERSION_1, HVCNO_STANDARD_BINDING, 0, 0 }
 /* clang-format on */
@@ -629,6 +635,7 @@ typedef struct HVBO {
     int32_t Options;
 } HVBO;
 
+/* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
 /* clang-format off */
 #define HVBO_DEFAULT { {'B','O',' ',' '}, HVBO_VERSION_1, 0 }
 /* clang-format on */

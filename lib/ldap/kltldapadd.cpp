@@ -277,6 +277,7 @@ struct Setting {
 };
 
 /* The sub-entry of one group of settings: "Publish attributes", "ostrel-KelPublishAttributes". */
+// By hand: clang-format takes the stringised #Group opening a line for a directive.
 // clang-format off
 #define LDA_SETTING(Group, group)                                                  \
     {#Group " attributes",                                                         \

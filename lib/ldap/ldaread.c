@@ -57,6 +57,7 @@ typedef struct AttrMap {
     size_t offset, width;
 } AttrMap;
 
+/* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
 /* clang-format off */
 #define P(attr, field) {LDA_TYPE_POLICY, attr, offsetof(LdaPolicyItem, field), sizeof(((LdaPolicyItem*)0)->field)}
 #define S(kind, attr, field) {kind, attr, offsetof(LdaPolicyItem, field), sizeof(((LdaPolicyItem*)0)->field)}

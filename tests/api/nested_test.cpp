@@ -17,7 +17,7 @@ struct Nested {
     int32_t handle; // the object to delete (the session for SESSION)
     int calls = 0;  // times the handler ran the delete
     int rc = -1;
-    Codes codes;
+    Codes codes{};
     int32_t after = 0; // the handle variable after the delete
 };
 

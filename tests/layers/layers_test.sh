@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks the layer map of docs/design.md: the includes of the areas' and deliverables'
-# sources (a scan of their #include lines) and the calls between the areas' archives (nm) may
-# go up the map only through the crossings it lists, every listed crossing is still used, and
-# every archive of the library has its place.
+# sources (a scan of their #include lines, quoted or in angle brackets) and the calls between
+# the areas' archives (nm) may go up the map only through the crossings it lists, every listed
+# crossing is still used and gives its reason, and every archive of the library has its place.
 #   usage: layers_test.sh <source tree> <target>=<archive>...
 set -eu
 root=${1:?usage: layers_test.sh <source tree> <target>=<archive>...}
@@ -12,14 +12,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The tables of the layer map: "A area dir archives...", "C from to headers functions",
-# "D deliverable dir areas"; a "-" cell stands for none.
+# "E from to" besides for a crossing whose reason is empty, "D deliverable dir areas"; a "-"
+# cell stands for none.
 awk -F'|' '
     /^## / { inMap = ($0 ~ /^## Layer map/) }
     !inMap || !/^\|/ { next }
-    { for (i = 2; i < NF; i++) { gsub(/^ +| +$/, "", $i) } }
+    { for (i = 2; i <= NF; i++) { gsub(/^ +| +$/, "", $i) } }
     $2 == "area" || $2 == "from" || $2 == "deliverable" { kind = $2; next }
     $2 ~ /^-+$/ { next }
     kind == "area" { print "A", $2, $3, $4 }
+    kind == "from" && ($6 == "" || $6 == "-") { print "E", $2, $3 }
     kind == "from" { print "C", $2, $3, ($4 == "-" ? "" : $4), ($5 == "-" ? "" : $5) }
     kind == "deliverable" { print "D", $2, $3, ($4 == "-" ? "" : $4) }
 ' "$map" | awk '{ $1 = $1; print }' > "$work/map"
@@ -35,8 +37,8 @@ done < "$work/map" > "$work/headers"
 while read -r kind name dir rest; do
     [ "$kind" = A ] || [ "$kind" = D ] || continue
     find "$root/$dir" -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' -o -name '*.def' \) |
-        xargs -r grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
-        sed -E "s|^$root/||; s|^([^:]*):.*\"([^\"]*)\".*|$name \\1 \\2|"
+        xargs -r grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' |
+        sed -E "s|^$root/||; s|^([^:]*):[^\"<]*[\"<]([^\">]*)[\">].*|$name \\1 \\2|"
 done < "$work/map" > "$work/includes"
 
 # Calls: for each archive, the global symbols it defines and those it leaves undefined.
@@ -71,6 +73,7 @@ awk '
         }
         next
     }
+    part == 1 && $1 == "E" { print "the crossing " $2 " -> " $3 " gives no reason"; bad = 1; next }
     part == 1 && $1 == "D" { deliv[$2] = 1; for (i = 4; i <= NF; i++) may[$2, $i] = 1; next }
     part == 2 {
         if (($1 in owner) && owner[$1] != $2) { print "two areas hold " $1; bad = 1 }

@@ -16,6 +16,7 @@ struct Row {
     int id, dflt, low, high;
     int32_t err, ptrErr;
 };
+// By hand: clang-format takes a macro's brace initialiser for a block (versions differ).
 // clang-format off
 #define R(id, d, lo, hi, stem) {id, d, lo, hi, KL_ERR_##stem##_ERR, KL_ERR_##stem##_PTR_ERR}
 // clang-format on

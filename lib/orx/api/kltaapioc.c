@@ -67,6 +67,7 @@ typedef struct ocObj {
     int32_t created; /* the object when this call created it, else 0 */
 } ocObj;
 
+/* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
 /* clang-format off */
 #define OC_OBJ(kind, rule, synonym, name) {kind, rule, synonym, name, 0, 0}
 /* clang-format on */

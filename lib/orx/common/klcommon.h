@@ -18,6 +18,7 @@ extern "C" {
 /* ---- internal codes (generated from klerrcodes.def) ------------------------------- */
 /* KL_ERR_* come with klt.h (klterrs.h); the common services' own codes: */
 #include "klcscodes.h"
+/* clang-format takes (code) for a cast and would write ((int32_t)(code)&0x00FF0000). */
 /* clang-format off */
 #define KL_ERR_LEVEL(code) ((int32_t)(code) & 0x00FF0000)
 /* clang-format on */

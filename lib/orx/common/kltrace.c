@@ -178,16 +178,17 @@ XHV_HOT void xhvtrNameOf(xhvtrNameRef* nm, const char* name, size_t len, int isS
 }
 
 _Static_assert(XHV_NAME_SIZE == 5 * 8, "a copied name is five words");
+/* Release stores, read by acquire loads (xhvtrLoadWords): see xhvtrFill. */
 XHV_HOT void xhvtrStoreName(const char** at, int32_t* length, xhvtrWord* text,
                             const xhvtrNameRef* nm) {
-    __atomic_store_n(at, nm->at, __ATOMIC_RELAXED);
-    __atomic_store_n(length, nm->length, __ATOMIC_RELAXED);
+    __atomic_store_n(at, nm->at, __ATOMIC_RELEASE);
+    __atomic_store_n(length, nm->length, __ATOMIC_RELEASE);
     if (nm->at != NULL) return;
-    __atomic_store_n(&text[0], nm->text.w[0], __ATOMIC_RELAXED);
-    __atomic_store_n(&text[1], nm->text.w[1], __ATOMIC_RELAXED);
-    __atomic_store_n(&text[2], nm->text.w[2], __ATOMIC_RELAXED);
-    __atomic_store_n(&text[3], nm->text.w[3], __ATOMIC_RELAXED);
-    __atomic_store_n(&text[4], nm->text.w[4], __ATOMIC_RELAXED);
+    __atomic_store_n(&text[0], nm->text.w[0], __ATOMIC_RELEASE);
+    __atomic_store_n(&text[1], nm->text.w[1], __ATOMIC_RELEASE);
+    __atomic_store_n(&text[2], nm->text.w[2], __ATOMIC_RELEASE);
+    __atomic_store_n(&text[3], nm->text.w[3], __ATOMIC_RELEASE);
+    __atomic_store_n(&text[4], nm->text.w[4], __ATOMIC_RELEASE);
 }
 
 /* Reads a name stored as above, terminated. The loads are the caller's, so that a reader of
@@ -207,7 +208,7 @@ static void xhvtrNameText(const char* at, int32_t length, const xhvtrName* text,
 
 static void xhvtrLoadWords(xhvtrName* to, const xhvtrWord* text) {
     for (int i = 0; i < XHV_NAME_SIZE / 8; i++)
-        to->w[i] = __atomic_load_n(&text[i], __ATOMIC_RELAXED);
+        to->w[i] = __atomic_load_n(&text[i], __ATOMIC_ACQUIRE);
 }
 
 /* The stamp of the calling thread's next entry or exit. Reading the clock costs more than
@@ -234,13 +235,15 @@ XHV_HOT uint64_t xhvtrNextStamp(int outermost) {
 void xhvtrWaited(void) { xhvTls.toClock = 0; }
 
 /* Writes an entry's fields; its writer has made its seq odd (seq) and makes it even again
-   (seq + 1) once the entry is whole, so that a reader can tell a settled entry. */
+   (seq + 1) once the entry is whole, so that a reader can tell a settled entry. Each field is
+   a release store and read by an acquire load, so that a reader that sees any field of this
+   write sees the odd seq too when it reads seq again (fences would do the same, but the
+   thread sanitizer does not follow them; on x86-64 both are plain moves). */
 XHV_HOT void xhvtrFill(xhvIncoreEntry* e, uint32_t seq, int32_t kind, const xhvtrNameRef* nm,
                        int32_t code, uint64_t stamp) {
-    __atomic_thread_fence(__ATOMIC_RELEASE);
-    __atomic_store_n(&e->kind, kind, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->code, code, __ATOMIC_RELAXED);
-    __atomic_store_n(&e->stamp, stamp, __ATOMIC_RELAXED);
+    __atomic_store_n(&e->kind, kind, __ATOMIC_RELEASE);
+    __atomic_store_n(&e->code, code, __ATOMIC_RELEASE);
+    __atomic_store_n(&e->stamp, stamp, __ATOMIC_RELEASE);
     xhvtrStoreName(&e->nameAt, &e->nameLength, e->name, nm);
     __atomic_store_n(&e->seq, seq + 1, __ATOMIC_RELEASE);
 }
@@ -297,13 +300,12 @@ void xhvtrReadIncore(const xhvIncoreEntry* e, int32_t threadNumber, xhvIncoreCop
     xhvtrName text;
     for (int tries = 0; tries < 1000; tries++) {
         uint32_t s1 = __atomic_load_n(&e->seq, __ATOMIC_ACQUIRE);
-        out->kind = __atomic_load_n(&e->kind, __ATOMIC_RELAXED);
-        out->code = __atomic_load_n(&e->code, __ATOMIC_RELAXED);
-        out->stamp = __atomic_load_n(&e->stamp, __ATOMIC_RELAXED);
-        at = __atomic_load_n(&e->nameAt, __ATOMIC_RELAXED);
-        length = __atomic_load_n(&e->nameLength, __ATOMIC_RELAXED);
+        out->kind = __atomic_load_n(&e->kind, __ATOMIC_ACQUIRE);
+        out->code = __atomic_load_n(&e->code, __ATOMIC_ACQUIRE);
+        out->stamp = __atomic_load_n(&e->stamp, __ATOMIC_ACQUIRE);
+        at = __atomic_load_n(&e->nameAt, __ATOMIC_ACQUIRE);
+        length = __atomic_load_n(&e->nameLength, __ATOMIC_ACQUIRE);
         xhvtrLoadWords(&text, e->name);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
         if ((s1 & 1u) == 0 && __atomic_load_n(&e->seq, __ATOMIC_RELAXED) == s1) break;
     }
     xhvtrNameText(at, length, &text, out->name);

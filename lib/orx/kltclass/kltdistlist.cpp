@@ -20,7 +20,7 @@ KlDistributionList::~KlDistributionList() {
     delete[] senders_;
 }
 
-// After a failed member call: step 5 of the call frame under the session's create method.
+// After a failed member call: the completion check, under the session's create method.
 void KlDistributionList::memberCheck(long cc, long rc, const char* text) {
     checkCall("KlDistributionList::populateList()", "createDistributionList", text, cc, rc);
 }

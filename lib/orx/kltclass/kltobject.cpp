@@ -24,6 +24,7 @@ struct Kind {
     const char* lastErrorLabel;
 };
 
+// By hand: clang-format takes a macro's brace initialiser for a block (versions differ).
 // clang-format off
 #define KLTC_KIND(cls, name, prefix)                                                         \
     {                                                                                        \

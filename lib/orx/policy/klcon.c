@@ -41,6 +41,7 @@ static const klIntPropTable kConIntTable = {kConInts,
                                             KL_ERR_SET_PROP_CON_OPEN,
                                             "Set integer property (%d) invalid if open"};
 
+/* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
 /* clang-format off */
 #define CON_STR(id, field, stem, lenErr, buffPtr, lenPtr, buffLen)                              \
     {id, #id, offsetof(klTzConnection, field), KL_ERR_##stem##_PTR_ERR, lenErr, buffPtr, lenPtr, \

@@ -106,7 +106,7 @@ static const klReasonRow kConnRows[] = {{1, HVRC_ALREADY_CONNECTED, KL_ERR_OK},
                                         {2, -1, KL_ERR_HALVERN_ERR},
                                         {0, 0, 0}};
 
-/* Step 9: the connection handle goes into the shared table (whose lock the caller holds). */
+/* Records the connection handle in the shared table (whose lock the caller holds). */
 static int RecordHandle(klConOp* op, HCONN hconn) {
     klTzConnection* c = op->c;
     c->hvhConn = hconn;
@@ -122,8 +122,8 @@ static int RecordHandle(klConOp* op, HCONN hconn) {
     return 1;
 }
 
-/* Steps 6 to 9 of the open: connect and record the handle, the shared table locked from
-   before the connect until the handle is refused or recorded. 1 to go on. */
+/* The connect between its handler points, and the handle recorded; the shared table locked
+   from before the connect until the handle is refused or recorded. 1 to go on. */
 static int Connect(klConOp* op) {
     klTzConnection* c = op->c;
     HVCD cd;
@@ -161,7 +161,7 @@ static int Connect(klConOp* op) {
 
 /* ---- queue-manager object and inquiries --------------------------------------------- */
 
-/* Step 10: the queue manager opened for inquiry. 1 to go on. */
+/* Opens the queue-manager object for inquiry, between its handler points. 1 to go on. */
 static int OpenQmgr(klConOp* op) {
     klTzConnection* c = op->c;
     HVOD od = HVOD_DEFAULT;
@@ -228,7 +228,8 @@ static int InquiryFailed(klConOp* op, int close) {
     return 0;
 }
 
-/* Step 11: name, dead-letter queue, CCSID and platform, distribution-list support. */
+/* Inquires the queue manager's name, dead-letter queue, CCSID and platform, and
+   distribution-list support. */
 static int InquireQmgr(klConOp* op) {
     klTzConnection* c = op->c;
     Inquiry q;
@@ -296,7 +297,7 @@ int klTzConOpen(KLHCON hCon, KLHPOL hPol, KLERRCODE* status) {
 
 /* ---- close ---------------------------------------------------------------------------- */
 
-/* Step 3 of the close: the queue-manager object. 1 to go on. */
+/* Closes the queue-manager object the open inquired through, when it is open. 1 to go on. */
 static int CloseQmgr(klConOp* op) {
     klTzConnection* c = op->c;
     if (c->hvhObj == -1) return 1;
@@ -323,7 +324,7 @@ static int CloseQmgr(klConOp* op) {
     return 1;
 }
 
-/* Steps 5 to 7: the entry removed, then a disconnect unless another object holds the same
+/* The connection's entry removed, then a disconnect unless another object holds the same
    handle; all under the shared table's lock. 1 when the handle was let go. */
 static int Disconnect(klConOp* op) {
     klTzConnection* c = op->c;

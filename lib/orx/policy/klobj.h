@@ -117,12 +117,14 @@ typedef struct klObjFrame {
     KLERRCODE own;     /* stands in when the caller passes no block */
 } klObjFrame;
 
-/* Frame steps 1 to 4 (see the top of this header). handleError 0 means the kind's. */
+/* Enters the frame (see the top of this header): entry trace, status block reset, handle
+   checked and its record held. handleError 0 means the kind's. */
 void* klObjEnterEx(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t handle,
                    KLERRCODE* status, int32_t handleError);
 void* klObjEnter(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t handle,
                  KLERRCODE* status);
-/* Steps 5 to 7: fold, exit trace, 1 while the block's code has not failed. */
+/* Leaves the frame: fold into the last error, record let go, exit trace; 1 while the
+   block's code has not failed. */
 int klObjLeave(klObjFrame* f);
 /* Level test of the frame's block. */
 static inline int klObjFailed(const klObjFrame* f) { return !klErrOk(f->status); }

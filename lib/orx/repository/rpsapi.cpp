@@ -24,9 +24,9 @@ class RpsGlobal {
     const char* fn;
 };
 
-/* Steps 3 to 5 of the frame: status block, tree check, tree status reset. The handle may
-   point at anything: the eye-catcher is read before the memory is known to be a tree, so the
-   dynamic-type check of the undefined-behaviour sanitizer is off here. */
+/* The start of every call on a tree: status block reset, tree checked, its status reset.
+   The handle may point at anything: the eye-catcher is read before the memory is known to be
+   a tree, so the dynamic-type check of the undefined-behaviour sanitizer is off here. */
 __attribute__((no_sanitize("vptr"))) bool rpsFrame(KLHRPS tree, KLERRCODE* status) {
     klErrReset(status, KL_COMP_REPOSITORY);
     if (tree == nullptr || !tree->valid() || tree->errorHandler == nullptr) {
@@ -73,8 +73,8 @@ void rpsGuarded(KLHRPS tree, F op) {
     }
 }
 
-/* Step 9: the status of a tree the call ran on into the block, unless the block holds a code
-   of the call's own already. */
+/* As a call leaves: the status of the tree it ran on into the block, unless the block holds a
+   code of the call's own already. */
 void rpsTakeTreeStatus(KLHRPS tree, KLERRCODE* status) {
     if (tree != nullptr && status->code == KL_ERR_OK) tree->errorHandler->getStatus(status);
 }

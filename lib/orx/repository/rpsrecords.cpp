@@ -21,6 +21,7 @@ struct RpsWord {
 };
 
 /* Word tables of the settings (rpswords.def); each ends with a null word. */
+// By hand: clang-format takes a macro's brace initialiser for a block (versions differ).
 // clang-format off
 #define RPS_WORD(word, value) {u"" #word, value}
 // clang-format on

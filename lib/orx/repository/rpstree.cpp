@@ -194,6 +194,7 @@ void CRpsTree::recurse(const DOMNode* root) {
     RPS_TRACED("CRpsTree::recurse");
     struct Kind {
         const char16_t* element;
+        // The clang-format versions in use space a pointer to member (CRpsTree::*) differently.
         // clang-format off
         CRefVector* CRpsTree::*vector;
         // clang-format on

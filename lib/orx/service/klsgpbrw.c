@@ -30,8 +30,10 @@ int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* ho
     klErrReset(status, KL_COMP_SERVICE);
     Browse b = {hconn, hPol, srv, ctx, status};
     HVOD od = HVOD_DEFAULT;
-    strncpy(od.ObjectName, qName, sizeof od.ObjectName);
-    strncpy(od.ObjectQMgrName, qmName, sizeof od.ObjectQMgrName);
+    /* Fixed fields, zeroed by the default. The open of the service checked that its names fit
+       (one opened from a model queue keeps no queue name: this open fails on that). */
+    memcpy(od.ObjectName, qName, strnlen(qName, sizeof od.ObjectName));
+    memcpy(od.ObjectQMgrName, qmName, strnlen(qmName, sizeof od.ObjectQMgrName));
     int32_t options = HVOO_BROWSE, cc = HVCC_OK, rc = 0;
     int suppress = 0;
     klIpParms p;

@@ -162,8 +162,11 @@ static int RequeuePut(klTzService* srv, KLHPOL hPol, HCONN hConn, HVMD* md, void
                       int* length, klIpContext* ctx, int* suppress, KLERRCODE* status) {
     HVOD od = HVOD_DEFAULT;
     HVPMO pmo = HVPMO_DEFAULT;
-    strncpy(od.ObjectName, srv->backoutQName.value, sizeof od.ObjectName);
-    strncpy(od.ObjectQMgrName, srv->mgrName.value, sizeof od.ObjectQMgrName);
+    /* Fixed fields, zeroed by the default; the names were checked to fit them. */
+    memcpy(od.ObjectName, srv->backoutQName.value,
+           strnlen(srv->backoutQName.value, sizeof od.ObjectName));
+    memcpy(od.ObjectQMgrName, srv->mgrName.value,
+           strnlen(srv->mgrName.value, sizeof od.ObjectQMgrName));
     pmo.Options = HVPMO_SYNCPOINT;
     int32_t cc = 0, reason = 0;
     klIpParms parms;

@@ -1,0 +1,60 @@
+#!/bin/sh
+# Fails when a file of the tree numbers steps ("Step 12:", "Steps 13 to 15", "step 5 of the
+# frame"): such numbers point into a text the tree does not hold, so a comment says what the
+# code under it does instead. The files of the list below are let through until their
+# comments are rewritten; a listed file that no longer numbers steps fails the check too, so
+# the list only shrinks.
+#   usage: step_comments.sh <source tree>
+set -eu
+root=${1:?usage: step_comments.sh <source tree>}
+self=tests/source/step_comments.sh
+pattern='(^|[^[:alnum:]_])[Ss]teps?[[:space:]]+[0-9]'
+exempt='
+lib/orx/service/klsrvsend.c
+lib/orx/service/kldstsend.c
+'
+
+# The pattern against lines it must and must not match: "y" or "n", then the line.
+failed=0
+while read -r want line; do
+    if printf '%s\n' "$line" | grep -qE "$pattern"; then got=y; else got=n; fi
+    if [ "$got" != "$want" ]; then
+        echo "the pattern gives $got for: $line"
+        failed=1
+    fi
+done <<'EOF'
+y /* Step 12: a response service of unknown kind is opened once to learn it */
+y /* Steps 13 to 15: put options, descriptor, command elements, extension. */
+y /* Step 21.2 to 21.4: one attempt with its handler points */
+y /* Frame steps 1 to 4 (see the top of this header). */
+y // After a failed member call: step 5 of the call frame.
+y /* ---- steps 2 to 11 ---- */
+n for (int step = 0; step < 6000; step++) {
+n /* Entry (exitStep 0) or exit (1, with its code) of a library function */
+n /* the steps in between stay below the next reading */
+n /* Keeps the slot and the chunk's bitmap in step with entries[index] */
+EOF
+
+# Every text file of the tree: those git tracks and new ones it does not ignore, or without
+# git every file outside the build trees. Lines: file:line:text.
+cd "$root"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    hits=$(git grep -nIE --untracked -e "$pattern" -- . ":!$self" || true)
+else
+    hits=$(grep -rnIE --exclude-dir=.git --exclude-dir='build*' -e "$pattern" . |
+        sed 's|^\./||' | grep -v "^$self:" || true)
+fi
+report=$(printf '%s\n' "$hits" | EXEMPT="$exempt" awk '
+    BEGIN { n = split(ENVIRON["EXEMPT"], e, /[[:space:]]+/)
+            for (i = 1; i <= n; i++) if (e[i] != "") listed[e[i]] = 0 }
+    $0 == "" { next }
+    { file = $0; sub(/:.*/, "", file) }
+    file in listed { listed[file]++; next }
+    { print "numbers steps: " $0 }
+    END { for (f in listed) if (!listed[f]) print f " numbers no steps any more: take it off the list" }
+')
+if [ -n "$report" ]; then
+    printf '%s\n' "$report"
+    failed=1
+fi
+exit $failed
