@@ -1,13 +1,15 @@
 # Installation: `cmake --install <build> --prefix P` gives a layout that an application uses
 # without the source tree:
-#   P/lib        libklt.so, kltldap.so, the queue manager's binding libraries HVSRV.so and
-#                HVCLI32.so (found beside libklt.so through its RUNPATH $ORIGIN), libkltclass.so,
+#   P/lib        libklt.so, the queue manager's binding libraries HVSRV.so and HVCLI32.so
+#                (found beside libklt.so through its RUNPATH $ORIGIN), libkltclass.so,
 #                libkltJava.so
 #   P/include    klt.h with klterrs.h and the codes' table klerrcodes.def, the policy-handler
 #                header klphl.h, the kltclass headers
-#   P/bin        kltldup, hvqmdef
+#   P/bin        kltldup, hvqmdef, and kltldap.so: the directory repository loads it from the
+#                "bin" directory below the installed path
 #   P/klt        klt.dtd (installed by the repository area), the default repository klt.xml and
-#                host file klthost.xml, handlers/ for policy-handler libraries; the local queue
+#                host file klthost.xml, handlers/ for policy-handler libraries, ldap/ with the
+#                schema a directory server needs for kltldup's entries; the local queue
 #                manager keeps its store in P/klt/hvqm unless HVQM_DATA_PATH says otherwise
 #   P/share/java klt.jar
 #   P/lib/pkgconfig klt.pc, kltclass.pc; P/lib/cmake/klt the package of find_package(klt)
@@ -25,11 +27,15 @@ if(TARGET klt)
     ${PROJECT_BINARY_DIR}/include/klterrs.h ${PROJECT_SOURCE_DIR}/lib/orx/common/klerrcodes.def
     DESTINATION include)
 endif()
-foreach(t kltldap hvsrv hvcli32)
+foreach(t hvsrv hvcli32)
   if(TARGET ${t})
     install(TARGETS ${t} LIBRARY DESTINATION ${KLT_INSTALL_LIB})
   endif()
 endforeach()
+if(TARGET kltldap)
+  install(TARGETS kltldap LIBRARY DESTINATION bin)
+  install(FILES ${PROJECT_SOURCE_DIR}/lib/ldap/schema/ostrel-kel.schema DESTINATION klt/ldap)
+endif()
 foreach(t kltldup hvqmdef)
   if(TARGET ${t})
     set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN/../${KLT_INSTALL_LIB}")

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         snprintf(name, sizeof name, "FILE.%d", i);
         snprintf(copy, sizeof copy, "%s.%d", argv[2], i);
         KLHSRV rcv = klSesCreateReceiver(ses, name, &cc, &rr);
+        if (!sampleCheck("klSesCreateReceiver", cc, rr, klSesGetLastError, ses)) break;
         klRcvReceiveFile(rcv, pol, 0, 0, 0, NULL, -1, copy, 0, &cc, &rr);
         if (!sampleCheck("klRcvReceiveFile", cc, rr, klRcvGetLastError, rcv)) break;
         long got = -1;

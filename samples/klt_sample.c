@@ -1,5 +1,7 @@
 /* Main sample: starts the common services of libklt.so with tracing on, traces a few
-   calls the way an application's own layer would, and prints what it did and the trace. */
+   calls the way an application's own layer would, and prints what it did and the trace.
+   Without KLT_TRACE_PATH the trace goes to a scratch directory of its own under TMPDIR,
+   which it removes again. */
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,7 +20,7 @@ static void traced_step(const char* name, int depth) {
 }
 
 int main(void) {
-    char dir[256];
+    char dir[256] = "";
     const char* path = getenv("KLT_TRACE_PATH");
     if (getenv("KLT_TRACE") == NULL) setenv("KLT_TRACE", "ON", 1);
     if (path == NULL) {
@@ -44,13 +46,20 @@ int main(void) {
     snprintf(file, sizeof file, "%s%sKLT%05d.TRC", path, path[strlen(path) - 1] == '/' ? "" : "/",
              (int)(getpid() % 100000));
     FILE* f = fopen(file, "r");
+    rc = f != NULL ? 0 : 1;
     if (f == NULL) {
         printf("no trace file was written at %s\n", file);
-        return 1;
+    } else {
+        printf("trace file %s:\n\n", file);
+        char line[600];
+        while (fgets(line, sizeof line, f) != NULL) fputs(line, stdout);
+        fclose(f);
     }
-    printf("trace file %s:\n\n", file);
-    char line[600];
-    while (fgets(line, sizeof line, f) != NULL) fputs(line, stdout);
-    fclose(f);
-    return 0;
+    /* The scratch directory holds the trace file only, unless a first-failure report was
+       written beside it: then it stays, for that report. */
+    if (dir[0] != '\0') {
+        remove(file);
+        if (rmdir(dir) != 0) printf("\nkept %s: it holds more than the trace\n", dir);
+    }
+    return rc;
 }

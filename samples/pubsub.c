@@ -19,11 +19,15 @@ int main(int argc, char** argv) {
     KLHSES ses = klSesCreate("PUBSUB", &cc, &rr);
     if (!sampleCheck("klSesCreate", cc, rr, NULL, 0)) return 1;
     KLHPOL pol = klSesCreatePolicy(ses, "PS.POLICY", &cc, &rr);
+    if (!sampleCheck("klSesCreatePolicy", cc, rr, klSesGetLastError, ses)) return 1;
     klSesOpen(ses, pol, &cc, &rr);
     if (!sampleCheck("klSesOpen", cc, rr, klSesGetLastError, ses)) return 1;
     KLHSRV sub = klSesCreateSubscriber(ses, "PS.SUBSCRIBER", &cc, &rr);
+    if (!sampleCheck("klSesCreateSubscriber", cc, rr, klSesGetLastError, ses)) return 1;
     KLHSRV pub = klSesCreatePublisher(ses, "PS.PUBLISHER", &cc, &rr);
+    if (!sampleCheck("klSesCreatePublisher", cc, rr, klSesGetLastError, ses)) return 1;
     KLHSRV subs = klSesCreateReceiver(ses, "PS.SUBS", &cc, &rr);
+    if (!sampleCheck("klSesCreateReceiver", cc, rr, klSesGetLastError, ses)) return 1;
     KLHMSG cmd = klSesCreateMessage(ses, "SUBSCRIPTION", &cc, &rr);
     KLHMSG msg = klSesCreateMessage(ses, "PUBLICATION", &cc, &rr);
 

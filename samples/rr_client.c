@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
         /* Keep the window full: the reply-to queue is the receiver's, RR.REPLY. */
         while (ok && sent < count && sent - replies < window) {
             int len = requestText(sent, size, text);
-            ok = klSndSend(snd, pol, rcv, 0, len, (unsigned char*)text, req, &cc, &rr);
-            if (!ok) sampleCheck("klSndSend", cc, rr, klSndGetLastError, snd);
+            klSndSend(snd, pol, rcv, 0, len, (unsigned char*)text, req, &cc, &rr);
+            ok = sampleCheck("klSndSend", cc, rr, klSndGetLastError, snd);
             KLLONG idLen = 0;
             klMsgGetMsgId(req, ID_LEN, &idLen, ids[sent], NULL, NULL);
             if (ok) sent++;
@@ -81,11 +81,9 @@ int main(int argc, char** argv) {
         if (!ok) break;
         KLLONG len = 0, idLen = 0;
         unsigned char correl[ID_LEN];
-        ok = klRcvReceive(rcv, pol, 0, size + 64, &len, buf, rep, 0, &cc, &rr);
-        if (!ok) {
-            sampleCheck("klRcvReceive", cc, rr, klRcvGetLastError, rcv);
-            break;
-        }
+        klRcvReceive(rcv, pol, 0, size + 64, &len, buf, rep, 0, &cc, &rr);
+        ok = sampleCheck("klRcvReceive", cc, rr, klRcvGetLastError, rcv);
+        if (!ok) break;
         klMsgGetCorrelId(rep, ID_LEN, &idLen, correl, NULL, NULL);
         int i = 0;
         while (i < sent && (matched[i] || memcmp(ids[i], correl, ID_LEN) != 0)) i++;

@@ -2,7 +2,8 @@
 // naming the receiver RR.REPLY for their replies; a server session answers each through a
 // response sender; the client takes the replies last request first, each selected by its
 // request (the reply whose correlation id is the request's message id), and checks the text.
-// A failed call throws KlErrorException.
+// A failed call throws KlErrorException; a creation that warns (a name the repository does not
+// define) is reported and the run goes on.
 //   usage: rr_cpp [requests]
 #include <cstdio>
 #include <cstdlib>
@@ -61,18 +62,32 @@ static void giveBack(Made& m) {
     }
 }
 
+// A call that warned throws nothing: the session's last error holds its completion and reason
+// until it is cleared (a call that succeeds leaves it as it is).
+static void reportWarning(KlSession& session, const char* call) {
+    KlStatus last = session.getLastErrorStatus();
+    if (last.getCompletionCode() != KLCC_WARNING) return;
+    sampleReport(call, last.getCompletionCode(), last.getReasonCode(), last.getReasonCode2());
+    session.clearErrorCodes();
+}
+
 // The requests and replies; the number of replies matched.
 static int exchange(Made& m, int count) {
     m.client = m.factory.createSession("RR.CPP.CLIENT");
     m.server = m.factory.createSession("RR.CPP.SERVER");
     m.policy = m.client->createPolicy("RR.POLICY");
+    reportWarning(*m.client, "KlSession::createPolicy");
     m.serverPolicy = m.server->createPolicy("RR.SERVER");
+    reportWarning(*m.server, "KlSession::createPolicy");
     m.client->open(*m.policy);
     m.server->open(*m.serverPolicy);
     m.requests = m.client->createSender("RR.REQUEST");
+    reportWarning(*m.client, "KlSession::createSender");
     m.replies = m.client->createReceiver("RR.REPLY");
+    reportWarning(*m.client, "KlSession::createReceiver");
     m.incoming = m.server->createReceiver("RR.REQUEST");
-    m.responder = m.server->createSender("RR.RESPONDER");
+    reportWarning(*m.server, "KlSession::createReceiver");
+    m.responder = m.server->createSender("RR.RESPONDER"); // no service point: a response sender
 
     for (int i = 0; i < count; i++) {
         m.sent.push_back(m.client->createMessage(("REQUEST." + std::to_string(i)).c_str()));
@@ -115,12 +130,8 @@ int main(int argc, char** argv) {
         // The queue manager's own reason is the secondary reason of the object's last error.
         KlObject* source = e.getSource();
         int qmReason = source != nullptr ? source->getLastErrorStatus().getReasonCode2() : 0;
-        std::printf("%s::%s: completion %d, reason %d (%s), queue manager reason %d\n",
-                    e.getClassName().text(), e.getMethodName().text(), e.getCompletionCode(),
-                    e.getReasonCode(), sampleReasonName(e.getCompletionCode(), e.getReasonCode()),
-                    qmReason);
-        const char* advice = sampleAdvice(e.getReasonCode(), qmReason);
-        if (advice != nullptr) std::printf("  what to do: %s\n", advice);
+        std::string call = std::string(e.getClassName().text()) + "::" + e.getMethodName().text();
+        sampleReport(call.c_str(), e.getCompletionCode(), e.getReasonCode(), qmReason);
     }
     try {
         giveBack(made);

@@ -50,17 +50,15 @@ int main(int argc, char** argv) {
     int answered = 0, ok = 1;
     while (count == 0 || answered < count) {
         KLLONG len = 0;
-        if (!klRcvReceive(rcv, pol, 0, MAX_DATA, &len, request, in, responder, &cc, &rr)) {
-            if (rr == 35 && count == 0) break; /* no more requests: done */
-            ok = sampleCheck("klRcvReceive", cc, rr, klRcvGetLastError, rcv);
-            break;
-        }
+        klRcvReceive(rcv, pol, 0, MAX_DATA, &len, request, in, responder, &cc, &rr);
+        if (cc == KLCC_FAILED && rr == 35 && count == 0) break; /* no more requests: done */
+        ok = sampleCheck("klRcvReceive", cc, rr, klRcvGetLastError, rcv);
+        if (!ok) break;
         memcpy(reply, "reply to ", 9);
         memcpy(reply + 9, request, (size_t)len);
-        if (!klSndSend(responder, pol, 0, in, 9 + len, reply, out, &cc, &rr)) {
-            ok = sampleCheck("klSndSend", cc, rr, klSndGetLastError, responder);
-            break;
-        }
+        klSndSend(responder, pol, 0, in, 9 + len, reply, out, &cc, &rr);
+        ok = sampleCheck("klSndSend", cc, rr, klSndGetLastError, responder);
+        if (!ok) break;
         answered++;
     }
     printf("requests answered:   %d\n", answered);

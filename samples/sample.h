@@ -1,6 +1,7 @@
-/* What the C and C++ samples share: a failed call reported with its completion and reason, the
-   name of the library's code behind them, the queue manager's own reason and, for the failures
-   a first run meets, a line saying what to do; and the time.
+/* What the C and C++ samples share: a call that failed or warned reported with its completion
+   and reason, the name of the library's code behind them, the queue manager's own reason and,
+   for the failures a first run meets and the warnings that change what a sample does, a line
+   saying what to do; and the time.
 
    A sample defines SAMPLE_QUEUES, the hvqmdef arguments that define the queues it uses,
    before it includes this header. The codes' table klerrcodes.def is installed beside klt.h. */
@@ -38,13 +39,26 @@ static inline const char* sampleReasonName(KLLONG cc, KLLONG rr) {
     return "?";
 }
 
-/* The queue manager's reasons that a first run meets. */
+/* The queue manager's reasons and the library's that a first run meets. */
 #define SAMPLE_QM_UNKNOWN_OBJECT 2085  /* no queue of that name */
 #define SAMPLE_QM_LIBRARY_LOAD 6000    /* the binding library or an entry of it is missing */
 #define SAMPLE_TRANSPORT_NOT_AVAIL 110 /* reason: the queue manager is not available */
+#define SAMPLE_POLICY_NOT_DEFINED 405  /* warning: the repository has no such policy */
+#define SAMPLE_SENDER_NOT_DEFINED 406  /* warning: ... no such service point, for a sender */
+#define SAMPLE_RECEIVER_NOT_DEFINED 407
 
-/* What to do about a failure a first run meets, or NULL. */
-static inline const char* sampleAdvice(KLLONG rr, KLLONG secondary) {
+/* What to do about a failure a first run meets or a warning that changes what the sample
+   does, or NULL. */
+static inline const char* sampleAdvice(KLLONG cc, KLLONG rr, KLLONG secondary) {
+    if (cc == KLCC_WARNING) {
+        if (rr == SAMPLE_POLICY_NOT_DEFINED)
+            return "the repository has no policy of that name (check its spelling): the sample "
+                   "goes on with every default, among them a receive that waits without limit";
+        if (rr == SAMPLE_SENDER_NOT_DEFINED || rr == SAMPLE_RECEIVER_NOT_DEFINED)
+            return "the repository has no service point of that name (check its spelling): the "
+                   "sample goes on with the queue of that name";
+        return NULL;
+    }
     if (secondary == SAMPLE_QM_UNKNOWN_OBJECT)
         return "the queue is not defined: define the sample's queues first: hvqmdef " SAMPLE_QUEUES;
     if (secondary == SAMPLE_QM_LIBRARY_LOAD)
@@ -61,6 +75,15 @@ static inline const char* sampleAdvice(KLLONG rr, KLLONG secondary) {
 typedef int (*sampleLastError)(int32_t handle, KLLONG bufferLength, KLLONG* pTextLength, char* text,
                                KLLONG* pSecondary, KLLONG* pCompCode, KLLONG* pReason);
 
+/* Prints a call that failed or warned: its completion and reason, the name of the code behind
+   them, the queue manager's own reason (secondary) and what to do, where the sample knows. */
+static inline void sampleReport(const char* call, KLLONG cc, KLLONG rr, KLLONG secondary) {
+    fprintf(stderr, "%s: completion %d, reason %d (%s), queue manager reason %d\n", call, (int)cc,
+            (int)rr, sampleReasonName(cc, rr), (int)secondary);
+    const char* advice = sampleAdvice(cc, rr, secondary);
+    if (advice != NULL) fprintf(stderr, "  what to do: %s\n", advice);
+}
+
 /* Reports a call that did not complete cleanly, with the queue manager's own reason: the
    secondary reason of the last error that lastError reads for the object the call ran on
    (lastError NULL: the call has no object yet). Returns 1 when the call succeeded (completion
@@ -70,10 +93,7 @@ static inline int sampleCheck(const char* call, KLLONG cc, KLLONG rr, sampleLast
     if (cc == KLCC_OK) return 1;
     KLLONG secondary = 0;
     if (lastError != NULL) lastError(handle, 0, NULL, NULL, &secondary, NULL, NULL);
-    fprintf(stderr, "%s: completion %d, reason %d (%s), queue manager reason %d\n", call, (int)cc,
-            (int)rr, sampleReasonName(cc, rr), (int)secondary);
-    const char* advice = cc == KLCC_FAILED ? sampleAdvice(rr, secondary) : NULL;
-    if (advice != NULL) fprintf(stderr, "  what to do: %s\n", advice);
+    sampleReport(call, cc, rr, secondary);
     return cc != KLCC_FAILED;
 }
 

@@ -2,13 +2,21 @@
 //   settings.md  every policy and service-point setting of the repository file: its XML
 //                element, the property it sets, its type and words, range and default
 //                (rpsvocab.def, rpswords.def, klpolprops.def, klsrvprops.def)
-//   codes.md     every internal code with its completion and reason (klerrcodes.def)
+//   codes.md     every reason the library gives, by completion and reason, with what it means
+//                and what to do (kltreasons.def) and the internal codes behind it
+//                (klerrcodes.def); the queue manager's and its broker's reasons (hvqi.h, with
+//                klsrvqm.def for those the library turns into its own); every internal code
 // usage: kltdocgen <output directory>
+//        kltdocgen --check   lists the reasons of klerrcodes.def and hvqi.h without a row in
+//                            kltreasons.def, and the rows that name no such reason; 1 if any
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "klsrv.h"
@@ -145,29 +153,235 @@ const Code kCodes[] = {
 #undef KLT_CODE
 };
 
+// The completion and reason that a caller sees for an internal code: levels 1 to 4 of the
+// library's layout give their own; everything else completion 2, reason 1.
+std::pair<int, int> seen(const Code& c) {
+    unsigned level = (c.value >> 16) & 0xFF;
+    bool layout = (c.value & 0xFF000000u) == 0x01000000u;
+    if (layout && level >= 1 && level <= 4 && c.reason >= 0)
+        return {level == 3 ? 1 : level == 4 ? 2 : 0, c.reason};
+    return {2, 1};
+}
+
+struct Why {
+    int completion, reason;
+    const char* meaning;
+    const char* todo;
+};
+const Why kWhy[] = {
+#define REASON(cc, reason, meaning, todo) {cc, reason, meaning, todo},
+#define QM_REASON(name, meaning, todo)
+#include "kltreasons.def"
+#undef REASON
+#undef QM_REASON
+};
+
+struct QmWhy {
+    const char* name;
+    int reason;
+    const char* meaning;
+    const char* todo;
+};
+const QmWhy kQmWhy[] = {
+#define REASON(cc, reason, meaning, todo)
+#define QM_REASON(name, meaning, todo) {#name, name, meaning, todo},
+#include "kltreasons.def"
+#undef REASON
+#undef QM_REASON
+};
+
+// The queue manager's reasons that the services turn into internal codes of their own.
+struct QmCode {
+    int completion, reason;
+    int32_t code;
+    int uses;
+};
+const QmCode kQmCodes[] = {
+#define KLQM_REASON(cc, reason, code, uses) {cc, reason, code, uses},
+#include "klsrvqm.def"
+#undef KLQM_REASON
+};
+
+const Code* codeOf(int32_t value) {
+    for (const Code& c : kCodes)
+        if ((int32_t)c.value == value) return &c;
+    return nullptr;
+}
+
+// A cell of a table: the text as it stands, bars escaped.
+std::string cell(const std::string& text) {
+    std::string out;
+    for (char ch : text) out += ch == '|' ? std::string("\\|") : std::string(1, ch);
+    return out;
+}
+
+// The internal codes behind a completion and reason, as a cell.
+std::string namesOf(int completion, int reason) {
+    std::string out;
+    int count = 0;
+    for (const Code& c : kCodes)
+        if (seen(c) == std::make_pair(completion, reason)) {
+            count++;
+            if (completion == 2 && reason == 1) continue;
+            out += (out.empty() ? "" : " ") + std::string("`") + c.name + "`";
+        }
+    if (completion == 2 && reason == 1)
+        out = std::to_string(count) +
+              " codes: those of level 05 and of the common services "
+              "(\"Every internal code\" below)";
+    return out;
+}
+
+void reasonTable(std::ostream& o, int completion) {
+    o << "| reason | meaning | what to do | internal codes |\n|---|---|---|---|\n";
+    std::map<int, const Why*> rows;
+    for (const Why& w : kWhy)
+        if (w.completion == completion) rows[w.reason] = &w;
+    for (const auto& r : rows)
+        o << "| " << r.first << " | " << cell(r.second->meaning) << " | " << cell(r.second->todo)
+          << " | " << namesOf(completion, r.first) << " |\n";
+}
+
+std::string usesText(int uses) {
+    std::string out;
+    if (uses & KLQM_OPEN) out += "open";
+    if (uses & KLQM_PUT) out += std::string(out.empty() ? "" : ", ") + "send";
+    if (uses & KLQM_GET) out += std::string(out.empty() ? "" : ", ") + "receive";
+    return out;
+}
+
+// What the library makes of a queue manager's reason.
+std::string libraryGives(int reason) {
+    std::string out;
+    for (const QmCode& q : kQmCodes) {
+        if (q.reason != reason) continue;
+        const Code* c = codeOf(q.code);
+        if (c == nullptr) continue;
+        std::pair<int, int> r = seen(*c);
+        out += (out.empty() ? "" : "; ") + std::to_string(r.first) + "/" +
+               std::to_string(r.second) + " (" + usesText(q.uses) + ")";
+    }
+    return out.empty() ? "2/49 (1/50)" : out;
+}
+
+void qmTable(std::ostream& o, bool broker) {
+    std::map<int, const QmWhy*> rows;
+    for (const QmWhy& w : kQmWhy)
+        if ((std::string(w.name).rfind("HVRCPS_", 0) == 0) == broker) rows[w.reason] = &w;
+    o << (broker ? "| reason | name | meaning | what to do |\n|---|---|---|---|\n"
+                 : "| reason | name | meaning | what to do | the library gives |\n"
+                   "|---|---|---|---|---|\n");
+    for (const auto& r : rows) {
+        o << "| " << r.first << " | `" << r.second->name << "` | " << cell(r.second->meaning)
+          << " | " << cell(r.second->todo) << " |";
+        if (!broker) o << " " << libraryGives(r.first) << " |";
+        o << "\n";
+    }
+}
+
 void writeCodes(std::ostream& o) {
-    o << "<!-- Generated by docs/gen/kltdocgen.cpp from lib/orx/common/klerrcodes.def; do not "
-         "edit. -->\n"
+    o << "<!-- Generated by docs/gen/kltdocgen.cpp from docs/gen/kltreasons.def,\n"
+         "     lib/orx/common/klerrcodes.def, lib/orx/service/klsrvqm.def and "
+         "hvqm/include/hvqi.h;\n     do not edit. -->\n"
       << "# Completion and reason codes\n\n"
-      << "Every call hands its caller a completion code (0 ok, 1 warning, 2 failed) and a "
-         "reason, made\nfrom the library's internal code `0x01LLRRRR` (level `LL`: 01 ok, 03 "
-         "warning, 04 failed,\n05 internal failure). Several codes share a reason. A secondary "
-         "reason, where a call has one,\nis the queue manager's. The library keeps no text "
-         "for its codes: the name is the text.\nInternal failures and the common services' "
-         "own codes all reach the caller as completion 2,\nreason 1.\n\n"
+      << "Every call hands its caller a completion code and a reason. Find the numbers you see "
+         "below:\n\n"
+         "- completion 0, reason 0: the call did what it was asked;\n"
+         "- completion 1: a warning: the call did its work, but not all of it or not quite as "
+         "asked\n  (\"Warnings\");\n"
+         "- completion 2: the call failed (\"Failures\").\n\n"
+         "A call that the queue manager refused gives completion 2 and reason 49 (a warning: "
+         "completion 1,\nreason 50), and the queue manager's own reason is the secondary "
+         "reason of the last error of\nthe object the call ran on: `klSesGetLastError` for the "
+         "session's calls and the one-call\nfunctions, `klSndGetLastError`, "
+         "`klRcvGetLastError` and the like for the others\n(`getLastErrorStatus()."
+         "getReasonCode2()` in C++, `reasonCode2_` of the `KlStatus` in Java). The\nsamples "
+         "print it as \"queue manager reason\"; \"Queue manager reasons\" lists them, and the "
+         "tool\n`hvqmdef` prints them too. A few other reasons carry a secondary reason of "
+         "their own, which\ntheir row names.\n\n"
+         "Several internal codes of the library give one reason; the last column names them "
+         "as a trace\ndoes in its exit lines (\"rc = KL_ERR_...\"), and \"Every internal "
+         "code\" lists them all by name.\n\n"
+      << "## Warnings (completion 1)\n\n";
+    reasonTable(o, 1);
+    o << "\n## Failures (completion 2)\n\n";
+    reasonTable(o, 2);
+    o << "\n## Queue manager reasons\n\n"
+         "The reasons of the queue manager's call interface (`hvqi.h`) that the local queue "
+         "manager and\nthe binding's loader give. The last column is what the library makes "
+         "of one: completion and\nreason of its own for those it tells apart (for the calls "
+         "named), else completion 2, reason 49\n(completion 1, reason 50 for a warning) with "
+         "the queue manager's reason as the secondary reason.\n\n";
+    qmTable(o, false);
+    o << "\n## Broker reasons\n\n"
+         "The local queue manager's publish/subscribe broker answers a command that asks for "
+         "a reply with\none of these reasons in its reply (\"HVPSReason\" of an RFH, `Reason` "
+         "of the `psc` folder of an\nRFH2), and puts a failed command that names no reply-to "
+         "queue on the dead-letter queue with the\nreason as its feedback.\n\n";
+    qmTable(o, true);
+    o << "\n## Every internal code\n\n"
+         "The library's internal code is `0x01LLRRRR` (level `LL`: 01 ok, 03 warning, 04 "
+         "failed, 05\ninternal failure); a trace names it in its exit lines. Internal "
+         "failures and the common\nservices' own codes all reach the caller as completion 2, "
+         "reason 1.\n\n"
       << "| name | internal code | completion | reason |\n|---|---|---|---|\n";
     for (const Code& c : kCodes) {
-        unsigned level = (c.value >> 16) & 0xFF;
-        bool layout = (c.value & 0xFF000000u) == 0x01000000u;
-        int cc = 2, reason = 1;
-        if (layout && (level == 1 || level == 2 || level == 3 || level == 4) && c.reason >= 0) {
-            cc = level == 3 ? 1 : level == 4 ? 2 : 0;
-            reason = c.reason;
-        }
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08X", c.value);
-        o << "| `" << c.name << "` | " << hex << " | " << cc << " | " << reason << " |\n";
+        std::pair<int, int> r = seen(c);
+        o << "| `" << c.name << "` | " << hex << " | " << r.first << " | " << r.second << " |\n";
     }
+}
+
+// The HVRC_ and HVRCPS_ reasons that hvqi.h defines (none of the 0 ones).
+std::map<std::string, int> hvqiReasons() {
+    std::map<std::string, int> out;
+    std::ifstream f(KLT_HVQI_H);
+    std::string line;
+    std::regex def(R"(^#define\s+(HVRC(PS)?_[A-Z0-9_]+)\s+([0-9]+))");
+    std::smatch m;
+    while (std::getline(f, line))
+        if (std::regex_search(line, m, def) && std::stoi(m[3]) != 0) out[m[1]] = std::stoi(m[3]);
+    return out;
+}
+
+// Every reason of the tables has its row, every row its reason.
+int check() {
+    int problems = 0;
+    auto complain = [&problems](const std::string& text) {
+        std::printf("%s\n", text.c_str());
+        problems++;
+    };
+    std::set<std::pair<int, int>> given, rows;
+    for (const Code& c : kCodes) given.insert(seen(c));
+    for (const Why& w : kWhy)
+        if (!rows.insert({w.completion, w.reason}).second)
+            complain("kltreasons.def: two rows for completion " + std::to_string(w.completion) +
+                     ", reason " + std::to_string(w.reason));
+    for (const auto& g : given)
+        if (!rows.count(g))
+            complain("kltreasons.def: no row for completion " + std::to_string(g.first) +
+                     ", reason " + std::to_string(g.second) + " (" + namesOf(g.first, g.second) +
+                     ")");
+    for (const auto& r : rows)
+        if (!given.count(r))
+            complain("kltreasons.def: completion " + std::to_string(r.first) + ", reason " +
+                     std::to_string(r.second) + " is given by no code of klerrcodes.def");
+    std::map<std::string, int> hv = hvqiReasons();
+    if (hv.empty()) complain(std::string("no HVRC_ reasons read from ") + KLT_HVQI_H);
+    std::set<std::string> named;
+    for (const QmWhy& w : kQmWhy) {
+        if (!named.insert(w.name).second)
+            complain(std::string("kltreasons.def: two rows for ") + w.name);
+        if (!hv.count(w.name))
+            complain(std::string("kltreasons.def: ") + w.name + " is no reason of hvqi.h");
+    }
+    for (const auto& h : hv)
+        if (!named.count(h.first))
+            complain("kltreasons.def: no row for " + h.first + " (" + std::to_string(h.second) +
+                     ") of hvqi.h");
+    if (problems == 0) std::printf("every reason has its meaning\n");
+    return problems == 0 ? 0 : 1;
 }
 
 bool write(const std::string& path, void (*page)(std::ostream&)) {
@@ -182,9 +396,10 @@ bool write(const std::string& path, void (*page)(std::ostream&)) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: kltdocgen <output directory>\n");
+        std::fprintf(stderr, "usage: kltdocgen <output directory> | --check\n");
         return 2;
     }
+    if (std::string(argv[1]) == "--check") return check();
     std::string dir = argv[1];
     bool ok = write(dir + "/settings.md", writeSettings) && write(dir + "/codes.md", writeCodes);
     if (!ok) std::fprintf(stderr, "kltdocgen: cannot write into %s\n", argv[1]);

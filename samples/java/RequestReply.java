@@ -20,18 +20,30 @@ public class RequestReply {
     private static final KlStatus st = new KlStatus();
 
     /**
-     * Stops at a failed call with its completion and reason, the queue manager's own reason
-     * (the secondary reason of the last error of the object the call ran on) and, for the
-     * failures a first run meets, what to do.
+     * Reports a call that failed or warned with its completion and reason, the queue manager's
+     * own reason (the secondary reason of the last error of the object the call ran on) and, for
+     * the failures a first run meets and the warnings that change what the sample does, what to
+     * do; stops at a failure.
      */
     private static void check(String call, KlNativeBase object) {
-        if (st.completionCode_ != 2) return;
+        if (st.completionCode_ == 0) return;
         KlStatus last = new KlStatus();
         if (object instanceof KlNativeSession s) s._klSessGetLastError(last);
         if (object instanceof KlNativeSender s) s._klSndGetLastError(last);
         if (object instanceof KlNativeReceiver r) r._klRcvGetLastError(last);
-        System.out.println(call + ": completion 2, reason " + st.reasonCode_
-                           + ", queue manager reason " + last.reasonCode2_);
+        System.out.println(call + ": completion " + st.completionCode_ + ", reason "
+                           + st.reasonCode_ + ", queue manager reason " + last.reasonCode2_);
+        if (st.completionCode_ == 1) {
+            if (st.reasonCode_ == 405)
+                System.out.println("  what to do: the repository has no policy of that name"
+                                   + " (check its spelling): the sample goes on with every"
+                                   + " default, among them a receive that waits without limit");
+            else if (st.reasonCode_ == 406 || st.reasonCode_ == 407)
+                System.out.println("  what to do: the repository has no service point of that"
+                                   + " name (check its spelling): the sample goes on with the"
+                                   + " queue of that name");
+            return;
+        }
         if (last.reasonCode2_ == 2085)
             System.out.println("  what to do: the queue is not defined: define the sample's"
                                + " queues first: hvqmdef SAMPLE.REQUEST SAMPLE.REPLY");
@@ -90,9 +102,12 @@ public class RequestReply {
         KlNativeSession client = open("RR.JAVA.CLIENT", "RR.POLICY", pol);
         KlNativeSession server = open("RR.JAVA.SERVER", "RR.SERVER", serverPol);
         KlNativeSender requests = client.createSender("RR.REQUEST", st);
+        check("createSender RR.REQUEST", client);
         KlNativeReceiver replies = client.createReceiver("RR.REPLY", st);
+        check("createReceiver RR.REPLY", client);
         KlNativeReceiver incoming = server.createReceiver("RR.REQUEST", st);
-        KlNativeSender responder = server.createSender("RR.RESPONDER", st);
+        check("createReceiver RR.REQUEST", server);
+        KlNativeSender responder = server.createSender("RR.RESPONDER", st);   // a response sender
 
         KlNativeMessage[] sent = new KlNativeMessage[count];
         for (int i = 0; i < count; i++) {

@@ -4,29 +4,37 @@
 # outside the source tree as the README builds them (with pkg-config, and with
 # find_package(klt) in CMake) that find the default repository under the prefix and exchange
 # messages through its queue manager: hello, the C request/response pair across two
-# processes, the C++ and the Java request/response.
+# processes, the C++ and the Java request/response; then hello with its repository in a local
+# slapd, set up and loaded by the commands of the README's "A local slapd, loaded and used".
 #   usage: install_test.sh <build directory> <source directory>
 set -euo pipefail
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/klt-install.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+slapd_pid_file=
+cleanup() {
+  if [ -n "$slapd_pid_file" ] && [ -s "$slapd_pid_file" ]; then
+    kill "$(cat "$slapd_pid_file")" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/stage" >/dev/null
 mv "$work/stage" "$work/prefix"   # nothing may remember where it was installed
 P=$work/prefix
 
-for f in lib/libklt.so lib/kltldap.so lib/HVSRV.so lib/HVCLI32.so \
+for f in lib/libklt.so lib/HVSRV.so lib/HVCLI32.so \
          include/klt.h include/klterrs.h include/klerrcodes.def include/klphl.h \
-         bin/kltldup bin/hvqmdef \
-         klt/klt.dtd klt/klt.xml klt/klthost.xml klt/handlers \
+         bin/kltldup bin/hvqmdef bin/kltldap.so \
+         klt/klt.dtd klt/klt.xml klt/klthost.xml klt/handlers klt/ldap/ostrel-kel.schema \
          lib/pkgconfig/klt.pc lib/cmake/klt/kltConfig.cmake lib/cmake/klt/kltConfigVersion.cmake; do
   [ -e "$P/$f" ] || fail "missing $f"
 done
 
 runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
 [ "$(runpath "$P/lib/libklt.so")" = '$ORIGIN' ] || fail "libklt.so RUNPATH: $(runpath "$P/lib/libklt.so")"
-for b in "$P"/bin/*; do
+for b in "$P"/bin/kltldup "$P"/bin/hvqmdef; do
   [ "$(runpath "$b")" = '$ORIGIN/../lib' ] || fail "$b RUNPATH: $(runpath "$b")"
 done
 for f in "$P"/lib/*.so "$P"/bin/*; do
@@ -86,5 +94,43 @@ if [ -e "$P/lib/libkltJava.so" ]; then
   javac -d "$work/java" -cp "$P/share/java/klt.jar" "$src/samples/java/RequestReply.java"
   expect_rr java "$(cd "$work" && java -Djava.library.path="$P/lib" \
                       -cp "$P/share/java/klt.jar:$work/java" RequestReply 3 2>&1)"
+fi
+
+# The repository in a directory, as the README sets it up: its blocks of commands run as they
+# stand, with D a directory and PORT a free port of the test's own.
+readme_block() {   # <n>: the nth sh block of the README's "A local slapd, loaded and used"
+  awk -v want="$1" '/^### A local slapd, loaded and used$/ { s = 1; next }
+                    s && /^## / { exit }
+                    s && /^```sh$/ { if (++n == want) { f = 1; next } }
+                    f && /^```$/ { exit }
+                    f' "$src/README.md"
+}
+in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+if [ ! -x /usr/sbin/slapd ]; then
+  echo "*** SKIPPED: slapd is not installed; run scripts/setup.sh to test the directory repository ***"
+else
+  start=$(readme_block 1) load=$(readme_block 2)
+  [ -n "$start" ] && [ -n "$load" ] || fail "the README's slapd commands are not found"
+  mkdir -p "$work/ldaprun"
+  cp "$work/hello_pc" "$work/ldaprun/hello"
+  export P
+  for attempt in 1 2 3; do
+    export D=$work/ldap$attempt PORT=$((20000 + RANDOM % 40000))
+    in_use "$PORT" && continue
+    slapd_pid_file=$D/slapd.pid
+    if (cd "$work/ldaprun" && bash -euo pipefail -c "$start") >"$work/slapd$attempt.log" 2>&1; then
+      break
+    fi
+    slapd_pid_file=
+  done
+  [ -n "$slapd_pid_file" ] || fail "slapd did not start: $(cat "$work"/slapd*.log)"
+  for _ in $(seq 100); do in_use "$PORT" && break; sleep 0.1; done
+  # Before the load: the policy is not in the directory.
+  out=$(cd "$work/ldaprun" && KLT_REPOSITORY=ldap://127.0.0.1:$PORT/ ./hello 2>&1) &&
+    fail "hello found its policy in an empty directory: $out"
+  grep -q "klSesCreatePolicy.*: completion 1, reason 405," <<<"$out" ||
+    fail "hello against the empty directory printed: $out"
+  out=$(cd "$work/ldaprun" && bash -euo pipefail -c "$load" 2>&1) || fail "the load and hello: $out"
+  [ "$(tail -n 1 <<<"$out")" = 'received "hello"' ] || fail "hello from the directory printed: $out"
 fi
 echo "install test: prefix $P stands alone"

@@ -239,6 +239,26 @@ TEST_F(Phl, TraceTextLines) {
     EXPECT_NE(std::string::npos, t.find("[### PHL ### ]"));
 }
 
+// Under user tracing (KLT_TRACE beginning with U) a handler's entry and exit lines are written,
+// as the application's own are; its text lines, like the library's, are not.
+TEST(PhlUserTracing, HandlerEntriesAndExitsAreWritten) {
+    std::string dir = kltest::scratchDir();
+    setenv("KLT_TRACE", "U", 1);
+    setenv("KLT_TRACE_PATH", dir.c_str(), 1);
+    ASSERT_EQ(0, InitCommonServices("KLT", nullptr, nullptr));
+    if (!xhvCB->userTracing) GTEST_SKIP() << kltest::kTraceOfAnEarlierTest;
+    int code = 0;
+    EXPECT_TRUE(klLibTraceText(1, -1, (char*)"handlerStep", 0, nullptr));
+    EXPECT_TRUE(klLibTraceText(3, -1, (char*)"handler text", 0, nullptr));
+    EXPECT_TRUE(klLibTraceText(2, -1, (char*)"handlerStep", 0, &code));
+    char name[64];
+    snprintf(name, sizeof name, "/KLT%5.5d.TRC", klProcessNumber());
+    std::string t = readAll(dir + name);
+    EXPECT_NE(std::string::npos, t.find("   -->### PHL ### handlerStep\n")) << t;
+    EXPECT_NE(std::string::npos, t.find("   <--### PHL ### handlerStep (rc = 0)\n")) << t;
+    EXPECT_EQ(std::string::npos, t.find("handler text")) << t;
+}
+
 TEST_F(Phl, CloseAndDeleteCallDeleteTwiceUnlessTheContextWasCleared) {
     start("reg=5", "reg=5", policyXml("P", {{"A", ""}, {"B", ""}}));
     pol = h.policy("P");

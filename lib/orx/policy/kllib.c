@@ -198,10 +198,12 @@ KLT_API int klLibTraceText(int type, int length, char* text, int reserved, int* 
         n = strnlen(text, limit);
     }
     snprintf(line, sizeof line, "%s%.*s", KLPHL_PREFIX, (int)n, text != NULL ? text : "");
+    /* A handler's entries and exits are the user's own, as an application's are: written under
+       user tracing too. Its text lines follow the library's rule. */
     if (type == KLPHL_TRACE_ENTRY) {
-        if (KL_TRACE_CALLS()) xhvtr_entry(line, (int)strlen(line));
+        xhvtr_entry(line, (int)strlen(line));
     } else if (type == KLPHL_TRACE_EXIT) {
-        if (KL_TRACE_CALLS()) xhvtr_exit(line, (int)strlen(line), pCode != NULL ? *pCode : 0);
+        xhvtr_exit(line, (int)strlen(line), pCode != NULL ? *pCode : 0);
     } else {
         KLTR_TEXT("[%s]", line);
     }
