@@ -345,7 +345,7 @@ KLT_API int klLibRegisterFunction(KLHLIB hLib, int invocationPoint, klPhlFunctio
 #define KLPHL_TRACE_ENTRY 1
 #define KLPHL_TRACE_EXIT 2
 #define KLPHL_TRACE_TEXT 3
-KLT_API int klLibTraceText(int type, int length, char* text, int reserved, int* pCode);
+KLT_API int klLibTraceText(int type, int length, const char* text, int reserved, const int* pCode);
 
 /* ---- extension functions: properties by id and a message's bytes ----------------------
    The klx* functions, declared in klt.h (included above) with their rules. A handler may

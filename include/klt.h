@@ -155,35 +155,47 @@ KLT_API void xhvtr_text(const char* text);
 /* ---- sessions: creation, objects, last error ---- */
 /* Paths of a session's files; a member that is NULL or empty takes its default. */
 typedef struct KLSESPATHS {
-    char* dataPath;       /* directory of the repository and local host files */
-    char* repositoryFile; /* repository file, or a name beginning "ldap:" or "LDAP:" */
-    char* localHostFile;  /* local host file */
-    char* polHandlerPath; /* directory of the policy-handler libraries */
+    const char* dataPath;       /* directory of the repository and local host files */
+    const char* repositoryFile; /* repository file, or a name beginning "ldap:" or "LDAP:" */
+    const char* localHostFile;  /* local host file */
+    const char* polHandlerPath; /* directory of the policy-handler libraries */
 } KLSESPATHS;
 
-KLT_API KLHSES klSesCreate(char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSES klSessCreateX(char* name, KLSESPATHS* pPaths, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSES klSesCreate(const char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSES klSessCreateX(const char* name, const KLSESPATHS* pPaths, KLLONG* pCompCode,
+                             KLLONG* pReason);
 /* Deletes of a session and of its objects: one made from inside a call that still works on
    what it names, on the same thread (a policy handler's call), is refused with the handle
    error of what it names (2/14 for a session) and changes nothing; the caller deletes it once
    that call has returned. */
 KLT_API int klSesDelete(KLHSES* pSession, KLLONG* pCompCode, KLLONG* pReason);
 
-KLT_API KLHPOL klSesCreatePolicy(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHMSG klSesCreateMessage(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesCreateSender(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesCreateReceiver(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHDST klSesCreateDistList(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesCreatePublisher(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesCreateSubscriber(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHPOL klSesCreatePolicy(KLHSES hSes, const char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHMSG klSesCreateMessage(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                  KLLONG* pReason);
+KLT_API KLHSRV klSesCreateSender(KLHSES hSes, const char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSRV klSesCreateReceiver(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                   KLLONG* pReason);
+KLT_API KLHDST klSesCreateDistList(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                   KLLONG* pReason);
+KLT_API KLHSRV klSesCreatePublisher(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                    KLLONG* pReason);
+KLT_API KLHSRV klSesCreateSubscriber(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                     KLLONG* pReason);
 
-KLT_API KLHPOL klSesGetPolicyHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHMSG klSesGetMessageHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesGetSenderHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesGetReceiverHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHDST klSesGetDistListHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesGetPublisherHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesGetSubscriberHandle(KLHSES hSes, char* name, KLLONG* pCompCode,
+KLT_API KLHPOL klSesGetPolicyHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                    KLLONG* pReason);
+KLT_API KLHMSG klSesGetMessageHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                     KLLONG* pReason);
+KLT_API KLHSRV klSesGetSenderHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                    KLLONG* pReason);
+KLT_API KLHSRV klSesGetReceiverHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                      KLLONG* pReason);
+KLT_API KLHDST klSesGetDistListHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                      KLLONG* pReason);
+KLT_API KLHSRV klSesGetPublisherHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                       KLLONG* pReason);
+KLT_API KLHSRV klSesGetSubscriberHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
                                         KLLONG* pReason);
 
 KLT_API int klSesDeletePolicy(KLHSES hSes, KLHPOL* pHandle, KLLONG* pCompCode, KLLONG* pReason);
@@ -339,7 +351,7 @@ KLT_API int klMsgSetGroupStatus(KLHMSG hMessage, KLLONG status, KLLONG* pCompCod
 /* Format, correlation id and message id: byte strings with a length (-1: NUL-terminated on a
    set). A get with buffLen 0 gives the length alone; a buffer exactly as long as the value
    gets no terminator; a shorter one is left untouched and the length still delivered. */
-KLT_API int klMsgSetFormat(KLHMSG hMessage, KLLONG length, char* format, KLLONG* pCompCode,
+KLT_API int klMsgSetFormat(KLHMSG hMessage, KLLONG length, const char* format, KLLONG* pCompCode,
                            KLLONG* pReason);
 KLT_API int klMsgGetFormat(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength, char* format,
                            KLLONG* pCompCode, KLLONG* pReason);
@@ -347,30 +359,30 @@ KLT_API int klMsgGetMsgId(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength, unsi
                           KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetCorrelId(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength,
                              unsigned char* correlId, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgSetCorrelId(KLHMSG hMessage, KLLONG length, unsigned char* correlId,
+KLT_API int klMsgSetCorrelId(KLHMSG hMessage, KLLONG length, const unsigned char* correlId,
                              KLLONG* pCompCode, KLLONG* pReason);
 
 /* Data at the data offset (one cursor for reads and writes) and elements. Reset with options
    0 returns the message to its defaults; any other value empties only the data. Element
    names of the two named functions are bytes in the element CCSID (-1: NUL-terminated). */
 KLT_API int klMsgReset(KLHMSG hMessage, KLLONG options, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgWriteBytes(KLHMSG hMessage, KLLONG length, unsigned char* data, KLLONG* pCompCode,
-                            KLLONG* pReason);
+KLT_API int klMsgWriteBytes(KLHMSG hMessage, KLLONG length, const unsigned char* data,
+                            KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgReadBytes(KLHMSG hMessage, KLLONG readLength, KLLONG* pDataLength,
                            unsigned char* data, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetElementCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCode,
                                  KLLONG* pReason);
 KLT_API int klMsgDeleteElement(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgGetNamedElementCount(KLHMSG hMessage, KLLONG nameLength, char* name,
+KLT_API int klMsgGetNamedElementCount(KLHMSG hMessage, KLLONG nameLength, const char* name,
                                       KLLONG* pCount, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgDeleteNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLength, char* name,
-                                    KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgDeleteNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLength,
+                                    const char* name, KLLONG* pCompCode, KLLONG* pReason);
 
 /* A service's definition type (KLSRV_DEFN_*) and queue name (set while closed); a policy's
    wait interval in milliseconds (-1: no limit). */
 KLT_API int klRcvGetDefnType(KLHSRV hReceiver, KLLONG* pType, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klRcvSetQueueName(KLHSRV hReceiver, KLLONG length, char* queueName, KLLONG* pCompCode,
-                              KLLONG* pReason);
+KLT_API int klRcvSetQueueName(KLHSRV hReceiver, KLLONG length, const char* queueName,
+                              KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvGetQueueName(KLHSRV hReceiver, KLLONG buffLen, KLLONG* pLength, char* queueName,
                               KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCode, KLLONG* pReason);
@@ -379,18 +391,18 @@ KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCod
    send or receive message; response receiver or sender 0: none. The directory arguments of
    the file calls are not used; a received file name is confined to a base name. */
 KLT_API int klSndSend(KLHSRV hSender, KLHPOL hPolicy, KLHSRV hResponseReceiver,
-                      KLHMSG hReceivedMessage, KLLONG dataLength, unsigned char* data,
+                      KLHMSG hReceivedMessage, KLLONG dataLength, const unsigned char* data,
                       KLHMSG hSendMessage, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
-                          char* directory, KLLONG fileNameLength, char* fileName, KLHMSG hMessage,
-                          KLLONG* pCompCode, KLLONG* pReason);
+                          const char* directory, KLLONG fileNameLength, const char* fileName,
+                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvReceive(KLHSRV hReceiver, KLHPOL hPolicy, KLHMSG hSelectionMessage, KLLONG buffLen,
                          KLLONG* pDataLength, unsigned char* data, KLHMSG hReceiveMessage,
                          KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvReceiveFile(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options,
-                             KLHMSG hSelectionMessage, KLLONG directoryLength, char* directory,
-                             KLLONG fileNameLength, char* fileName, KLHMSG hReceiveMessage,
-                             KLLONG* pCompCode, KLLONG* pReason);
+                             KLHMSG hSelectionMessage, KLLONG directoryLength,
+                             const char* directory, KLLONG fileNameLength, const char* fileName,
+                             KLHMSG hReceiveMessage, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvBrowseSelect(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options,
                               KLHMSG hSelectionMessage, KLLONG buffLen, KLLONG* pDataLength,
                               unsigned char* data, KLHMSG hReceiveMessage, KLHSRV hResponseSender,
@@ -412,10 +424,11 @@ KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLL
 /* Distribution lists. klDstGetSenderHandle returns the member at index (from 0), 0 on
    failure; it runs under the global lock. */
 KLT_API int klDstSend(KLHDST hDistList, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLLONG dataLength,
-                      unsigned char* data, KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
+                      const unsigned char* data, KLHMSG hMessage, KLLONG* pCompCode,
+                      KLLONG* pReason);
 KLT_API int klDstSendFile(KLHDST hDistList, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
-                          char* directory, KLLONG fileNameLength, char* fileName, KLHMSG hMessage,
-                          KLLONG* pCompCode, KLLONG* pReason);
+                          const char* directory, KLLONG fileNameLength, const char* fileName,
+                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klDstGetSenderCount(KLHDST hDistList, KLLONG* pCount, KLLONG* pCompCode,
                                 KLLONG* pReason);
 KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCompCode,
@@ -566,8 +579,8 @@ KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCom
    message of 0 selects nothing. The data stays in the receive message. */
 KLT_API int klSubGetQueueName(KLHSRV hSubscriber, KLLONG buffLen, KLLONG* pLength, char* queueName,
                               KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klSubSetQueueName(KLHSRV hSubscriber, KLLONG length, char* queueName, KLLONG* pCompCode,
-                              KLLONG* pReason);
+KLT_API int klSubSetQueueName(KLHSRV hSubscriber, KLLONG length, const char* queueName,
+                              KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSubGetDefnType(KLHSRV hSubscriber, KLLONG* pType, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSubReceive(KLHSRV hSubscriber, KLHPOL hPolicy, KLHMSG hSelectionMessage,
                          KLHMSG hReceiveMessage, KLLONG* pCompCode, KLLONG* pReason);
@@ -599,11 +612,11 @@ typedef struct KLELEM {
    element (from 0, in the order of addition) whose name equals the given one, letter case
    included; its name buffer receives that name, and a nameBuffLen of 0 with a buffer given is
    too small (no size query). */
-KLT_API int klMsgAddElement(KLHMSG hMessage, KLELEM* pElem, KLLONG options, KLLONG* pCompCode,
+KLT_API int klMsgAddElement(KLHMSG hMessage, const KLELEM* pElem, KLLONG options, KLLONG* pCompCode,
                             KLLONG* pReason);
 KLT_API int klMsgGetElement(KLHMSG hMessage, KLLONG index, KLELEM* pElem, KLLONG* pCompCode,
                             KLLONG* pReason);
-KLT_API int klMsgGetNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLength, char* name,
+KLT_API int klMsgGetNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLength, const char* name,
                                  KLELEM* pElem, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Topics and filters: the elements named "HVPSTopic" and "HVPSFilter", numbered from 0 apart
@@ -612,15 +625,15 @@ KLT_API int klMsgGetNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLengt
 KLT_API int klMsgGetTopicCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetTopic(KLHMSG hMessage, KLLONG index, KLLONG buffLen, KLLONG* pTopicLength,
                           char* topic, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgAddTopic(KLHMSG hMessage, KLLONG topicLength, char* topic, KLLONG* pCompCode,
+KLT_API int klMsgAddTopic(KLHMSG hMessage, KLLONG topicLength, const char* topic, KLLONG* pCompCode,
                           KLLONG* pReason);
 KLT_API int klMsgDeleteTopic(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetFilterCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCode,
                                 KLLONG* pReason);
 KLT_API int klMsgGetFilter(KLHMSG hMessage, KLLONG index, KLLONG buffLen, KLLONG* pFilterLength,
                            char* filter, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgAddFilter(KLHMSG hMessage, KLLONG filterLength, char* filter, KLLONG* pCompCode,
-                           KLLONG* pReason);
+KLT_API int klMsgAddFilter(KLHMSG hMessage, KLLONG filterLength, const char* filter,
+                           KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgDeleteFilter(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Encodings of a message as one value, numbered as a service's KLSRV_INT_ENCODING; the
@@ -648,65 +661,70 @@ KLT_API int klPolSetWaitTime(KLHPOL hPolicy, KLLONG milliseconds, KLLONG* pCompC
    stay. One completion and one reason code come back for the whole call: the highest
    completion met, with the reason of the first call that reached it. An invalid session
    handle gives completion 2, reason 14, with nothing done. Code pointers may be NULL. */
-KLT_API KLHSES klInitialize(char* sessionName, char* policyName, KLLONG* pCompCode,
+KLT_API KLHSES klInitialize(const char* sessionName, const char* policyName, KLLONG* pCompCode,
                             KLLONG* pReason);
 KLT_API int klTerminate(KLHSES* pSession, void* reserved, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klBegin(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klCommit(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klBackout(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klBegin(KLHSES hSes, const char* policyName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klCommit(KLHSES hSes, const char* policyName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klBackout(KLHSES hSes, const char* policyName, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Sends; a sender name the session or repository knows only as a distribution list sends
    through that list (not klSendResponse). */
-KLT_API int klSendMsg(KLHSES hSes, char* senderName, char* policyName, KLLONG dataLength,
-                      unsigned char* data, char* messageName, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klSendRequest(KLHSES hSes, char* senderName, char* policyName, char* receiverName,
-                          KLLONG dataLength, unsigned char* data, char* messageName,
-                          KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klSendResponse(KLHSES hSes, char* senderName, char* policyName,
-                           char* receivedMessageName, KLLONG dataLength, unsigned char* data,
-                           char* messageName, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klSendFile(KLHSES hSes, char* senderName, char* policyName, KLLONG options,
-                       KLLONG directoryLength, char* directory, KLLONG fileNameLength,
-                       char* fileName, char* messageName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSendMsg(KLHSES hSes, const char* senderName, const char* policyName,
+                      KLLONG dataLength, const unsigned char* data, const char* messageName,
+                      KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSendRequest(KLHSES hSes, const char* senderName, const char* policyName,
+                          const char* receiverName, KLLONG dataLength, const unsigned char* data,
+                          const char* messageName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSendResponse(KLHSES hSes, const char* senderName, const char* policyName,
+                           const char* receivedMessageName, KLLONG dataLength,
+                           const unsigned char* data, const char* messageName, KLLONG* pCompCode,
+                           KLLONG* pReason);
+KLT_API int klSendFile(KLHSES hSes, const char* senderName, const char* policyName, KLLONG options,
+                       KLLONG directoryLength, const char* directory, KLLONG fileNameLength,
+                       const char* fileName, const char* messageName, KLLONG* pCompCode,
+                       KLLONG* pReason);
 
 /* Receives and browse. */
-KLT_API int klReceiveMsg(KLHSES hSes, char* receiverName, char* policyName,
-                         char* selectionMessageName, KLLONG buffLen, KLLONG* pDataLength,
-                         unsigned char* data, char* receiveMessageName, KLLONG* pCompCode,
+KLT_API int klReceiveMsg(KLHSES hSes, const char* receiverName, const char* policyName,
+                         const char* selectionMessageName, KLLONG buffLen, KLLONG* pDataLength,
+                         unsigned char* data, const char* receiveMessageName, KLLONG* pCompCode,
                          KLLONG* pReason);
-KLT_API int klReceiveRequest(KLHSES hSes, char* receiverName, char* policyName, KLLONG buffLen,
-                             KLLONG* pDataLength, unsigned char* data, char* receiveMessageName,
-                             char* senderName, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klBrowseMsg(KLHSES hSes, char* receiverName, char* policyName, KLLONG browseOptions,
-                        KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
-                        char* receiveMessageName, char* senderName, KLLONG* pCompCode,
-                        KLLONG* pReason);
-KLT_API int klReceiveFile(KLHSES hSes, char* receiverName, char* policyName, KLLONG options,
-                          char* selectionMessageName, KLLONG directoryLength, char* directory,
-                          KLLONG fileNameLength, char* fileName, char* receiveMessageName,
-                          KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klReceiveRequest(KLHSES hSes, const char* receiverName, const char* policyName,
+                             KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
+                             const char* receiveMessageName, const char* senderName,
+                             KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klBrowseMsg(KLHSES hSes, const char* receiverName, const char* policyName,
+                        KLLONG browseOptions, KLLONG buffLen, KLLONG* pDataLength,
+                        unsigned char* data, const char* receiveMessageName, const char* senderName,
+                        KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klReceiveFile(KLHSES hSes, const char* receiverName, const char* policyName,
+                          KLLONG options, const char* selectionMessageName, KLLONG directoryLength,
+                          const char* directory, KLLONG fileNameLength, const char* fileName,
+                          const char* receiveMessageName, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Publish/subscribe. Topic length 0 (filter length 0): none from the call; -1: NUL-terminated.
    The named message keeps its own topics and filters; a publish with data leaves it with
    none. klReceivePublication hands back the topic count, the first topic and the data (data
    longer than the buffer is cut: completion 1, reason 71). */
-KLT_API int klPublish(KLHSES hSes, char* publisherName, char* policyName,
-                      char* responseReceiverName, KLLONG topicLength, char* topic,
-                      KLLONG dataLength, unsigned char* data, char* messageName, KLLONG* pCompCode,
-                      KLLONG* pReason);
-KLT_API int klSubscribe(KLHSES hSes, char* subscriberName, char* policyName,
-                        char* responseReceiverName, KLLONG topicLength, char* topic,
-                        KLLONG filterLength, char* filter, char* messageName, KLLONG* pCompCode,
-                        KLLONG* pReason);
-KLT_API int klUnsubscribe(KLHSES hSes, char* subscriberName, char* policyName,
-                          char* responseReceiverName, KLLONG topicLength, char* topic,
-                          KLLONG filterLength, char* filter, char* messageName, KLLONG* pCompCode,
-                          KLLONG* pReason);
-KLT_API int klReceivePublication(KLHSES hSes, char* subscriberName, char* policyName,
-                                 char* selectionMessageName, KLLONG topicBuffLen,
+KLT_API int klPublish(KLHSES hSes, const char* publisherName, const char* policyName,
+                      const char* responseReceiverName, KLLONG topicLength, const char* topic,
+                      KLLONG dataLength, const unsigned char* data, const char* messageName,
+                      KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubscribe(KLHSES hSes, const char* subscriberName, const char* policyName,
+                        const char* responseReceiverName, KLLONG topicLength, const char* topic,
+                        KLLONG filterLength, const char* filter, const char* messageName,
+                        KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klUnsubscribe(KLHSES hSes, const char* subscriberName, const char* policyName,
+                          const char* responseReceiverName, KLLONG topicLength, const char* topic,
+                          KLLONG filterLength, const char* filter, const char* messageName,
+                          KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klReceivePublication(KLHSES hSes, const char* subscriberName, const char* policyName,
+                                 const char* selectionMessageName, KLLONG topicBuffLen,
                                  KLLONG dataBuffLen, KLLONG* pTopicCount, KLLONG* pTopicLength,
                                  char* topic, KLLONG* pDataLength, unsigned char* data,
-                                 char* receiveMessageName, KLLONG* pCompCode, KLLONG* pReason);
+                                 const char* receiveMessageName, KLLONG* pCompCode,
+                                 KLLONG* pReason);
 
 /* ---- extension functions for policy handlers (also declared in klphl.h) ---- */
 /* Any property of a policy, connection, service or message by id (KLPOL_*, KLCON_*,
@@ -717,7 +735,7 @@ KLT_API int klReceivePublication(KLHSES hSes, char* subscriberName, char* policy
    the context of the connection open and close points and as KLSRV_INT_HCON. */
 KLT_API int klxPolGetStringProp(KLHPOL hPol, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
                                 char* pProp, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxPolSetStringProp(KLHPOL hPol, KLLONG propId, KLLONG propLen, char* pProp,
+KLT_API int klxPolSetStringProp(KLHPOL hPol, KLLONG propId, KLLONG propLen, const char* pProp,
                                 KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klxPolGetIntProp(KLHPOL hPol, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
                              KLLONG* pReason);
@@ -725,7 +743,7 @@ KLT_API int klxPolSetIntProp(KLHPOL hPol, KLLONG propId, KLLONG value, KLLONG* p
                              KLLONG* pReason);
 KLT_API int klxConGetStringProp(KLHCON hCon, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
                                 char* pProp, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxConSetStringProp(KLHCON hCon, KLLONG propId, KLLONG propLen, char* pProp,
+KLT_API int klxConSetStringProp(KLHCON hCon, KLLONG propId, KLLONG propLen, const char* pProp,
                                 KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klxConGetIntProp(KLHCON hCon, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
                              KLLONG* pReason);
@@ -733,7 +751,7 @@ KLT_API int klxConSetIntProp(KLHCON hCon, KLLONG propId, KLLONG value, KLLONG* p
                              KLLONG* pReason);
 KLT_API int klxSrvGetStringProp(KLHSRV hSrv, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
                                 char* pProp, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxSrvSetStringProp(KLHSRV hSrv, KLLONG propId, KLLONG propLen, char* pProp,
+KLT_API int klxSrvSetStringProp(KLHSRV hSrv, KLLONG propId, KLLONG propLen, const char* pProp,
                                 KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klxSrvGetIntProp(KLHSRV hSrv, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
                              KLLONG* pReason);
@@ -741,7 +759,7 @@ KLT_API int klxSrvSetIntProp(KLHSRV hSrv, KLLONG propId, KLLONG value, KLLONG* p
                              KLLONG* pReason);
 KLT_API int klxMsgGetStringProp(KLHMSG hMsg, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
                                 char* pProp, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxMsgSetStringProp(KLHMSG hMsg, KLLONG propId, KLLONG propLen, char* pProp,
+KLT_API int klxMsgSetStringProp(KLHMSG hMsg, KLLONG propId, KLLONG propLen, const char* pProp,
                                 KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klxMsgGetIntProp(KLHMSG hMsg, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
                              KLLONG* pReason);
@@ -759,13 +777,13 @@ KLT_API int klxMsgSetIntProp(KLHMSG hMsg, KLLONG propId, KLLONG value, KLLONG* p
    and properties.
    The memory handed out is the message's, valid until the next call that may give it a new
    buffer. A NULL out-pointer gives KL_ERR_NULL_POINTER and changes nothing. */
-KLT_API int klxMsgAssemble(KLHMSG hMsg, KLLONG options, KLLONG dataLen, unsigned char* data,
-                           KLLONG headerLen, unsigned char* header, unsigned char** ppMsgStart,
-                           KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klxMsgAssemble(KLHMSG hMsg, KLLONG options, KLLONG dataLen, const unsigned char* data,
+                           KLLONG headerLen, const unsigned char* header,
+                           unsigned char** ppMsgStart, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klxMsgAllocateMem(KLHMSG hMsg, KLLONG size, KLLONG* pBufferSize,
                               unsigned char** ppBuffer, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxMsgUpdated(KLHMSG hMsg, KLLONG length, unsigned char* buffer, KLLONG* pCompCode,
-                          KLLONG* pReason);
+KLT_API int klxMsgUpdated(KLHMSG hMsg, KLLONG length, const unsigned char* buffer,
+                          KLLONG* pCompCode, KLLONG* pReason);
 
 /* ---- repository ---- */
 

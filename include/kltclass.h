@@ -210,7 +210,7 @@ class KLTCLASS_API KlObject {
     // (handle, buffLen, &length, buffer): a text of at most length characters, returned and
     // traced; (handle, length, text): a text passed with its length (0 for NULL).
     typedef int (*GetTextFn)(KLLONG, KLLONG, KLLONG*, char*, KLLONG*, KLLONG*);
-    typedef int (*SetTextFn)(KLLONG, KLLONG, char*, KLLONG*, KLLONG*);
+    typedef int (*SetTextFn)(KLLONG, KLLONG, const char*, KLLONG*, KLLONG*);
     KlString getTextCall(const char* label, const char* method, const char* text,
                          const char* retName, GetTextFn fn, int length);
     void setTextCall(const char* label, const char* argName, const char* value, const char* method,
@@ -304,7 +304,7 @@ class KLTCLASS_API KlSession : public KlObject {
     KlString traceLocation_;
     int traceLevel_;
 
-    typedef KLLONG (*CreateFn)(KLHSES, char*, KLLONG*, KLLONG*);
+    typedef KLLONG (*CreateFn)(KLHSES, const char*, KLLONG*, KLLONG*);
     typedef int (*DeleteFn)(KLHSES, KLLONG*, KLLONG*, KLLONG*);
     template <class T>
     T* createObject(const char* label, const char* argName, const char* name, CreateFn fn,

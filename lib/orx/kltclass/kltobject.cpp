@@ -170,7 +170,6 @@ void KlObject::setTextCall(const char* label, const char* argName, const char* v
                            const char* method, const char* text, SetTextFn fn) {
     Frame f(label);
     f.in(argName, value);
-    fn((KLLONG)callTarget(), value ? (KLLONG)strlen(value) : 0, const_cast<char*>(value), &f.cc,
-       &f.rc);
+    fn((KLLONG)callTarget(), value ? (KLLONG)strlen(value) : 0, value, &f.cc, &f.rc);
     checkCall(label, method, text, f.cc, f.rc);
 }
