@@ -75,7 +75,8 @@ int handler(void*, int, char*, int, int, char*, int, char*, int, klIpContext*, k
 #define LIT_A14(r, ...) ARG_##r, LIT_A13(__VA_ARGS__)
 #define LIT_A15(r, ...) ARG_##r, LIT_A14(__VA_ARGS__)
 #define LIT_A16(r, ...) ARG_##r, LIT_A15(__VA_ARGS__)
-#define LIT_COUNT(...) LIT_NTH(__VA_ARGS__, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define LIT_COUNT(...) \
+    LIT_NTH(__VA_ARGS__, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
 #define LIT_NTH(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, n, ...) n
 #define LIT_CAT(a, b) LIT_CAT_(a, b)
 #define LIT_CAT_(a, b) a##b
