@@ -334,19 +334,22 @@ typedef int (*klPhlDeleteFn)(void** pHandlerContext, int* pCompletionCode, int* 
 #define KLPHL_INITIALIZE_ENTRY "klPhlInitialize"
 #define KLPHL_DELETE_ENTRY "klPhlDelete"
 
-/* ---- services of the core library for handlers ----------------------------------------
-   klLibRegisterFunction: fn for a point given as 0..41 or 1000..1026. Completion 0/0 on
+/* ---- services of the core library for handlers ---------------------------------------- */
+/* klLibRegisterFunction: fn for a point given as 0..41 or 1000..1026. Completion 0/0 on
    success; 2 with reason 149 (fn NULL), 150 (no such point) or 151 (the point already has
-   a function, which stays). TRUE unless the completion code is 2. */
+   a function, which stays). TRUE unless the completion code is 2.
+   Codes: KL_ERR_FUNCTION_PTR_NULL, KL_ERR_INVOCATION_POINT_ERR, KL_ERR_DUPLICATE_FUNCTION_ERR,
+   KL_ERR_LIBRARY_HANDLE_ERR. */
 KLT_API int klLibRegisterFunction(KLHLIB hLib, int invocationPoint, klPhlFunction fn,
                                   int* pCompletionCode, int* pReason);
 /* klLibTraceText: writes "### PHL ### " and at most 115 characters of text (length -1 or
    more than the text: up to its terminator) to the trace: type 1 as an entry line, type 2
-   as an exit line with *pCode, any other type as a text line. Always TRUE. */
+   as an exit line with *pCode, any other type as a text line. Always TRUE.
+   Codes: none. */
 #define KLPHL_TRACE_ENTRY 1
 #define KLPHL_TRACE_EXIT 2
 #define KLPHL_TRACE_TEXT 3
-KLT_API int klLibTraceText(int type, int length, char* text, int reserved, int* pCode);
+KLT_API int klLibTraceText(int type, int length, const char* text, int reserved, const int* pCode);
 
 /* ---- extension functions: properties by id and a message's bytes ----------------------
    The klx* functions, declared in klt.h (included above) with their rules. A handler may

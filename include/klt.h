@@ -1,5 +1,38 @@
 /* klt: messaging client library, C interface.
-   Handles are 32-bit integers: the object type in bits 24 to 30 over an index. */
+
+   Conventions of every function below; a function's own comment says where it differs.
+   - Handles: 32-bit integers, the object type in bits 24 to 30 over an index (KL_HANDLE);
+     0 names no object. A session creates its objects and deletes them; a delete sets the
+     caller's handle to -1. The synonyms KLH_* (-2 .. -10) stand for a session's system
+     default objects where a function accepts them.
+   - Who frees what: the library owns its objects until their delete (deleting a session
+     deletes everything it made). Texts, data, buffers and blocks the caller passes stay the
+     caller's: the library reads or writes them during the call only. Memory that an
+     extension function hands out belongs to the message (klxMsgAssemble, klxMsgAllocateMem).
+   - Codes: *pCompCode receives the completion (KLCC_OK 0, KLCC_WARNING 1, KLCC_FAILED 2),
+     *pReason the reason; either pointer may be NULL. Each reason is listed with its
+     completion in docs/reference/codes.md; any call may also fail with reason 1, an
+     internal failure whose code the trace names. A failure or warning of a call on an object
+     is kept as the object's last error, whose secondary reason is the queue manager's own
+     reason where it had one (the *GetLastError functions report it).
+   - Results: an int result is 1 for completion 0 or 1 and 0 for completion 2 (BOOL); a
+     handle result is 0 on failure.
+   - NULL: a read-only text may be NULL where a default exists (an object's name, a one-call
+     function's object names). No call follows a NULL pointer: where NULL has no meaning the
+     call fails (completion 2) or leaves that output out.
+   - Buffers and lengths: a text or byte string passed in goes with its length in bytes,
+     -1 for NUL-terminated where the function allows it; a buffer passed out goes with its
+     size, the call writes the length of what it holds, and a shorter buffer fails untouched
+     or cut as the function says (a size of 0 asks for the length alone where allowed).
+   - CCSIDs: object names and other texts pass as bytes, unconverted. Element names, values
+     and types (topics and filters too) cross in the message's element CCSID, which starts as
+     the session's default CCSID (the queue manager's): element calls need an open session
+     (reason 57 otherwise), and klMsgSetElementCCSID changes it. A message's CCSID
+     (klMsgSetCCSID, 0 until set) says how its data is encoded.
+   - Status block (KLERRCODE): the internal code behind a completion and reason, as policy
+     handlers and the extension functions see it; klErrTranslate turns it into them.
+   - Threads: any thread may call any function; the calls on the objects of one session run
+     one at a time under the session's lock. */
 #ifndef KLT_H
 #define KLT_H
 
@@ -67,21 +100,48 @@ typedef struct KLERRI {
     int32_t textLength;
     char* text;
 } KLERRI;
+
+/* Writes the completion, reason and secondary reason of a status block into *info: the
+   completion by the code's level (ok and informational 0, warning 1, failure 2; internal
+   failures and unknown codes 2 with reason 1), the reason from the code table, the secondary
+   reason as the block holds it. No other field of the record is written; a NULL info does
+   nothing.
+   Codes: none. */
 KLT_API void klErrTranslate(KLERRCODE status, KLERRI* info);
 
-/* ---- common services: trace and first-failure reports for extensions ---- */
+/* ---- common services: trace and first-failure reports for extensions ----
+   These have no completion and reason codes; the mask arguments are not examined. */
+/* Start the common services (locks, trace, code pages) once per component name and process;
+   a later call with the same name changes nothing. A trace level text other than NULL and
+   "0" ("1" to "9", "+" or "-" after it: text lines always or never) switches the trace on,
+   written into the trace directory text; KLT_TRACE_LEVEL and KLT_TRACE_PATH win over the
+   texts, and KLT_TRACE switches the trace on too (docs/reference/environment.md).
+   klExtTraceOpen does it for the component "KLT". The result is 0 when the services run,
+   else the common services' own code (xecS_E_NONE: no memory; xecX_S_REQUEST_FAILED: the
+   conversion tables of KLT_XLAT_PATH could not be read).
+   Codes: none. */
 KLT_API int InitCommonServices(const char* component, const char* traceLevelText,
                                const char* tracePathText);
 KLT_API int klExtTraceOpen(const char* traceLevelText, const char* tracePathText);
+
+/* Trace lines while the trace is on: an entry line and an exit line with a code for a
+   function name of nameLen characters, and a text line (at most 500 characters). The
+   klExt forms write nothing while the trace is restricted to user calls (KLT_TRACE=U...);
+   klExtTraceClose does nothing, the trace staying open until the process ends.
+   Codes: none. */
 KLT_API void klExtTraceEntry(int mask, const char* functionName, int nameLen);
 KLT_API void klExtTraceExit(int mask, const char* functionName, int nameLen, int rc);
 KLT_API void klExtTraceText(int mask, const char* text);
 KLT_API void klExtTraceClose(void);
-KLT_API int klExtPRBX(int mask, const char* functionName, int probeId, int majorCode, int minorCode,
-                      const char* comment1, const char* comment2, const char* comment3);
 KLT_API void xhvtr_entry(const char* functionName, int nameLen);
 KLT_API void xhvtr_exit(const char* functionName, int nameLen, int rc);
 KLT_API void xhvtr_text(const char* text);
+
+/* Writes one first-failure report ("KLTnnnnn.PRB" in the trace directory, else the current
+   directory) naming the function, the probe, the two codes and the three comments.
+   Codes: none. */
+KLT_API int klExtPRBX(int mask, const char* functionName, int probeId, int majorCode, int minorCode,
+                      const char* comment1, const char* comment2, const char* comment3);
 
 /* ---- messages: property ids ---- */
 #ifndef KLOBJ_STR_NAME
@@ -156,37 +216,93 @@ KLT_API void xhvtr_text(const char* text);
 /* ---- sessions: creation, objects, last error ---- */
 /* Paths of a session's files; a member that is NULL or empty takes its default. */
 typedef struct KLSESPATHS {
-    char* dataPath;       /* directory of the repository and local host files */
-    char* repositoryFile; /* repository file, or a name beginning "ldap:" or "LDAP:" */
-    char* localHostFile;  /* local host file */
-    char* polHandlerPath; /* directory of the policy-handler libraries */
+    const char* dataPath;       /* directory of the repository and local host files */
+    const char* repositoryFile; /* repository file, or a name beginning "ldap:" or "LDAP:" */
+    const char* localHostFile;  /* local host file */
+    const char* polHandlerPath; /* directory of the policy-handler libraries */
 } KLSESPATHS;
 
-KLT_API KLHSES klSesCreate(char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSES klSessCreateX(char* name, KLSESPATHS* pPaths, KLLONG* pCompCode, KLLONG* pReason);
-/* Deletes of a session and of its objects: one made from inside a call that still works on
-   what it names, on the same thread (a policy handler's call), is refused with the handle
-   error of what it names (2/14 for a session) and changes nothing; the caller deletes it once
-   that call has returned. */
-KLT_API int klSesDelete(KLHSES* pSession, KLLONG* pCompCode, KLLONG* pReason);
+/* Creates a session: checks the name (NULL or blank: "DEFAULT.SESSION.NAME"; at most 526
+   characters; not beginning "SYSTEM."), starts the common services, makes the session's
+   system default objects and finds its files: the repository (read now), the host file (read
+   by klSesOpen) and the handler directory, from pPaths (klSessCreateX; NULL or a NULL member:
+   the default) or from the environment and the defaults (klSesCreate). The result is the
+   session's handle; a failure leaves no session behind. The session is closed until klSesOpen.
+   Codes: KL_ERR_SES_NAME_LEN_ERR, KL_ERR_INVALID_SESSION_NAME, KL_ERR_REPOSITORY_NOT_FOUND,
+   KL_ERR_LOCAL_HOST_NOT_FOUND, KL_ERR_DTD_NOT_FOUND, KL_ERR_LIBRARY_NOT_FOUND,
+   KL_ERR_RPS_XML_WARNING, KL_ERR_RPS_XML_ERROR, KL_ERR_RPS_XML_FATAL_ERROR,
+   KL_ERR_RPS_FILE_PARSE_ERR, KL_ERR_RPS_FILENAME_LENGTH_ERR, KL_ERR_HST_FILENAME_LENGTH_ERR,
+   KL_ERR_LDAP_ERR, KL_ERR_LDAP_LIBRARY_NOT_FOUND, KL_ERR_INSUFFICIENT_MEMORY. */
+KLT_API KLHSES klSesCreate(const char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSES klSessCreateX(const char* name, const KLSESPATHS* pPaths, KLLONG* pCompCode,
+                             KLLONG* pReason);
 
-KLT_API KLHPOL klSesCreatePolicy(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHMSG klSesCreateMessage(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesCreateSender(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesCreateReceiver(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHDST klSesCreateDistList(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesCreatePublisher(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesCreateSubscriber(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
+/* Creates an object of the session by name and returns its handle. A NULL or blank name
+   takes the kind's default name; a name beginning "SYSTEM." is refused. A policy, service
+   point or list the repository defines by that name gives its settings; any other name gets
+   the defaults and a warning (a name beginning "KLT.SYSTEM." is never looked up; messages
+   have no definitions). The create never looks for an
+   object of the same name: a second one makes the name ambiguous for the Get...Handle
+   functions. A subscriber comes with its receiver (named after it with ".RECEIVER"), a
+   distribution list with a sender for each of its members.
+   Codes: KL_ERR_SESSION_HANDLE_ERR, KL_ERR_INVALID_POLICY_NAME, KL_ERR_INVALID_MESSAGE_NAME,
+   KL_ERR_INVALID_SENDER_NAME, KL_ERR_INVALID_RECEIVER_NAME, KL_ERR_INVALID_DISTLIST_NAME,
+   KL_ERR_INVALID_PUBLISHER_NAME, KL_ERR_INVALID_SUBSCRIBER_NAME, KL_ERR_POLICY_NOT_IN_REPOS,
+   KL_ERR_SENDER_NOT_IN_REPOS, KL_ERR_RECEIVER_NOT_IN_REPOS, KL_ERR_RPS_DISTLIST_NOT_FOUND,
+   KL_ERR_RPS_PUBLISHER_NOT_FOUND, KL_ERR_RPS_SUBS_NOT_FOUND, KL_ERR_RESERVED_NAME_IN_REPOS,
+   KL_ERR_RPS_UNRESOLVED_SRV_REF, KL_ERR_INSUFFICIENT_MEMORY. */
+KLT_API KLHPOL klSesCreatePolicy(KLHSES hSes, const char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHMSG klSesCreateMessage(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                  KLLONG* pReason);
+KLT_API KLHSRV klSesCreateSender(KLHSES hSes, const char* name, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API KLHSRV klSesCreateReceiver(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                   KLLONG* pReason);
+KLT_API KLHDST klSesCreateDistList(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                   KLLONG* pReason);
+KLT_API KLHSRV klSesCreatePublisher(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                    KLLONG* pReason);
+KLT_API KLHSRV klSesCreateSubscriber(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                     KLLONG* pReason);
 
-KLT_API KLHPOL klSesGetPolicyHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHMSG klSesGetMessageHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesGetSenderHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesGetReceiverHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHDST klSesGetDistListHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesGetPublisherHandle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API KLHSRV klSesGetSubscriberHandle(KLHSES hSes, char* name, KLLONG* pCompCode,
+/* The handle of the session's object of that name (exact, letter case included), 0 when the
+   session holds none of the kind (or more than one). A NULL name is refused.
+   Codes: KL_ERR_SESSION_HANDLE_ERR, KL_ERR_POLICY_NOT_FOUND, KL_ERR_MESSAGE_NOT_FOUND,
+   KL_ERR_SENDER_NOT_FOUND, KL_ERR_RECEIVER_NOT_FOUND, KL_ERR_DISTLIST_NOT_FOUND,
+   KL_ERR_PUBLISHER_NOT_FOUND, KL_ERR_SUBSCRIBER_NOT_FOUND, KL_ERR_POLICY_NOT_UNIQUE,
+   KL_ERR_MESSAGE_NOT_UNIQUE, KL_ERR_SENDER_NOT_UNIQUE, KL_ERR_RECEIVER_NOT_UNIQUE,
+   KL_ERR_DISTLIST_NOT_UNIQUE, KL_ERR_PUBLISHER_NOT_UNIQUE, KL_ERR_SUBSCRIBER_NOT_UNIQUE,
+   KL_ERR_INVALID_POLICY_NAME, KL_ERR_INVALID_MESSAGE_NAME, KL_ERR_INVALID_SENDER_NAME,
+   KL_ERR_INVALID_RECEIVER_NAME, KL_ERR_INVALID_DISTLIST_NAME, KL_ERR_INVALID_PUBLISHER_NAME,
+   KL_ERR_INVALID_SUBSCRIBER_NAME. */
+KLT_API KLHPOL klSesGetPolicyHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                    KLLONG* pReason);
+KLT_API KLHMSG klSesGetMessageHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                     KLLONG* pReason);
+KLT_API KLHSRV klSesGetSenderHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                    KLLONG* pReason);
+KLT_API KLHSRV klSesGetReceiverHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                      KLLONG* pReason);
+KLT_API KLHDST klSesGetDistListHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                      KLLONG* pReason);
+KLT_API KLHSRV klSesGetPublisherHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
+                                       KLLONG* pReason);
+KLT_API KLHSRV klSesGetSubscriberHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
                                         KLLONG* pReason);
 
+/* Deletes the session (closing it first when it is open, under its open policy; trouble in
+   that close is a warning) with every object it made, or one object of the session (a
+   sender is closed first; a subscriber's receiver and a list's member senders go with it;
+   the policy the session was opened with stays, and its delete succeeds). *pSession or
+   *pHandle becomes -1; a failure leaves it as it was. A delete made from inside a call that
+   still works on what it names, on the same thread (a policy handler's call), is refused
+   with the handle error of what it names (2/14 for a session) and changes nothing; the
+   caller deletes it once that call has returned.
+   Codes: KL_ERR_SESSION_HANDLE_ERR, KL_ERR_CLOSE_SESSION_ERR, KL_ERR_POLICY_NOT_FOUND,
+   KL_ERR_MESSAGE_NOT_FOUND, KL_ERR_SENDER_NOT_FOUND, KL_ERR_RECEIVER_NOT_FOUND,
+   KL_ERR_DISTLIST_NOT_FOUND, KL_ERR_PUBLISHER_NOT_FOUND, KL_ERR_SUBSCRIBER_NOT_FOUND,
+   KL_ERR_POLICY_HANDLE_ERR, KL_ERR_MESSAGE_HANDLE_ERR, KL_ERR_SERVICE_HANDLE_ERR,
+   KL_ERR_DISTLIST_HANDLE_ERR, KL_ERR_HALVERN_ERR, KL_ERR_HALVERN_WARNING. */
+KLT_API int klSesDelete(KLHSES* pSession, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesDeletePolicy(KLHSES hSes, KLHPOL* pHandle, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesDeleteMessage(KLHSES hSes, KLHMSG* pHandle, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesDeleteSender(KLHSES hSes, KLHSRV* pHandle, KLLONG* pCompCode, KLLONG* pReason);
@@ -196,31 +312,60 @@ KLT_API int klSesDeletePublisher(KLHSES hSes, KLHSRV* pHandle, KLLONG* pCompCode
 KLT_API int klSesDeleteSubscriber(KLHSES hSes, KLHSRV* pHandle, KLLONG* pCompCode, KLLONG* pReason);
 
 /* The session's last error: the latest failure, else the latest warning, since the last
-   clear. klSesGetLastError reports it (the text buffer is never written). */
+   clear; the one-call functions copy the last error of the object they went through into
+   it. klSesGetLastError reports it as completion, reason and secondary (queue-manager)
+   reason; *pTextLength becomes 0 and the text buffer is never written; its result says
+   whether the handle named a live session. klSesSetLastError records a KL_ERR_* code (a
+   warning does not replace a stored failure; secondary reason 0) and returns 1 when the
+   handle named a live session.
+   Codes: KL_ERR_SESSION_HANDLE_ERR. */
 KLT_API int klSesClearErrorCodes(KLHSES hSes, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesGetLastError(KLHSES hSes, KLLONG bufferLength, KLLONG* pTextLength, char* buffer,
                               KLLONG* pSecondary, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesSetLastError(KLHSES hSes, KLLONG code);
 
 /* The session's name (buffer rules of klSndGetName and its family): buffLen 0 gives the
-   length alone; a shorter buffer fails untouched (reason 93). */
+   length alone; a shorter buffer fails untouched (reason 93).
+   Codes: KL_ERR_SESSION_HANDLE_ERR, KL_ERR_NAME_BUFFER_LEN_ERR, KL_ERR_NAME_BUFFER_PTR_ERR,
+   KL_ERR_NAME_LEN_PTR_ERR. */
 KLT_API int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char* name,
                          KLLONG* pCompCode, KLLONG* pReason);
 
-/* ---- sessions: connection and units of work ---- */
-/* The policy may be 0 (the session's SYSTEM.DEFAULT.POLICY), KLH_DEFAULT_POLICY,
-   KLH_SYNCPOINT_POLICY or a policy handle. klSesOpen connects the session to the queue
-   manager its policy's connection definition and the host file name; klSesClose closes every
-   open object of the session, then the connection. */
+/* ---- sessions: connection and units of work ----
+   The policy of each call may be 0 (the session's SYSTEM.DEFAULT.POLICY), KLH_DEFAULT_POLICY,
+   KLH_SYNCPOINT_POLICY or a policy handle; the queue manager's reason of a failure it
+   reports (reason 49, or 50 for a warning) is the secondary reason of the session's last
+   error.
+   Codes: KL_ERR_SESSION_HANDLE_ERR, KL_ERR_POLICY_HANDLE_ERR, KL_ERR_HALVERN_ERR,
+   KL_ERR_HALVERN_WARNING, KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_POLICY_HANDLER_WARNING. */
+/* klSesOpen connects the session to a queue manager: the one the policy's connection
+   definition names, through the host file (or, for a definition that names the queue
+   manager itself, that one), and remembers the policy as the session's open policy, under
+   which it is closed when it is deleted. klSesClose closes every open sender, receiver,
+   list, publisher and subscriber of the session and its handler libraries, then the
+   connection.
+   Codes: KL_ERR_SESSION_ALREADY_OPEN, KL_ERR_SESSION_ALREADY_CLOSED,
+   KL_ERR_HST_CONN_NAME_NOT_FOUND, KL_ERR_HST_FILE_PARSE_ERR, KL_ERR_HST_CONVERSION_ERR,
+   KL_ERR_Q_MGR_NAME_LEN_ERR, KL_ERR_NOT_AUTHORIZED, KL_ERR_BACKED_OUT,
+   KL_ERR_LIBRARY_NOT_FOUND, KL_ERR_INSUFFICIENT_MEMORY. */
 KLT_API int klSesOpen(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
+
+/* Begin, commit and back out a unit of work on the session's connection; the sends and
+   receives that a policy with syncpoint on made since the last commit or back-out belong to
+   it. A commit the queue manager backed out instead warns (reason 111).
+   Codes: KL_ERR_SESSION_NOT_OPEN, KL_ERR_BEGIN_INVALID, KL_ERR_COMMIT_INVALID,
+   KL_ERR_BACKOUT_INVALID, KL_ERR_BACKED_OUT. */
 KLT_API int klSesBegin(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesCommit(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesRollback(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 
 /* ---- subscribers: close ---- */
 /* Closes the subscriber's queue and then its receiver's under the policy, resolved in the
-   object's session as for the session calls. */
+   object's session as for the session calls. It runs the frame of the object functions
+   below.
+   Codes: KL_ERR_PRIMARY_HANDLE_ERR, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_POLICY_HANDLE_ERR,
+   KL_ERR_ALREADY_CLOSED, KL_ERR_HALVERN_ERR, KL_ERR_HALVERN_WARNING. */
 KLT_API int klSubClose(KLHSRV hSrv, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 
 /* ---- objects: error codes, open and close, names, CCSIDs ----
@@ -231,7 +376,11 @@ KLT_API int klSubClose(KLHSRV hSrv, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pRea
    families (Snd, Rcv, Pub, Sub) accept the handle of any service. A failure or warning
    becomes the object's last error: a failure replaces what is stored, a warning replaces
    only success or a warning. pCompCode and pReason may be NULL. The int result is exactly 1
-   (completion 0 or 1) or 0 (completion 2). */
+   (completion 0 or 1) or 0 (completion 2).
+   Codes: KL_ERR_PRIMARY_HANDLE_ERR, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_DISTLIST_HANDLE_ERR,
+   KL_ERR_MESSAGE_HANDLE_ERR, KL_ERR_POLICY_HANDLE_ERR. */
+/* Resets the object's last error to success.
+   Codes: none. */
 KLT_API int klSndClearErrorCodes(KLHSRV hSender, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvClearErrorCodes(KLHSRV hReceiver, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klDstClearErrorCodes(KLHDST hDistList, KLLONG* pCompCode, KLLONG* pReason);
@@ -242,7 +391,8 @@ KLT_API int klPolClearErrorCodes(KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pRea
 
 /* The object's last error as completion, reason and secondary (queue-manager) reason. The
    result says whether the handle named a live object. No text exists: *pTextLength is 0 and
-   only text[buffLen - 1] is written (NUL). */
+   only text[buffLen - 1] is written (NUL). A NULL out-pointer is left out.
+   Codes: none. */
 KLT_API int klSndGetLastError(KLHSRV hSender, KLLONG buffLen, KLLONG* pTextLength, char* text,
                               KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvGetLastError(KLHSRV hReceiver, KLLONG buffLen, KLLONG* pTextLength, char* text,
@@ -259,7 +409,9 @@ KLT_API int klMsgGetLastError(KLHMSG hMessage, KLLONG buffLen, KLLONG* pTextLeng
                               KLLONG* pSecondaryReason, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Records a KL_ERR_* code as the object's last error (secondary reason 0) by the rule above;
-   1 when the handle names a live object, whether or not the code was let in. */
+   1 when the handle names a live object, whether or not the code was let in. These take no
+   code out-parameters and refuse no synonym: a handle that names no live object gives 0.
+   Codes: none. */
 KLT_API int klSndSetLastError(KLHSRV hSender, KLLONG code);
 KLT_API int klRcvSetLastError(KLHSRV hReceiver, KLLONG code);
 KLT_API int klDstSetLastError(KLHDST hDistList, KLLONG code);
@@ -269,8 +421,14 @@ KLT_API int klPolSetLastError(KLHPOL hPolicy, KLLONG code);
 KLT_API int klMsgSetLastError(KLHMSG hMessage, KLLONG code);
 
 /* Open and close under a policy: 0 and KLH_DEFAULT_POLICY select the session's default
-   policy, KLH_SYNCPOINT_POLICY its syncpoint policy. A list opened in part warns (reason
-   119); each failing member keeps its own code. */
+   policy, KLH_SYNCPOINT_POLICY its syncpoint policy. An open needs an open session; the
+   queue manager's reason of a failed open (2085: the queue is not defined) is the secondary
+   reason of the object's last error. A list opened in part warns (reason 119); each failing
+   member keeps its own code.
+   Codes: KL_ERR_ALREADY_OPEN, KL_ERR_DST_ALREADY_OPEN, KL_ERR_ALREADY_CLOSED,
+   KL_ERR_SESSION_NOT_OPEN, KL_ERR_Q_DEFN_TYPE_ERR, KL_ERR_MULTIPLE_REASONS,
+   KL_ERR_NOT_AUTHORIZED, KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_HALVERN_ERR,
+   KL_ERR_HALVERN_WARNING, KL_ERR_POLICY_HANDLER_WARNING. */
 KLT_API int klSndOpen(KLHSRV hSender, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvOpen(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klPubOpen(KLHSRV hPublisher, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
@@ -283,7 +441,8 @@ KLT_API int klDstClose(KLHDST hDistList, KLHPOL hPolicy, KLLONG* pCompCode, KLLO
 /* The object's name. buffLen 0 asks for the length alone (pNameLength then required); a
    buffer shorter than the name is refused untouched (reason 93); otherwise the first
    min(buffLen, 514) bytes are cleared and the name copied, so it ends in a NUL whenever
-   buffLen exceeds its length. *pNameLength receives the length (no terminator counted). */
+   buffLen exceeds its length. *pNameLength receives the length (no terminator counted).
+   Codes: KL_ERR_NAME_BUFFER_LEN_ERR, KL_ERR_NAME_BUFFER_PTR_ERR, KL_ERR_NAME_LEN_PTR_ERR. */
 KLT_API int klSndGetName(KLHSRV hSender, KLLONG buffLen, KLLONG* pNameLength, char* name,
                          KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvGetName(KLHSRV hReceiver, KLLONG buffLen, KLLONG* pNameLength, char* name,
@@ -299,7 +458,9 @@ KLT_API int klMsgGetName(KLHMSG hMessage, KLLONG buffLen, KLLONG* pNameLength, c
 KLT_API int klPolGetName(KLHPOL hPolicy, KLLONG buffLen, KLLONG* pNameLength, char* name,
                          KLLONG* pCompCode, KLLONG* pReason);
 
-/* The encoding (KLSRV_INT_ENCODING) and CCSID (KLSRV_INT_CCSID) of a service. */
+/* The encoding (KLSRV_INT_ENCODING: KLENC_NORMAL .. KLENC_UNSPECIFIED) and CCSID
+   (KLSRV_INT_CCSID) of a service, as its service point defines them.
+   Codes: KL_ERR_ENCODING_PTR_ERR, KL_ERR_CCSID_PTR_ERR. */
 KLT_API int klSndGetEncoding(KLHSRV hSender, KLLONG* pEncoding, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klPubGetEncoding(KLHSRV hPublisher, KLLONG* pEncoding, KLLONG* pCompCode,
                              KLLONG* pReason);
@@ -310,7 +471,10 @@ KLT_API int klPubGetCCSID(KLHSRV hPublisher, KLLONG* pCcsid, KLLONG* pCompCode, 
 KLT_API int klSubGetCCSID(KLHSRV hSubscriber, KLLONG* pCcsid, KLLONG* pCompCode, KLLONG* pReason);
 
 /* A message's CCSID (-2 .. 999999999) and the CCSID in which element names, values and types
-   pass this interface (set up from the session's default CCSID once the session is open). */
+   pass this interface (set up from the session's default CCSID once the session is open;
+   the element CCSID functions need an open session).
+   Codes: KL_ERR_CCSID_ERR, KL_ERR_CCSID_PTR_ERR, KL_ERR_CODEPAGE_NOT_SUPPORTED,
+   KL_ERR_SESSION_NOT_OPEN. */
 KLT_API int klMsgSetCCSID(KLHMSG hMessage, KLLONG ccsid, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetCCSID(KLHMSG hMessage, KLLONG* pCcsid, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgSetElementCCSID(KLHMSG hMessage, KLLONG ccsid, KLLONG* pCompCode, KLLONG* pReason);
@@ -319,9 +483,18 @@ KLT_API int klMsgGetElementCCSID(KLHMSG hMessage, KLLONG* pCcsid, KLLONG* pCompC
 
 /* ---- messages, send and receive, publish/subscribe, distribution lists ----
    The frame above holds for each: handle first, pCompCode and pReason last (either NULL),
-   1 for success or a warning, 0 for failure. */
-/* Integer properties of a message. klMsgGetReportCode warns (reason 141) when the message
-   type is not a report (4) and still delivers the code. */
+   1 for success or a warning, 0 for failure.
+   Codes: KL_ERR_PRIMARY_HANDLE_ERR, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_DISTLIST_HANDLE_ERR,
+   KL_ERR_MESSAGE_HANDLE_ERR, KL_ERR_POLICY_HANDLE_ERR. */
+/* Integer properties of a message: the data length (headers excluded), the data offset at
+   which the next read or write starts, the message type (default 8, a datagram; 4 a
+   report), the report (feedback) code and the group status (bits: 1 in a group, 2 first, 4
+   last; 0 .. 7). klMsgGetReportCode warns (reason 141) when the message type is not a
+   report (4) and still delivers the code.
+   Codes: KL_ERR_DATA_LEN_PTR_ERR, KL_ERR_DATA_OFFSET_ERR, KL_ERR_DATA_OFFSET_PTR_ERR,
+   KL_ERR_MSG_TYPE_ERR, KL_ERR_MSG_TYPE_PTR_ERR, KL_ERR_REPORT_CODE_ERR,
+   KL_ERR_REPORT_CODE_PTR_ERR, KL_ERR_MSG_TYPE_NOT_REPORT, KL_ERR_GROUP_STATUS_ERR,
+   KL_ERR_GROUP_STATUS_PTR_ERR. */
 KLT_API int klMsgGetDataLength(KLHMSG hMessage, KLLONG* pLength, KLLONG* pCompCode,
                                KLLONG* pReason);
 KLT_API int klMsgGetDataOffset(KLHMSG hMessage, KLLONG* pOffset, KLLONG* pCompCode,
@@ -339,8 +512,16 @@ KLT_API int klMsgSetGroupStatus(KLHMSG hMessage, KLLONG status, KLLONG* pCompCod
 
 /* Format, correlation id and message id: byte strings with a length (-1: NUL-terminated on a
    set). A get with buffLen 0 gives the length alone; a buffer exactly as long as the value
-   gets no terminator; a shorter one is left untouched and the length still delivered. */
-KLT_API int klMsgSetFormat(KLHMSG hMessage, KLLONG length, char* format, KLLONG* pCompCode,
+   gets no terminator; a shorter one is left untouched and the length still delivered. A
+   format holds at most 8 characters and a correlation id 24 bytes (512 each while the
+   session's transport type is 4, none, as before it is opened); a correlation id of length
+   0 empties it.
+   Codes: KL_ERR_FMT_LEN_ERR, KL_ERR_FMT_PTR_ERR, KL_ERR_FMT_BUFF_LEN_ERR,
+   KL_ERR_FMT_BUFF_PTR_ERR, KL_ERR_FMT_LEN_PTR_ERR, KL_ERR_COR_ID_LEN_ERR,
+   KL_ERR_COR_ID_PTR_ERR, KL_ERR_COR_ID_BUFF_LEN_ERR, KL_ERR_COR_ID_BUFF_PTR_ERR,
+   KL_ERR_COR_ID_LEN_PTR_ERR, KL_ERR_MSG_ID_BUFF_LEN_ERR, KL_ERR_MSG_ID_BUFF_PTR_ERR,
+   KL_ERR_MSG_ID_LEN_PTR_ERR. */
+KLT_API int klMsgSetFormat(KLHMSG hMessage, KLLONG length, const char* format, KLLONG* pCompCode,
                            KLLONG* pReason);
 KLT_API int klMsgGetFormat(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength, char* format,
                            KLLONG* pCompCode, KLLONG* pReason);
@@ -348,50 +529,108 @@ KLT_API int klMsgGetMsgId(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength, unsi
                           KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetCorrelId(KLHMSG hMessage, KLLONG buffLen, KLLONG* pLength,
                              unsigned char* correlId, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgSetCorrelId(KLHMSG hMessage, KLLONG length, unsigned char* correlId,
+KLT_API int klMsgSetCorrelId(KLHMSG hMessage, KLLONG length, const unsigned char* correlId,
                              KLLONG* pCompCode, KLLONG* pReason);
 
-/* Data at the data offset (one cursor for reads and writes) and elements. Reset with options
-   0 returns the message to its defaults; any other value empties only the data. Element
-   names of the two named functions are bytes in the element CCSID (-1: NUL-terminated). */
+/* Data at the data offset (one cursor for reads and writes). klMsgWriteBytes copies the
+   bytes at the offset, moves it past them and makes the data at least that long (length 0
+   writes nothing); klMsgReadBytes copies up to readLength bytes from the offset into the
+   buffer, moves the offset past them and writes their count (readLength 0 reads nothing; an
+   offset at the end fails with reason 73). klMsgReset with options 0 returns the message to
+   its defaults (elements deleted, name kept); any other value empties only the data.
+   Codes: KL_ERR_DATA_LEN_ERR, KL_ERR_DATA_PTR_ERR, KL_ERR_DATA_BUFF_LEN_ERR,
+   KL_ERR_DATA_BUFF_PTR_ERR, KL_ERR_READ_OFFSET_ERR, KL_ERR_INSUFFICIENT_MEMORY. */
 KLT_API int klMsgReset(KLHMSG hMessage, KLLONG options, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgWriteBytes(KLHMSG hMessage, KLLONG length, unsigned char* data, KLLONG* pCompCode,
-                            KLLONG* pReason);
+KLT_API int klMsgWriteBytes(KLHMSG hMessage, KLLONG length, const unsigned char* data,
+                            KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgReadBytes(KLHMSG hMessage, KLLONG readLength, KLLONG* pDataLength,
                            unsigned char* data, KLLONG* pCompCode, KLLONG* pReason);
+
+/* A message's elements by index (from 0, in the order of addition; topics and filters count
+   too) and by name: the count, and the delete of one. Names are bytes in the element CCSID
+   (-1: NUL-terminated), compared exactly.
+   Codes: KL_ERR_ELEM_COUNT_PTR_ERR, KL_ERR_ELEM_INDEX_ERR, KL_ERR_ELEM_NOT_FOUND,
+   KL_ERR_ELEM_NAME_ERR, KL_ERR_CODEPAGE_NOT_SUPPORTED, KL_ERR_SESSION_NOT_OPEN. */
 KLT_API int klMsgGetElementCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCode,
                                  KLLONG* pReason);
 KLT_API int klMsgDeleteElement(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgGetNamedElementCount(KLHMSG hMessage, KLLONG nameLength, char* name,
+KLT_API int klMsgGetNamedElementCount(KLHMSG hMessage, KLLONG nameLength, const char* name,
                                       KLLONG* pCount, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgDeleteNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLength, char* name,
-                                    KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klMsgDeleteNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLength,
+                                    const char* name, KLLONG* pCompCode, KLLONG* pReason);
 
-/* A service's definition type (KLSRV_DEFN_*) and queue name (set while closed); a policy's
-   wait interval in milliseconds (-1: no limit). */
+/* A receiver's definition type (KLSRV_DEFN_*) and queue name, which may be set only while
+   it is closed (a dynamic queue's name is the one the queue manager gave it once open).
+   Codes: KL_ERR_DEFN_TYPE_PTR_ERR, KL_ERR_Q_NAME_PTR_ERR, KL_ERR_Q_NAME_LEN_ERR,
+   KL_ERR_Q_NAME_BUFFER_PTR_ERR, KL_ERR_Q_NAME_LEN_PTR_ERR, KL_ERR_Q_NAME_BUFFER_LEN_ERR,
+   KL_ERR_SET_PROP_SRV_OPEN. */
 KLT_API int klRcvGetDefnType(KLHSRV hReceiver, KLLONG* pType, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klRcvSetQueueName(KLHSRV hReceiver, KLLONG length, char* queueName, KLLONG* pCompCode,
-                              KLLONG* pReason);
+KLT_API int klRcvSetQueueName(KLHSRV hReceiver, KLLONG length, const char* queueName,
+                              KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvGetQueueName(KLHSRV hReceiver, KLLONG buffLen, KLLONG* pLength, char* queueName,
                               KLLONG* pCompCode, KLLONG* pReason);
+
+/* A policy's wait interval in milliseconds (-1: no limit), as klPolSetWaitTime sets it.
+   Codes: KL_ERR_WAIT_TIME_PTR_ERR. */
 KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCode, KLLONG* pReason);
 
-/* Send and receive. Policy 0: the session's default policy; message 0: the session's default
-   send or receive message; response receiver or sender 0: none. The directory arguments of
-   the file calls are not used; a received file name is confined to a base name. */
+/* Sends. Policy 0: the session's default policy; message 0: the session's default send
+   message; response receiver 0: none, else its queue is the reply-to destination; received
+   message 0: none, else the request being answered (the reply gets its message id as
+   correlation id where the policy says so). klSndSend takes its data from the call
+   (dataLength, data) or from the message, not from both; the message and correlation ids of
+   the put come back in the send message. klSndSendFile sends the named file as one message
+   or more (the directory arguments are not used). A closed sender is opened first when the
+   policy says so, else the call fails (reason 60). A failure of the queue manager's that the
+   library has no code of its own for gives reason 49 (a warning 50), the queue manager's
+   reason being the secondary reason of the sender's last error (2030: the message is longer
+   than the queue takes).
+   Codes: KL_ERR_SENDER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN, KL_ERR_DATA_SOURCE_NOT_UNIQUE,
+   KL_ERR_INV_SND_DATA_LEN, KL_ERR_INV_SND_DATA_PTR, KL_ERR_RESP_RCVR_HANDLE_ERR,
+   KL_ERR_NO_RESP_HANDLE, KL_ERR_SENDER_USAGE_ERR, KL_ERR_SEND_DISABLED, KL_ERR_SERVICE_FULL,
+   KL_ERR_INCOMPLETE_GROUP, KL_ERR_NOT_AUTHORIZED, KL_ERR_TRANSPORT_NOT_AVAIL,
+   KL_ERR_HALVERN_ERR, KL_ERR_HALVERN_WARNING, KL_ERR_UNEXPECTED_SEND_ERR,
+   KL_ERR_POLICY_HANDLER_WARNING, KL_ERR_FILE_NOT_FOUND, KL_ERR_INV_FILE_NAME_LEN,
+   KL_ERR_INV_FILE_NAME_PTR, KL_ERR_NOT_A_FILE, KL_ERR_FILESYSTEM_ERR,
+   KL_ERR_FILE_TRANSFER_INVALID, KL_ERR_INSUFFICIENT_MEMORY. */
 KLT_API int klSndSend(KLHSRV hSender, KLHPOL hPolicy, KLHSRV hResponseReceiver,
-                      KLHMSG hReceivedMessage, KLLONG dataLength, unsigned char* data,
+                      KLHMSG hReceivedMessage, KLLONG dataLength, const unsigned char* data,
                       KLHMSG hSendMessage, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
-                          char* directory, KLLONG fileNameLength, char* fileName, KLHMSG hMessage,
-                          KLLONG* pCompCode, KLLONG* pReason);
+                          const char* directory, KLLONG fileNameLength, const char* fileName,
+                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
+
+/* Receives and browse. Policy 0: the session's default policy; receive message 0: the
+   session's default receive message, which then holds the message's data, properties and
+   elements; selection message 0: the next message, else the one the selection message
+   identifies; response sender 0: none, else it is pointed at the message's reply-to
+   destination (a message without one warns, reason 55). The data also goes into the
+   caller's buffer, its length into *pDataLength; with buffLen 0 and NULL data it stays in
+   the receive message only. A closed receiver is opened first when the policy says so, else
+   the call fails (reason 60); with no message within the policy's wait interval it fails
+   with reason 35. klRcvBrowse and klRcvBrowseSelect browse under the options KLBRW_*,
+   removing nothing but with KLBRW_RECEIVE_CURRENT. klRcvReceiveFile receives the messages
+   of one file send and writes the file under the given name or, with none, the name that
+   travelled with it, confined to a base name (the directory arguments are not used).
+   Codes: KL_ERR_NO_MSG_AVAILABLE, KL_ERR_RECEIVER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN,
+   KL_ERR_INV_RCV_BUF_LEN, KL_ERR_INV_RCV_DATA_PTR, KL_ERR_NEGATIVE_RCV_BUFF_LEN,
+   KL_ERR_TRUNCATED_MSG_ACCEPTED, KL_ERR_NOT_CONVERTED, KL_ERR_RECEIVE_DISABLED,
+   KL_ERR_NO_REPLY_TO_INFO, KL_ERR_RESP_SENDER_HANDLE_ERR, KL_ERR_SENDER_USAGE_ERR,
+   KL_ERR_BROWSE_OPTIONS_INVALID, KL_ERR_BACKOUT_LIM_ERR, KL_ERR_BACKOUT_REQUEUE_ERR,
+   KL_ERR_GRP_BACKOUT_LIM_ERR, KL_ERR_INCOMPLETE_GROUP, KL_ERR_HEADER_INVALID,
+   KL_ERR_HEADER_TRUNCATED, KL_ERR_RFH2_FORMAT_ERR, KL_ERR_NOT_AUTHORIZED,
+   KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_HALVERN_ERR, KL_ERR_HALVERN_WARNING,
+   KL_ERR_UNEXPECTED_RECEIVE_ERR, KL_ERR_POLICY_HANDLER_WARNING, KL_ERR_INV_FILE_NAME_LEN,
+   KL_ERR_INV_FILE_NAME_PTR, KL_ERR_FILE_EXISTS, KL_ERR_FILESYSTEM_ERR,
+   KL_ERR_FILE_FORMAT_CONVERTED, KL_ERR_FILE_TRUNCATED, KL_ERR_FILE_MSG_FMT_ERR,
+   KL_ERR_FILE_NOT_WRITTEN, KL_ERR_INSUFFICIENT_MEMORY. */
 KLT_API int klRcvReceive(KLHSRV hReceiver, KLHPOL hPolicy, KLHMSG hSelectionMessage, KLLONG buffLen,
                          KLLONG* pDataLength, unsigned char* data, KLHMSG hReceiveMessage,
                          KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvReceiveFile(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options,
-                             KLHMSG hSelectionMessage, KLLONG directoryLength, char* directory,
-                             KLLONG fileNameLength, char* fileName, KLHMSG hReceiveMessage,
-                             KLLONG* pCompCode, KLLONG* pReason);
+                             KLHMSG hSelectionMessage, KLLONG directoryLength,
+                             const char* directory, KLLONG fileNameLength, const char* fileName,
+                             KLHMSG hReceiveMessage, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klRcvBrowseSelect(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options,
                               KLHMSG hSelectionMessage, KLLONG buffLen, KLLONG* pDataLength,
                               unsigned char* data, KLHMSG hReceiveMessage, KLHSRV hResponseSender,
@@ -400,8 +639,16 @@ KLT_API int klRcvBrowse(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options, KLLONG
                         KLLONG* pDataLength, unsigned char* data, KLHMSG hReceiveMessage,
                         KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason);
 
-/* Publish/subscribe through the broker; klSubOpen opens a subscriber and then its receiver
-   (closing the subscriber again when the receiver fails). */
+/* Publish/subscribe through the broker: the message's "HVPSTopic" elements (and, for a
+   subscription, its "HVPSFilter" elements) name what the command is about; the command goes
+   to the publisher's or subscriber's queue, responses to the response receiver when one is
+   given. klSubOpen opens a subscriber and then its receiver (closing the subscriber again
+   when the receiver fails); klSubClose is above.
+   Codes: KL_ERR_PUBLISHER_NOT_OPEN, KL_ERR_SUBSCRIBER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN,
+   KL_ERR_COMMAND_ALREADY_EXISTS, KL_ERR_RESP_RCVR_HANDLE_ERR, KL_ERR_ALREADY_OPEN,
+   KL_ERR_SEND_DISABLED, KL_ERR_SERVICE_FULL, KL_ERR_NOT_AUTHORIZED,
+   KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_HALVERN_ERR, KL_ERR_HALVERN_WARNING,
+   KL_ERR_UNEXPECTED_SEND_ERR. */
 KLT_API int klPubPublish(KLHSRV hPublisher, KLHPOL hPolicy, KLHSRV hResponseReceiver,
                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSubSubscribe(KLHSRV hSubscriber, KLHPOL hPolicy, KLHSRV hResponseReceiver,
@@ -410,13 +657,26 @@ KLT_API int klSubUnsubscribe(KLHSRV hSubscriber, KLHPOL hPolicy, KLHSRV hRespons
                              KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReason);
 
-/* Distribution lists. klDstGetSenderHandle returns the member at index (from 0), 0 on
-   failure; it runs under the global lock. */
+/* Distribution lists: a send to every member of the list (from the call's data, or with
+   length 0 and NULL data the message's), in one put when the queue manager takes the list as
+   a whole, else member by member; a send whose members fared differently warns (reason
+   119), each failing member keeping its own code. klDstGetSenderCount gives the number of
+   members; klDstGetSenderHandle returns the member sender at index (from 0, in the list's
+   order), 0 on failure. klDstGetSenderHandle runs under the list's session lock (the global
+   lock when the handle names no live list), refuses no handle synonym and keeps no last
+   error of its own.
+   Codes: KL_ERR_SENDER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN, KL_ERR_DATA_SOURCE_NOT_UNIQUE,
+   KL_ERR_INV_SND_DATA_LEN, KL_ERR_INV_SND_DATA_PTR, KL_ERR_RESP_RCVR_HANDLE_ERR,
+   KL_ERR_MULTIPLE_REASONS, KL_ERR_INCOMPLETE_GROUP, KL_ERR_HALVERN_ERR,
+   KL_ERR_HALVERN_WARNING, KL_ERR_FILE_NOT_FOUND, KL_ERR_INV_FILE_NAME_LEN,
+   KL_ERR_INV_FILE_NAME_PTR, KL_ERR_FILE_TRANSFER_INVALID, KL_ERR_SDR_CNT_PTR_ERR,
+   KL_ERR_DST_INVALID_INDEX. */
 KLT_API int klDstSend(KLHDST hDistList, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLLONG dataLength,
-                      unsigned char* data, KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
+                      const unsigned char* data, KLHMSG hMessage, KLLONG* pCompCode,
+                      KLLONG* pReason);
 KLT_API int klDstSendFile(KLHDST hDistList, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
-                          char* directory, KLLONG fileNameLength, char* fileName, KLHMSG hMessage,
-                          KLLONG* pCompCode, KLLONG* pReason);
+                          const char* directory, KLLONG fileNameLength, const char* fileName,
+                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klDstGetSenderCount(KLHDST hDistList, KLLONG* pCount, KLLONG* pCompCode,
                                 KLLONG* pReason);
 KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCompCode,
@@ -558,17 +818,27 @@ KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCom
 #define KLLIB_STR_FILENAME 5002
 #define KLLIB_STR_INITPARMS 5003
 
-/* ---- subscribers' receivers, topics and filters, element blocks, encodings ---- */
+/* ---- subscribers' receivers, topics and filters, element blocks, encodings ----
+   These run the frame of the object functions above.
+   Codes: KL_ERR_PRIMARY_HANDLE_ERR, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_MESSAGE_HANDLE_ERR,
+   KL_ERR_POLICY_HANDLE_ERR. */
 /* A subscriber's receiver: the queue on which its publications arrive, reached through the
    subscriber's handle (the receiver synonym -6 is refused with reason 422; -4 and any handle
    that is no subscriber fail with reason 12). klSubSetQueueName works only while the receiver
    is closed. klSubReceive takes one message into the receive message (0: the session's
    default receive message) under the policy (0: the session's default policy); a selection
-   message of 0 selects nothing. The data stays in the receive message. */
+   message of 0 selects nothing. The data stays in the receive message; a failure is kept as
+   the subscriber's last error.
+   Codes: KL_ERR_DEFN_TYPE_PTR_ERR, KL_ERR_Q_NAME_PTR_ERR, KL_ERR_Q_NAME_LEN_ERR,
+   KL_ERR_Q_NAME_BUFFER_PTR_ERR, KL_ERR_Q_NAME_LEN_PTR_ERR, KL_ERR_Q_NAME_BUFFER_LEN_ERR,
+   KL_ERR_SET_PROP_SRV_OPEN, KL_ERR_NO_MSG_AVAILABLE, KL_ERR_SUBSCRIBER_NOT_OPEN,
+   KL_ERR_SESSION_NOT_OPEN, KL_ERR_TRUNCATED_MSG_ACCEPTED, KL_ERR_NOT_CONVERTED,
+   KL_ERR_RECEIVE_DISABLED, KL_ERR_HEADER_INVALID, KL_ERR_HALVERN_ERR,
+   KL_ERR_HALVERN_WARNING. */
 KLT_API int klSubGetQueueName(KLHSRV hSubscriber, KLLONG buffLen, KLLONG* pLength, char* queueName,
                               KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klSubSetQueueName(KLHSRV hSubscriber, KLLONG length, char* queueName, KLLONG* pCompCode,
-                              KLLONG* pReason);
+KLT_API int klSubSetQueueName(KLHSRV hSubscriber, KLLONG length, const char* queueName,
+                              KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSubGetDefnType(KLHSRV hSubscriber, KLLONG* pType, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSubReceive(KLHSRV hSubscriber, KLHPOL hPolicy, KLHMSG hSelectionMessage,
                          KLHMSG hReceiveMessage, KLLONG* pCompCode, KLLONG* pReason);
@@ -596,38 +866,52 @@ typedef struct KLELEM {
     char* pType;
 } KLELEM;
 
-/* Options of klMsgAddElement are not examined. klMsgGetNamedElement reads the index-th
-   element (from 0, in the order of addition) whose name equals the given one, letter case
-   included; its name buffer receives that name, and a nameBuffLen of 0 with a buffer given is
-   too small (no size query). */
-KLT_API int klMsgAddElement(KLHMSG hMessage, KLELEM* pElem, KLLONG options, KLLONG* pCompCode,
+/* klMsgAddElement appends an element (its options are not examined); klMsgGetElement reads
+   the element at index (from 0, in the order of addition) into the block's buffers and
+   lengths; klMsgGetNamedElement reads the index-th element whose name equals the given one,
+   letter case included; its name buffer receives that name, and a nameBuffLen of 0 with a
+   buffer given is too small (no size query). A name or value that is NULL or empty, or a
+   type that is empty, is refused on an add.
+   Codes: KL_ERR_ELEM_PTR_ERR, KL_ERR_ELEM_STRUCID_ERR, KL_ERR_ELEM_VERSION_ERR,
+   KL_ERR_ELEM_NAME_ERR, KL_ERR_ELEM_VALUE_ERR, KL_ERR_ELEM_TYPE_ERR, KL_ERR_ELEM_INDEX_ERR,
+   KL_ERR_ELEM_NOT_FOUND, KL_ERR_ELEM_NAME_BUFF_SIZE_ERR, KL_ERR_ELEM_NAME_BUFF_PTR_ERR,
+   KL_ERR_ELEM_VAL_BUFF_SIZE_ERR, KL_ERR_ELEM_VAL_BUFF_PTR_ERR, KL_ERR_ELEM_TYPE_BUFF_SIZE_ERR,
+   KL_ERR_ELEM_TYPE_BUFF_PTR_ERR, KL_ERR_CODEPAGE_NOT_SUPPORTED, KL_ERR_SESSION_NOT_OPEN,
+   KL_ERR_INSUFFICIENT_MEMORY. */
+KLT_API int klMsgAddElement(KLHMSG hMessage, const KLELEM* pElem, KLLONG options, KLLONG* pCompCode,
                             KLLONG* pReason);
 KLT_API int klMsgGetElement(KLHMSG hMessage, KLLONG index, KLELEM* pElem, KLLONG* pCompCode,
                             KLLONG* pReason);
-KLT_API int klMsgGetNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLength, char* name,
+KLT_API int klMsgGetNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLength, const char* name,
                                  KLELEM* pElem, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Topics and filters: the elements named "HVPSTopic" and "HVPSFilter", numbered from 0 apart
-   from each other and from the other elements. The length out-parameters are written
-   whatever the result (0 when the text did not fit). */
+   from each other and from the other elements; texts in the element CCSID (-1:
+   NUL-terminated on an add). These run the element calls, whose codes they pass on. The
+   length out-parameters are written whatever the result (0 when the text did not fit).
+   Codes: KL_ERR_ELEM_COUNT_PTR_ERR, KL_ERR_ELEM_VALUE_ERR, KL_ERR_ELEM_INDEX_ERR,
+   KL_ERR_ELEM_NOT_FOUND, KL_ERR_ELEM_VAL_BUFF_SIZE_ERR, KL_ERR_ELEM_VAL_BUFF_PTR_ERR,
+   KL_ERR_CODEPAGE_NOT_SUPPORTED, KL_ERR_SESSION_NOT_OPEN, KL_ERR_INSUFFICIENT_MEMORY. */
 KLT_API int klMsgGetTopicCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetTopic(KLHMSG hMessage, KLLONG index, KLLONG buffLen, KLLONG* pTopicLength,
                           char* topic, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgAddTopic(KLHMSG hMessage, KLLONG topicLength, char* topic, KLLONG* pCompCode,
+KLT_API int klMsgAddTopic(KLHMSG hMessage, KLLONG topicLength, const char* topic, KLLONG* pCompCode,
                           KLLONG* pReason);
 KLT_API int klMsgDeleteTopic(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetFilterCount(KLHMSG hMessage, KLLONG* pCount, KLLONG* pCompCode,
                                 KLLONG* pReason);
 KLT_API int klMsgGetFilter(KLHMSG hMessage, KLLONG index, KLLONG buffLen, KLLONG* pFilterLength,
                            char* filter, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klMsgAddFilter(KLHMSG hMessage, KLLONG filterLength, char* filter, KLLONG* pCompCode,
-                           KLLONG* pReason);
+KLT_API int klMsgAddFilter(KLHMSG hMessage, KLLONG filterLength, const char* filter,
+                           KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgDeleteFilter(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Encodings of a message as one value, numbered as a service's KLSRV_INT_ENCODING; the
    message keeps three parts (KLMSG_INT_INT_ENCODING, _DEC_, _FLOAT_: 0 normal, 1 reversed,
    2 Dextra floating point, 4 undefined). klMsgGetEncoding warns with reason 51 when parts are
-   undefined and with reason 52 (value KLENC_UNSPECIFIED) when they belong to no encoding. */
+   undefined and with reason 52 (value KLENC_UNSPECIFIED) when they belong to no encoding.
+   Codes: KL_ERR_ENC_VALUE_INVALID, KL_ERR_ENCODING_PTR_ERR, KL_ERR_ENCODING_INCOMPLETE,
+   KL_ERR_ENCODING_MIXED. */
 #define KLENC_NORMAL 0
 #define KLENC_REVERSED 1
 #define KLENC_NORMAL_DEXTRA_FLOAT 2
@@ -636,89 +920,154 @@ KLT_API int klMsgDeleteFilter(KLHMSG hMessage, KLLONG index, KLLONG* pCompCode, 
 KLT_API int klMsgSetEncoding(KLHMSG hMessage, KLLONG encoding, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klMsgGetEncoding(KLHMSG hMessage, KLLONG* pEncoding, KLLONG* pCompCode,
                              KLLONG* pReason);
+
 /* A policy's wait interval in milliseconds (-1: no limit, up to 999999999); refused with
-   reason 17 when the policy marks it read only (KLPOL_INT_WAIT_INTERVAL_RO). */
+   reason 17 when the policy marks it read only (KLPOL_INT_WAIT_INTERVAL_RO).
+   Codes: KL_ERR_WAIT_TIME_ERR, KL_ERR_WAIT_TIME_READ_ONLY. */
 KLT_API int klPolSetWaitTime(KLHPOL hPolicy, KLLONG milliseconds, KLLONG* pCompCode,
                              KLLONG* pReason);
 
-/* ---- one-call functions: sessions, units of work, send, receive, publish/subscribe ---- */
-/* Each takes objects by name: a NULL or empty name selects the session's system default
+/* ---- one-call functions: sessions, units of work, send, receive, publish/subscribe ----
+   Each takes objects by name: a NULL or empty name selects the session's system default
    object of the kind (none for the optional ones: a selection message, a browse sender, a
    publish/subscribe response receiver). A named object the session does not hold is
    created there; objects a failed call created are deleted again, those of a successful call
    stay. One completion and one reason code come back for the whole call: the highest
-   completion met, with the reason of the first call that reached it. An invalid session
-   handle gives completion 2, reason 14, with nothing done. Code pointers may be NULL. */
-KLT_API KLHSES klInitialize(char* sessionName, char* policyName, KLLONG* pCompCode,
+   completion met, with the reason of the first call that reached it; the codes are those of
+   the session and object functions the call makes (klSesGet...Handle, klSesCreate...,
+   klSndSend, klRcvReceive and so on), and the last error of the object the call went
+   through becomes the session's. An invalid session handle gives completion 2, reason 14,
+   with nothing done. Code pointers may be NULL.
+   Codes: KL_ERR_SESSION_HANDLE_ERR, KL_ERR_POLICY_NOT_IN_REPOS, KL_ERR_SENDER_NOT_IN_REPOS,
+   KL_ERR_RECEIVER_NOT_IN_REPOS, KL_ERR_RPS_PUBLISHER_NOT_FOUND, KL_ERR_RPS_SUBS_NOT_FOUND,
+   KL_ERR_INVALID_POLICY_NAME, KL_ERR_INVALID_MESSAGE_NAME, KL_ERR_INVALID_SENDER_NAME,
+   KL_ERR_INVALID_RECEIVER_NAME, KL_ERR_INVALID_PUBLISHER_NAME,
+   KL_ERR_INVALID_SUBSCRIBER_NAME, KL_ERR_SESSION_NOT_OPEN, KL_ERR_HALVERN_ERR,
+   KL_ERR_HALVERN_WARNING. */
+/* klInitialize creates a session of the name (klSesCreate), finds or creates the named
+   policy in it and opens the session under that policy (klSesOpen); the result is the
+   session's handle, 0 when a step failed, which leaves no session behind. klTerminate
+   deletes the session as klSesDelete does; the reserved argument is not read.
+   Codes: KL_ERR_SES_NAME_LEN_ERR, KL_ERR_INVALID_SESSION_NAME, KL_ERR_REPOSITORY_NOT_FOUND,
+   KL_ERR_LOCAL_HOST_NOT_FOUND, KL_ERR_HST_CONN_NAME_NOT_FOUND, KL_ERR_NOT_AUTHORIZED,
+   KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_CLOSE_SESSION_ERR. */
+KLT_API KLHSES klInitialize(const char* sessionName, const char* policyName, KLLONG* pCompCode,
                             KLLONG* pReason);
 KLT_API int klTerminate(KLHSES* pSession, void* reserved, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klBegin(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klCommit(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klBackout(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason);
 
-/* Sends; a sender name the session or repository knows only as a distribution list sends
-   through that list (not klSendResponse). */
-KLT_API int klSendMsg(KLHSES hSes, char* senderName, char* policyName, KLLONG dataLength,
-                      unsigned char* data, char* messageName, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klSendRequest(KLHSES hSes, char* senderName, char* policyName, char* receiverName,
-                          KLLONG dataLength, unsigned char* data, char* messageName,
-                          KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klSendResponse(KLHSES hSes, char* senderName, char* policyName,
-                           char* receivedMessageName, KLLONG dataLength, unsigned char* data,
-                           char* messageName, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klSendFile(KLHSES hSes, char* senderName, char* policyName, KLLONG options,
-                       KLLONG directoryLength, char* directory, KLLONG fileNameLength,
-                       char* fileName, char* messageName, KLLONG* pCompCode, KLLONG* pReason);
+/* Units of work as klSesBegin, klSesCommit and klSesRollback, under the named policy (found
+   or created in the session under the session's lock).
+   Codes: KL_ERR_BEGIN_INVALID, KL_ERR_COMMIT_INVALID, KL_ERR_BACKOUT_INVALID,
+   KL_ERR_BACKED_OUT, KL_ERR_TRANSPORT_NOT_AVAIL. */
+KLT_API int klBegin(KLHSES hSes, const char* policyName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klCommit(KLHSES hSes, const char* policyName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klBackout(KLHSES hSes, const char* policyName, KLLONG* pCompCode, KLLONG* pReason);
 
-/* Receives and browse. */
-KLT_API int klReceiveMsg(KLHSES hSes, char* receiverName, char* policyName,
-                         char* selectionMessageName, KLLONG buffLen, KLLONG* pDataLength,
-                         unsigned char* data, char* receiveMessageName, KLLONG* pCompCode,
+/* Sends, as klSndSend (klDstSend, klSndSendFile, klDstSendFile): klSendMsg sends the data
+   through the sender under the policy in the named message; klSendRequest names the
+   receiver whose queue takes the reply; klSendResponse answers the received message (the
+   request) through the sender, which its receive pointed at the request's reply-to
+   destination; klSendFile resets the message and sends the file (the directory arguments
+   are not used). A sender name the session or repository knows only as a distribution list
+   sends through that list (not klSendResponse).
+   Codes: KL_ERR_SENDER_NOT_OPEN, KL_ERR_DATA_SOURCE_NOT_UNIQUE, KL_ERR_INV_SND_DATA_LEN,
+   KL_ERR_INV_SND_DATA_PTR, KL_ERR_NO_RESP_HANDLE, KL_ERR_SERVICE_FULL, KL_ERR_SEND_DISABLED,
+   KL_ERR_MULTIPLE_REASONS, KL_ERR_NOT_AUTHORIZED, KL_ERR_TRANSPORT_NOT_AVAIL,
+   KL_ERR_FILE_NOT_FOUND, KL_ERR_INV_FILE_NAME_LEN, KL_ERR_INV_FILE_NAME_PTR. */
+KLT_API int klSendMsg(KLHSES hSes, const char* senderName, const char* policyName,
+                      KLLONG dataLength, const unsigned char* data, const char* messageName,
+                      KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSendRequest(KLHSES hSes, const char* senderName, const char* policyName,
+                          const char* receiverName, KLLONG dataLength, const unsigned char* data,
+                          const char* messageName, KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSendResponse(KLHSES hSes, const char* senderName, const char* policyName,
+                           const char* receivedMessageName, KLLONG dataLength,
+                           const unsigned char* data, const char* messageName, KLLONG* pCompCode,
+                           KLLONG* pReason);
+KLT_API int klSendFile(KLHSES hSes, const char* senderName, const char* policyName, KLLONG options,
+                       KLLONG directoryLength, const char* directory, KLLONG fileNameLength,
+                       const char* fileName, const char* messageName, KLLONG* pCompCode,
+                       KLLONG* pReason);
+
+/* Receives and browse, as klRcvReceive, klRcvBrowse and klRcvReceiveFile: klReceiveMsg
+   takes the next message (or the one the selection message identifies) into the named
+   receive message and the caller's buffer; klReceiveRequest also points the named sender at
+   the request's reply-to destination, for klSendResponse (a sender made from defaults does
+   not warn); klBrowseMsg browses under the options KLBRW_*; klReceiveFile writes the file
+   (the directory arguments are not used).
+   Codes: KL_ERR_NO_MSG_AVAILABLE, KL_ERR_RECEIVER_NOT_OPEN, KL_ERR_INV_RCV_BUF_LEN,
+   KL_ERR_INV_RCV_DATA_PTR, KL_ERR_NEGATIVE_RCV_BUFF_LEN, KL_ERR_TRUNCATED_MSG_ACCEPTED,
+   KL_ERR_NO_REPLY_TO_INFO, KL_ERR_BROWSE_OPTIONS_INVALID, KL_ERR_NOT_CONVERTED,
+   KL_ERR_RECEIVE_DISABLED, KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_INV_FILE_NAME_LEN,
+   KL_ERR_INV_FILE_NAME_PTR, KL_ERR_FILE_EXISTS, KL_ERR_FILESYSTEM_ERR. */
+KLT_API int klReceiveMsg(KLHSES hSes, const char* receiverName, const char* policyName,
+                         const char* selectionMessageName, KLLONG buffLen, KLLONG* pDataLength,
+                         unsigned char* data, const char* receiveMessageName, KLLONG* pCompCode,
                          KLLONG* pReason);
-KLT_API int klReceiveRequest(KLHSES hSes, char* receiverName, char* policyName, KLLONG buffLen,
-                             KLLONG* pDataLength, unsigned char* data, char* receiveMessageName,
-                             char* senderName, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klBrowseMsg(KLHSES hSes, char* receiverName, char* policyName, KLLONG browseOptions,
-                        KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
-                        char* receiveMessageName, char* senderName, KLLONG* pCompCode,
-                        KLLONG* pReason);
-KLT_API int klReceiveFile(KLHSES hSes, char* receiverName, char* policyName, KLLONG options,
-                          char* selectionMessageName, KLLONG directoryLength, char* directory,
-                          KLLONG fileNameLength, char* fileName, char* receiveMessageName,
-                          KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klReceiveRequest(KLHSES hSes, const char* receiverName, const char* policyName,
+                             KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
+                             const char* receiveMessageName, const char* senderName,
+                             KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klBrowseMsg(KLHSES hSes, const char* receiverName, const char* policyName,
+                        KLLONG browseOptions, KLLONG buffLen, KLLONG* pDataLength,
+                        unsigned char* data, const char* receiveMessageName, const char* senderName,
+                        KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klReceiveFile(KLHSES hSes, const char* receiverName, const char* policyName,
+                          KLLONG options, const char* selectionMessageName, KLLONG directoryLength,
+                          const char* directory, KLLONG fileNameLength, const char* fileName,
+                          const char* receiveMessageName, KLLONG* pCompCode, KLLONG* pReason);
 
-/* Publish/subscribe. Topic length 0 (filter length 0): none from the call; -1: NUL-terminated.
-   The named message keeps its own topics and filters; a publish with data leaves it with
-   none. klReceivePublication hands back the topic count, the first topic and the data (data
-   longer than the buffer is cut: completion 1, reason 71). */
-KLT_API int klPublish(KLHSES hSes, char* publisherName, char* policyName,
-                      char* responseReceiverName, KLLONG topicLength, char* topic,
-                      KLLONG dataLength, unsigned char* data, char* messageName, KLLONG* pCompCode,
-                      KLLONG* pReason);
-KLT_API int klSubscribe(KLHSES hSes, char* subscriberName, char* policyName,
-                        char* responseReceiverName, KLLONG topicLength, char* topic,
-                        KLLONG filterLength, char* filter, char* messageName, KLLONG* pCompCode,
-                        KLLONG* pReason);
-KLT_API int klUnsubscribe(KLHSES hSes, char* subscriberName, char* policyName,
-                          char* responseReceiverName, KLLONG topicLength, char* topic,
-                          KLLONG filterLength, char* filter, char* messageName, KLLONG* pCompCode,
-                          KLLONG* pReason);
-KLT_API int klReceivePublication(KLHSES hSes, char* subscriberName, char* policyName,
-                                 char* selectionMessageName, KLLONG topicBuffLen,
+/* Publish/subscribe, as klPubPublish, klSubSubscribe, klSubUnsubscribe and klSubReceive.
+   Topic length 0 (filter length 0): none from the call; -1: NUL-terminated. The named
+   message keeps its own topics and filters; a publish with data leaves it with none.
+   klReceivePublication hands back the topic count, the first topic and the data (data
+   longer than the buffer is cut: completion 1, reason 71); a read of the received
+   publication that fails warns with reason 67, the publication staying in the receive
+   message.
+   Codes: KL_ERR_PUBLISHER_NOT_OPEN, KL_ERR_SUBSCRIBER_NOT_OPEN, KL_ERR_COMMAND_ALREADY_EXISTS,
+   KL_ERR_ELEM_VALUE_ERR, KL_ERR_NO_MSG_AVAILABLE, KL_ERR_TRUNCATED_MSG_ACCEPTED,
+   KL_ERR_UNEXPECTED_RECEIVE_ERR, KL_ERR_ELEM_VAL_BUFF_SIZE_ERR, KL_ERR_SERVICE_FULL,
+   KL_ERR_TRANSPORT_NOT_AVAIL. */
+KLT_API int klPublish(KLHSES hSes, const char* publisherName, const char* policyName,
+                      const char* responseReceiverName, KLLONG topicLength, const char* topic,
+                      KLLONG dataLength, const unsigned char* data, const char* messageName,
+                      KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klSubscribe(KLHSES hSes, const char* subscriberName, const char* policyName,
+                        const char* responseReceiverName, KLLONG topicLength, const char* topic,
+                        KLLONG filterLength, const char* filter, const char* messageName,
+                        KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klUnsubscribe(KLHSES hSes, const char* subscriberName, const char* policyName,
+                          const char* responseReceiverName, KLLONG topicLength, const char* topic,
+                          KLLONG filterLength, const char* filter, const char* messageName,
+                          KLLONG* pCompCode, KLLONG* pReason);
+KLT_API int klReceivePublication(KLHSES hSes, const char* subscriberName, const char* policyName,
+                                 const char* selectionMessageName, KLLONG topicBuffLen,
                                  KLLONG dataBuffLen, KLLONG* pTopicCount, KLLONG* pTopicLength,
                                  char* topic, KLLONG* pDataLength, unsigned char* data,
-                                 char* receiveMessageName, KLLONG* pCompCode, KLLONG* pReason);
+                                 const char* receiveMessageName, KLLONG* pCompCode,
+                                 KLLONG* pReason);
 
-/* ---- extension functions for policy handlers (also declared in klphl.h) ---- */
+/* ---- extension functions for policy handlers (also declared in klphl.h) ----
+   They run the frame of the object functions, connections (reason 337 for a handle that
+   names none) included.
+   Codes: KL_ERR_PRIMARY_HANDLE_ERR, KL_ERR_POLICY_HANDLE_ERR, KL_ERR_CONNECTION_HANDLE_ERR,
+   KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_MESSAGE_HANDLE_ERR. */
 /* Any property of a policy, connection, service or message by id (KLPOL_*, KLCON_*,
    KLSRV_*, KLMSG_*): the object decides which ids exist, which are read only and which may
    change in its present state; a wait interval is set whatever its read-only flag says.
    String get: buffLen 0 asks for the length only; a value as long as the buffer gets no NUL.
    String set: propLen -1 for a NUL-terminated value. Connection handles reach a handler in
-   the context of the connection open and close points and as KLSRV_INT_HCON. */
+   the context of the connection open and close points and as KLSRV_INT_HCON. A value out
+   of the property's range gives the property's own code (docs/reference/settings.md gives
+   the ranges).
+   Codes: KL_ERR_POL_INT_PROP_ID_ERR, KL_ERR_POL_STR_PROP_ID_ERR, KL_ERR_CON_INT_PROP_ID_ERR,
+   KL_ERR_CON_STR_PROP_ID_ERR, KL_ERR_SRV_INT_PROP_ID_ERR, KL_ERR_SRV_STR_PROP_ID_ERR,
+   KL_ERR_MSG_INT_PROP_ID_ERR, KL_ERR_MSG_STR_PROP_ID_ERR, KL_ERR_SET_PROP_SRV_OPEN,
+   KL_ERR_SET_PROP_CON_OPEN, KL_ERR_SET_NAME_INVALID, KL_ERR_NAME_BUFFER_LEN_ERR,
+   KL_ERR_NULL_POINTER. */
 KLT_API int klxPolGetStringProp(KLHPOL hPol, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
                                 char* pProp, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxPolSetStringProp(KLHPOL hPol, KLLONG propId, KLLONG propLen, char* pProp,
+KLT_API int klxPolSetStringProp(KLHPOL hPol, KLLONG propId, KLLONG propLen, const char* pProp,
                                 KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klxPolGetIntProp(KLHPOL hPol, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
                              KLLONG* pReason);
@@ -726,7 +1075,7 @@ KLT_API int klxPolSetIntProp(KLHPOL hPol, KLLONG propId, KLLONG value, KLLONG* p
                              KLLONG* pReason);
 KLT_API int klxConGetStringProp(KLHCON hCon, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
                                 char* pProp, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxConSetStringProp(KLHCON hCon, KLLONG propId, KLLONG propLen, char* pProp,
+KLT_API int klxConSetStringProp(KLHCON hCon, KLLONG propId, KLLONG propLen, const char* pProp,
                                 KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klxConGetIntProp(KLHCON hCon, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
                              KLLONG* pReason);
@@ -734,7 +1083,7 @@ KLT_API int klxConSetIntProp(KLHCON hCon, KLLONG propId, KLLONG value, KLLONG* p
                              KLLONG* pReason);
 KLT_API int klxSrvGetStringProp(KLHSRV hSrv, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
                                 char* pProp, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxSrvSetStringProp(KLHSRV hSrv, KLLONG propId, KLLONG propLen, char* pProp,
+KLT_API int klxSrvSetStringProp(KLHSRV hSrv, KLLONG propId, KLLONG propLen, const char* pProp,
                                 KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klxSrvGetIntProp(KLHSRV hSrv, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
                              KLLONG* pReason);
@@ -742,12 +1091,13 @@ KLT_API int klxSrvSetIntProp(KLHSRV hSrv, KLLONG propId, KLLONG value, KLLONG* p
                              KLLONG* pReason);
 KLT_API int klxMsgGetStringProp(KLHMSG hMsg, KLLONG propId, KLLONG buffLen, KLLONG* pPropLen,
                                 char* pProp, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxMsgSetStringProp(KLHMSG hMsg, KLLONG propId, KLLONG propLen, char* pProp,
+KLT_API int klxMsgSetStringProp(KLHMSG hMsg, KLLONG propId, KLLONG propLen, const char* pProp,
                                 KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klxMsgGetIntProp(KLHMSG hMsg, KLLONG propId, KLLONG* pValue, KLLONG* pCompCode,
                              KLLONG* pReason);
 KLT_API int klxMsgSetIntProp(KLHMSG hMsg, KLLONG propId, KLLONG value, KLLONG* pCompCode,
                              KLLONG* pReason);
+
 /* A message's bytes around a queue call that a handler makes or redirects.
    klxMsgAssemble: options 0 no header built, 1 an RFH built from the elements, 2 an RFH2,
    4 the caller's header put in front of what the message holds (1024 bytes of headers fit
@@ -759,14 +1109,17 @@ KLT_API int klxMsgSetIntProp(KLHMSG hMsg, KLLONG propId, KLLONG value, KLLONG* p
    KLMSG_INT_MSG_LEN bytes, never read past its end); RFH and RFH2 headers become elements
    and properties.
    The memory handed out is the message's, valid until the next call that may give it a new
-   buffer. A NULL out-pointer gives KL_ERR_NULL_POINTER and changes nothing. */
-KLT_API int klxMsgAssemble(KLHMSG hMsg, KLLONG options, KLLONG dataLen, unsigned char* data,
-                           KLLONG headerLen, unsigned char* header, unsigned char** ppMsgStart,
-                           KLLONG* pCompCode, KLLONG* pReason);
+   buffer. A NULL out-pointer gives KL_ERR_NULL_POINTER and changes nothing.
+   Codes: KL_ERR_NULL_POINTER, KL_ERR_INVALID_OPTION, KL_ERR_DATA_LEN_ERR,
+   KL_ERR_INSUFFICIENT_MEMORY, KL_ERR_HEADER_INVALID, KL_ERR_HEADER_TRUNCATED,
+   KL_ERR_RFH2_FORMAT_ERR, KL_ERR_PAIR_STRING_ERR, KL_ERR_CODEPAGE_NOT_SUPPORTED. */
+KLT_API int klxMsgAssemble(KLHMSG hMsg, KLLONG options, KLLONG dataLen, const unsigned char* data,
+                           KLLONG headerLen, const unsigned char* header,
+                           unsigned char** ppMsgStart, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klxMsgAllocateMem(KLHMSG hMsg, KLLONG size, KLLONG* pBufferSize,
                               unsigned char** ppBuffer, KLLONG* pCompCode, KLLONG* pReason);
-KLT_API int klxMsgUpdated(KLHMSG hMsg, KLLONG length, unsigned char* buffer, KLLONG* pCompCode,
-                          KLLONG* pReason);
+KLT_API int klxMsgUpdated(KLHMSG hMsg, KLLONG length, const unsigned char* buffer,
+                          KLLONG* pCompCode, KLLONG* pReason);
 
 /* ---- repository ---- */
 

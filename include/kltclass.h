@@ -7,9 +7,12 @@
 // are not copyable and are deleted only through the session (or factory) that made them.
 // A KlPolicy&, KlMessage&, KlReceiver& or KlSender& argument passes that object's handle, and
 // 0 (the session's default object, or none) when the reference is null. Texts are KlString
-// values, byte strings KlBytes values. No class has virtual functions.
+// values, byte strings KlBytes values. Only the exceptions have virtual functions: they derive
+// from std::exception too, so that a handler for std::exception catches them.
 #ifndef KLTCLASS_H
 #define KLTCLASS_H
+
+#include <exception>
 
 #include "klt.h"
 
@@ -131,12 +134,14 @@ class KLTCLASS_API KlStatus : public KlIStatus {
     KlString toString() const;
 };
 
-class KLTCLASS_API KlException : public KlIStatus {
+// A failed call (or, with warnings enabled, one that warned). reasonCode2 is the queue
+// manager's reason behind it, 0 when there is none.
+class KLTCLASS_API KlException : public KlIStatus, public std::exception {
   public:
     KlException(const char* className, const char* methodName, const char* text, int completionCode,
                 int reasonCode, int reasonCode2, KlObject* source);
     KlException(const KlException& other) = default;
-    ~KlException();
+    ~KlException() override;
 
     KlString getClassName() const;
     KlString getMethodName() const;
@@ -145,9 +150,13 @@ class KLTCLASS_API KlException : public KlIStatus {
     int getCompletionCode() const;
     int getReasonCode() const;
     KlString toString() const;
+    // The call and its codes, and the queue manager's reason where there is one: "KlReceiver::
+    // open: klRcvOpen failed (completion 2, reason 49, queue manager reason 2085)".
+    const char* what() const noexcept override;
 
   protected:
     KlObject* source_;
+    char what_[256];
     friend class KlSession;
 };
 
@@ -156,7 +165,7 @@ class KLTCLASS_API KlErrorException : public KlException {
     KlErrorException(const char* className, const char* methodName, const char* text,
                      int completionCode, int reasonCode, int reasonCode2, KlObject* source);
     KlErrorException(const KlErrorException& other) = default;
-    ~KlErrorException();
+    ~KlErrorException() override;
 };
 
 class KLTCLASS_API KlWarningException : public KlException {
@@ -164,7 +173,7 @@ class KLTCLASS_API KlWarningException : public KlException {
     KlWarningException(const char* className, const char* methodName, const char* text,
                        int completionCode, int reasonCode, int reasonCode2, KlObject* source);
     KlWarningException(const KlWarningException& other) = default;
-    ~KlWarningException();
+    ~KlWarningException() override;
 };
 
 // ---- object base --------------------------------------------------------------------------
@@ -210,7 +219,7 @@ class KLTCLASS_API KlObject {
     // (handle, buffLen, &length, buffer): a text of at most length characters, returned and
     // traced; (handle, length, text): a text passed with its length (0 for NULL).
     typedef int (*GetTextFn)(KLLONG, KLLONG, KLLONG*, char*, KLLONG*, KLLONG*);
-    typedef int (*SetTextFn)(KLLONG, KLLONG, char*, KLLONG*, KLLONG*);
+    typedef int (*SetTextFn)(KLLONG, KLLONG, const char*, KLLONG*, KLLONG*);
     KlString getTextCall(const char* label, const char* method, const char* text,
                          const char* retName, GetTextFn fn, int length);
     void setTextCall(const char* label, const char* argName, const char* value, const char* method,
@@ -304,7 +313,7 @@ class KLTCLASS_API KlSession : public KlObject {
     KlString traceLocation_;
     int traceLevel_;
 
-    typedef KLLONG (*CreateFn)(KLHSES, char*, KLLONG*, KLLONG*);
+    typedef KLLONG (*CreateFn)(KLHSES, const char*, KLLONG*, KLLONG*);
     typedef int (*DeleteFn)(KLHSES, KLLONG*, KLLONG*, KLLONG*);
     template <class T>
     T* createObject(const char* label, const char* argName, const char* name, CreateFn fn,

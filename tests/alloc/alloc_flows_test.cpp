@@ -144,7 +144,7 @@ struct World {
 // run, whatever happened, so that the next run starts from the same session.
 enum Kind { SENDER, RECEIVER, MESSAGE, DISTLIST, PUBLISHER, SUBSCRIBER };
 struct KindCalls {
-    int32_t (*create)(KLHSES, char*, KLLONG*, KLLONG*);
+    int32_t (*create)(KLHSES, const char*, KLLONG*, KLLONG*);
     int (*remove)(KLHSES, int32_t*, KLLONG*, KLLONG*);
 };
 const KindCalls kKinds[] = {

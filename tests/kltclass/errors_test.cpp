@@ -132,4 +132,31 @@ TEST_F(ClsErrors, WarningOfGetReportCode) {
     EXPECT_EQ(5, m->getReportCode());
 }
 
+// A handler for std::exception catches a failed call; its text names the call, its codes and
+// the queue manager's reason where the queue manager gave one.
+TEST_F(ClsErrors, CaughtAsStdException) {
+    KlReceiver* undefined = receiver("SP.Q1");
+    undefined->setQueueName("Q.CLS.UNDEFINED");
+    KlReceiver* rcv = receiver("SP.Q2");
+    KlMessage* m = message("M");
+    struct Row {
+        std::function<void()> call;
+        std::string what;
+    } rows[] = {
+        {[&] { undefined->open(); },
+         "KlReceiver::open: klRcvOpen failed (completion 2, reason 49, queue manager reason 2085)"},
+        {[&] { rcv->browse(*m, 0); },
+         "KlReceiver::browse: klRcvBrowse failed (completion 2, reason 15)"},
+    };
+    for (const Row& r : rows) {
+        std::string what = "nothing thrown";
+        try {
+            r.call();
+        } catch (const std::exception& e) {
+            what = e.what();
+        }
+        EXPECT_EQ(r.what, what);
+    }
+}
+
 } // namespace

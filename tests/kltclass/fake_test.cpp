@@ -405,10 +405,11 @@ TEST_F(ClsFake, FailingMemberHandle) {
         EXPECT_EQ(58, e.getReasonCode());
         EXPECT_EQ(ses, e.getSource());
     }
+    // the list's last error is asked for the queue manager's reason of the failure
     EXPECT_EQ(
         (std::vector<std::string>{"klSesCreateDistList(1001,\"DL2\")", "klDstGetSenderCount(5002)",
                                   "klDstGetSenderHandle(5002,0)", "klSndGetName(67109364,512)",
-                                  "klDstGetSenderHandle(5002,1)"}),
+                                  "klDstGetSenderHandle(5002,1)", "klDstGetLastError(5002,8)"}),
         callsSince(mark));
     klFakeScript("klSesCreateDistList", 0, 0, 5003, nullptr, 0);
     klFakeScript("klDstGetSenderCount", 0, 0, 1, nullptr, 0);
@@ -486,6 +487,47 @@ TEST_F(ClsFake, Warnings) {
     factory.deleteSession(&warned);
     klFakeScript("klSessCreateX", 2, 8, 0, nullptr, 0);
     EXPECT_THROW(factory.createSession("F"), KlErrorException);
+}
+
+// A thrown exception is a std::exception whose what() names the call and its codes, with the
+// secondary reason of the object's last error when that error is the call's.
+TEST_F(ClsFake, QueueManagerReasonInTheText) {
+    struct Row {
+        int cc, rr;         // the failing or warning call's codes
+        int lastCc, lastRr; // the object's last error
+        int secondary;
+        const char* what;
+    } rows[] = {
+        {2, 49, 2, 49, 2085,
+         "KlSender::open: klSndOpen failed (completion 2, reason 49, "
+         "queue manager reason 2085)"},
+        {2, 49, 2, 12, 2085, "KlSender::open: klSndOpen failed (completion 2, reason 49)"},
+        {2, 49, 2, 49, 0, "KlSender::open: klSndOpen failed (completion 2, reason 49)"},
+        {1, 50, 1, 50, 2033,
+         "KlSender::open: klSndOpen failed (completion 1, reason 50, "
+         "queue manager reason 2033)"},
+    };
+    snd->enableWarnings(1);
+    for (const Row& r : rows) {
+        klFakeScript("klSndOpen", r.cc, r.rr, 0, nullptr, 0);
+        klFakeScript("klSndGetLastError", r.lastCc, r.lastRr, r.secondary, nullptr, 0);
+        int mark = klFakeCallCount();
+        try {
+            snd->open();
+            ADD_FAILURE() << "no exception: " << r.what;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(r.what, e.what());
+            EXPECT_NE(nullptr, dynamic_cast<const KlException*>(&e)) << r.what;
+        }
+        EXPECT_EQ((std::vector<std::string>{"klSndOpen(4001,0)", "klSndGetLastError(4001,8)"}),
+                  callsSince(mark));
+    }
+    // a warning that throws nothing asks for no last error
+    snd->enableWarnings(0);
+    klFakeScript("klSndOpen", 1, 50, 0, nullptr, 0);
+    int mark = klFakeCallCount();
+    snd->open();
+    EXPECT_EQ(std::vector<std::string>{"klSndOpen(4001,0)"}, callsSince(mark));
 }
 
 TEST_F(ClsFake, NoMemory) {

@@ -152,7 +152,7 @@ const char* klFakeCall(int32_t i) {
         return r;                                                                            \
     }
 #define FAKE_SETTEXT_T(fn, T)                                                         \
-    int fn(KLLONG h, KLLONG length, T* text, KLLONG* pCc, KLLONG* pRc) {              \
+    int fn(KLLONG h, KLLONG length, const T* text, KLLONG* pCc, KLLONG* pRc) {        \
         Script s;                                                                     \
         return answer(#fn, {num(h), num(length), quoted(text, length)}, s, pCc, pRc); \
     }
@@ -169,12 +169,12 @@ const char* klFakeCall(int32_t i) {
         if (pSecondary) *pSecondary = s.value;                                                     \
         return r;                                                                                  \
     }
-#define FAKE_CREATE(fn, type)                                         \
-    KLLONG fn(KLLONG ses, char* name, KLLONG* pCc, KLLONG* pRc) {     \
-        Script s;                                                     \
-        answer(#fn, {num(ses), quoted(name, -1)}, s, pCc, pRc);       \
-        if (s.cc == 2) return 0;                                      \
-        return s.value != 0 ? s.value : KL_HANDLE(type, nextIndex++); \
+#define FAKE_CREATE(fn, type)                                           \
+    KLLONG fn(KLLONG ses, const char* name, KLLONG* pCc, KLLONG* pRc) { \
+        Script s;                                                       \
+        answer(#fn, {num(ses), quoted(name, -1)}, s, pCc, pRc);         \
+        if (s.cc == 2) return 0;                                        \
+        return s.value != 0 ? s.value : KL_HANDLE(type, nextIndex++);   \
     }
 #define FAKE_DELETE(fn)                                                                 \
     int fn(KLLONG ses, KLLONG* pHandle, KLLONG* pCc, KLLONG* pRc) {                     \
@@ -202,7 +202,7 @@ int InitCommonServices(const char* component, const char* level, const char* pat
     return 0;
 }
 
-KLHSES klSessCreateX(char* name, KLSESPATHS* p, KLLONG* pCc, KLLONG* pRc) {
+KLHSES klSessCreateX(const char* name, const KLSESPATHS* p, KLLONG* pCc, KLLONG* pRc) {
     Script s;
     answer("klSessCreateX",
            {quoted(name, -1), p ? quoted(p->dataPath, -1) : "NULL",
@@ -220,15 +220,15 @@ int klSesDelete(KLHSES* pSession, KLLONG* pCc, KLLONG* pRc) {
     return r;
 }
 
-int klSndSend(KLHSRV h, KLHPOL pol, KLHSRV resp, KLHMSG req, KLLONG len, unsigned char* data,
+int klSndSend(KLHSRV h, KLHPOL pol, KLHSRV resp, KLHMSG req, KLLONG len, const unsigned char* data,
               KLHMSG m, KLLONG* pCc, KLLONG* pRc) {
     Script s;
     return answer("klSndSend", {num(h), num(pol), num(resp), num(req), num(len), ptr(data), num(m)},
                   s, pCc, pRc);
 }
 
-int klSndSendFile(KLHSRV h, KLHPOL pol, KLLONG options, KLLONG dirLen, char* dir, KLLONG nameLen,
-                  char* name, KLHMSG m, KLLONG* pCc, KLLONG* pRc) {
+int klSndSendFile(KLHSRV h, KLHPOL pol, KLLONG options, KLLONG dirLen, const char* dir,
+                  KLLONG nameLen, const char* name, KLHMSG m, KLLONG* pCc, KLLONG* pRc) {
     Script s;
     return answer("klSndSendFile",
                   {num(h), num(pol), num(options), num(dirLen), ptr(dir), num(nameLen),
@@ -236,15 +236,15 @@ int klSndSendFile(KLHSRV h, KLHPOL pol, KLLONG options, KLLONG dirLen, char* dir
                   s, pCc, pRc);
 }
 
-int klDstSend(KLHDST h, KLHPOL pol, KLHSRV resp, KLLONG len, unsigned char* data, KLHMSG m,
+int klDstSend(KLHDST h, KLHPOL pol, KLHSRV resp, KLLONG len, const unsigned char* data, KLHMSG m,
               KLLONG* pCc, KLLONG* pRc) {
     Script s;
     return answer("klDstSend", {num(h), num(pol), num(resp), num(len), ptr(data), num(m)}, s, pCc,
                   pRc);
 }
 
-int klDstSendFile(KLHDST h, KLHPOL pol, KLLONG options, KLLONG dirLen, char* dir, KLLONG nameLen,
-                  char* name, KLHMSG m, KLLONG* pCc, KLLONG* pRc) {
+int klDstSendFile(KLHDST h, KLHPOL pol, KLLONG options, KLLONG dirLen, const char* dir,
+                  KLLONG nameLen, const char* name, KLHMSG m, KLLONG* pCc, KLLONG* pRc) {
     Script s;
     return answer("klDstSendFile",
                   {num(h), num(pol), num(options), num(dirLen), ptr(dir), num(nameLen),
@@ -287,8 +287,9 @@ int klRcvBrowseSelect(KLHSRV h, KLHPOL pol, KLLONG options, KLHMSG sel, KLLONG b
                   s, pCc, pRc);
 }
 
-int klRcvReceiveFile(KLHSRV h, KLHPOL pol, KLLONG options, KLHMSG sel, KLLONG dirLen, char* dir,
-                     KLLONG nameLen, char* name, KLHMSG m, KLLONG* pCc, KLLONG* pRc) {
+int klRcvReceiveFile(KLHSRV h, KLHPOL pol, KLLONG options, KLHMSG sel, KLLONG dirLen,
+                     const char* dir, KLLONG nameLen, const char* name, KLHMSG m, KLLONG* pCc,
+                     KLLONG* pRc) {
     Script s;
     return answer("klRcvReceiveFile",
                   {num(h), num(pol), num(options), num(sel), num(dirLen), ptr(dir), num(nameLen),
@@ -309,8 +310,8 @@ int klMsgReadBytes(KLHMSG h, KLLONG readLength, KLLONG* pDataLength, unsigned ch
     return r;
 }
 
-int klMsgGetNamedElementCount(KLHMSG h, KLLONG nameLength, char* name, KLLONG* pCount, KLLONG* pCc,
-                              KLLONG* pRc) {
+int klMsgGetNamedElementCount(KLHMSG h, KLLONG nameLength, const char* name, KLLONG* pCount,
+                              KLLONG* pCc, KLLONG* pRc) {
     Script s;
     int r = answer("klMsgGetNamedElementCount", {num(h), num(nameLength), quoted(name, nameLength)},
                    s, pCc, pRc);
@@ -318,8 +319,8 @@ int klMsgGetNamedElementCount(KLHMSG h, KLLONG nameLength, char* name, KLLONG* p
     return r;
 }
 
-int klMsgDeleteNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* name, KLLONG* pCc,
-                            KLLONG* pRc) {
+int klMsgDeleteNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, const char* name,
+                            KLLONG* pCc, KLLONG* pRc) {
     Script s;
     return answer("klMsgDeleteNamedElement",
                   {num(h), num(index), num(nameLength), quoted(name, nameLength)}, s, pCc, pRc);
@@ -362,7 +363,7 @@ int readElement(const char* fn, std::initializer_list<std::string> args, KLELEM*
 
 extern "C" {
 
-int klMsgAddElement(KLHMSG h, KLELEM* b, KLLONG options, KLLONG* pCc, KLLONG* pRc) {
+int klMsgAddElement(KLHMSG h, const KLELEM* b, KLLONG options, KLLONG* pCc, KLLONG* pRc) {
     Script s;
     return answer("klMsgAddElement", {num(h), block(b, true), num(options)}, s, pCc, pRc);
 }
@@ -371,7 +372,7 @@ int klMsgGetElement(KLHMSG h, KLLONG index, KLELEM* b, KLLONG* pCc, KLLONG* pRc)
     return readElement("klMsgGetElement", {num(h), num(index), block(b, false)}, b, pCc, pRc);
 }
 
-int klMsgGetNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* name, KLELEM* b,
+int klMsgGetNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, const char* name, KLELEM* b,
                          KLLONG* pCc, KLLONG* pRc) {
     return readElement(
         "klMsgGetNamedElement",

@@ -95,6 +95,7 @@ bool isPointer(Role r) {
         case BO:
         case PB:
         case E:
+        case EO:
         case PA:
         case PI:
         case CS:

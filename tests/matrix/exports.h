@@ -31,6 +31,7 @@ enum Role {
     BO,
     PB,
     E,
+    EO,
     PA,
     V,
     VD,

@@ -15,20 +15,21 @@
 #define N KLLONG
 #define BL KLLONG
 #define PL KLLONG*
-#define S char*
+#define S const char*
 #define SO char*
-#define B unsigned char*
+#define B const unsigned char*
 #define BO unsigned char*
 #define PB unsigned char**
-#define E KLELEM*
-#define PA KLSESPATHS*
+#define E const KLELEM*
+#define EO KLELEM*
+#define PA const KLSESPATHS*
 #define V void*
 #define VD void
 #define CC KLLONG*
 #define RR KLLONG*
 #define I int
 #define CS const char*
-#define PI int*
+#define PI const int*
 #define FN klPhlFunction
 #define EC KLERRCODE
 #define EI KLERRI*

@@ -76,7 +76,8 @@ struct Call {
                 case SO:
                 case BO: room = g.room; break;
                 case PB: room = sizeof(void*); break;
-                case E: room = sizeof(KLELEM); break;
+                case E:
+                case EO: room = sizeof(KLELEM); break;
                 default: break;
             }
             out.emplace_back(room);
@@ -101,7 +102,8 @@ struct Call {
             case CS: return reinterpret_cast<Arg>(input);
             case SO:
             case BO: return addr(i);
-            case E: return elemArg(i, g);
+            case E:
+            case EO: return elemArg(i, g);
             case FN: return reinterpret_cast<Arg>(&phlFunction);
             case EC: return reinterpret_cast<Arg>(&status);
             case EI: return reinterpret_cast<Arg>(&info);

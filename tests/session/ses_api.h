@@ -68,7 +68,7 @@ inline KLHSES newSession(const char* name = "SES") {
 
 inline char* str(const std::string& s) { return const_cast<char*>(s.c_str()); }
 
-typedef int32_t (*CreateFn)(KLHSES, char*, KLLONG*, KLLONG*);
+typedef int32_t (*CreateFn)(KLHSES, const char*, KLLONG*, KLLONG*);
 typedef int (*DeleteFn)(KLHSES, int32_t*, KLLONG*, KLLONG*);
 
 // One family of named objects with its codes.

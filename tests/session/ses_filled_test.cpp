@@ -18,7 +18,7 @@ int polInt(KLHPOL h, int id) {
 }
 
 int32_t create(KLHSES h, CreateFn fn, const char* name, Codes* c) {
-    return fn(h, const_cast<char*>(name), &c->cc, &c->rr);
+    return fn(h, name, &c->cc, &c->rr);
 }
 
 // The checks, whichever store the session's repository lives in. A directory holds a

@@ -149,7 +149,7 @@ TEST(SesServices, Synonyms) {
     KLHSES h = newSession();
     struct Row {
         int synonym;
-        int32_t (*get)(KLHSES, char*, KLLONG*, KLLONG*);
+        int32_t (*get)(KLHSES, const char*, KLLONG*, KLLONG*);
         const char* name;
     } rows[] = {
         {KLH_DEFAULT_SENDER, klSesGetSenderHandle, "SYSTEM.DEFAULT.SENDER"},

@@ -115,12 +115,14 @@ int klApiLeaveStore(klApiFrame* f, int result);
     }
 
 /* A text or byte string of the object: T is char or unsigned char, id the property. */
-#define KLTA_SHAPE_TEXTSET(name, kind, call, id, T)                                               \
-    KLT_API int name(int32_t h, KLLONG length, T* value, KLLONG* pCompCode, KLLONG* pReason) {    \
-        klApiFrame f;                                                                             \
-        int rc =                                                                                  \
-            klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, id, length, (char*)value, &f.st) : 0; \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                            \
+#define KLTA_SHAPE_TEXTSET(name, kind, call, id, T)                               \
+    KLT_API int name(int32_t h, KLLONG length, const T* value, KLLONG* pCompCode, \
+                     KLLONG* pReason) {                                           \
+        klApiFrame f;                                                             \
+        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                            \
+                     ? call(h, id, length, (const char*)value, &f.st)             \
+                     : 0;                                                         \
+        return klApiLeave(&f, rc, pCompCode, pReason);                            \
     }
 #define KLTA_SHAPE_TEXTGET(name, kind, call, id, T)                                            \
     KLT_API int name(int32_t h, KLLONG buffLen, KLLONG* pLength, T* buffer, KLLONG* pCompCode, \

@@ -9,7 +9,7 @@
    the frame around the file layer's send. Handle 0 (no lock taken) and -1 (under the lock the
    frame took) get the kind's handle error with no file touched. */
 int klApiSendFile(const char* fn, int kind, int32_t h, KLHPOL hPolicy, KLLONG options,
-                  KLLONG fileNameLength, char* fileName, KLHMSG hMessage, KLLONG* pCompCode,
+                  KLLONG fileNameLength, const char* fileName, KLHMSG hMessage, KLLONG* pCompCode,
                   KLLONG* pReason);
 
 /* A publish/subscribe command through a publisher or subscriber. */

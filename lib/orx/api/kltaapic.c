@@ -237,7 +237,7 @@ KLT_API int klSubGetQueueName(KLHSRV h, KLLONG buffLen, KLLONG* pLength, char* q
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
-KLT_API int klSubSetQueueName(KLHSRV h, KLLONG length, char* queueName, KLLONG* pCompCode,
+KLT_API int klSubSetQueueName(KLHSRV h, KLLONG length, const char* queueName, KLLONG* pCompCode,
                               KLLONG* pReason) {
     KLHSRV r;
     klApiFrame f;
@@ -288,7 +288,7 @@ static int elemBlockOk(KLERRCODE* st, const KLELEM* e) {
     return 0;
 }
 
-KLT_API int klMsgAddElement(KLHMSG h, KLELEM* e, KLLONG options, KLLONG* pCompCode,
+KLT_API int klMsgAddElement(KLHMSG h, const KLELEM* e, KLLONG options, KLLONG* pCompCode,
                             KLLONG* pReason) {
     (void)options;
     klApiFrame f;
@@ -328,8 +328,8 @@ static int giveName(KLELEM* e, KLLONG nameLength, const char* name, KLERRCODE* s
     return 1;
 }
 
-KLT_API int klMsgGetNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* name, KLELEM* e,
-                                 KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klMsgGetNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, const char* name,
+                                 KLELEM* e, KLLONG* pCompCode, KLLONG* pReason) {
     klApiFrame f;
     int rc = klApiEnter(&f, "klMsgGetNamedElement", KLTA_MSG, h)
                  ? elemBlockOk(&f.st, e) &&
@@ -346,12 +346,12 @@ KLT_API int klMsgGetNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char
 
 /* No frame of their own: the element call runs it. The codes of the element call always reach
    the caller, the length first. */
-static void elemBlock(KLELEM* e, KLLONG nameLength, char* name) {
+static void elemBlock(KLELEM* e, KLLONG nameLength, const char* name) {
     memset(e, 0, sizeof *e);
     memcpy(e->strucId, KLELEM_STRUC_ID, sizeof e->strucId);
     e->version = KLELEM_VERSION_1;
     e->nameLength = nameLength;
-    e->pName = name;
+    e->pName = (char*)name; /* the block's text pointers serve reads too; an add only reads */
 }
 
 static void giveCodes(KLLONG cc, KLLONG rr, KLLONG* pCompCode, KLLONG* pReason) {
@@ -363,7 +363,7 @@ static int psCount(const char* fn, KLHMSG h, const char* element, KLLONG* pCount
                    KLLONG* pReason) {
     KLLONG cc = KLCC_FAILED, rr = 0;
     klTraceFrame(0, fn, (int)strlen(fn), 0);
-    int rc = klMsgGetNamedElementCount(h, -1, (char*)element, pCount, &cc, &rr);
+    int rc = klMsgGetNamedElementCount(h, -1, element, pCount, &cc, &rr);
     giveCodes(cc, rr, pCompCode, pReason);
     klTraceFrame(1, fn, (int)strlen(fn), rr);
     return rc;
@@ -377,21 +377,21 @@ static int psGet(const char* fn, KLHMSG h, const char* element, KLLONG index, KL
     elemBlock(&e, 0, NULL);
     e.valueBuffLen = buffLen;
     e.pValue = text;
-    int rc = klMsgGetNamedElement(h, index, -1, (char*)element, &e, &cc, &rr);
+    int rc = klMsgGetNamedElement(h, index, -1, element, &e, &cc, &rr);
     if (pLength != NULL) *pLength = e.valueLength;
     giveCodes(cc, rr, pCompCode, pReason);
     klTraceFrame(1, fn, (int)strlen(fn), rr);
     return rc;
 }
 
-static int psAdd(const char* fn, KLHMSG h, const char* element, KLLONG length, char* text,
+static int psAdd(const char* fn, KLHMSG h, const char* element, KLLONG length, const char* text,
                  KLLONG* pCompCode, KLLONG* pReason) {
     KLLONG cc = KLCC_FAILED, rr = 0;
     KLELEM e;
     klTraceFrame(0, fn, (int)strlen(fn), 0);
-    elemBlock(&e, -1, (char*)element);
+    elemBlock(&e, -1, element);
     e.valueLength = length;
-    e.pValue = text;
+    e.pValue = (char*)text;
     int rc = klMsgAddElement(h, &e, 0, &cc, &rr);
     giveCodes(cc, rr, pCompCode, pReason);
     klTraceFrame(1, fn, (int)strlen(fn), rr);
@@ -402,7 +402,7 @@ static int psDelete(const char* fn, KLHMSG h, const char* element, KLLONG index,
                     KLLONG* pReason) {
     KLLONG cc = KLCC_FAILED, rr = 0;
     klTraceFrame(0, fn, (int)strlen(fn), 0);
-    int rc = klMsgDeleteNamedElement(h, index, -1, (char*)element, &cc, &rr);
+    int rc = klMsgDeleteNamedElement(h, index, -1, element, &cc, &rr);
     giveCodes(cc, rr, pCompCode, pReason);
     klTraceFrame(1, fn, (int)strlen(fn), rr);
     return rc;
@@ -419,7 +419,7 @@ static int psDelete(const char* fn, KLHMSG h, const char* element, KLLONG index,
         return psGet("klMsgGet" #Kind, h, element, index, buffLen, pLength, text, pCompCode,    \
                      pReason);                                                                  \
     }                                                                                           \
-    KLT_API int klMsgAdd##Kind(KLHMSG h, KLLONG length, char* text, KLLONG* pCompCode,          \
+    KLT_API int klMsgAdd##Kind(KLHMSG h, KLLONG length, const char* text, KLLONG* pCompCode,    \
                                KLLONG* pReason) {                                               \
         return psAdd("klMsgAdd" #Kind, h, element, length, text, pCompCode, pReason);           \
     }                                                                                           \

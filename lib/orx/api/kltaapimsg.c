@@ -35,7 +35,7 @@ KLT_API int klMsgReset(KLHMSG h, KLLONG options, KLLONG* pCompCode, KLLONG* pRea
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
-KLT_API int klMsgWriteBytes(KLHMSG h, KLLONG length, unsigned char* data, KLLONG* pCompCode,
+KLT_API int klMsgWriteBytes(KLHMSG h, KLLONG length, const unsigned char* data, KLLONG* pCompCode,
                             KLLONG* pReason) {
     klApiFrame f;
     int rc = klApiEnter(&f, "klMsgWriteBytes", KLTA_MSG, h)
@@ -69,7 +69,7 @@ KLT_API int klMsgDeleteElement(KLHMSG h, KLLONG index, KLLONG* pCompCode, KLLONG
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
-KLT_API int klMsgGetNamedElementCount(KLHMSG h, KLLONG nameLength, char* name, KLLONG* pCount,
+KLT_API int klMsgGetNamedElementCount(KLHMSG h, KLLONG nameLength, const char* name, KLLONG* pCount,
                                       KLLONG* pCompCode, KLLONG* pReason) {
     klApiFrame f;
     int rc =
@@ -79,7 +79,7 @@ KLT_API int klMsgGetNamedElementCount(KLHMSG h, KLLONG nameLength, char* name, K
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
-KLT_API int klMsgDeleteNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, char* name,
+KLT_API int klMsgDeleteNamedElement(KLHMSG h, KLLONG index, KLLONG nameLength, const char* name,
                                     KLLONG* pCompCode, KLLONG* pReason) {
     klApiFrame f;
     int rc = klApiEnter(&f, "klMsgDeleteNamedElement", KLTA_MSG, h)

@@ -26,7 +26,7 @@
 /* ---- kinds of named objects ------------------------------------------------------------- */
 enum { OC_SND, OC_DST, OC_RCV, OC_PUB, OC_SUB, OC_POL, OC_MSG };
 
-typedef int32_t (*ocNamed)(KLHSES, char*, KLLONG*, KLLONG*);
+typedef int32_t (*ocNamed)(KLHSES, const char*, KLLONG*, KLLONG*);
 typedef int (*ocDelete)(KLHSES, int32_t*, KLLONG*, KLLONG*);
 typedef struct ocKind {
     ocNamed find, create;
@@ -62,7 +62,7 @@ enum {
 typedef struct ocObj {
     int kind, rule;
     int32_t synonym; /* the default object when no name is given */
-    char* name;
+    const char* name;
     int32_t h;       /* the object, 0 when unresolved or absent */
     int32_t created; /* the object when this call created it, else 0 */
 } ocObj;
@@ -225,7 +225,7 @@ static int called(ocCall* c, int kind, int32_t h, int ok) {
 }
 
 /* ---- sessions and units of work ----------------------------------------------------------- */
-KLT_API KLHSES klInitialize(char* sessionName, char* policyName, KLLONG* pCompCode,
+KLT_API KLHSES klInitialize(const char* sessionName, const char* policyName, KLLONG* pCompCode,
                             KLLONG* pReason) {
     ocCall c;
     ocObj pol = OC_POLICY(policyName);
@@ -263,7 +263,7 @@ KLT_API int klTerminate(KLHSES* pSession, void* reserved, KLLONG* pCompCode, KLL
 /* The policy is found or created and the session call made under the session's lock, so
    that two threads naming one new policy cannot both create it. */
 typedef int (*ocUnitCall)(KLHSES, KLHPOL, KLLONG*, KLLONG*);
-static int unitOfWork(const char* fn, ocUnitCall call, KLHSES ses, char* policyName,
+static int unitOfWork(const char* fn, ocUnitCall call, KLHSES ses, const char* policyName,
                       KLLONG* pCompCode, KLLONG* pReason) {
     ocCall c;
     ocObj pol = OC_POLICY(policyName);
@@ -275,22 +275,22 @@ static int unitOfWork(const char* fn, ocUnitCall call, KLHSES ses, char* policyN
     return ocFinish(&c, &pol, 1, NULL, ok, pCompCode, pReason);
 }
 
-KLT_API int klBegin(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klBegin(KLHSES hSes, const char* policyName, KLLONG* pCompCode, KLLONG* pReason) {
     return unitOfWork("klBegin", klSesBegin, hSes, policyName, pCompCode, pReason);
 }
 
-KLT_API int klCommit(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klCommit(KLHSES hSes, const char* policyName, KLLONG* pCompCode, KLLONG* pReason) {
     return unitOfWork("klCommit", klSesCommit, hSes, policyName, pCompCode, pReason);
 }
 
-KLT_API int klBackout(KLHSES hSes, char* policyName, KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klBackout(KLHSES hSes, const char* policyName, KLLONG* pCompCode, KLLONG* pReason) {
     return unitOfWork("klBackout", klSesRollback, hSes, policyName, pCompCode, pReason);
 }
 
 /* ---- sends -------------------------------------------------------------------------------- */
 /* One message through the sender, or the list, of the first two slots. */
 static int sendThrough(ocCall* c, const ocObj* sol, KLHPOL pol, KLHSRV rcv, KLLONG len,
-                       unsigned char* data, KLHMSG msg) {
+                       const unsigned char* data, KLHMSG msg) {
     if (sol[0].h != 0)
         return called(c, OC_SND, sol[0].h,
                       klSndSend(sol[0].h, pol, rcv, 0, len, data, msg, &c->cc, &c->rr));
@@ -298,8 +298,9 @@ static int sendThrough(ocCall* c, const ocObj* sol, KLHPOL pol, KLHSRV rcv, KLLO
                   klDstSend(sol[1].h, pol, rcv, len, data, msg, &c->cc, &c->rr));
 }
 
-KLT_API int klSendMsg(KLHSES hSes, char* senderName, char* policyName, KLLONG dataLength,
-                      unsigned char* data, char* messageName, KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klSendMsg(KLHSES hSes, const char* senderName, const char* policyName,
+                      KLLONG dataLength, const unsigned char* data, const char* messageName,
+                      KLLONG* pCompCode, KLLONG* pReason) {
     ocCall c;
     ocObj o[] = {OC_SENDER(senderName), OC_POLICY(policyName),
                  OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_SEND_MESSAGE, messageName)};
@@ -308,9 +309,9 @@ KLT_API int klSendMsg(KLHSES hSes, char* senderName, char* policyName, KLLONG da
     return ocFinish(&c, o, 4, NULL, ok, pCompCode, pReason);
 }
 
-KLT_API int klSendRequest(KLHSES hSes, char* senderName, char* policyName, char* receiverName,
-                          KLLONG dataLength, unsigned char* data, char* messageName,
-                          KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klSendRequest(KLHSES hSes, const char* senderName, const char* policyName,
+                          const char* receiverName, KLLONG dataLength, const unsigned char* data,
+                          const char* messageName, KLLONG* pCompCode, KLLONG* pReason) {
     ocCall c;
     ocObj o[] = {OC_SENDER(senderName), OC_POLICY(policyName),
                  OC_OBJ(OC_RCV, OC_GET, KLH_DEFAULT_RECEIVER, receiverName),
@@ -320,9 +321,10 @@ KLT_API int klSendRequest(KLHSES hSes, char* senderName, char* policyName, char*
     return ocFinish(&c, o, 5, NULL, ok, pCompCode, pReason);
 }
 
-KLT_API int klSendResponse(KLHSES hSes, char* senderName, char* policyName,
-                           char* receivedMessageName, KLLONG dataLength, unsigned char* data,
-                           char* messageName, KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klSendResponse(KLHSES hSes, const char* senderName, const char* policyName,
+                           const char* receivedMessageName, KLLONG dataLength,
+                           const unsigned char* data, const char* messageName, KLLONG* pCompCode,
+                           KLLONG* pReason) {
     ocCall c;
     ocObj o[] = {OC_OBJ(OC_SND, OC_GET, KLH_DEFAULT_RESPONSE_SENDER, senderName),
                  OC_POLICY(policyName),
@@ -336,7 +338,8 @@ KLT_API int klSendResponse(KLHSES hSes, char* senderName, char* policyName,
 
 /* The message is reset first, so that nothing set on it earlier travels with the file; a
    reset that fails ends the call before anything is sent (a retry then sends once). */
-static int sendFile(ocCall* c, const ocObj* o, KLLONG options, KLLONG nameLength, char* name) {
+static int sendFile(ocCall* c, const ocObj* o, KLLONG options, KLLONG nameLength,
+                    const char* name) {
     KLHMSG msg = o[3].h;
     int reset = klMsgReset(msg, 0, &c->cc, &c->rr);
     if (!reset) return called(c, OC_MSG, msg, 0);
@@ -350,9 +353,10 @@ static int sendFile(ocCall* c, const ocObj* o, KLLONG options, KLLONG nameLength
         klDstSendFile(o[1].h, o[2].h, options, 0, NULL, nameLength, name, msg, &c->cc, &c->rr));
 }
 
-KLT_API int klSendFile(KLHSES hSes, char* senderName, char* policyName, KLLONG options,
-                       KLLONG directoryLength, char* directory, KLLONG fileNameLength,
-                       char* fileName, char* messageName, KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klSendFile(KLHSES hSes, const char* senderName, const char* policyName, KLLONG options,
+                       KLLONG directoryLength, const char* directory, KLLONG fileNameLength,
+                       const char* fileName, const char* messageName, KLLONG* pCompCode,
+                       KLLONG* pReason) {
     ocCall c;
     ocObj o[] = {OC_SENDER(senderName), OC_POLICY(policyName),
                  OC_OBJ(OC_MSG, OC_GET, KLH_DEFAULT_SEND_MESSAGE, messageName)};
@@ -372,9 +376,9 @@ KLT_API int klSendFile(KLHSES hSes, char* senderName, char* policyName, KLLONG o
 /* Receive and file receive delete the selection message before the receive message. */
 static const int ocSelectionOrder[] = {0, 1, 3, 2};
 
-KLT_API int klReceiveMsg(KLHSES hSes, char* receiverName, char* policyName,
-                         char* selectionMessageName, KLLONG buffLen, KLLONG* pDataLength,
-                         unsigned char* data, char* receiveMessageName, KLLONG* pCompCode,
+KLT_API int klReceiveMsg(KLHSES hSes, const char* receiverName, const char* policyName,
+                         const char* selectionMessageName, KLLONG buffLen, KLLONG* pDataLength,
+                         unsigned char* data, const char* receiveMessageName, KLLONG* pCompCode,
                          KLLONG* pReason) {
     ocCall c;
     ocObj o[] = {OC_RECEIVE_OBJS(receiverName, policyName, receiveMessageName),
@@ -388,9 +392,10 @@ KLT_API int klReceiveMsg(KLHSES hSes, char* receiverName, char* policyName,
 
 /* The sender takes the request's reply-to destination; one made from defaults is what a
    responder expects, so its warning is not reported. */
-KLT_API int klReceiveRequest(KLHSES hSes, char* receiverName, char* policyName, KLLONG buffLen,
-                             KLLONG* pDataLength, unsigned char* data, char* receiveMessageName,
-                             char* senderName, KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klReceiveRequest(KLHSES hSes, const char* receiverName, const char* policyName,
+                             KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
+                             const char* receiveMessageName, const char* senderName,
+                             KLLONG* pCompCode, KLLONG* pReason) {
     ocCall c;
     ocObj o[] = {OC_RECEIVE_OBJS(receiverName, policyName, receiveMessageName),
                  OC_OBJ(OC_SND, OC_ANSWER, KLH_DEFAULT_RESPONSE_SENDER, senderName)};
@@ -401,10 +406,10 @@ KLT_API int klReceiveRequest(KLHSES hSes, char* receiverName, char* policyName, 
     return ocFinish(&c, o, 4, NULL, ok, pCompCode, pReason);
 }
 
-KLT_API int klBrowseMsg(KLHSES hSes, char* receiverName, char* policyName, KLLONG browseOptions,
-                        KLLONG buffLen, KLLONG* pDataLength, unsigned char* data,
-                        char* receiveMessageName, char* senderName, KLLONG* pCompCode,
-                        KLLONG* pReason) {
+KLT_API int klBrowseMsg(KLHSES hSes, const char* receiverName, const char* policyName,
+                        KLLONG browseOptions, KLLONG buffLen, KLLONG* pDataLength,
+                        unsigned char* data, const char* receiveMessageName, const char* senderName,
+                        KLLONG* pCompCode, KLLONG* pReason) {
     ocCall c;
     ocObj o[] = {OC_RECEIVE_OBJS(receiverName, policyName, receiveMessageName),
                  OC_OBJ(OC_SND, OC_OPTIONAL, 0, senderName)};
@@ -415,10 +420,10 @@ KLT_API int klBrowseMsg(KLHSES hSes, char* receiverName, char* policyName, KLLON
     return ocFinish(&c, o, 4, NULL, ok, pCompCode, pReason);
 }
 
-KLT_API int klReceiveFile(KLHSES hSes, char* receiverName, char* policyName, KLLONG options,
-                          char* selectionMessageName, KLLONG directoryLength, char* directory,
-                          KLLONG fileNameLength, char* fileName, char* receiveMessageName,
-                          KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klReceiveFile(KLHSES hSes, const char* receiverName, const char* policyName,
+                          KLLONG options, const char* selectionMessageName, KLLONG directoryLength,
+                          const char* directory, KLLONG fileNameLength, const char* fileName,
+                          const char* receiveMessageName, KLLONG* pCompCode, KLLONG* pReason) {
     ocCall c;
     ocObj o[] = {OC_RECEIVE_OBJS(receiverName, policyName, receiveMessageName),
                  OC_OBJ(OC_MSG, OC_OPTIONAL, 0, selectionMessageName)};
@@ -443,20 +448,20 @@ typedef struct ocAdded {
 static int messageCall(ocCall* c, KLHMSG m, int ok) { return called(c, OC_MSG, m, ok); }
 
 /* The call's data replaces the message's for the publish (NULL: the message's own). */
-static int putData(ocCall* c, KLHMSG m, KLLONG length, unsigned char* data) {
+static int putData(ocCall* c, KLHMSG m, KLLONG length, const unsigned char* data) {
     if (data == NULL) return 1;
     return messageCall(c, m, klMsgReset(m, 1, &c->cc, &c->rr)) &&
            messageCall(c, m, klMsgWriteBytes(m, length, data, &c->cc, &c->rr));
 }
 
-static int addTopic(ocCall* c, KLHMSG m, KLLONG length, char* topic, ocAdded* t) {
+static int addTopic(ocCall* c, KLHMSG m, KLLONG length, const char* topic, ocAdded* t) {
     if (length == 0) return 1;
     if (!messageCall(c, m, klMsgGetTopicCount(m, &t->count, &c->cc, &c->rr))) return 0;
     t->added = messageCall(c, m, klMsgAddTopic(m, length, topic, &c->cc, &c->rr));
     return t->added;
 }
 
-static int addFilter(ocCall* c, KLHMSG m, KLLONG length, char* filter, ocAdded* f) {
+static int addFilter(ocCall* c, KLHMSG m, KLLONG length, const char* filter, ocAdded* f) {
     if (length == 0) return 1;
     if (!messageCall(c, m, klMsgGetFilterCount(m, &f->count, &c->cc, &c->rr))) return 0;
     f->added = messageCall(c, m, klMsgAddFilter(m, length, filter, &c->cc, &c->rr));
@@ -465,10 +470,10 @@ static int addFilter(ocCall* c, KLHMSG m, KLLONG length, char* filter, ocAdded* 
 
 #define OC_RESPONSE_RECEIVER(name) OC_OBJ(OC_RCV, OC_OPTIONAL, 0, name)
 
-KLT_API int klPublish(KLHSES hSes, char* publisherName, char* policyName,
-                      char* responseReceiverName, KLLONG topicLength, char* topic,
-                      KLLONG dataLength, unsigned char* data, char* messageName, KLLONG* pCompCode,
-                      KLLONG* pReason) {
+KLT_API int klPublish(KLHSES hSes, const char* publisherName, const char* policyName,
+                      const char* responseReceiverName, KLLONG topicLength, const char* topic,
+                      KLLONG dataLength, const unsigned char* data, const char* messageName,
+                      KLLONG* pCompCode, KLLONG* pReason) {
     ocCall c;
     ocAdded t = {0, 0};
     ocObj o[] = {OC_OBJ(OC_PUB, OC_GET, KLH_DEFAULT_PUBLISHER, publisherName),
@@ -492,10 +497,11 @@ KLT_API int klPublish(KLHSES hSes, char* publisherName, char* policyName,
 typedef int (*ocSubCall)(KLHSRV, KLHPOL, KLHSRV, KLHMSG, KLLONG*, KLLONG*);
 static const int ocSubscriptionOrder[] = {0, 1, 3, 2};
 
-static int subscription(const char* fn, ocSubCall call, KLHSES hSes, char* subscriberName,
-                        char* policyName, char* responseReceiverName, KLLONG topicLength,
-                        char* topic, KLLONG filterLength, char* filter, char* messageName,
-                        KLLONG* pCompCode, KLLONG* pReason) {
+static int subscription(const char* fn, ocSubCall call, KLHSES hSes, const char* subscriberName,
+                        const char* policyName, const char* responseReceiverName,
+                        KLLONG topicLength, const char* topic, KLLONG filterLength,
+                        const char* filter, const char* messageName, KLLONG* pCompCode,
+                        KLLONG* pReason) {
     ocCall c;
     ocAdded t = {0, 0}, f = {0, 0};
     ocObj o[] = {OC_OBJ(OC_SUB, OC_GET, KLH_DEFAULT_SUBSCRIBER, subscriberName),
@@ -514,19 +520,19 @@ static int subscription(const char* fn, ocSubCall call, KLHSES hSes, char* subsc
     return ocFinish(&c, o, 4, ocSubscriptionOrder, ok, pCompCode, pReason);
 }
 
-KLT_API int klSubscribe(KLHSES hSes, char* subscriberName, char* policyName,
-                        char* responseReceiverName, KLLONG topicLength, char* topic,
-                        KLLONG filterLength, char* filter, char* messageName, KLLONG* pCompCode,
-                        KLLONG* pReason) {
+KLT_API int klSubscribe(KLHSES hSes, const char* subscriberName, const char* policyName,
+                        const char* responseReceiverName, KLLONG topicLength, const char* topic,
+                        KLLONG filterLength, const char* filter, const char* messageName,
+                        KLLONG* pCompCode, KLLONG* pReason) {
     return subscription("klSubscribe", klSubSubscribe, hSes, subscriberName, policyName,
                         responseReceiverName, topicLength, topic, filterLength, filter, messageName,
                         pCompCode, pReason);
 }
 
-KLT_API int klUnsubscribe(KLHSES hSes, char* subscriberName, char* policyName,
-                          char* responseReceiverName, KLLONG topicLength, char* topic,
-                          KLLONG filterLength, char* filter, char* messageName, KLLONG* pCompCode,
-                          KLLONG* pReason) {
+KLT_API int klUnsubscribe(KLHSES hSes, const char* subscriberName, const char* policyName,
+                          const char* responseReceiverName, KLLONG topicLength, const char* topic,
+                          KLLONG filterLength, const char* filter, const char* messageName,
+                          KLLONG* pCompCode, KLLONG* pReason) {
     return subscription("klUnsubscribe", klSubUnsubscribe, hSes, subscriberName, policyName,
                         responseReceiverName, topicLength, topic, filterLength, filter, messageName,
                         pCompCode, pReason);
@@ -590,11 +596,12 @@ static void zeroLengths(const ocPublication* p) {
 /* A selection message named but not resolved goes to the receive as -1, which it refuses
    before any queue call. Once a publication was received nothing is deleted, also when its
    read-out fails: the publication stays in the receive message. */
-KLT_API int klReceivePublication(KLHSES hSes, char* subscriberName, char* policyName,
-                                 char* selectionMessageName, KLLONG topicBuffLen,
+KLT_API int klReceivePublication(KLHSES hSes, const char* subscriberName, const char* policyName,
+                                 const char* selectionMessageName, KLLONG topicBuffLen,
                                  KLLONG dataBuffLen, KLLONG* pTopicCount, KLLONG* pTopicLength,
                                  char* topic, KLLONG* pDataLength, unsigned char* data,
-                                 char* receiveMessageName, KLLONG* pCompCode, KLLONG* pReason) {
+                                 const char* receiveMessageName, KLLONG* pCompCode,
+                                 KLLONG* pReason) {
     ocCall c;
     ocPublication p = {topicBuffLen, dataBuffLen, pTopicCount, pTopicLength,
                        pDataLength,  topic,       data};

@@ -1,7 +1,7 @@
 /* Exported publish/subscribe and distribution-list functions (the three commands are rows of
    kltaapi2.def). Each runs the frame of kltaapi.h around its object call;
    klDstGetSenderHandle, which returns a handle, screens no handle and stores no last error of
-   its own. */
+   its own. The list layer takes the caller's data as a plain pointer; it only reads it. */
 #include "kldst.h"
 #include "klfile.h"
 #include "klsrv.h"
@@ -25,19 +25,21 @@ KLT_API int klSubOpen(KLHSRV h, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pReas
 }
 
 KLT_API int klDstSend(KLHDST h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLLONG dataLength,
-                      unsigned char* data, KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
+                      const unsigned char* data, KLHMSG hMessage, KLLONG* pCompCode,
+                      KLLONG* pReason) {
     klApiFrame f;
-    int rc = klApiEnter(&f, "klDstSend", KLTA_DST, h)
-                 ? klTzDstSend(h, hPolicy, hResponseReceiver, dataLength, data, hMessage, &f.st)
-                 : 0;
+    int rc =
+        klApiEnter(&f, "klDstSend", KLTA_DST, h)
+            ? klTzDstSend(h, hPolicy, hResponseReceiver, dataLength, (void*)data, hMessage, &f.st)
+            : 0;
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 /* Handle 0 (no lock) and -1 (under the global lock) are refused before the file is named;
    the directory arguments are not used. */
 KLT_API int klDstSendFile(KLHDST h, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
-                          char* directory, KLLONG fileNameLength, char* fileName, KLHMSG hMessage,
-                          KLLONG* pCompCode, KLLONG* pReason) {
+                          const char* directory, KLLONG fileNameLength, const char* fileName,
+                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
     (void)directoryLength;
     (void)directory;
     return klApiSendFile("klDstSendFile", KLTA_DST, h, hPolicy, options, fileNameLength, fileName,

@@ -1,17 +1,18 @@
 /* Exported send and receive functions: messages and files through senders and receivers,
-   browsing. Each runs the frame of kltaapi.h around its object call. */
+   browsing. Each runs the frame of kltaapi.h around its object call. The service and file
+   layers take the caller's data and file names as plain pointers; they only read them. */
 #include "klfile.h"
 #include "klsrv.h"
 #include "klsrvrcv.h"
 #include "kltaapi2.h"
 
 KLT_API int klSndSend(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hReceivedMessage,
-                      KLLONG dataLength, unsigned char* data, KLHMSG hSendMessage,
+                      KLLONG dataLength, const unsigned char* data, KLHMSG hSendMessage,
                       KLLONG* pCompCode, KLLONG* pReason) {
     klApiFrame f;
     int rc = klApiEnter(&f, "klSndSend", KLTA_SRV, h)
-                 ? klTzSrvSend(h, hPolicy, hResponseReceiver, hReceivedMessage, dataLength, data,
-                               hSendMessage, &f.st)
+                 ? klTzSrvSend(h, hPolicy, hResponseReceiver, hReceivedMessage, dataLength,
+                               (void*)data, hSendMessage, &f.st)
                  : 0;
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
@@ -63,21 +64,21 @@ static int fileHandleOk(klApiFrame* f) {
 }
 
 int klApiSendFile(const char* fn, int kind, int32_t h, KLHPOL hPolicy, KLLONG options,
-                  KLLONG fileNameLength, char* fileName, KLHMSG hMessage, KLLONG* pCompCode,
+                  KLLONG fileNameLength, const char* fileName, KLHMSG hMessage, KLLONG* pCompCode,
                   KLLONG* pReason) {
     KLHSRV hSrv = kind == KLTA_SRV ? h : 0;
     KLHDST hDst = kind == KLTA_DST ? h : 0;
     klApiFrame f;
     int rc = klApiEnter(&f, fn, kind, h)
                  ? fileHandleOk(&f) && klFileSend(f.session, hSrv, hDst, hPolicy, fileNameLength,
-                                                  fileName, hMessage, options, &f.st)
+                                                  (char*)fileName, hMessage, options, &f.st)
                  : 0;
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
 KLT_API int klSndSendFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG directoryLength,
-                          char* directory, KLLONG fileNameLength, char* fileName, KLHMSG hMessage,
-                          KLLONG* pCompCode, KLLONG* pReason) {
+                          const char* directory, KLLONG fileNameLength, const char* fileName,
+                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason) {
     (void)directoryLength;
     (void)directory;
     return klApiSendFile("klSndSendFile", KLTA_SRV, h, hPolicy, options, fileNameLength, fileName,
@@ -85,8 +86,8 @@ KLT_API int klSndSendFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLLONG direc
 }
 
 KLT_API int klRcvReceiveFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hSelectionMessage,
-                             KLLONG directoryLength, char* directory, KLLONG fileNameLength,
-                             char* fileName, KLHMSG hReceiveMessage, KLLONG* pCompCode,
+                             KLLONG directoryLength, const char* directory, KLLONG fileNameLength,
+                             const char* fileName, KLHMSG hReceiveMessage, KLLONG* pCompCode,
                              KLLONG* pReason) {
     (void)directoryLength;
     (void)directory;
@@ -94,7 +95,7 @@ KLT_API int klRcvReceiveFile(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG hS
     int rc = klApiEnter(&f, "klRcvReceiveFile", KLTA_SRV, h)
                  ? fileHandleOk(&f) &&
                        klFileReceive(f.session, h, hPolicy, hSelectionMessage, fileNameLength,
-                                     fileName, hReceiveMessage, options, &f.st)
+                                     (char*)fileName, hReceiveMessage, options, &f.st)
                  : 0;
     return klApiLeave(&f, rc, pCompCode, pReason);
 }

@@ -19,8 +19,8 @@
         return klApiLeave(&f, rc, pCompCode, pReason);                                        \
     }
 #define KLTA_XFORM_STRSET(name, kind, call)                                                     \
-    KLT_API int name(int32_t h, KLLONG propId, KLLONG propLen, char* pProp, KLLONG* pCompCode,  \
-                     KLLONG* pReason) {                                                         \
+    KLT_API int name(int32_t h, KLLONG propId, KLLONG propLen, const char* pProp,               \
+                     KLLONG* pCompCode, KLLONG* pReason) {                                      \
         klApiFrame f;                                                                           \
         int rc =                                                                                \
             klApiEnter(&f, #name, KLTA_##kind, h) ? call(h, propId, propLen, pProp, &f.st) : 0; \
@@ -51,8 +51,9 @@
    anything; the address it hands out goes through a variable of its own type and reaches the
    caller only on success. */
 
-static int assemble(KLHMSG h, KLLONG options, KLLONG dataLen, unsigned char* data, KLLONG headerLen,
-                    unsigned char* header, unsigned char** ppMsgStart, KLERRCODE* st) {
+static int assemble(KLHMSG h, KLLONG options, KLLONG dataLen, const unsigned char* data,
+                    KLLONG headerLen, const unsigned char* header, unsigned char** ppMsgStart,
+                    KLERRCODE* st) {
     void* start = NULL;
     if (!klTzMsgGetBuffAddress(h, options, dataLen, data, headerLen, header,
                                ppMsgStart != NULL ? &start : NULL, st))
@@ -61,9 +62,9 @@ static int assemble(KLHMSG h, KLLONG options, KLLONG dataLen, unsigned char* dat
     return 1;
 }
 
-KLT_API int klxMsgAssemble(KLHMSG h, KLLONG options, KLLONG dataLen, unsigned char* data,
-                           KLLONG headerLen, unsigned char* header, unsigned char** ppMsgStart,
-                           KLLONG* pCompCode, KLLONG* pReason) {
+KLT_API int klxMsgAssemble(KLHMSG h, KLLONG options, KLLONG dataLen, const unsigned char* data,
+                           KLLONG headerLen, const unsigned char* header,
+                           unsigned char** ppMsgStart, KLLONG* pCompCode, KLLONG* pReason) {
     klApiFrame f;
     int rc = klApiEnter(&f, "klxMsgAssemble", KLTA_MSG, h)
                  ? assemble(h, options, dataLen, data, headerLen, header, ppMsgStart, &f.st)
@@ -88,7 +89,7 @@ KLT_API int klxMsgAllocateMem(KLHMSG h, KLLONG size, KLLONG* pBufferSize, unsign
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
-KLT_API int klxMsgUpdated(KLHMSG h, KLLONG length, unsigned char* buffer, KLLONG* pCompCode,
+KLT_API int klxMsgUpdated(KLHMSG h, KLLONG length, const unsigned char* buffer, KLLONG* pCompCode,
                           KLLONG* pReason) {
     klApiFrame f;
     int rc =

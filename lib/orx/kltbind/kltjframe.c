@@ -197,8 +197,8 @@ void kjBytesIn(kjFrame* f, jbyteArray array) {
 }
 
 KLSESPATHS* kjPaths(kjFrame* f) {
-    char** member[4] = {&f->paths.dataPath, &f->paths.repositoryFile, &f->paths.localHostFile,
-                        &f->paths.polHandlerPath};
+    const char** member[4] = {&f->paths.dataPath, &f->paths.repositoryFile, &f->paths.localHostFile,
+                              &f->paths.polHandlerPath};
     for (int i = 0; i < 4; i++) {
         char* p = f->t[i + 1].p;
         *member[i] = p != NULL && p[0] != 0 ? p : NULL;

@@ -13,7 +13,7 @@ T* KlSession::createObject(const char* label, const char* argName, const char* n
                            const char* method, const char* text, const char* allocText) {
     kltc::Frame f(label);
     f.in(argName, name);
-    KLLONG handle = fn((KLHSES)session_, const_cast<char*>(name), &f.cc, &f.rc);
+    KLLONG handle = fn((KLHSES)session_, name, &f.cc, &f.rc);
     if (f.cc != 0 && !(f.cc == 1 && warnings_ != 1)) checkCall(label, method, text, f.cc, f.rc);
     T* object = new (std::nothrow) T(*this, name);
     if (object == nullptr) {

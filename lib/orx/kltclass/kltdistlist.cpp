@@ -85,7 +85,7 @@ void KlDistributionList::send(KlMessage& m, KlReceiver& r, KlPolicy& p) {
 void KlDistributionList::sendFileCall(const char* label, KlMessage& m, const char* file,
                                       KlPolicy* p) {
     Frame f(label);
-    klDstSendFile((KLHDST)handle_, (KLHPOL)handleOf(p), 0, 0, nullptr, -1, const_cast<char*>(file),
+    klDstSendFile((KLHDST)handle_, (KLHPOL)handleOf(p), 0, 0, nullptr, -1, file,
                   (KLHMSG)handleOf(&m), &f.cc, &f.rc);
     checkCall(label, "sendFile", "klDstSendFile failed", f.cc, f.rc);
 }

@@ -33,7 +33,7 @@ KlSession* KlSessionFactory::createSession(const char* sessionName) {
     f.in("sessionName", sessionName);
     KLSESPATHS paths = {factoryName_.text(), repository_.text(), localHost_.text(),
                         polHandler_.text()};
-    KLLONG handle = klSessCreateX(const_cast<char*>(sessionName), &paths, &f.cc, &f.rc);
+    KLLONG handle = klSessCreateX(sessionName, &paths, &f.cc, &f.rc);
     // A warning of session creation never throws, whatever warnings_ holds.
     if (f.cc == 2) checkCall(label, "createSession", "klSesCreate failed", f.cc, f.rc);
     KlSession* session = new (std::nothrow) KlSession(*this, sessionName, 0);

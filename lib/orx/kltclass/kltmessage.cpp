@@ -35,7 +35,7 @@ void KlMessage::deleteNamedElement(const char* elementName, int elementIndex) {
     f.in("elementName", elementName);
     f.in("elementIndex", (long)elementIndex);
     klMsgDeleteNamedElement((KLHMSG)handle_, elementIndex, (KLLONG)textLength(elementName),
-                            const_cast<char*>(elementName), &f.cc, &f.rc);
+                            elementName, &f.cc, &f.rc);
     checkCall(f.label, "deleteNamedElement", "klMsgDeleteNamedElement failed", f.cc, f.rc);
 }
 
@@ -48,8 +48,8 @@ int KlMessage::getNamedElementCount(const char* elementName) {
     Frame f("KlMessage::getNamedElementCount(char *)");
     f.in("elementName", elementName);
     KLLONG count = 0;
-    klMsgGetNamedElementCount((KLHMSG)handle_, (KLLONG)textLength(elementName),
-                              const_cast<char*>(elementName), &count, &f.cc, &f.rc);
+    klMsgGetNamedElementCount((KLHMSG)handle_, (KLLONG)textLength(elementName), elementName, &count,
+                              &f.cc, &f.rc);
     checkCall(f.label, "getNamedElementCount", "klMsgGetNamedElementCount failed", f.cc, f.rc);
     f.returned("elem_count", (long)count);
     return count;
@@ -133,8 +133,7 @@ KlBytes KlMessage::getCorrelationId() {
 
 void KlMessage::setCorrelationId(KlBytes& bytes) {
     Frame f("KlMessage::setCorrelationId(KlBytes&)");
-    klMsgSetCorrelId((KLHMSG)handle_, (KLLONG)bytes.length(),
-                     const_cast<unsigned char*>(bytes.dataPtr()), &f.cc, &f.rc);
+    klMsgSetCorrelId((KLHMSG)handle_, (KLLONG)bytes.length(), bytes.dataPtr(), &f.cc, &f.rc);
     checkCall(f.label, "setCorrelationId", "klMsgSetCorrelId failed", f.cc, f.rc);
 }
 
@@ -171,8 +170,7 @@ KlBytes KlMessage::readBytes(int length) {
 
 void KlMessage::writeBytes(KlBytes& bytes) {
     Frame f("KlMessage::writeBytes(KlBytes&)");
-    klMsgWriteBytes((KLHMSG)handle_, (KLLONG)bytes.length(),
-                    const_cast<unsigned char*>(bytes.dataPtr()), &f.cc, &f.rc);
+    klMsgWriteBytes((KLHMSG)handle_, (KLLONG)bytes.length(), bytes.dataPtr(), &f.cc, &f.rc);
     checkCall(f.label, "writeBytes", "klMsgWriteBytes failed", f.cc, f.rc);
 }
 
@@ -255,8 +253,8 @@ KlElement KlMessage::elementCall(const char* label, const char* name, bool named
     kltc::TextBuffer<512> n, v, t;
     KLELEM block = elementBlock(n.length, nullptr, nullptr, nullptr, n.text, v.text, t.text);
     if (named) {
-        klMsgGetNamedElement((KLHMSG)handle_, index, (KLLONG)textLength(name),
-                             const_cast<char*>(name), &block, &f.cc, &f.rc);
+        klMsgGetNamedElement((KLHMSG)handle_, index, (KLLONG)textLength(name), name, &block, &f.cc,
+                             &f.rc);
         checkCall(label, "getNamedElement", "klMsgGetNamedElement failed", f.cc, f.rc);
     } else {
         klMsgGetElement((KLHMSG)handle_, index, &block, &f.cc, &f.rc);

@@ -51,6 +51,18 @@ const Kind* kindOf(const KlString& className) {
     return nullptr;
 }
 
+// The queue manager's reason behind a call of the object that ended with cc and rc: the
+// secondary reason of the object's last error when that error is the call's, else 0. The
+// core's last-error call writes no trace of the class library's own.
+int queueManagerReason(const KlString& className, long target, long cc, long rc) {
+    const Kind* k = kindOf(className);
+    if (k == nullptr) return 0;
+    char text[8] = {};
+    KLLONG length = 0, secondary = 0, lastCc = 0, lastRc = 0;
+    k->lastError((KLLONG)target, sizeof text, &length, text, &secondary, &lastCc, &lastRc);
+    return lastCc == cc && lastRc == rc ? (int)secondary : 0;
+}
+
 } // namespace
 
 KlObject::KlObject() {}
@@ -79,8 +91,10 @@ void KlObject::checkCall(const char* label, const char* cls, const char* method,
                          long cc, long rc) {
     if (cc == 0) return;
     methodName_ = label;
-    if (cc != 1) throw KlErrorException(cls, method, text, (int)cc, (int)rc, 0, this);
-    if (warnings_ == 1) throw KlWarningException(cls, method, text, 1, (int)rc, 0, this);
+    if (cc == 1 && warnings_ != 1) return;
+    int qm = queueManagerReason(className_, callTarget(), cc, rc);
+    if (cc != 1) throw KlErrorException(cls, method, text, (int)cc, (int)rc, qm, this);
+    throw KlWarningException(cls, method, text, 1, (int)rc, qm, this);
 }
 
 void KlObject::checkCall(const char* label, const char* method, const char* text, long cc,
@@ -171,7 +185,6 @@ void KlObject::setTextCall(const char* label, const char* argName, const char* v
                            const char* method, const char* text, SetTextFn fn) {
     Frame f(label);
     f.in(argName, value);
-    fn((KLLONG)callTarget(), value ? (KLLONG)strlen(value) : 0, const_cast<char*>(value), &f.cc,
-       &f.rc);
+    fn((KLLONG)callTarget(), value ? (KLLONG)strlen(value) : 0, value, &f.cc, &f.rc);
     checkCall(label, method, text, f.cc, f.rc);
 }

@@ -133,7 +133,7 @@ void KlReceiver::fileCall(const char* label, KlMessage& m, const char* file, KlM
     if (sel) f.ref("&selectionMessage", sel);
     if (p) f.ref("&policy", p);
     klRcvReceiveFile((KLHSRV)handle_, (KLHPOL)handleOf(p), 0, (KLHMSG)handleOf(sel), 0, nullptr, -1,
-                     const_cast<char*>(file), (KLHMSG)handleOf(&m), &f.cc, &f.rc);
+                     file, (KLHMSG)handleOf(&m), &f.cc, &f.rc);
     checkCall(label, "receiveFile", "klRcvReceiveFile failed", f.cc, f.rc);
 }
 

@@ -74,7 +74,7 @@ void KlSender::sendFileCall(const char* label, KlMessage& m, const char* file, K
     f.ref("&sendMessage", &m);
     f.ref("&filename", file);
     if (p) f.ref("&policy", p);
-    klSndSendFile((KLHSRV)handle_, (KLHPOL)handleOf(p), 0, 0, nullptr, -1, const_cast<char*>(file),
+    klSndSendFile((KLHSRV)handle_, (KLHPOL)handleOf(p), 0, 0, nullptr, -1, file,
                   (KLHMSG)handleOf(&m), &f.cc, &f.rc);
     checkCall(label, "sendFile", "klSndSendFile failed", f.cc, f.rc);
 }

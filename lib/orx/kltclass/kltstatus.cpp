@@ -99,6 +99,10 @@ KlException::KlException(const char* cls, const char* method, const char* text, 
     kltc::traceLine("  >>> CC    :%d", cc);
     kltc::traceLine("  >>> RC    :%d", rc);
     kltc::traceLine("<<< -------------------------------------- >>>");
+    char qm[40] = "";
+    if (rc2 != 0) snprintf(qm, sizeof qm, ", queue manager reason %d", rc2);
+    snprintf(what_, sizeof what_, "%s::%s: %s (completion %d, reason %d%s)", className_.text(),
+             methodName_.text(), statusText_.text(), cc, rc, qm);
     f.constructed("KlException", this);
 }
 
@@ -110,6 +114,7 @@ KlString KlException::getClassName() const { return className_; }
 KlString KlException::getMethodName() const { return methodName_; }
 KlString KlException::getStatusText() const { return statusText_; }
 KlObject* KlException::getSource() const { return source_; }
+const char* KlException::what() const noexcept { return what_; }
 int KlException::getCompletionCode() const { return completionCode_; }
 int KlException::getReasonCode() const { return reasonCode_; }
 

@@ -188,7 +188,7 @@ int klTzMsgReadBytes(KLHMSG hMsg, int maxLength, int* pReadLength, void* readBuf
 int klTzMsgGetBuffAddress(KLHMSG hMsg, int options, int dataLen, const void* dataBytes, int hdrLen,
                           const void* hdrBytes, void** pMessage, KLERRCODE* status);
 int klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer, KLERRCODE* status);
-int klTzMsgUpdated(KLHMSG hMsg, int length, void* msgBytes, KLERRCODE* status);
+int klTzMsgUpdated(KLHMSG hMsg, int length, const void* msgBytes, KLERRCODE* status);
 #ifdef __cplusplus
 }
 #endif

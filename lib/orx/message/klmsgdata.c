@@ -340,7 +340,7 @@ int klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer, 
     return ok;
 }
 
-int klTzMsgUpdated(KLHMSG hMsg, int length, void* msgBytes, KLERRCODE* status) {
+int klTzMsgUpdated(KLHMSG hMsg, int length, const void* msgBytes, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgUpdated");
     klTzMessage* m = klTzMsgFrameBegin(hMsg, status);
     if (m != NULL) {

@@ -154,7 +154,7 @@ int klTzConGetIntProps(KLHCON hCon, int count, int ids[], int values[], KLERRCOD
     return klObjLeave(&f);
 }
 
-int klTzConSetStringProp(KLHCON hCon, int id, int length, char* value, KLERRCODE* status) {
+int klTzConSetStringProp(KLHCON hCon, int id, int length, const char* value, KLERRCODE* status) {
     klObjFrame f;
     klTzConnection* c =
         (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConSetStringProp", hCon, status);

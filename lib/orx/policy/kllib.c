@@ -189,7 +189,7 @@ KLT_API int klLibRegisterFunction(KLHLIB hLib, int invocationPoint, klPhlFunctio
 #define KLPHL_PREFIX "### PHL ### "
 #define KLPHL_TEXT_MAX 115
 
-KLT_API int klLibTraceText(int type, int length, char* text, int reserved, int* pCode) {
+KLT_API int klLibTraceText(int type, int length, const char* text, int reserved, const int* pCode) {
     char line[128];
     size_t n = 0;
     if (text != NULL) {

@@ -150,7 +150,7 @@ int klTzPolGetIntProps(KLHPOL hPol, int count, int ids[], int values[], KLERRCOD
     return klObjLeave(&f);
 }
 
-int klTzPolSetStringProp(KLHPOL hPol, int id, int length, char* value, KLERRCODE* status) {
+int klTzPolSetStringProp(KLHPOL hPol, int id, int length, const char* value, KLERRCODE* status) {
     klObjFrame f;
     klTzPolicy* p = (klTzPolicy*)klObjEnter(&f, &klPolKind, "klTzPolSetStringProp", hPol, status);
     if (p != NULL) klObjSetString(&kPolStrTable, p, id, length, value, f.status);

@@ -53,7 +53,7 @@ KLHCON klTzConCreate(int reserved, int nameLen, char* name, KLERRCODE* status);
 int klTzConDelete(KLHCON* pHandle, KLERRCODE* status);
 int klTzConSetIntProps(KLHCON hCon, int count, int ids[], int values[], KLERRCODE* status);
 int klTzConGetIntProps(KLHCON hCon, int count, int ids[], int values[], KLERRCODE* status);
-int klTzConSetStringProp(KLHCON hCon, int id, int length, char* value, KLERRCODE* status);
+int klTzConSetStringProp(KLHCON hCon, int id, int length, const char* value, KLERRCODE* status);
 int klTzConGetStringProp(KLHCON hCon, int id, int buffLen, int* pLength, char* buffer,
                          KLERRCODE* status);
 int klTzConSetLastError(KLHCON hCon, KLERRCODE error);

@@ -14,7 +14,7 @@ extern "C" {
 
 /* A policy's integer and string properties. */
 int klTzPolSetIntProps(KLHPOL hPol, int count, int ids[], int values[], KLERRCODE* status);
-int klTzPolSetStringProp(KLHPOL hPol, int id, int length, char* value, KLERRCODE* status);
+int klTzPolSetStringProp(KLHPOL hPol, int id, int length, const char* value, KLERRCODE* status);
 /* A handler library's string properties (its file name and parameters). */
 int klTzLibSetStringProp(KLHLIB hLib, int id, int length, char* value, KLERRCODE* status);
 

@@ -122,7 +122,7 @@ int fillField(const RpsString& s, char* field, int32_t* len, int max, const char
 template <size_t N, class H>
 int applySettings(const RpsSettingDef (&defs)[N], const RpsString* setting, H handle,
                   int32_t component, int (*setInts)(H, int, int[], int[], KLERRCODE*),
-                  int (*setString)(H, int, int, char*, KLERRCODE*)) {
+                  int (*setString)(H, int, int, const char*, KLERRCODE*)) {
     int ids[N], values[N], n = 0;
     for (size_t i = 0; i < N; i++) {
         int32_t v;

@@ -7,7 +7,7 @@
 
 typedef int (*GetIntsFn)(int32_t, int, int[], int[], KLERRCODE*);
 typedef int (*GetStrFn)(int32_t, int, int, int*, char*, KLERRCODE*);
-typedef int (*SetStrFn)(int32_t, int, int, char*, KLERRCODE*);
+typedef int (*SetStrFn)(int32_t, int, int, const char*, KLERRCODE*);
 
 /* The layer operations of each kind, one row each. */
 typedef struct ObjKindOps {
@@ -17,7 +17,7 @@ typedef struct ObjKindOps {
     SetStrFn setStr;
 } ObjKindOps;
 
-static int MsgSetStr(KLHMSG hMsg, int id, int length, char* value, KLERRCODE* status) {
+static int MsgSetStr(KLHMSG hMsg, int id, int length, const char* value, KLERRCODE* status) {
     return klTzMsgSetStringProp(hMsg, id, length, value, status);
 }
 

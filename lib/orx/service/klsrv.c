@@ -164,7 +164,7 @@ int klTzSrvGetIntProps(KLHSRV hSrv, int count, int ids[], int values[], KLERRCOD
     return klObjLeave(&f);
 }
 
-int klTzSrvSetStringProp(KLHSRV hSrv, int id, int length, char* value, KLERRCODE* status) {
+int klTzSrvSetStringProp(KLHSRV hSrv, int id, int length, const char* value, KLERRCODE* status) {
     klObjFrame f;
     klTzService* srv =
         (klTzService*)klObjEnter(&f, &klSrvKind, "klTzSrvSetStringProp", hSrv, status);

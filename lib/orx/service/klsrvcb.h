@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-int klTzSrvSetStringProp(KLHSRV hSrv, int id, int length, char* value, KLERRCODE* status);
+int klTzSrvSetStringProp(KLHSRV hSrv, int id, int length, const char* value, KLERRCODE* status);
 int klTzSrvSetIntProps(KLHSRV hSrv, int count, int ids[], int values[], KLERRCODE* status);
 
 #ifdef __cplusplus

@@ -134,7 +134,8 @@ static void buildSession(klSesFrame* f, klTzSession* s, const char* name, const 
     if (klErrOk(&f->result)) openRepository(f, s, name, paths);
 }
 
-KLHSES klSessCreateX(char* name, KLSESPATHS* pPaths, KLLONG* pCompCode, KLLONG* pReason) {
+KLHSES klSessCreateX(const char* name, const KLSESPATHS* pPaths, KLLONG* pCompCode,
+                     KLLONG* pReason) {
     static const KLSESPATHS noPaths = {NULL, NULL, NULL, NULL};
     klSesFrame f;
     klTzSession* s = NULL;
@@ -166,7 +167,7 @@ KLHSES klSessCreateX(char* name, KLSESPATHS* pPaths, KLLONG* pCompCode, KLLONG* 
     return klSesLeave(&f, 0, pCompCode, pReason) ? h : 0;
 }
 
-KLHSES klSesCreate(char* name, KLLONG* pCompCode, KLLONG* pReason) {
+KLHSES klSesCreate(const char* name, KLLONG* pCompCode, KLLONG* pReason) {
     return klSessCreateX(name, NULL, pCompCode, pReason);
 }
 

@@ -349,15 +349,16 @@ static int deleteExport(const char* fn, int kind, KLHSES hSes, int32_t* pHandle,
     return klSesLeave(&f, 1, pCompCode, pReason);
 }
 
-#define KLSES_FAMILY(Name, kind, Type)                                                         \
-    Type klSesCreate##Name(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason) {      \
-        return createExport("klSesCreate" #Name, kind, hSes, name, pCompCode, pReason);        \
-    }                                                                                          \
-    Type klSesGet##Name##Handle(KLHSES hSes, char* name, KLLONG* pCompCode, KLLONG* pReason) { \
-        return lookupExport("klSesGet" #Name "Handle", kind, hSes, name, pCompCode, pReason);  \
-    }                                                                                          \
-    int klSesDelete##Name(KLHSES hSes, Type* pHandle, KLLONG* pCompCode, KLLONG* pReason) {    \
-        return deleteExport("klSesDelete" #Name, kind, hSes, pHandle, pCompCode, pReason);     \
+#define KLSES_FAMILY(Name, kind, Type)                                                          \
+    Type klSesCreate##Name(KLHSES hSes, const char* name, KLLONG* pCompCode, KLLONG* pReason) { \
+        return createExport("klSesCreate" #Name, kind, hSes, name, pCompCode, pReason);         \
+    }                                                                                           \
+    Type klSesGet##Name##Handle(KLHSES hSes, const char* name, KLLONG* pCompCode,               \
+                                KLLONG* pReason) {                                              \
+        return lookupExport("klSesGet" #Name "Handle", kind, hSes, name, pCompCode, pReason);   \
+    }                                                                                           \
+    int klSesDelete##Name(KLHSES hSes, Type* pHandle, KLLONG* pCompCode, KLLONG* pReason) {     \
+        return deleteExport("klSesDelete" #Name, kind, hSes, pHandle, pCompCode, pReason);      \
     }
 #include "klsesfam.def"
 #undef KLSES_FAMILY

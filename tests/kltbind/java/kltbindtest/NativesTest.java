@@ -122,6 +122,9 @@ class NativesTest {
         assertEquals(st.completionCode_ + "/" + st.reasonCode_ + " 2085 []",
                      x.completionCode_ + "/" + x.reasonCode_ + " " + x.reasonCode2_ + " ["
                          + x.statusText_ + "]");
+        // its text names the queue manager's reason where the status holds one
+        assertEquals("{2, " + st.reasonCode_ + ", queue manager reason 2085}", x.toString());
+        assertEquals("{2, " + st.reasonCode_ + "}", st.toString());
     }
 
     @Test
