@@ -1,18 +1,15 @@
 #!/bin/sh
 # Fails when a file of the tree numbers steps ("Step 12:", "Steps 13 to 15", "step 5 of the
 # frame"): such numbers point into a text the tree does not hold, so a comment says what the
-# code under it does instead. The files of the list below are let through until their
-# comments are rewritten; a listed file that no longer numbers steps fails the check too, so
-# the list only shrinks.
+# code under it does instead. A file may be let through by the list below while its comments
+# are rewritten; a listed file that no longer numbers steps fails the check too, so the list
+# only shrinks.
 #   usage: step_comments.sh <source tree>
 set -eu
 root=${1:?usage: step_comments.sh <source tree>}
 self=tests/source/step_comments.sh
 pattern='(^|[^[:alnum:]_])[Ss]teps?[[:space:]]+[0-9]'
-exempt='
-lib/orx/service/klsrvsend.c
-lib/orx/service/kldstsend.c
-'
+exempt=''
 
 # The pattern against lines it must and must not match: "y" or "n", then the line.
 failed=0

@@ -23,6 +23,7 @@
 
 #include "klcommon.h"
 #include "klses.h"
+#include "klsrv.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,12 +50,15 @@ typedef struct klApiFrame {
     int fnLength;
     const klApiKind* kind;
     int32_t handle;
-    int refused;    /* a handle synonym: no object call, no lock */
-    KLERRCODE st;   /* the object call's status block */
-    KLHSES session; /* the owning session the object layer named, or 0 */
-    klSesHold hold; /* the session lock held, or none */
-    klLock* global; /* the global lock held (the record taken), or NULL */
-    int held;       /* 1: the object is held until the frame leaves */
+    int refused;          /* a handle synonym: no object call, no lock */
+    KLERRCODE st;         /* the object call's status block */
+    KLHSES session;       /* the owning session the object layer named, or 0 */
+    klSesHold hold;       /* the session lock held, or none */
+    klLock* global;       /* the global lock held (the record taken), or NULL */
+    int held;             /* 1: the object is held until the frame leaves */
+    int respFrame;        /* 1: the call names a response service (klApiEnterResp) */
+    klSrvResp* resp;      /* the prepared copy of another session's response service, or NULL */
+    klSrvResp* outerResp; /* the thread's copy before this call, back when it leaves */
 } klApiFrame;
 
 /* Steps up to the lock; 1 when the object call is to be made. */
@@ -62,6 +66,14 @@ int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle);
 /* Fold, translation, out-parameters, release, exit trace; the object call's result as 1 or
    0 (0 after a refused synonym). */
 int klApiLeave(klApiFrame* f, int result, int32_t* pCompCode, int32_t* pReason);
+
+/* klApiEnter for a call that names a response service: one of another session is prepared
+   under that session's lock, into r, before the call takes its own (see klsrv.h); mode is
+   KLSRV_RESP_SEND or KLSRV_RESP_RECEIVE. klApiLeave hands a receive's delivery to it under
+   that lock again, after the call's own is released, and stores a failure of that step in
+   the call's codes only (the object's last error is folded before). */
+int klApiEnterResp(klApiFrame* f, const char* fn, int kind, int32_t handle, KLHSRV hResp, int mode,
+                   klSrvResp* r);
 
 /* A frame that screens no handle: entry trace, the owning session's lock (the global lock for
    every handle without a live owner, 0 and the synonyms included). 1 when the object call is

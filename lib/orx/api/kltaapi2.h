@@ -13,14 +13,15 @@ int klApiSendFile(const char* fn, int kind, int32_t h, KLHPOL hPolicy, KLLONG op
                   KLLONG* pReason);
 
 /* A publish/subscribe command through a publisher or subscriber. */
-#define KLTA_SHAPE2_COMMAND(name, kind, call, id)                                          \
-    KLT_API int name(int32_t h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage, \
-                     KLLONG* pCompCode, KLLONG* pReason) {                                 \
-        klApiFrame f;                                                                      \
-        int rc = klApiEnter(&f, #name, KLTA_##kind, h)                                     \
-                     ? call(h, hPolicy, hResponseReceiver, hMessage, &f.st)                \
-                     : 0;                                                                  \
-        return klApiLeave(&f, rc, pCompCode, pReason);                                     \
+#define KLTA_SHAPE2_COMMAND(name, kind, call, id)                                                  \
+    KLT_API int name(int32_t h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage,         \
+                     KLLONG* pCompCode, KLLONG* pReason) {                                         \
+        klApiFrame f;                                                                              \
+        klSrvResp r;                                                                               \
+        int rc = klApiEnterResp(&f, #name, KLTA_##kind, h, hResponseReceiver, KLSRV_RESP_SEND, &r) \
+                     ? call(h, hPolicy, hResponseReceiver, hMessage, &f.st)                        \
+                     : 0;                                                                          \
+        return klApiLeave(&f, rc, pCompCode, pReason);                                             \
     }
 #define KLTA_SHAPE2_INTGET KLTA_SHAPE_INTGET
 #define KLTA_SHAPE2_INTSET KLTA_SHAPE_INTSET

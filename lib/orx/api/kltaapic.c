@@ -50,6 +50,9 @@ static void frameStart(klApiFrame* f, const char* fn, int kind, int32_t handle) 
     f->hold.record = NULL;
     f->global = NULL;
     f->held = 0;
+    f->respFrame = 0;
+    f->resp = NULL;
+    f->outerResp = NULL;
 }
 
 /* The object's session: the object layer reads it with the record held, so a delete on
@@ -127,22 +130,81 @@ int klApiEnterAny(klApiFrame* f, const char* fn, int kind, int32_t handle) {
     return !f->refused;
 }
 
-int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle) {
+enum { SCREEN_REFUSED, SCREEN_NULL, SCREEN_GO };
+
+/* Entry trace, and the synonyms -5 .. -10 refused; handle 0 goes on without a lock. */
+static int screen(klApiFrame* f, const char* fn, int kind, int32_t handle) {
     frameStart(f, fn, kind, handle);
     klTraceFrame(0, fn, f->fnLength, 0);
     if (isSynonym(handle)) {
         KLTR_TEXT("Handle synonym [%ld] is invalid", (long)handle);
         klErrSet(&f->st, KL_ERR_PRIMARY_HANDLE_ERR, 0);
         f->refused = 1;
-        return 0;
+        return SCREEN_REFUSED;
     }
     if (handle == 0) {
         KLTR_TEXT("Detected a NULL handle");
-        return 1;
+        return SCREEN_NULL;
     }
+    return SCREEN_GO;
+}
+
+int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle) {
+    int s = screen(f, fn, kind, handle);
+    if (s != SCREEN_GO) return s == SCREEN_NULL;
     findSession(f);
     lockCall(f);
     return !f->refused;
+}
+
+/* A response service of another session, prepared under that session's lock while the call
+   holds no lock of its own yet; the lock generation noted tells the delivery whether the
+   session is still the one prepared. Holds nothing when it returns. */
+static klSrvResp* prepareResp(klApiFrame* f, KLHSRV hResp, int mode, klSrvResp* r) {
+    int held = 0;
+    KLHSES own = asSession(f->kind->owner(f->handle, &held));
+    if (held) f->kind->release(f->handle);
+    KLHSES theirs = asSession(srvOwner(hResp, &held));
+    if (held) srvRelease(hResp);
+    klSesHold hold;
+    if (own == 0 || theirs == 0 || theirs == own || !klSesLockSession(theirs, &hold)) return NULL;
+    memset(r, 0, sizeof *r);
+    r->h = hResp;
+    r->session = theirs;
+    r->generation = hold.generation;
+    r->mode = mode;
+    klTzSrvRespPrepare(r);
+    klSesUnlockSession(&hold, f->fn);
+    return r;
+}
+
+int klApiEnterResp(klApiFrame* f, const char* fn, int kind, int32_t handle, KLHSRV hResp, int mode,
+                   klSrvResp* r) {
+    int s = screen(f, fn, kind, handle);
+    if (s != SCREEN_GO) return s == SCREEN_NULL;
+    /* the thread's copy is this call's, or none: an outer call's is not this one's */
+    f->respFrame = 1;
+    f->resp = prepareResp(f, hResp, mode, r);
+    f->outerResp = klSrvRespSwap(f->resp);
+    findSession(f);
+    lockCall(f);
+    return !f->refused;
+}
+
+/* Once the call has let its own lock go: a receive's delivery to another session's response
+   service, under that session's lock when it is still the session prepared, and the thread's
+   copy given back. */
+static void respDone(klApiFrame* f) {
+    if (!f->respFrame) return;
+    klSrvResp* r = f->resp;
+    unlockCall(f);
+    klSrvRespSwap(f->outerResp);
+    f->respFrame = 0;
+    f->resp = NULL;
+    klSesHold hold;
+    if (r == NULL || !r->deliver || !klSesLockSession(r->session, &hold)) return;
+    if (hold.generation == r->generation) klTzSrvRespDeliver(r, &f->st);
+    klSesUnlockSession(&hold, f->fn);
 }
 
 static void translate(const klApiFrame* f, KLERRI* info) {
@@ -162,6 +224,7 @@ int klApiLeave(klApiFrame* f, int result, int32_t* pCompCode, int32_t* pReason) 
 }
 
 int klApiLeaveKept(klApiFrame* f, int result, int32_t* pCompCode, int32_t* pReason) {
+    respDone(f);
     KLERRI info;
     translate(f, &info);
     if (pCompCode != NULL) *pCompCode = info.completion;

@@ -28,8 +28,9 @@ KLT_API int klDstSend(KLHDST h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLLONG
                       const unsigned char* data, KLHMSG hMessage, KLLONG* pCompCode,
                       KLLONG* pReason) {
     klApiFrame f;
+    klSrvResp r;
     int rc =
-        klApiEnter(&f, "klDstSend", KLTA_DST, h)
+        klApiEnterResp(&f, "klDstSend", KLTA_DST, h, hResponseReceiver, KLSRV_RESP_SEND, &r)
             ? klTzDstSend(h, hPolicy, hResponseReceiver, dataLength, (void*)data, hMessage, &f.st)
             : 0;
     return klApiLeave(&f, rc, pCompCode, pReason);

@@ -10,7 +10,8 @@ KLT_API int klSndSend(KLHSRV h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG
                       KLLONG dataLength, const unsigned char* data, KLHMSG hSendMessage,
                       KLLONG* pCompCode, KLLONG* pReason) {
     klApiFrame f;
-    int rc = klApiEnter(&f, "klSndSend", KLTA_SRV, h)
+    klSrvResp r;
+    int rc = klApiEnterResp(&f, "klSndSend", KLTA_SRV, h, hResponseReceiver, KLSRV_RESP_SEND, &r)
                  ? klTzSrvSend(h, hPolicy, hResponseReceiver, hReceivedMessage, dataLength,
                                (void*)data, hSendMessage, &f.st)
                  : 0;
@@ -21,10 +22,12 @@ KLT_API int klRcvReceive(KLHSRV h, KLHPOL hPolicy, KLHMSG hSelectionMessage, KLL
                          KLLONG* pDataLength, unsigned char* data, KLHMSG hReceiveMessage,
                          KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason) {
     klApiFrame f;
-    int rc = klApiEnter(&f, "klRcvReceive", KLTA_SRV, h)
-                 ? klTzSrvReceive(h, hPolicy, hSelectionMessage, buffLen, pDataLength, data,
-                                  hReceiveMessage, hResponseSender, &f.st)
-                 : 0;
+    klSrvResp r;
+    int rc =
+        klApiEnterResp(&f, "klRcvReceive", KLTA_SRV, h, hResponseSender, KLSRV_RESP_RECEIVE, &r)
+            ? klTzSrvReceive(h, hPolicy, hSelectionMessage, buffLen, pDataLength, data,
+                             hReceiveMessage, hResponseSender, &f.st)
+            : 0;
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
 
@@ -33,7 +36,9 @@ KLT_API int klRcvBrowseSelect(KLHSRV h, KLHPOL hPolicy, KLLONG options, KLHMSG h
                               KLHMSG hReceiveMessage, KLHSRV hResponseSender, KLLONG* pCompCode,
                               KLLONG* pReason) {
     klApiFrame f;
-    int rc = klApiEnter(&f, "klRcvBrowseSelect", KLTA_SRV, h)
+    klSrvResp r;
+    int rc = klApiEnterResp(&f, "klRcvBrowseSelect", KLTA_SRV, h, hResponseSender,
+                            KLSRV_RESP_RECEIVE, &r)
                  ? klTzSrvBrowse(h, hPolicy, options, hSelectionMessage, buffLen, pDataLength, data,
                                  hReceiveMessage, hResponseSender, &f.st)
                  : 0;

@@ -71,7 +71,7 @@ static void MsgStr(DstSend* s, int id, int width, void* field) {
     Merge(s, &priv);
 }
 
-/* ---- steps 2 to 11 ---------------------------------------------------------------------- */
+/* ---- handles, arguments, send point, readiness ------------------------------------------ */
 
 static int Remap(DstSend* s, int32_t* h, int32_t dflt, int32_t a, int32_t b, int32_t c) {
     if (*h == 0) *h = dflt;
@@ -81,7 +81,7 @@ static int Remap(DstSend* s, int32_t* h, int32_t dflt, int32_t a, int32_t b, int
     return Merge(s, &priv);
 }
 
-/* Step 3: simulated groups when any member uses them. */
+/* Simulated groups when any member uses them. */
 static int SimulatedGroups(DstSend* s) {
     KLHSRV h = s->dst->hFirst;
     for (int i = 0; i < s->dst->count && h != 0; i++) {
@@ -106,7 +106,12 @@ static int Arguments(DstSend* s) {
     s->msg = klTzMsgHold(s->hMsg);
     if (!klTzMsgSaveElements(s->hMsg, &priv) || !klTzPolGetIntProps(s->hPol, 0, &id, &v, &priv))
         return Merge(s, &priv);
-    if (s->hResp != 0 && !klTzSrvGetIntProps(s->hResp, 0, &id, &v, &priv)) {
+    klSrvResp* r = klSrvRespOf(s->hResp);
+    if (r != NULL && !r->live) {
+        klErrSet(s->f.status, KL_ERR_RESP_RCVR_HANDLE_ERR, 0);
+        return 0;
+    }
+    if (s->hResp != 0 && r == NULL && !klTzSrvGetIntProps(s->hResp, 0, &id, &v, &priv)) {
         klErrRename(&priv, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_RESP_RCVR_HANDLE_ERR);
         return Merge(s, &priv);
     }
@@ -139,7 +144,7 @@ static int SendPoint(DstSend* s) {
     return 1;
 }
 
-/* Steps 10 and 11: the session open, the list open (implicitly when the policy allows). */
+/* The session open, the list open (implicitly when the policy allows). */
 static int Ready(DstSend* s) {
     KLERRCODE priv;
     int id = KLSES_INT_OPEN, open = 0;
@@ -169,7 +174,10 @@ static void PutOptions(DstSend* s) {
     s->pmo.Options |= HVPMO_LOGICAL_ORDER | HVPMO_FAIL_IF_QUIESCING | HVPMO_NEW_MSG_ID;
     int c = PolInt(s, KLPOL_INT_CONTEXT);
     if (c >= 1 && c <= 4) s->pmo.Options |= ctxBits[c];
-    if (s->hResp != 0) {
+    klSrvResp* r = klSrvRespOf(s->hResp);
+    if (r != NULL) {
+        s->pmo.Context = r->hObj;
+    } else if (s->hResp != 0) {
         KLERRCODE priv;
         s->pmo.Context = klTzSrvGetHvhObj(s->hResp, &priv);
         Merge(s, &priv);
@@ -233,7 +241,7 @@ static void Descriptor(DstSend* s) {
     md->OriginalLength = MsgInt(s, KLMSG_INT_ORIGINAL_LEN);
 }
 
-/* Step 16: the simulated-group extension, with the first member's context. */
+/* The simulated-group extension, with the first member's context. */
 static int Extension(DstSend* s) {
     KLERRCODE priv;
     SimGrpContext* ctx = NULL;
@@ -282,21 +290,9 @@ static int Extension(DstSend* s) {
 }
 
 /* The response service's queue names as the reply-to, and the request type. */
-static int ReplyToNames(DstSend* s, klTzService* resp) {
-    KLERRCODE priv;
-    KLTR_TEXT("Setting ReplyTo Response Service");
-    if (resp->defnType == 0) {
-        klTzSrvOpen(s->hResp, 0, &priv);
-        klErrSet(s->f.status, priv.code, priv.secondary);
-        if (!klErrOk(&priv)) return 0;
-        if (resp->defnType != 2 && resp->defnType != 3) {
-            klTzSrvClose(s->hResp, s->hPol, &priv);
-            klErrSet(s->f.status, priv.code, priv.secondary);
-            if (!klErrOk(&priv)) return 0;
-        }
-    }
-    memcpy(s->md.ReplyToQ, resp->qName.value, 48);
-    memcpy(s->md.ReplyToQMgr, resp->mgrName.value, 48);
+static int ReplyToNames(DstSend* s, const StringSlot* qName, const StringSlot* mgrName) {
+    memcpy(s->md.ReplyToQ, qName->value, 48);
+    memcpy(s->md.ReplyToQMgr, mgrName->value, 48);
     KLTR_TEXT("Setting ReplyToQ[%.48s]", s->md.ReplyToQ);
     KLTR_TEXT("Setting ReplyToQMgr[%.48s]", s->md.ReplyToQMgr);
     if (s->md.MsgType == HVMT_DATAGRAM) {
@@ -306,7 +302,38 @@ static int ReplyToNames(DstSend* s, klTzService* resp) {
     return !Failed(s);
 }
 
-/* Steps 18 to 20: default format, reply-to, request type. */
+/* The response service's kind learnt (opened once when unknown) and its names as the
+   reply-to. Another session's service was prepared so by the frame, under that session's
+   lock; one the frame did not prepare is not this call's to open. */
+static int ReplyToService(DstSend* s) {
+    klSrvResp* r = klSrvRespOf(s->hResp);
+    if (r != NULL) {
+        KLTR_TEXT("Setting ReplyTo Response Service");
+        klErrSet(s->f.status, r->prep.code, r->prep.secondary);
+        return klErrOk(&r->prep) && ReplyToNames(s, &r->qName, &r->mgrName);
+    }
+    /* held: a handler of this call may delete it */
+    klTzService* resp = (klTzService*)klObjHold(&klSrvKind, s->hResp);
+    if (resp == NULL) {
+        KLTR_TEXT("KL_GET_PSRV failed.");
+        xhv_xcsPRBX("sendDst", 2, 0, 0, "KL_GET_PSRV failed", "", "");
+        klErrSet(s->f.status, KL_ERR_UNEXPECTED_ERR, 0);
+        return 0;
+    }
+    int ok = resp->hSes == s->dst->hSes;
+    if (!ok) {
+        KLTR_TEXT("Response service 0x%X is another session's", (unsigned)s->hResp);
+        klErrSet(s->f.status, KL_ERR_RESP_RCVR_HANDLE_ERR, 0);
+    } else {
+        KLTR_TEXT("Setting ReplyTo Response Service");
+        ok = klSrvLearnKind(s->hResp, resp, s->hPol, s->f.status) &&
+             ReplyToNames(s, &resp->qName, &resp->mgrName);
+    }
+    klObjRelease(&klSrvKind, s->hResp);
+    return ok;
+}
+
+/* The default format, the reply-to and the request type. */
 static int ReplyTo(DstSend* s) {
     KLERRCODE priv;
     if (s->mode == MODE_SEND && memcmp(s->md.Format, "        ", 8) == 0) {
@@ -316,18 +343,7 @@ static int ReplyTo(DstSend* s) {
             return Merge(s, &priv);
         memcpy(s->md.Format, f, 8);
     }
-    if (s->hResp == 0) return 1;
-    /* held: it may be another session's, which that session's thread may delete meanwhile */
-    klTzService* resp = (klTzService*)klObjHold(&klSrvKind, s->hResp);
-    if (resp == NULL) {
-        KLTR_TEXT("KL_GET_PSRV failed.");
-        xhv_xcsPRBX("sendDst", 2, 0, 0, "KL_GET_PSRV failed", "", "");
-        klErrSet(s->f.status, KL_ERR_UNEXPECTED_ERR, 0);
-        return 0;
-    }
-    int ok = ReplyToNames(s, resp);
-    klObjRelease(&klSrvKind, s->hResp);
-    return ok;
+    return s->hResp == 0 || ReplyToService(s);
 }
 
 static int HeaderKind(DstSend* s) {
@@ -387,7 +403,7 @@ static int Assemble(DstSend* s) {
     return !Failed(s);
 }
 
-/* Step 23: a version-1 descriptor unless group fields are in use. */
+/* A version-1 descriptor unless group fields are in use. */
 static void Version(DstSend* s) {
     HVMD dflt = HVMD_DEFAULT;
     size_t from = offsetof(HVMD, GroupId), n = sizeof(HVMD) - from;
@@ -400,7 +416,7 @@ static void Version(DstSend* s) {
     }
 }
 
-/* Step 24: one record per member: no message id, the correlation id. With simulated groups
+/* One record per member: no message id, the correlation id. With simulated groups
    the records carry the descriptor's ids, so that the group's members can be found. */
 static int Records(DstSend* s) {
     int n = s->dst->count;
@@ -448,7 +464,7 @@ static int Put(DstSend* s) {
                          &s->suppress, "klTzPolRunHandlers() in Post HV PUT Failed", s->f.status);
 }
 
-/* Steps 28 and 29: the put's answer, and with 2136 each destination's in its member. */
+/* The put's answer, and with 2136 each destination's in its member. */
 static void Outcome(DstSend* s) {
     if (s->cc != HVCC_WARNING || s->rc != 2136)
         klSrvQmOutcome(KLQM_PUT, s->cc, s->rc, s->f.status);

@@ -104,6 +104,52 @@ int klTzSrvOpen(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status);
 int klTzSrvClose(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status);
 int klTzSrvUpdateFromRepos(KLHSRV hSrv, KLHRPS tree, KLERRCODE* status);
 
+/* ---- a response service of another session --------------------------------------------
+   A send or a receive may name as its response service a service of another session. The
+   engines never touch such a service under their own session's lock: the C interface's
+   frame prepares it under its own session's lock before the call takes its own (klSrvResp),
+   the engines work on that copy, and a receive's delivery is handed back to it under that
+   lock again once the call has let its own go. So every write to the service happens under
+   its own session's lock, and a thread never waits for one session's lock while it holds
+   another's. */
+#define KLSRV_RESP_SEND 1
+#define KLSRV_RESP_RECEIVE 2
+
+typedef struct klSrvResp {
+    KLHSRV h;                  /* the response service */
+    KLHSES session;            /* its session */
+    int32_t generation;        /* of that session's lock record when the service was prepared */
+    int32_t mode;              /* KLSRV_RESP_SEND or KLSRV_RESP_RECEIVE */
+    int32_t live;              /* 1: found under its session's lock */
+    int32_t defnType;          /* its definition type as the call found it */
+    int32_t hObj;              /* its queue handle after the preparation */
+    StringSlot qName, mgrName; /* its names after the preparation */
+    KLERRCODE prep;            /* a send: the open (and close) that made an unknown kind known */
+    /* a receive: what the delivery gives the service (deliver 1) */
+    int32_t deliver;
+    int32_t contextHObj;
+    char replyToQ[KLSRV_Q_NAME_MAX], replyToQMgr[KLSRV_Q_NAME_MAX];
+} klSrvResp;
+
+/* Makes r the calling thread's prepared response service and returns the one before (NULL
+   for none); the frame gives the one before back when the call ends. */
+klSrvResp* klSrvRespSwap(klSrvResp* r);
+/* The thread's prepared copy of the response service h, or NULL when h is not one. */
+klSrvResp* klSrvRespOf(KLHSRV h);
+/* Fills r (h, session and mode set) from the service, under that service's session lock: for
+   a send, a service of unknown kind is opened once to learn it (klSrvLearnKind) before its
+   names are copied; for a receive, a service of definition type unknown or response is
+   marked as a response service. */
+void klTzSrvRespPrepare(klSrvResp* r);
+/* A receive's delivery given to r's service, under that service's session lock: the
+   receiver as its context source and the reply-to names (closed first when open and named
+   otherwise). A failed close is reported and stored in status as a warning. */
+void klTzSrvRespDeliver(klSrvResp* r, KLERRCODE* status);
+/* A response service of unknown kind opened once to learn it: only a dynamic queue stays
+   open (closed again under hPolClose). 0 when the open or the close failed; their codes,
+   secondaries included, are stored in status. */
+int klSrvLearnKind(KLHSRV h, const klTzService* resp, KLHPOL hPolClose, KLERRCODE* status);
+
 /* ---- send engine ---------------------------------------------------------------------- */
 #define KLSRV_CMD_SEND 0
 #define KLSRV_CMD_PUBLISH 1

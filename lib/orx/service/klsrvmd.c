@@ -106,6 +106,23 @@ static void MdNumbers(HVMD* md, int command, const MdValues* v, int hasReq, int 
     md->Persistence = pers == 0 || pers == 1 ? pers : HVPER_PERSISTENCE_AS_Q_DEF;
 }
 
+/* The reply-to from the prepared copy of another session's response service, as the
+   property reads below would give it. */
+static int ReplyToName(char field[48], const StringSlot* name, int32_t tooLong, KLERRCODE* status) {
+    if (name->length > 48) {
+        klErrSet(status, tooLong, 0);
+        return 0;
+    }
+    memset(field, 0, 48);
+    memcpy(field, name->value, (size_t)name->length);
+    return 1;
+}
+
+static int ReplyToCopy(HVMD* md, const klSrvResp* r, KLERRCODE* status) {
+    return ReplyToName(md->ReplyToQ, &r->qName, KL_ERR_Q_NAME_BUFFER_LEN_ERR, status) &&
+           ReplyToName(md->ReplyToQMgr, &r->mgrName, KL_ERR_MGR_NAME_BUFF_LEN_ERR, status);
+}
+
 /* Format, ids and reply-to; 0 when a read failed. */
 static int MdStrings(HVMD* md, HVPMO* pmo, const klTzService* srv, int command, KLHMSG hMsg,
                      KLHMSG hReq, KLHSRV hResp, const MdValues* v, KLERRCODE* status) {
@@ -129,6 +146,8 @@ static int MdStrings(HVMD* md, HVPMO* pmo, const klTzService* srv, int command, 
         return 0;
     }
     if (hResp == 0) return 1;
+    klSrvResp* r = klSrvRespOf(hResp);
+    if (r != NULL) return ReplyToCopy(md, r, status);
     KLERRCODE priv;
     int len;
     return Inner(status,

@@ -40,7 +40,8 @@ typedef struct RcvCall {
     void* checkArg;
     /* working values */
     klTzService* srv;
-    klTzService* resp; /* the response service, held from its check to the end of the call */
+    klTzService* resp;  /* the response service, held from its check to the end of the call */
+    klSrvResp* foreign; /* or the prepared copy of another session's */
     int implOpen, leaveOpen, opened;
     int simulated, simOptions;
     int bufMode;
@@ -118,18 +119,27 @@ static int ResolveSynonyms(RcvCall* c) {
    service and write trace lines of its own. */
 static int CheckResponseService(RcvCall* c) {
     if (c->hResp == 0) return 1;
-    /* Held: another session's thread may delete it, or a handler of this call, before the
-       delivery writes it. */
-    klTzService* resp = c->resp = (klTzService*)klObjHold(&klSrvKind, c->hResp);
-    if (resp == NULL) {
+    /* Another session's service was checked and marked by the frame, under that session's
+       lock; the delivery is handed back to it the same way. */
+    c->foreign = klSrvRespOf(c->hResp);
+    if (c->foreign != NULL && !c->foreign->live) {
         klErrSet(c->status, KL_ERR_RESP_SENDER_HANDLE_ERR, 0);
         return 0;
     }
-    if (resp->defnType != KLSRV_DEFN_UNKNOWN && resp->defnType != KLSRV_DEFN_RESPONSE) {
+    /* Held: a handler of this call may delete it before the delivery writes it. */
+    klTzService* resp = c->foreign != NULL ? NULL : (klTzService*)klObjHold(&klSrvKind, c->hResp);
+    c->resp = resp;
+    if (c->foreign == NULL && (resp == NULL || resp->hSes != c->srv->hSes)) {
+        /* one of another session that the frame did not prepare is not this call's */
+        klErrSet(c->status, KL_ERR_RESP_SENDER_HANDLE_ERR, 0);
+        return 0;
+    }
+    int32_t type = resp != NULL ? resp->defnType : c->foreign->defnType;
+    if (type != KLSRV_DEFN_UNKNOWN && type != KLSRV_DEFN_RESPONSE) {
         klErrSet(c->status, KL_ERR_SENDER_USAGE_ERR, 0);
         return 0;
     }
-    resp->defnType = KLSRV_DEFN_RESPONSE;
+    if (resp != NULL) resp->defnType = KLSRV_DEFN_RESPONSE;
     return 1;
 }
 
@@ -147,7 +157,8 @@ static int CheckObjects(RcvCall* c) {
         Keep(c, &priv, 0);
         return 0;
     }
-    if (c->hResp != 0 && !klTzSrvGetIntProps(c->hResp, 0, none, unused, &priv)) {
+    if (c->hResp != 0 && c->foreign == NULL &&
+        !klTzSrvGetIntProps(c->hResp, 0, none, unused, &priv)) {
         KLTR_TEXT("klTzSrvGetIntProps() failed for resp service.");
         klErrRename(&priv, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_RESP_SENDER_HANDLE_ERR);
         Keep(c, &priv, 0);
@@ -573,34 +584,60 @@ static int SameName(const char* slot, const char* field) {
     return a == b && memcmp(slot, field, a) == 0;
 }
 
-/* The response service takes the receiver as context source and the reply-to names. */
-static void SetResponseService(RcvCall* c) {
-    klTzSrvFromHandle(c->hResp); /* the lookup's trace lines; the record is the one held */
-    klTzService* resp = c->resp;
+/* A response service takes a message's reply-to queue and queue manager as its names: when
+   they differ from its own, an open service is closed (under hPol) and a closed one renamed.
+   The close's codes are stored in status; its failure is reported and stored as a warning. */
+static void TakeReplyTo(KLHSRV hResp, const klTzService* resp, const char* q, const char* qMgr,
+                        KLHPOL hPol, KLERRCODE* status) {
     KLERRCODE priv;
-    resp->contextHObj = c->srv->hObj;
+    if (SameName(resp->qName.value, q) && SameName(resp->mgrName.value, qMgr)) return;
+    if (resp->hObj != -1) {
+        if (!klTzSrvClose(hResp, hPol, &priv)) {
+            KLTR_TEXT("Close Response Service failed");
+            xhv_xcsPRBX("Receive", 5, priv.code, 0, "Close Response Service failed", "", "");
+            klErrSet(status, KL_ERR_UNEXPECTED_RECEIVE_ERR, 0);
+        } else {
+            klErrSet(status, priv.code, priv.secondary);
+        }
+    }
+    if (resp->hObj == -1) {
+        klTzSrvSetStringProp(hResp, KLSRV_STR_Q_NAME, (int)strnlen(q, 48), q, &priv);
+        klTzSrvSetStringProp(hResp, KLSRV_STR_MGR_NAME, (int)strnlen(qMgr, 48), qMgr, &priv);
+    }
+}
+
+/* The response service takes the receiver as context source and the reply-to names; another
+   session's gets them once the call has let its own lock go (klTzSrvRespDeliver). */
+static void SetResponseService(RcvCall* c) {
+    klSrvResp* r = c->foreign;
+    if (r == NULL) klTzSrvFromHandle(c->hResp); /* the lookup's trace lines; the record is held */
     KLTR_TEXT("Setting Response Sender ReplyTo Info");
     if (ReplyToMissing(c->md.ReplyToQ)) {
         KLTR_TEXT("No ReplyTo info in received msg");
         klErrSet(c->status, KL_ERR_NO_REPLY_TO_INFO, 0);
     }
-    if (SameName(resp->qName.value, c->md.ReplyToQ) &&
-        SameName(resp->mgrName.value, c->md.ReplyToQMgr))
+    if (r != NULL) {
+        r->deliver = 1;
+        r->contextHObj = c->srv->hObj;
+        memcpy(r->replyToQ, c->md.ReplyToQ, sizeof r->replyToQ);
+        memcpy(r->replyToQMgr, c->md.ReplyToQMgr, sizeof r->replyToQMgr);
         return;
-    if (resp->hObj != -1) {
-        if (!klTzSrvClose(c->hResp, c->hPol, &priv)) {
-            KLTR_TEXT("Close Response Service failed");
-            Probe(c, 5, priv.code, "Close Response Service failed");
-        } else {
-            Keep(c, &priv, 1);
-        }
     }
-    if (resp->hObj == -1) {
-        klTzSrvSetStringProp(c->hResp, KLSRV_STR_Q_NAME, (int)strnlen(c->md.ReplyToQ, 48),
-                             c->md.ReplyToQ, &priv);
-        klTzSrvSetStringProp(c->hResp, KLSRV_STR_MGR_NAME, (int)strnlen(c->md.ReplyToQMgr, 48),
-                             c->md.ReplyToQMgr, &priv);
+    c->resp->contextHObj = c->srv->hObj;
+    TakeReplyTo(c->hResp, c->resp, c->md.ReplyToQ, c->md.ReplyToQMgr, c->hPol, c->status);
+}
+
+void klTzSrvRespDeliver(klSrvResp* r, KLERRCODE* status) {
+    if (!r->deliver) return;
+    klTzService* resp = (klTzService*)klObjHold(&klSrvKind, r->h);
+    if (resp == NULL || resp->hSes != r->session) {
+        KLTR_TEXT("Response service 0x%X is gone", (unsigned)r->h);
+    } else {
+        resp->contextHObj = r->contextHObj;
+        /* closed under its own session's default policy: the call's is another session's */
+        TakeReplyTo(r->h, resp, r->replyToQ, r->replyToQMgr, 0, status);
     }
+    if (resp != NULL) klObjRelease(&klSrvKind, r->h);
 }
 
 /* A message backed out too often is handed to the poison-message handling. Only a

@@ -63,7 +63,7 @@ static int Remap(Send* s, int handle, int* out) {
     return Inner(s, klErrOk(&priv), &priv);
 }
 
-/* Steps 2 and 3: the session and the handle synonyms. */
+/* The service's session, and the handle synonyms resolved through it. */
 static int Synonyms(Send* s, KLHPOL hPol) {
     if (s->srv->hSes == 0 || s->srv->hSes == -1) {
         KLTR_TEXT("Session handle is NULL");
@@ -90,7 +90,8 @@ static int Synonyms(Send* s, KLHPOL hPol) {
     return 1;
 }
 
-/* Steps 4 to 7: elements saved, policy and message read, handles and data checked. */
+/* The message's elements saved, the policy and the message read, the request and response
+   handles and the data checked. */
 static int Arguments(Send* s) {
     KLERRCODE priv;
     int polIds[POL_COUNT] = {KLPOL_INT_SND_IMPL_OPEN, KLPOL_INT_SND_LEAVE_OPEN,
@@ -105,7 +106,12 @@ static int Arguments(Send* s) {
         !Inner(s, klTzMsgGetIntProps(s->hMsg, 1, lenId, &s->msgDataLen, &priv), &priv) ||
         (s->hReq != 0 && !Inner(s, klTzMsgGetIntProps(s->hReq, 0, dummy, dummy, &priv), &priv)))
         return 0;
-    if (s->hResp != 0 && !klTzSrvGetIntProps(s->hResp, 0, dummy, dummy, &priv)) {
+    klSrvResp* r = klSrvRespOf(s->hResp);
+    if (r != NULL && !r->live) {
+        klErrSet(s->status, KL_ERR_RESP_RCVR_HANDLE_ERR, 0);
+        return 0;
+    }
+    if (s->hResp != 0 && r == NULL && !klTzSrvGetIntProps(s->hResp, 0, dummy, dummy, &priv)) {
         klErrSet(s->status,
                  priv.code == KL_ERR_SERVICE_HANDLE_ERR ? KL_ERR_RESP_RCVR_HANDLE_ERR : priv.code,
                  priv.secondary);
@@ -119,7 +125,7 @@ static int Arguments(Send* s) {
     return code == KL_ERR_OK;
 }
 
-/* Step 8: the handlers of the send point; 0 when they failed or suppressed the send. */
+/* The handlers of the send point; 0 when they failed or suppressed the send. */
 static int SendPoint(Send* s, KLHPOL hPolIn) {
     klIpSendContext* c = &s->ctx.send;
     memcpy(c->strucId, "SNS     ", 8);
@@ -140,7 +146,8 @@ static int SendPoint(Send* s, KLHPOL hPolIn) {
     return suppress != 1;
 }
 
-/* Steps 9 to 11: the session open, the request's service kind, the implicit open. */
+/* The session must be open, a request needs a service of known kind, and a closed queue is
+   opened when the policy says. */
 static int ImplicitOpen(Send* s) {
     klTzService* srv = s->srv;
     int ids[2] = {KLSES_INT_OPEN, KLSES_INT_DFT_CCSID}, v[2] = {0, 0};
@@ -170,25 +177,29 @@ static int ImplicitOpen(Send* s) {
     return 1;
 }
 
-/* Step 12: a response service of unknown kind is opened once to learn it; only a dynamic
-   queue stays open. */
+/* A response service of unknown kind is opened once to learn it; only a dynamic queue stays
+   open. Another session's service was prepared so by the frame, under that session's lock;
+   one the frame did not prepare is not this call's to open. */
 static int ResponseQueue(Send* s) {
-    /* held: it may be another session's, which that session's thread may delete meanwhile */
-    klTzService* resp = s->hResp != 0 ? (klTzService*)klObjHold(&klSrvKind, s->hResp) : NULL;
+    if (s->hResp == 0) return 1;
+    klSrvResp* r = klSrvRespOf(s->hResp);
+    if (r != NULL) return Inner(s, klErrOk(&r->prep), &r->prep);
+    /* held: a handler of this call may delete it */
+    klTzService* resp = (klTzService*)klObjHold(&klSrvKind, s->hResp);
     if (resp == NULL) return 1;
-    int ok = 1;
-    if (resp->defnType == KLSRV_DEFN_UNKNOWN) {
-        KLERRCODE priv;
-        ok = Inner(s, klTzSrvOpen(s->hResp, 0, &priv), &priv);
-        if (ok && resp->defnType != KLSRV_DEFN_TEMP_DYNAMIC &&
-            resp->defnType != KLSRV_DEFN_PERM_DYNAMIC)
-            ok = Inner(s, klTzSrvClose(s->hResp, s->hPol, &priv), &priv);
+    int ok = resp->hSes == s->srv->hSes;
+    if (!ok) {
+        KLTR_TEXT("Response service 0x%X is another session's", (unsigned)s->hResp);
+        klErrSet(s->status, KL_ERR_RESP_RCVR_HANDLE_ERR, 0);
+    } else {
+        ok = klSrvLearnKind(s->hResp, resp, s->hPol, s->status);
     }
     klObjRelease(&klSrvKind, s->hResp);
     return ok;
 }
 
-/* Steps 13 to 15: put options, descriptor, command elements, extension. */
+/* Put options, descriptor, publish/subscribe command elements and the simulated-group
+   extension. */
 static int Records(Send* s) {
     static const HVMD mdInit = HVMD_DEFAULT;
     static const HVMDE mdeInit = HVMDE_DEFAULT;
@@ -264,7 +275,7 @@ static int BrokerElements(Send* s) {
            Broker(s, "mcd.Fmt", srv->mcdFormat.value, srv->mcdFormat.length);
 }
 
-/* Steps 16 and 17: the header kind from the command, the send type and the elements. */
+/* The header kind from the command, the send type and the elements. */
 static int HeaderKind(Send* s) {
     KLERRCODE priv;
     if (!Inner(s, klTzMsgGetElementCount(s->hMsg, &s->elements, &priv), &priv)) return 0;
@@ -291,7 +302,7 @@ static int HeaderKind(Send* s) {
     return 1;
 }
 
-/* Steps 18 and 19: the message assembled when it must be, and the descriptor's header fields.
+/* The message assembled when it must be, and the descriptor's header fields.
    Caller data without elements or extension is put from the caller's buffer. */
 static int Assemble(Send* s) {
     s->putData = s->data;
@@ -324,7 +335,7 @@ static int Assemble(Send* s) {
     return 1;
 }
 
-/* Step 21.2 to 21.4: one attempt with its handler points; 0 when a handler failed. */
+/* One put with the handler points before and after it; 0 when a handler failed. */
 static int PutOnce(Send* s, klIpParms* p) {
     int suppress = 0;
     klTzService* srv = s->srv;
@@ -342,7 +353,7 @@ static int PutOnce(Send* s, klIpParms* p) {
                          "klTzPolRunHandlers() in Post HV PUT Failed", s->status);
 }
 
-/* Steps 20 and 21: the put, retried on a full, busy or inhibited queue; the count is the
+/* The put, retried on a full, busy or inhibited queue; the count is the
    total number of attempts. */
 static int Put(Send* s) {
     KLERRCODE priv;
@@ -374,7 +385,7 @@ static int Put(Send* s) {
     return 1;
 }
 
-/* Step 23: a queue opened by this send is closed again unless the policy leaves it open. */
+/* A queue opened by this send is closed again unless the policy leaves it open. */
 static void ImplicitClose(Send* s) {
     if (!s->openedHere || s->pol[POL_LEAVE_OPEN] != 0) return;
     KLERRCODE priv;
@@ -396,7 +407,7 @@ static void SetId(Send* s, int id, const void* value, int probe, const char* com
     }
 }
 
-/* Steps 25 to 28: the ids as they were put go back into the message. */
+/* The ids as they were put go back into the message. */
 static void CopyBack(Send* s) {
     if (s->hResp != 0 && !(s->md.Report & HVRO_PASS_CORREL_ID)) {
         KLTR_TEXT("Copying MsgId to CorrelId");
@@ -408,7 +419,7 @@ static void CopyBack(Send* s) {
         SetId(s, KLMSG_STR_GROUP_ID, s->md.GroupId, 7, "Cannot set Group Id");
 }
 
-/* Step 30: the caller's element list back. The message keeps no copy of an empty list, so
+/* The caller's element list back. The message keeps no copy of an empty list, so
    the elements added to a message that had none are deleted here. */
 static int RestoreElements(Send* s) {
     KLERRCODE priv;
