@@ -2,6 +2,9 @@
 // while that call runs: the delete is refused with the handle error of what it names, the
 // outer call ends as it would have without it, everything stays usable, and the session is
 // deleted from outside afterwards. Built into the sanitizer suites like every API test.
+#include <string>
+#include <vector>
+
 #include "api_fixture.h"
 
 using namespace apitest;
@@ -131,6 +134,62 @@ TEST_F(ApiNested, DeleteFromAHandlerIsRefusedWhileItsCallerRuns) {
         EXPECT_EQ(-1, ses);
         ses = 0;
     }
+}
+
+// A chain of sends: the handler of each send sends through the next sender, each level with
+// a sender and a message of its own, as deep as the chain is long.
+struct Chain {
+    KLHPOL pol = 0;
+    std::vector<KLHSRV> senders;
+    std::vector<KLHMSG> messages;
+    std::vector<Codes> codes; // of each level's send
+    int depth = 0, deepest = 0;
+};
+
+void sendThroughTheNext(void* arg) {
+    auto* c = static_cast<Chain*>(arg);
+    int level = ++c->depth;
+    if (level > c->deepest) c->deepest = level;
+    if (level < (int)c->senders.size()) {
+        Codes& k = c->codes[level];
+        klSndSend(c->senders[level], c->pol, 0, 0, 4, (const unsigned char*)"DEEP",
+                  c->messages[level], &k.cc, &k.rr);
+    }
+    c->depth--;
+}
+
+// No nesting limit but the stack: 200 levels of sends, each inside the handler of the one
+// before, all work, and the session is whole afterwards.
+TEST_F(ApiNested, HandlersNestSendsTwoHundredDeep) {
+    constexpr int kLevels = 200;
+    Chain chain;
+    chain.pol = policy("POL.NEST");
+    for (int i = 0; i < kLevels; i++) {
+        std::string n = "DEEP." + std::to_string(i);
+        KLHSRV snd = sender(n.c_str());
+        Codes c;
+        ASSERT_EQ(1, klRcvSetQueueName(snd, -1, (char*)"Q.API.1", &c.cc, &c.rr)) << c;
+        chain.senders.push_back(snd);
+        chain.messages.push_back(message(n.c_str()));
+    }
+    chain.codes.resize(kLevels);
+    openSession(0);
+    point = KLIP_SENDER_SEND;
+    callback(point, sendThroughTheNext, &chain);
+    Codes& outer = chain.codes[0];
+    EXPECT_EQ(1, klSndSend(chain.senders[0], chain.pol, 0, 0, 4, (const unsigned char*)"DEEP",
+                           chain.messages[0], &outer.cc, &outer.rr));
+    callback(point, nullptr, nullptr);
+    point = 0;
+    EXPECT_EQ(kLevels, chain.deepest);
+    for (int i = 0; i < kLevels; i++) EXPECT_EQ(C(0, 0), chain.codes[i]) << "level " << i;
+    KLHSRV rcv = receiver("RCV.Q1");
+    KLHPOL noWait = policy("NO.WAIT");
+    Codes c;
+    ASSERT_EQ(1, klPolSetWaitTime(noWait, 0, &c.cc, &c.rr));
+    int got = 0;
+    while (klRcvReceive(rcv, noWait, 0, 0, nullptr, nullptr, 0, 0, &c.cc, &c.rr) == 1) got++;
+    EXPECT_EQ(kLevels, got);
 }
 
 } // namespace

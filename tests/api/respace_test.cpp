@@ -59,8 +59,8 @@ TEST_F(ApiForeignResponse, OwnersCallsAreUndisturbed) {
     // requests' reply-to; the later ones find it so named, and neither close nor rename it.
     KLHSRV resp = ownersSender("RESP.R");
     KLHSRV requests = sender("SND.Q1"), incoming = receiver("SND.Q1");
-    ASSERT_EQ(1, klSndSend(requests, 0, replies, 0, 4, (const unsigned char*)"REQ.", 0, &c.cc,
-                           &c.rr))
+    ASSERT_EQ(1,
+              klSndSend(requests, 0, replies, 0, 4, (const unsigned char*)"REQ.", 0, &c.cc, &c.rr))
         << c;
     ASSERT_EQ(1, klRcvReceive(incoming, noWait, 0, 0, nullptr, nullptr, 0, resp, &c.cc, &c.rr))
         << c;
@@ -73,13 +73,12 @@ TEST_F(ApiForeignResponse, OwnersCallsAreUndisturbed) {
         for (int i = 0; i < rounds; i++) {
             Codes o;
             failed += klSndOpen(resp, 0, &o.cc, &o.rr) != 1;
-            failed += klSndSend(resp, 0, 0, 0, 4, (const unsigned char*)"MINE", 0, &o.cc, &o.rr) !=
-                      1;
+            failed +=
+                klSndSend(resp, 0, 0, 0, 4, (const unsigned char*)"MINE", 0, &o.cc, &o.rr) != 1;
             failed += klSndClose(resp, 0, &o.cc, &o.rr) != 1;
             int32_t r = replies;
             failed += klRcvOpen(r, 0, &o.cc, &o.rr) != 1;
-            while (klRcvReceive(r, ownerNoWait, 0, 0, nullptr, nullptr, 0, 0, &o.cc, &o.rr) == 1) {
-            }
+            while (klRcvReceive(r, ownerNoWait, 0, 0, nullptr, nullptr, 0, 0, &o.cc, &o.rr) == 1) {}
             failed += !(o == C(2, 35));
             failed += klRcvClose(r, 0, &o.cc, &o.rr) != 1;
             if (i % 25 == 24) {
@@ -180,8 +179,8 @@ TEST_F(ApiForeignResponse, DeliveryReachesTheServiceAndAGoneOneIsRefused) {
     Codes c;
     // A request whose reply-to is the owner's receiver's queue, received with the owner's
     // sender as the response service: that one is marked as a response sender and renamed.
-    ASSERT_EQ(1, klSndSend(requests, 0, replies, 0, 3, (const unsigned char*)"REQ", 0, &c.cc,
-                           &c.rr))
+    ASSERT_EQ(1,
+              klSndSend(requests, 0, replies, 0, 3, (const unsigned char*)"REQ", 0, &c.cc, &c.rr))
         << c;
     ASSERT_EQ(1, klRcvReceive(incoming, noWait, 0, 0, nullptr, nullptr, 0, resp, &c.cc, &c.rr))
         << c;

@@ -354,20 +354,55 @@ void klIdxTableUnlock(klIdxTable* table) {
 
 /* The slots this thread holds, in the order first taken, and how often it holds each: a
    slot's own count has one hold of every thread that holds it, so that holds nested in this
-   thread's outer ones cost no locked instruction. */
-static __thread klIdxSlot* heldSlots[KL_IDX_HOLDS] KL_IDX_TLS;
-static __thread int32_t heldTimes[KL_IDX_HOLDS] KL_IDX_TLS;
+   thread's outer ones cost no locked instruction. The first KL_IDX_HOLDS fit in the thread's
+   own storage; deeper nesting (policy handlers that call the library from inside a call,
+   each level with objects of its own) moves the list to an allocated one that grows as
+   needed and goes again once the thread holds nothing. */
+static __thread klIdxSlot* heldSlotsHere[KL_IDX_HOLDS] KL_IDX_TLS;
+static __thread int32_t heldTimesHere[KL_IDX_HOLDS] KL_IDX_TLS;
+static __thread klIdxSlot** heldSlots KL_IDX_TLS; /* NULL: the thread's own arrays */
+static __thread int32_t* heldTimes KL_IDX_TLS;
 static __thread int heldCount KL_IDX_TLS;
+static __thread int heldRoom KL_IDX_TLS; /* of the allocated list */
+
+#define HELD_SLOTS (heldSlots != NULL ? heldSlots : heldSlotsHere)
+#define HELD_TIMES (heldSlots != NULL ? heldTimes : heldTimesHere)
+
+/* Room for one more held slot: 0 when memory ran out. */
+__attribute__((noinline)) static int heldGrow(void) {
+    int room = heldSlots != NULL ? heldRoom * 2 : KL_IDX_HOLDS * 4;
+    char* block = (char*)klMalloc("Held objects", (size_t)room * (sizeof(void*) + sizeof(int32_t)));
+    if (block == NULL) return 0;
+    klIdxSlot** slots = (klIdxSlot**)block;
+    int32_t* times = (int32_t*)(block + (size_t)room * sizeof(void*));
+    memcpy(slots, HELD_SLOTS, (size_t)heldCount * sizeof *slots);
+    memcpy(times, HELD_TIMES, (size_t)heldCount * sizeof *times);
+    if (heldSlots != NULL) klFree("Held objects", heldSlots);
+    heldSlots = slots;
+    heldTimes = times;
+    heldRoom = room;
+    return 1;
+}
+
+/* The allocated list goes once the thread holds nothing. */
+static void heldShrink(void) {
+    if (heldCount > 0 || heldSlots == NULL) return;
+    klFree("Held objects", heldSlots);
+    heldSlots = NULL;
+    heldTimes = NULL;
+    heldRoom = 0;
+}
 
 static int heldAt(const klIdxSlot* s) {
+    klIdxSlot** slots = HELD_SLOTS;
     for (int i = heldCount - 1; i >= 0; i--)
-        if (heldSlots[i] == s) return i;
+        if (slots[i] == s) return i;
     return -1;
 }
 
 static int heldHere(const klIdxSlot* s) {
     int i = heldAt(s);
-    return i < 0 ? 0 : heldTimes[i];
+    return i < 0 ? 0 : HELD_TIMES[i];
 }
 
 /* Whether a slot that a thread deletes (closer) or has added without publishing it yet (maker)
@@ -385,7 +420,8 @@ __attribute__((noinline)) static int forOthers(klThreadId closer, klThreadId mak
    hold or this lookup sees the delete; a further hold finds the slot counted already. */
 static void* holdSlot(klIdxSlot* s) {
     int at = heldAt(s);
-    if (at < 0 && heldCount == KL_IDX_HOLDS) return NULL;
+    if (at < 0 && heldCount == (heldSlots != NULL ? heldRoom : KL_IDX_HOLDS) && !heldGrow())
+        return NULL;
     if (at < 0) __atomic_fetch_add(&s->holds, 1, __ATOMIC_SEQ_CST);
     void* entry = __atomic_load_n(&s->entry, __ATOMIC_SEQ_CST);
     klThreadId closer = __atomic_load_n(&s->closer, __ATOMIC_SEQ_CST);
@@ -395,10 +431,10 @@ static void* holdSlot(klIdxSlot* s) {
         return NULL;
     }
     if (at >= 0) {
-        heldTimes[at]++;
+        HELD_TIMES[at]++;
     } else {
-        heldSlots[heldCount] = s;
-        heldTimes[heldCount++] = 1;
+        HELD_SLOTS[heldCount] = s;
+        HELD_TIMES[heldCount++] = 1;
     }
     return entry;
 }
@@ -413,23 +449,28 @@ void* klIdxTableHold(klIdxTable* table, int32_t index) { return lookUp(table, in
 
 /* A slot released out of order leaves the list. */
 __attribute__((noinline)) static void closeGap(int i) {
+    klIdxSlot** slots = HELD_SLOTS;
+    int32_t* times = HELD_TIMES;
     for (int k = i; k < heldCount - 1; k++) {
-        heldSlots[k] = heldSlots[k + 1];
-        heldTimes[k] = heldTimes[k + 1];
+        slots[k] = slots[k + 1];
+        times[k] = times[k + 1];
     }
 }
 
 /* Drops one hold of the latest held slot that matches; the slot's own count goes down with
    the thread's last hold on it. */
 static void releaseWhere(const klIdxSlot* slot, const void* entry) {
+    klIdxSlot** slots = HELD_SLOTS;
+    int32_t* times = HELD_TIMES;
     for (int i = heldCount - 1; i >= 0; i--) {
-        klIdxSlot* s = heldSlots[i];
+        klIdxSlot* s = slots[i];
         if (slot != NULL ? s != slot : __atomic_load_n(&s->entry, __ATOMIC_RELAXED) != entry)
             continue;
-        if (--heldTimes[i] > 0) return;
+        if (--times[i] > 0) return;
         if (i < heldCount - 1) closeGap(i);
         heldCount--;
         __atomic_fetch_sub(&s->holds, 1, __ATOMIC_RELEASE);
+        heldShrink();
         return;
     }
 }

@@ -189,8 +189,8 @@ void klIdxTableUnlock(klIdxTable* table);
    are those of klIdxTableGetEntry. The entry stays in its slot (so its record stays
    allocated) until every hold is released with klIdxTableRelease; holds nest and may be
    released in any order. NULL, with no hold, for a NULL table, an index out of range, a free
-   slot, an entry that another thread is deleting, or a thread that holds KL_IDX_HOLDS other
-   entries already.
+   slot, an entry that another thread is deleting, or no memory for a thread's list of held
+   entries once it holds more than the KL_IDX_HOLDS that fit in its own storage.
 
    Deleting an entry whose record is to be freed: hold it, klIdxTableClose, then either
    klIdxTableDeleteIndex (and free the record once the hold is released) or klIdxTableReopen
