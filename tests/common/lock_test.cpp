@@ -10,7 +10,7 @@ using namespace kltest;
 
 TEST(Lock, RecursiveHoldsEnterTheMutexOnce) {
     klLock l;
-    klLockInit(&l, 1);
+    klLockInit(&l, 1, KL_RANK_GLOBAL, "a test lock");
     for (int i = 1; i <= 3; i++) {
         klLockAcquire(&l);
         EXPECT_EQ(i, l.count);
@@ -40,7 +40,7 @@ TEST(Lock, RecursiveHoldsEnterTheMutexOnce) {
 TEST(Lock, InitialisedRecordIsFree) {
     klLock l;
     std::memset(&l, 0x5A, sizeof l);
-    klLockInit(&l, 0);
+    klLockInit(&l, 0, KL_RANK_SESSION, "a test lock");
     EXPECT_EQ(0, l.state);
     EXPECT_EQ(0, l.count);
     EXPECT_EQ(0, l.generation);
@@ -117,7 +117,7 @@ TEST(Lock, ReleaseOfAFreeLockIsReportedAndChangesNothing) {
     std::string dir = scratchDir();
     startTracing(dir);
     klLock l;
-    klLockInit(&l, 1);
+    klLockInit(&l, 1, KL_RANK_GLOBAL, "a test lock");
     klLockRelease(&l, "klTzFreeRelease");
     EXPECT_EQ(0, l.count);
     EXPECT_EQ(0u, l.owner);

@@ -231,7 +231,7 @@ TEST(Report, StepsAfterAWaitFollowWhatOtherThreadsDidMeanwhile) {
     std::string dir = scratchDir();
     startTracing(dir, nullptr, "VR");
     klLock lock;
-    klLockInit(&lock, 1);
+    klLockInit(&lock, 1, KL_RANK_GLOBAL, "a test lock");
     std::atomic<int> stage{0};
     int32_t other = 0;
     std::thread t([&] {

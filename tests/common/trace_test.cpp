@@ -52,6 +52,14 @@ TEST(Trace, BannerLevelLineAndNestedCalls) {
     EXPECT_EQ(k + 10, l.size());
 }
 
+// The in-core ring as a report collects it: under the trace lock, which it needs held.
+static int collectRing(xhvIncoreCopy ring[XHV_INCORE_ENTRIES]) {
+    klLockAcquire(&xhvCB->traceLock);
+    int n = xhvtrCollectIncore(xhvCB, ring);
+    klLockRelease(&xhvCB->traceLock, "collectRing");
+    return n;
+}
+
 TEST(Trace, NothingWrittenWithTracingOffButStacksAndRingKept) {
     clearTraceEnv();
     std::string dir = scratchDir();
@@ -62,13 +70,13 @@ TEST(Trace, NothingWrittenWithTracingOffButStacksAndRingKept) {
     EXPECT_EQ(1, xhvtrThreadRecord(xhvCB)->depth);
     EXPECT_STREQ("klOuter", xhvtrThreadRecord(xhvCB)->names[0]);
     xhvIncoreCopy ring[50];
-    int n = xhvtrCollectIncore(xhvCB, ring);
+    int n = collectRing(ring);
     ASSERT_GT(n, 0);
     EXPECT_STREQ("klOuter", ring[n - 1].name);
     EXPECT_EQ(0, ring[n - 1].kind);
     xhvtr_exit("klOuter", 7, 0);
     EXPECT_EQ(0, xhvtrThreadRecord(xhvCB)->depth);
-    n = xhvtrCollectIncore(xhvCB, ring);
+    n = collectRing(ring);
     EXPECT_STREQ("klOuter", ring[n - 1].name);
     EXPECT_EQ(1, ring[n - 1].kind);
     EXPECT_EQ(0, std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()));
@@ -157,7 +165,7 @@ TEST(Trace, LongNamesAndTexts) {
     xhvtr_entry(name45.c_str(), (int)name45.size());
     EXPECT_EQ(name45.substr(0, 39), xhvtrThreadRecord(xhvCB)->names[0]);
     xhvIncoreCopy ring[50];
-    ASSERT_EQ(1, xhvtrCollectIncore(xhvCB, ring));
+    ASSERT_EQ(1, collectRing(ring));
     const xhvIncoreCopy& e = ring[0];
     EXPECT_EQ(name45.substr(0, 39), e.name);
     EXPECT_EQ(klThreadNumber(), e.threadNumber);
@@ -361,7 +369,7 @@ TEST(Trace, ShortWriteEndsTracingForGood) {
     // Stacks and ring go on.
     xhvtr_entry("klTzAfter", 9);
     xhvIncoreCopy ring[50];
-    int n = xhvtrCollectIncore(xhvCB, ring);
+    int n = collectRing(ring);
     ASSERT_GT(n, 0);
     EXPECT_STREQ("klTzAfter", ring[n - 1].name);
     EXPECT_EQ(1, xhvtrThreadRecord(xhvCB)->depth);
@@ -440,7 +448,7 @@ TEST(Trace, StaticAndCopiedNamesShowAlike) {
     xhvtr_entry("klTzCopied", 10);
     EXPECT_EQ((std::vector<std::string>{"klTzStatic", "klTzCopied"}), stack());
     xhvIncoreCopy ring[50];
-    int n = xhvtrCollectIncore(xhvCB, ring);
+    int n = collectRing(ring);
     std::vector<std::string> names;
     for (int i = 0; i < n; i++) names.push_back(ring[i].name);
     std::string static39(kStatic45, 39), copied39 = copied45.substr(0, 39);
@@ -475,7 +483,7 @@ TEST(Trace, FramesNameTheirCallersWhateverTheNamesStorage) {
     xhvThreadStack* st = xhvtrThreadRecord(xhvCB);
     char name[XHV_NAME_SIZE];
     xhvIncoreCopy ring[50];
-    int n = xhvtrCollectIncore(xhvCB, ring);
+    int n = collectRing(ring);
     ASSERT_EQ(6, xhvtrStackDepth(st));
     ASSERT_EQ(6, n);
     for (int i = 0; i < 6; i++) {
@@ -546,7 +554,7 @@ TEST(Trace, RecordsOfEndedThreadsAreTakenAgainRunningOnesNever) {
     }).join();
     EXPECT_EQ(ended, taken[1]);
     xhvIncoreCopy ring[50];
-    int n = xhvtrCollectIncore(xhvCB, ring);
+    int n = collectRing(ring);
     std::vector<std::string> names;
     for (int i = 0; i < n; i++) names.push_back(ring[i].name);
     EXPECT_EQ((std::vector<std::string>{"klTzEnded", "klTzMain", "klTzLater", "klTzAgain"}), names);
@@ -567,7 +575,7 @@ TEST(Trace, RingEntriesStayWholeUnderConcurrency) {
         });
     for (auto& t : threads) t.join();
     xhvIncoreCopy ring[50];
-    ASSERT_EQ(50, xhvtrCollectIncore(xhvCB, ring));
+    ASSERT_EQ(50, collectRing(ring));
     for (const xhvIncoreCopy& e : ring) {
         std::string n = e.name;
         ASSERT_EQ(11u, n.size()) << n;

@@ -112,7 +112,21 @@ const char* klErrCodeName(int32_t code);
 /* Reason of a level-1, -3 or -4 code; -1 when the table has no row for it. */
 int32_t klErrReasonOf(int32_t code);
 
-/* ---- recursive lock ---------------------------------------------------------------- */
+/* ---- recursive lock ----------------------------------------------------------------
+   Every lock record has a rank: a thread takes locks in the order of their ranks, lowest
+   first, and never a lock of a lower rank while it holds one of a higher (docs/design.md,
+   "Locks", says what each guards and why this order). Builds with KL_LOCK_CHECKS (Debug and
+   the sanitizer builds) check it at every first acquisition, and abort naming both locks. */
+enum klLockRank {
+    KL_RANK_SESSION = 1, /* a session's lock, from the pool */
+    KL_RANK_CONNECT,     /* the table of shared connection handles, held across a connect */
+    KL_RANK_STARTUP,     /* the start-up of the common services */
+    KL_RANK_GLOBAL,      /* the library's process-wide state */
+    KL_RANK_TABLE,       /* an index table */
+    KL_RANK_TRACE,       /* the trace file and thread table */
+    KL_RANK_REPORT       /* the first-failure report file */
+};
+
 typedef struct klLock {
     int32_t state;       /* 1 in use; 0 free record of the session lock pool */
     int32_t count;       /* holds by the owner; 0 when free */
@@ -120,15 +134,22 @@ typedef struct klLock {
     klThreadId owner;    /* holding thread; 0 when free */
     struct klLock* next; /* next record of the session lock pool */
     klMutex mutex;
+    int32_t rank;     /* klLockRank */
+    const char* name; /* for the order check's report */
 } klLock;
 
-void klLockInit(klLock* l, int32_t state);
+#define KL_LOCK_INITIALIZER(rank, name) \
+    { 1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER, rank, name }
+
+void klLockInit(klLock* l, int32_t state, int32_t rank, const char* name);
 void klLockAcquire(klLock* l);
 /* The same without waiting: 0, nothing taken, when another thread holds the lock. */
 int klLockTryAcquire(klLock* l);
 /* Release; a release from a thread that does not hold the lock is traced and reported
    under the function name fn, and the lock stays held. */
 void klLockRelease(klLock* l, const char* fn);
+/* 1 while the calling thread holds the lock. */
+int klLockHeld(const klLock* l);
 /* Traced forms: "klLOCK_GLOBAL() %d" / "klUNLOCK_GLOBAL() %d". */
 void klLockGlobal(void);
 void klUnlockGlobal(const char* fn);
@@ -136,6 +157,36 @@ void klUnlockGlobal(const char* fn);
    record is NULL (nothing taken) before the common services exist. */
 klLock* klLockGlobalRecord(void);
 void klUnlockGlobalRecord(klLock* l, const char* fn);
+
+/* A policy handler (code of the user's) runs between these: it may call the library on the
+   objects of any session, so while it runs a thread may take a second session's lock. */
+void klLockEnterUserCode(void);
+void klLockLeaveUserCode(void);
+
+/* The sessions whose locks the calling thread holds, for the held assertions: the session
+   layer notes each as it takes and lets go of its lock. */
+void klLockOwnSession(int32_t session);
+void klLockDisownSession(int32_t session);
+/* 1 when the thread holds the lock of that session, or the global lock (the lock of a call
+   whose object has no live session); 1 also for no session (0 or -1), and for a thread that
+   holds no session's lock at all: one that drives the layers directly, outside any call of
+   the interfaces (their own tests do). What it catches is a call of one session working on
+   another's object. */
+int klLockSessionHeld(int32_t session);
+
+/* Held assertions: a function that relies on a lock its caller holds says so at its top.
+   With KL_LOCK_CHECKS a missing lock aborts, naming the function and the lock; otherwise
+   they cost nothing. */
+#ifdef KL_LOCK_CHECKS
+void klLockNotHeld(const char* fn, const char* what);
+#define KL_ASSERT_HELD(lock, fn) \
+    ((lock) == NULL || klLockHeld(lock) ? (void)0 : klLockNotHeld(fn, (lock)->name))
+#define KL_ASSERT_SESSION(session, fn) \
+    (klLockSessionHeld(session) ? (void)0 : klLockNotHeld(fn, "the lock of the object's session"))
+#else
+#define KL_ASSERT_HELD(lock, fn) ((void)0)
+#define KL_ASSERT_SESSION(session, fn) ((void)0)
+#endif
 
 /* ---- control block ----------------------------------------------------------------- */
 typedef struct xhvThreadRecord xhvThreadRecord; /* per-thread trace record */

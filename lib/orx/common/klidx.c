@@ -124,6 +124,10 @@ static klIdxSlot* newChunk(const char* fn) {
 }
 
 klIdxTable* klIdxTableCreate(klIdxTable** pTable) {
+    return klIdxTableCreateRanked(pTable, KL_RANK_TABLE, "an index table's lock");
+}
+
+klIdxTable* klIdxTableCreateRanked(klIdxTable** pTable, int32_t rank, const char* name) {
     static const char fn[] = "klIdxTableCreate";
     int32_t rc = KL_ERR_OK;
     klIdxTable* t = NULL;
@@ -158,7 +162,7 @@ klIdxTable* klIdxTableCreate(klIdxTable** pTable) {
                 KLTR_TEXT("klIdxTableCreate allocated array %p", (void*)t->entries);
                 t->capacity = KL_IDX_GROWTH;
                 t->nextFree = 0;
-                klLockInit(&t->lock, 1);
+                klLockInit(&t->lock, 1, rank, name);
                 /* readers outside the global lock load it with acquire */
                 __atomic_store_n(pTable, t, __ATOMIC_RELEASE);
             }
@@ -220,6 +224,7 @@ static int32_t addEntry(klIdxTable** pTable, void* entry, int takeLock, int hidd
     /* A stored table is never freed or replaced, so it may be used outside the global lock. */
     t = *pTable;
     if (takeLock) idxLock(t);
+    KL_ASSERT_HELD(&t->lock, fn);
     if (t->nextFree >= t->capacity && t->capacity > KL_IDX_MAX_INDEX) {
         /* Every index a handle can carry is taken. */
         KLTR_TEXT("Index table has no index left below %d", t->capacity);
@@ -257,6 +262,7 @@ int32_t klIdxTableDeleteIndex(klIdxTable* table, int32_t index, int takeLock) {
         return index;
     }
     if (takeLock) idxLock(table);
+    KL_ASSERT_HELD(&table->lock, fn);
     if (index >= 0 && index < table->capacity) {
         klIdxSlot* s = slotOf(table, index);
         klThreadId me = klPcThreadId();
@@ -321,6 +327,7 @@ int32_t klIdxTableGetIndex(klIdxTable* table, const void* entry, int takeLock) {
         return -1;
     }
     if (takeLock) idxLock(table);
+    KL_ASSERT_HELD(&table->lock, fn);
     for (i = 0; i < table->capacity; i++) {
         if (table->entries[i] == entry) {
             result = i;

@@ -11,9 +11,11 @@ xhvControlBlock* xhvCB = NULL;
 __thread xhvControlBlock* xhvCBBuilding = NULL;
 
 /* Ready before any constructor runs; the load hook below prepares it again on attach. */
-klLock xhvStartupLock = {1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER};
+klLock xhvStartupLock = KL_LOCK_INITIALIZER(KL_RANK_STARTUP, "the start-up lock");
 
-__attribute__((constructor)) static void xhvLibraryAttach(void) { klLockInit(&xhvStartupLock, 1); }
+__attribute__((constructor)) static void xhvLibraryAttach(void) {
+    klLockInit(&xhvStartupLock, 1, KL_RANK_STARTUP, "the start-up lock");
+}
 
 static int32_t klNumberOf(int32_t id) {
     int64_t n = id < 0 ? -(int64_t)id : (int64_t)id;
@@ -70,9 +72,9 @@ int InitCommonServices(const char* component, const char* traceLevelText,
     xhvCBBuilding = cb;
     klCopyComponent(cb->identityName, component);
     klCopyComponent(cb->componentName, component);
-    klLockInit(&cb->globalLock, 1);
-    klLockInit(&cb->traceLock, 1);
-    klLockInit(&cb->objectLock, 0);
+    klLockInit(&cb->globalLock, 1, KL_RANK_GLOBAL, "the global lock");
+    klLockInit(&cb->traceLock, 1, KL_RANK_TRACE, "the trace lock");
+    klLockInit(&cb->objectLock, 0, KL_RANK_SESSION, "the head of the session lock pool");
 
     rc = xhv_xtrInitialize(traceLevelText, tracePathText);
 

@@ -1,15 +1,128 @@
 /* The recursive lock record: the record counts the holds of its owner, so the owner enters
    the mutex once. Owner and count are read without the mutex only to see whether the caller
-   already holds the lock, which a thread finds true only while it does. */
+   already holds the lock, which a thread finds true only while it does.
+
+   With KL_LOCK_CHECKS every thread also keeps the locks it holds, to check the order of
+   ranks at each first acquisition, and the sessions whose locks it holds, for the held
+   assertions. */
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "klcommon.h"
 
-void klLockInit(klLock* l, int32_t state) {
+/* ---- the order check ------------------------------------------------------------------- */
+#ifdef KL_LOCK_CHECKS
+enum { CHECK_LOCKS = 32, CHECK_SESSIONS = 32 };
+
+/* The locks the thread holds, in the order taken; past CHECK_LOCKS the check goes blind for
+   the locks beyond (overflow counts them) rather than report what it cannot see. */
+static __thread const klLock* heldLocks[CHECK_LOCKS];
+static __thread int heldLockCount, heldLockOverflow;
+/* Policy handlers running on this thread. */
+static __thread int userCode;
+/* The sessions whose locks the thread holds, each with how often in a row. */
+static __thread struct { int32_t session, times; } ownedSessions[CHECK_SESSIONS];
+static __thread int ownedCount, ownedOverflow;
+
+static void lockFault(const char* text) {
+    fprintf(stderr, "klt: %s\n", text);
+    fflush(stderr);
+    abort();
+}
+
+void klLockNotHeld(const char* fn, const char* what) {
+    char text[160];
+    snprintf(text, sizeof text, "%s runs without holding %s", fn, what);
+    lockFault(text);
+}
+
+/* A second lock of one rank: only a session's, only while a policy handler runs (it may
+   call the library on another session's objects). */
+static void checkOrder(const klLock* l) {
+    for (int i = 0; i < heldLockCount; i++) {
+        const klLock* h = heldLocks[i];
+        int sameRankOk = h->rank == l->rank && l->rank == KL_RANK_SESSION && userCode > 0;
+        if (h != l && (h->rank > l->rank || (h->rank == l->rank && !sameRankOk))) {
+            char text[200];
+            snprintf(text, sizeof text,
+                     "lock order: taking %s (rank %d) while holding %s (rank %d)", l->name,
+                     (int)l->rank, h->name, (int)h->rank);
+            lockFault(text);
+        }
+    }
+    if (heldLockCount < CHECK_LOCKS)
+        heldLocks[heldLockCount++] = l;
+    else
+        heldLockOverflow++;
+}
+
+static void forget(const klLock* l) {
+    for (int i = heldLockCount - 1; i >= 0; i--) {
+        if (heldLocks[i] != l) continue;
+        for (int k = i; k < heldLockCount - 1; k++) heldLocks[k] = heldLocks[k + 1];
+        heldLockCount--;
+        return;
+    }
+    if (heldLockOverflow > 0) heldLockOverflow--;
+}
+
+void klLockEnterUserCode(void) { userCode++; }
+void klLockLeaveUserCode(void) { userCode--; }
+
+void klLockOwnSession(int32_t session) {
+    if (ownedCount > 0 && ownedSessions[ownedCount - 1].session == session) {
+        ownedSessions[ownedCount - 1].times++;
+    } else if (ownedCount < CHECK_SESSIONS) {
+        ownedSessions[ownedCount].session = session;
+        ownedSessions[ownedCount++].times = 1;
+    } else {
+        ownedOverflow++;
+    }
+}
+
+void klLockDisownSession(int32_t session) {
+    for (int i = ownedCount - 1; i >= 0; i--) {
+        if (ownedSessions[i].session != session) continue;
+        if (--ownedSessions[i].times > 0) return;
+        for (int k = i; k < ownedCount - 1; k++) ownedSessions[k] = ownedSessions[k + 1];
+        ownedCount--;
+        return;
+    }
+    if (ownedOverflow > 0) ownedOverflow--;
+}
+
+int klLockSessionHeld(int32_t session) {
+    if (session == 0 || session == -1 || ownedOverflow > 0 || ownedCount == 0) return 1;
+    for (int i = 0; i < ownedCount; i++)
+        if (ownedSessions[i].session == session) return 1;
+    xhvControlBlock* cb = klCB();
+    return cb != NULL && klLockHeld(&cb->globalLock);
+}
+#else
+static void checkOrder(const klLock* l) { (void)l; }
+static void forget(const klLock* l) { (void)l; }
+void klLockEnterUserCode(void) {}
+void klLockLeaveUserCode(void) {}
+void klLockOwnSession(int32_t session) { (void)session; }
+void klLockDisownSession(int32_t session) { (void)session; }
+int klLockSessionHeld(int32_t session) { return 1; }
+#endif
+
+/* ---- the lock record ------------------------------------------------------------------- */
+
+void klLockInit(klLock* l, int32_t state, int32_t rank, const char* name) {
     l->state = state;
     l->count = 0;
     l->generation = 0;
     __atomic_store_n(&l->owner, (klThreadId)0, __ATOMIC_RELAXED);
     l->next = NULL;
     klPcMutexInit(&l->mutex);
+    l->rank = rank;
+    l->name = name;
+}
+
+int klLockHeld(const klLock* l) {
+    return __atomic_load_n(&l->owner, __ATOMIC_RELAXED) == klPcThreadId() && l->count >= 1;
 }
 
 void klLockAcquire(klLock* l) {
@@ -18,6 +131,7 @@ void klLockAcquire(klLock* l) {
         __atomic_store_n(&l->count, l->count + 1, __ATOMIC_RELAXED);
         return;
     }
+    checkOrder(l);
     if (!klPcMutexTryLock(&l->mutex)) {
         klPcMutexLock(&l->mutex);
         xhvtrWaited();
@@ -33,6 +147,7 @@ int klLockTryAcquire(klLock* l) {
         return 1;
     }
     if (!klPcMutexTryLock(&l->mutex)) return 0;
+    checkOrder(l);
     __atomic_store_n(&l->owner, me, __ATOMIC_RELAXED);
     __atomic_store_n(&l->count, 1, __ATOMIC_RELAXED);
     return 1;
@@ -48,6 +163,7 @@ void klLockRelease(klLock* l, const char* fn) {
         __atomic_store_n(&l->count, count <= 0 ? 0 : count, __ATOMIC_RELAXED);
         if (count <= 0) {
             __atomic_store_n(&l->owner, (klThreadId)0, __ATOMIC_RELAXED);
+            forget(l);
             klPcMutexUnlock(&l->mutex);
         }
         return;

@@ -15,7 +15,7 @@ static int prbBusy;
 
 /* Guards the report state above. Taken inside the trace lock, so that a report made before
    the common services started (no trace lock yet) and one made after never write at once. */
-static klLock prbLock = {1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER};
+static klLock prbLock = KL_LOCK_INITIALIZER(KL_RANK_REPORT, "the report lock");
 
 /* A forked child is another process: its first report opens a file under its own number. */
 static void prbForget(void) {
@@ -148,6 +148,7 @@ static void prbIncoreSection(xhvControlBlock* cb) {
 
 static void prbWrite(xhvControlBlock* cb, const char* s, const char* fn, int probe, int major,
                      int minor, const char* c1, const char* c2, const char* c3) {
+    KL_ASSERT_HELD(&prbLock, "prbWrite");
     char text[128], date[64];
     prbLength = 0;
     prbBorder();
@@ -196,6 +197,8 @@ static void prbWrite(xhvControlBlock* cb, const char* s, const char* fn, int pro
 int xhv_xcsPRBX(const char* functionName, int probeId, int majorCode, int minorCode,
                 const char* comment1, const char* comment2, const char* comment3) {
     xhvControlBlock* cb = klCB();
+    /* the thread's trace record taken first: giving back an old block's takes that trace lock */
+    if (cb != NULL) xhvtrThreadRecord(cb);
     if (cb != NULL) klLockAcquire(&cb->traceLock);
     klLockAcquire(&prbLock);
     if (!prbBusy) {

@@ -172,6 +172,10 @@ typedef struct klIdxTable {
 /* Makes *pTable under the global lock when it is still NULL; returns the table it made (NULL
    when there was one already or memory ran out). */
 klIdxTable* klIdxTableCreate(klIdxTable** pTable);
+/* The same for a table whose lock is held across more than its own entries (the connection
+   handles, held across a connect): its lock takes that rank and name in place of
+   KL_RANK_TABLE's. */
+klIdxTable* klIdxTableCreateRanked(klIdxTable** pTable, int32_t rank, const char* name);
 /* Reads a table pointer that another thread may be setting through klIdxTableCreate. */
 static inline klIdxTable* klIdxTableLoad(klIdxTable* const* pTable) {
     return __atomic_load_n(pTable, __ATOMIC_ACQUIRE);

@@ -33,6 +33,7 @@ static __thread struct {
 /* A record free of a running thread with this number, else a new one; NULL when there is no
    table or no storage. Trace lock held. */
 static xhvThreadStack* xhvtrLookup(xhvControlBlock* cb, int32_t number, int32_t* slot) {
+    KL_ASSERT_HELD(&cb->traceLock, "xhvtrLookup");
     xhvThreadRecord* table = cb->threadTable;
     if (table == NULL) return NULL;
     for (int32_t i = 0; i < cb->threadRecordsUsed; i++) {
@@ -360,6 +361,7 @@ static void xhvtrKeepNewest(xhvtrNewest* k, const xhvIncoreEntry* ring, int32_t 
 /* Called with the trace lock held, so that the thread table stands still. */
 int xhvtrCollectIncore(xhvControlBlock* cb, xhvIncoreCopy out[XHV_INCORE_ENTRIES]) {
     if (cb == NULL || cb->incoreTable == NULL) return -1;
+    KL_ASSERT_HELD(&cb->traceLock, "xhvtrCollectIncore");
     xhvtrNewest* k = (xhvtrNewest*)calloc(1, sizeof *k);
     if (k == NULL) return 0;
     xhvtrKeepNewest(k, cb->incoreTable, __atomic_load_n(&cb->nextIncoreSlot, __ATOMIC_RELAXED), 0);
@@ -430,6 +432,7 @@ static void xhvtrAppendCut(xhvControlBlock* cb, const char* s, size_t n) {
 static void xhvtrWriteLine(xhvControlBlock* cb, int exitLine, const char* name, size_t len,
                            int32_t depth, int32_t rc, int32_t number) {
     char buf[64];
+    KL_ASSERT_HELD(&cb->traceLock, "xhvtrWriteLine");
     if (!xhvtrCanWrite(cb)) return;
     len = strnlen(name, len);
     if (number != 0) {
@@ -488,6 +491,7 @@ __attribute__((noinline)) static void xhvtrLockedLine(xhvControlBlock* cb, int e
 
 static void xhvtrWriteText(xhvControlBlock* cb, const char* text, size_t len, int32_t number) {
     char buf[32];
+    KL_ASSERT_HELD(&cb->traceLock, "xhvtrWriteText");
     if (!xhvtrCanWrite(cb)) return;
     snprintf(buf, sizeof buf, "   !(%5.5d) ", number);
     xhvtrAppendZ(cb, buf);
@@ -586,6 +590,7 @@ void klTraceFrame(int exitStep, const char* name, int nameLen, int rc) {
 
 /* Sets the text depth under the trace lock (held) and says whether a text is written. */
 static int xhvtrTextWanted(xhvControlBlock* cb, int32_t* number) {
+    KL_ASSERT_HELD(&cb->traceLock, "xhvtrTextWanted");
     xhvThreadStack* st = xhvtrThreadRecord(cb);
     cb->textDepth = st ? xhvtrStackDepth(st) : 0;
     *number = st ? xhvTls.number : 0;
@@ -598,6 +603,7 @@ void xhvtr_text(const char* text) {
     if (cb == NULL) return;
     if (text == NULL) text = "";
     int32_t number;
+    xhvtrThreadRecord(cb); /* taken first: giving back an old block's takes that trace lock */
     klLockAcquire(&cb->traceLock);
     if (xhvtrTextWanted(cb, &number)) xhvtrWriteText(cb, text, strlen(text), number);
     klLockRelease(&cb->traceLock, "xhvtr_text");
@@ -652,6 +658,7 @@ void xhvtr_data(const void* data, int length, const char* label) {
     xhvControlBlock* cb = klCB();
     if (cb == NULL) return;
     int32_t number;
+    xhvtrThreadRecord(cb); /* taken first: giving back an old block's takes that trace lock */
     klLockAcquire(&cb->traceLock);
     if (xhvtrTextWanted(cb, &number)) {
         if (label != NULL) xhvtrWriteText(cb, label, strlen(label), number);
@@ -700,6 +707,7 @@ static void xhvtrDate(char* buf, size_t size) {
 int xhv_xtrOpenTraceFile(const char* fileName) {
     xhvControlBlock* cb = klCB();
     if (cb == NULL) return xecC_E_NOT_INIT;
+    KL_ASSERT_HELD(&cb->traceLock, "xhv_xtrOpenTraceFile");
     cb->lineBufferSize = XHV_LINE_SIZE;
     FILE* f = fileName && *fileName ? klPcOpenPrivateFile(fileName, 1) : NULL;
     if (f == NULL) {

@@ -56,7 +56,9 @@ void klTzMsgRelease(klTzMessage* msg) {
     if (msg != NULL) klIdxTableReleaseEntry(MsgTable(), msg);
 }
 
-klTzMessage* klTzMsgFrameBegin(KLHMSG hMsg, KLERRCODE* status) {
+/* ownLock 1: the caller holds the lock of the message's session (all but the lookup of that
+   session itself, which the C interface's frame makes before it locks). */
+static klTzMessage* FrameBegin(KLHMSG hMsg, KLERRCODE* status, int ownLock) {
     klErrReset(status, KL_COMP_MESSAGE);
     klTzMessage* msg = HoldMessage(hMsg);
     if (msg == NULL) {
@@ -65,7 +67,12 @@ klTzMessage* klTzMsgFrameBegin(KLHMSG hMsg, KLERRCODE* status) {
         return NULL;
     }
     KLTR_TEXT("Object pointer %p", (void*)msg);
+    if (ownLock) KL_ASSERT_SESSION(msg->session, "klTzMsgFrameBegin");
     return msg;
+}
+
+klTzMessage* klTzMsgFrameBegin(KLHMSG hMsg, KLERRCODE* status) {
+    return FrameBegin(hMsg, status, 1);
 }
 
 int klTzMsgFrameEnd(klTzMessage* msg, KLERRCODE* status) {
@@ -420,7 +427,7 @@ int klTzMsgGetSessionHandle(KLHMSG hMsg, KLHSES* pSession, KLERRCODE* status) {
     KLTR_ENTRY("klTzMsgGetSessionHandle");
     klIdxTable* table = MsgTable();
     if (table != NULL) klIdxTableTraceLock(table);
-    klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
+    klTzMessage* msg = FrameBegin(hMsg, status, 0);
     if (msg != NULL) {
         if (pSession == NULL)
             klErrSet(status, KL_ERR_NULL_POINTER, 0);

@@ -12,11 +12,15 @@ klIdxTable* klHconnTable = NULL;
 
 /* ---- the shared connection-handle table --------------------------------------------- */
 
-/* Locks the table, making it first when absent; NULL when it cannot be made. */
+/* Locks the table, making it first when absent; NULL when it cannot be made. Its lock is
+   held across a whole connect, handler points and the binding's first load included, so it
+   ranks before the global lock. */
 static klIdxTable* LockShared(void) {
     if (klIdxTableLoad(&klHconnTable) == NULL) {
         klLockGlobal();
-        if (klIdxTableLoad(&klHconnTable) == NULL) klIdxTableCreate(&klHconnTable);
+        if (klIdxTableLoad(&klHconnTable) == NULL)
+            klIdxTableCreateRanked(&klHconnTable, KL_RANK_CONNECT,
+                                   "the connection-handle table's lock");
         klUnlockGlobal("klTzConOpen");
     }
     klIdxTable* table = klIdxTableLoad(&klHconnTable);
@@ -30,6 +34,7 @@ static void UnlockShared(void) { klIdxTableUnlock(klHconnTable); }
    that a repeated close can never remove an entry that another object has since been given. */
 static void RemoveEntry(klTzConnection* c) {
     if (c->sharedIndex == -1) return;
+    KL_ASSERT_HELD(&klHconnTable->lock, "RemoveEntry");
     if (klIdxTableDeleteIndex(klHconnTable, c->sharedIndex, 0) == -1) {
         KLTR_TEXT("KL_DELETE_HVHCONN was successful");
     } else {
@@ -108,6 +113,7 @@ static const klReasonRow kConnRows[] = {{1, HVRC_ALREADY_CONNECTED, KL_ERR_OK},
 
 /* Records the connection handle in the shared table (whose lock the caller holds). */
 static int RecordHandle(klConOp* op, HCONN hconn) {
+    KL_ASSERT_HELD(&klHconnTable->lock, "RecordHandle");
     klTzConnection* c = op->c;
     c->hvhConn = hconn;
     int32_t index = klIdxTableAddEntry(&klHconnTable, (void*)(intptr_t)hconn, 0);

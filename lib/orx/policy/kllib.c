@@ -111,7 +111,9 @@ int klTzLibClose(KLHLIB hLib, int reserved, KLERRCODE* status) {
     klTzLibrary* lib = (klTzLibrary*)klObjEnter(&f, &klLibKind, "klTzLibClose", hLib, status);
     if (lib != NULL && lib->deleteEntry != NULL) {
         int cc = 0, reason = 0;
+        klLockEnterUserCode();
         int rc = lib->deleteEntry(&lib->handlerContext, &cc, &reason);
+        klLockLeaveUserCode();
         if (rc == 0) KLTR_TEXT("klPhlDelete() failed.");
         KLERRCODE handler = {1, HandlerCode(cc), 0, KL_COMP_LIBRARY};
         klErrMerge(f.status, &handler);
@@ -130,9 +132,11 @@ int klTzLibRunFunction(KLHLIB hLib, int transportNameLen, char* transportName, i
         klErrSet(f.status, KL_ERR_UNEXPECTED_ERR, 0);
     } else if (lib != NULL && lib->functions[point] != NULL) {
         int value = KLIP_VALUE(point), cc = 0, reason = 0;
+        klLockEnterUserCode();
         int rc = lib->functions[point](lib->handlerContext, transportNameLen, transportName, value,
                                        custParmsLen, custParms, parmsLen, parms, objectPoint,
                                        pContext, pParms, pSuppress, &cc, &reason);
+        klLockLeaveUserCode();
         int32_t code = HandlerCode(cc);
         if (code != KL_ERR_OK) klErrSet(f.status, code, reason);
         if (rc == 0)

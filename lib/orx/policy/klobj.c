@@ -67,8 +67,10 @@ void* klObjResolve(const klObjKind* kind, int32_t handle, enum klObjCheck* why) 
 
 /* ---- the frame ---------------------------------------------------------------------- */
 
-void* klObjEnterEx(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t handle,
-                   KLERRCODE* status, int32_t handleError) {
+/* The frame's entry; ownLock 1: the caller holds the lock of the object's session (all but
+   the lookup of that session itself, which the C interface's frame makes before it locks). */
+static void* enterFrame(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t handle,
+                        KLERRCODE* status, int32_t handleError, int ownLock) {
     f->kind = kind;
     f->fn = fn;
     f->fnLength = (int)strlen(fn);
@@ -85,8 +87,22 @@ void* klObjEnterEx(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t
         klErrSet(f->status, handleError != 0 ? handleError : kind->handleError, 0);
     } else {
         KLTR_TEXT("Object pointer %p", f->rec);
+        /* Policies (a call may name another session's, which it only reads) and their handler
+           libraries aside, an object is worked on under its own session's lock. */
+        if (ownLock && kind->tag != KL_HTYPE_POLICY && kind->tag != KL_HTYPE_LIBRARY)
+            KL_ASSERT_SESSION(*KLOBJ_FIELD(f->rec, kind->sessionOffset, KLHSES), fn);
     }
     return f->rec;
+}
+
+void* klObjEnterEx(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t handle,
+                   KLERRCODE* status, int32_t handleError) {
+    return enterFrame(f, kind, fn, handle, status, handleError, 1);
+}
+
+void* klObjEnterLookup(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t handle,
+                       KLERRCODE* status) {
+    return enterFrame(f, kind, fn, handle, status, 0, 0);
 }
 
 void* klObjEnter(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t handle,
@@ -323,7 +339,7 @@ int klObjGetSessionHandle(const klObjKind* kind, const char* fn, int32_t handle,
     /* the lines of the table lock that this read once took around the frame */
     klIdxTable* table = klIdxTableLoad(kind->table);
     if (table != NULL) klIdxTableTraceLock(table);
-    void* rec = klObjEnter(&f, kind, fn, handle, status);
+    void* rec = klObjEnterLookup(&f, kind, fn, handle, status);
     f.fold = fold;
     if (rec != NULL && pSession == NULL) {
         if (nullText != NULL) KLTR_TEXT(nullText, fn);

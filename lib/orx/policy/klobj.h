@@ -123,6 +123,10 @@ void* klObjEnterEx(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t
                    KLERRCODE* status, int32_t handleError);
 void* klObjEnter(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t handle,
                  KLERRCODE* status);
+/* klObjEnter for the read of an object's session, which its caller makes before it takes
+   that session's lock (every other operation runs under it). */
+void* klObjEnterLookup(klObjFrame* f, const klObjKind* kind, const char* fn, int32_t handle,
+                       KLERRCODE* status);
 /* Leaves the frame: fold into the last error, record let go, exit trace; 1 while the
    block's code has not failed. */
 int klObjLeave(klObjFrame* f);

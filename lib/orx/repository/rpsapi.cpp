@@ -28,6 +28,7 @@ class RpsGlobal {
    The handle may point at anything: the eye-catcher is read before the memory is known to be
    a tree, so the dynamic-type check of the undefined-behaviour sanitizer is off here. */
 __attribute__((no_sanitize("vptr"))) bool rpsFrame(KLHRPS tree, KLERRCODE* status) {
+    KL_ASSERT_HELD(klCB() != NULL ? &klCB()->globalLock : NULL, "rpsFrame");
     klErrReset(status, KL_COMP_REPOSITORY);
     if (tree == nullptr || !tree->valid() || tree->errorHandler == nullptr) {
         KLTR_TEXT("Invalid handle (%p) or version. ", (void*)tree);

@@ -221,7 +221,7 @@ int klTzDstGetSessionHandle(KLHDST hDst, KLHSES* pSession, KLERRCODE* status) {
     klIdxTable* table = klIdxTableLoad(&klDstTable);
     if (table != NULL) klIdxTableTraceLock(table);
     klTzDistList* dst =
-        (klTzDistList*)klObjEnter(&f, &klDstKind, "klTzDstGetSessionHandle", hDst, status);
+        (klTzDistList*)klObjEnterLookup(&f, &klDstKind, "klTzDstGetSessionHandle", hDst, status);
     f.fold = 0;
     if (dst == NULL) {
     } else if (pSession == NULL) {

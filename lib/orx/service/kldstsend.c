@@ -106,12 +106,7 @@ static int Arguments(DstSend* s) {
     s->msg = klTzMsgHold(s->hMsg);
     if (!klTzMsgSaveElements(s->hMsg, &priv) || !klTzPolGetIntProps(s->hPol, 0, &id, &v, &priv))
         return Merge(s, &priv);
-    klSrvResp* r = klSrvRespOf(s->hResp);
-    if (r != NULL && !r->live) {
-        klErrSet(s->f.status, KL_ERR_RESP_RCVR_HANDLE_ERR, 0);
-        return 0;
-    }
-    if (s->hResp != 0 && r == NULL && !klTzSrvGetIntProps(s->hResp, 0, &id, &v, &priv)) {
+    if (s->hResp != 0 && !klSrvRespCheck(s->hResp, s->dst->hSes, &priv)) {
         klErrRename(&priv, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_RESP_RCVR_HANDLE_ERR);
         return Merge(s, &priv);
     }

@@ -141,6 +141,11 @@ klSrvResp* klSrvRespOf(KLHSRV h);
    names are copied; for a receive, a service of definition type unknown or response is
    marked as a response service. */
 void klTzSrvRespPrepare(klSrvResp* r);
+/* The response service's handle check for a call of session `own`, by reading no property:
+   the prepared copy answers for another session's; one of another session that the frame
+   did not prepare is refused as gone (its session's lock is not held), and so is one that
+   is gone. 0 with KL_ERR_SERVICE_HANDLE_ERR (or the check's own code) in status. */
+int klSrvRespCheck(KLHSRV h, KLHSES own, KLERRCODE* status);
 /* A receive's delivery given to r's service, under that service's session lock: the
    receiver as its context source and the reply-to names (closed first when open and named
    otherwise). A failed close is reported and stored in status as a warning. */

@@ -157,8 +157,7 @@ static int CheckObjects(RcvCall* c) {
         Keep(c, &priv, 0);
         return 0;
     }
-    if (c->hResp != 0 && c->foreign == NULL &&
-        !klTzSrvGetIntProps(c->hResp, 0, none, unused, &priv)) {
+    if (c->hResp != 0 && !klSrvRespCheck(c->hResp, c->srv->hSes, &priv)) {
         KLTR_TEXT("klTzSrvGetIntProps() failed for resp service.");
         klErrRename(&priv, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_RESP_SENDER_HANDLE_ERR);
         Keep(c, &priv, 0);
@@ -629,6 +628,7 @@ static void SetResponseService(RcvCall* c) {
 
 void klTzSrvRespDeliver(klSrvResp* r, KLERRCODE* status) {
     if (!r->deliver) return;
+    KL_ASSERT_SESSION(r->session, "klTzSrvRespDeliver");
     klTzService* resp = (klTzService*)klObjHold(&klSrvKind, r->h);
     if (resp == NULL || resp->hSes != r->session) {
         KLTR_TEXT("Response service 0x%X is gone", (unsigned)r->h);
@@ -758,6 +758,7 @@ static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions,
                  .checkArg = checkArg};
     StartCall(&c);
     c.srv = (klTzService*)klObjHold(&klSrvKind, hSrv);
+    if (c.srv != NULL) KL_ASSERT_SESSION(c.srv->hSes, "Receive");
     if (c.srv == NULL) {
         KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)hSrv, (void*)NULL);
         klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);

@@ -18,6 +18,32 @@ klSrvResp* klSrvRespOf(KLHSRV h) {
     return r != NULL && h != 0 && r->h == h ? r : NULL;
 }
 
+int klSrvRespCheck(KLHSRV h, KLHSES own, KLERRCODE* status) {
+    klSrvResp* r = klSrvRespOf(h);
+    if (r != NULL) {
+        klErrReset(status, KL_COMP_SERVICE);
+        if (!r->live) klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
+        return r->live;
+    }
+    /* held across the check, so that the service checked is the one whose session was read
+       (a service made at the handle's index meanwhile is not looked at) */
+    klTzService* resp = (klTzService*)klObjHold(&klSrvKind, h);
+    if (resp == NULL || resp->hSes != own) {
+        if (resp == NULL)
+            KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)h, (void*)NULL);
+        else
+            KLTR_TEXT("Response service 0x%X is another session's", (unsigned)h);
+        if (resp != NULL) klObjRelease(&klSrvKind, h);
+        klErrReset(status, KL_COMP_SERVICE);
+        klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
+        return 0;
+    }
+    int none[1] = {0}, unused[1];
+    int ok = klTzSrvGetIntProps(h, 0, none, unused, status);
+    klObjRelease(&klSrvKind, h);
+    return ok;
+}
+
 int klSrvLearnKind(KLHSRV h, const klTzService* resp, KLHPOL hPolClose, KLERRCODE* status) {
     if (resp->defnType != KLSRV_DEFN_UNKNOWN) return 1;
     KLERRCODE priv;
@@ -32,6 +58,7 @@ int klSrvLearnKind(KLHSRV h, const klTzService* resp, KLHPOL hPolClose, KLERRCOD
 }
 
 void klTzSrvRespPrepare(klSrvResp* r) {
+    KL_ASSERT_SESSION(r->session, "klTzSrvRespPrepare");
     klErrReset(&r->prep, KL_COMP_SERVICE);
     r->deliver = 0;
     klTzService* resp = (klTzService*)klObjHold(&klSrvKind, r->h);

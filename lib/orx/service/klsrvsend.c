@@ -106,12 +106,7 @@ static int Arguments(Send* s) {
         !Inner(s, klTzMsgGetIntProps(s->hMsg, 1, lenId, &s->msgDataLen, &priv), &priv) ||
         (s->hReq != 0 && !Inner(s, klTzMsgGetIntProps(s->hReq, 0, dummy, dummy, &priv), &priv)))
         return 0;
-    klSrvResp* r = klSrvRespOf(s->hResp);
-    if (r != NULL && !r->live) {
-        klErrSet(s->status, KL_ERR_RESP_RCVR_HANDLE_ERR, 0);
-        return 0;
-    }
-    if (s->hResp != 0 && r == NULL && !klTzSrvGetIntProps(s->hResp, 0, dummy, dummy, &priv)) {
+    if (s->hResp != 0 && !klSrvRespCheck(s->hResp, s->srv->hSes, &priv)) {
         klErrSet(s->status,
                  priv.code == KL_ERR_SERVICE_HANDLE_ERR ? KL_ERR_RESP_RCVR_HANDLE_ERR : priv.code,
                  priv.secondary);
@@ -448,6 +443,7 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
     s.status = status, s.hSrv = hSrv, s.command = command, s.hResp = hRespSrv, s.hReq = hReqMsg;
     s.hMsg = hMsg, s.dataLen = dataLen, s.data = data;
     s.srv = (klTzService*)klObjHold(&klSrvKind, hSrv);
+    if (s.srv != NULL) KL_ASSERT_SESSION(s.srv->hSes, "sendCmd");
     if (s.srv == NULL) {
         KLTR_TEXT("Invalid handle  0x%X (%p) or version. ", (unsigned)hSrv, (void*)NULL);
         klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);

@@ -81,6 +81,7 @@ static void sesOwn(klSesHold* hold) {
     hold->outer = klIdxOwnerSession;
     hold->made = klIdxTableUnpublished();
     klIdxOwnerSession = hold->session;
+    klLockOwnSession(hold->session);
 }
 
 /* Acquires the noted lock record; the session must still own it afterwards. A thread that
@@ -127,6 +128,7 @@ void klSesUnlockSession(klSesHold* hold, const char* fn) {
     klIdxTablePublish(hold->made);
     if (global != NULL) klLockRelease(global, fn);
     klIdxOwnerSession = hold->outer;
+    if (hold->session != 0) klLockDisownSession(hold->session);
     klLockRelease(hold->lock, fn);
     hold->lock = NULL;
 }
@@ -155,7 +157,7 @@ klLock* klSesTakeLock(klSesHold* hold) {
         l = (klLock*)klMalloc("klLock", sizeof(klLock) + 128);
         if (l != NULL) {
             KLTR_TEXT("klLOCK_OBJECT_INIT(%p)", (void*)l);
-            klLockInit(l, 0);
+            klLockInit(l, 0, KL_RANK_SESSION, "a session's lock");
             last->next = l;
             KLTR_TEXT("Malloced new object lock");
         }

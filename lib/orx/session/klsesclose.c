@@ -52,6 +52,7 @@ static void closeTable(klTzSession* s, size_t walk) {
 }
 
 void klSesDropConnection(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
+    KL_ASSERT_HELD(f->hold.lock, "klSesDropConnection");
     int ids[1] = {KLCON_INT_HVHOBJ}, hObj = -1;
     int ok = klTzConGetIntProps(s->hSesConnection, 1, ids, &hObj, &f->work);
     klErrSet(&f->result, f->work.code, 0);

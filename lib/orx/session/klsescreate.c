@@ -54,6 +54,7 @@ static KLHSES registerRecord(klTzSession* s, klSesHold* hold) {
         hold->record = s;
         hold->session = KL_HANDLE(KL_HTYPE_SESSION, index);
         klIdxOwnerSession = hold->session;
+        klLockOwnSession(hold->session);
         return hold->session;
     }
     KLTR_TEXT("KL_MAKE_KLHSES failed.");
@@ -174,6 +175,7 @@ KLHSES klSesCreate(const char* name, KLLONG* pCompCode, KLLONG* pReason) {
 /* ---- teardown ---------------------------------------------------------------------------- */
 void klSesTeardown(klTzSession* s, klSesHold* hold, KLERRCODE* result, KLERRCODE* work,
                    KLHSES* pSession) {
+    KL_ASSERT_HELD(hold->lock, "klSesTeardown");
     klSesDeleteTables(s, result, work);
     /* Handle checks read the eye-catcher under the index table's lock. */
     klIdxTableLock(klSesTable);

@@ -70,7 +70,9 @@ static int startHandler(klSesFrame* f, klTzLibrary* lib, KLHLIB h, const char* n
         return 0;
     }
     int cc = 0, rr = 0;
+    klLockEnterUserCode();
     lib->handlerContext = lib->createEntry(0, (int)strlen(name), (char*)name, &cc, &rr);
+    klLockLeaveUserCode();
     handlerCode(st, cc, rr, lib->handlerContext == NULL);
     if (lib->handlerContext == NULL) {
         KLTR_TEXT("klPhlCreate() failed.");
@@ -79,8 +81,10 @@ static int startHandler(klSesFrame* f, klTzLibrary* lib, KLHLIB h, const char* n
     cc = rr = 0;
     xhvControlBlock* cb = klCB();
     int traceOn = cb != NULL && cb->traceActive ? 1 : 0;
+    klLockEnterUserCode();
     int done = lib->initializeEntry(lib->handlerContext, h, lib->initParms.length,
                                     lib->initParms.value, traceOn, &cc, &rr);
+    klLockLeaveUserCode();
     handlerCode(st, cc, rr, done == 0);
     if (done == 0) KLTR_TEXT("klPhlInitialize() failed.");
     return done != 0;

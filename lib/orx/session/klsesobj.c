@@ -144,6 +144,7 @@ static int attachObject(klSesFrame* f, klTzSession* s, int kind, int32_t h, cons
 }
 
 int32_t klSesCreateObject(klSesFrame* f, klTzSession* s, int kind, const char* name) {
+    KL_ASSERT_HELD(f->hold.lock, "klSesCreateObject");
     const klSesKindInfo* k = &klSesKinds[kind];
     name = checkObjectName(f, k, name);
     if (name == NULL) return 0;
@@ -286,6 +287,7 @@ static void unregister(klTzSession* s, int kind, int32_t handle) {
 }
 
 void klSesDeleteObject(klSesFrame* f, klTzSession* s, int kind, int32_t* pHandle) {
+    KL_ASSERT_HELD(f->hold.lock, "klSesDeleteObject");
     /* The policy the session was opened with stays (0 before the first open). */
     if (kind == KLSES_POLICY && pHandle != NULL && *pHandle == s->hSesOpenPolicy) return;
     if (!registered(f, s, kind, pHandle)) return;
@@ -410,6 +412,7 @@ static int32_t makeDefault(klSesFrame* f, klTzSession* s, int kind, const char* 
 }
 
 int klSesCreateDefaults(klSesFrame* f, klTzSession* s, KLHSES hSes) {
+    KL_ASSERT_HELD(f->hold.lock, "klSesCreateDefaults");
     int32_t h = 1;
     for (size_t i = 0; i < sizeof sesDefaults / sizeof sesDefaults[0] && h != 0; i++) {
         const char* name = sesDefaults[i].name;
@@ -436,6 +439,7 @@ static const int8_t teardownOrder[] = {KLSES_MESSAGE,  KLSES_SENDER,    KLSES_RE
 /* Every element's object is deleted (a subscriber's receiver first); elements are walked
    chain by chain, so the walk costs one pass however many objects there are. */
 void klSesDeleteTables(klTzSession* s, KLERRCODE* result, KLERRCODE* work) {
+    KL_ASSERT_HELD(s->pLock, "klSesDeleteTables");
     for (size_t i = 0; i < sizeof teardownOrder; i++) {
         int kind = teardownOrder[i];
         klHashTable* t = s->tables[kind];

@@ -15,6 +15,7 @@
 static void fold(klSesFrame* f) { klErrSet(&f->result, f->work.code, 0); }
 
 int klSesResolvePolicy(klSesFrame* f, klTzSession* s, KLHPOL* pPol) {
+    KL_ASSERT_HELD(f->hold.lock, "klSesResolvePolicy");
     KLHPOL h = *pPol != 0 ? *pPol : s->hDefault[KLSES_DFT_POLICY];
     if (h == 0) h = KLH_DEFAULT_POLICY;
     if (h == KLH_DEFAULT_POLICY || h == KLH_SYNCPOINT_POLICY) {
