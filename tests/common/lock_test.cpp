@@ -129,3 +129,69 @@ TEST(Lock, ReleaseOfAFreeLockIsReportedAndChangesNothing) {
     klLockRelease(&l, "test");
     EXPECT_EQ(0, l.count);
 }
+
+// The order check of the builds with lock checks (Debug and the sanitizer builds): a lock of
+// a lower rank taken while one of a higher rank is held aborts, naming both; so does a second
+// lock of one rank, but for a session's while a policy handler runs; and a function that
+// relies on a lock its caller holds aborts without it.
+TEST(LockOrder, WrongOrdersAbortNamingBothLocks) {
+#ifndef KL_LOCK_CHECKS
+    GTEST_SKIP() << "this build has no lock checks";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        int32_t first, second; // ranks taken in this order
+        bool handler;          // the second taken while a policy handler runs
+        const char* abort;     // what the check says, or nullptr: no abort
+    };
+    const Case cases[] = {
+        {"session then global", KL_RANK_SESSION, KL_RANK_GLOBAL, false, nullptr},
+        {"table then trace", KL_RANK_TABLE, KL_RANK_TRACE, false, nullptr},
+        {"global then session", KL_RANK_GLOBAL, KL_RANK_SESSION, false,
+         "taking B \\(rank 1\\) while holding A \\(rank 4\\)"},
+        {"trace then table", KL_RANK_TRACE, KL_RANK_TABLE, false,
+         "taking B \\(rank 5\\) while holding A \\(rank 6\\)"},
+        {"two sessions", KL_RANK_SESSION, KL_RANK_SESSION, false, "taking B \\(rank 1\\)"},
+        {"two sessions in a handler", KL_RANK_SESSION, KL_RANK_SESSION, true, nullptr},
+        {"two tables", KL_RANK_TABLE, KL_RANK_TABLE, false, "taking B \\(rank 5\\)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        klLock a, b;
+        klLockInit(&a, 1, k.first, "A");
+        klLockInit(&b, 1, k.second, "B");
+        auto takeBoth = [&] {
+            klLockAcquire(&a);
+            if (k.handler) klLockEnterUserCode();
+            klLockAcquire(&b);
+            klLockRelease(&b, "test");
+            if (k.handler) klLockLeaveUserCode();
+            klLockRelease(&a, "test");
+        };
+        if (k.abort == nullptr) {
+            takeBoth();
+            EXPECT_EQ(0, a.count);
+            EXPECT_EQ(0, b.count);
+        } else {
+            EXPECT_DEATH(takeBoth(), std::string("klt: lock order: ") + k.abort);
+        }
+    }
+    // Taken again by its holder, a lock is not checked once more.
+    klLock g;
+    klLockInit(&g, 1, KL_RANK_GLOBAL, "G");
+    klLock t;
+    klLockInit(&t, 1, KL_RANK_TRACE, "T");
+    klLockAcquire(&g);
+    klLockAcquire(&t);
+    klLockAcquire(&g);
+    klLockRelease(&g, "test");
+    klLockRelease(&t, "test");
+    klLockRelease(&g, "test");
+    // A held assertion.
+    EXPECT_DEATH(KL_ASSERT_HELD(&g, "klTzNeedsG"), "klt: klTzNeedsG runs without holding G");
+    klLockAcquire(&g);
+    KL_ASSERT_HELD(&g, "klTzNeedsG");
+    klLockRelease(&g, "test");
+#endif
+}

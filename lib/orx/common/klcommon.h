@@ -188,6 +188,14 @@ void klLockNotHeld(const char* fn, const char* what);
 #define KL_ASSERT_SESSION(session, fn) ((void)0)
 #endif
 
+/* ---- fork ----------------------------------------------------------------------------
+   A forked child is another process: it starts the common services afresh (control block,
+   trace file under its own number, locks) at its first session, and the sessions and objects
+   it inherits are not its own (their locks may be held by threads that do not exist in it).
+   The number of forks the process descends from, 0 where the library was loaded: a session
+   is usable only in the process that made it. */
+extern int32_t klForkGeneration;
+
 /* ---- control block ----------------------------------------------------------------- */
 typedef struct xhvThreadRecord xhvThreadRecord; /* per-thread trace record */
 typedef struct xhvIncoreEntry xhvIncoreEntry;   /* entry of the in-core ring */

@@ -12,6 +12,7 @@
 #include "kltables.h"
 
 __thread int32_t klIdxOwnerSession KL_IDX_TLS;
+klIdxTable* klIdxTables;
 
 /* What a chunk keeps after its slots: one bit per occupied index, and their number. */
 typedef struct klIdxUse {
@@ -163,6 +164,8 @@ klIdxTable* klIdxTableCreateRanked(klIdxTable** pTable, int32_t rank, const char
                 t->capacity = KL_IDX_GROWTH;
                 t->nextFree = 0;
                 klLockInit(&t->lock, 1, rank, name);
+                t->nextTable = klIdxTables;
+                __atomic_store_n(&klIdxTables, t, __ATOMIC_RELEASE);
                 /* readers outside the global lock load it with acquire */
                 __atomic_store_n(pTable, t, __ATOMIC_RELEASE);
             }

@@ -17,6 +17,8 @@ static int prbBusy;
    the common services started (no trace lock yet) and one made after never write at once. */
 static klLock prbLock = KL_LOCK_INITIALIZER(KL_RANK_REPORT, "the report lock");
 
+klLock* xhvPrbLock(void) { return &prbLock; }
+
 /* A forked child is another process: its first report opens a file under its own number. */
 static void prbForget(void) {
     if (prbFile != NULL) fclose(prbFile);

@@ -162,12 +162,17 @@ typedef struct klIdxSlot {
 typedef struct klIdxTable {
     klLock lock;
     int32_t capacity;
-    int32_t nextFree;   /* lowest free slot; capacity when full */
-    void** entries;     /* NULL marks a free slot */
-    klIdxSlot** chunks; /* KL_IDX_CHUNKS pointers; one chunk of KL_IDX_GROWTH slots
+    int32_t nextFree;             /* lowest free slot; capacity when full */
+    void** entries;               /* NULL marks a free slot */
+    klIdxSlot** chunks;           /* KL_IDX_CHUNKS pointers; one chunk of KL_IDX_GROWTH slots
                                   per KL_IDX_GROWTH of capacity. Chunks never move and are
                                   never freed, so a slot may be read without the lock. */
+    struct klIdxTable* nextTable; /* the next of klIdxTables */
 } klIdxTable;
+
+/* Every table made, latest first: added under the global lock, published with a release
+   store, never removed (the fork handlers take their locks). */
+extern klIdxTable* klIdxTables;
 
 /* Makes *pTable under the global lock when it is still NULL; returns the table it made (NULL
    when there was one already or memory ran out). */

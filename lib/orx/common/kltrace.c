@@ -85,6 +85,8 @@ static void xhvtrGiveBack(void) {
     klLockRelease(&cb->traceLock, "xhvtrThreadRecord");
 }
 
+void xhvtrForgetThread(void) { memset(&xhvTls, 0, sizeof xhvTls); }
+
 static pthread_key_t xhvtrExitKey;
 static int xhvtrExitKeyMade;
 static pthread_once_t xhvtrExitOnce = PTHREAD_ONCE_INIT;

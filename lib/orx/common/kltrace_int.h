@@ -79,6 +79,11 @@ void xhvtrParseLevel(const char* text, int32_t* level, int32_t* mode);
 
 /* The start-up lock, outside the control block. */
 extern klLock xhvStartupLock;
+/* The report file's lock. */
+klLock* xhvPrbLock(void);
+/* Forgets the calling thread's trace record (of its control block), without giving it back:
+   a forked child's thread takes one of its own. */
+void xhvtrForgetThread(void);
 
 /* Build settings shown in trace banners and reports. */
 #define XHV_BUILD_DATE __DATE__

@@ -30,6 +30,8 @@ static int sesLookup(KLHSES h, klTzSession** pRec, char actual[20], klSesHold* h
         if (memcmp(s->strucId, KLSES_EYECATCHER, 20) != 0) {
             memcpy(actual, s->strucId, 20);
             rc = SES_BAD_EYE;
+        } else if (s->forkGeneration != klForkGeneration) {
+            /* a parent's session in a forked child: its lock may be held for ever */
         } else if (__atomic_load_n(&s->pLock->state, __ATOMIC_ACQUIRE) == 1) {
             hold->lock = s->pLock;
             hold->generation = __atomic_load_n(&s->pLock->generation, __ATOMIC_ACQUIRE);

@@ -41,6 +41,7 @@ static klTzSession* newRecord(const char* name) {
     KLTR_TEXT("Session name is: %s", s->name.value);
     s->hSesConnection = -1;
     s->conTrpType = 4;
+    s->forkGeneration = klForkGeneration;
     return s;
 }
 

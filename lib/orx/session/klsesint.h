@@ -52,6 +52,7 @@ typedef struct klTzSession {
     klHashTable* tables[KLSES_KINDS]; /* indexed by klSesKind */
     KLERRCODE lastError;
     klLock* pLock;
+    int32_t forkGeneration; /* of the process that made it (klForkGeneration) */
     char* pRepositoryName;
     int32_t repositoryActive;
     char* pLocalHostName;
