@@ -330,16 +330,19 @@ constexpr bool kSanitized = false;
 #endif
 
 // In a child process whose address space is capped: a buffer that cannot be had fails with
-// 2/16, and the message keeps its buffer and its data.
+// 2/16, and the message keeps its buffer and its data. The child works on a session of its
+// own (the parent's are not a child's).
 TEST_F(ExtMsg, FailedAllocationKeepsTheBuffer) {
     if (kSanitized) GTEST_SKIP() << "a capped address space and a sanitizer's shadow clash";
-    unsigned char* buffer = nullptr;
-    KLLONG size = 0;
-    ASSERT_EQ(1, klxMsgAllocateMem(m, 100, &size, &buffer, &c.cc, &c.rr)) << c;
-    std::memcpy(buffer, "hello", 5);
     pid_t pid = fork();
     ASSERT_NE(-1, pid);
     if (pid == 0) {
+        KLHSES own = extSession("CHILD");
+        KLHMSG m = own != 0 ? klSesCreateMessage(own, "M1", nullptr, nullptr) : 0;
+        unsigned char* buffer = nullptr;
+        KLLONG size = 0;
+        if (klxMsgAllocateMem(m, 100, &size, &buffer, nullptr, nullptr) != 1) _exit(9);
+        std::memcpy(buffer, "hello", 5);
         long pages = 0;
         FILE* f = std::fopen("/proc/self/statm", "r");
         if (f == nullptr || std::fscanf(f, "%ld", &pages) != 1) _exit(10);

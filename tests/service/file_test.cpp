@@ -383,6 +383,11 @@ TEST_F(FileTest, WriteFailingMidFileIsATruncation) {
     pid_t pid = fork();
     ASSERT_NE(-1, pid);
     if (pid == 0) {
+        // a child's sessions are its own: one, and the message in it
+        ses = kltest::createSession(kltest::sessionDir());
+        msg = klTzMsgCreate(0, -1, "FILEMSG", &st);
+        if (!kltest::openSession(ses, 1208) || msg == 0 || !klTzMsgSetSessionHandle(msg, ses, &st))
+            _exit(2);
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit rl = {1000, 1000};
         setrlimit(RLIMIT_FSIZE, &rl);
