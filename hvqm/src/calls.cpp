@@ -186,6 +186,19 @@ static void noteConnect(Frame& f, const HVCNO* cno) {
     }
 }
 
+/* A connect to a queue manager the store does not hold: said on stderr with the ones it holds
+   and how to define one; queue managers are made only by defining their queues (hvqmdef) or
+   by the test control. */
+static int32_t unknownQmgr(const std::string& qm) {
+    std::string held;
+    Stmt s(E.db, "SELECT name FROM qmgr ORDER BY name");
+    while (s.step()) held += (held.empty() ? "" : ", ") + s.str(0);
+    noteOnce(E.path + ": no queue manager " + qm + " in this store (it holds " +
+             (held.empty() ? std::string("none") : held) +
+             "); define it with its queues: hvqmdef -m " + qm + " QUEUE...");
+    return HVRC_Q_MGR_NAME_ERROR;
+}
+
 static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     if (!qmName) return fail(HVRC_Q_MGR_NAME_ERROR);
     std::string qm = fieldStr(qmName, HV_Q_MGR_NAME_LENGTH);
@@ -226,7 +239,8 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     auto c = std::make_shared<Conn>();
     {
         Txn tx(true, false);
-        ensureQmgr(qm);
+        QmgrRow m;
+        if (!loadQmgr(qm, m)) return fail(unknownQmgr(qm));
         int64_t start = E.pstart;
         Stmt(E.db, "INSERT INTO conn(pid, pstart, qmgr) VALUES(?1, ?2, ?3)")
             .bind(1, E.pid)

@@ -45,10 +45,12 @@ std::string describe(const std::string& path) {
     return d.str();
 }
 
-/* A connect in a process of its own under the umask: "cc/rc". */
+/* A connect in a process of its own under the umask, to the queue manager defined first: its
+   "cc/rc". */
 std::string connectIn(mode_t mask) {
     return hvqmInChild([mask] {
         umask(mask);
+        hvqmCtlDefineQmgr(nullptr, 1208, HVPL_UNIX);
         char qm[48] = {0};
         HCONN hc = 0;
         int32_t cc = -1, rc = -1;

@@ -71,6 +71,11 @@ class HvqmTest : public ::testing::Test {
         setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
     }
 
+    /* A queue manager of the store (blank: the default), as hvqmdef -m would make it. */
+    static void defineQmgr(const char* qm = "") {
+        ASSERT_EQ(0, hvqmCtlDefineQmgr(qm, 1208, HVPL_UNIX)) << qm;
+    }
+
     static void defineQ(const std::string& name, void (*tweak)(HVQMQATTRS&) = nullptr) {
         HVQMQATTRS a;
         hvqmCtlDefaultAttrs(&a);
@@ -288,6 +293,25 @@ std::string hvqmInChild(F f) {
     std::string r = rd.line();
     ::close(p[0]);
     return hvqmReap(pid) == 0 ? r : "no answer";
+}
+
+/* What f wrote on this process's error output. */
+template <class F>
+std::string hvqmStderrOf(F f) {
+    fflush(stderr);
+    int saved = dup(2);
+    FILE* tmp = tmpfile();
+    dup2(fileno(tmp), 2);
+    f();
+    fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    std::string text;
+    rewind(tmp);
+    char b[512];
+    for (size_t n; (n = fread(b, 1, sizeof b, tmp)) > 0;) text.append(b, n);
+    fclose(tmp);
+    return text;
 }
 
 #endif
