@@ -241,11 +241,11 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
         Txn tx(true, false);
         QmgrRow m;
         if (!loadQmgr(qm, m)) return fail(unknownQmgr(qm));
-        int64_t start = E.pstart;
-        Stmt(E.db, "INSERT INTO conn(pid, pstart, qmgr) VALUES(?1, ?2, ?3)")
+        Stmt(E.db, "INSERT INTO conn(pid, pstart, qmgr, live) VALUES(?1, ?2, ?3, ?4)")
             .bind(1, E.pid)
-            .bind(2, start)
+            .bind(2, E.pstart)
             .bind(3, qm)
+            .bind(4, liveKey())
             .run();
         c->id = sqlite3_last_insert_rowid(E.db);
         tx.commit();
@@ -859,6 +859,11 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
     if (!(r = checkGet(a, *o)).ok()) return r;
     if (a.opts & HVGMO_UNLOCK) return doUnlock(*c, *o, dataLen);
     indexSelection(*o, a);
+    /* the work of dead processes is backed out once a second, for gets that do not wait too */
+    if (monoMs() - E.lastRecovery >= kLookMs) {
+        std::lock_guard<std::mutex> st(E.smu);
+        recoverDead();
+    }
 
     bool wait = (a.opts & HVGMO_WAIT) != 0;
     Clock::time_point deadline =
@@ -1123,10 +1128,13 @@ static Res doCmit(Frame& f, HCONN hc) {
             commitRows(*c);
         if (!alive) {
             /* the store was emptied under this connection: record it again */
-            Stmt(E.db, "INSERT OR IGNORE INTO conn(id, pid, pstart, qmgr) VALUES(?1, ?2, 0, ?3)")
+            Stmt(
+                E.db,
+                "INSERT OR IGNORE INTO conn(id, pid, pstart, qmgr, live) VALUES(?1, ?2, 0, ?3, ?4)")
                 .bind(1, c->id)
                 .bind(2, E.pid)
                 .bind(3, c->qmgr)
+                .bind(4, liveKey())
                 .run();
             ensureQmgr(c->qmgr);
         }
