@@ -52,8 +52,10 @@ int32_t liveOpen(const std::string& path, bool* alone) {
         uint32_t r = 0;
         if (getrandom(&r, sizeof r, 0) != (ssize_t)sizeof r) r = (uint32_t)(nowMs() * 2654435761u);
         int64_t key = 1 + (int64_t)(r % (uint32_t)(kLiveKeys - 1));
-        if (lockAt(F_OFD_SETLK, F_WRLCK, key, 1, nullptr)) gKey = key;
-        else if (errno != EAGAIN && errno != EACCES) break;
+        if (lockAt(F_OFD_SETLK, F_WRLCK, key, 1, nullptr))
+            gKey = key;
+        else if (errno != EAGAIN && errno != EACCES)
+            break;
     }
     if (!gKey) {
         /* the handle stays until the store is closed: closing it now would drop the locks

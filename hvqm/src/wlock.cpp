@@ -438,8 +438,9 @@ Turns* sharedTurns(uint64_t* gen) {
     Turns* t = gF.t;
     if (t && E.db && !sqlite3_get_autocommit(E.db)) {
         /* inside a transaction the file is only looked at (a rebuild needs SQLite's lock), once
-           after the transaction began: what a put uses was checked since it began */
-        if (!gTxnChecked) gTxnChecked = whole(gF.fd) && !lost(t) && sound(t);
+           after the transaction began: what a put uses was checked since it began (a file cut
+           short or grown meanwhile is safe to touch, see onBus, and is repaired after it) */
+        if (!gTxnChecked) gTxnChecked = !lost(t) && sound(t);
         if (!gTxnChecked) t = nullptr;
     } else if (t && nowUs() - gCheckedUs >= kRecheckUs) {
         t = usable();

@@ -29,7 +29,7 @@
 
 namespace {
 
-const int kMax = 20;          /* the queue's maximum depth */
+const int kMax = 20; /* the queue's maximum depth */
 const int64_t kMaxNumber = ((int64_t)1 << 39) - 1;
 
 struct Figures {
@@ -38,10 +38,9 @@ struct Figures {
     long longest = 0; /* the longest call, beyond its wait interval (ms) */
 };
 std::ostream& operator<<(std::ostream& o, const Figures& f) {
-    return o << "messages " << f.messages << ", lost " << f.lost << ", duplicates "
-             << f.duplicates << ", inversions " << f.inversions << ", failed calls " << f.failed
-             << ", most depth " << f.most << " (maximum " << kMax << "), longest call "
-             << f.longest << " ms";
+    return o << "messages " << f.messages << ", lost " << f.lost << ", duplicates " << f.duplicates
+             << ", inversions " << f.inversions << ", failed calls " << f.failed << ", most depth "
+             << f.most << " (maximum " << kMax << "), longest call " << f.longest << " ms";
 }
 
 int soakMs() {
@@ -213,14 +212,15 @@ void fillQueue(const std::string& dir) {
                   memcpy(od.ObjectName, "Q1", 2);
                   HOBJ q = 0;
                   HVOPEN(hc, &od, HVOO_OUTPUT, &q, &cc, &rc);
+                  int32_t put = rc;
                   for (int n = 0; cc == HVCC_OK; n++) {
                       HVMD md = HVMD_DEFAULT;
                       HVPMO pmo = HVPMO_DEFAULT;
                       std::string data = "F:" + std::to_string(n);
-                      HVPUT(hc, q, &md, &pmo, (int32_t)data.size(), (void*)data.data(), &cc, &rc);
+                      HVPUT(hc, q, &md, &pmo, (int32_t)data.size(), (void*)data.data(), &cc, &put);
                   }
                   HVDISC(&hc, &cc, &rc);
-                  return std::string(rc == HVRC_Q_FULL ? "" : "not filled");
+                  return put == HVRC_Q_FULL ? std::string() : "not filled: " + std::to_string(put);
               }));
 }
 
@@ -252,9 +252,10 @@ void writeOver(const std::string& path, const std::string& data) {
    store open), as a copy of the file alone needs. */
 void checkpoint(const std::string& dir) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(storeOf(dir).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
-    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr,
-                                      nullptr));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_open_v2(storeOf(dir).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+    EXPECT_EQ(SQLITE_OK,
+              sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr));
     sqlite3_close(db);
 }
 
@@ -303,7 +304,8 @@ TEST_F(HvqmSurvive, DamagedQueueStatesAreDroppedAndMadeAgainFromTheStore) {
     for (const StateDamage& d : kDamages) {
         std::string store = sub(std::to_string(&d - kDamages));
         makeStore(store);
-        expectSound(d.what, runOn(store, "P", [&] { patchStates(store, d.damage); }, 100));
+        expectSound(d.what, runOn(
+                                store, "P", [&] { patchStates(store, d.damage); }, 100));
     }
 }
 
@@ -381,7 +383,8 @@ TEST_F(HvqmSurvive, TurnsOfProcessesOfAnotherStoreAreNotWaitedFor) {
         std::string foreign = heldBy(turnOf(x), holder.pid);
         makeStore(a);
         expectSound("another store's turn file copied in",
-                    runOn(a, "A", [&] { writeOver(turnOf(a), foreign); }, 500));
+                    runOn(
+                        a, "A", [&] { writeOver(turnOf(a), foreign); }, 500));
         holder.wait();
     }
     {
