@@ -20,8 +20,9 @@
      process uses; its numbers reserved are the store's, and the number its put takes lies in
      the store's last block, above every message of the put's priority. A state that fails is
      dropped and made again from the store (its messages counted), and a process that puts
-     from the store alone (it has no usable turn file) moves the store's reservation on, which
-     makes every state fail: each process then starts again from the store.
+     from the store alone (no usable turn file, no entry free) moves the store's reservation
+     on, which makes every state of the queue fail: each process then starts again from the
+     store.
    - Attributes: every change of a queue's row bumps a counter, in its transaction and again
      after its commit (and a turn passed over because its holder died bumps it too); a process
      reads its queue rows again when the counter moved.

@@ -284,7 +284,7 @@ void turnsBind(uint64_t store);
    opens the store when no other has it open does, as they were kept for the store file as it
    was when some process last had it open, which a restored or copied one is not. */
 void turnsForget();
-/* A write transaction began: the turn file is checked again before its states are used. */
+/* A transaction began: the turn file is checked again before its states are used. */
 void turnsTxnBegun();
 void turnTake();
 void turnGive();

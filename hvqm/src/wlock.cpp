@@ -9,11 +9,12 @@
    without its turn.
 
    The file is trusted only as far as it is checked: this user's own regular file (files.cpp)
-   of its size, with its magic word and layout and its counters in range; its size is checked
-   again before every use, since a mapping beyond the end of a file faults. A damaged file
-   (garbage, a wrong size) is rebuilt in place by the first process that finds it so, under an
-   exclusive lock on the file and SQLite's write lock, so that no write transaction runs
-   meanwhile; the rebuild starts a new epoch, and tickets drawn before it are drawn again. A
+   of its size, with its magic word and layout and its counters in range, checked again
+   before every transaction and wait (a transaction's queue states only once it has begun). A
+   damaged file (garbage, a wrong size) is rebuilt in place by the first process that finds it
+   so, under an exclusive lock on the file and SQLite's write lock, so that no write
+   transaction runs meanwhile; the rebuild starts a new epoch, and tickets drawn before it are
+   drawn again. A
    file removed since it was opened is opened again by name; one cut short under the mapping
    (a touch of the pages beyond its end would end the process with SIGBUS) has its mapping
    replaced by pages of the process's own, which no check passes, and is mapped again. A file
@@ -308,11 +309,11 @@ bool create() {
     return ok;
 }
 
-/* Lets go of the file; the gets asleep on it (of any process) look again. */
 void abandon(Turns* t, uint32_t ticket);
 Turns* gDrawnIn = nullptr; /* a ticket this process drew and waits with: there, and which */
 uint32_t gDrawn = 0;
 
+/* Lets go of the file; the gets asleep on it (of any process) look again. */
 void detach() {
     /* a ticket still waited for in the file let go of is nobody's */
     if (gF.t && gDrawnIn == gF.t) abandon(gF.t, gDrawn);
@@ -432,7 +433,7 @@ uint32_t draw(Turns* t) {
 
 } // namespace
 
-bool gTxnChecked = false; /* the file was found sound since the transaction began */
+static bool gTxnChecked = false; /* the file was found sound since the transaction began */
 
 Turns* sharedTurns(uint64_t* gen) {
     Turns* t = gF.t;
