@@ -236,7 +236,9 @@ TEST_F(HvqmTest, KilledProcessesUnitOfWorkReachesGetsThatDoNotWait) {
    other processes connect and look past the second in which dead processes' work is backed
    out, and its message stays taken; its commit then stands. */
 TEST_F(HvqmTest, HolderInAnotherPidNamespaceKeepsItsUnitOfWork) {
-    if (system("unshare -p -f --mount-proc true >/dev/null 2>&1") != 0) {
+    int tried = system("unshare -p -f --mount-proc true >/dev/null 2>&1");
+    ASSERT_NE(127, WEXITSTATUS(tried)) << "no unshare (util-linux) on PATH";
+    if (tried != 0) {
         GTEST_SKIP() << "the kernel refuses a PID namespace here (unshare -p -f --mount-proc)";
     }
     defineQ("Q1");
