@@ -25,9 +25,8 @@
                                    failed <calls> longest <ms>"
      hvqm_child consume <wait>     gets from Q1 with a wait of <wait> ms until its input says
                                    "stop", then without a wait until the queue is empty; prints
-                                   "m <data> <token>" for each message (token: the store's order
-                                   of it), then "consumed <n> failed <calls> longest <ms beyond
-                                   the wait>"
+                                   "m <data>" for each message, then "consumed <n> failed
+                                   <calls> longest <ms beyond the wait>"
      hvqm_child monitor            counts the messages of Q1 every millisecond until its input
                                    says "stop"; prints "first <depth>" at once, "most <depth>"
                                    at the end */
@@ -220,7 +219,6 @@ static int consume(int wait) {
         draining = draining || told();
         HVMD md = HVMD_DEFAULT;
         HVGMO gmo = HVGMO_DEFAULT;
-        gmo.Version = HVGMO_VERSION_3;
         gmo.Options = HVGMO_NO_SYNCPOINT | (draining ? 0 : HVGMO_WAIT);
         gmo.WaitInterval = draining ? 0 : wait;
         char buf[64];
@@ -230,9 +228,7 @@ static int consume(int wait) {
         int64_t beyond = nowMs() - t0 - (draining ? 0 : wait);
         if (beyond > longest) longest = beyond;
         if (cc == HVCC_OK) {
-            long long token;
-            memcpy(&token, gmo.MsgToken, sizeof token);
-            printf("m %.*s %lld\n", (int)len, buf, token);
+            printf("m %.*s\n", (int)len, buf);
             n++;
         } else if (rc != HVRC_NO_MSG_AVAILABLE) {
             failed++;

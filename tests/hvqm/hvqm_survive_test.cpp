@@ -3,8 +3,8 @@
    a copy beside a newer turn file, another store's turn file copied in, a live directory copied
    and used. Producers and consumers run meanwhile, each in a process of its own, with a watcher
    of the queue's depth; afterwards every message put is accounted for exactly once, each
-   producer's messages were stored in the order it put them, the queue never held more than its
-   maximum and no call took long beyond its wait. The test process itself never opens the
+   consumer got each producer's messages in the order they were put, the queue never held more
+   than its maximum and no call took long beyond its wait. The test process itself never opens the
    store. Each run lasts HVQM_SOAK_MS milliseconds (default 1000); every case prints its
    figures. */
 #include <fcntl.h>
@@ -128,17 +128,25 @@ Figures runOn(const std::string& dir, const std::string& tag,
     running = false;
     disturber.join();
     for (auto& c : consumers) c->send("stop");
-    std::map<std::string, std::vector<std::pair<long, long long>>> got; /* seq, token */
+    /* each producer's numbers as the consumers took them: a consumer takes from the head of
+       the queue, so it gets a producer's messages in the order they were put, or the queue
+       held them out of order (an inversion) */
+    std::map<std::string, std::vector<long>> got;
     for (auto& t : taken) {
+        std::map<std::string, long> last;
         for (const std::string& l : t->join()) {
             char data[64];
-            long long token = 0;
             if (l.rfind("consumed ", 0) == 0) {
                 addSummary(l, nullptr, f);
-            } else if (sscanf(l.c_str(), "m %63s %lld", data, &token) == 2) {
+            } else if (sscanf(l.c_str(), "m %63s", data) == 1) {
                 std::string d = data;
                 size_t colon = d.rfind(':');
-                got[d.substr(0, colon)].push_back({atol(d.c_str() + colon + 1), token});
+                std::string name = d.substr(0, colon);
+                long seq = atol(d.c_str() + colon + 1);
+                auto prev = last.find(name);
+                if (prev != last.end() && seq <= prev->second) f.inversions++;
+                last[name] = seq;
+                got[name].push_back(seq);
                 f.messages++;
             }
         }
@@ -151,15 +159,8 @@ Figures runOn(const std::string& dir, const std::string& tag,
     /* each producer's 0..n-1 once, and as many of the messages from before as there were */
     long before = 0;
     for (auto& g : got) {
-        std::vector<std::pair<long, long long>>& m = g.second;
-        std::sort(m.begin(), m.end());
-        std::set<long> seqs;
-        for (size_t i = 0; i < m.size(); i++) {
-            seqs.insert(m[i].first);
-            if (i > 0 && m[i].first > m[i - 1].first && m[i].second <= m[i - 1].second)
-                f.inversions++;
-        }
-        f.duplicates += (long)(m.size() - seqs.size());
+        std::set<long> seqs(g.second.begin(), g.second.end());
+        f.duplicates += (long)(g.second.size() - seqs.size());
         auto p = produced.find(g.first);
         if (p == produced.end()) {
             before += (long)seqs.size();
@@ -169,8 +170,8 @@ Figures runOn(const std::string& dir, const std::string& tag,
     }
     for (auto& p : produced) {
         std::set<long> seqs;
-        for (auto& m : got[p.first])
-            if (m.first < p.second) seqs.insert(m.first);
+        for (long m : got[p.first])
+            if (m < p.second) seqs.insert(m);
         f.lost += p.second - (long)seqs.size();
     }
     f.lost += std::max(0L, first - before);
