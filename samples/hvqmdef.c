@@ -1,7 +1,9 @@
 /* Defines local queues in the store of the local queue manager (HVQM_DATA_PATH, else
-   <prefix>/klt/hvqm), the queues that a repository's service points name. A queue that
-   exists already is kept as it is. Queues named after -b are also read by the
-   publish/subscribe broker. Prints the store and what became of each queue.
+   <prefix>/klt/hvqm), the queues that a repository's service points name; the queue manager
+   (-m, else HVQM) comes into being with its first queue. A queue that exists already is kept
+   as it is. Queues named after -b are also read by the publish/subscribe broker. Prints the
+   store and what became of each queue; a queue that cannot be defined is reported with what
+   to do and the rest are defined all the same, and the exit code is then 1.
 
    usage: hvqmdef [-m qmgr] queue... [-b queue...] */
 #define _GNU_SOURCE
@@ -33,15 +35,18 @@ static const char* storeDir(char* buf, size_t size) {
     return buf;
 }
 
-/* A reason of the queue manager, and what to do when its store cannot be opened. */
-static int failed(const char* queue, const char* what, int32_t rc, const char* dir) {
+/* A queue that could not be defined: the queue manager's reason, and what to do about it. */
+static void failed(const char* queue, const char* what, int32_t rc, const char* dir) {
+    static int storeSaid = 0;
+    fflush(stdout); /* the lines in the order they were made */
     fprintf(stderr, "hvqmdef: %s: %sreason %d\n", queue, what, (int)rc);
-    if (rc == HVRC_Q_MGR_NOT_AVAILABLE)
+    if (rc == HVRC_Q_MGR_NOT_AVAILABLE && !storeSaid++)
         fprintf(stderr,
                 "  what to do: the store %s must be a directory you can write: "
                 "export HVQM_DATA_PATH=$HOME/hvqm, and run the programs with it too\n",
                 dir);
-    return 1;
+    if (rc == HVRC_OBJECT_NAME_ERROR || rc == HVRC_Q_MGR_NAME_ERROR)
+        fprintf(stderr, "  what to do: a name is 1 to 48 of the characters A-Z a-z 0-9 . _ / %%\n");
 }
 
 int main(int argc, char** argv) {
@@ -65,17 +70,29 @@ int main(int argc, char** argv) {
     fflush(stdout); /* before a failure's lines on stderr */
     HVQMQATTRS attrs;
     hvqmCtlDefaultAttrs(&attrs);
+    char notDefined[4096] = "";
     for (int i = first; i < argc; i++) {
         if (strcmp(argv[i], "-b") == 0) {
             broker = 1;
             continue;
         }
         int32_t rc = hvqmCtlDefineQueue(qmgr, argv[i], &attrs, 0);
-        if (rc != 0 && rc != HVRC_OBJECT_ALREADY_EXISTS) return failed(argv[i], "", rc, dir);
-        int32_t brc = broker ? hvqmCtlBrokerQueue(qmgr, argv[i], 1) : 0;
-        if (brc != 0) return failed(argv[i], "broker queue: ", brc, dir);
+        int made = rc == 0 || rc == HVRC_OBJECT_ALREADY_EXISTS;
+        int32_t brc = made && broker ? hvqmCtlBrokerQueue(qmgr, argv[i], 1) : 0;
+        if (!made || brc != 0) {
+            failed(argv[i], made ? "broker queue: " : "", made ? brc : rc, dir);
+            size_t n = strlen(notDefined);
+            snprintf(notDefined + n, sizeof notDefined - n, " %s", argv[i]);
+            continue;
+        }
         printf("  %s %s%s%s\n", rc == 0 ? "defined" : "kept   ", argv[i],
                rc == 0 ? "" : " (it exists)", broker ? ", read by the broker" : "");
     }
-    return 0;
+    if (notDefined[0] == '\0') return 0;
+    fflush(stdout);
+    fprintf(stderr,
+            "hvqmdef: not defined:%s\n  what to do: mend what is said above, then define those "
+            "again: hvqmdef%s%s%s\n",
+            notDefined, qmgr != NULL ? " -m " : "", qmgr != NULL ? qmgr : "", notDefined);
+    return 1;
 }

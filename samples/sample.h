@@ -41,6 +41,7 @@ static inline const char* sampleReasonName(KLLONG cc, KLLONG rr) {
 
 /* The queue manager's reasons and the library's that a first run meets. */
 #define SAMPLE_QM_UNKNOWN_OBJECT 2085  /* no queue of that name */
+#define SAMPLE_QM_UNKNOWN_QMGR 2058    /* no queue manager of that name in the store */
 #define SAMPLE_QM_LIBRARY_LOAD 6000    /* the binding library or an entry of it is missing */
 #define SAMPLE_TRANSPORT_NOT_AVAIL 110 /* reason: the queue manager is not available */
 #define SAMPLE_POLICY_NOT_DEFINED 405  /* warning: the repository has no such policy */
@@ -61,6 +62,9 @@ static inline const char* sampleAdvice(KLLONG cc, KLLONG rr, KLLONG secondary) {
     }
     if (secondary == SAMPLE_QM_UNKNOWN_OBJECT)
         return "the queue is not defined: define the sample's queues first: hvqmdef " SAMPLE_QUEUES;
+    if (secondary == SAMPLE_QM_UNKNOWN_QMGR)
+        return "the queue manager is not in the store: define it with the sample's queues: "
+               "hvqmdef " SAMPLE_QUEUES " (hvqmdef -m NAME ... for another one than HVQM)";
     if (secondary == SAMPLE_QM_LIBRARY_LOAD)
         return "the queue manager's library HVSRV.so was not found: it is loaded from "
                "libklt.so's directory, else through LD_LIBRARY_PATH";

@@ -147,6 +147,9 @@ int32_t hvqmCtlStoreSyncs(int64_t* syncs);
 /* The process kills itself (SIGKILL) at its nth write or sync of the store's files from now
    (1 = the next), before the operation: a crash at that moment. 0 never. */
 int32_t hvqmCtlStoreKillAt(int32_t nth);
+/* The same with another signal, taken with its default action (SIGABRT, SIGSEGV: as an abort
+   or a segmentation fault in the call would end the process). */
+int32_t hvqmCtlStoreSignalAt(int32_t nth, int32_t signal);
 
 /* Journal of this process's calls, oldest first. */
 typedef struct HVQMJOURNAL {

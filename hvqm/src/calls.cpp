@@ -186,6 +186,19 @@ static void noteConnect(Frame& f, const HVCNO* cno) {
     }
 }
 
+/* A connect to a queue manager the store does not hold: said on stderr with the ones it holds
+   and how to define one; queue managers are made only by defining their queues (hvqmdef) or
+   by the test control. */
+static int32_t unknownQmgr(const std::string& qm) {
+    std::string held;
+    Stmt s(E.db, "SELECT name FROM qmgr ORDER BY name");
+    while (s.step()) held += (held.empty() ? "" : ", ") + s.str(0);
+    noteOnce(E.path + ": no queue manager " + qm + " in this store (it holds " +
+             (held.empty() ? std::string("none") : held) +
+             "); define it with its queues: hvqmdef -m " + qm + " QUEUE...");
+    return HVRC_Q_MGR_NAME_ERROR;
+}
+
 static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     if (!qmName) return fail(HVRC_Q_MGR_NAME_ERROR);
     std::string qm = fieldStr(qmName, HV_Q_MGR_NAME_LENGTH);
@@ -226,12 +239,13 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     auto c = std::make_shared<Conn>();
     {
         Txn tx(true, false);
-        ensureQmgr(qm);
-        int64_t start = E.pstart;
-        Stmt(E.db, "INSERT INTO conn(pid, pstart, qmgr) VALUES(?1, ?2, ?3)")
+        QmgrRow m;
+        if (!loadQmgr(qm, m)) return fail(unknownQmgr(qm));
+        Stmt(E.db, "INSERT INTO conn(pid, pstart, qmgr, live) VALUES(?1, ?2, ?3, ?4)")
             .bind(1, E.pid)
-            .bind(2, start)
+            .bind(2, E.pstart)
             .bind(3, qm)
+            .bind(4, liveKey())
             .run();
         c->id = sqlite3_last_insert_rowid(E.db);
         tx.commit();
@@ -845,6 +859,11 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
     if (!(r = checkGet(a, *o)).ok()) return r;
     if (a.opts & HVGMO_UNLOCK) return doUnlock(*c, *o, dataLen);
     indexSelection(*o, a);
+    /* the work of dead processes is backed out once a second, for gets that do not wait too */
+    if (monoMs() - E.lastRecovery >= kLookMs) {
+        std::lock_guard<std::mutex> st(E.smu);
+        recoverDead();
+    }
 
     bool wait = (a.opts & HVGMO_WAIT) != 0;
     Clock::time_point deadline =
@@ -1109,10 +1128,13 @@ static Res doCmit(Frame& f, HCONN hc) {
             commitRows(*c);
         if (!alive) {
             /* the store was emptied under this connection: record it again */
-            Stmt(E.db, "INSERT OR IGNORE INTO conn(id, pid, pstart, qmgr) VALUES(?1, ?2, 0, ?3)")
+            Stmt(
+                E.db,
+                "INSERT OR IGNORE INTO conn(id, pid, pstart, qmgr, live) VALUES(?1, ?2, 0, ?3, ?4)")
                 .bind(1, c->id)
                 .bind(2, E.pid)
                 .bind(3, c->qmgr)
+                .bind(4, liveKey())
                 .run();
             ensureQmgr(c->qmgr);
         }

@@ -8,6 +8,7 @@
    the log to the disk, so that the sync of the next checkpoint (or of a synced commit) finds
    little left to wait for. That changes neither what reaches the file nor when. */
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #include <string.h>
@@ -26,6 +27,7 @@ std::atomic<int32_t> gSkip{0};
 std::atomic<int32_t> gLeft{0};
 std::atomic<int64_t> gSyncs{0};  /* syncs of the store's files made by this process */
 std::atomic<int32_t> gKillAt{0}; /* writes and syncs until the process kills itself, 0 never */
+std::atomic<int32_t> gKillSignal{SIGKILL}; /* the signal it ends with */
 
 sqlite3_vfs gVfs;
 
@@ -42,11 +44,20 @@ const sqlite3_int64 kWriteOutBytes = 256 * 1024;
 
 sqlite3_file* real(sqlite3_file* f) { return ((FaultFile*)f)->real; }
 
-/* A crash of the process before this write or sync, when one is armed for it. */
+/* A crash of the process before this write or sync, when one is armed for it: the signal with
+   its default action, as a fault or an abort in this thread would end it. */
 void crashPoint() {
     int32_t left = gKillAt.load();
     while (left > 0 && !gKillAt.compare_exchange_weak(left, left - 1)) {}
-    if (left == 1) kill(getpid(), SIGKILL);
+    if (left != 1) return;
+    int sig = gKillSignal.load();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    kill(getpid(), SIGKILL);
 }
 
 /* True when this operation of the kind is to fail. */
@@ -221,11 +232,14 @@ HVQM_EXPORT int32_t hvqmCtlStoreFault(int32_t fault, int32_t nth, int32_t count)
     return 0;
 }
 
-HVQM_EXPORT int32_t hvqmCtlStoreKillAt(int32_t nth) {
-    if (nth < 0) return HVRC_OPTIONS_ERROR;
+HVQM_EXPORT int32_t hvqmCtlStoreSignalAt(int32_t nth, int32_t signal) {
+    if (nth < 0 || signal <= 0 || signal >= NSIG || signal == SIGSTOP) return HVRC_OPTIONS_ERROR;
+    gKillSignal.store(signal);
     gKillAt.store(nth);
     return 0;
 }
+
+HVQM_EXPORT int32_t hvqmCtlStoreKillAt(int32_t nth) { return hvqmCtlStoreSignalAt(nth, SIGKILL); }
 
 HVQM_EXPORT int32_t hvqmCtlStoreSyncs(int64_t* syncs) {
     if (!syncs) return HVRC_OPTIONS_ERROR;

@@ -279,19 +279,9 @@ Res placeMsg(int64_t qid, const PutMsg& m, Placed& out) {
     if (res.failed()) return res;
     /* Numbers ascend within a queue, also after its newest message was taken: a browse cursor
        or a message token never meets a reused id. */
-    for (int attempt = 0;; attempt++) {
-        int64_t number = admitMessage(*q);
-        if (!number) return fail(HVRC_Q_FULL);
-        try {
-            insertMsg(qid, *q, s, m, number);
-            break;
-        } catch (const DbError& e) {
-            /* a number in use: the queue's shared state was not sound (a turn file written by
-               hand); it is made again from the store */
-            if (e.rc != SQLITE_CONSTRAINT || attempt > 0) throw;
-            queueForgotten(qid);
-        }
-    }
+    int64_t number = admitMessage(*q, s.Priority);
+    if (!number) return fail(HVRC_Q_FULL);
+    insertMsg(qid, *q, s, m, number);
     if (out.persist == HVPER_PERSISTENT) E.persistPlaced++;
     return res;
 }

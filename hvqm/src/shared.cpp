@@ -1,8 +1,9 @@
 /* Queue states shared by every process that opens the store, kept in the turn file (turns.h):
    for each queue in use, the number its next put takes, how far the store has reserved its
-   numbers, and a bound of its depth. A put then reads and writes no row of the store but its
-   message's (its queue's own row only once in kBlock puts, to reserve numbers), and a get only
-   its message's.
+   numbers, and a bound of its depth. A put then reads the store's row of the queue (its own
+   row: the numbers reserved and the claim of the state) and writes no row but its message's
+   (its queue's own row only once in kBlock puts, to reserve numbers), and a get only its
+   message's.
 
    - Numbers: a put takes the next one; one above `reserved` first raises the queue's own row
      (last_id) by a block in the put's transaction, and `reserved` follows after the commit. So
@@ -13,12 +14,23 @@
      after one that removes them has, so a process that dies in between leaves it too high,
      never too low. When a put would pass the queue's maximum by the bound, the messages are
      counted and the bound set to the count.
+   - Trust: a state is used only as far as the store confirms it, checked by every put that
+     uses it: each claim of a state has a random tag that the queue's own row records (qver),
+     so only the newest claim the store committed holds, whatever file or copy of a file another
+     process uses; its numbers reserved are the store's, and the number its put takes lies in
+     the store's last block, above every message of the put's priority. A state that fails is
+     dropped and made again from the store (its messages counted), and a process that puts
+     from the store alone (no usable turn file, no entry free) moves the store's reservation
+     on, which makes every state of the queue fail: each process then starts again from the
+     store.
    - Attributes: every change of a queue's row bumps a counter, in its transaction and again
      after its commit (and a turn passed over because its holder died bumps it too); a process
      reads its queue rows again when the counter moved.
    A process without the file, or a queue without an entry (all taken), works from the store:
    the queue's own row gives the number, its messages are counted. Everything here runs under
    the store lock; the entries themselves are shared, hence atomics. */
+#include <sys/random.h>
+
 #include <unordered_map>
 
 #include "turns.h"
@@ -77,6 +89,25 @@ void storeLast(const QueueRow& q, int64_t last) {
     Stmt(E.db, "UPDATE msg SET last_id = ?2 WHERE id = ?1").bind(1, q.base).bind(2, last).run();
 }
 
+/* What the store holds of a queue for a put of the priority: the numbers reserved, the tag of
+   the state's claim it recorded, and the highest number of the priority's messages (0: none). */
+struct Held {
+    int64_t last = kMaxNumber, claim = 0, top = 0;
+};
+Held held(const QueueRow& q, int32_t prio) {
+    int64_t band = q.base | ((int64_t)(10 - prio) << 39);
+    Stmt s(E.db,
+           "SELECT last_id, qver, (SELECT max(id) FROM msg WHERE id > ?2 AND id <= ?3)"
+           " FROM msg WHERE id = ?1");
+    s.bind(1, q.base).bind(2, band).bind(3, band | kMaxNumber);
+    Held h;
+    if (!s.step()) return h;
+    h.last = s.i64(0);
+    h.claim = s.i64(1);
+    h.top = s.isNull(2) ? 0 : s.i64(2) & kMaxNumber;
+    return h;
+}
+
 /* The queue's messages in the store, counted up to `cap`. */
 int64_t countRows(const QueueRow& q, int64_t cap) {
     Stmt s(E.db, "SELECT count(*) FROM (SELECT 1 FROM msg WHERE id > ?1 AND id < ?2 LIMIT ?3)");
@@ -129,7 +160,18 @@ int freeEntry(Turns* t) {
     return -1;
 }
 
-/* Gives the queue an entry, from the store's view of it; inside a write transaction. */
+/* A tag for a claim: random, so that claims made in two files (or copies) never share one. */
+uint32_t newTag() {
+    uint32_t tag = 0;
+    while (tag == 0) {
+        if (getrandom(&tag, sizeof tag, 0) != (ssize_t)sizeof tag)
+            tag = (uint32_t)(++E.idCounter * 2654435761u ^ (uint64_t)monoMs());
+    }
+    return tag;
+}
+
+/* Gives the queue an entry, from the store's view of it, and records the claim in the queue's
+   own row; inside a write transaction. */
 QueueState* claim(Turns* t, uint64_t gen, const QueueRow& q, Ref& r) {
     if (monoMs() < L.noRoomUntil) return nullptr;
     int idx = freeEntry(t);
@@ -139,8 +181,8 @@ QueueState* claim(Turns* t, uint64_t gen, const QueueRow& q, Ref& r) {
     }
     QueueState& e = t->queues[idx];
     int64_t last = storedLast(q);
-    uint32_t tag = t->tags.fetch_add(1) + 1;
-    if (tag == 0) tag = t->tags.fetch_add(1) + 1;
+    uint32_t tag = newTag();
+    Stmt(E.db, "UPDATE msg SET qver = ?2 WHERE id = ?1").bind(1, q.base).bind(2, tag).run();
     e.next.store(last + 1);
     e.reserved.store(last);
     e.depth.store(tagged(tag, countRows(q, INT64_MAX)));
@@ -148,6 +190,25 @@ QueueState* claim(Turns* t, uint64_t gen, const QueueRow& q, Ref& r) {
     r = Ref{idx, tag, gen};
     L.refs[q.id] = r;
     return &e;
+}
+
+/* The numbers the entry has reserved, as this transaction left them. */
+int64_t reservedNow(QueueState& e, int64_t qid, const Ref& r) {
+    for (auto l = L.later.rbegin(); l != L.later.rend(); ++l)
+        if (l->reserve && l->qid == qid && l->ref.tag == r.tag) return l->value;
+    return e.reserved.load();
+}
+
+/* The entry as the store confirms it for a put of the priority: the newest claim, the store's
+   reservation, its next number in the last block reserved and above the priority's messages.
+   The number the put takes, -1 when the entry fails; `last` the numbers reserved. */
+int64_t checkedNext(QueueState& e, const Ref& r, const QueueRow& q, int32_t prio, int64_t* last) {
+    Held h = held(q, prio);
+    int64_t next = e.next.load();
+    bool ok = h.claim == r.tag && reservedNow(e, q.id, r) == h.last && next > h.top &&
+              next > h.last - kBlock && next >= 1 && next <= h.last + 1;
+    *last = h.last;
+    return ok ? next : -1;
 }
 
 /* Room for one more message by the bound, else by a count: 1, 0 when full, -1 when the entry
@@ -168,15 +229,12 @@ int roomFor(QueueState& e, const Ref& r, const QueueRow& q) {
     return -1;
 }
 
-/* The number the message takes; 0 when they are used up. */
-int64_t takeNumber(QueueState& e, const Ref& r, const QueueRow& q) {
-    int64_t n = e.next.fetch_add(1);
-    if (n <= e.reserved.load() && n <= kMaxNumber) return n;
-    int64_t last = storedLast(q); /* a process without the file may have gone on */
-    if (n <= last) {
-        n = last + 1;
-        raise(e.next, n + 1);
-    }
+/* Takes the number checked, reserving a block first when it is the first above the
+   reservation; 0 when the numbers are used up, -1 when the entry changed meanwhile. */
+int64_t takeNumber(QueueState& e, const Ref& r, const QueueRow& q, int64_t n, int64_t last) {
+    int64_t expected = n;
+    if (!e.next.compare_exchange_strong(expected, n + 1)) return -1;
+    if (n <= last) return n;
     if (n > kMaxNumber) return 0;
     int64_t upTo = std::min(n + kBlock - 1, kMaxNumber);
     storeLast(q, upTo);
@@ -200,15 +258,24 @@ void sharedClear(Turns* t) {
     t->queuesChanged.fetch_add(1);
 }
 
-int64_t admitMessage(const QueueRow& q) {
+int64_t admitMessage(const QueueRow& q, int32_t prio) {
     uint64_t gen = 0;
     Turns* t = sharedTurns(&gen);
+    if (!t) return admitFromStore(q);
     Ref r;
-    QueueState* e = t ? find(t, gen, q.id, r) : nullptr;
-    if (t && !e) e = claim(t, gen, q, r);
-    int room = e ? roomFor(*e, r, q) : -1;
-    if (room < 0) return admitFromStore(q);
-    return room ? takeNumber(*e, r, q) : 0;
+    int64_t last = 0;
+    QueueState* e = find(t, gen, q.id, r);
+    int64_t next = e ? checkedNext(*e, r, q, prio, &last) : -1;
+    if (e && next < 0) {
+        release(*e); /* not what the store holds: made again from it */
+        L.refs.erase(q.id);
+        e = nullptr;
+    }
+    if (!e && (e = claim(t, gen, q, r)) != nullptr) next = checkedNext(*e, r, q, prio, &last);
+    int room = e && next > 0 ? roomFor(*e, r, q) : -1;
+    if (room == 0) return 0;
+    int64_t n = room > 0 ? takeNumber(*e, r, q, next, last) : -1;
+    return n >= 0 ? n : admitFromStore(q);
 }
 
 void messagesRemoved(int64_t qid, int32_t n) {
@@ -222,16 +289,12 @@ int32_t queueDepth(const QueueRow& q) {
     return (int32_t)std::min<int64_t>(countRows(q, INT32_MAX), INT32_MAX);
 }
 
-void queueForgotten(int64_t qid) {
+void queueDeleted(int64_t qid) {
     uint64_t gen = 0;
     Turns* t = sharedTurns(&gen);
     Ref r;
     if (QueueState* e = t ? find(t, gen, qid, r) : nullptr) release(*e);
     L.refs.erase(qid);
-}
-
-void queueDeleted(int64_t qid) {
-    queueForgotten(qid);
     queuesTouched();
 }
 

@@ -25,13 +25,16 @@ namespace hvqm {
 static Engine& makeEngine() {
     Engine* e = new Engine();
     /* a child of fork reopens the store (checked without a getpid call on every call) */
-    pthread_atfork(nullptr, nullptr, [] { E.forked = true; });
+    pthread_atfork(nullptr, nullptr, [] {
+        E.forked = true;
+        liveForked();
+    });
     return *e;
 }
 Engine& E = makeEngine();
 
 static const int32_t kAppId = 0x48565131; /* "HVQ1": marks a file as this store */
-static const int32_t kSchemaVersion = 5;
+static const int32_t kSchemaVersion = 6;
 
 int64_t nowMs(bool roundUp) {
     struct timespec ts;
@@ -114,6 +117,7 @@ Txn::Txn(bool write, bool fullSync) : write_(write) {
         if (write) turnGive();
         throw;
     }
+    turnsTxnBegun();
 }
 Txn::~Txn() {
     if (!done_) {
@@ -298,9 +302,10 @@ static const char* kUpgrade2 =
    (bits 43 up), 10 - priority (bits 39-42) and its number in the queue (bits 0-38, ascending,
    never reused), so no index orders the messages. Each queue has a row of its own at the start
    of its range (number 0). Message and correlation ids are indexed only for the queues where a
-   get selected by them (queue.ix). Version 5 keeps the queue's own row as it is (its depth and
-   qver columns no longer used) with last_id the numbers given or reserved (see shared.cpp),
-   written by puts rather than triggers, and a random id of the store. */
+   get selected by them (queue.ix). Version 5 keeps the queue's own row as it is (its depth
+   column no longer used, qver the tag of the queue's state that holds: see shared.cpp) with
+   last_id the numbers given or reserved, written by puts rather than triggers, and a random id
+   of the store. Version 6 records with each connection the key of its process (see live.cpp). */
 #define kMsg5                                                                                  \
     "CREATE TABLE msg(id INTEGER PRIMARY KEY, q INT NOT NULL, prio INT,"                       \
     " put_uow INT DEFAULT 0, get_uow INT DEFAULT 0, lock_owner INT DEFAULT 0,"                 \
@@ -344,6 +349,9 @@ static const char* kUpgrade3 =
 static const char* kUpgrade4 =
     "DROP TRIGGER IF EXISTS msg_ins; DROP TRIGGER IF EXISTS msg_del;"
     "DROP TRIGGER IF EXISTS queue_upd;" kStoreId;
+/* From version 5: the process's key of each connection; rows of older processes have none
+   (0) and are told alive by their process id and start time, as then. */
+static const char* kUpgrade5 = "ALTER TABLE conn ADD COLUMN live INT DEFAULT 0;";
 
 static const char* kSchema =
     "CREATE TABLE qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
@@ -355,7 +363,8 @@ static const char* kSchema =
     " owner_conn INT DEFAULT 0, owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT,"
     " broker INT DEFAULT 0, ix INT DEFAULT 0, slot INT, UNIQUE(qmgr, name));"
     "CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg5 kStoreId
-    "CREATE TABLE conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT, pstart INT, qmgr TEXT);"
+    "CREATE TABLE conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT, pstart INT, qmgr TEXT,"
+    " live INT DEFAULT 0);"
     "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, PRIMARY KEY(conn, hobj));"
     "CREATE INDEX opens_q ON opens(q);"
     "CREATE TABLE sub(id INTEGER PRIMARY KEY, qmgr TEXT, topic TEXT, subpoint TEXT, dq TEXT,"
@@ -371,6 +380,7 @@ static void closeDb() {
     sharedReset();
     if (E.db) sqlite3_close_v2(E.db);
     E.db = nullptr;
+    liveClose();
     turnsClose();
     E.curSync = -1;
 }
@@ -407,25 +417,88 @@ static bool hasColumn(const char* table, const char* column) {
     return s.step();
 }
 
-/* Brings a store of an older version up to this one; its rows are kept. */
-static void upgradeSchema() {
-    int32_t version = 0;
-    {
-        Stmt s(E.db, "PRAGMA user_version");
-        if (s.step()) version = s.i32(0);
+/* What the file holds: this store's marks and version, and whether it holds anything; read at
+   once (another process may be making the store). */
+struct Found {
+    int32_t appId = 0, version = 0;
+    int64_t objects = 0;
+    bool empty() const { return appId == 0 && objects == 0; }
+};
+static Found found() {
+    Found f;
+    Stmt s(E.db,
+           "SELECT (SELECT application_id FROM pragma_application_id),"
+           " (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)");
+    if (s.step()) {
+        f.appId = s.i32(0);
+        f.version = s.i32(1);
+        f.objects = s.i64(2);
     }
-    if (version >= kSchemaVersion) return;
+    return f;
+}
+
+/* Anything but this store, or this store made by a newer queue manager: never written. */
+static void refuseForeign(const Found& f) {
+    if (f.appId != kAppId && !f.empty()) throw DbError{SQLITE_NOTADB};
+    if (f.appId == kAppId && f.version > kSchemaVersion) {
+        noteOnce(E.path + ": store of schema " + std::to_string(f.version) +
+                 ", made by a newer queue manager; this one knows schemas up to " +
+                 std::to_string(kSchemaVersion) + "; not used");
+        throw DbError{SQLITE_NOTADB};
+    }
+}
+
+/* Makes a new store, or brings one of an older version up to this one (its rows kept), in one
+   transaction that reads what the file holds again under the write lock: of processes that
+   start together, one does it and the others, which waited for its lock, find it done. */
+static void makeOrUpgrade() {
     Txn t(true, true);
-    if (version < 2) exec(kUpgrade1);
-    if (version < 4 && !hasColumn("queue", "last_id"))
-        exec("ALTER TABLE queue ADD COLUMN last_id INT DEFAULT 0");
-    if (version < 3) exec(kUpgrade2);
-    if (version < 4) exec(kUpgrade3);
-    exec(kUpgrade4);
-    char sql[64];
-    snprintf(sql, sizeof sql, "PRAGMA user_version=%d", kSchemaVersion);
-    exec(sql);
+    Found f = found();
+    refuseForeign(f);
+    if (f.empty()) {
+        exec(kSchema);
+        char sql[96];
+        snprintf(sql, sizeof sql, "PRAGMA application_id=%d; PRAGMA user_version=%d", kAppId,
+                 kSchemaVersion);
+        exec(sql);
+    } else if (f.version < kSchemaVersion) {
+        int32_t version = f.version;
+        if (version < 2) exec(kUpgrade1);
+        if (version < 4 && !hasColumn("queue", "last_id"))
+            exec("ALTER TABLE queue ADD COLUMN last_id INT DEFAULT 0");
+        if (version < 3) exec(kUpgrade2);
+        if (version < 4) exec(kUpgrade3);
+        if (version < 5) exec(kUpgrade4);
+        exec(kUpgrade5);
+        char sql[64];
+        snprintf(sql, sizeof sql, "PRAGMA user_version=%d", kSchemaVersion);
+        exec(sql);
+    }
     t.commit();
+}
+
+/* The store goes over to the write-ahead log (once; every later open finds it there). The
+   switch is a write that needs the file to itself for a moment: it takes the writers' turn,
+   reads the file first (a process that switched meanwhile holds the file shared for as long as
+   it has it open, and the read finds the log), and a process that still meets another one
+   making or switching the store (SQLite does not wait there) tries again. */
+static void walMode() {
+    for (int64_t until = monoMs() + 10000;; usleep(1000)) {
+        std::string mode;
+        turnTake();
+        try {
+            Stmt(E.db, "SELECT count(*) FROM sqlite_master").run();
+            Stmt s(E.db, "PRAGMA journal_mode=WAL");
+            mode = s.step() ? s.str(0) : "";
+        } catch (const DbError& e) {
+            turnGive();
+            if (e.rc != SQLITE_BUSY || monoMs() >= until) throw;
+            continue;
+        }
+        turnGive();
+        if (mode != "wal") throw DbError{SQLITE_READONLY};
+        return;
+    }
 }
 
 /* The directory of the store, as the environment names it now. */
@@ -478,35 +551,24 @@ int32_t openStore() {
     sqlite3_exec(E.db, "PRAGMA cache_size=-16000; PRAGMA wal_autocheckpoint=1000", nullptr, nullptr,
                  nullptr);
     try {
-        /* Refuse anything that is not this store; nothing is written before this check. */
-        int32_t appId = 0;
-        {
-            Stmt s(E.db, "PRAGMA application_id");
-            if (s.step()) appId = s.i32(0);
-        }
-        if (appId != kAppId) {
-            int64_t objects = 0;
-            {
-                Stmt s(E.db, "SELECT count(*) FROM sqlite_master");
-                if (s.step()) objects = s.i64(0);
-            }
-            if (appId != 0 || objects != 0) throw DbError{SQLITE_NOTADB};
-        }
+        /* Refuse anything that is not this store, or a newer one: nothing is written to it,
+           and neither the lock nor the turn file is taken, before this check. */
+        Found f = found();
+        refuseForeign(f);
         if (sqlite3_db_readonly(E.db, "main") == 1) throw DbError{SQLITE_READONLY};
+        bool alone = false;
+        if (liveOpen(E.path, &alone) != 0) throw DbError{SQLITE_CANTOPEN};
         if (turnsOpen(E.path + ".turn") != 0) throw DbError{SQLITE_CANTOPEN};
-        {
-            Stmt s(E.db, "PRAGMA journal_mode=WAL");
-            std::string mode = s.step() ? s.str(0) : "";
-            if (mode != "wal") throw DbError{SQLITE_READONLY};
-        }
-        if (appId == kAppId) upgradeSchema();
-        if (appId != kAppId) {
-            Txn t(true, true);
-            exec(kSchema);
-            char sql[96];
-            snprintf(sql, sizeof sql, "PRAGMA application_id=%d; PRAGMA user_version=%d", kAppId,
-                     kSchemaVersion);
-            exec(sql);
+        /* A new store is made before it goes over to the write-ahead log: a store file without
+           pages beside a log is taken by SQLite for one whose log is stale, and the log of the
+           process making it would be removed under it. */
+        if (f.appId != kAppId || f.version != kSchemaVersion) makeOrUpgrade();
+        walMode();
+        /* no other process has the store open: the turn file's states are not this store
+           file's as it is now (it may have been restored or copied since) */
+        if (alone) {
+            Txn t(true, false);
+            turnsForget();
             t.commit();
         }
         {
@@ -672,25 +734,32 @@ static void releaseConnRows(int64_t connId) {
     Stmt(E.db, "DELETE FROM conn WHERE id = ?1").bind(1, connId).run();
 }
 
+/* Whether the process of a connection row still has this store open: by its key, or for a
+   row of an older queue manager (no key) by its process id and start time. A row with this
+   process's key that is none of its connections belongs to a process that died with the same
+   key (this process backs those out when it opens the store, before it has rows of its own). */
+static bool rowAlive(int64_t id, int pid, int64_t start, int64_t key,
+                     const std::set<int64_t>& mine) {
+    if (key != 0 && key == liveKey()) return mine.count(id) != 0;
+    if (key != 0) return liveHeld(key);
+    if (pid == E.pid) return start <= 0 || E.pstart < 0 || start == E.pstart;
+    return processAlive(pid, start);
+}
+
 /* Connections whose process is gone: their units of work are backed out, their locks and
    open handles released and their temporary dynamic queues deleted. */
 void recoverDead() {
     E.lastRecovery = monoMs();
-    /* A row with this process's id but another start time belongs to a dead process whose
-       id was reused. */
-    int64_t myStart = E.pstart;
+    std::set<int64_t> mine;
+    {
+        std::shared_lock<std::shared_mutex> lk(E.mu);
+        for (auto& c : E.conns) mine.insert(c.second->id);
+    }
     std::vector<int64_t> dead;
     {
-        Stmt s(E.db, "SELECT id, pid, pstart FROM conn");
+        Stmt s(E.db, "SELECT id, pid, pstart, live FROM conn");
         while (s.step()) {
-            int pid = s.i32(1);
-            int64_t start = s.i64(2);
-            if (pid == E.pid) {
-                if (start <= 0 || myStart < 0 || start == myStart) continue;
-                dead.push_back(s.i64(0));
-            } else if (!processAlive(pid, start)) {
-                dead.push_back(s.i64(0));
-            }
+            if (!rowAlive(s.i64(0), s.i32(1), s.i64(2), s.i64(3), mine)) dead.push_back(s.i64(0));
         }
     }
     if (dead.empty()) return;

@@ -263,6 +263,15 @@ int64_t nowMs(bool roundUp = false); /* wall clock, milliseconds; shared with ot
 int64_t monoMs();                    /* monotonic clock, for intervals within the process */
 int64_t processStart(int pid);       /* start time of a process, -1 unknown */
 bool processAlive(int pid, int64_t start);
+/* Processes that have the store open (live.cpp): each holds a byte of the store's file locked,
+   at its key, for as long as it has the store open. liveOpen takes this process's key (0, or
+   HVRC_Q_MGR_NOT_AVAILABLE when the file cannot be locked) and tells whether no other process
+   has the store open; liveClose lets it go, once SQLite has closed the file. */
+int32_t liveOpen(const std::string& path, bool* alone);
+void liveClose();
+int64_t liveKey();
+bool liveHeld(int64_t key); /* a process that has this store open holds the key */
+void liveForked();          /* in a child after fork: the parent's key is not this one's */
 /* Writers' turns between processes (wlock.cpp): opened with the store (0, also when writers
    must go without turns, or HVRC_Q_MGR_NOT_AVAILABLE when the name holds something that is not
    this user's own file); a write transaction takes the turn before it begins and gives it
@@ -271,6 +280,12 @@ int32_t turnsOpen(const std::string& path);
 void turnsClose();
 /* The store the turn file keeps queue states of: this one, by its id (see shared.cpp). */
 void turnsBind(uint64_t store);
+/* Drops the queue states the file keeps, inside the caller's write transaction: a process that
+   opens the store when no other has it open does, as they were kept for the store file as it
+   was when some process last had it open, which a restored or copied one is not. */
+void turnsForget();
+/* A transaction began: the turn file is checked again before its states are used. */
+void turnsTxnBegun();
 void turnTake();
 void turnGive();
 /* Waiting gets (wlock.cpp): counters in the turn file, one for each of kWakeSlots groups of
@@ -314,7 +329,7 @@ const QueueRow* queueNow(int64_t id);
 /* Queue states shared by the processes (shared.cpp), inside the caller's write transaction.
    Room for a message on the queue: the number it takes, 0 when the queue is full (its maximum
    depth reached or its numbers used up). */
-int64_t admitMessage(const QueueRow& q);
+int64_t admitMessage(const QueueRow& q, int32_t prio);
 /* `n` messages of the queue removed by the transaction. */
 void messagesRemoved(int64_t qid, int32_t n);
 /* The queue's messages, counted. */
@@ -323,8 +338,6 @@ int32_t queueDepth(const QueueRow& q);
    queues' rows again). */
 void queueDeleted(int64_t qid);
 void allQueuesDeleted();
-/* The queue's shared state dropped: made again from the store when next needed. */
-void queueForgotten(int64_t qid);
 void queuesTouched();
 /* A number that moves whenever a queue's row changes; false when there is none (without a
    usable turn file), and rows must be read every time. */

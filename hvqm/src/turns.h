@@ -13,24 +13,26 @@
 namespace hvqm {
 
 const uint32_t kTurnMagic = 0x48565154; /* "HVQT" */
-const uint32_t kTurnLayout = 4;         /* changes with the layout of Turns */
+const uint32_t kTurnLayout = 5;         /* changes with the layout of Turns */
 const int kWakeSlots = 64;              /* counters of changes, each for the queues q with
                                             q % kWakeSlots its index */
 const off_t kTurnFileSize = 8192;
 const int kSlots = 256;      /* writers waiting at once (one ticket each) */
 const int kQueueStates = 64; /* queues whose state is shared at once */
 
+/* A ticket drawn: by which process (its id, and its key: see liveKey). */
 struct Slot {
     std::atomic<uint32_t> ticket;
     std::atomic<int32_t> pid;
-    std::atomic<int64_t> start;
+    std::atomic<int64_t> live;
 };
 
 /* A queue's state: the number its next put takes, the numbers the store has reserved for it
    (its own row's last_id: no put takes a number above it before that is committed) and, in
-   `depth`, the tag of this claim of the entry (high 32 bits) over a bound of its messages that
-   is never below their count (raised before a transaction that adds messages commits, lowered
-   after one that removes them has). */
+   `depth`, the tag of this claim of the entry (high 32 bits, random; the queue's own row
+   records the claim the store holds to) over a bound of its messages that is never below their
+   count (raised before a transaction that adds messages commits, lowered after one that
+   removes them has). */
 struct QueueState {
     std::atomic<int64_t> qid; /* 0: a free entry */
     std::atomic<int64_t> next;
@@ -56,7 +58,7 @@ struct Turns {
     std::atomic<uint64_t> store;
     std::atomic<uint64_t> boot;
     std::atomic<uint32_t> queuesChanged; /* bumped by every change of a queue's attributes */
-    std::atomic<uint32_t> tags;          /* the last tag given to a claim of a queue state */
+    uint32_t spare2;
     QueueState queues[kQueueStates];
 };
 static_assert(sizeof(Turns) <= (size_t)kTurnFileSize, "turn file size");

@@ -2,19 +2,25 @@
    opens the store ("hvqm.db.turn", mapped). A writer draws a ticket and waits, on a futex,
    until the ticket is served; the holder serves the next one when its transaction ends. So
    writers get the store in the order they asked, never starved by a process that loops on
-   commits, and SQLite's own write lock is rarely contended. A ticket whose process died is
-   skipped by the waiters; SQLite's lock still keeps the store consistent if a turn is ever
-   skipped wrongly, and a writer that has waited kGiveUpMs goes on without its turn.
+   commits, and SQLite's own write lock is rarely contended. A ticket whose process no longer
+   has this store open (it died, or it is a process of another store whose file was copied
+   here: see liveHeld) is skipped by the waiters; SQLite's lock still keeps the store
+   consistent if a turn is ever skipped wrongly, and a writer that has waited kGiveUpMs goes on
+   without its turn.
 
    The file is trusted only as far as it is checked: this user's own regular file (files.cpp)
-   of its size, with its magic word and layout and its counters in range; its size is checked
-   again before every use, since a mapping beyond the end of a file faults. A damaged file
-   (garbage, a wrong size) is rebuilt in place by the first process that finds it so, under an
-   exclusive lock on the file and SQLite's write lock, so that no write transaction runs
-   meanwhile; the rebuild starts a new epoch, and tickets drawn before it are drawn again. A
-   file removed since it was opened is opened again by name. A file that cannot be used (not
-   writable, not mappable) leaves writers without turns, said once on stderr; it is tried again
-   once a second. A link, or a file of another kind or user, at its name refuses the store.
+   of its size, with its magic word and layout and its counters in range, checked again
+   before every transaction and wait (a transaction's queue states only once it has begun). A
+   damaged file (garbage, a wrong size) is rebuilt in place by the first process that finds it
+   so, under an exclusive lock on the file and SQLite's write lock, so that no write
+   transaction runs meanwhile; the rebuild starts a new epoch, and tickets drawn before it are
+   drawn again. A
+   file removed since it was opened is opened again by name; one cut short under the mapping
+   (a touch of the pages beyond its end would end the process with SIGBUS) has its mapping
+   replaced by pages of the process's own, which no check passes, and is mapped again. A file
+   that cannot be used (not writable, not mappable) leaves writers without turns, said once on
+   stderr; it is tried again once a second. A link, or a file of another kind or user, at its
+   name refuses the store.
 
    The file also holds the counters that waiting gets sleep on: one for each group of queues
    (queue id modulo kWakeSlots). A change that may release a get waiting on a queue bumps its
@@ -27,6 +33,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -36,6 +43,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "turns.h"
@@ -122,7 +130,7 @@ void writeFresh(Turns* t) {
     for (auto& n : t->sleepers) n.store(0);
     for (int i = 0; i < kSlots; i++) {
         t->slots[i].pid.store(0);
-        t->slots[i].start.store(0);
+        t->slots[i].live.store(0);
         t->slots[i].ticket.store((uint32_t)(i - kSlots)); /* matches no ticket to come */
     }
     t->store.store(0);
@@ -191,9 +199,72 @@ bool lockFile(int fd) {
     return true;
 }
 
+/* The mappings of turn files this process has, for the SIGBUS handler; `lost` when the file
+   was cut short under one and its pages replaced. */
+struct Mapped {
+    std::atomic<char*> at{nullptr};
+    std::atomic<bool> lost{false};
+};
+Mapped gMapped[16];
+struct sigaction gPrevBus;
+
+/* A touch of a mapping's pages beyond the end of its file (cut short by hand): the pages
+   become zeros of this process's own, which fail every check, and the access goes on; the
+   file is mapped again at its next check. Any other SIGBUS goes where it went before. */
+void onBus(int sig, siginfo_t* si, void* uc) {
+    char* a = (char*)si->si_addr;
+    for (Mapped& m : gMapped) {
+        char* p = m.at.load();
+        if (p == nullptr || a < p || a >= p + kTurnFileSize) continue;
+        mmap(p, kTurnFileSize, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED | MAP_ANONYMOUS, -1,
+             0);
+        m.lost.store(true);
+        return;
+    }
+    if ((gPrevBus.sa_flags & SA_SIGINFO) && gPrevBus.sa_sigaction) {
+        gPrevBus.sa_sigaction(sig, si, uc);
+    } else if (!(gPrevBus.sa_flags & SA_SIGINFO) && gPrevBus.sa_handler != SIG_DFL &&
+               gPrevBus.sa_handler != SIG_IGN) {
+        gPrevBus.sa_handler(sig);
+    } else {
+        signal(SIGBUS, SIG_DFL); /* the fault comes again and ends the process */
+    }
+}
+
 Turns* mapFile(int fd) {
+    static std::once_flag handler;
+    std::call_once(handler, [] {
+        struct sigaction sa = {};
+        sa.sa_sigaction = onBus;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGBUS, &sa, &gPrevBus);
+    });
     void* p = mmap(nullptr, kTurnFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return p == MAP_FAILED ? nullptr : (Turns*)p;
+    if (p == MAP_FAILED) return nullptr;
+    for (Mapped& m : gMapped) {
+        char* none = nullptr;
+        if (m.at.compare_exchange_strong(none, (char*)p)) {
+            m.lost.store(false);
+            break;
+        }
+    }
+    return (Turns*)p;
+}
+
+void unmap(Turns* t) {
+    for (Mapped& m : gMapped) {
+        char* p = (char*)t;
+        if (m.at.compare_exchange_strong(p, nullptr)) break;
+    }
+    munmap(t, kTurnFileSize);
+}
+
+/* The file was cut short under the mapping: its pages are this process's own now. */
+bool lost(Turns* t) {
+    for (Mapped& m : gMapped)
+        if (m.at.load() == (char*)t) return m.lost.load();
+    return false;
 }
 
 /* Brings the open file to its size, maps it (unless `t` is its mapping already) and rebuilds
@@ -226,7 +297,7 @@ bool create() {
     bool ok = fchmod(fd, 0600) == 0 && ftruncate(fd, kTurnFileSize) == 0 && (t = mapFile(fd));
     if (t) {
         writeFresh(t);
-        munmap(t, kTurnFileSize);
+        unmap(t);
     }
     if (ok && !named) {
         char self[48];
@@ -238,13 +309,20 @@ bool create() {
     return ok;
 }
 
+void abandon(Turns* t, uint32_t ticket);
+Turns* gDrawnIn = nullptr; /* a ticket this process drew and waits with: there, and which */
+uint32_t gDrawn = 0;
+
 /* Lets go of the file; the gets asleep on it (of any process) look again. */
 void detach() {
+    /* a ticket still waited for in the file let go of is nobody's */
+    if (gF.t && gDrawnIn == gF.t) abandon(gF.t, gDrawn);
+    gDrawnIn = nullptr;
     if (gF.t && whole(gF.fd)) bump(gF.t, -1);
     if (gF.t && gSleeping)
         gRetired.push_back(gF.t);
     else if (gF.t)
-        munmap(gF.t, kTurnFileSize);
+        unmap(gF.t);
     if (gF.fd >= 0) close(gF.fd);
     gF.t = nullptr;
     gF.fd = -1;
@@ -288,7 +366,8 @@ int64_t nowUs() {
     return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
-/* The file, checked before use: opened again when it went away, repaired when damaged. */
+/* The file, checked before use: opened again when it went away or was cut short under the
+   mapping, repaired when damaged. */
 Turns* usable() {
     if (gF.path.empty()) return nullptr;
     if (!gF.t) {
@@ -299,6 +378,8 @@ Turns* usable() {
     struct stat st;
     if (fstat(gF.fd, &st) != 0 || st.st_nlink == 0) {
         noteOnce(gF.path + ": turn file removed while in use; made again");
+        attach();
+    } else if (lost(gF.t)) {
         attach();
     } else if (st.st_size != kTurnFileSize || !sound(gF.t)) {
         if (!prepare(gF.fd, gF.t)) unusable("cannot be rebuilt");
@@ -320,7 +401,7 @@ Turns* checkedRecently() {
 bool skipStale(Turns* t, uint32_t s, int64_t stuckMs) {
     Slot& sl = t->slots[s % kSlots];
     bool claimed = sl.ticket.load() == s;
-    bool dead = claimed && !processAlive(sl.pid.load(), sl.start.load());
+    bool dead = claimed && !liveHeld(sl.live.load());
     if (!dead && (claimed || stuckMs < kUnclaimedMs)) return false;
     if (dead) t->queuesChanged.fetch_add(1);
     uint32_t to = s + 1, next = t->next.load();
@@ -336,7 +417,7 @@ bool skipStale(Turns* t, uint32_t s, int64_t stuckMs) {
    a rebuild since the draw has made it nobody's. */
 void abandon(Turns* t, uint32_t ticket) {
     Slot& sl = t->slots[ticket % kSlots];
-    if (sl.ticket.load() != ticket || sl.pid.load() != E.pid || sl.start.load() != E.pstart) return;
+    if (sl.ticket.load() != ticket || sl.pid.load() != E.pid || sl.live.load() != liveKey()) return;
     sl.pid.store(0);
     if (t->serving.compare_exchange_strong(ticket, ticket + 1)) wakeAll(t);
 }
@@ -345,26 +426,32 @@ uint32_t draw(Turns* t) {
     uint32_t ticket = t->next.fetch_add(1);
     Slot& sl = t->slots[ticket % kSlots];
     sl.pid.store(E.pid);
-    sl.start.store(E.pstart);
+    sl.live.store(liveKey());
     sl.ticket.store(ticket);
     return ticket;
 }
 
 } // namespace
 
+static bool gTxnChecked = false; /* the file was found sound since the transaction began */
+
 Turns* sharedTurns(uint64_t* gen) {
     Turns* t = gF.t;
-    if (t && nowUs() - gCheckedUs >= kRecheckUs) {
-        /* inside a transaction the file is only looked at: a rebuild needs SQLite's lock */
-        if (E.db && !sqlite3_get_autocommit(E.db))
-            t = whole(gF.fd) && sound(t) ? t : nullptr;
-        else
-            t = usable();
+    if (t && E.db && !sqlite3_get_autocommit(E.db)) {
+        /* inside a transaction the file is only looked at (a rebuild needs SQLite's lock), once
+           after the transaction began: what a put uses was checked since it began (a file cut
+           short or grown meanwhile is safe to touch, see onBus, and is repaired after it) */
+        if (!gTxnChecked) gTxnChecked = !lost(t) && sound(t);
+        if (!gTxnChecked) t = nullptr;
+    } else if (t && nowUs() - gCheckedUs >= kRecheckUs) {
+        t = usable();
     }
     if (!t || !gStore || t->store.load() != gStore) return nullptr;
     *gen = gF.gen;
     return t;
 }
+
+void turnsTxnBegun() { gTxnChecked = false; }
 
 void turnsBind(uint64_t store) {
     gStore = store;
@@ -372,6 +459,14 @@ void turnsBind(uint64_t store) {
     if (!t || !lockFile(gF.fd)) return;
     bind(t);
     flock(gF.fd, LOCK_UN);
+}
+
+void turnsForget() {
+    Turns* t = gF.t;
+    if (!t || !whole(gF.fd) || lost(t) || !sound(t)) return;
+    sharedClear(t);
+    t->store.store(0);
+    t->boot.store(0);
 }
 
 int32_t turnsOpen(const std::string& path) {
@@ -398,13 +493,17 @@ void turnTake() {
     uint64_t gen = gF.gen;
     uint32_t epoch = t->epoch.load();
     uint32_t mine = draw(t);
+    gDrawnIn = t;
     int64_t start = monoMs(), since = start;
     uint32_t seen = t->serving.load();
     for (;;) {
+        gDrawn = mine;
         uint32_t s = t->serving.load();
         if (s == mine && t->epoch.load() == epoch) break;
-        if (t->epoch.load() != epoch || (int32_t)(mine - s) < 0) {
-            /* the file was rebuilt, or this ticket passed over as stale: draw again */
+        if (t->epoch.load() != epoch || (int32_t)(mine - s) < 0 ||
+            (int32_t)(t->next.load() - mine) <= 0) {
+            /* the file was rebuilt or written over (its tickets no longer reach this one), or
+               this ticket passed over as stale: draw again */
             abandon(t, mine);
             epoch = t->epoch.load();
             mine = draw(t);
@@ -413,13 +512,15 @@ void turnTake() {
         int64_t now = monoMs();
         if (now - start >= kGiveUpMs) {
             abandon(t, mine);
+            gDrawnIn = nullptr;
             return;
         }
         if (s != seen) {
             seen = s;
             since = now;
         } else if (now - since >= kDeadCheckMs) {
-            if (usable() == nullptr || gF.gen != gen) return; /* the file went away */
+            /* the file went away (its ticket given up as it was let go of) */
+            if (usable() == nullptr || gF.gen != gen) return;
             if (skipStale(t, s, now - since)) {
                 since = now;
                 continue;
@@ -430,6 +531,7 @@ void turnTake() {
         if (t->serving.load() == s) futex(&t->serving, FUTEX_WAIT, s, &ts);
         down(t->waiters);
     }
+    gDrawnIn = nullptr;
     gHeld = true;
     gMine = mine;
     gMineEpoch = epoch;
@@ -439,8 +541,10 @@ void turnTake() {
 void turnGive() {
     if (gDepth == 0 || --gDepth > 0 || !gHeld) return;
     gHeld = false;
+    /* served in the mapping it was drawn in, unless the file was made again since (a file cut
+       short under it costs this process no more than pages of its own: see onBus) */
     Turns* t = gF.t;
-    if (!t || checkedRecently() != t || gF.gen != gMineGen || t->epoch.load() != gMineEpoch) return;
+    if (!t || gF.gen != gMineGen || lost(t) || t->epoch.load() != gMineEpoch) return;
     uint32_t m = gMine;
     if (t->serving.compare_exchange_strong(m, m + 1)) wakeAll(t);
 }
@@ -478,7 +582,7 @@ bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
     /* the file may have been let go of, rebuilt or cut short meanwhile */
     if (gF.gen == gen && gF.t == t && whole(gF.fd)) down(t->sleepers[m.slot]);
     if (--gSleeping == 0) {
-        for (Turns* r : gRetired) munmap(r, kTurnFileSize);
+        for (Turns* r : gRetired) unmap(r);
         gRetired.clear();
     }
     return true;

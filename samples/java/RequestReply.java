@@ -47,6 +47,10 @@ public class RequestReply {
         if (last.reasonCode2_ == 2085)
             System.out.println("  what to do: the queue is not defined: define the sample's"
                                + " queues first: hvqmdef SAMPLE.REQUEST SAMPLE.REPLY");
+        else if (last.reasonCode2_ == 2058)
+            System.out.println("  what to do: the queue manager is not in the store: define it"
+                               + " with the sample's queues: hvqmdef SAMPLE.REQUEST SAMPLE.REPLY"
+                               + " (hvqmdef -m NAME ... for another one than HVQM)");
         else if (last.reasonCode2_ == 6000)
             System.out.println("  what to do: the queue manager's library HVSRV.so was not"
                                + " found: it is loaded from libklt.so's directory, else through"

@@ -6,6 +6,7 @@ using namespace bindtest;
 
 TEST(BindingClientOnly, AutomaticChoiceBindsTheClientLibrary) {
     std::string dir = start();
+    ASSERT_TRUE(kltest::defineQmgrIn("HVCLI32.so"));
     char qm[48];
     name48(qm, "");
     HVCD cd;

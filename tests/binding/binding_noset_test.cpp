@@ -5,6 +5,7 @@ using namespace bindtest;
 
 TEST(BindingWithoutSet, OnlyTheMissingEntryFails) {
     std::string dir = start();
+    ASSERT_TRUE(kltest::defineQmgrIn("HVSRV.so"));
     char qm[48];
     name48(qm, "");
     HCONN hc = 0;

@@ -277,6 +277,7 @@ TEST_F(BindingServer, InjectedQueueFullIsReturnedOnceAndJournalled) {
 
 TEST(BindingPreference, SecondPreferenceIsIgnoredAndTwoFirstCallsAgree) {
     std::string dir = start();
+    ASSERT_TRUE(kltest::defineQmgrIn("HVSRV.so"));
     EXPECT_EQ(1, klSetTransportPreference("HVSERVER"));
     EXPECT_EQ(1, klSetTransportPreference("HVCLIENT"));
     EXPECT_STREQ("HVSRV.DLL", klLIBControl.libraryName);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "../common/session_open.h"
 #include "../common/testutil.h"
 #include "klbind.h"
 

@@ -4,6 +4,7 @@
 // copied into a data directory, the stand-in's store in the same directory, the session
 // created there and opened with its default policy.
 #pragma once
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -41,11 +42,22 @@ inline KLHSES newSession(const std::string& dir, bool repository, const char* na
     return klSessCreateX(const_cast<char*>(name), &p, cc, rr);
 }
 
-// A session of a prepared directory, opened with its default policy; 0 on any failure.
+// Defines a queue manager (blank: the default) in the store, as hvqmdef does, through the test
+// control of the binding library `lib` (loaded by name, as the library loads it); false when
+// it cannot.
+inline bool defineQmgrIn(const char* lib, const char* qm = "") {
+    void* h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
+    auto define =
+        h ? (int32_t(*)(const char*, int32_t, int32_t))dlsym(h, "hvqmCtlDefineQmgr") : nullptr;
+    return define != nullptr && define(qm, 1208, HVPL_UNIX) == 0;
+}
+
+// A session of a prepared directory, opened with its default policy on the stand-in's default
+// queue manager (defined first); 0 on any failure.
 inline KLHSES openedSession(const std::string& dir, const char* name) {
     KLLONG cc = -1, rr = -1;
     KLHSES h = newSession(dir, false, name, &cc, &rr);
-    if (h == 0 || cc == 2) return 0;
+    if (h == 0 || cc == 2 || !defineQmgrIn("HVSRV.so")) return 0;
     klSesOpen(h, 0, &cc, &rr);
     return cc == 0 ? h : 0;
 }

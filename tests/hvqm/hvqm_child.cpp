@@ -15,9 +15,22 @@
      hvqm_child hold               opens Q1 and prints "ready"; then for each line of its input:
                                    "putget <data>" puts <data> to Q1 and gets a message from it,
                                    printing "got <data>" or "rc <reason>"; "put <data>" puts it,
-                                   printing "put <t>" or "rc <reason>"; "nowake" switches the
-                                   wake-up of waiting gets off, as if the process died between
-                                   each commit and its wake-up */
+                                   printing "put <t>" or "rc <reason>"; "take" gets a message
+                                   under syncpoint, printing "took <data>" or "rc <reason>";
+                                   "commit" commits, printing "commit <cc>/<reason>"; "nowake"
+                                   switches the wake-up of waiting gets off, as if the process
+                                   died between each commit and its wake-up
+     hvqm_child produce <name> <ms> for <ms>: puts "<name>:<n>" to Q1, n from 0, each put that
+                                   finds the queue full again after 1 ms; prints "produced <n>
+                                   failed <calls> longest <ms>"
+     hvqm_child consume <wait>     gets from Q1 with a wait of <wait> ms until its input says
+                                   "stop", then without a wait until the queue is empty; prints
+                                   "m <data>" for each message, then "consumed <n> failed
+                                   <calls> longest <ms beyond the wait>"
+     hvqm_child monitor            counts the messages of Q1 every millisecond until its input
+                                   says "stop"; prints "first <depth>" at once, "most <depth>"
+                                   at the end */
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -115,6 +128,24 @@ static int hold(void) {
             hvqmCtlSetFeature(HVQM_FEATURE_WAKE_UP, 0);
             continue;
         }
+        if (strcmp(line, "take") == 0 || strcmp(line, "commit") == 0) {
+            if (line[0] == 'c') {
+                HVCMIT(hc, &cc, &rc);
+                printf("commit %d/%d\n", cc, rc);
+            } else {
+                HVMD got = HVMD_DEFAULT;
+                HVGMO gmo = HVGMO_DEFAULT;
+                gmo.Options = HVGMO_SYNCPOINT;
+                char buf[256];
+                HVGET(hc, in, &got, &gmo, sizeof buf, buf, &len, &cc, &rc);
+                if (cc == HVCC_OK)
+                    printf("took %.*s\n", (int)len, buf);
+                else
+                    printf("rc %d\n", rc);
+            }
+            fflush(stdout);
+            continue;
+        }
         char* data = strchr(line, ' ');
         if (!data) continue;
         data++;
@@ -137,6 +168,91 @@ static int hold(void) {
     }
     int32_t cc, rc;
     HVDISC(&hc, &cc, &rc);
+    return 0;
+}
+
+/* Producers, consumers and a watcher of the depth of one queue, for the tests of what users do
+   to the store's files while processes run: every call timed, every message accounted for. */
+static int produce(const char* name, int ms) {
+    HOBJ out = openQ("Q1", HVOO_OUTPUT);
+    long n = 0, failed = 0;
+    int64_t longest = 0, end = nowMs() + ms;
+    while (nowMs() < end) {
+        char data[64];
+        int len = snprintf(data, sizeof data, "%s:%ld", name, n);
+        HVMD md = HVMD_DEFAULT;
+        HVPMO pmo = HVPMO_DEFAULT;
+        pmo.Options = HVPMO_NO_SYNCPOINT;
+        int32_t cc, rc;
+        int64_t t0 = nowMs();
+        HVPUT(hc, out, &md, &pmo, len, data, &cc, &rc);
+        int64_t took = nowMs() - t0;
+        if (took > longest) longest = took;
+        if (cc == HVCC_OK) {
+            n++;
+        } else if (rc == HVRC_Q_FULL) {
+            usleep(1000);
+        } else {
+            failed++;
+            printf("rc %d\n", rc);
+        }
+    }
+    printf("produced %ld failed %ld longest %lld\n", n, failed, (long long)longest);
+    fflush(stdout);
+    return 0;
+}
+
+/* True once the input says "stop" (or ends). */
+static bool told(void) {
+    struct pollfd p = {0, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char line[64];
+    return !fgets(line, sizeof line, stdin) || strncmp(line, "stop", 4) == 0;
+}
+
+static int consume(int wait) {
+    setvbuf(stdout, nullptr, _IOLBF, 0); /* whole lines between the notes on stderr */
+    HOBJ in = openQ("Q1", HVOO_INPUT_SHARED);
+    long n = 0, failed = 0;
+    int64_t longest = 0;
+    for (bool draining = false;;) {
+        draining = draining || told();
+        HVMD md = HVMD_DEFAULT;
+        HVGMO gmo = HVGMO_DEFAULT;
+        gmo.Options = HVGMO_NO_SYNCPOINT | (draining ? 0 : HVGMO_WAIT);
+        gmo.WaitInterval = draining ? 0 : wait;
+        char buf[64];
+        int32_t cc, rc, len = 0;
+        int64_t t0 = nowMs();
+        HVGET(hc, in, &md, &gmo, sizeof buf, buf, &len, &cc, &rc);
+        int64_t beyond = nowMs() - t0 - (draining ? 0 : wait);
+        if (beyond > longest) longest = beyond;
+        if (cc == HVCC_OK) {
+            printf("m %.*s\n", (int)len, buf);
+            n++;
+        } else if (rc != HVRC_NO_MSG_AVAILABLE) {
+            failed++;
+            printf("rc %d\n", rc);
+        } else if (draining) {
+            break;
+        }
+    }
+    printf("consumed %ld failed %ld longest %lld\n", n, failed, (long long)longest);
+    fflush(stdout);
+    return 0;
+}
+
+static int monitor(void) {
+    int32_t depth = -1, most = -1;
+    hvqmCtlQueueDepth(nullptr, "Q1", &depth, nullptr);
+    printf("first %d\n", depth);
+    fflush(stdout);
+    while (!told()) {
+        if (hvqmCtlQueueDepth(nullptr, "Q1", &depth, nullptr) == 0 && depth > most) most = depth;
+        usleep(1000);
+    }
+    printf("most %d\n", most);
+    fflush(stdout);
     return 0;
 }
 
@@ -196,6 +312,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (strcmp(argv[1], "hold") == 0) return hold();
+    if (strcmp(argv[1], "produce") == 0 && argc >= 4) return produce(argv[2], atoi(argv[3]));
+    if (strcmp(argv[1], "consume") == 0 && argc >= 3) return consume(atoi(argv[2]));
+    if (strcmp(argv[1], "monitor") == 0) return monitor();
     if (strcmp(argv[1], "wait") == 0 && argc >= 3) return waitOn(argc, argv);
     if (strcmp(argv[1], "loop") == 0 && argc >= 4) return loop(atoi(argv[2]), argv[3]);
     if (strcmp(argv[1], "work") == 0 && argc >= 4) {

@@ -83,6 +83,7 @@ static HVCD channel(const char* name, const char* conname) {
 }
 
 TEST_F(HvqmTest, ConnectOptionsVersionIsJournalledAndTheChannelDefinitionKept) {
+    defineQmgr();
     HVCD none;
     EXPECT_EQ(HVRC_NO_MSG_AVAILABLE, hvqmCtlLastClientConn(&none));
     char qm[48] = {0};

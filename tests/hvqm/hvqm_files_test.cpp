@@ -18,13 +18,6 @@ namespace {
 const char* const kStoreNames[] = {HVQM_STORE_FILE, HVQM_STORE_FILE "-wal", HVQM_STORE_FILE "-shm",
                                    HVQM_STORE_FILE ".turn"};
 
-std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
     std::ofstream(path, std::ios::binary) << data;
     chmod(path.c_str(), mode);
@@ -37,7 +30,7 @@ std::string describe(const std::string& path) {
     std::ostringstream d;
     d << std::oct << st.st_mode << std::dec << " uid " << st.st_uid << " links " << st.st_nlink
       << " size " << st.st_size;
-    if (S_ISREG(st.st_mode)) d << " [" << std::hash<std::string>()(readFile(path)) << "]";
+    if (S_ISREG(st.st_mode)) d << " [" << std::hash<std::string>()(hvqmReadFile(path)) << "]";
     if (S_ISLNK(st.st_mode)) {
         char to[512] = {0};
         if (readlink(path.c_str(), to, sizeof to - 1) > 0) d << " -> " << to;
@@ -45,10 +38,12 @@ std::string describe(const std::string& path) {
     return d.str();
 }
 
-/* A connect in a process of its own under the umask: "cc/rc". */
+/* A connect in a process of its own under the umask, to the queue manager defined first: its
+   "cc/rc". */
 std::string connectIn(mode_t mask) {
     return hvqmInChild([mask] {
         umask(mask);
+        hvqmCtlDefineQmgr(nullptr, 1208, HVPL_UNIX);
         char qm[48] = {0};
         HCONN hc = 0;
         int32_t cc = -1, rc = -1;

@@ -71,6 +71,11 @@ class HvqmTest : public ::testing::Test {
         setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
     }
 
+    /* A queue manager of the store (blank: the default), as hvqmdef -m would make it. */
+    static void defineQmgr(const char* qm = "") {
+        ASSERT_EQ(0, hvqmCtlDefineQmgr(qm, 1208, HVPL_UNIX)) << qm;
+    }
+
     static void defineQ(const std::string& name, void (*tweak)(HVQMQATTRS&) = nullptr) {
         HVQMQATTRS a;
         hvqmCtlDefaultAttrs(&a);
@@ -143,13 +148,13 @@ class HvqmTest : public ::testing::Test {
 
 /* The words of the turn file "hvqm.db.turn" (8192 bytes), for tests that damage it or plant
    a stale turn: the tickets, the counters of changes waiting gets sleep on, per ticket slot
-   (ticket % 256) its ticket, pid and process start time; then the store and the machine's
-   boot the queue states are of, and the states (queue id, next number, numbers reserved,
-   claim tag << 32 | depth bound). */
+   (ticket % 256) its ticket, pid and process key (the byte of the store file the process holds
+   locked); then the store and the machine's boot the queue states are of, and the states
+   (queue id, next number, numbers reserved, claim tag << 32 | depth bound). */
 struct TurnSlot {
     uint32_t ticket;
     int32_t pid;
-    int64_t start;
+    int64_t live;
 };
 struct TurnQueue {
     int64_t qid, next, reserved;
@@ -160,7 +165,7 @@ struct TurnWords {
     uint32_t change[64], sleepers[64];
     TurnSlot slots[256];
     uint64_t store, boot;
-    uint32_t queuesChanged, tags;
+    uint32_t queuesChanged, spare2;
     TurnQueue queues[64];
 };
 static const size_t kTurnFileSize = 8192;
@@ -177,6 +182,16 @@ inline std::vector<std::string> hvqmJournalCalls() {
     std::vector<std::string> out;
     for (const HVQMJOURNAL& j : hvqmJournal()) out.push_back(j.call);
     return out;
+}
+
+/* The content of a file ("" when it cannot be read). */
+inline std::string hvqmReadFile(const std::string& path) {
+    std::string s;
+    FILE* f = fopen(path.c_str(), "rb");
+    char b[65536];
+    for (size_t n; f && (n = fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
+    if (f) fclose(f);
+    return s;
 }
 
 /* Milliseconds on the monotonic clock. */
@@ -223,12 +238,13 @@ inline int hvqmReap(pid_t pid, int timeoutMs = 20000) {
 
 #ifdef HVQM_CHILD_PATH
 /* The helper process (hvqm_child) with its input on a pipe and its output and its error output
-   on another. */
+   on another; or another command (found on PATH) that runs it. */
 struct Child {
     pid_t pid = -1;
     int in = -1;
     LineReader out;
-    Child(std::initializer_list<const char*> args) {
+    Child(std::initializer_list<const char*> args) : Child(helper(args)) {}
+    explicit Child(const std::vector<std::string>& command) {
         int o[2], i[2];
         if (pipe(o) != 0 || pipe(i) != 0) return;
         pid = fork();
@@ -237,10 +253,10 @@ struct Child {
             dup2(o[1], 1);
             dup2(o[1], 2);
             for (int fd : {o[0], o[1], i[0], i[1]}) ::close(fd);
-            std::vector<char*> argv{(char*)HVQM_CHILD_PATH};
-            for (const char* a : args) argv.push_back((char*)a);
+            std::vector<char*> argv;
+            for (const std::string& a : command) argv.push_back((char*)a.c_str());
             argv.push_back(nullptr);
-            execv(HVQM_CHILD_PATH, argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         ::close(o[1]);
@@ -250,6 +266,12 @@ struct Child {
     }
     ~Child() {
         if (pid > 0) wait();
+    }
+    /* The helper's command line with these arguments. */
+    static std::vector<std::string> helper(std::initializer_list<const char*> args) {
+        std::vector<std::string> argv{HVQM_CHILD_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     }
     std::string line(int timeoutMs = 20000) { return out.line(timeoutMs); }
     void send(const std::string& line) {
@@ -288,6 +310,63 @@ std::string hvqmInChild(F f) {
     std::string r = rd.line();
     ::close(p[0]);
     return hvqmReap(pid) == 0 ? r : "no answer";
+}
+
+/* Runs f(i) for i below n in n forked processes that start it at the same moment; the text
+   each returned ("" for success), or "no answer" for one that did not end within 20 s. */
+template <class F>
+std::vector<std::string> hvqmTogether(int n, F f) {
+    int gate[2];
+    if (pipe(gate) != 0) return {"no pipe"};
+    std::vector<pid_t> pids;
+    std::vector<int> outs;
+    for (int i = 0; i < n; i++) {
+        int p[2];
+        if (pipe(p) != 0) break;
+        pid_t pid = fork();
+        if (pid == 0) {
+            ::close(gate[1]);
+            ::close(p[0]);
+            char c;
+            if (read(gate[0], &c, 1) < 0) _exit(2); /* until the gate closes */
+            std::string r = f(i) + "\n";
+            if (write(p[1], r.data(), r.size()) < 0) _exit(2);
+            _exit(0);
+        }
+        ::close(p[1]);
+        pids.push_back(pid);
+        outs.push_back(p[0]);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    std::vector<std::string> results;
+    for (size_t i = 0; i < pids.size(); i++) {
+        LineReader rd;
+        rd.fd = outs[i];
+        std::string r = rd.line();
+        ::close(outs[i]);
+        results.push_back(hvqmReap(pids[i]) == 0 ? r : "no answer");
+    }
+    return results;
+}
+
+/* What f wrote on this process's error output. */
+template <class F>
+std::string hvqmStderrOf(F f) {
+    fflush(stderr);
+    int saved = dup(2);
+    FILE* tmp = tmpfile();
+    dup2(fileno(tmp), 2);
+    f();
+    fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    std::string text;
+    rewind(tmp);
+    char b[512];
+    for (size_t n; (n = fread(b, 1, sizeof b, tmp)) > 0;) text.append(b, n);
+    fclose(tmp);
+    return text;
 }
 
 #endif

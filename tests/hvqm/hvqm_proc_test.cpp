@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -193,6 +194,7 @@ TEST_F(HvqmTest, ATurnLeftByADeadProcessIsPassedOver) {
         TurnSlot& slot = w->slots[t % 256];
         if (claimed) {
             slot.pid = gone;
+            slot.live = 0; /* a key no process holds */
             slot.ticket = t;
         }
         w->next = t + 1;
@@ -203,4 +205,145 @@ TEST_F(HvqmTest, ATurnLeftByADeadProcessIsPassedOver) {
         EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 3000);
     }
     disconnect(hc);
+}
+
+/* The unit of work of a killed process reaches gets that do not wait within about a second: in
+   a process that connected before the kill, and neither connects nor waits after it. */
+TEST_F(HvqmTest, KilledProcessesUnitOfWorkReachesGetsThatDoNotWait) {
+    defineQ("Q1");
+    defineQ("Q2");
+    defineQ("MODEL.T", [](HVQMQATTRS& a) { a.queueType = HVQT_MODEL; });
+    HCONN hc = connect();
+    HOBJ q2 = openOk(hc, "Q2", HVOO_INPUT_SHARED | HVOO_OUTPUT);
+    ASSERT_EQ(OK(), put(hc, q2, "seed"));
+    Child c({"work", "0", "0"});
+    ASSERT_EQ(0u, c.line().find("ready CHILD."));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, q2, nullptr));
+    kill(c.pid, SIGKILL);
+    c.wait();
+    int64_t t0 = hvqmMonoMs();
+    std::string d;
+    Rc r;
+    while (!((r = get(hc, q2, &d)) == OK()) && hvqmMonoMs() - t0 < 5000) usleep(10 * 1000);
+    EXPECT_EQ(OK(), r);
+    EXPECT_EQ("seed", d);
+    EXPECT_LT(hvqmMonoMs() - t0, 2000);
+    disconnect(hc);
+}
+
+/* A process in a PID namespace of its own (a container that shares the store's directory),
+   whose process id names another process here or none, keeps its unit of work while it lives:
+   other processes connect and look past the second in which dead processes' work is backed
+   out, and its message stays taken; its commit then stands. */
+TEST_F(HvqmTest, HolderInAnotherPidNamespaceKeepsItsUnitOfWork) {
+    int tried = system("unshare -p -f --mount-proc true >/dev/null 2>&1");
+    ASSERT_NE(127, WEXITSTATUS(tried)) << "no unshare (util-linux) on PATH";
+    if (tried != 0) {
+        GTEST_SKIP() << "the kernel refuses a PID namespace here (unshare -p -f --mount-proc)";
+    }
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ q = openOk(hc, "Q1", HVOO_INPUT_SHARED | HVOO_OUTPUT);
+    ASSERT_EQ(OK(), put(hc, q, "m1"));
+    ASSERT_EQ(OK(), put(hc, q, "m2"));
+    Child c(
+        std::vector<std::string>{"unshare", "-p", "-f", "--mount-proc", HVQM_CHILD_PATH, "hold"});
+    ASSERT_EQ("ready", c.line());
+    c.send("take");
+    ASSERT_EQ("took m1", c.line());
+    usleep(1200 * 1000);
+    EXPECT_EQ("", hvqmInChild([] {
+                  disconnect(connect());
+                  return std::string();
+              }));
+    std::string d;
+    EXPECT_EQ(OK(), get(hc, q, &d));
+    EXPECT_EQ("m2", d);
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, q, nullptr));
+    c.send("commit");
+    EXPECT_EQ("commit 0/0", c.line());
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, q, nullptr));
+    disconnect(hc);
+    c.wait();
+}
+
+struct Ending {
+    const char* op;
+    /* what Q1 may hold after the process ended in the operation: before it, or after */
+    std::vector<std::string> outcomes;
+};
+
+/* A process ended by SIGABRT or SIGSEGV (an abort or a segmentation fault, not a kill) before
+   each write of the store in a put, a get and a commit in turn: the next process connects, finds
+   the queue as it was before the operation or after it (nothing committed lost, nothing half
+   done) and works. */
+TEST_F(HvqmTest, ProcessEndedBySignalInAStoreWriteLeavesTheStoreUsable) {
+    const Ending kEndings[] = {
+        {"put", {"c1 c2 | probe", "c1 c2 p | probe"}},
+        {"get", {"c1 c2 | probe", "c2 | probe"}},
+        {"commit", {"c1 c2 | probe", "c2 u | probe"}},
+    };
+    /* Q1's messages, taken in order by a process of its own, then a put and a get there:
+       "c1 c2 | probe" when all is well */
+    auto takeAllAndProbe = [] {
+        return hvqmInChild([] {
+            HCONN hc = 0;
+            Rc r;
+            HVCONN((char*)"", &hc, &r.cc, &r.rc);
+            if (!(r == OK())) return "connect " + std::to_string(r.rc);
+            HOBJ q = 0;
+            if (!(open(hc, "Q1", HVOO_INPUT_SHARED | HVOO_OUTPUT, &q) == OK()))
+                return std::string("open");
+            std::string all, d;
+            while (get(hc, q, &d) == OK()) all += (all.empty() ? "" : " ") + d;
+            all += " |";
+            if (put(hc, q, "probe") == OK() && get(hc, q, &d) == OK()) all += " " + d;
+            HVDISC(&hc, &r.cc, &r.rc);
+            return all;
+        });
+    };
+    for (int sig : {SIGABRT, SIGSEGV}) {
+        for (const Ending& e : kEndings) {
+            bool completed = false;
+            for (int nth = 1; nth <= 40 && !completed; nth++) {
+                SCOPED_TRACE(std::string(strsignal(sig)) + " in a " + e.op + " at write " +
+                             std::to_string(nth));
+                hvqmCtlDeleteQueue(nullptr, "Q1");
+                defineQ("Q1");
+                HCONN hc = connect();
+                HOBJ q = openOk(hc, "Q1", HVOO_OUTPUT);
+                ASSERT_EQ(OK(), put(hc, q, "c1"));
+                ASSERT_EQ(OK(), put(hc, q, "c2"));
+                disconnect(hc);
+                pid_t pid = fork();
+                if (pid == 0) {
+                    HCONN h = 0;
+                    Rc r;
+                    HVCONN((char*)"", &h, &r.cc, &r.rc);
+                    HOBJ o = 0;
+                    open(h, "Q1", HVOO_INPUT_SHARED | HVOO_OUTPUT, &o);
+                    std::string op = e.op;
+                    if (op == "commit") {
+                        put(h, o, "u", nullptr, HVPMO_SYNCPOINT);
+                        get(h, o, nullptr, nullptr, HVGMO_SYNCPOINT);
+                    }
+                    hvqmCtlStoreSignalAt(nth, sig);
+                    if (op == "put") r = put(h, o, "p");
+                    if (op == "get") r = get(h, o, nullptr);
+                    if (op == "commit") HVCMIT(h, &r.cc, &r.rc);
+                    _exit(r == OK() ? 0 : 1);
+                }
+                int status = hvqmReap(pid);
+                completed = WIFEXITED(status);
+                if (completed)
+                    EXPECT_EQ(0, WEXITSTATUS(status));
+                else
+                    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+                std::string found = takeAllAndProbe();
+                EXPECT_NE(e.outcomes.end(), std::find(e.outcomes.begin(), e.outcomes.end(), found))
+                    << found;
+            }
+            EXPECT_TRUE(completed) << e.op << " never completed";
+        }
+    }
 }

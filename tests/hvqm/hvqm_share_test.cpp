@@ -137,6 +137,19 @@ TEST_F(HvqmShare, NumbersKeepArrivalOrderWhenTheSharedStateIsLost) {
                  });
              });
          }},
+        {"a queue's next number negative",
+         [q1](const HvqmShare& t) {
+             t.patchTurns([q1](TurnWords& w) { q1(w, [](TurnQueue& q) { q.next = -1000; }); });
+         }},
+        {"a queue's numbers at their end (a full queue by its numbers)",
+         [q1](const HvqmShare& t) {
+             t.patchTurns([q1](TurnWords& w) {
+                 q1(w, [](TurnQueue& q) {
+                     q.next = ((int64_t)1 << 39) - 2;
+                     q.reserved = ((int64_t)1 << 39) - 1;
+                 });
+             });
+         }},
     };
     for (const Loss& loss : kLosses) {
         SCOPED_TRACE(loss.what);

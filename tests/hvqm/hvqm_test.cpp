@@ -22,6 +22,8 @@ static const int32_t kOut = HVOO_OUTPUT | HVOO_FAIL_IF_QUIESCING;
 /* ---- connect ------------------------------------------------------------------------ */
 
 TEST_F(HvqmTest, ConnectTwiceOnOneThreadGivesTheSameHandleWith2002) {
+    defineQmgr("QM1");
+    defineQmgr("QM2");
     HCONN a = connect("QM1");
     EXPECT_NE(0, a);
     EXPECT_NE(-1, a);
@@ -50,7 +52,37 @@ TEST_F(HvqmTest, ConnectTwiceOnOneThreadGivesTheSameHandleWith2002) {
     EXPECT_EQ(R(HVCC_FAILED, HVRC_HCONN_ERROR), r);
 }
 
+/* A connect to a queue manager that the store does not hold (a misspelt name) fails with the
+   name error and says on stderr which ones the store holds and how to define one; the store
+   gets no second queue manager. */
+TEST_F(HvqmTest, ConnectToAQueueManagerTheStoreDoesNotHoldFails) {
+    defineQ("Q1");
+    char name[48];
+    setName(name, 48, "HVQN");
+    for (int i = 0; i < 2; i++) {
+        std::string err = hvqmStderrOf([&] {
+            HCONN hc = 0;
+            Rc r;
+            HVCONN(name, &hc, &r.cc, &r.rc);
+            EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_MGR_NAME_ERROR), r);
+        });
+        EXPECT_EQ(i ? ""
+                    : "hvqm: " + dir + "/" + HVQM_STORE_FILE +
+                          ": no queue manager HVQN in this store (it holds HVQM); define it"
+                          " with its queues: hvqmdef -m HVQN QUEUE...\n",
+                  err);
+    }
+    HVQMQATTRS a;
+    EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME, hvqmCtlQueueAttrs("HVQN", HVQM_DEFAULT_DLQ, &a));
+    EXPECT_EQ(0, hvqmCtlQueueAttrs(HVQM_DEFAULT_QMGR, HVQM_DEFAULT_DLQ, &a));
+    disconnect(connect());
+}
+
+/* A queue manager comes into being with the first queue defined for it (hvqmdef -m). */
 TEST_F(HvqmTest, NewQueueManagerHasItsAttributes) {
+    HVQMQATTRS a;
+    hvqmCtlDefaultAttrs(&a);
+    ASSERT_EQ(0, hvqmCtlDefineQueue("QM.A", "Q1", &a, 0));
     HCONN hc = connect("QM.A");
     HOBJ qm = 0;
     HVOD od = HVOD_DEFAULT;

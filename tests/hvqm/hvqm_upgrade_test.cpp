@@ -123,7 +123,7 @@ const int64_t kLastId = 100;
 class HvqmUpgrade : public HvqmTest {
   protected:
     /* The schema version this queue manager makes and brings older stores to. */
-    static constexpr const char* kCurrent = "5";
+    static constexpr const char* kCurrent = "6";
 
     /* Upgrades of a store of the version, each killed at its next write in turn until one
        ends; how many were killed. */
@@ -281,6 +281,90 @@ TEST_F(HvqmUpgrade, StoreOfEachEarlierVersionOpensWithItsMessages) {
         sqlite3_finalize(s);
         sqlite3_close(db);
     }
+}
+
+/* One of the processes that start together: defines a queue of its own, connects, puts to it
+   and gets from it. "" when every call succeeded. */
+std::string startOne(int i) {
+    std::string name = "T" + std::to_string(i);
+    HVQMQATTRS a;
+    hvqmCtlDefaultAttrs(&a);
+    if (int32_t rc = hvqmCtlDefineQueue(nullptr, name.c_str(), &a, 0))
+        return "define " + std::to_string(rc);
+    HCONN hc = 0;
+    Rc r;
+    HVCONN((char*)"", &hc, &r.cc, &r.rc);
+    if (!(r == OK())) return "connect " + std::to_string(r.rc);
+    HVOD od = HVOD_DEFAULT;
+    setName(od.ObjectName, 48, name);
+    HOBJ q = 0;
+    HVOPEN(hc, &od, HVOO_INPUT_SHARED | HVOO_OUTPUT, &q, &r.cc, &r.rc);
+    if (!(r == OK())) return "open " + std::to_string(r.rc);
+    HVMD md = HVMD_DEFAULT;
+    HVPMO pmo = HVPMO_DEFAULT;
+    HVPUT(hc, q, &md, &pmo, 1, (void*)"x", &r.cc, &r.rc);
+    if (!(r == OK())) return "put " + std::to_string(r.rc);
+    HVGMO gmo = HVGMO_DEFAULT;
+    char buf[8];
+    int32_t len = 0;
+    md = HVMD_DEFAULT;
+    HVGET(hc, q, &md, &gmo, sizeof buf, buf, &len, &r.cc, &r.rc);
+    if (!(r == OK())) return "get " + std::to_string(r.rc);
+    HVDISC(&hc, &r.cc, &r.rc);
+    return r == OK() ? "" : "disconnect " + std::to_string(r.rc);
+}
+
+/* Processes that start together on a store that does not exist yet, and on a store of version
+   4 that each of them would upgrade: one makes or upgrades it, the others wait for it and find
+   it done; every call of every one succeeds. Eight processes, twenty times each. */
+TEST_F(HvqmUpgrade, ProcessesStartingTogetherOnANewOrAnOlderStoreAllSucceed) {
+    const int kProcs = 8, kRounds = 20;
+    std::string base = dir;
+    for (int version : {0, 4}) {
+        for (int round = 0; round < kRounds; round++) {
+            SCOPED_TRACE((version ? "version 4, round " : "new store, round ") +
+                         std::to_string(round));
+            dir = base + "/" + std::to_string(version) + "." + std::to_string(round);
+            ASSERT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
+            setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
+            if (version) makeOldStore(version);
+            EXPECT_EQ(std::vector<std::string>(kProcs, ""), hvqmTogether(kProcs, startOne));
+            EXPECT_EQ(kCurrent, schemaVersion());
+            if (version) {
+                EXPECT_EQ("", hvqmInChild([] { return checkMessages(); }));
+            }
+        }
+    }
+    dir = base;
+}
+
+/* A store of a schema above this queue manager's (made by a newer one) is refused with 2059 and
+   a line on stderr that names both schemas; the store file is left as it was and no file is
+   made beside it for the queue manager. */
+TEST_F(HvqmUpgrade, StoreOfANewerSchemaIsRefusedAndLeftAsItWas) {
+    makeOldStore(4);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(storePath().c_str(), &db));
+    ASSERT_EQ("", exec(db, "PRAGMA user_version=7"));
+    sqlite3_close(db);
+    std::string before = hvqmReadFile(storePath());
+    std::string err = hvqmStderrOf([] {
+        HCONN hc = 0;
+        Rc r;
+        HVCONN((char*)"", &hc, &r.cc, &r.rc);
+        EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_MGR_NOT_AVAILABLE), r);
+        HVQMQATTRS a;
+        hvqmCtlDefaultAttrs(&a);
+        EXPECT_EQ(HVRC_Q_MGR_NOT_AVAILABLE, hvqmCtlDefineQueue(nullptr, "NEW", &a, 0));
+    });
+    EXPECT_EQ("hvqm: " + storePath() +
+                  ": store of schema 7, made by a newer queue manager; this one knows schemas up"
+                  " to " +
+                  kCurrent + "; not used\n",
+              err);
+    EXPECT_TRUE(before == hvqmReadFile(storePath()));
+    EXPECT_EQ("7", schemaVersion());
+    EXPECT_NE(0, access((storePath() + ".turn").c_str(), F_OK));
 }
 
 /* A process killed before each write or sync of the upgrade in turn (as kill -9 or a crash at

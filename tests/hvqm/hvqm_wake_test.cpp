@@ -411,6 +411,7 @@ TEST_F(HvqmWake, TurnHolderKilledLeavesNoWaiterAsleep) {
     TurnWords* words = (TurnWords*)map;
     uint32_t ticket = words->next;
     words->slots[ticket % 256].pid = gone;
+    words->slots[ticket % 256].live = 0; /* a key no process holds */
     words->slots[ticket % 256].ticket = ticket;
     words->next = ticket + 1;
     words->serving = ticket;

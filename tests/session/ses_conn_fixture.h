@@ -85,6 +85,10 @@ class SesConn : public ::testing::Test {
         unsetenv("KLT_REPOSITORY");
         unsetenv("KLT_HOST");
         for (const char* f : {"open.xml", "openhost.xml", "klt.dtd"}) copyFixture(f, dir);
+        // the queue managers that the host file and the repository name, defined as hvqmdef
+        // -m defines them
+        for (const char* qm : {"QM.DEFAULT", "QM.LOGICAL", "QM.SYNC", "QM.REAL"})
+            ASSERT_EQ(0, hvqmCtlDefineQmgr(qm, 1208, HVPL_UNIX)) << qm;
         hvqmCtlJournalClear();
         hvqmCtlInjectClear();
     }
