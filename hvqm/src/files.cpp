@@ -84,10 +84,14 @@ int32_t checkOwnFile(const std::string& path, bool create) {
     return r == OwnFile::Ok || r == OwnFile::Absent ? 0 : HVRC_Q_MGR_NOT_AVAILABLE;
 }
 
+std::mutex& noteLock() {
+    static std::mutex* mu = new std::mutex();
+    return *mu;
+}
+
 void noteOnce(const std::string& text) {
-    static std::mutex mu;
     static std::set<std::string>* said = new std::set<std::string>();
-    std::lock_guard<std::mutex> lk(mu);
+    std::lock_guard<std::mutex> lk(noteLock());
     if (!said->insert(text).second) return;
     fprintf(stderr, "hvqm: %s\n", text.c_str());
 }

@@ -17,15 +17,60 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "store.h"
 
 namespace hvqm {
 
+/* fork(): the process's own locks are taken before it forks, in their order (the store, the
+   connections and handles, the changes, the batches, the journal, the once-said notes), so
+   that the child finds none of them held by a thread it does not have, in particular none
+   of SQLite's; both sides give them back, and the child reopens the store at its first
+   connect (checked without a getpid call on every call). A connection's own lock is not
+   taken: the child uses none of its parent's connections. */
+static void beforeFork() {
+    E.smu.lock();
+    E.mu.lock();
+    E.waitMu.lock();
+    E.batchMu.lock();
+    E.journalMu.lock();
+    noteLock().lock();
+}
+
+static void afterFork() {
+    noteLock().unlock();
+    E.journalMu.unlock();
+    E.batchMu.unlock();
+    E.waitMu.unlock();
+    E.mu.unlock();
+    E.smu.unlock();
+}
+
+/* In the child the locks are made anew rather than unlocked: their owner, the forking thread,
+   has another thread id there (a read-write lock would take the unlock for a reader's), and
+   the condition variables' waiters are threads of the parent. */
+static void afterForkInChild() {
+    new (&noteLock()) std::mutex();
+    E.journalMu.unlock();
+    E.batchMu.unlock();
+    new (&E.batchCv) std::condition_variable_any();
+    new (&E.waitMu) std::mutex();
+    new (&E.cv) std::condition_variable();
+    new (&E.mu) std::shared_mutex();
+    new (&E.smu) std::mutex();
+}
+
 /* Never destroyed: a call on another thread may still run while the process exits. */
 static Engine& makeEngine() {
     Engine* e = new Engine();
-    /* a child of fork reopens the store (checked without a getpid call on every call) */
-    pthread_atfork(nullptr, nullptr, [] {
+    pthread_atfork(beforeFork, afterFork, [] {
+        /* the parent's batch, if one was between two transactions, has no thread here */
+        E.batching = false;
+        E.batchSleepers = 0;
+        E.pending.clear();
+        E.running.clear();
+        afterForkInChild();
         E.forked = true;
         liveForked();
     });

@@ -315,6 +315,7 @@ OwnFile openOwnFile(const char* path, bool create, int* fd);
 int32_t checkOwnFile(const std::string& path, bool create);
 /* Writes "hvqm: <text>" to stderr, once per text in the life of the process. */
 void noteOnce(const std::string& text);
+std::mutex& noteLock(); /* noteOnce's, taken before a fork */
 /* Name of the VFS that checks the store's files and injects store faults (fault.cpp); NULL:
    the default VFS. */
 const char* faultVfsName();

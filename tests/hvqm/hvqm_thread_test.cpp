@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -189,6 +191,57 @@ TEST_F(HvqmThreads, ProcessKilledWhileItsThreadsCommitKeepsTheirWholeUnitsOnly) 
             EXPECT_EQ((int)i, got[i].n) << "out of order";
         }
     }
+}
+
+/* Children forked again and again while another thread of the process puts and gets all the
+   time (inside the store's lock, a transaction, a batch, the journal, as it happens): each
+   child connects and puts and gets on a queue of its own, and ends within its time. */
+TEST_F(HvqmThreads, ChildrenForkedWhileAThreadWorksUseTheStore) {
+    defineQmgr();
+    defineQ("Q.BUSY");
+    defineQ("Q.CHILD");
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        HCONN hc = connect();
+        HOBJ ho = openOk(hc, "Q.BUSY", HVOO_OUTPUT | HVOO_INPUT_SHARED);
+        while (!stop) {
+            put(hc, ho, "busy");
+            get(hc, ho, nullptr);
+        }
+        disconnect(hc);
+    });
+    for (int round = 0; round < 20; round++) {
+        pid_t child = fork();
+        if (child == 0) {
+            HCONN hc = 0;
+            Rc r;
+            char name[48] = {0};
+            HVCONN(name, &hc, &r.cc, &r.rc);
+            if (!(r == OK())) _exit(1);
+            HOBJ ho = 0;
+            if (!(open(hc, "Q.CHILD", HVOO_OUTPUT | HVOO_INPUT_SHARED, &ho) == OK())) _exit(2);
+            std::string data;
+            if (!(put(hc, ho, "child") == OK()) || !(get(hc, ho, &data) == OK()) || data != "child")
+                _exit(3);
+            HVDISC(&hc, &r.cc, &r.rc);
+            _exit(r == OK() ? 0 : 4);
+        }
+        ASSERT_GT(child, 0);
+        int status = -1;
+        auto start = std::chrono::steady_clock::now();
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                ADD_FAILURE() << "child " << round << " hung";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round << ": " << status;
+    }
+    stop = true;
+    busy.join();
 }
 
 } // namespace
