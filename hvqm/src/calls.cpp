@@ -78,7 +78,7 @@ struct Frame {
         Injection in;
         if (E.injectionCount == 0) return false;
         {
-            std::lock_guard<std::shared_mutex> lk(E.mu);
+            std::lock_guard<std::mutex> lk(E.mu);
             if (!fire(in)) return false;
         }
         noted = true;
@@ -120,7 +120,7 @@ static Res guarded(const std::function<Res()>& f) {
 }
 
 static Res findConn(HCONN h, std::shared_ptr<Conn>& c) {
-    std::shared_lock<std::shared_mutex> lk(E.mu);
+    std::lock_guard<std::mutex> lk(E.mu);
     if (E.forked) return fail(HVRC_HCONN_ERROR);
     auto it = E.conns.find(h);
     if (it == E.conns.end() || it->second->closed) return fail(HVRC_HCONN_ERROR);
@@ -180,7 +180,7 @@ static void noteConnect(Frame& f, const HVCNO* cno) {
     snprintf(f.j.detail, sizeof f.j.detail, "version=%d", cno->Version);
     if (cno->Version != HVCNO_VERSION_2) return;
     if (const HVCD* cd = clientConn(cno)) {
-        std::lock_guard<std::shared_mutex> lk(E.mu);
+        std::lock_guard<std::mutex> lk(E.mu);
         E.lastCd = *cd;
         E.haveCd = true;
     }
@@ -225,7 +225,7 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     if (r) return fail(r);
     uint64_t tok = threadToken();
     {
-        std::lock_guard<std::shared_mutex> lk(E.mu);
+        std::lock_guard<std::mutex> lk(E.mu);
         auto t = E.byThread.find(tok);
         auto c = t == E.byThread.end() ? E.conns.end() : E.conns.find(t->second);
         if (c != E.conns.end() && !c->second->closed) {
@@ -252,7 +252,7 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
     }
     c->qmgr = qm;
     c->thread = tok;
-    std::lock_guard<std::shared_mutex> lk(E.mu);
+    std::lock_guard<std::mutex> lk(E.mu);
     do {
         c->hconn = E.nextHconn++;
     } while (c->hconn == 0 || c->hconn == -1 || E.conns.count(c->hconn));
@@ -325,7 +325,7 @@ static Res doDisc(Frame& f, HCONN* ph) {
     c->objs.clear();
     c->closed = true;
     {
-        std::lock_guard<std::shared_mutex> lk(E.mu);
+        std::lock_guard<std::mutex> lk(E.mu);
         E.conns.erase(c->hconn);
         auto t = E.byThread.find(c->thread);
         if (t != E.byThread.end() && t->second == c->hconn) E.byThread.erase(t);
@@ -474,7 +474,7 @@ static Res openRows(Conn& c, HVOD* od, int32_t opts, Obj& o) {
 /* A handle that none of the connection's open handles holds: the numbers wrap, and a handle
    kept open across the wrap must not be replaced. */
 static HOBJ newHobj(const Conn& c) {
-    std::lock_guard<std::shared_mutex> lk(E.mu);
+    std::lock_guard<std::mutex> lk(E.mu);
     HOBJ h;
     do {
         h = E.nextHobj++;

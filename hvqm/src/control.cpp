@@ -61,7 +61,7 @@ static int32_t control(F f) {
 static int32_t addInjection(const char* call, int32_t remaining, int32_t nth, int32_t cc,
                             int32_t rc, bool perform) {
     if (!call || (remaining <= 0 && nth <= 0)) return HVRC_OPTIONS_ERROR;
-    std::lock_guard<std::shared_mutex> lk(E.mu);
+    std::lock_guard<std::mutex> lk(E.mu);
     Injection in;
     in.call = call;
     in.remaining = remaining;
@@ -217,7 +217,7 @@ HVQM_EXPORT int32_t hvqmCtlEmptyStore(void) {
         Stmt(E.db, "DELETE FROM conn").run();
         allQueuesDeleted();
         t.commit();
-        std::lock_guard<std::shared_mutex> lk(E.mu);
+        std::lock_guard<std::mutex> lk(E.mu);
         for (auto& c : E.conns) {
             if (c.second->uncommitted > 0 || c.second->uowBegun) c.second->uowBackedOut = true;
         }
@@ -248,21 +248,21 @@ HVQM_EXPORT int32_t hvqmCtlInjectAfterNth(const char* call, int32_t nth, int32_t
 
 HVQM_EXPORT int32_t hvqmCtlLastClientConn(HVCD* out) {
     if (!out) return HVRC_CLIENT_CONN_ERROR;
-    std::lock_guard<std::shared_mutex> lk(E.mu);
+    std::lock_guard<std::mutex> lk(E.mu);
     if (!E.haveCd) return HVRC_NO_MSG_AVAILABLE;
     *out = E.lastCd;
     return 0;
 }
 
 HVQM_EXPORT int32_t hvqmCtlInjectClear(void) {
-    std::lock_guard<std::shared_mutex> lk(E.mu);
+    std::lock_guard<std::mutex> lk(E.mu);
     E.injections.clear();
     E.injectionCount = 0;
     return 0;
 }
 
 HVQM_EXPORT int32_t hvqmCtlSetFeature(int32_t feature, int32_t on) {
-    std::lock_guard<std::shared_mutex> lk(E.mu);
+    std::lock_guard<std::mutex> lk(E.mu);
     if (feature == HVQM_FEATURE_DIST_LISTS)
         E.featDistLists = on != 0;
     else if (feature == HVQM_FEATURE_GROUPS)

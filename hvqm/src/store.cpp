@@ -47,18 +47,12 @@ static void afterFork() {
     E.smu.unlock();
 }
 
-/* In the child the locks are made anew rather than unlocked: their owner, the forking thread,
-   has another thread id there (a read-write lock would take the unlock for a reader's), and
-   the condition variables' waiters are threads of the parent. */
+/* In the child the condition variables are made anew: their waiters are threads of the
+   parent. (The locks are plain mutexes, which the forking thread unlocks in the child too.) */
 static void afterForkInChild() {
-    new (&noteLock()) std::mutex();
-    E.journalMu.unlock();
-    E.batchMu.unlock();
     new (&E.batchCv) std::condition_variable_any();
-    new (&E.waitMu) std::mutex();
     new (&E.cv) std::condition_variable();
-    new (&E.mu) std::shared_mutex();
-    new (&E.smu) std::mutex();
+    afterFork();
 }
 
 /* Never destroyed: a call on another thread may still run while the process exits. */
@@ -553,7 +547,7 @@ static std::string dataDir() {
 }
 
 static bool anyConnection() {
-    std::lock_guard<std::shared_mutex> lk(E.mu);
+    std::lock_guard<std::mutex> lk(E.mu);
     return !E.conns.empty();
 }
 
@@ -572,7 +566,7 @@ int32_t openStore() {
         E.stmts.clear();
         E.queues.clear();
         sharedReset();
-        std::lock_guard<std::shared_mutex> lk(E.mu);
+        std::lock_guard<std::mutex> lk(E.mu);
         E.conns.clear();
         E.byThread.clear();
         E.curSync = -1;
@@ -797,7 +791,7 @@ void recoverDead() {
     E.lastRecovery = monoMs();
     std::set<int64_t> mine;
     {
-        std::shared_lock<std::shared_mutex> lk(E.mu);
+        std::lock_guard<std::mutex> lk(E.mu);
         for (auto& c : E.conns) mine.insert(c.second->id);
     }
     std::vector<int64_t> dead;

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -208,7 +207,7 @@ struct Job {
 
 struct Engine {
     /* Lock order: a connection's mu, then smu, then mu; mu is held only briefly. */
-    std::shared_mutex mu;               /* connections, handles, injections, features */
+    std::mutex mu;                      /* connections, handles, injections, features */
     Spin journalMu;                     /* the journal */
     std::atomic<int> injectionCount{0}; /* injections.size(), read without mu */
     std::mutex smu;                     /* the store: the SQLite handle and everything below it */
