@@ -17,8 +17,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <new>
-
 #include "store.h"
 
 namespace hvqm {
@@ -47,14 +45,6 @@ static void afterFork() {
     E.smu.unlock();
 }
 
-/* In the child the condition variables are made anew: their waiters are threads of the
-   parent. (The locks are plain mutexes, which the forking thread unlocks in the child too.) */
-static void afterForkInChild() {
-    new (&E.batchCv) std::condition_variable_any();
-    new (&E.cv) std::condition_variable();
-    afterFork();
-}
-
 /* Never destroyed: a call on another thread may still run while the process exits. */
 static Engine& makeEngine() {
     Engine* e = new Engine();
@@ -64,7 +54,7 @@ static Engine& makeEngine() {
         E.batchSleepers = 0;
         E.pending.clear();
         E.running.clear();
-        afterForkInChild();
+        afterFork(); /* plain mutexes: the forking thread unlocks them in the child too */
         E.forked = true;
         liveForked();
     });
