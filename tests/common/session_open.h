@@ -46,9 +46,9 @@ inline KLHSES newSession(const std::string& dir, bool repository, const char* na
 // control of the binding library `lib` (loaded by name, as the library loads it); false when
 // it cannot.
 inline bool defineQmgrIn(const char* lib, const char* qm = "") {
+    typedef int32_t DefineQmgr(const char*, int32_t, int32_t);
     void* h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
-    auto define =
-        h ? (int32_t(*)(const char*, int32_t, int32_t))dlsym(h, "hvqmCtlDefineQmgr") : nullptr;
+    auto define = h ? (DefineQmgr*)dlsym(h, "hvqmCtlDefineQmgr") : nullptr;
     return define != nullptr && define(qm, 1208, HVPL_UNIX) == 0;
 }
 

@@ -305,8 +305,8 @@ TEST_F(HvqmSurvive, DamagedQueueStatesAreDroppedAndMadeAgainFromTheStore) {
     for (const StateDamage& d : kDamages) {
         std::string store = sub(std::to_string(&d - kDamages));
         makeStore(store);
-        expectSound(d.what, runOn(
-                                store, "P", [&] { patchStates(store, d.damage); }, 100));
+        auto damage = [&] { patchStates(store, d.damage); };
+        expectSound(d.what, runOn(store, "P", damage, 100));
     }
 }
 
@@ -383,9 +383,8 @@ TEST_F(HvqmSurvive, TurnsOfProcessesOfAnotherStoreAreNotWaitedFor) {
         ASSERT_EQ(0u, answer(holder).rfind("put ", 0));
         std::string foreign = heldBy(turnOf(x), holder.pid);
         makeStore(a);
-        expectSound("another store's turn file copied in",
-                    runOn(
-                        a, "A", [&] { writeOver(turnOf(a), foreign); }, 500));
+        auto copyIn = [&] { writeOver(turnOf(a), foreign); };
+        expectSound("another store's turn file copied in", runOn(a, "A", copyIn, 500));
         holder.wait();
     }
     {

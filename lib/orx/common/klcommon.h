@@ -138,8 +138,10 @@ typedef struct klLock {
     const char* name; /* for the order check's report */
 } klLock;
 
-#define KL_LOCK_INITIALIZER(rank, name) \
-    { 1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER, rank, name }
+/* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
+/* clang-format off */
+#define KL_LOCK_INITIALIZER(rank, name) {1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER, rank, name}
+/* clang-format on */
 
 void klLockInit(klLock* l, int32_t state, int32_t rank, const char* name);
 void klLockAcquire(klLock* l);

@@ -21,7 +21,10 @@ static __thread int heldLockCount, heldLockOverflow;
 /* Policy handlers running on this thread. */
 static __thread int userCode;
 /* The sessions whose locks the thread holds, each with how often in a row. */
-static __thread struct { int32_t session, times; } ownedSessions[CHECK_SESSIONS];
+typedef struct {
+    int32_t session, times;
+} klOwnedSession;
+static __thread klOwnedSession ownedSessions[CHECK_SESSIONS];
 static __thread int ownedCount, ownedOverflow;
 
 static void lockFault(const char* text) {
