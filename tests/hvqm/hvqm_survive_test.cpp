@@ -179,7 +179,8 @@ Figures runOn(const std::string& dir, const std::string& tag,
     return f;
 }
 
-void expectSound(const std::string& what, const Figures& f) {
+/* longestMs: the longest a call may wait beyond its own wait interval. */
+void expectSound(const std::string& what, const Figures& f, long longestMs = 2000) {
     std::cout << "[ FIGURES  ] " << what << ": " << f << std::endl;
     EXPECT_GT(f.messages, 0) << what;
     EXPECT_EQ(0, f.lost) << what;
@@ -187,7 +188,7 @@ void expectSound(const std::string& what, const Figures& f) {
     EXPECT_EQ(0, f.inversions) << what;
     EXPECT_EQ(0, f.failed) << what;
     EXPECT_LE(f.most, kMax) << what;
-    EXPECT_LT(f.longest, 2000) << what;
+    EXPECT_LT(f.longest, longestMs) << what;
 }
 
 /* A store in `dir` with the queue Q1 of maximum depth kMax, made by a process of its own. */
@@ -313,6 +314,7 @@ TEST_F(HvqmSurvive, DamagedQueueStatesAreDroppedAndMadeAgainFromTheStore) {
 struct FileDamage {
     const char* what;
     std::function<void(const std::string& turnFile)> damage;
+    long longestMs; /* see expectSound */
 };
 
 /* The turn file itself written over, removed, cut short or grown, four times a second. */
@@ -325,16 +327,21 @@ TEST_F(HvqmSurvive, TurnFileOverwrittenRemovedCutShortOrGrownWhileProcessesRun) 
              int fd = ::open(p.c_str(), O_WRONLY);
              if (fd >= 0 && pwrite(fd, b.data(), b.size(), 0) < 0) ADD_FAILURE() << p;
              if (fd >= 0) ::close(fd);
-         }},
-        {"turn file removed", [](const std::string& p) { unlink(p.c_str()); }},
-        {"turn file cut to nothing", [](const std::string& p) { truncate(p.c_str(), 0); }},
-        {"turn file cut to 100 bytes", [](const std::string& p) { truncate(p.c_str(), 100); }},
-        {"turn file grown to 64 KiB", [](const std::string& p) { truncate(p.c_str(), 65536); }},
+         },
+         /* every damage drops every writer's turn and the file is made again: on a loaded
+            machine a call can wait out a few of those, never a writer's whole 10 s */
+         5000},
+        {"turn file removed", [](const std::string& p) { unlink(p.c_str()); }, 2000},
+        {"turn file cut to nothing", [](const std::string& p) { truncate(p.c_str(), 0); }, 2000},
+        {"turn file cut to 100 bytes", [](const std::string& p) { truncate(p.c_str(), 100); },
+         2000},
+        {"turn file grown to 64 KiB", [](const std::string& p) { truncate(p.c_str(), 65536); },
+         2000},
     };
     for (const FileDamage& d : kDamages) {
         std::string store = sub(std::to_string(&d - kDamages));
         makeStore(store);
-        expectSound(d.what, runOn(store, "P", [&] { d.damage(turnOf(store)); }));
+        expectSound(d.what, runOn(store, "P", [&] { d.damage(turnOf(store)); }), d.longestMs);
     }
 }
 
