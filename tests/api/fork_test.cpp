@@ -60,6 +60,22 @@ int childBody(const std::string& dir, KLHSES parent, KLHSRV parentSender) {
     return found;
 }
 
+// Waits up to `seconds` for a child; one still running then is killed. Its status, or -1
+// when it hung.
+int waitOrKill(pid_t pid, int seconds) {
+    int status = -1;
+    auto start = std::chrono::steady_clock::now();
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+}
+
 TEST_F(ApiFork, AChildWorksWithSessionsOfItsOwnOnly) {
     session();
     openSession();
@@ -76,17 +92,8 @@ TEST_F(ApiFork, AChildWorksWithSessionsOfItsOwnOnly) {
     pid_t child = fork();
     if (child == 0) _exit(childBody(dir, ses, snd));
     ASSERT_GT(child, 0);
-    int status = -1;
-    auto start = std::chrono::steady_clock::now();
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << "the child hung";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    int status = waitOrKill(child, 20);
+    EXPECT_NE(-1, status) << "the child hung";
     receiving.join();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status)) << "what the child found (bits of the enum above)";
@@ -105,6 +112,38 @@ TEST_F(ApiFork, AChildWorksWithSessionsOfItsOwnOnly) {
     char name[32];
     KLLONG len = 0;
     EXPECT_EQ(1, klSesGetName(ses, sizeof name, &len, name, &c.cc, &c.rr)) << c;
+}
+
+// Two threads that fork at once, over and over, with a session open: each fork gives back the
+// locks it took, so neither thread nor the session is left waiting on a lock that nobody will
+// give back. Run in a process of its own, which is killed if it hangs.
+TEST_F(ApiFork, TwoThreadsForkingAtOnceBothGoOn) {
+    session(); // writes the repository the runner's session reads
+    pid_t runner = fork();
+    if (runner == 0) {
+        KLLONG cc = -1, rr = -1, len = 0;
+        KLSESPATHS paths = {dir.c_str(), "klt.xml", "klthost.xml", PHT_DIR};
+        KLHSES mine = klSessCreateX("FORKS", &paths, &cc, &rr);
+        if (mine == 0) _exit(2);
+        auto forks = [] {
+            for (int i = 0; i < 100; i++) {
+                pid_t p = fork();
+                if (p == 0) _exit(0);
+                if (p > 0) waitpid(p, nullptr, 0);
+            }
+        };
+        std::thread a(forks), b(forks);
+        a.join();
+        b.join();
+        char name[32];
+        if (!klSesGetName(mine, sizeof name, &len, name, &cc, &rr)) _exit(3);
+        _exit(klSesDelete(&mine, &cc, &rr) ? 0 : 4);
+    }
+    ASSERT_GT(runner, 0);
+    int status = waitOrKill(runner, 30);
+    ASSERT_NE(-1, status) << "the forking threads hung";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 } // namespace

@@ -11,8 +11,10 @@ int32_t klForkGeneration;
 /* The parent's control block in a child: kept reachable, never used again. */
 static xhvControlBlock* forkedFrom;
 
-/* The locks taken for a fork, in the order taken. */
+/* The locks taken for a fork, in the order taken. Threads forking at once take turns: the
+   list is one forking thread's from before its fork until it has given the locks back. */
 enum { FORK_LOCKS = 64 };
+static pthread_mutex_t forking = PTHREAD_MUTEX_INITIALIZER;
 static klLock* taken[FORK_LOCKS];
 static int takenCount;
 
@@ -31,6 +33,7 @@ static void takeTables(int32_t rank) {
 /* In the order of the ranks: the connection handles, the start-up, the global lock (under
    which no table is added), the other tables, the trace, the report. */
 static void beforeFork(void) {
+    pthread_mutex_lock(&forking);
     takenCount = 0;
     takeTables(KL_RANK_CONNECT);
     take(&xhvStartupLock);
@@ -43,6 +46,7 @@ static void beforeFork(void) {
 
 static void giveBack(void) {
     while (takenCount > 0) klPcMutexUnlock(&taken[--takenCount]->mutex);
+    pthread_mutex_unlock(&forking);
 }
 
 static void inChild(void) {
