@@ -212,10 +212,12 @@ struct sigaction gPrevBus;
    become zeros of this process's own, which fail every check, and the access goes on; the
    file is mapped again at its next check. Any other SIGBUS goes where it went before. */
 void onBus(int sig, siginfo_t* si, void* uc) {
+    /* one sent by kill, sigqueue or tgkill has no faulting address */
+    bool sent = si->si_code <= 0;
     char* a = (char*)si->si_addr;
     for (Mapped& m : gMapped) {
         char* p = m.at.load();
-        if (p == nullptr || a < p || a >= p + kTurnFileSize) continue;
+        if (sent || p == nullptr || a < p || a >= p + kTurnFileSize) continue;
         mmap(p, kTurnFileSize, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED | MAP_ANONYMOUS, -1,
              0);
         m.lost.store(true);
@@ -226,8 +228,11 @@ void onBus(int sig, siginfo_t* si, void* uc) {
     } else if (!(gPrevBus.sa_flags & SA_SIGINFO) && gPrevBus.sa_handler != SIG_DFL &&
                gPrevBus.sa_handler != SIG_IGN) {
         gPrevBus.sa_handler(sig);
-    } else {
-        signal(SIGBUS, SIG_DFL); /* the fault comes again and ends the process */
+    } else if (!(sent && gPrevBus.sa_handler == SIG_IGN)) {
+        /* a fault comes again and ends the process; a sent one is raised again, delivered
+           once this handler returns */
+        signal(SIGBUS, SIG_DFL);
+        if (sent) raise(SIGBUS);
     }
 }
 
@@ -246,10 +251,12 @@ Turns* mapFile(int fd) {
         char* none = nullptr;
         if (m.at.compare_exchange_strong(none, (char*)p)) {
             m.lost.store(false);
-            break;
+            return (Turns*)p;
         }
     }
-    return (Turns*)p;
+    /* no room in the handler's table: a mapping it does not guard is not used */
+    munmap(p, kTurnFileSize);
+    return nullptr;
 }
 
 void unmap(Turns* t) {
@@ -395,14 +402,16 @@ Turns* checkedRecently() {
     return usable();
 }
 
-/* Passes a turn that nobody will end: its process died, or it never claimed its ticket (then
-   with the unclaimed tickets after it). A holder that died may have committed a change of a
-   queue's attributes without saying so: every process reads the queues again. */
+/* Passes a turn that nobody will end: its process died, gave the ticket up (its process id
+   taken off by abandon), or never claimed it (then with the unclaimed tickets after it). A
+   holder that died may have committed a change of a queue's attributes without saying so:
+   every process reads the queues again. */
 bool skipStale(Turns* t, uint32_t s, int64_t stuckMs) {
     Slot& sl = t->slots[s % kSlots];
     bool claimed = sl.ticket.load() == s;
-    bool dead = claimed && !liveHeld(sl.live.load());
-    if (!dead && (claimed || stuckMs < kUnclaimedMs)) return false;
+    bool givenUp = claimed && sl.pid.load() == 0;
+    bool dead = claimed && !givenUp && !liveHeld(sl.live.load());
+    if (!dead && !givenUp && (claimed || stuckMs < kUnclaimedMs)) return false;
     if (dead) t->queuesChanged.fetch_add(1);
     uint32_t to = s + 1, next = t->next.load();
     if (!claimed) {
@@ -413,12 +422,14 @@ bool skipStale(Turns* t, uint32_t s, int64_t stuckMs) {
 }
 
 /* Gives up a ticket this process will not use: passed on when it is served, else marked as
-   dead so that the waiters pass it over. Only while its slot still says it is this process's:
-   a rebuild since the draw has made it nobody's. */
+   nobody's (no process id, no key) so that the waiters pass it over while this process lives
+   on. Only while its slot still says it is this process's: a rebuild since the draw has made
+   it nobody's. */
 void abandon(Turns* t, uint32_t ticket) {
     Slot& sl = t->slots[ticket % kSlots];
     if (sl.ticket.load() != ticket || sl.pid.load() != E.pid || sl.live.load() != liveKey()) return;
     sl.pid.store(0);
+    sl.live.store(0);
     if (t->serving.compare_exchange_strong(ticket, ticket + 1)) wakeAll(t);
 }
 

@@ -173,8 +173,10 @@ TEST_F(HvqmTest, ThreeWritingProcessesTakeTurnsAndNoCallFails) {
     EXPECT_GE(least * 4, most) << "one process was starved";
 }
 
-/* A turn nobody will end (its process died holding it, or died before claiming its ticket)
-   is passed over: the next writer gets the store within a few seconds. */
+/* A turn nobody will end is passed over: the next writer gets the store within a few seconds,
+   not after the 10 s a writer waits at most for its turn. Its process died holding it, died
+   before claiming its ticket, or lives on and gave the ticket up (after its own wait ran out,
+   or when it drew again): such a slot has no process id and no key. */
 TEST_F(HvqmTest, ATurnLeftByADeadProcessIsPassedOver) {
     defineQ("Q1");
     HCONN hc = connect();
@@ -182,8 +184,11 @@ TEST_F(HvqmTest, ATurnLeftByADeadProcessIsPassedOver) {
     pid_t gone = fork();
     if (gone == 0) _exit(0);
     waitpid(gone, nullptr, 0);
-    for (bool claimed : {true, false}) {
-        SCOPED_TRACE(claimed ? "dead holder" : "unclaimed ticket");
+    enum Left { DEAD_HOLDER, UNCLAIMED, GIVEN_UP };
+    for (Left left : {DEAD_HOLDER, UNCLAIMED, GIVEN_UP}) {
+        SCOPED_TRACE(left == DEAD_HOLDER ? "dead holder"
+                     : left == UNCLAIMED ? "unclaimed ticket"
+                                         : "ticket given up by a live process");
         int fd = ::open((dir + "/" + HVQM_STORE_FILE + ".turn").c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         void* map = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -192,9 +197,16 @@ TEST_F(HvqmTest, ATurnLeftByADeadProcessIsPassedOver) {
         TurnWords* w = (TurnWords*)map;
         uint32_t t = w->next;
         TurnSlot& slot = w->slots[t % 256];
-        if (claimed) {
+        if (left == DEAD_HOLDER) {
             slot.pid = gone;
             slot.live = 0; /* a key no process holds */
+            slot.ticket = t;
+        } else if (left == GIVEN_UP) {
+            /* this process's own key, which it holds while connected, as the last put left it */
+            int64_t mine = w->slots[(t - 1) % 256].live;
+            ASSERT_NE(0, mine);
+            slot.pid = 0;
+            slot.live = mine;
             slot.ticket = t;
         }
         w->next = t + 1;
@@ -205,6 +217,17 @@ TEST_F(HvqmTest, ATurnLeftByADeadProcessIsPassedOver) {
         EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 3000);
     }
     disconnect(hc);
+}
+
+/* A SIGBUS sent to a process of the store (by kill) is not taken for a touch of a turn file
+   cut short: it ends the process as it would without the store. */
+TEST_F(HvqmTest, SigbusSentByKillEndsTheProcess) {
+    defineQ("Q1");
+    Child c({"hold"});
+    ASSERT_EQ("ready", c.line());
+    kill(c.pid, SIGBUS);
+    int status = c.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << status;
 }
 
 /* The unit of work of a killed process reaches gets that do not wait within about a second: in
