@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     fflush(stdout); /* before a failure's lines on stderr */
     HVQMQATTRS attrs;
     hvqmCtlDefaultAttrs(&attrs);
-    char notDefined[4096] = "";
+    /* the names not defined; again: the same with -b before the first broker queue */
+    char notDefined[4096] = "", again[4096] = "";
     for (int i = first; i < argc; i++) {
         if (strcmp(argv[i], "-b") == 0) {
             broker = 1;
@@ -81,8 +82,10 @@ int main(int argc, char** argv) {
         int32_t brc = made && broker ? hvqmCtlBrokerQueue(qmgr, argv[i], 1) : 0;
         if (!made || brc != 0) {
             failed(argv[i], made ? "broker queue: " : "", made ? brc : rc, dir);
-            size_t n = strlen(notDefined);
+            size_t n = strlen(notDefined), a = strlen(again);
             snprintf(notDefined + n, sizeof notDefined - n, " %s", argv[i]);
+            snprintf(again + a, sizeof again - a, "%s %s",
+                     broker && strstr(again, " -b") == NULL ? " -b" : "", argv[i]);
             continue;
         }
         printf("  %s %s%s%s\n", rc == 0 ? "defined" : "kept   ", argv[i],
@@ -93,6 +96,6 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "hvqmdef: not defined:%s\n  what to do: mend what is said above, then define those "
             "again: hvqmdef%s%s%s\n",
-            notDefined, qmgr != NULL ? " -m " : "", qmgr != NULL ? qmgr : "", notDefined);
+            notDefined, qmgr != NULL ? " -m " : "", qmgr != NULL ? qmgr : "", again);
     return 1;
 }
