@@ -22,3 +22,14 @@ for cut in declaration comment; do
     exit 1
   fi
 done
+# a header cut short inside a comment, then inside a declaration: the check ends and names
+# the exports it lacks
+for open in '/* left open' 'KLT_API int klLeftOpen(KLHSES hSes,'; do
+  { sed '/^KLT_API/,$d' "$root/include/klt.h"; echo "$open"; } > "$tmp/include/klt.h"
+  timeout 20 "$gen" --check "$tmp" > "$tmp/out"
+  rc=$?
+  if [ $rc -ne 1 ] || ! grep -q '^klSesGetName: ' "$tmp/out"; then
+    echo "the check does not end well on a header left open at '$open' (exit $rc)" >&2
+    exit 1
+  fi
+done

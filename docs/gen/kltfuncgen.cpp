@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +232,11 @@ std::vector<Section> parseHeader(const std::string& path, const std::string& hea
     sections[0].header = header;
     std::vector<std::string> pending;
     bool havePending = false, inRun = false;
+    // just past `what`, from `from` on; the end of the text when it is left open
+    auto past = [&t](const char* what, size_t from) {
+        size_t at = t.find(what, from);
+        return at == std::string::npos ? t.size() : at + std::strlen(what);
+    };
     size_t i = 0;
     while (i < t.size()) {
         size_t ws = i;
@@ -240,7 +246,7 @@ std::vector<Section> parseHeader(const std::string& path, const std::string& hea
         if (i >= t.size()) break;
         size_t end;
         if (t.compare(i, 2, "/*") == 0) {
-            end = t.find("*/", i) + 2;
+            end = past("*/", i);
             std::vector<std::string> lines = commentLines(t.substr(i, end - i));
             std::string first = lines.empty() ? "" : trim(lines[0]);
             if (first.rfind("----", 0) == 0) {
@@ -260,7 +266,7 @@ std::vector<Section> parseHeader(const std::string& path, const std::string& hea
             end = t.find('\n', i);
             while (end != std::string::npos && t[end - 1] == '\\') end = t.find('\n', end + 1);
         } else if (t.compare(i, 7, "KLT_API") == 0) {
-            end = t.find(';', i) + 1;
+            end = past(";", i);
             std::vector<Group>& groups = sections.back().groups;
             if (!inRun) {
                 groups.push_back(Group());
