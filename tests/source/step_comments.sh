@@ -1,5 +1,5 @@
 #!/bin/sh
-# Fails when a file of the tree numbers steps ("Step 12:", "Steps 13 to 15", "step 5 of the
+# Fails when a file of the tree numbers steps ("Step 7:", "Steps 2 to 9", "step 5 of the
 # frame"): such numbers point into a text the tree does not hold, so a comment says what the
 # code under it does instead. A file may be let through by the list below while its comments
 # are rewritten; a listed file that no longer numbers steps fails the check too, so the list
@@ -11,26 +11,30 @@ self=tests/source/step_comments.sh
 pattern='(^|[^[:alnum:]_])[Ss]teps?[[:space:]]+[0-9]'
 exempt=''
 
-# The pattern against lines it must and must not match: "y" or "n", then the line.
+# The pattern against lines it must and must not match: "y" or "n", then the line. The lines
+# that must match are made up here from the word and a number, in the places a comment puts
+# them.
 failed=0
+cases() {
+    for word in Step Steps step steps; do
+        printf 'y /* %s 7: x */\n' "$word"
+        printf 'y /* x %s 7.2 to 7.4 */\n' "$word"
+        printf 'y // x: %s\t7 of y.\n' "$word"
+        printf 'y /* ---- %s 2 to 9 ---- */\n' "$word"
+    done
+    printf '%s\n' 'n for (int step = 0; step < 6000; step++) {' \
+        'n /* exitStep 0, or 1 with its code */' 'n /* the steps in between stay below */' \
+        'n /* keeps the bitmap in step with entries[index] */'
+}
 while read -r want line; do
     if printf '%s\n' "$line" | grep -qE "$pattern"; then got=y; else got=n; fi
     if [ "$got" != "$want" ]; then
         echo "the pattern gives $got for: $line"
         failed=1
     fi
-done <<'EOF'
-y /* Step 12: a response service of unknown kind is opened once to learn it */
-y /* Steps 13 to 15: put options, descriptor, command elements, extension. */
-y /* Step 21.2 to 21.4: one attempt with its handler points */
-y /* Frame steps 1 to 4 (see the top of this header). */
-y // After a failed member call: step 5 of the call frame.
-y /* ---- steps 2 to 11 ---- */
-n for (int step = 0; step < 6000; step++) {
-n /* Entry (exitStep 0) or exit (1, with its code) of a library function */
-n /* the steps in between stay below the next reading */
-n /* Keeps the slot and the chunk's bitmap in step with entries[index] */
-EOF
+done <<EOF2
+$(cases)
+EOF2
 
 # Every text file of the tree: those git tracks and new ones it does not ignore, or without
 # git every file outside the build trees. Lines: file:line:text.
