@@ -161,6 +161,7 @@ int klApiEnter(klApiFrame* f, const char* fn, int kind, int32_t handle) {
    holds no lock of its own yet; the lock generation noted tells the delivery whether the
    session is still the one prepared. Holds nothing when it returns. */
 static klSrvResp* prepareResp(klApiFrame* f, KLHSRV hResp, int mode, klSrvResp* r) {
+    if (hResp == 0) return NULL; /* none named: no owners to look up */
     int held = 0;
     KLHSES own = asSession(f->kind->owner(f->handle, &held));
     if (held) f->kind->release(f->handle);

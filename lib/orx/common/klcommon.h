@@ -160,21 +160,33 @@ void klUnlockGlobal(const char* fn);
 klLock* klLockGlobalRecord(void);
 void klUnlockGlobalRecord(klLock* l, const char* fn);
 
-/* A policy handler (code of the user's) runs between these: it may call the library on the
-   objects of any session, so while it runs a thread may take a second session's lock. */
+/* Notes for the lock checks, which only builds with KL_LOCK_CHECKS keep; elsewhere they are
+   empty and cost nothing.
+   A policy handler (code of the user's) runs between the first two: it may call the library
+   on the objects of any session, so while it runs a thread may take a second session's lock.
+   The next two note the sessions whose locks the calling thread holds, for the held
+   assertions: the session layer notes each as it takes and lets go of its lock.
+   klLockSessionHeld is 1 when the thread holds the lock of that session, or the global lock
+   (the lock of a call whose object has no live session); 1 also for no session (0 or -1),
+   and for a thread that holds no session's lock at all: one that drives the layers directly,
+   outside any call of the interfaces (their own tests do). What it catches is a call of one
+   session working on another's object. */
+#ifdef KL_LOCK_CHECKS
 void klLockEnterUserCode(void);
 void klLockLeaveUserCode(void);
-
-/* The sessions whose locks the calling thread holds, for the held assertions: the session
-   layer notes each as it takes and lets go of its lock. */
 void klLockOwnSession(int32_t session);
 void klLockDisownSession(int32_t session);
-/* 1 when the thread holds the lock of that session, or the global lock (the lock of a call
-   whose object has no live session); 1 also for no session (0 or -1), and for a thread that
-   holds no session's lock at all: one that drives the layers directly, outside any call of
-   the interfaces (their own tests do). What it catches is a call of one session working on
-   another's object. */
 int klLockSessionHeld(int32_t session);
+#else
+static inline void klLockEnterUserCode(void) {}
+static inline void klLockLeaveUserCode(void) {}
+static inline void klLockOwnSession(int32_t session) { (void)session; }
+static inline void klLockDisownSession(int32_t session) { (void)session; }
+static inline int klLockSessionHeld(int32_t session) {
+    (void)session;
+    return 1;
+}
+#endif
 
 /* Held assertions: a function that relies on a lock its caller holds says so at its top.
    With KL_LOCK_CHECKS a missing lock aborts, naming the function and the lock; otherwise

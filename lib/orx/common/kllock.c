@@ -104,11 +104,6 @@ int klLockSessionHeld(int32_t session) {
 #else
 static void checkOrder(const klLock* l) { (void)l; }
 static void forget(const klLock* l) { (void)l; }
-void klLockEnterUserCode(void) {}
-void klLockLeaveUserCode(void) {}
-void klLockOwnSession(int32_t session) { (void)session; }
-void klLockDisownSession(int32_t session) { (void)session; }
-int klLockSessionHeld(int32_t session) { return 1; }
 #endif
 
 /* ---- the lock record ------------------------------------------------------------------- */
