@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "klsrv.h"
+#include "kltgencodes.h"
 
 namespace {
 
@@ -142,27 +143,6 @@ void writeSettings(std::ostream& o) {
                   serviceProperties());
 }
 
-struct Code {
-    const char* name;
-    uint32_t value;
-    int reason;
-};
-const Code kCodes[] = {
-#define KLT_CODE(name, value, reason) {#name, value##u, reason},
-#include "klerrcodes.def"
-#undef KLT_CODE
-};
-
-// The completion and reason that a caller sees for an internal code: levels 1 to 4 of the
-// library's layout give their own; everything else completion 2, reason 1.
-std::pair<int, int> seen(const Code& c) {
-    unsigned level = (c.value >> 16) & 0xFF;
-    bool layout = (c.value & 0xFF000000u) == 0x01000000u;
-    if (layout && level >= 1 && level <= 4 && c.reason >= 0)
-        return {level == 3 ? 1 : level == 4 ? 2 : 0, c.reason};
-    return {2, 1};
-}
-
 struct Why {
     int completion, reason;
     const char* meaning;
@@ -202,8 +182,8 @@ const QmCode kQmCodes[] = {
 #undef KLQM_REASON
 };
 
-const Code* codeOf(int32_t value) {
-    for (const Code& c : kCodes)
+const GenCode* codeOf(int32_t value) {
+    for (const GenCode& c : kGenCodes)
         if ((int32_t)c.value == value) return &c;
     return nullptr;
 }
@@ -219,8 +199,8 @@ std::string cell(const std::string& text) {
 std::string namesOf(int completion, int reason) {
     std::string out;
     int count = 0;
-    for (const Code& c : kCodes)
-        if (seen(c) == std::make_pair(completion, reason)) {
+    for (const GenCode& c : kGenCodes)
+        if (genSeen(c) == std::make_pair(completion, reason)) {
             count++;
             if (completion == 2 && reason == 1) continue;
             out += (out.empty() ? "" : " ") + std::string("`") + c.name + "`";
@@ -255,9 +235,9 @@ std::string libraryGives(int reason) {
     std::string out;
     for (const QmCode& q : kQmCodes) {
         if (q.reason != reason) continue;
-        const Code* c = codeOf(q.code);
+        const GenCode* c = codeOf(q.code);
         if (c == nullptr) continue;
-        std::pair<int, int> r = seen(*c);
+        std::pair<int, int> r = genSeen(*c);
         out += (out.empty() ? "" : "; ") + std::to_string(r.first) + "/" +
                std::to_string(r.second) + " (" + usesText(q.uses) + ")";
     }
@@ -325,10 +305,10 @@ void writeCodes(std::ostream& o) {
          "failures and the common\nservices' own codes all reach the caller as completion 2, "
          "reason 1.\n\n"
       << "| name | internal code | completion | reason |\n|---|---|---|---|\n";
-    for (const Code& c : kCodes) {
+    for (const GenCode& c : kGenCodes) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08X", c.value);
-        std::pair<int, int> r = seen(c);
+        std::pair<int, int> r = genSeen(c);
         o << "| `" << c.name << "` | " << hex << " | " << r.first << " | " << r.second << " |\n";
     }
 }
@@ -353,7 +333,7 @@ int check() {
         problems++;
     };
     std::set<std::pair<int, int>> given, rows;
-    for (const Code& c : kCodes) given.insert(seen(c));
+    for (const GenCode& c : kGenCodes) given.insert(genSeen(c));
     for (const Why& w : kWhy)
         if (!rows.insert({w.completion, w.reason}).second)
             complain("kltreasons.def: two rows for completion " + std::to_string(w.completion) +

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "kltgencodes.h"
+
 namespace {
 
 // ---- the tables ---------------------------------------------------------------------------
@@ -61,23 +63,13 @@ struct Code {
     int completion, reason;
 };
 
-// Completion and reason by the code's level and its row: ok 0, warning 1, failure 2; the
-// codes whose level decides (-1) and the internal failures give 2 and 1.
+// Completion and reason of every code, by its name.
 std::map<std::string, Code> codeTable() {
     std::map<std::string, Code> codes;
-    auto add = [&codes](const char* name, uint32_t value, int reason) {
-        unsigned level = (value >> 16) & 0xFF;
-        bool known = (value & 0xFF000000u) == 0x01000000u && level <= 4 && reason >= 0;
-        codes[name] = known ? Code{value,
-                                   level == 3   ? 1
-                                   : level == 4 ? 2
-                                                : 0,
-                                   reason}
-                            : Code{value, 2, 1};
-    };
-#define KLT_CODE(name, value, reason) add(#name, value##u, reason);
-#include "klerrcodes.def"
-#undef KLT_CODE
+    for (const GenCode& c : kGenCodes) {
+        std::pair<int, int> seen = genSeen(c);
+        codes[c.name] = Code{c.value, seen.first, seen.second};
+    }
     return codes;
 }
 
