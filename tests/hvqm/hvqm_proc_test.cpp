@@ -220,14 +220,18 @@ TEST_F(HvqmTest, ATurnLeftByADeadProcessIsPassedOver) {
 }
 
 /* A SIGBUS sent to a process of the store (by kill) is not taken for a touch of a turn file
-   cut short: it ends the process as it would without the store. */
+   cut short: it ends the process as it would without the store (by the signal, or under a
+   sanitizer by the sanitizer's handler, which was there before, with its report). */
 TEST_F(HvqmTest, SigbusSentByKillEndsTheProcess) {
     defineQ("Q1");
     Child c({"hold"});
     ASSERT_EQ("ready", c.line());
     kill(c.pid, SIGBUS);
     int status = c.wait();
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the signal was swallowed";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << status;
+#endif
 }
 
 /* The unit of work of a killed process reaches gets that do not wait within about a second: in
