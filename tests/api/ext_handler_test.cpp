@@ -244,4 +244,59 @@ TEST_F(ExtHandler, AnotherThreadWaitsForTheOperation) {
     EXPECT_EQ(3, msgInt(out, KLMSG_INT_USER_CONTEXT));
 }
 
+// A handler at the queue manager's connect or disconnect calls the library on another
+// session while a thread of that session connects or disconnects it: both end. The handler
+// holds its own session's lock only; the other thread holds the other session's and waits for
+// nothing the handler holds.
+TEST_F(ExtHandler, HandlerCallsAnotherSessionThatConnectsOrDisconnectsMeanwhile) {
+    ext = policy("POL.EXT");
+    for (int point : {KLIP_PRE_HVCONNX, KLIP_PRE_HVDISC}) {
+        bool connecting = point == KLIP_PRE_HVCONNX;
+        SCOPED_TRACE(connecting ? "connect" : "disconnect");
+        KLHSES other = newSession("OTHER");
+        if (!connecting) {
+            // each session connected on a thread of its own, so that they hold two handles
+            ASSERT_EQ(1, klSesOpen(other, 0, &c.cc, &c.rr)) << c;
+            std::thread([&] { klSesOpen(ses, ext, &c.cc, &c.rr); }).join();
+            ASSERT_EQ(C(0, 0), c);
+        }
+        bool fired = false;
+        Codes theirs, named;
+        std::thread t;
+        onPoint = [&](const Point& p) {
+            if (p.value != point || fired) return 1;
+            fired = true;
+            t = std::thread([&] {
+                if (connecting)
+                    klSesOpen(other, 0, &theirs.cc, &theirs.rr);
+                else
+                    klSesClose(other, 0, &theirs.cc, &theirs.rr);
+            });
+            // meanwhile the thread takes its session's lock and goes on to the queue manager
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            char name[32];
+            KLLONG len = 0;
+            klSesGetName(other, sizeof name, &len, name, &named.cc, &named.rr);
+            return 1;
+        };
+        auto op = std::async(std::launch::async, [&] {
+            Codes k;
+            return connecting ? klSesOpen(ses, ext, &k.cc, &k.rr)
+                              : klSesClose(ses, ext, &k.cc, &k.rr);
+        });
+        if (op.wait_for(kNoBlock) != std::future_status::ready) {
+            ADD_FAILURE() << "the handler and the other session's thread wait for each other";
+            std::abort();
+        }
+        EXPECT_EQ(1, op.get());
+        if (t.joinable()) t.join();
+        EXPECT_TRUE(fired);
+        EXPECT_EQ(C(0, 0), theirs);
+        EXPECT_EQ(C(0, 0), named);
+        onPoint = nullptr;
+        if (connecting) klSesClose(ses, ext, nullptr, nullptr);
+        klSesDelete(&other, nullptr, nullptr);
+    }
+}
+
 } // namespace

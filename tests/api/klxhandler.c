@@ -1,6 +1,7 @@
 /* A policy-handler library for the extension-function tests. It registers one handler at the
-   connection open (1), the sender's send (8) and before each put (36), which runs the
-   callback that the test installed through klxhSetCallback, on the operation's thread. */
+   connection open (1), the sender's send (8), before each put (36), before the queue
+   manager's connect (1011) and before its disconnect (1013), which runs the callback that
+   the test installed through klxhSetCallback, on the operation's thread. */
 #include <pthread.h>
 #include <stddef.h>
 
@@ -46,7 +47,8 @@ KLXH_EXPORT void* klPhlCreate(int reserved, int nameLen, char* name, int* pCompl
 
 KLXH_EXPORT int klPhlInitialize(void* handlerContext, KLHLIB hLib, int initParmsLen,
                                 char* initParms, int traceOn, int* pCompletionCode, int* pReason) {
-    static const int points[] = {KLIP_CONNECTION_OPEN, KLIP_SENDER_SEND, KLIP_PRE_HVPUT};
+    static const int points[] = {KLIP_CONNECTION_OPEN, KLIP_SENDER_SEND, KLIP_PRE_HVPUT,
+                                 KLIP_PRE_HVCONNX, KLIP_PRE_HVDISC};
     (void)handlerContext, (void)initParmsLen, (void)initParms, (void)traceOn;
     for (size_t i = 0; i < sizeof points / sizeof points[0]; i++)
         if (!klLibRegisterFunction(hLib, points[i], handler, pCompletionCode, pReason)) return 0;

@@ -9,7 +9,8 @@
 extern "C" {
 #endif
 
-/* Called at the points the library registers (1, 8 and 36, which a handler sees as 1021)
+/* Called at the points the library registers (1, 8, 1011, 1013 and 36, which a handler sees
+   as 1021)
    with the point's value, its context record, the queue call's record (NULL at points 1 and
    8), and the handler's out-parameters; its result is the handler's. */
 typedef int (*KlxhCallback)(void* arg, int point, klIpContext* context, klIpParms* parms,

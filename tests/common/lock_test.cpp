@@ -132,8 +132,9 @@ TEST(Lock, ReleaseOfAFreeLockIsReportedAndChangesNothing) {
 
 // The order check of the builds with lock checks (Debug and the sanitizer builds): a lock of
 // a lower rank taken while one of a higher rank is held aborts, naming both; so does a second
-// lock of one rank, but for a session's while a policy handler runs; and a function that
-// relies on a lock its caller holds aborts without it.
+// lock of one rank, but for a session's while a policy handler runs, and a handler run while
+// a lock ranked after a session's is held; and a function that relies on a lock its caller
+// holds aborts without it.
 TEST(LockOrder, WrongOrdersAbortNamingBothLocks) {
 #ifndef KL_LOCK_CHECKS
     GTEST_SKIP() << "this build has no lock checks";
@@ -154,6 +155,8 @@ TEST(LockOrder, WrongOrdersAbortNamingBothLocks) {
          "taking B \\(rank 5\\) while holding A \\(rank 6\\)"},
         {"two sessions", KL_RANK_SESSION, KL_RANK_SESSION, false, "taking B \\(rank 1\\)"},
         {"two sessions in a handler", KL_RANK_SESSION, KL_RANK_SESSION, true, nullptr},
+        {"a handler under the connection table's", KL_RANK_CONNECT, KL_RANK_SESSION, true,
+         "a policy handler runs while A \\(rank 2\\) is held"},
         {"two tables", KL_RANK_TABLE, KL_RANK_TABLE, false, "taking B \\(rank 5\\)"},
     };
     for (const Case& k : cases) {

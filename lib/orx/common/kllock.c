@@ -69,7 +69,18 @@ static void forget(const klLock* l) {
     if (heldLockOverflow > 0) heldLockOverflow--;
 }
 
-void klLockEnterUserCode(void) { userCode++; }
+/* A handler may take any session's lock, so nothing ranked after one may be held while it
+   runs: that would be taken before a session's lock by the handler's calls. */
+void klLockEnterUserCode(void) {
+    for (int i = 0; i < heldLockCount; i++) {
+        if (heldLocks[i]->rank <= KL_RANK_SESSION) continue;
+        char text[160];
+        snprintf(text, sizeof text, "lock order: a policy handler runs while %s (rank %d) is held",
+                 heldLocks[i]->name, (int)heldLocks[i]->rank);
+        lockFault(text);
+    }
+    userCode++;
+}
 void klLockLeaveUserCode(void) { userCode--; }
 
 void klLockOwnSession(int32_t session) {

@@ -13,8 +13,9 @@ klIdxTable* klHconnTable = NULL;
 /* ---- the shared connection-handle table --------------------------------------------- */
 
 /* Locks the table, making it first when absent; NULL when it cannot be made. Its lock is
-   held across a whole connect, handler points and the binding's first load included, so it
-   ranks before the global lock. */
+   held around the queue manager's connect and disconnect and the table's changes (the
+   binding's first load included, so it ranks before the global lock), never while handlers
+   run: they may call the library on any session, whose lock ranks before it. */
 static klIdxTable* LockShared(void) {
     if (klIdxTableLoad(&klHconnTable) == NULL) {
         klLockGlobal();
@@ -111,25 +112,17 @@ static const klReasonRow kConnRows[] = {{1, HVRC_ALREADY_CONNECTED, KL_ERR_OK},
                                         {2, -1, KL_ERR_HALVERN_ERR},
                                         {0, 0, 0}};
 
-/* Records the connection handle in the shared table (whose lock the caller holds). */
-static int RecordHandle(klConOp* op, HCONN hconn) {
-    KL_ASSERT_HELD(&klHconnTable->lock, "RecordHandle");
-    klTzConnection* c = op->c;
-    c->hvhConn = hconn;
-    int32_t index = klIdxTableAddEntry(&klHconnTable, (void*)(intptr_t)hconn, 0);
-    if (index < 0) {
-        klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
-        KLTR_TEXT("KL_ADD_HVHCONN failed");
-        klTzConClose(op->hCon, op->hPol, &op->priv);
-        return 0;
-    }
-    c->sharedIndex = index;
-    KLTR_TEXT("HVHCONN added with index %d", index);
-    return 1;
+/* Adds a connection handle to the shared table, whose lock the caller holds: its index, or
+   -1 when the table cannot take it. */
+static int32_t AddHandle(HCONN hconn) {
+    KL_ASSERT_HELD(&klHconnTable->lock, "AddHandle");
+    return klIdxTableAddEntry(&klHconnTable, (void*)(intptr_t)hconn, 0);
 }
 
-/* The connect between its handler points, and the handle recorded; the shared table locked
-   from before the connect until the handle is refused or recorded. 1 to go on. */
+/* The connect between its handler points, and the handle recorded. The connect and the
+   handle's entry are made under the shared table's lock in one go, so that another holder of
+   the same handle cannot disconnect it in between; the entry is taken back when a handler
+   after the connect fails it, and made again when one gives another handle. 1 to go on. */
 static int Connect(klConOp* op) {
     klTzConnection* c = op->c;
     HVCD cd;
@@ -143,10 +136,6 @@ static int Connect(klConOp* op) {
     char qmName[KLCON_MGR_NAME_LEN];
     Copy(qmName, sizeof qmName, &c->mgrName);
     HCONN hconn = -1;
-    if (LockShared() == NULL) {
-        klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
-        return 0;
-    }
     klIpParms p;
     klConParms(&p, "PHCX    ");
     p.connx.pQueueManagerName = qmName;
@@ -155,14 +144,41 @@ static int Connect(klConOp* op) {
     p.connx.pCompletionCode = &op->cc;
     p.connx.pReason = &op->reason;
     int ok = klConPoint(op, KLIP_PRE_HVCONNX, &p, "klTzPolRunHandlers() in Pre HV CONNX Failed");
-    if (ok && !klConSuppressed(op, "Suppressing HVCONNX function "))
+    int32_t index = -1;
+    if (ok && !klConSuppressed(op, "Suppressing HVCONNX function ")) {
+        if (LockShared() == NULL) {
+            klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+            return 0;
+        }
         klDynHVCONNX(qmName, &cno, &hconn, &op->cc, &op->reason);
+        if (op->cc != HVCC_FAILED) index = AddHandle(hconn);
+        UnlockShared();
+    }
     ok =
         ok && klConPoint(op, KLIP_POST_HVCONNX, &p, "klTzPolRunHandlers() in Post HV CONNX Failed");
     ok = ok && klConMapResult(kConnRows, op->cc, op->reason, op->status);
-    if (ok) ok = RecordHandle(op, hconn);
+    if (!ok && index < 0) return 0;
+    if (LockShared() == NULL) {
+        klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    if (index >= 0 && (!ok || klIdxTableGetEntry(klHconnTable, index) != (void*)(intptr_t)hconn)) {
+        klIdxTableDeleteIndex(klHconnTable, index, 0);
+        index = -1;
+    }
+    if (ok && index < 0) index = AddHandle(hconn);
     UnlockShared();
-    return ok;
+    if (!ok) return 0;
+    c->hvhConn = hconn;
+    if (index < 0) {
+        klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        KLTR_TEXT("KL_ADD_HVHCONN failed");
+        klTzConClose(op->hCon, op->hPol, &op->priv);
+        return 0;
+    }
+    c->sharedIndex = index;
+    KLTR_TEXT("HVHCONN added with index %d", index);
+    return 1;
 }
 
 /* ---- queue-manager object and inquiries --------------------------------------------- */
@@ -330,8 +346,18 @@ static int CloseQmgr(klConOp* op) {
     return 1;
 }
 
-/* The connection's entry removed, then a disconnect unless another object holds the same
-   handle; all under the shared table's lock. 1 when the handle was let go. */
+/* 1 when an entry of the shared table, whose lock the caller holds, holds the handle. */
+static int HandleHeld(HCONN hconn) {
+    KL_ASSERT_HELD(&klHconnTable->lock, "HandleHeld");
+    if (klIdxTableGetIndex(klHconnTable, (void*)(intptr_t)hconn, 0) == -1) return 0;
+    KLTR_TEXT("HVHCONN found suppressing HVDISC");
+    return 1;
+}
+
+/* The connection's entry removed, then a disconnect between its handler points unless another
+   object holds the same handle. The handlers run without the shared table's lock; another
+   holder recorded while they ran (a connect of another session on this thread) keeps the
+   handle. 1 when the handle was let go. */
 static int Disconnect(klConOp* op) {
     klTzConnection* c = op->c;
     if (LockShared() == NULL) {
@@ -339,10 +365,10 @@ static int Disconnect(klConOp* op) {
         return 0;
     }
     RemoveEntry(c);
+    int held = HandleHeld(c->hvhConn);
+    UnlockShared();
     int ok = 1;
-    if (klIdxTableGetIndex(klHconnTable, (void*)(intptr_t)c->hvhConn, 0) != -1) {
-        KLTR_TEXT("HVHCONN found suppressing HVDISC");
-    } else {
+    if (!held) {
         KLTR_TEXT("HVHCONN not found performing HVDISC");
         klIpParms p;
         klConParms(&p, "PHDS    ");
@@ -351,13 +377,14 @@ static int Disconnect(klConOp* op) {
         p.disc.pReason = &op->reason;
         op->cc = op->reason = 0;
         ok = klConPoint(op, KLIP_PRE_HVDISC, &p, "klTzPolRunHandlers() in Pre HV DISC Failed");
-        if (ok && !klConSuppressed(op, "Suppressing HVDISC function "))
-            klDynHVDISC(&c->hvhConn, &op->cc, &op->reason);
+        if (ok && !klConSuppressed(op, "Suppressing HVDISC function ") && LockShared() != NULL) {
+            if (!HandleHeld(c->hvhConn)) klDynHVDISC(&c->hvhConn, &op->cc, &op->reason);
+            UnlockShared();
+        }
         ok = ok &&
              klConPoint(op, KLIP_POST_HVDISC, &p, "klTzPolRunHandlers() in Post HV DISC Failed");
         ok = ok && klConMapResult(kConnRows, op->cc, op->reason, op->status);
     }
-    UnlockShared();
     if (ok) c->hvhConn = -1;
     return ok;
 }
