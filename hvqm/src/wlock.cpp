@@ -511,10 +511,12 @@ void turnTake() {
         gDrawn = mine;
         uint32_t s = t->serving.load();
         if (s == mine && t->epoch.load() == epoch) break;
-        if (t->epoch.load() != epoch || (int32_t)(mine - s) < 0 ||
-            (int32_t)(t->next.load() - mine) <= 0) {
-            /* the file was rebuilt or written over (its tickets no longer reach this one), or
-               this ticket passed over as stale: draw again */
+        bool redraw = t->epoch.load() != epoch || (int32_t)(mine - s) < 0 ||
+                      (int32_t)(t->next.load() - mine) <= 0;
+        /* the file was rebuilt or written over (its tickets no longer reach this one), or this
+           ticket passed over as stale: draw again, once the file is sound (a ticket served far
+           past the next one would have it drawing for ever; the check below rebuilds it) */
+        if (redraw && sound(t)) {
             abandon(t, mine);
             epoch = t->epoch.load();
             mine = draw(t);
