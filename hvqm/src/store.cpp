@@ -57,6 +57,7 @@ static Engine& makeEngine() {
         afterFork(); /* plain mutexes: the forking thread unlocks them in the child too */
         E.forked = true;
         liveForked();
+        turnsForked();
     });
     return *e;
 }

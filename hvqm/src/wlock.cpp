@@ -487,6 +487,13 @@ int32_t turnsOpen(const std::string& path) {
     return attach() == OwnFile::Foreign ? HVRC_Q_MGR_NOT_AVAILABLE : 0;
 }
 
+void turnsForked() {
+    /* the gets asleep were the parent's threads: none of this process sleeps on a mapping */
+    gSleeping = 0;
+    for (Turns* r : gRetired) unmap(r);
+    gRetired.clear();
+}
+
 void turnsClose() {
     detach();
     gStore = 0;
