@@ -518,12 +518,13 @@ void turnTake() {
         gDrawn = mine;
         uint32_t s = t->serving.load();
         if (s == mine && t->epoch.load() == epoch) break;
-        bool redraw = t->epoch.load() != epoch || (int32_t)(mine - s) < 0 ||
-                      (int32_t)(t->next.load() - mine) <= 0;
-        /* the file was rebuilt or written over (its tickets no longer reach this one), or this
-           ticket passed over as stale: draw again, once the file is sound (a ticket served far
-           past the next one would have it drawing for ever; the check below rebuilds it) */
-        if (redraw && sound(t)) {
+        if (t->epoch.load() != epoch || (int32_t)(mine - s) < 0 ||
+            (int32_t)(t->next.load() - mine) <= 0) {
+            /* the file was rebuilt or written over (its tickets no longer reach this one), or
+               this ticket passed over as stale: draw again, from a file checked first when it
+               is not sound (drawing up to a ticket served far past the next one would take
+               billions of draws); one opened again leaves this transaction without a turn */
+            if (!sound(t) && (usable() == nullptr || gF.gen != gen)) return;
             abandon(t, mine);
             epoch = t->epoch.load();
             mine = draw(t);
