@@ -57,6 +57,7 @@ static Engine& makeEngine() {
         afterFork(); /* plain mutexes: the forking thread unlocks them in the child too */
         E.forked = true;
         liveForked();
+        turnsForked();
     });
     return *e;
 }
@@ -581,9 +582,12 @@ int32_t openStore() {
                  nullptr);
     try {
         /* Refuse anything that is not this store, or a newer one: nothing is written to it,
-           and neither the lock nor the turn file is taken, before this check. */
+           and neither the lock nor the turn file is taken, before this check; a store refused
+           keeps its write-ahead log as it is (SQLite would move it into the file at the close). */
+        sqlite3_db_config(E.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         Found f = found();
         refuseForeign(f);
+        sqlite3_db_config(E.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
         if (sqlite3_db_readonly(E.db, "main") == 1) throw DbError{SQLITE_READONLY};
         bool alone = false;
         if (liveOpen(E.path, &alone) != 0) throw DbError{SQLITE_CANTOPEN};

@@ -277,6 +277,7 @@ void liveForked();          /* in a child after fork: the parent's key is not th
    when it ends. */
 int32_t turnsOpen(const std::string& path);
 void turnsClose();
+void turnsForked(); /* in a child after fork: the gets asleep on a mapping are not its own */
 /* The store the turn file keeps queue states of: this one, by its id (see shared.cpp). */
 void turnsBind(uint64_t store);
 /* Drops the queue states the file keeps, inside the caller's write transaction: a process that

@@ -487,6 +487,13 @@ int32_t turnsOpen(const std::string& path) {
     return attach() == OwnFile::Foreign ? HVRC_Q_MGR_NOT_AVAILABLE : 0;
 }
 
+void turnsForked() {
+    /* the gets asleep were the parent's threads: none of this process sleeps on a mapping */
+    gSleeping = 0;
+    for (Turns* r : gRetired) unmap(r);
+    gRetired.clear();
+}
+
 void turnsClose() {
     detach();
     gStore = 0;
@@ -514,7 +521,10 @@ void turnTake() {
         if (t->epoch.load() != epoch || (int32_t)(mine - s) < 0 ||
             (int32_t)(t->next.load() - mine) <= 0) {
             /* the file was rebuilt or written over (its tickets no longer reach this one), or
-               this ticket passed over as stale: draw again */
+               this ticket passed over as stale: draw again, from a file checked first when it
+               is not sound (drawing up to a ticket served far past the next one would take
+               billions of draws); one opened again leaves this transaction without a turn */
+            if (!sound(t) && (usable() == nullptr || gF.gen != gen)) return;
             abandon(t, mine);
             epoch = t->epoch.load();
             mine = draw(t);

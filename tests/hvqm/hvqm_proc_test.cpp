@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +216,62 @@ TEST_F(HvqmTest, ATurnLeftByADeadProcessIsPassedOver) {
         auto t0 = steady_clock::now();
         EXPECT_EQ(OK(), put(hc, out, "after"));
         EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 3000);
+    }
+    disconnect(hc);
+}
+
+/* A writer waiting for its turn when the turn file is written over with random bytes gets the
+   store once the file is rebuilt, within a few seconds: also when the bytes put the ticket
+   served far past the next one to draw (half of all random bytes do), which no ticket it draws
+   reaches soon. The turn it waits for is held by this process, alive, so it is not passed
+   over. */
+TEST_F(HvqmTest, WriterWaitingWhenTheTurnFileIsWrittenOverGetsTheStore) {
+    struct Overwrite {
+        const char* what;
+        uint32_t ahead; /* the ticket served minus the next one to draw */
+    };
+    const Overwrite kOverwrites[] = {
+        {"served just behind the next", 0xFFFFFFFFu},
+        {"served a quarter of the tickets past the next", 0x40000000u},
+        {"served nearly half of the tickets past the next", 0x7FFFFF00u},
+    };
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+    std::string turn = dir + "/" + HVQM_STORE_FILE + ".turn";
+    for (const Overwrite& o : kOverwrites) {
+        SCOPED_TRACE(o.what);
+        ASSERT_EQ(OK(), put(hc, out, "before")); /* a slot with this process's key */
+        Child c({"hold"});
+        ASSERT_EQ("ready", c.line());
+        int fd = ::open(turn.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        void* map = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(MAP_FAILED, map);
+        TurnWords* w = (TurnWords*)map;
+        int64_t mine = 0;
+        for (const TurnSlot& s : w->slots)
+            if (s.pid == getpid()) mine = s.live;
+        ASSERT_NE(0, mine);
+        uint32_t t = w->next;
+        w->slots[t % 256] = TurnSlot{t, getpid(), mine};
+        w->next = t + 1;
+        w->serving = t;
+        munmap(map, 8192);
+        c.send("put waiting");
+        usleep(300 * 1000); /* the child waits for its turn */
+        std::string b(8192, '\0');
+        ASSERT_EQ((ssize_t)b.size(), getrandom(&b[0], b.size(), 0));
+        TurnWords* g = (TurnWords*)&b[0];
+        g->serving = g->next + o.ahead;
+        ASSERT_EQ((ssize_t)b.size(), pwrite(fd, b.data(), b.size(), 0));
+        ::close(fd);
+        int64_t t0 = hvqmMonoMs();
+        std::string l = c.line(30000);
+        while (l.rfind("hvqm: ", 0) == 0) l = c.line(30000);
+        EXPECT_EQ(0u, l.rfind("put ", 0)) << l;
+        EXPECT_LT(hvqmMonoMs() - t0, 3000);
+        EXPECT_EQ(0, c.wait());
     }
     disconnect(hc);
 }

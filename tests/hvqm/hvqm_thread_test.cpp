@@ -2,7 +2,9 @@
    on queues of their own or all on one, they keep priority and arrival order per queue and
    lose nothing; a process killed while its threads commit keeps exactly their whole units of
    work. */
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +244,52 @@ TEST_F(HvqmThreads, ChildrenForkedWhileAThreadWorksUseTheStore) {
     }
     stop = true;
     busy.join();
+}
+
+/* A child forked while a thread of the process sleeps in a waiting get has no such sleeper of
+   its own: it lets go of every turn file it leaves (here by opening the stores of two
+   directories in turn, more times than a process has room for mappings of turn files), so
+   its writers keep their turns and its gets their wake-ups, and it never says otherwise. */
+TEST_F(HvqmThreads, ChildForkedWhileAGetSleepsKeepsItsTurnFiles) {
+    defineQmgr();
+    defineQ("Q.WAIT");
+    std::string dirs[2] = {dir + "/a", dir + "/b"};
+    for (const std::string& d : dirs) {
+        ASSERT_EQ(0, mkdir(d.c_str(), 0700));
+        setenv(HVQM_DATA_PATH_ENV, d.c_str(), 1);
+        defineQmgr();
+        defineQ("Q1");
+    }
+    setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
+    HCONN hc = connect();
+    HOBJ ho = openOk(hc, "Q.WAIT", HVOO_INPUT_SHARED | HVOO_OUTPUT);
+    std::thread sleeper([&] { EXPECT_EQ(OK(), get(hc, ho, nullptr, nullptr, 0, 20000)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); /* asleep in its get */
+    std::string errors = dir + "/child.err";
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, 2) < 0) _exit(1);
+        for (int round = 0; round < 40; round++) {
+            setenv(HVQM_DATA_PATH_ENV, dirs[round % 2].c_str(), 1);
+            HCONN c = connect();
+            HOBJ q = 0;
+            if (!(open(c, "Q1", HVOO_OUTPUT | HVOO_INPUT_SHARED, &q) == OK())) _exit(2);
+            std::string data;
+            if (!(put(c, q, "child") == OK()) || !(get(c, q, &data) == OK())) _exit(3);
+            Rc r;
+            HVDISC(&c, &r.cc, &r.rc);
+            if (!(r == OK())) _exit(4);
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = hvqmReap(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ("", hvqmReadFile(errors));
+    EXPECT_EQ(OK(), put(hc, ho, "wake"));
+    sleeper.join();
+    disconnect(hc);
 }
 
 } // namespace

@@ -339,32 +339,46 @@ TEST_F(HvqmUpgrade, ProcessesStartingTogetherOnANewOrAnOlderStoreAllSucceed) {
 }
 
 /* A store of a schema above this queue manager's (made by a newer one) is refused with 2059 and
-   a line on stderr that names both schemas; the store file is left as it was and no file is
-   made beside it for the queue manager. */
+   a line on stderr that names both schemas; the store file is left as it was, and so is its
+   write-ahead log when the newer queue manager left changes in it, and no file is made beside
+   it for the queue manager. */
 TEST_F(HvqmUpgrade, StoreOfANewerSchemaIsRefusedAndLeftAsItWas) {
-    makeOldStore(4);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(storePath().c_str(), &db));
-    ASSERT_EQ("", exec(db, "PRAGMA user_version=7"));
-    sqlite3_close(db);
-    std::string before = hvqmReadFile(storePath());
-    std::string err = hvqmStderrOf([] {
-        HCONN hc = 0;
-        Rc r;
-        HVCONN((char*)"", &hc, &r.cc, &r.rc);
-        EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_MGR_NOT_AVAILABLE), r);
-        HVQMQATTRS a;
-        hvqmCtlDefaultAttrs(&a);
-        EXPECT_EQ(HVRC_Q_MGR_NOT_AVAILABLE, hvqmCtlDefineQueue(nullptr, "NEW", &a, 0));
-    });
-    EXPECT_EQ("hvqm: " + storePath() +
-                  ": store of schema 7, made by a newer queue manager; this one knows schemas up"
-                  " to " +
-                  kCurrent + "; not used\n",
-              err);
-    EXPECT_TRUE(before == hvqmReadFile(storePath()));
-    EXPECT_EQ("7", schemaVersion());
-    EXPECT_NE(0, access((storePath() + ".turn").c_str(), F_OK));
+    std::string base = dir;
+    for (bool inLog : {false, true}) {
+        SCOPED_TRACE(inLog ? "the newer schema in the store's log" : "the store file alone");
+        dir = base + (inLog ? "/log" : "/file");
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+        setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
+        makeOldStore(4);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(storePath().c_str(), &db));
+        /* closed without moving the log into the store file, as a process that ended does */
+        if (inLog) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        ASSERT_EQ("", exec(db, "PRAGMA user_version=7"));
+        sqlite3_close(db);
+        std::string log = storePath() + "-wal";
+        std::string before = hvqmReadFile(storePath()), logBefore = hvqmReadFile(log);
+        EXPECT_EQ(inLog, !logBefore.empty());
+        std::string err = hvqmStderrOf([] {
+            HCONN hc = 0;
+            Rc r;
+            HVCONN((char*)"", &hc, &r.cc, &r.rc);
+            EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_MGR_NOT_AVAILABLE), r);
+            HVQMQATTRS a;
+            hvqmCtlDefaultAttrs(&a);
+            EXPECT_EQ(HVRC_Q_MGR_NOT_AVAILABLE, hvqmCtlDefineQueue(nullptr, "NEW", &a, 0));
+        });
+        EXPECT_EQ("hvqm: " + storePath() +
+                      ": store of schema 7, made by a newer queue manager; this one knows schemas"
+                      " up to " +
+                      kCurrent + "; not used\n",
+                  err);
+        EXPECT_TRUE(before == hvqmReadFile(storePath()));
+        EXPECT_TRUE(logBefore == hvqmReadFile(log));
+        EXPECT_EQ("7", schemaVersion());
+        EXPECT_NE(0, access((storePath() + ".turn").c_str(), F_OK));
+    }
+    dir = base;
 }
 
 /* A process killed before each write or sync of the upgrade in turn (as kill -9 or a crash at
