@@ -150,6 +150,10 @@ int32_t hvqmCtlStoreKillAt(int32_t nth);
 /* The same with another signal, taken with its default action (SIGABRT, SIGSEGV: as an abort
    or a segmentation fault in the call would end the process). */
 int32_t hvqmCtlStoreSignalAt(int32_t nth, int32_t signal);
+/* On (1): this process's changes of the queues' shared states after its commits (a depth
+   lowered by its gets, numbers reserved) wait, as if the process stopped after each commit;
+   off (0): they are made now, where they still apply. */
+int32_t hvqmCtlHoldQueueStates(int32_t on);
 
 /* Journal of this process's calls, oldest first. */
 typedef struct HVQMJOURNAL {

@@ -241,6 +241,12 @@ HVQM_EXPORT int32_t hvqmCtlStoreSignalAt(int32_t nth, int32_t signal) {
 
 HVQM_EXPORT int32_t hvqmCtlStoreKillAt(int32_t nth) { return hvqmCtlStoreSignalAt(nth, SIGKILL); }
 
+HVQM_EXPORT int32_t hvqmCtlHoldQueueStates(int32_t on) {
+    std::lock_guard<std::mutex> lk(E.smu);
+    sharedHold(on != 0);
+    return 0;
+}
+
 HVQM_EXPORT int32_t hvqmCtlStoreSyncs(int64_t* syncs) {
     if (!syncs) return HVRC_OPTIONS_ERROR;
     *syncs = gSyncs.load();

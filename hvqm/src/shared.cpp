@@ -64,6 +64,8 @@ struct Local {
     std::vector<Later> later;
     bool touched = false; /* the transaction changed a queue's row */
     int64_t noRoomUntil = 0;
+    bool holding = false;    /* a test's: committed changes wait in `held` */
+    std::vector<Later> held; /* in the order committed */
 };
 Local& L = *new Local(); /* never destroyed, as the engine */
 
@@ -211,9 +213,23 @@ int64_t checkedNext(QueueState& e, const Ref& r, const QueueRow& q, int32_t prio
     return ok ? next : -1;
 }
 
+/* The entry's claim made anew with `tag`, inside the transaction that counted its messages:
+   the store records it, and this transaction's own changes still to come follow it, but for
+   the lowerings of its gets, which the count has seen. */
+void reclaim(const QueueRow& q, Ref& r, uint32_t tag) {
+    Stmt(E.db, "UPDATE msg SET qver = ?2 WHERE id = ?1").bind(1, q.base).bind(2, tag).run();
+    for (Later& l : L.later) {
+        if (l.qid != q.id || l.ref.tag != r.tag) continue;
+        l.ref.tag = tag;
+        if (!l.reserve) l.value = 0;
+    }
+    r.tag = tag;
+    L.refs[q.id] = r;
+}
+
 /* Room for one more message by the bound, else by a count: 1, 0 when full, -1 when the entry
    is no longer the queue's. */
-int roomFor(QueueState& e, const Ref& r, const QueueRow& q) {
+int roomFor(QueueState& e, Ref& r, const QueueRow& q) {
     uint64_t d = e.depth.load();
     while (tagOf(d) == r.tag) {
         if ((int64_t)(uint32_t)d + 1 <= q.maxDepth) {
@@ -221,10 +237,17 @@ int roomFor(QueueState& e, const Ref& r, const QueueRow& q) {
             continue;
         }
         /* counted up to the maximum and one: below it the count is exact and becomes the
-           bound; at it the queue is full and the bound stays as high as it is */
+           bound; at it the queue is full and the bound stays as high as it is. The count
+           becomes the bound under a claim of its own, so that the lowering a get committed
+           before the count but makes only after it (its process between the two, or working
+           without turns) passes it by rather than take it below the messages. */
         int64_t n = countRows(q, (int64_t)q.maxDepth + 1);
         if (n + 1 > q.maxDepth) return 0;
-        if (e.depth.compare_exchange_strong(d, tagged(r.tag, n + 1))) return 1;
+        uint32_t tag = newTag();
+        if (e.depth.compare_exchange_strong(d, tagged(tag, n + 1))) {
+            reclaim(q, r, tag);
+            return 1;
+        }
     }
     return -1;
 }
@@ -327,10 +350,13 @@ void sharedUndo(size_t mark) {
     if (L.later.size() > mark) L.later.resize(mark);
 }
 
-void sharedCommitted() {
+namespace {
+
+/* Makes committed changes of the states, where their claims still hold. */
+void apply(const std::vector<Later>& changes) {
     uint64_t gen = 0;
     Turns* t = sharedTurns(&gen);
-    for (const Later& l : L.later) {
+    for (const Later& l : changes) {
         QueueState* e = t ? valid(t, gen, l.qid, l.ref) : nullptr;
         if (!e) continue;
         if (l.reserve) {
@@ -342,8 +368,26 @@ void sharedCommitted() {
                                             d, tagged(l.ref.tag, (int64_t)(uint32_t)d + l.value))) {
         }
     }
-    if (t && L.touched) t->queuesChanged.fetch_add(1);
+}
+
+} // namespace
+
+void sharedCommitted() {
+    if (L.holding)
+        L.held.insert(L.held.end(), L.later.begin(), L.later.end());
+    else
+        apply(L.later);
+    uint64_t gen = 0;
+    Turns* t = L.touched ? sharedTurns(&gen) : nullptr;
+    if (t) t->queuesChanged.fetch_add(1);
     sharedRolledBack();
+}
+
+void sharedHold(bool on) {
+    L.holding = on;
+    if (on) return;
+    apply(L.held);
+    L.held.clear();
 }
 
 void sharedRolledBack() {

@@ -347,6 +347,9 @@ bool queuesStamp(uint64_t* stamp);
    did, rolled back they forget it; a job's part of it (from sharedMark) undone. */
 void sharedCommitted();
 void sharedRolledBack();
+/* A test's: on, the committed changes wait (as if the process stopped after each commit);
+   off, they are made. Under the store lock. */
+void sharedHold(bool on);
 size_t sharedMark();
 void sharedUndo(size_t mark);
 /* The store closed: what this process knew of the states is dropped. */

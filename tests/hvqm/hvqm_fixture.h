@@ -29,6 +29,7 @@ inline void hvqmResetControls() {
          {HVQM_FEATURE_DIST_LISTS, HVQM_FEATURE_GROUPS, HVQM_FEATURE_BROKER, HVQM_FEATURE_MD_V2})
         hvqmCtlSetFeature(f, 1);
     hvqmCtlJournalClear();
+    hvqmCtlHoldQueueStates(0);
 }
 
 /* The test's scratch directory, for its store and files, with the stand-in's controls reset

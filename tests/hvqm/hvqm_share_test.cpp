@@ -103,6 +103,25 @@ TEST_F(HvqmShare, QueueFullHoldsAcrossProcesses) {
     for (auto k = kids.rbegin(); k != kids.rend(); ++k) delete *k;
 }
 
+/* The lowering of a full queue's depth bound by a get that comes only after a put has
+   counted the queue (the get's process stopped between its commit and the lowering, or works
+   without turns) does not take the bound below the messages: the queue keeps its maximum. */
+TEST_F(HvqmShare, ALateLoweringLeavesTheCountedBoundOfAFullQueue) {
+    const int kMax = 5;
+    defineQ("Q1", [](HVQMQATTRS& a) { a.maxDepth = kMax; });
+    HCONN hc = connect();
+    HOBJ q = openOk(hc, "Q1", HVOO_INPUT_SHARED | HVOO_OUTPUT);
+    for (int i = 0; i < kMax; i++) ASSERT_EQ(OK(), put(hc, q, "m"));
+    ASSERT_EQ(R(HVCC_FAILED, HVRC_Q_FULL), put(hc, q, "over"));
+    ASSERT_EQ(0, hvqmCtlHoldQueueStates(1));
+    ASSERT_EQ(OK(), get(hc, q, nullptr));
+    ASSERT_EQ(OK(), put(hc, q, "counted"));
+    ASSERT_EQ(0, hvqmCtlHoldQueueStates(0));
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_FULL), put(hc, q, "past the maximum"));
+    EXPECT_EQ(kMax, depthOf("Q1"));
+    disconnect(hc);
+}
+
 struct Loss {
     const char* what;
     std::function<void(const HvqmShare&)> apply;
