@@ -1,7 +1,7 @@
 #!/bin/sh
-# Fails when a file of the tree numbers steps ("Step 7:", "Steps 2 to 9", "step 5 of the
-# frame"): such numbers point into a text the tree does not hold, so a comment says what the
-# code under it does instead. A file may be let through by the list below while its comments
+# Fails when a file of the tree numbers its steps (the word step or steps, then a number):
+# such numbers point into a text the tree does not hold, so a comment says what the code
+# under it does instead. A file may be let through by the list below while its comments
 # are rewritten; a listed file that no longer numbers steps fails the check too, so the list
 # only shrinks.
 #   usage: step_comments.sh <source tree>
@@ -22,8 +22,9 @@ cases() {
         printf 'y // x: %s\t7 of y.\n' "$word"
         printf 'y /* ---- %s 2 to 9 ---- */\n' "$word"
     done
+    printf 'n /* exit%s 0, or 1 with its code */\n' Step
     printf '%s\n' 'n for (int step = 0; step < 6000; step++) {' \
-        'n /* exitStep 0, or 1 with its code */' 'n /* the steps in between stay below */' \
+        'n /* the steps in between stay below */' \
         'n /* keeps the bitmap in step with entries[index] */'
 }
 while read -r want line; do
