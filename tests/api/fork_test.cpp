@@ -60,22 +60,6 @@ int childBody(const std::string& dir, KLHSES parent, KLHSRV parentSender) {
     return found;
 }
 
-// Waits up to `seconds` for a child; one still running then is killed. Its status, or -1
-// when it hung.
-int waitOrKill(pid_t pid, int seconds) {
-    int status = -1;
-    auto start = std::chrono::steady_clock::now();
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status;
-}
-
 TEST_F(ApiFork, AChildWorksWithSessionsOfItsOwnOnly) {
     session();
     openSession();
@@ -92,7 +76,7 @@ TEST_F(ApiFork, AChildWorksWithSessionsOfItsOwnOnly) {
     pid_t child = fork();
     if (child == 0) _exit(childBody(dir, ses, snd));
     ASSERT_GT(child, 0);
-    int status = waitOrKill(child, 20);
+    int status = hvqmReap(child, 20000);
     EXPECT_NE(-1, status) << "the child hung";
     receiving.join();
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -140,7 +124,7 @@ TEST_F(ApiFork, TwoThreadsForkingAtOnceBothGoOn) {
         _exit(klSesDelete(&mine, &cc, &rr) ? 0 : 4);
     }
     ASSERT_GT(runner, 0);
-    int status = waitOrKill(runner, 30);
+    int status = hvqmReap(runner, 30000);
     ASSERT_NE(-1, status) << "the forking threads hung";
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
