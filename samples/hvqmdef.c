@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     hvqmCtlDefaultAttrs(&attrs);
     /* the names not defined; again: the same with -b before the first broker queue */
     char notDefined[4096] = "", again[4096] = "";
+    int againBroker = 0;
     for (int i = first; i < argc; i++) {
         if (strcmp(argv[i], "-b") == 0) {
             broker = 1;
@@ -84,8 +85,8 @@ int main(int argc, char** argv) {
             failed(argv[i], made ? "broker queue: " : "", made ? brc : rc, dir);
             size_t n = strlen(notDefined), a = strlen(again);
             snprintf(notDefined + n, sizeof notDefined - n, " %s", argv[i]);
-            snprintf(again + a, sizeof again - a, "%s %s",
-                     broker && strstr(again, " -b") == NULL ? " -b" : "", argv[i]);
+            snprintf(again + a, sizeof again - a, "%s %s", broker && !againBroker++ ? " -b" : "",
+                     argv[i]);
             continue;
         }
         printf("  %s %s%s%s\n", rc == 0 ? "defined" : "kept   ", argv[i],
