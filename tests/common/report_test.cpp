@@ -42,7 +42,7 @@ TEST(Report, LayoutLineByLine) {
         box("Thread Id         :- " + th),
         box("Function Name     :- klTzOuter"),
         box("Probe Id          :- VR3"),
-        box("Build Date        :- " __DATE__),
+        "BUILD",
         box("Major Errorcode   :- KL_ERR_NO_MSG_AVAILABLE"),
         box("Minor Errorcode   :- (2033)(0x7F1)"),
         box("Comment1          :- first"),
@@ -78,6 +78,12 @@ TEST(Report, LayoutLineByLine) {
                     R"(\| Date/Time         :- [A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4} +\|)")))
                 << l[i];
             EXPECT_EQ(79u, l[i].size());
+        } else if (expect[i] == "BUILD") {
+            // The date is the library's own build date; the rest of the line is fixed.
+            const size_t at = std::strlen("| Build Date        :- ");
+            ASSERT_GT(l[i].size(), at + 11);
+            EXPECT_TRUE(isBuildDate(l[i].substr(at, 11))) << l[i];
+            EXPECT_EQ(box("Build Date        :- Mmm dd yyyy"), l[i].replace(at, 11, "Mmm dd yyyy"));
         } else {
             EXPECT_EQ(expect[i], l[i]) << "line " << i;
         }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ inline std::vector<std::string> lines(const std::string& text) {
     std::string l;
     while (std::getline(s, l)) out.push_back(l);
     return out;
+}
+
+// The compiler's date of the build, as the library writes it ("Dec 16 2026", "Dec  5 2026").
+// Tests match its form, not their own __DATE__: a build that runs past midnight compiles the
+// library and the test on different days.
+inline bool isBuildDate(const std::string& s) {
+    return s.size() == 11 &&
+           std::regex_match(s, std::regex(R"([A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4})"));
 }
 
 inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }

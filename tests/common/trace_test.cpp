@@ -32,7 +32,8 @@ TEST(Trace, BannerLevelLineAndNestedCalls) {
     EXPECT_EQ("", l[1]);
     EXPECT_EQ("@(!) <<< *** Code Level is " KLT_CODE_LEVEL " *** >>>", l[2]);
     std::string p = "   !(" + number5(klThreadNumber()) + ") ";
-    EXPECT_EQ(p + "BuildDate " __DATE__, l[3]);
+    EXPECT_EQ(p + "BuildDate ", l[3].substr(0, p.size() + 10));
+    EXPECT_TRUE(isBuildDate(l[3].substr(p.size() + 10))) << l[3];
     EXPECT_EQ(p + "Trace Level is 2", l[4]);
     // The code-page start-up's trace opens the first block: thread number, "@" and the time.
     ASSERT_EQ(20u, l[5].size());

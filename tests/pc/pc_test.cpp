@@ -155,10 +155,17 @@ TEST(PcProcess, ThreadAndProcessIds) {
 }
 
 TEST(PcTime, LocalTimeUtcAndSleep) {
+    // Read again when a second boundary falls between the two readings (at midnight the
+    // weekday, the month and the year change with it).
     klPcTime t;
-    klPcLocalTime(&t);
-    time_t now = time(nullptr);
+    time_t now;
     struct tm tm;
+    time_t before;
+    do {
+        before = time(nullptr);
+        klPcLocalTime(&t);
+        now = time(nullptr);
+    } while (before != now);
     localtime_r(&now, &tm);
     EXPECT_EQ(tm.tm_year + 1900, t.year);
     EXPECT_EQ(tm.tm_mon + 1, t.month);
