@@ -352,10 +352,9 @@ void sharedUndo(size_t mark) {
 
 namespace {
 
-/* Makes committed changes of the states, where their claims still hold. */
-void apply(const std::vector<Later>& changes) {
-    uint64_t gen = 0;
-    Turns* t = sharedTurns(&gen);
+/* Makes committed changes of the states in the turn file `t` (of generation `gen`), where
+   their claims still hold. */
+void apply(Turns* t, uint64_t gen, const std::vector<Later>& changes) {
     for (const Later& l : changes) {
         QueueState* e = t ? valid(t, gen, l.qid, l.ref) : nullptr;
         if (!e) continue;
@@ -373,20 +372,21 @@ void apply(const std::vector<Later>& changes) {
 } // namespace
 
 void sharedCommitted() {
+    uint64_t gen = 0;
+    Turns* t = sharedTurns(&gen);
     if (L.holding)
         L.held.insert(L.held.end(), L.later.begin(), L.later.end());
     else
-        apply(L.later);
-    uint64_t gen = 0;
-    Turns* t = L.touched ? sharedTurns(&gen) : nullptr;
-    if (t) t->queuesChanged.fetch_add(1);
+        apply(t, gen, L.later);
+    if (t && L.touched) t->queuesChanged.fetch_add(1);
     sharedRolledBack();
 }
 
 void sharedHold(bool on) {
     L.holding = on;
     if (on) return;
-    apply(L.held);
+    uint64_t gen = 0;
+    apply(sharedTurns(&gen), gen, L.held);
     L.held.clear();
 }
 

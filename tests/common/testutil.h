@@ -31,8 +31,7 @@ inline std::vector<std::string> lines(const std::string& text) {
 // Tests match its form, not their own __DATE__: a build that runs past midnight compiles the
 // library and the test on different days.
 inline bool isBuildDate(const std::string& s) {
-    return s.size() == 11 &&
-           std::regex_match(s, std::regex(R"([A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4})"));
+    return std::regex_match(s, std::regex(R"([A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4})"));
 }
 
 inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
