@@ -1,5 +1,6 @@
 #!/bin/sh
-# Fails when a file of the tree numbers its steps (the word step or steps, then a number):
+# Fails when a file of the tree numbers its steps (the word step or steps, in any case, then a
+# number, straight after the word or after spaces, a colon or a number sign):
 # such numbers point into a text the tree does not hold, so a comment says what the code
 # under it does instead. A file may be let through by the list below while its comments
 # are rewritten; a listed file that no longer numbers steps fails the check too, so the list
@@ -8,7 +9,7 @@
 set -eu
 root=${1:?usage: step_comments.sh <source tree>}
 self=tests/source/step_comments.sh
-pattern='(^|[^[:alnum:]_])[Ss]teps?[[:space:]]+[0-9]'
+pattern='(^|[^[:alnum:]_])[Ss][Tt][Ee][Pp][Ss]?[[:space:]:#]*[0-9]'
 exempt=''
 
 # The pattern against lines it must and must not match: "y" or "n", then the line. The lines
@@ -16,13 +17,17 @@ exempt=''
 # them.
 failed=0
 cases() {
-    for word in Step Steps step steps; do
+    for word in Step Steps step steps STEP STEPS; do
         printf 'y /* %s 7: x */\n' "$word"
         printf 'y /* x %s 7.2 to 7.4 */\n' "$word"
         printf 'y // x: %s\t7 of y.\n' "$word"
         printf 'y /* ---- %s 2 to 9 ---- */\n' "$word"
+        printf 'y /* x (%s3) */\n' "$word"
+        printf 'y /* %s: 13-15 */\n' "$word"
+        printf 'y // see %s #6\n' "$word"
     done
     printf 'n /* exit%s 0, or 1 with its code */\n' Step
+    printf 'n %s\n' 'int stepper2 = steps[0] + step * 2;' '/* two steps, 4 bytes each */'
     printf '%s\n' 'n for (int step = 0; step < 6000; step++) {' \
         'n /* the steps in between stay below */' \
         'n /* keeps the bitmap in step with entries[index] */'
