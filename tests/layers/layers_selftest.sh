@@ -59,8 +59,17 @@ sound tree%:%
 quoted include up the map%echo '#include "high.h"' >> lib/low/low.c%not on the map: lib/low/low.c (low) includes high.h of high
 angle-bracket include up the map%echo '#include <high.h>' >> lib/low/low.c%not on the map: lib/low/low.c (low) includes high.h of high
 angle-bracket include from a deliverable%echo '#include <high.h>' >> lib/tool/tool.c%not on the map: lib/tool/tool.c includes high.h of high
+include through a name defined in the file%printf '#define H "high.h"\n#include H\n' >> lib/low/low.c%not on the map: lib/low/low.c (low) includes high.h of high
+include through a name defined in another header%echo '#define H <high.h>' >> lib/low/low.h; printf '#define H2 H\n#include H2\n' >> lib/low/low.c%not on the map: lib/low/low.c (low) includes high.h of high
+include through a name defined nowhere%echo '#include HIGH_HEADER' >> lib/low/low.c%an include the check cannot follow: lib/low/low.c includes HIGH_HEADER
+include with a comment before the name%echo '#include /* x */ "high.h"' >> lib/low/low.c%not on the map: lib/low/low.c (low) includes high.h of high
+include with comments around the word%echo '# /* a */ include/* b */<high.h> // c' >> lib/low/low.c%not on the map: lib/low/low.c (low) includes high.h of high
+include continued on the next line%printf '#include \\\n  "high.h"\n' >> lib/low/low.c%not on the map: lib/low/low.c (low) includes high.h of high
+include inside comments%printf '// #include "high.h"\n/* #include "high.h" */\n/*\n#include "high.h"\n*/\n' >> lib/low/low.c%
 crossing with an empty reason%sed -i 's/The low area asks the high one back\.//' docs/design.md%the crossing low -> high gives no reason
 crossing whose reason is a dash%sed -i 's/The low area asks the high one back\./-/' docs/design.md%the crossing low -> high gives no reason
+crossing whose reason is one character%sed -i 's/The low area asks the high one back\./x/' docs/design.md%the crossing low -> high gives no reason
+crossing whose reason is two words%sed -i 's/The low area asks the high one back\./see above/' docs/design.md%the crossing low -> high gives no reason
 crossing without a reason cell%sed -i 's/ The low area asks the high one back\. |//' docs/design.md%the crossing low -> high gives no reason
 crossing no longer used%sed -i '/highcb/d' lib/low/low.c%the crossing low -> high lists highcb.h, which no file includes across it
 EOF
