@@ -1,9 +1,10 @@
 // The export table against the library and the public headers: libklt.so exports exactly the
-// table's names, and the headers declare exactly them.
+// table's functions and nothing else, and the headers declare exactly them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -22,19 +23,19 @@ std::set<std::string> tableNames() {
     return names;
 }
 
-// The symbols a shared library defines itself, weak ones (template copies) left out.
-std::set<std::string> definedFunctions(const std::string& lib) {
-    std::set<std::string> names;
+// Every symbol a shared library exports (nm -D --defined-only), with its nm type letter.
+std::map<std::string, char> exported(const std::string& lib) {
+    std::map<std::string, char> symbols;
     FILE* p = popen(("nm -D --defined-only " + lib).c_str(), "r");
-    if (p == nullptr) return names;
+    if (p == nullptr) return symbols;
     char line[4096];
     while (std::fgets(line, sizeof line, p)) {
         char type = 0;
         char name[4000];
-        if (std::sscanf(line, "%*s %c %3999s", &type, name) == 2 && type == 'T') names.insert(name);
+        if (std::sscanf(line, "%*s %c %3999s", &type, name) == 2) symbols[name] = type;
     }
     pclose(p);
-    return names;
+    return symbols;
 }
 
 // The functions that a header declares exported (KLT_API).
@@ -58,11 +59,18 @@ std::string diff(const std::set<std::string>& a, const std::set<std::string>& b)
     return out;
 }
 
+// Nothing else: no weak template copy of the C++ library, no data.
 TEST(Exports, LibraryExportsExactlyTheTable) {
-    std::set<std::string> table = tableNames(), lib = definedFunctions(KLT_LIB);
+    std::set<std::string> table = tableNames(), lib;
+    std::string notFunctions;
+    for (const auto& [name, type] : exported(KLT_LIB)) {
+        lib.insert(name);
+        if (type != 'T') notFunctions += " " + name + " (" + type + ")";
+    }
     ASSERT_FALSE(lib.empty());
     EXPECT_EQ("", diff(lib, table)) << "exported but not in lib/orx/api/kltexports.def";
     EXPECT_EQ("", diff(table, lib)) << "in the table but not exported";
+    EXPECT_EQ("", notFunctions) << "exported, but not as a function of the library's own";
 }
 
 TEST(Exports, HeadersDeclareExactlyTheTable) {
