@@ -3,34 +3,20 @@
    and kind, its references resolved to the service point named in their title; its whole
    documents load as they stand: the repository file, and the host file with each of its
    connection names mapped. */
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "../common/page_blocks.h"
 #include "rps_test.h"
 
 namespace {
 
 /* The page's xml blocks, in order. */
 std::vector<std::string> xmlBlocks() {
-    std::ifstream in(KLT_FORMATS_PAGE);
-    EXPECT_TRUE(in.good()) << KLT_FORMATS_PAGE;
-    std::vector<std::string> blocks;
-    std::string line, block;
-    bool inside = false;
-    while (std::getline(in, line)) {
-        if (!inside && line == "```xml") {
-            inside = true;
-            block.clear();
-        } else if (inside && line == "```") {
-            inside = false;
-            blocks.push_back(block);
-        } else if (inside) {
-            block += line + "\n";
-        }
-    }
+    std::vector<std::string> blocks = kltest::pageBlocks(KLT_FORMATS_PAGE, "xml");
+    EXPECT_FALSE(blocks.empty()) << KLT_FORMATS_PAGE;
     return blocks;
 }
 
