@@ -605,13 +605,22 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    elements; selection message 0: the next message, else the one the selection message
    identifies; response sender 0: none, else it is pointed at the message's reply-to
    destination (a message without one warns, reason 55). The data also goes into the
-   caller's buffer, its length into *pDataLength; with buffLen 0 and NULL data it stays in
-   the receive message only. A closed receiver is opened first when the policy says so, else
-   the call fails (reason 60); with no message within the policy's wait interval it fails
-   with reason 35. klRcvBrowse and klRcvBrowseSelect browse under the options KLBRW_*,
-   removing nothing but with KLBRW_RECEIVE_CURRENT. klRcvReceiveFile receives the messages
-   of one file send and writes the file under the given name or, with none, the name that
-   travelled with it, confined to a base name (the directory arguments are not used).
+   caller's buffer, its length into *pDataLength. A buffLen of 0 does one of three things:
+   - NULL data and a NULL pDataLength: the message is taken, its data in the receive message
+     only;
+   - a pDataLength (data NULL or not): the length query. The call completes with 0, sets
+     *pDataLength to the message's length and leaves the message on the queue, also under a
+     policy that accepts truncated messages; only a message of 0 bytes fits, and is taken. A
+     loop that receives until a failure must not count it as a message received: it would
+     meet the same message again and again;
+   - data and a NULL pDataLength: the call fails (reason 29) and leaves the message there.
+
+   A closed receiver is opened first when the policy says so, else the call fails (reason
+   60); with no message within the policy's wait interval it fails with reason 35.
+   klRcvBrowse and klRcvBrowseSelect browse under the options KLBRW_*, removing nothing but
+   with KLBRW_RECEIVE_CURRENT. klRcvReceiveFile receives the messages of one file send and
+   writes the file under the given name or, with none, the name that travelled with it,
+   confined to a base name (the directory arguments are not used).
    Codes: KL_ERR_NO_MSG_AVAILABLE, KL_ERR_RECEIVER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN,
    KL_ERR_INV_RCV_BUF_LEN, KL_ERR_INV_RCV_DATA_PTR, KL_ERR_NEGATIVE_RCV_BUFF_LEN,
    KL_ERR_TRUNCATED_MSG_ACCEPTED, KL_ERR_NOT_CONVERTED, KL_ERR_RECEIVE_DISABLED,

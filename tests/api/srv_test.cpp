@@ -92,6 +92,49 @@ TEST_F(ApiSrv, BufferLengthsAndEmptyQueue) {
     EXPECT_EQ(-77, len);
 }
 
+// A buffer length of 0 does one of three things, by the pointers that go with it: without data
+// and length pointers the message is taken into the receive message; with a length pointer it
+// is the length query, which takes nothing but a message of 0 bytes, under either policy; with
+// data alone it fails and takes nothing, under either policy.
+TEST_F(ApiSrv, ReceiveWithBufferLengthZero) {
+    unsigned char area[4];
+    struct Row {
+        const char* what;
+        const char* policy;
+        std::string body;
+        bool lengthPointer, dataPointer;
+        Codes codes;
+        KLLONG length; // *pDataLength after the call (-77: not written)
+        int left;      // messages on the queue after it
+    } rows[] = {
+        {"into the message only", "POL.WAIT", "0123456789", false, false, C(0, 0), -77, 0},
+        {"length query", "POL.WAIT", "0123456789", true, true, C(0, 0), 10, 1},
+        {"length query without data", "POL.WAIT", "0123456789", true, false, C(0, 0), 10, 1},
+        {"length query, truncation accepted", "POL.TRUNC", "0123456789", true, true, C(0, 0), 10,
+         1},
+        {"length query of an empty message", "POL.WAIT", "", true, true, C(0, 0), 0, 0},
+        {"data without length", "POL.WAIT", "0123456789", false, true, C(2, 29), -77, 1},
+        {"data without length, truncation accepted", "POL.TRUNC", "0123456789", false, true,
+         C(2, 29), -77, 1},
+    };
+    KLHMSG in = message("IN");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        while (depth("Q.API.1") > 0) receive(rcv);
+        ASSERT_EQ(1, send(snd, r.body)) << c;
+        klMsgReset(in, 0, nullptr, nullptr);
+        KLLONG len = -77;
+        klRcvReceive(rcv, policy(r.policy), 0, 0, r.lengthPointer ? &len : nullptr,
+                     r.dataPointer ? area : nullptr, in, 0, &c.cc, &c.rr);
+        EXPECT_EQ(r.codes, c);
+        EXPECT_EQ(r.length, len);
+        EXPECT_EQ(r.left, depth("Q.API.1"));
+        if (!r.lengthPointer && !r.dataPointer) {
+            EXPECT_EQ(r.body, msgData(in));
+        }
+    }
+}
+
 TEST_F(ApiSrv, SendArguments) {
     EXPECT_EQ(0, klSndSend(snd, 0, 0, 0, 5, nullptr, 0, &c.cc, &c.rr));
     EXPECT_EQ(C(2, 30), c);
