@@ -13,8 +13,11 @@
      *pReason the reason; either pointer may be NULL. Each reason is listed with its
      completion in docs/reference/codes.md; any call may also fail with reason 1, an
      internal failure whose code the trace names. A failure or warning of a call on an object
-     is kept as the object's last error, whose secondary reason is the queue manager's own
-     reason where it had one (the *GetLastError functions report it).
+     is kept as the object's last error (the *GetLastError functions report it). Its
+     secondary reason is the queue manager's own reason where the library passes it on, as
+     behind reasons 49 and 50; a reason the library gives for several of the queue
+     manager's carries 0, so reason 114 is a full queue (2053) or a queue manager out of
+     space (2056, 2192) alike.
    - Results: an int result is 1 for completion 0 or 1 and 0 for completion 2 (BOOL); a
      handle result is 0 on failure.
    - NULL: a read-only text may be NULL where a default exists (an object's name, a one-call
@@ -584,7 +587,9 @@ KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCod
    policy says so, else the call fails (reason 60). A failure of the queue manager's that the
    library has no code of its own for gives reason 49 (a warning 50), the queue manager's
    reason being the secondary reason of the sender's last error (2030: the message is longer
-   than the queue takes).
+   than the queue takes). A full queue (2053) and a queue manager out of space (2056, 2192)
+   both give reason 114 with secondary 0, after the policy's retries for a full queue:
+   docs/reference/codes.md says how to tell them apart.
    Codes: KL_ERR_SENDER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN, KL_ERR_DATA_SOURCE_NOT_UNIQUE,
    KL_ERR_INV_SND_DATA_LEN, KL_ERR_INV_SND_DATA_PTR, KL_ERR_RESP_RCVR_HANDLE_ERR,
    KL_ERR_NO_RESP_HANDLE, KL_ERR_SENDER_USAGE_ERR, KL_ERR_SEND_DISABLED, KL_ERR_SERVICE_FULL,

@@ -227,7 +227,9 @@ TEST_F(ApiSrv, Browse) {
     EXPECT_EQ(a, b);
 }
 
-// Queue-manager reasons of a put or a get as the caller sees them.
+// Queue-manager reasons of a put or a get as the caller sees them, and the secondary reason of
+// the object's last error: the queue manager's reason behind 49, 0 behind the reasons that
+// stand for some of its own (114 for a full queue, no space and a full disk alike).
 TEST_F(ApiSrv, QueueManagerReasons) {
     KLHPOL retry = policy("POL.RETRY");
     klSndOpen(snd, retry, nullptr, nullptr);
@@ -239,6 +241,8 @@ TEST_F(ApiSrv, QueueManagerReasons) {
         Codes expected;
     } rows[] = {
         {"HVPUT", HVRC_Q_FULL, 3, C(2, 114)},
+        {"HVPUT", HVRC_Q_SPACE_NOT_AVAILABLE, 1, C(2, 114)},
+        {"HVPUT", HVRC_STORAGE_MEDIUM_FULL, 1, C(2, 114)},
         {"HVPUT", HVRC_PUT_INHIBITED, 3, C(2, 113)},
         {"HVPUT", HVRC_NOT_AUTHORIZED, 1, C(2, 109)},
         {"HVPUT", HVRC_Q_MGR_NOT_AVAILABLE, 1, C(2, 110)},
@@ -267,10 +271,12 @@ TEST_F(ApiSrv, QueueManagerReasons) {
             EXPECT_EQ(1, journalled(r.call, mark));
         }
         LastError e;
-        klSndGetLastError(snd, 0, nullptr, nullptr, &e.secondary, &e.cc, &e.rr);
-        if (r.expected.rr == 49 && std::string(r.call) == "HVPUT") {
-            EXPECT_EQ(r.reason, e.secondary);
-        }
+        if (std::string(r.call) == "HVPUT")
+            klSndGetLastError(snd, 0, nullptr, nullptr, &e.secondary, &e.cc, &e.rr);
+        else
+            klRcvGetLastError(rcv, 0, nullptr, nullptr, &e.secondary, &e.cc, &e.rr);
+        EXPECT_EQ(r.expected, C(e.cc, e.rr));
+        EXPECT_EQ(r.expected.rr == 49 ? r.reason : 0, e.secondary);
         hvqmCtlInjectClear();
     }
 }
