@@ -167,16 +167,19 @@ void klUnlockGlobalRecord(klLock* l, const char* fn);
    The next two note the sessions whose locks the calling thread holds, for the held
    assertions: the session layer notes each as it takes and lets go of its lock.
    klLockSessionHeld is 1 when the thread holds the lock of that session, or the global lock
-   (the lock of a call whose object has no live session); 1 also for no session (0 or -1),
-   and for a thread that holds no session's lock at all: one that drives the layers directly,
-   outside any call of the interfaces (their own tests do). What it catches is a call of one
-   session working on another's object. */
+   (the lock of a call whose object has no live session), and for no session (0 or -1). It
+   catches a call of one session working on another's object, and a call whose frame took
+   no session's lock at all.
+   klLockLayersDrivenDirectly is for the layers' own unit tests, which drive them directly,
+   outside any call of the interfaces: from then on a thread of the process that holds no
+   session's lock passes (one that holds another session's still fails). */
 #ifdef KL_LOCK_CHECKS
 void klLockEnterUserCode(void);
 void klLockLeaveUserCode(void);
 void klLockOwnSession(int32_t session);
 void klLockDisownSession(int32_t session);
 int klLockSessionHeld(int32_t session);
+void klLockLayersDrivenDirectly(void);
 #else
 static inline void klLockEnterUserCode(void) {}
 static inline void klLockLeaveUserCode(void) {}
@@ -186,6 +189,7 @@ static inline int klLockSessionHeld(int32_t session) {
     (void)session;
     return 1;
 }
+static inline void klLockLayersDrivenDirectly(void) {}
 #endif
 
 /* Held assertions: a function that relies on a lock its caller holds says so at its top.

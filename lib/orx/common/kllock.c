@@ -105,8 +105,14 @@ void klLockDisownSession(int32_t session) {
     if (ownedOverflow > 0) ownedOverflow--;
 }
 
+/* Set once by a unit test of the layers, before its threads start. */
+static int layersDirect;
+
+void klLockLayersDrivenDirectly(void) { __atomic_store_n(&layersDirect, 1, __ATOMIC_RELAXED); }
+
 int klLockSessionHeld(int32_t session) {
-    if (session == 0 || session == -1 || ownedOverflow > 0 || ownedCount == 0) return 1;
+    if (session == 0 || session == -1 || ownedOverflow > 0) return 1;
+    if (ownedCount == 0 && __atomic_load_n(&layersDirect, __ATOMIC_RELAXED)) return 1;
     for (int i = 0; i < ownedCount; i++)
         if (ownedSessions[i].session == session) return 1;
     xhvControlBlock* cb = klCB();
