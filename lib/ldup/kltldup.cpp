@@ -1,5 +1,6 @@
 /* kltldup: loads a repository file into an LDAP directory, or deletes its entries there.
-   Every failure becomes the process exit code; nothing is written to standard error. */
+   Every failure becomes the process exit code; one past the command line is also said in one
+   line on standard error, with the directory's result where the directory failed. */
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -335,6 +336,36 @@ bool canRead(const char* path) {
     return true;
 }
 
+/* The usual cause of a directory's result, said after it; "" when it has none to add. */
+std::string usualCause(const LdaState& lda) {
+    bool noPassword = lda.bindDn != nullptr && (lda.password == nullptr || !*lda.password);
+    switch (lda.lastRc) {
+        case 81: return ": is the server running at that host and port?";
+        case 51:
+        case 52: return ": the server is busy or not available now; try again later";
+        case 53:
+            return noPassword ? ": a bind DN without a password is refused; give it with -w" : "";
+        case 48:
+        case 49: return ": check the bind DN (-D) and its password (-w)";
+        default: return "";
+    }
+}
+
+/* The line on standard error of a run that failed: what failed, the exit code, and the
+   directory's last result with its text and usual cause when it answered one. Standard output
+   (the verbose lines) is written out first, so that the lines stand in the order they were
+   made. */
+void sayFailure(const LdaState& lda, const std::string& what, int rc) {
+    std::string line = "kltldup: " + what + ": exit " + std::to_string(rc);
+    if (lda.lastRc != 0) {
+        line += ", LDAP result " + std::to_string(lda.lastRc);
+        if (lda.lastError != nullptr) line += " (" + std::string(lda.lastError) + ")";
+        line += usualCause(lda);
+    }
+    fflush(stdout);
+    fprintf(stderr, "%s\n", line.c_str());
+}
+
 #define VERBOSE(...)                          \
     do {                                      \
         if (lda.verbose) printf(__VA_ARGS__); \
@@ -362,6 +393,7 @@ int run(int argc, char** argv) {
 
     CRpsParser* parser = nullptr;
     bool load = !gOpt.deleteMode;
+    std::string failed; /* what failed, for the line on standard error */
     if (load) {
         /* Both '/' and '\\' separate directories in the name given. */
         std::string path = gOpt.file;
@@ -370,6 +402,7 @@ int run(int argc, char** argv) {
         if (!canRead(path.c_str())) {
             traceLine("Could not open repository file");
             VERBOSE("Error opening repository file: %s\n", gOpt.file);
+            failed = std::string("cannot read the repository file ") + gOpt.file;
             rc = kRcFileOpen;
             goto done;
         }
@@ -377,6 +410,7 @@ int run(int argc, char** argv) {
         if (!dtdPath(path.c_str(), dtd, sizeof dtd) || !canRead(dtd)) {
             traceLine("Could not open dtd file");
             VERBOSE("Error opening dtd file: %s\n", dtd);
+            failed = std::string("cannot read klt.dtd beside the repository file: ") + dtd;
             rc = kRcFileOpen;
             goto done;
         }
@@ -385,6 +419,9 @@ int run(int argc, char** argv) {
         if (rc != 0) {
             VERBOSE("Error parsing repository file \n");
             VERBOSE("XML Parser returned: %ld \n", (long)rc);
+            failed = std::string("the repository file ") + gOpt.file +
+                     (rc == 100 ? " cannot be parsed: the XML parser did not start"
+                                : " is not well-formed XML");
             goto done;
         }
     }
@@ -393,6 +430,9 @@ int run(int argc, char** argv) {
     rc = LdaConnect(&lda);
     if (rc != 0) {
         VERBOSE("Unable to connect to directory. Error: %ld \n", (long)rc);
+        failed = "cannot connect to the directory at " + std::string(lda.host) + ":" +
+                 std::to_string(lda.port);
+        if (lda.bindDn != nullptr) failed += std::string(" as ") + lda.bindDn;
         goto done;
     }
 
@@ -402,6 +442,8 @@ int run(int argc, char** argv) {
         if (rc != 0) {
             VERBOSE("Unable to create container. Error: %ld \n", (long)rc);
             VERBOSE("Missing or invalid base \n");
+            failed = "cannot find or make the container of the entries" +
+                     (lda.base != nullptr ? std::string(" ") + lda.base : std::string());
             goto done;
         }
         VERBOSE("Creating or modifying entries \n");
@@ -411,6 +453,8 @@ int run(int argc, char** argv) {
                 VERBOSE("No KEL information changed\n");
             else
                 VERBOSE("Unable to create or modify entries. Error: %ld \n", (long)rc);
+            failed = rc == 111 ? std::string("the repository file holds no objects")
+                               : std::string("cannot write the entries");
             goto done;
         }
     }
@@ -419,6 +463,8 @@ int run(int argc, char** argv) {
     rc = LdoCleanup(&lda);
     if (rc != 0) {
         VERBOSE("Unable to delete old entries. Error: %ld \n", (long)rc);
+        failed = load ? "cannot delete the entries of objects the file no longer holds"
+                      : "cannot delete the entries";
         goto done;
     }
 
@@ -426,15 +472,20 @@ int run(int argc, char** argv) {
     rc = LdaDisc(&lda);
     if (rc != 0) {
         VERBOSE("Error disconnecting from directory: %ld \n", (long)rc);
+        failed = "cannot disconnect from the directory";
         goto done;
     }
 
     /* Settings that could not be written and stale entries that could not be deleted were
        reported where they failed; they fail the run once the rest of it is done. */
     rc = LdaDeferredRc();
-    if (rc != 0) VERBOSE("Some entries could not be written or deleted. Error: %ld \n", (long)rc);
+    if (rc != 0) {
+        VERBOSE("Some entries could not be written or deleted. Error: %ld \n", (long)rc);
+        failed = "some entries could not be written or deleted (-v names them)";
+    }
 
 done:
+    if (rc != kRcOk) sayFailure(lda, failed, rc);
     /* A connection still open (also one whose bind or root entry failed) is closed, a parsed
        file released. */
     if (lda.ld != nullptr) LdaDisc(&lda);

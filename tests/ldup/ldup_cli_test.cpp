@@ -128,23 +128,27 @@ TEST(LdupCli, ProgramIsNamedAfterItsLastPathComponentInLowerCase) {
     }
 }
 
+// A file that cannot be read is said in one line on standard error, with -v or without.
 TEST(LdupCli, MissingFilesEndWith101BeforeAnyConnection) {
     std::string dir = kltest::scratchDir();
     mkdir((dir + "/nodtd").c_str(), 0700);
     writeFile(dir + "/nodtd/repo.xml", kRepo);
+    const std::string absent =
+        "kltldup: cannot read the repository file " + dir + "/absent.xml: exit 101\n";
 
     std::vector<std::string> args = kNoServer;
     args.insert(args.end(), {"-f", dir + "/absent.xml"});
     ToolRun quiet = runTool(args);
     EXPECT_EQ(101, quiet.exitCode);
     EXPECT_EQ("", quiet.out);
-    EXPECT_EQ("", quiet.err);
+    EXPECT_EQ(absent, quiet.err);
 
     args.push_back("-v");
     ToolRun r = runTool(args);
     EXPECT_EQ(101, r.exitCode);
     EXPECT_TRUE(contains(r.out, "Error opening repository file: " + dir + "/absent.xml\n"));
     EXPECT_FALSE(contains(r.out, "Connecting to directory")) << r.out;
+    EXPECT_EQ(absent, r.err);
 
     // The document type definition is looked for beside the file.
     args = kNoServer;
@@ -153,7 +157,9 @@ TEST(LdupCli, MissingFilesEndWith101BeforeAnyConnection) {
     EXPECT_EQ(101, r.exitCode);
     EXPECT_TRUE(contains(r.out, "Error opening dtd file: " + dir + "/nodtd/klt.dtd\n")) << r.out;
     EXPECT_FALSE(contains(r.out, "Connecting to directory")) << r.out;
-    EXPECT_EQ("", r.err);
+    EXPECT_EQ("kltldup: cannot read klt.dtd beside the repository file: " + dir +
+                  "/nodtd/klt.dtd: exit 101\n",
+              r.err);
 }
 
 TEST(LdupCli, BackslashesSeparateDirectoriesToo) {
@@ -268,7 +274,8 @@ TEST(LdupCli, KeyRingThatIsNoFileEndsAtOnce) {
         args.insert(args.end(), {"-Z", "-K", ring, "-X"});
         ToolRun r = runTool(args);
         EXPECT_EQ(3, r.exitCode) << r.out;
-        EXPECT_EQ("", r.err);
+        EXPECT_EQ(0u, r.err.find("kltldup: cannot connect to the directory at 127.0.0.1:1: exit 3"))
+            << r.err;
     }
 }
 

@@ -197,18 +197,35 @@ TEST_F(LdupLoad, FileWithoutObjectsEndsWith111AndDeletesNothing) {
     EXPECT_EQ(before, dump());
 }
 
+// A directory that fails the run ends it with the mapped code and one line on standard error
+// that names the directory's result and its usual cause, with -v or without. Exit 16 stands
+// for a server that is down, busy, unavailable or unwilling to perform.
 TEST_F(LdupLoad, DirectoryFailuresEndWithTheirCodes) {
+    const std::string port = std::to_string(fx.port());
     struct {
         const char* what;
         std::vector<std::string> args;
         int exitCode;
+        std::string line; // the start of the line on standard error
     } cases[] = {
         // Nothing listens on port 1: the bind meets a server that is down (81).
-        {"unreachable server", {"-h", "127.0.0.1", "-p", "1"}, 16},
+        {"unreachable server",
+         {"-h", "127.0.0.1", "-p", "1"},
+         16,
+         "kltldup: cannot connect to the directory at 127.0.0.1:1: exit 16, LDAP result 81 "
+         "(Can't contact LDAP server): is the server running at that host and port?"},
+        {"bind DN without a password",
+         {"-h", "127.0.0.1", "-p", port, "-D", fx.bindDn()},
+         16,
+         "kltldup: cannot connect to the directory at 127.0.0.1:" + port + " as " + fx.bindDn() +
+             ": exit 16, LDAP result 53 (Server is unwilling to perform): a bind DN without a "
+             "password is refused; give it with -w"},
         {"wrong password",
-         {"-h", "127.0.0.1", "-p", std::to_string(fx.port()), "-D", fx.bindDn(), "-w",
-          "not-the-password"},
-         14},
+         {"-h", "127.0.0.1", "-p", port, "-D", fx.bindDn(), "-w", "not-the-password"},
+         14,
+         "kltldup: cannot connect to the directory at 127.0.0.1:" + port + " as " + fx.bindDn() +
+             ": exit 14, LDAP result 49 (Invalid credentials): check the bind DN (-D) and its "
+             "password (-w)"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,7 +235,10 @@ TEST_F(LdupLoad, DirectoryFailuresEndWithTheirCodes) {
             args.insert(args.end(), {"-f", full});
             ToolRun r = runTool(args);
             EXPECT_EQ(c.exitCode, r.exitCode) << r.out;
-            EXPECT_EQ("", r.err);
+            EXPECT_EQ(c.line + "\n", r.err);
+            if (!verbose) {
+                EXPECT_EQ("", r.out);
+            }
         }
     }
 }
@@ -238,6 +258,12 @@ TEST_F(LdupLoad, ContainerFailureGivesTheSameCodeWithAndWithoutVerbose) {
         EXPECT_EQ(c.exitCode, quiet.exitCode) << quiet.out;
         EXPECT_EQ(c.exitCode, verbose.exitCode) << verbose.out;
         EXPECT_TRUE(contains(verbose.out, "Missing or invalid base \n")) << verbose.out;
+        std::string line = std::string(
+                               "kltldup: cannot find or make the container of the "
+                               "entries ") +
+                           c.base + ": exit " + std::to_string(c.exitCode);
+        EXPECT_EQ(0u, quiet.err.find(line)) << quiet.err;
+        EXPECT_EQ(quiet.err, verbose.err);
     }
 }
 
