@@ -186,8 +186,8 @@ static void noteConnect(Frame& f, const HVCNO* cno) {
     }
 }
 
-/* A connect to a queue manager the store does not hold: said on stderr with the ones it holds
-   and how to define one; queue managers are made only by defining their queues (hvqmdef) or
+/* A connect to a queue manager the store does not hold: said on stderr with the ones it holds,
+   where a misspelt name comes from, and how to define one; queue managers are made only by defining their queues (hvqmdef) or
    by the test control. */
 static int32_t unknownQmgr(const std::string& qm) {
     std::string held;
@@ -195,7 +195,10 @@ static int32_t unknownQmgr(const std::string& qm) {
     while (s.step()) held += (held.empty() ? "" : ", ") + s.str(0);
     noteOnce(E.path + ": no queue manager " + qm + " in this store (it holds " +
              (held.empty() ? std::string("none") : held) +
-             "); define it with its queues: hvqmdef -m " + qm + " QUEUE...");
+             "); if the name is misspelt, mend it where it came from (the host file,"
+             " klthost.xml, maps connection names to queue managers); else define it with its"
+             " queues: hvqmdef -m " +
+             qm + " QUEUE...");
     return HVRC_Q_MGR_NAME_ERROR;
 }
 

@@ -53,7 +53,8 @@ TEST_F(HvqmTest, ConnectTwiceOnOneThreadGivesTheSameHandleWith2002) {
 }
 
 /* A connect to a queue manager that the store does not hold (a misspelt name) fails with the
-   name error and says on stderr which ones the store holds and how to define one; the store
+   name error and says on stderr which ones the store holds, where a misspelt name comes from
+   and how to define one; the store
    gets no second queue manager. */
 TEST_F(HvqmTest, ConnectToAQueueManagerTheStoreDoesNotHoldFails) {
     defineQ("Q1");
@@ -68,8 +69,10 @@ TEST_F(HvqmTest, ConnectToAQueueManagerTheStoreDoesNotHoldFails) {
         });
         EXPECT_EQ(i ? ""
                     : "hvqm: " + dir + "/" + HVQM_STORE_FILE +
-                          ": no queue manager HVQN in this store (it holds HVQM); define it"
-                          " with its queues: hvqmdef -m HVQN QUEUE...\n",
+                          ": no queue manager HVQN in this store (it holds HVQM); if the name"
+                          " is misspelt, mend it where it came from (the host file, klthost.xml,"
+                          " maps connection names to queue managers); else define it with its"
+                          " queues: hvqmdef -m HVQN QUEUE...\n",
                   err);
     }
     HVQMQATTRS a;
