@@ -26,45 +26,90 @@ namespace hvqm {
    that the child finds none of them held by a thread it does not have, in particular none
    of SQLite's; both sides give them back, and the child reopens the store at its first
    connect (checked without a getpid call on every call). A connection's own lock is not
-   taken: the child uses none of its parent's connections. */
-static void beforeFork() {
+   taken: the child uses none of its parent's connections.
+
+   The handlers are registered when the library is loaded, for programs that call it
+   directly. A library that loads the binding takes them over (hvqmForkHandlers) and runs them
+   after its own locks, which its connects hold while they wait for these: from then on the
+   registered ones do nothing. gForkState says so (kDriven) and counts the forks whose
+   registered handlers took the locks before the hand-over (the library waits for them before
+   it connects). A handler run twice for one fork (registered and run by the library) takes
+   and gives back the locks once: tForkHeld is the forking thread's. */
+static const uint32_t kDriven = 1u << 31;
+static std::atomic<uint32_t> gForkState{0};
+static thread_local bool tForkHeld = false; /* this thread's fork holds the locks */
+static thread_local bool tForkOwn = false;  /* ... counted in gForkState */
+
+static void forkPrepare() {
+    if (tForkHeld) return;
     E.smu.lock();
     E.mu.lock();
     E.waitMu.lock();
     E.batchMu.lock();
     E.journalMu.lock();
     noteLock().lock();
+    tForkHeld = true;
 }
 
-static void afterFork() {
+/* False when this thread's fork did not take them (or gave them back already). */
+static bool forkGiveBack() {
+    if (!tForkHeld) return false;
     noteLock().unlock();
     E.journalMu.unlock();
     E.batchMu.unlock();
     E.waitMu.unlock();
     E.mu.unlock();
     E.smu.unlock();
+    tForkHeld = false;
+    if (tForkOwn) gForkState.fetch_sub(1);
+    tForkOwn = false;
+    return true;
+}
+
+static void forkParent() { forkGiveBack(); }
+
+static void forkChild() {
+    /* the parent's batch, if one was between two transactions, has no thread here */
+    E.batching = false;
+    E.batchSleepers = 0;
+    E.pending.clear();
+    E.running.clear();
+    if (!forkGiveBack()) return; /* plain mutexes: the forking thread unlocks them here too */
+    gForkState &= kDriven;       /* the forks of the parent's other threads are not this one's */
+    E.forked = true;
+    liveForked();
+    turnsForked();
+}
+
+static int forkBusy() { return (gForkState.load() & ~kDriven) != 0; }
+
+/* The registered prepare handler: nothing once a library runs the handlers. */
+static void forkPrepareOwn() {
+    if (tForkHeld) return;
+    uint32_t s = gForkState.load();
+    do {
+        if (s & kDriven) return;
+    } while (!gForkState.compare_exchange_weak(s, s + 1));
+    tForkOwn = true;
+    forkPrepare();
 }
 
 /* Never destroyed: a call on another thread may still run while the process exits. */
 static Engine& makeEngine() {
     Engine* e = new Engine();
-    pthread_atfork(beforeFork, afterFork, [] {
-        /* the parent's batch, if one was between two transactions, has no thread here */
-        E.batching = false;
-        E.batchSleepers = 0;
-        E.pending.clear();
-        E.running.clear();
-        afterFork(); /* plain mutexes: the forking thread unlocks them in the child too */
-        E.forked = true;
-        liveForked();
-        turnsForked();
-    });
+    pthread_atfork(forkPrepareOwn, forkParent, forkChild);
     return *e;
 }
 Engine& E = makeEngine();
 
 static const int32_t kAppId = 0x48565131; /* "HVQ1": marks a file as this store */
 static const int32_t kSchemaVersion = 6;
+
+HVQM_EXPORT const HVFORKHANDLERS* hvqmForkHandlers() {
+    static const HVFORKHANDLERS handlers = {forkPrepare, forkParent, forkChild, forkBusy};
+    gForkState |= kDriven;
+    return &handlers;
+}
 
 int64_t nowMs(bool roundUp) {
     struct timespec ts;
@@ -543,6 +588,14 @@ static bool anyConnection() {
 }
 
 int32_t openStore() {
+    /* a child whose fork handlers did not run (a fork that began while a program loaded this
+       library itself): told by its process id, so that it never takes its parent's key,
+       handle or connections for its own */
+    if (E.db && !E.forked && E.pid != getpid()) {
+        E.forked = true;
+        liveForked();
+        turnsForked();
+    }
     if (E.db && !E.forked) {
         /* The store stays while the process has a connection. Without one, a data path
            changed since the open (as tests do, one directory per case) takes the store

@@ -198,3 +198,52 @@ TEST(LockOrder, WrongOrdersAbortNamingBothLocks) {
     klLockRelease(&g, "test");
 #endif
 }
+
+// A fork takes the raw mutexes of every lock the library shares, all of a rank at once (every
+// index table's), in the order of the ranks, and the binding library's locks after them; a
+// connect waits for the binding's fork hand-over before it takes the connection-handle
+// table's lock. The checks see these as they see locks taken.
+TEST(LockOrder, ForkAndBindingNotesKeepTheOrder) {
+#ifndef KL_LOCK_CHECKS
+    GTEST_SKIP() << "this build has no lock checks";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        int32_t first, second; // ranks noted in this order
+        int many;              // the second may share its rank with locks held
+        const char* abort;     // what the check says, or nullptr: no abort
+    };
+    const Case cases[] = {
+        {"a fork's tables", KL_RANK_TABLE, KL_RANK_TABLE, 1, nullptr},
+        {"the binding after the report", KL_RANK_REPORT, KL_RANK_BINDING, 0, nullptr},
+        {"a table after the trace", KL_RANK_TRACE, KL_RANK_TABLE, 1,
+         "taking B \\(rank 5\\) while holding A \\(rank 6\\)"},
+        {"the library's locks after the binding's", KL_RANK_BINDING, KL_RANK_CONNECT, 1,
+         "taking B \\(rank 2\\) while holding A \\(rank 8\\)"},
+        {"the hand-over under the connection table's lock", KL_RANK_CONNECT, KL_RANK_CONNECT, 0,
+         "taking B \\(rank 2\\) while holding A \\(rank 2\\)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        klLock a, b;
+        klLockInit(&a, 1, k.first, "A");
+        klLockInit(&b, 1, k.second, "B");
+        auto noteBoth = [&] {
+            klLockNoteTaken(&a, 1);
+            klLockNoteTaken(&b, k.many);
+            klLockNoteGiven(&b);
+            klLockNoteGiven(&a);
+        };
+        if (k.abort == nullptr)
+            noteBoth();
+        else
+            EXPECT_DEATH(noteBoth(), std::string("klt: lock order: ") + k.abort);
+    }
+    // Given back, the noted locks no longer count: a lower rank may be taken again.
+    klLock s;
+    klLockInit(&s, 1, KL_RANK_SESSION, "S");
+    klLockAcquire(&s);
+    klLockRelease(&s, "test");
+#endif
+}

@@ -160,6 +160,10 @@ int klGetTransportEPs(klLibControlRec* control) {
                 result = 0;
         }
         control->entryPoints = klHvEntryTable;
+        /* a binding that hands its fork handling over runs it after the library's locks */
+        HVFORKHANDLERS_FN* fork =
+            (HVFORKHANDLERS_FN*)klPcGetProcAddress(control->module, HV_FORK_HANDLERS_ENTRY);
+        if (fork != NULL) klForkAddBinding(fork());
     } else {
         KLTR_TEXT("Don't know the entry points for library [%s]", name);
         xhv_xcsPRBX("klGetTransportEPs()", 1, 0, 0, "unknown transport library", name, "");

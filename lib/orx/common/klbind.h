@@ -49,6 +49,18 @@ int klLoadTransportLibrary(void);
    is missing. */
 int klGetTransportEPs(klLibControlRec* control);
 
+/* The binding's first load, with the resolution of its calls, for a caller that holds none of
+   the locks a fork takes (a connect, before it takes the connection-handle table's lock): it
+   also waits until no fork that began before the binding handed its fork handling over still
+   holds the binding's locks. The wrappers below load it themselves when nobody did. */
+void klDynLoadBinding(void);
+
+/* fork (klfork.c): the binding's fork handlers, handed over when it is loaded (under the
+   global lock), run after the library's own locks at every fork; and the wait of
+   klDynLoadBinding. */
+void klForkAddBinding(const HVFORKHANDLERS* handlers);
+void klForkBindingSettled(void);
+
 /* The queue-call wrappers: the queue interface's arguments, completion code and reason last.
    A missing library or entry gives completion 2, reason 6000. */
 void klDynHVBACK(HCONN hConn, int32_t* pCompCode, int32_t* pReason);

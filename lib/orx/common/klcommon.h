@@ -124,7 +124,8 @@ enum klLockRank {
     KL_RANK_GLOBAL,      /* the library's process-wide state */
     KL_RANK_TABLE,       /* an index table */
     KL_RANK_TRACE,       /* the trace file and thread table */
-    KL_RANK_REPORT       /* the first-failure report file */
+    KL_RANK_REPORT,      /* the first-failure report file */
+    KL_RANK_BINDING      /* the binding library's own locks: a fork takes them last */
 };
 
 typedef struct klLock {
@@ -190,6 +191,21 @@ static inline int klLockSessionHeld(int32_t session) {
     return 1;
 }
 static inline void klLockLayersDrivenDirectly(void) {}
+#endif
+
+/* A lock taken other than through klLockAcquire (a fork takes the raw mutexes), or a wait
+   that must stand in the order as a lock would: checked against the order with KL_LOCK_CHECKS
+   and counted as held until given. `many`: other locks of its rank may be held with it (a
+   fork takes every index table's). */
+#ifdef KL_LOCK_CHECKS
+void klLockNoteTaken(const klLock* l, int many);
+void klLockNoteGiven(const klLock* l);
+#else
+static inline void klLockNoteTaken(const klLock* l, int many) {
+    (void)l;
+    (void)many;
+}
+static inline void klLockNoteGiven(const klLock* l) { (void)l; }
 #endif
 
 /* Held assertions: a function that relies on a lock its caller holds says so at its top.

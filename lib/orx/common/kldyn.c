@@ -4,24 +4,29 @@
    or the entry is missing. */
 #include "klbind.h"
 
-/* One-time step state: 0 not started, 1 running, 2 done. The first thread runs the load and
-   the resolution; a thread that arrives meanwhile waits until the table is complete. */
-static int32_t klDynOnceState;
+/* 1 once the load was tried. The load runs under the global lock, which a fork takes too, so
+   a child never finds it half done; the lock is taken without trace lines (it is not the
+   call's own). */
+static int32_t klDynLoaded;
 
 static void klDynLoadOnce(void) {
-    if (__atomic_load_n(&klDynOnceState, __ATOMIC_ACQUIRE) == 2) return;
-    int32_t expected = 0;
-    if (__atomic_compare_exchange_n(&klDynOnceState, &expected, 1, 0, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE)) {
+    if (__atomic_load_n(&klDynLoaded, __ATOMIC_ACQUIRE)) return;
+    xhvControlBlock* cb = klCB();
+    if (cb != NULL) klLockAcquire(&cb->globalLock);
+    if (!klDynLoaded) {
         if (!klLIBControl.loadTried) {
             klLIBControl.loadResult = klLoadTransportLibrary();
             if (klLIBControl.loadResult == 1) klGetTransportEPs(&klLIBControl);
             klLIBControl.loadTried = 1;
         }
-        __atomic_store_n(&klDynOnceState, 2, __ATOMIC_RELEASE);
-        return;
+        __atomic_store_n(&klDynLoaded, 1, __ATOMIC_RELEASE);
     }
-    while (__atomic_load_n(&klDynOnceState, __ATOMIC_ACQUIRE) != 2) klPcSleep(1);
+    if (cb != NULL) klLockRelease(&cb->globalLock, "klDynLoadOnce");
+}
+
+void klDynLoadBinding(void) {
+    klDynLoadOnce();
+    klForkBindingSettled();
 }
 
 /* The real entry of a slot, or NULL. */

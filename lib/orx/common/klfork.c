@@ -2,7 +2,14 @@
    back on both sides, so that the child finds none held by a thread it does not have; the
    child then forgets the parent's control block and its thread's trace record, and starts
    the common services afresh at its first session (see klcommon.h). Locks that the forking
-   thread holds itself (a fork from a policy handler) are left as they are. */
+   thread holds itself (a fork from a policy handler) are left as they are.
+
+   The binding library that the process loaded has locks of its own, which a connect waits
+   for while it holds the connection-handle table's lock: the binding's fork handlers run here,
+   after the library's locks are taken, and not from their own registration, which would run
+   them first (see hvqi.h). So one order holds for both: the library's locks by rank, then the
+   binding's. */
+#include "klbind.h"
 #include "kltables.h"
 #include "kltrace_int.h"
 
@@ -11,6 +18,9 @@ int32_t klForkGeneration;
 /* The parent's control block in a child: kept reachable, never used again. */
 static xhvControlBlock* forkedFrom;
 
+/* The binding's fork handlers once it is loaded; set under the global lock. */
+static const HVFORKHANDLERS* binding;
+
 /* The locks taken for a fork, in the order taken. Threads forking at once take turns: the
    list is one forking thread's from before its fork until it has given the locks back. */
 enum { FORK_LOCKS = 64 };
@@ -18,10 +28,22 @@ static pthread_mutex_t forking = PTHREAD_MUTEX_INITIALIZER;
 static klLock* taken[FORK_LOCKS];
 static int takenCount;
 
+/* The binding's locks as the lock checks see them: after every lock of the library. */
+static klLock bindingLocks = {.rank = KL_RANK_BINDING, .name = "the binding library's locks"};
+
 static void take(klLock* l) {
     if (l == NULL || takenCount == FORK_LOCKS || klLockHeld(l)) return;
+    klLockNoteTaken(l, 1);
     klPcMutexLock(&l->mutex);
     taken[takenCount++] = l;
+}
+
+static void giveBackFrom(int count) {
+    while (takenCount > count) {
+        klLock* l = taken[--takenCount];
+        klPcMutexUnlock(&l->mutex);
+        klLockNoteGiven(l);
+    }
 }
 
 static void takeTables(int32_t rank) {
@@ -30,27 +52,65 @@ static void takeTables(int32_t rank) {
         if (t->lock.rank == rank) take(&t->lock);
 }
 
-/* In the order of the ranks: the connection handles, the start-up, the global lock (under
-   which no table is added), the other tables, the trace, the report. */
+/* 1 when a table of the rank is neither taken nor the forking thread's own. */
+static int tableMissed(int32_t rank) {
+    for (klIdxTable* t = __atomic_load_n(&klIdxTables, __ATOMIC_ACQUIRE); t != NULL;
+         t = t->nextTable) {
+        if (t->lock.rank != rank || klLockHeld(&t->lock)) continue;
+        int found = 0;
+        for (int i = 0; i < takenCount && !found; i++) found = taken[i] == &t->lock;
+        if (!found) return 1;
+    }
+    return 0;
+}
+
+/* In the order of the ranks: the connection handles, the start-up, the global lock, the other
+   tables, the trace, the report; then the binding's. The connection-handle table is made
+   lazily under the global lock: one made after the first look, before the global lock was
+   taken, sends the fork round again, now that no table can be made meanwhile. */
+static const HVFORKHANDLERS* forkBinding; /* the binding whose locks this fork took */
+
 static void beforeFork(void) {
     pthread_mutex_lock(&forking);
     takenCount = 0;
-    takeTables(KL_RANK_CONNECT);
-    take(&xhvStartupLock);
-    xhvControlBlock* cb = klCB();
-    if (cb != NULL) take(&cb->globalLock);
+    xhvControlBlock* cb;
+    for (;;) {
+        takeTables(KL_RANK_CONNECT);
+        take(&xhvStartupLock);
+        cb = klCB();
+        if (cb != NULL) take(&cb->globalLock);
+        if (!tableMissed(KL_RANK_CONNECT)) break;
+        giveBackFrom(0);
+    }
     takeTables(KL_RANK_TABLE);
     if (cb != NULL) take(&cb->traceLock);
     take(xhvPrbLock());
+    forkBinding = __atomic_load_n(&binding, __ATOMIC_ACQUIRE);
+    if (forkBinding != NULL) {
+        klLockNoteTaken(&bindingLocks, 0);
+        forkBinding->prepare();
+    }
 }
 
-static void giveBack(void) {
-    while (takenCount > 0) klPcMutexUnlock(&taken[--takenCount]->mutex);
+static void bindingGiveBack(int child) {
+    if (forkBinding == NULL) return;
+    if (child)
+        forkBinding->child();
+    else
+        forkBinding->parent();
+    klLockNoteGiven(&bindingLocks);
+}
+
+static void inParent(void) {
+    bindingGiveBack(0);
+    giveBackFrom(0);
     pthread_mutex_unlock(&forking);
 }
 
 static void inChild(void) {
-    giveBack();
+    bindingGiveBack(1);
+    giveBackFrom(0);
+    pthread_mutex_unlock(&forking);
     klForkGeneration++;
     xhvControlBlock* cb = klCB();
     if (cb != NULL) forkedFrom = cb;
@@ -58,6 +118,23 @@ static void inChild(void) {
     xhvtrForgetThread();
 }
 
+void klForkAddBinding(const HVFORKHANDLERS* handlers) {
+    KL_ASSERT_HELD(klCB() != NULL ? &klCB()->globalLock : NULL, "klForkAddBinding");
+    if (__atomic_load_n(&binding, __ATOMIC_ACQUIRE) == NULL)
+        __atomic_store_n(&binding, handlers, __ATOMIC_RELEASE);
+}
+
+void klForkBindingSettled(void) {
+    /* waits as a lock taken before the connection handles would: with none of the locks a
+       fork takes held, as those forks may be waiting for them */
+    static klLock settling = {.rank = KL_RANK_CONNECT, .name = "the binding's fork hand-over"};
+    const HVFORKHANDLERS* h = __atomic_load_n(&binding, __ATOMIC_ACQUIRE);
+    if (h == NULL) return;
+    klLockNoteTaken(&settling, 0);
+    while (h->busy()) klPcSleep(1);
+    klLockNoteGiven(&settling);
+}
+
 __attribute__((constructor)) static void klForkAttach(void) {
-    pthread_atfork(beforeFork, giveBack, inChild);
+    pthread_atfork(beforeFork, inParent, inChild);
 }

@@ -69,6 +69,26 @@ static void forget(const klLock* l) {
     if (heldLockOverflow > 0) heldLockOverflow--;
 }
 
+void klLockNoteTaken(const klLock* l, int many) {
+    if (!many) {
+        checkOrder(l);
+        return;
+    }
+    for (int i = 0; i < heldLockCount; i++) {
+        if (heldLocks[i]->rank <= l->rank) continue;
+        char text[200];
+        snprintf(text, sizeof text, "lock order: taking %s (rank %d) while holding %s (rank %d)",
+                 l->name, (int)l->rank, heldLocks[i]->name, (int)heldLocks[i]->rank);
+        lockFault(text);
+    }
+    if (heldLockCount < CHECK_LOCKS)
+        heldLocks[heldLockCount++] = l;
+    else
+        heldLockOverflow++;
+}
+
+void klLockNoteGiven(const klLock* l) { forget(l); }
+
 /* A handler may take any session's lock, so nothing ranked after one may be held while it
    runs: that would be taken before a session's lock by the handler's calls. */
 void klLockEnterUserCode(void) {

@@ -13,9 +13,11 @@ klIdxTable* klHconnTable = NULL;
 /* ---- the shared connection-handle table --------------------------------------------- */
 
 /* Locks the table, making it first when absent; NULL when it cannot be made. Its lock is
-   held around the queue manager's connect and disconnect and the table's changes (the
-   binding's first load included, so it ranks before the global lock), never while handlers
-   run: they may call the library on any session, whose lock ranks before it. */
+   held around the queue manager's connect and disconnect and the table's changes (a queue
+   call that finds the binding not loaded yet loads it under the global lock, so it ranks
+   before that), never while handlers run: they may call the library on any session, whose
+   lock ranks before it. The connect loads the binding before it takes this lock (see
+   klDynLoadBinding). */
 static klIdxTable* LockShared(void) {
     if (klIdxTableLoad(&klHconnTable) == NULL) {
         klLockGlobal();
@@ -146,6 +148,8 @@ static int Connect(klConOp* op) {
     int ok = klConPoint(op, KLIP_PRE_HVCONNX, &p, "klTzPolRunHandlers() in Pre HV CONNX Failed");
     int32_t index = -1;
     if (ok && !klConSuppressed(op, "Suppressing HVCONNX function ")) {
+        /* the binding loaded before the table's lock: a fork in between may need that lock */
+        klDynLoadBinding();
         if (LockShared() == NULL) {
             klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
             return 0;
