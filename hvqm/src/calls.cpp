@@ -1103,6 +1103,9 @@ static Res doBack(Frame& f, HCONN hc) {
     std::shared_ptr<Conn> c;
     Res r = callConn(f, hc, c);
     if (!r.ok()) return r;
+    /* Marked first: a back-out that fails (a full disk) leaves the unit to be backed out, by
+       the next back-out, or by a commit, which says so, or by the disconnect. */
+    c->uowBackedOut = true;
     {
         Txn tx(true, false);
         backoutUow(c->id);

@@ -126,9 +126,10 @@ struct Conn {
     bool uowBegun = false;   /* global unit of work started by HVBEGIN */
     int32_t uncommitted = 0; /* rows touched by the open unit of work */
     bool uowPersistent = false;
-    std::atomic<bool> uowBackedOut{false}; /* the queue manager backed the unit out; commit
-                                                says 2003 */
-    bool uowBroker = false;                /* the unit of work put to a broker queue */
+    /* the unit is to be backed out (the queue manager backed it out, or a back-out of the
+       program's failed): a commit backs out what is left and says 2003 */
+    std::atomic<bool> uowBackedOut{false};
+    bool uowBroker = false;      /* the unit of work put to a broker queue */
     std::set<int64_t> uowQueues; /* queues it put to or took from: its end may release gets */
 };
 

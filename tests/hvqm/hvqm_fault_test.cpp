@@ -103,6 +103,57 @@ TEST_F(HvqmStoreFault, CallMeetingTheFaultFailsAndTheStoreKeepsWhatWasCommitted)
     }
 }
 
+// A back-out that the full disk refuses leaves its unit to be backed out: whatever ends the
+// unit next (a commit, which says that it backed the unit out; a back-out, tried again; a
+// disconnect, which would commit an open unit), the unit's put is never delivered and the
+// message its get took is back on the queue.
+TEST_F(HvqmStoreFault, UnitWhoseBackOutFailedIsBackedOutByWhatEndsItNext) {
+    enum class End { Commit, Backout, Disconnect };
+    const struct {
+        const char* what;
+        End end;
+        Rc rc;
+    } cases[] = {
+        {"commit", End::Commit, R(HVCC_WARNING, HVRC_BACKED_OUT)},
+        {"back-out again", End::Backout, OK()},
+        {"disconnect", End::Disconnect, OK()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        defineQ("FAULT.Q");
+        HCONN hc = connect();
+        HOBJ ho = openOk(hc, "FAULT.Q", HVOO_OUTPUT | HVOO_INPUT_SHARED);
+        ASSERT_EQ(OK(), putPersistent(hc, ho, "taken"));
+        std::string data;
+        ASSERT_EQ(OK(), get(hc, ho, &data, nullptr, HVGMO_SYNCPOINT));
+        ASSERT_EQ(OK(), putPersistent(hc, ho, "backed out", HVPMO_SYNCPOINT));
+
+        ASSERT_EQ(0, hvqmCtlStoreFault(HVQM_FAULT_FULL, 1, -1));
+        Rc r;
+        HVBACK(hc, &r.cc, &r.rc);
+        ASSERT_EQ(0, hvqmCtlStoreFault(0, 0, 0));
+        EXPECT_EQ(R(HVCC_FAILED, HVRC_STORAGE_MEDIUM_FULL), r);
+
+        r = Rc();
+        if (c.end == End::Commit) HVCMIT(hc, &r.cc, &r.rc);
+        if (c.end == End::Backout) HVBACK(hc, &r.cc, &r.rc);
+        if (c.end == End::Disconnect) {
+            disconnect(hc);
+            r = OK();
+            hc = connect();
+            ho = openOk(hc, "FAULT.Q", HVOO_OUTPUT | HVOO_INPUT_SHARED);
+        }
+        EXPECT_EQ(c.rc, r);
+        EXPECT_EQ(std::vector<std::string>{"taken"}, drain(hc, ho));
+        HVCMIT(hc, &r.cc, &r.rc);
+        EXPECT_EQ(OK(), r) << "the unit after it starts afresh";
+        EXPECT_EQ("ok", integrity());
+        EXPECT_EQ(OK(), close(hc, &ho));
+        disconnect(hc);
+        ASSERT_EQ(0, hvqmCtlDeleteQueue(nullptr, "FAULT.Q"));
+    }
+}
+
 // A fault that passes lets the call after it work as before.
 TEST_F(HvqmStoreFault, FaultOfTheNthWriteOnlyAndBadArguments) {
     defineQ("FAULT.Q");

@@ -1,0 +1,111 @@
+// Units of work when the disk under the store is full (the stand-in's fault control fails
+// every write that would make a file of the store longer): a back-out that fails leaves its
+// unit to be backed out, so that no later call commits it; a commit that fails leaves its unit
+// open and everything committed before it in place.
+#include "api_fixture.h"
+
+using namespace apitest;
+
+namespace {
+
+class ApiUowFault : public ApiTest {
+  protected:
+    KLHSRV snd = 0, rcv = 0;
+    KLHPOL noWait = 0;
+
+    void SetUp() override {
+        ApiTest::SetUp();
+        session();
+        openSession();
+        snd = sender("SND.Q1");
+        rcv = receiver("SND.Q1");
+        noWait = policy("NO.WAIT");
+        Codes c;
+        ASSERT_EQ(1, klPolSetWaitTime(noWait, 0, &c.cc, &c.rr)) << c;
+    }
+    void TearDown() override {
+        hvqmCtlStoreFault(0, 0, 0);
+        ApiTest::TearDown();
+    }
+
+    void put(const std::string& text) {
+        Codes c;
+        ASSERT_EQ(1, klSndSend(snd, KLH_SYNCPOINT_POLICY, 0, 0, (KLLONG)text.size(),
+                               (const unsigned char*)text.data(), 0, &c.cc, &c.rr))
+            << c;
+    }
+    // What a consumer on another session gets now: every message, in order.
+    std::vector<std::string> consumed() {
+        KLHSES other = newSession("CONSUMER");
+        Codes c;
+        EXPECT_EQ(1, klSesOpen(other, 0, &c.cc, &c.rr)) << c;
+        KLHSRV r = klSesCreateReceiver(other, (char*)"SND.Q1", &c.cc, &c.rr);
+        KLHPOL p = klSesCreatePolicy(other, (char*)"NO.WAIT", &c.cc, &c.rr);
+        klPolSetWaitTime(p, 0, &c.cc, &c.rr);
+        std::vector<std::string> got;
+        unsigned char buf[64];
+        KLLONG len = 0;
+        while (klRcvReceive(r, p, 0, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr) && c.cc == 0)
+            got.emplace_back((const char*)buf, (size_t)len);
+        EXPECT_EQ(C(2, 35), c) << "the receive that found the queue empty";
+        klSesDelete(&other, &c.cc, &c.rr);
+        return got;
+    }
+    // The session's last error as {completion, reason} and its secondary reason.
+    std::pair<Codes, KLLONG> lastError() {
+        Codes c;
+        KLLONG secondary = -1, textLength = 0;
+        klSesGetLastError(ses, 0, &textLength, nullptr, &secondary, &c.cc, &c.rr);
+        return {c, secondary};
+    }
+    void diskFull(bool on) { ASSERT_EQ(0, hvqmCtlStoreFault(on ? HVQM_FAULT_FULL : 0, 1, -1)); }
+};
+
+// The back-out fails with the queue manager's reason for a full disk; once there is room, the
+// next commit backs the unit out and says so (completion 1, reason 111), and the message
+// never reaches a consumer.
+TEST_F(ApiUowFault, UnitWhoseBackOutFailedIsBackedOutByTheNextCommit) {
+    put("committed");
+    Codes c;
+    ASSERT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr)) << c;
+    put("backed out");
+
+    diskFull(true);
+    EXPECT_EQ(0, klSesRollback(ses, 0, &c.cc, &c.rr));
+    diskFull(false);
+    EXPECT_EQ(C(2, 49), c);
+    EXPECT_EQ(2192, lastError().second);
+    EXPECT_EQ(std::vector<std::string>{"committed"}, consumed());
+
+    klSesClearErrorCodes(ses, &c.cc, &c.rr);
+    EXPECT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr)) << c;
+    EXPECT_EQ(C(1, 111), c);
+    EXPECT_EQ(std::vector<std::string>{}, consumed());
+    // the next unit starts afresh
+    put("next");
+    EXPECT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(0, 0), c);
+    EXPECT_EQ(std::vector<std::string>{"next"}, consumed());
+}
+
+// A commit that fails keeps what was committed before it, delivers nothing of its own unit,
+// and leaves the unit open: committed again once there is room, it is delivered.
+TEST_F(ApiUowFault, FailedCommitLosesNothingAndLeavesItsUnitOpen) {
+    put("committed");
+    Codes c;
+    ASSERT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr)) << c;
+    put("open");
+
+    diskFull(true);
+    EXPECT_EQ(0, klSesCommit(ses, 0, &c.cc, &c.rr));
+    diskFull(false);
+    EXPECT_EQ(C(2, 49), c);
+    EXPECT_EQ(2192, lastError().second);
+    EXPECT_EQ(std::vector<std::string>{"committed"}, consumed());
+
+    EXPECT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(0, 0), c);
+    EXPECT_EQ(std::vector<std::string>{"open"}, consumed());
+}
+
+} // namespace
