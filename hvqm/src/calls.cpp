@@ -439,10 +439,10 @@ static Res openRows(Conn& c, HVOD* od, int32_t opts, Obj& o) {
                 return fail(HVRC_OBJECT_ALREADY_EXISTS);
         }
         if (!id) return fail(HVRC_OBJECT_ALREADY_EXISTS);
-        d.id = id;
-        q = d;
+        /* read back: the new queue has a slot of its own, where its messages are */
+        if (!loadQueue(id, q)) return fail(HVRC_UNEXPECTED_ERROR);
         o.tempOwner = temp;
-        strField(od->ObjectName, HV_Q_NAME_LENGTH, d.name, ' ');
+        strField(od->ObjectName, HV_Q_NAME_LENGTH, q.name, ' ');
     }
     o.qid = q.id;
     o.base = q.base;

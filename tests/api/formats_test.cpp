@@ -168,7 +168,7 @@ TEST_F(FormatsPageInUse, ListSendsToEveryMember) {
 // request that names it carries that queue as its reply-to queue, and the reply lands there. A
 // queue made from SYSTEM.DEFAULT.MODEL.QUEUE is temporary and takes no persistent message, and
 // a reply is as persistent as its request: the request goes under STOCK.POLICY, which sends
-// none.
+// none. The receiver that made the queue receives the reply.
 TEST_F(FormatsPageInUse, DynamicServicePointTakesTheReply) {
     ASSERT_NO_FATAL_FAILURE(openUnder("ORDERS.POLICY"));
     KLHSRV replies = klSesCreateReceiver(ses, "ORDERS.REPLY", &c.cc, &c.rr);
@@ -193,6 +193,9 @@ TEST_F(FormatsPageInUse, DynamicServicePointTakesTheReply) {
         << c << ", queue manager reason " << qmReason(klSndGetLastError, responder);
     commit();
     EXPECT_EQ(1, depth(kOrdersQm, made));
+    EXPECT_EQ("answer", receive(replies)) << c;
+    commit();
+    EXPECT_EQ(0, depth(kOrdersQm, made));
 }
 
 // A publication on a topic the subscriber registered reaches the subscriber's queue.

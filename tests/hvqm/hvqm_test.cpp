@@ -1038,6 +1038,11 @@ TEST_F(HvqmTest, DynamicQueuesFromModels) {
     pmd.Persistence = HVPER_PERSISTENT;
     HOBJ tout = openOk(hc, tname, kOut);
     EXPECT_EQ(R(HVCC_FAILED, HVRC_PERSISTENT_NOT_ALLOWED), put(hc, tout, "x", &pmd));
+    /* the handle that made the queue gets what another handle put on it */
+    EXPECT_EQ(OK(), put(hc, tout, "y"));
+    std::string got;
+    EXPECT_EQ(OK(), get(hc, t, &got));
+    EXPECT_EQ("y", got);
     close(hc, &tout);
     EXPECT_EQ(OK(), close(hc, &t));
     EXPECT_EQ(HVRC_UNKNOWN_OBJECT_NAME,
@@ -1047,6 +1052,9 @@ TEST_F(HvqmTest, DynamicQueuesFromModels) {
     std::string pname = nameOf(od.ObjectName, 48);
     EXPECT_NE("MODEL.P", pname);
     put(hc, p, "x");
+    int32_t total = -1;
+    EXPECT_EQ(0, hvqmCtlQueueDepth(nullptr, pname.c_str(), &total, nullptr));
+    EXPECT_EQ(1, total) << "what the handle that made the queue put is on the queue";
     EXPECT_EQ(R(HVCC_FAILED, HVRC_Q_NOT_EMPTY), close(hc, &p, HVCO_DELETE));
     EXPECT_EQ(OK(), close(hc, &p));
     EXPECT_EQ(0, hvqmCtlQueueDepth(nullptr, pname.c_str(), nullptr, nullptr));
