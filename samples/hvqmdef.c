@@ -89,8 +89,18 @@ int main(int argc, char** argv) {
                      argv[i]);
             continue;
         }
-        printf("  %s %s%s%s\n", rc == 0 ? "defined" : "kept   ", argv[i],
-               rc == 0 ? "" : " (it exists)", broker ? ", read by the broker" : "");
+        /* a queue kept says how full it is: a send that failed with reason 114 was a full
+           queue when it holds its maximum */
+        char held[96] = "";
+        HVQMQATTRS now;
+        int32_t depth = 0;
+        if (rc != 0 && hvqmCtlQueueAttrs(qmgr, argv[i], &now) == 0 &&
+            hvqmCtlQueueDepth(qmgr, argv[i], &depth, NULL) == 0)
+            snprintf(held, sizeof held, "; %d of at most %d messages", (int)depth,
+                     (int)now.maxDepth);
+        printf("  %s %s%s%s%s%s\n", rc == 0 ? "defined" : "kept   ", argv[i],
+               rc == 0 ? "" : " (it exists", held, rc == 0 ? "" : ")",
+               broker ? ", read by the broker" : "");
     }
     if (notDefined[0] == '\0') return 0;
     fflush(stdout);

@@ -213,7 +213,12 @@ void Txn::commit() {
 
 int32_t dbReason(const DbError& e) {
     switch (e.rc & 0xFF) {
-        case SQLITE_FULL: return HVRC_STORAGE_MEDIUM_FULL;
+        case SQLITE_FULL:
+            /* said, as a full queue is not: the library gives both the same reason */
+            noteOnce(E.path +
+                     ": the disk that holds the store is full; calls that write to it"
+                     " fail with 2192 until there is room");
+            return HVRC_STORAGE_MEDIUM_FULL;
         case SQLITE_NOMEM: return HVRC_STORAGE_NOT_AVAILABLE;
         case SQLITE_NOTADB:
         case SQLITE_CANTOPEN:

@@ -154,6 +154,27 @@ TEST_F(HvqmStoreFault, UnitWhoseBackOutFailedIsBackedOutByWhatEndsItNext) {
     }
 }
 
+// A full disk is said on stderr, once, naming the store: a full queue gives the library's
+// caller the same reason and is not said, so the line tells the two apart.
+TEST_F(HvqmStoreFault, FullDiskIsSaidOnceOnStderr) {
+    defineQ("FAULT.Q");
+    HCONN hc = connect();
+    HOBJ ho = openOk(hc, "FAULT.Q", HVOO_OUTPUT);
+    ASSERT_EQ(0, hvqmCtlStoreFault(HVQM_FAULT_FULL, 1, -1));
+    for (int i = 0; i < 2; i++) {
+        std::string err = hvqmStderrOf([&] {
+            EXPECT_EQ(R(HVCC_FAILED, HVRC_STORAGE_MEDIUM_FULL), putPersistent(hc, ho, "lost"));
+        });
+        EXPECT_EQ(i ? ""
+                    : "hvqm: " + dir + "/" + HVQM_STORE_FILE +
+                          ": the disk that holds the store is full; calls that write to it fail"
+                          " with 2192 until there is room\n",
+                  err);
+    }
+    ASSERT_EQ(0, hvqmCtlStoreFault(0, 0, 0));
+    disconnect(hc);
+}
+
 // A fault that passes lets the call after it work as before.
 TEST_F(HvqmStoreFault, FaultOfTheNthWriteOnlyAndBadArguments) {
     defineQ("FAULT.Q");
