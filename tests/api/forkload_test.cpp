@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../common/file_text.h"
+#include "child_reap.h"
 #include "klt.h"
 #include "scratch.h"
 
@@ -39,22 +40,6 @@ constexpr bool kChildSessions = false;
 #else
 constexpr bool kChildSessions = true;
 #endif
-
-int64_t monoMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The process's status, or -1 when it had not ended by then (it is killed).
-int reap(pid_t pid, int timeoutMs) {
-    int status = 0;
-    for (int64_t until = monoMs() + timeoutMs; monoMs() < until; usleep(2000))
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
 
 struct Dir {
     std::string path;
@@ -125,7 +110,7 @@ void round(const Dir& d, int r) {
             mine += "fork failed\n";
             continue;
         }
-        int status = reap(child, kChildMs);
+        int status = hvqmReap(child, kChildMs);
         if (status == -1)
             mine += "child " + std::to_string(k) + " had not ended after 10 s\n";
         else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -176,7 +161,7 @@ TEST(ForkLoad, ForksWhileThreadsOpenSessionsAndCommitLoseAndHangNothing) {
         pid_t runner = fork();
         if (runner == 0) round(d, r);
         ASSERT_GT(runner, 0);
-        int status = reap(runner, 60000);
+        int status = hvqmReap(runner, 60000);
         ASSERT_NE(-1, status) << "round " << r << ": a fork or a thread of the parent hung";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "round " << r << " (status " << status << "):\n"

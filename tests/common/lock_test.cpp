@@ -134,17 +134,22 @@ TEST(Lock, ReleaseOfAFreeLockIsReportedAndChangesNothing) {
 // a lower rank taken while one of a higher rank is held aborts, naming both; so does a second
 // lock of one rank, but for a session's while a policy handler runs, and a handler run while
 // a lock ranked after a session's is held; and a function that relies on a lock its caller
-// holds aborts without it.
+// holds aborts without it. A fork's locks are noted rather than acquired: it takes every
+// index table's at once, in the order of the ranks, and the binding library's locks last; a
+// connect's wait for the binding's fork hand-over counts as a lock of the connection-handle
+// table's rank.
 TEST(LockOrder, WrongOrdersAbortNamingBothLocks) {
 #ifndef KL_LOCK_CHECKS
     GTEST_SKIP() << "this build has no lock checks";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    enum How { Acquire, Note, NoteMany }; // how the second is taken
     struct Case {
         const char* name;
         int32_t first, second; // ranks taken in this order
         bool handler;          // the second taken while a policy handler runs
         const char* abort;     // what the check says, or nullptr: no abort
+        How how = Acquire;
     };
     const Case cases[] = {
         {"session then global", KL_RANK_SESSION, KL_RANK_GLOBAL, false, nullptr},
@@ -158,6 +163,15 @@ TEST(LockOrder, WrongOrdersAbortNamingBothLocks) {
         {"a handler under the connection table's", KL_RANK_CONNECT, KL_RANK_SESSION, true,
          "a policy handler runs while A \\(rank 2\\) is held"},
         {"two tables", KL_RANK_TABLE, KL_RANK_TABLE, false, "taking B \\(rank 5\\)"},
+        {"a fork's tables", KL_RANK_TABLE, KL_RANK_TABLE, false, nullptr, NoteMany},
+        {"a fork's binding after the report", KL_RANK_REPORT, KL_RANK_BINDING, false, nullptr,
+         Note},
+        {"a fork's table after the trace", KL_RANK_TRACE, KL_RANK_TABLE, false,
+         "taking B \\(rank 5\\) while holding A \\(rank 6\\)", NoteMany},
+        {"the library's locks after the binding's", KL_RANK_BINDING, KL_RANK_CONNECT, false,
+         "taking B \\(rank 2\\) while holding A \\(rank 8\\)", NoteMany},
+        {"the hand-over wait under the connection table's lock", KL_RANK_CONNECT, KL_RANK_CONNECT,
+         false, "taking B \\(rank 2\\) while holding A \\(rank 2\\)", Note},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -167,8 +181,10 @@ TEST(LockOrder, WrongOrdersAbortNamingBothLocks) {
         auto takeBoth = [&] {
             klLockAcquire(&a);
             if (k.handler) klLockEnterUserCode();
-            klLockAcquire(&b);
-            klLockRelease(&b, "test");
+            if (k.how == Acquire) klLockAcquire(&b);
+            if (k.how != Acquire) klLockNoteTaken(&b, k.how == NoteMany);
+            if (k.how == Acquire) klLockRelease(&b, "test");
+            if (k.how != Acquire) klLockNoteGiven(&b);
             if (k.handler) klLockLeaveUserCode();
             klLockRelease(&a, "test");
         };
@@ -196,54 +212,5 @@ TEST(LockOrder, WrongOrdersAbortNamingBothLocks) {
     klLockAcquire(&g);
     KL_ASSERT_HELD(&g, "klTzNeedsG");
     klLockRelease(&g, "test");
-#endif
-}
-
-// A fork takes the raw mutexes of every lock the library shares, all of a rank at once (every
-// index table's), in the order of the ranks, and the binding library's locks after them; a
-// connect waits for the binding's fork hand-over before it takes the connection-handle
-// table's lock. The checks see these as they see locks taken.
-TEST(LockOrder, ForkAndBindingNotesKeepTheOrder) {
-#ifndef KL_LOCK_CHECKS
-    GTEST_SKIP() << "this build has no lock checks";
-#else
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Case {
-        const char* name;
-        int32_t first, second; // ranks noted in this order
-        int many;              // the second may share its rank with locks held
-        const char* abort;     // what the check says, or nullptr: no abort
-    };
-    const Case cases[] = {
-        {"a fork's tables", KL_RANK_TABLE, KL_RANK_TABLE, 1, nullptr},
-        {"the binding after the report", KL_RANK_REPORT, KL_RANK_BINDING, 0, nullptr},
-        {"a table after the trace", KL_RANK_TRACE, KL_RANK_TABLE, 1,
-         "taking B \\(rank 5\\) while holding A \\(rank 6\\)"},
-        {"the library's locks after the binding's", KL_RANK_BINDING, KL_RANK_CONNECT, 1,
-         "taking B \\(rank 2\\) while holding A \\(rank 8\\)"},
-        {"the hand-over under the connection table's lock", KL_RANK_CONNECT, KL_RANK_CONNECT, 0,
-         "taking B \\(rank 2\\) while holding A \\(rank 2\\)"},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        klLock a, b;
-        klLockInit(&a, 1, k.first, "A");
-        klLockInit(&b, 1, k.second, "B");
-        auto noteBoth = [&] {
-            klLockNoteTaken(&a, 1);
-            klLockNoteTaken(&b, k.many);
-            klLockNoteGiven(&b);
-            klLockNoteGiven(&a);
-        };
-        if (k.abort == nullptr)
-            noteBoth();
-        else
-            EXPECT_DEATH(noteBoth(), std::string("klt: lock order: ") + k.abort);
-    }
-    // Given back, the noted locks no longer count: a lower rank may be taken again.
-    klLock s;
-    klLockInit(&s, 1, KL_RANK_SESSION, "S");
-    klLockAcquire(&s);
-    klLockRelease(&s, "test");
 #endif
 }

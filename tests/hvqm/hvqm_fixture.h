@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hvqi.h"
+#include "child_reap.h"
 #include "hvqmctl.h"
 #include "scratch.h"
 
@@ -195,13 +196,6 @@ inline std::string hvqmReadFile(const std::string& path) {
     return s;
 }
 
-/* Milliseconds on the monotonic clock. */
-inline int64_t hvqmMonoMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 /* Reads lines from a pipe, each within a bound: a process that hangs fails the test instead. */
 struct LineReader {
     int fd = -1;
@@ -226,16 +220,6 @@ struct LineReader {
         }
     }
 };
-
-/* Waits for a process at most timeoutMs, then kills it: its wait status (-1 when killed). */
-inline int hvqmReap(pid_t pid, int timeoutMs = 20000) {
-    int status = 0;
-    for (int64_t until = hvqmMonoMs() + timeoutMs; hvqmMonoMs() < until; usleep(2000))
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
 
 #ifdef HVQM_CHILD_PATH
 /* The helper process (hvqm_child) with its input on a pipe and its output and its error output
