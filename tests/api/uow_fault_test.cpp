@@ -58,26 +58,29 @@ class ApiUowFault : public ApiTest {
         klSesGetLastError(ses, 0, &textLength, nullptr, &secondary, &c.cc, &c.rr);
         return {c, secondary};
     }
-    void diskFull(bool on) { ASSERT_EQ(0, hvqmCtlStoreFault(on ? HVQM_FAULT_FULL : 0, 1, -1)); }
+    // A unit with a committed one before it, ended by `end` while the disk is full: the call
+    // fails with the queue manager's reason for a full disk, and a consumer gets only what
+    // was committed before.
+    void endOnAFullDisk(int (*end)(KLHSES, KLHPOL, KLLONG*, KLLONG*)) {
+        put("committed");
+        Codes c;
+        ASSERT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr)) << c;
+        put("in the unit");
+        ASSERT_EQ(0, hvqmCtlStoreFault(HVQM_FAULT_FULL, 1, -1));
+        EXPECT_EQ(0, end(ses, 0, &c.cc, &c.rr));
+        ASSERT_EQ(0, hvqmCtlStoreFault(0, 0, 0));
+        EXPECT_EQ(C(2, 49), c);
+        EXPECT_EQ(2192, lastError().second);
+        EXPECT_EQ(std::vector<std::string>{"committed"}, consumed());
+        klSesClearErrorCodes(ses, &c.cc, &c.rr);
+    }
 };
 
-// The back-out fails with the queue manager's reason for a full disk; once there is room, the
-// next commit backs the unit out and says so (completion 1, reason 111), and the message
-// never reaches a consumer.
+// The back-out fails; once there is room, the next commit backs the unit out and says so
+// (completion 1, reason 111), and its message never reaches a consumer.
 TEST_F(ApiUowFault, UnitWhoseBackOutFailedIsBackedOutByTheNextCommit) {
-    put("committed");
+    ASSERT_NO_FATAL_FAILURE(endOnAFullDisk(klSesRollback));
     Codes c;
-    ASSERT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr)) << c;
-    put("backed out");
-
-    diskFull(true);
-    EXPECT_EQ(0, klSesRollback(ses, 0, &c.cc, &c.rr));
-    diskFull(false);
-    EXPECT_EQ(C(2, 49), c);
-    EXPECT_EQ(2192, lastError().second);
-    EXPECT_EQ(std::vector<std::string>{"committed"}, consumed());
-
-    klSesClearErrorCodes(ses, &c.cc, &c.rr);
     EXPECT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr)) << c;
     EXPECT_EQ(C(1, 111), c);
     EXPECT_EQ(std::vector<std::string>{}, consumed());
@@ -88,24 +91,14 @@ TEST_F(ApiUowFault, UnitWhoseBackOutFailedIsBackedOutByTheNextCommit) {
     EXPECT_EQ(std::vector<std::string>{"next"}, consumed());
 }
 
-// A commit that fails keeps what was committed before it, delivers nothing of its own unit,
-// and leaves the unit open: committed again once there is room, it is delivered.
+// The commit fails, loses nothing committed before it and leaves its unit open: committed
+// again once there is room, the unit is delivered.
 TEST_F(ApiUowFault, FailedCommitLosesNothingAndLeavesItsUnitOpen) {
-    put("committed");
+    ASSERT_NO_FATAL_FAILURE(endOnAFullDisk(klSesCommit));
     Codes c;
-    ASSERT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr)) << c;
-    put("open");
-
-    diskFull(true);
-    EXPECT_EQ(0, klSesCommit(ses, 0, &c.cc, &c.rr));
-    diskFull(false);
-    EXPECT_EQ(C(2, 49), c);
-    EXPECT_EQ(2192, lastError().second);
-    EXPECT_EQ(std::vector<std::string>{"committed"}, consumed());
-
     EXPECT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr));
     EXPECT_EQ(C(0, 0), c);
-    EXPECT_EQ(std::vector<std::string>{"open"}, consumed());
+    EXPECT_EQ(std::vector<std::string>{"in the unit"}, consumed());
 }
 
 } // namespace
