@@ -685,13 +685,14 @@ HVSET_FN HVSET;
 /* ---- fork: the binding's handlers, run by the library that loaded it ----------------------
    The binding keeps locks of its own, which a fork must take after the locks of the library
    that calls it (a connect holds the library's connection-handle lock while it waits for the
-   binding's). The fork handlers a binding registers when it is loaded would run before the
+   binding's). Fork handlers that the binding registered itself would run before the
    library's (the newest run first), so a library that loads the binding asks it for its
-   handlers, once, and runs them itself after it has taken its own locks; from then on the
-   binding's own registration, kept for programs that call the binding directly, does nothing.
+   handlers, once, before its first call, and runs them itself after it has taken its own
+   locks; the binding then registers none of its own (those are for programs that call it
+   directly), or, where it had, they do nothing from then on.
    Each handler may be run more than once for one fork (the registration and the library both
-   reach it): the second run does nothing. `busy` is 1 while a fork that began before the hand
-   over still holds the binding's locks: the library connects only once it is 0. */
+   reach it): the second run does nothing. `busy` is 1 while a fork that began before the
+   hand-over still holds the binding's locks: the library connects only once it is 0. */
 typedef struct HVFORKHANDLERS {
     void (*prepare)(void);
     void (*parent)(void);

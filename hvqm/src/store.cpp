@@ -28,13 +28,15 @@ namespace hvqm {
    connect (checked without a getpid call on every call). A connection's own lock is not
    taken: the child uses none of its parent's connections.
 
-   The handlers are registered when the library is loaded, for programs that call it
-   directly. A library that loads the binding takes them over (hvqmForkHandlers) and runs them
-   after its own locks, which its connects hold while they wait for these: from then on the
-   registered ones do nothing. gForkState says so (kDriven) and counts the forks whose
-   registered handlers took the locks before the hand-over (the library waits for them before
-   it connects). A handler run twice for one fork (registered and run by the library) takes
-   and gives back the locks once: tForkHeld is the forking thread's. */
+   The handlers are registered at the first opening of the store (forkHandlersOwn), for
+   programs that call this library directly. A library that loads the binding takes them over
+   first (hvqmForkHandlers) and runs them after its own locks, which its connects hold while
+   they wait for these: then they are never registered, or, registered before the hand-over
+   (a program that used the binding directly first), do nothing from then on. gForkState says
+   so (kDriven) and counts the forks whose registered handlers took the locks before the
+   hand-over (the library waits for them before it connects). A handler run twice for one fork
+   (registered and run by the library) takes and gives back the locks once: tForkHeld is the
+   forking thread's. */
 static const uint32_t kDriven = 1u << 31;
 static std::atomic<uint32_t> gForkState{0};
 static thread_local bool tForkHeld = false; /* this thread's fork holds the locks */
@@ -94,13 +96,14 @@ static void forkPrepareOwn() {
     forkPrepare();
 }
 
-/* Never destroyed: a call on another thread may still run while the process exits. */
-static Engine& makeEngine() {
-    Engine* e = new Engine();
-    pthread_atfork(forkPrepareOwn, forkParent, forkChild);
-    return *e;
+static void forkHandlersOwn() {
+    static std::atomic<bool> registered{false};
+    if (!(gForkState.load() & kDriven) && !registered.exchange(true))
+        pthread_atfork(forkPrepareOwn, forkParent, forkChild);
 }
-Engine& E = makeEngine();
+
+/* Never destroyed: a call on another thread may still run while the process exits. */
+Engine& E = *new Engine();
 
 static const int32_t kAppId = 0x48565131; /* "HVQ1": marks a file as this store */
 static const int32_t kSchemaVersion = 6;
@@ -593,6 +596,7 @@ static bool anyConnection() {
 }
 
 int32_t openStore() {
+    forkHandlersOwn();
     /* a child whose fork handlers did not run (a fork that began while a program loaded this
        library itself): told by its process id, so that it never takes its parent's key,
        handle or connections for its own */

@@ -27,7 +27,6 @@
 namespace {
 
 constexpr int kThreads = 8;
-constexpr int kUnits = 12;      // units of work of each thread in a round
 constexpr int kChildren = 6;    // forks of the main thread in a round
 constexpr int kRounds = 20;     // fresh processes, each racing the binding's first load
 constexpr int kChildMs = 10000; // a child's session must have done its work by then
@@ -35,10 +34,13 @@ constexpr int kChildMs = 10000; // a child's session must have done its work by 
 // while another thread allocates can wait for ever inside the sanitizer at its first malloc.
 // Under a sanitizer the children therefore only exit; the parent's side (every fork returns,
 // no commit of its threads fails, nothing is lost) is checked all the same.
+// There the forks are over within the threads' first sessions, so fewer units do.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kChildSessions = false;
+constexpr int kUnits = 4; // units of work of each thread in a round
 #else
 constexpr bool kChildSessions = true;
+constexpr int kUnits = 12;
 #endif
 
 struct Dir {
