@@ -38,8 +38,8 @@ static void take(klLock* l) {
     taken[takenCount++] = l;
 }
 
-static void giveBackFrom(int count) {
-    while (takenCount > count) {
+static void giveBack(void) {
+    while (takenCount > 0) {
         klLock* l = taken[--takenCount];
         klPcMutexUnlock(&l->mutex);
         klLockNoteGiven(l);
@@ -64,11 +64,12 @@ static int tableMissed(int32_t rank) {
     return 0;
 }
 
+static const HVFORKHANDLERS* forkBinding; /* the binding whose locks this fork took */
+
 /* In the order of the ranks: the connection handles, the start-up, the global lock, the other
    tables, the trace, the report; then the binding's. The connection-handle table is made
    lazily under the global lock: one made after the first look, before the global lock was
    taken, sends the fork round again, now that no table can be made meanwhile. */
-static const HVFORKHANDLERS* forkBinding; /* the binding whose locks this fork took */
 
 static void beforeFork(void) {
     pthread_mutex_lock(&forking);
@@ -80,7 +81,7 @@ static void beforeFork(void) {
         cb = klCB();
         if (cb != NULL) take(&cb->globalLock);
         if (!tableMissed(KL_RANK_CONNECT)) break;
-        giveBackFrom(0);
+        giveBack();
     }
     takeTables(KL_RANK_TABLE);
     if (cb != NULL) take(&cb->traceLock);
@@ -103,13 +104,13 @@ static void bindingGiveBack(int child) {
 
 static void inParent(void) {
     bindingGiveBack(0);
-    giveBackFrom(0);
+    giveBack();
     pthread_mutex_unlock(&forking);
 }
 
 static void inChild(void) {
     bindingGiveBack(1);
-    giveBackFrom(0);
+    giveBack();
     pthread_mutex_unlock(&forking);
     klForkGeneration++;
     xhvControlBlock* cb = klCB();
