@@ -212,5 +212,15 @@ TEST(LockOrder, WrongOrdersAbortNamingBothLocks) {
     klLockAcquire(&g);
     KL_ASSERT_HELD(&g, "klTzNeedsG");
     klLockRelease(&g, "test");
+    // The way into other libraries, which a fork closes before it takes any lock, is not
+    // taken holding one that the fork takes.
+    klLock c;
+    klLockInit(&c, 1, KL_RANK_CONNECT, "C");
+    klLockAcquire(&c);
+    EXPECT_DEATH(klForkOutsideEnter(),
+                 "klt: lock order: taking the work in other libraries "
+                 "\\(rank 2\\) while holding C \\(rank 2\\)");
+    klLockRelease(&c, "test");
+    klForkOutsideLeave(klForkOutsideEnter());
 #endif
 }

@@ -2,7 +2,9 @@
 // holds, checked against plain models: a long mixed run of additions and removals (through
 // the indexes' growth) gives the answers of a walk of the chains, and the lowest free index
 // of a walk of the array; holds keep an entry from another thread's delete and refuse the
-// holder's own.
+// holder's own, and a forked child is not kept waiting by holds of its parent's threads.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/child_reap.h"
 #include "common2_fixture.h"
 #include "kltables.h"
 
@@ -202,6 +205,41 @@ TEST_F(TableIndexes, NestedHoldsKeepAnEntryUntilTheLastIsReleased) {
     EXPECT_EQ(3, stage.load());
     holder.join();
     EXPECT_EQ(-1, klIdxTableDeleteIndex(table, i, 1));
+}
+
+// A thread that has deleted an entry still holds its slot until it frees the record. A child
+// forked then reuses the free index: it must be able to delete what it put there, though the
+// parent's thread will never let its hold go in the child.
+TEST_F(TableIndexes, ForkedChildDeletesWhatItAddsWhereAParentThreadHeldTheSlot) {
+    static klIdxTable* table = nullptr;
+    int record = 0, childRecord = 0;
+    int32_t generation = klForkGeneration;
+    std::atomic<int> stage{0};
+    int32_t freed = -1;
+    std::thread deleter([&] {
+        freed = klIdxTableAddEntry(&table, &record, 1);
+        EXPECT_EQ(&record, klIdxTableHold(table, freed));
+        EXPECT_EQ(1, klIdxTableClose(table, freed, 1));
+        EXPECT_EQ(-1, klIdxTableDeleteIndex(table, freed, 1));
+        stage = 1;
+        while (stage != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        klIdxTableRelease(table, freed);
+    });
+    while (stage != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pid_t child = fork();
+    if (child == 0) {
+        int32_t i = klIdxTableAddEntry(&table, &childRecord, 1);
+        bool ok = i == freed && klForkGeneration == generation + 1 &&
+                  klIdxTableHold(table, i) == &childRecord && klIdxTableClose(table, i, 1) == 1 &&
+                  klIdxTableDeleteIndex(table, i, 1) == -1;
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    stage = 2;
+    deleter.join();
+    int status = hvqmReap(child, 10000);
+    ASSERT_NE(-1, status) << "the child waited for a hold of a thread it does not have";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

@@ -1,4 +1,11 @@
 /* Host file: connection names to queue-manager names. */
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "../common/child_reap.h"
 #include "rps_test.h"
 
 namespace {
@@ -115,6 +122,44 @@ TEST(HostFile, BadFiles) {
                                   "CONN.EMPTY", 8, &len, nullptr, &st));
     EXPECT_EQ(KL_ERR_NULL_POINTER, st.code);
     EXPECT_TRUE(globalLockFree());
+}
+
+/* The parser that reads a host file has locks of its own, which a thread reading one holds
+   for moments: a child forked meanwhile must still read host files, so a fork waits for the
+   readers. The children only exit under a sanitizer, whose allocator a child may find locked
+   by another thread (the parent's side still races the readers). */
+TEST(HostFile, ChildForkedWhileThreadsReadHostFilesReadsOneItself) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    const bool childReads = false;
+#else
+    const bool childReads = true;
+#endif
+    const std::string hosts = fixture("klthost.xml");
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; t++)
+        readers.emplace_back([&] {
+            while (!done)
+                if (std::string(mapName(hosts, "CONN.EURO").buff.c_str()) != "QM.\xe2\x82\xac")
+                    wrong++;
+        });
+    for (int k = 0; k < 40; k++) {
+        usleep(1000 * (k % 4));
+        pid_t child = fork();
+        if (child == 0) {
+            bool ok = !childReads ||
+                      std::string(mapName(hosts, "CONNECTIONNAME.0").buff.c_str()) == "QM.ZERO";
+            _exit(ok ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = hvqmReap(child, 10000);
+        ASSERT_NE(-1, status) << "fork " << k << ": the child hung reading the host file";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fork " << k;
+    }
+    done = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 } // namespace

@@ -8,9 +8,19 @@
 
 #define CONV_COMPONENT KL_COMP_LIBRARY
 
-/* The ICU converter for a CCSID, opened by its CCSID alias. */
+/* The ICU converter for a CCSID, opened by its CCSID alias. Opening and closing one take
+   ICU's lock of its converter cache: not while a fork is under way. */
 static UConverter* convOpenIcu(int32_t ccsid, UErrorCode* err) {
-    return ucnv_openCCSID(ccsid, UCNV_IBM, err);
+    int entered = klForkOutsideEnter();
+    UConverter* c = ucnv_openCCSID(ccsid, UCNV_IBM, err);
+    klForkOutsideLeave(entered);
+    return c;
+}
+
+static void convCloseIcu(void* c) {
+    int entered = klForkOutsideEnter();
+    ucnv_close((UConverter*)c);
+    klForkOutsideLeave(entered);
 }
 
 KLCONVRT* klOpenConverter(int32_t fromCCSID, int32_t toCCSID, KLERRCODE* status) {
@@ -45,7 +55,7 @@ KLCONVRT* klOpenConverter(int32_t fromCCSID, int32_t toCCSID, KLERRCODE* status)
        page asked for. */
     if (err == U_AMBIGUOUS_ALIAS_WARNING && c->converter != NULL) err = U_ZERO_ERROR;
     if (err != U_ZERO_ERROR || c->converter == NULL) {
-        if (c->converter != NULL) ucnv_close((UConverter*)c->converter);
+        if (c->converter != NULL) convCloseIcu(c->converter);
         klFree("KLCONVRT", c);
         KLTR_TEXT("ucnv_open() returned [%ld]", (long)err);
         klErrSet(status, KL_ERR_CODEPAGE_NOT_SUPPORTED, 0);
@@ -134,7 +144,7 @@ int klCloseConverter(KLCONVRT* converter, KLERRCODE* status) {
         KLTR_TEXT("Invalid converter");
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
     } else {
-        if (converter->converter != NULL) ucnv_close((UConverter*)converter->converter);
+        if (converter->converter != NULL) convCloseIcu(converter->converter);
         klFree("KLCONVRT", converter);
     }
     KLTR_EXIT(fn, status->code);

@@ -9,6 +9,8 @@
    after the library's locks are taken, and not from their own registration, which would run
    them first (see hvqi.h). So one order holds for both: the library's locks by rank, then the
    binding's. */
+#include <pthread.h>
+
 #include "klbind.h"
 #include "kltables.h"
 #include "kltrace_int.h"
@@ -27,6 +29,60 @@ enum { FORK_LOCKS = 64 };
 static pthread_mutex_t forking = PTHREAD_MUTEX_INITIALIZER;
 static klLock* taken[FORK_LOCKS];
 static int takenCount;
+
+/* The threads inside another library's locked code. A fork closes the way in, waits until
+   the last has left and keeps the mutex until it is over; a thread finding the way closed
+   waits outside it, so that only the forking thread ever waits on the condition (a child
+   inherits no waiter). A thread inside, or holding the global lock (a fork waits for that
+   anyway), does not enter again; a fork from inside (none today) skips the wait. */
+static pthread_mutex_t outsideMutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t outsideLeft = PTHREAD_COND_INITIALIZER;
+static int outsideInside;        /* threads inside */
+static int outsideClosed;        /* a fork waits or runs */
+static __thread int outsideHere; /* the calling thread is inside */
+static int outsideTaken;         /* by the fork in progress */
+static klLock outsideLock = {.rank = KL_RANK_CONNECT, .name = "the work in other libraries"};
+
+int klForkOutsideEnter(void) {
+    xhvControlBlock* cb = klCB();
+    if (outsideHere || (cb != NULL && klLockHeld(&cb->globalLock))) return 0;
+    klLockNoteTaken(&outsideLock, 0);
+    for (;;) {
+        pthread_mutex_lock(&outsideMutex);
+        int open = !outsideClosed;
+        if (open) outsideInside++;
+        pthread_mutex_unlock(&outsideMutex);
+        if (open) break;
+        klPcSleep(1);
+    }
+    outsideHere = 1;
+    return 1;
+}
+
+void klForkOutsideLeave(int entered) {
+    if (!entered) return;
+    outsideHere = 0;
+    pthread_mutex_lock(&outsideMutex);
+    if (--outsideInside == 0 && outsideClosed) pthread_cond_signal(&outsideLeft);
+    pthread_mutex_unlock(&outsideMutex);
+    klLockNoteGiven(&outsideLock);
+}
+
+static void outsideClose(void) {
+    outsideTaken = !outsideHere;
+    if (!outsideTaken) return;
+    klLockNoteTaken(&outsideLock, 1);
+    pthread_mutex_lock(&outsideMutex);
+    outsideClosed = 1;
+    while (outsideInside > 0) pthread_cond_wait(&outsideLeft, &outsideMutex);
+}
+
+static void outsideOpen(void) {
+    if (!outsideTaken) return;
+    outsideClosed = 0;
+    pthread_mutex_unlock(&outsideMutex);
+    klLockNoteGiven(&outsideLock);
+}
 
 /* The binding's locks as the lock checks see them: after every lock of the library. */
 static klLock bindingLocks = {.rank = KL_RANK_BINDING, .name = "the binding library's locks"};
@@ -66,13 +122,15 @@ static int tableMissed(int32_t rank) {
 
 static const HVFORKHANDLERS* forkBinding; /* the binding whose locks this fork took */
 
-/* In the order of the ranks: the connection handles, the start-up, the global lock, the other
-   tables, the trace, the report; then the binding's. The connection-handle table is made
-   lazily under the global lock: one made after the first look, before the global lock was
-   taken, sends the fork round again, now that no table can be made meanwhile. */
+/* First the way into other libraries; then in the order of the ranks: the connection handles,
+   the start-up, the global lock, the other tables, the trace, the report; then the binding's.
+   The connection-handle table is made lazily under the global lock: one made after the first
+   look, before the global lock was taken, sends the fork round again, now that no table can
+   be made meanwhile. */
 
 static void beforeFork(void) {
     pthread_mutex_lock(&forking);
+    outsideClose();
     takenCount = 0;
     xhvControlBlock* cb;
     for (;;) {
@@ -105,12 +163,15 @@ static void bindingGiveBack(int child) {
 static void inParent(void) {
     bindingGiveBack(0);
     giveBack();
+    outsideOpen();
     pthread_mutex_unlock(&forking);
 }
 
 static void inChild(void) {
     bindingGiveBack(1);
+    klIdxTablesForkChild();
     giveBack();
+    outsideOpen();
     pthread_mutex_unlock(&forking);
     klForkGeneration++;
     xhvControlBlock* cb = klCB();

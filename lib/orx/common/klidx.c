@@ -485,6 +485,21 @@ static void releaseWhere(const klIdxSlot* slot, const void* entry) {
     }
 }
 
+void klIdxTablesForkChild(void) {
+    for (klIdxTable* t = klIdxTables; t != NULL; t = t->nextTable)
+        for (int32_t i = 0; i < t->capacity; i++) {
+            klIdxSlot* s = slotOf(t, i);
+            if (__atomic_load_n(&s->entry, __ATOMIC_RELAXED) != NULL) continue;
+            /* written only where it differs: the child's copy of an untouched page stays shared */
+            int32_t mine = heldHere(s);
+            if (__atomic_load_n(&s->holds, __ATOMIC_RELAXED) != mine)
+                __atomic_store_n(&s->holds, mine, __ATOMIC_RELAXED);
+            klThreadId closer = __atomic_load_n(&s->closer, __ATOMIC_RELAXED);
+            if (closer != 0 && closer != klPcThreadId())
+                __atomic_store_n(&s->closer, (klThreadId)0, __ATOMIC_RELAXED);
+        }
+}
+
 void klIdxTableRelease(klIdxTable* table, int32_t index) {
     releaseWhere(slotOf(table, index), NULL);
 }

@@ -235,6 +235,12 @@ int32_t klIdxTableAddUnpublished(klIdxTable** pTable, void* entry);
 int32_t klIdxTableUnpublished(void);
 void klIdxTablePublish(int32_t mark);
 
+/* In a forked child, with every table's lock held by the forking thread: a free slot keeps
+   only that thread's holds. Holds of the parent's other threads (one between freeing an entry
+   and letting it go, or a look-up between its count and its check) are never released in the
+   child, and an entry the child added there could never be deleted. */
+void klIdxTablesForkChild(void);
+
 /* The session whose lock the calling thread took last, 0 for none (kept by the session
    layer). Object layers write it into a record before they make its handle: a thread that
    reaches the new object through an old copy of that handle then finds the object's session

@@ -48,7 +48,11 @@ int32_t rpsMapHostName(int32_t hostFileLen, const char* hostFile, int32_t nameLe
     char fileName[KLRPS_MAX_NAME + 2], key[KLRPS_MAX_NAME + 2];
     rpsCopyName(fileName, hostFile, hostFileLen);
     rpsCopyName(key, connName, nameLen);
-    return rpsHostLookup(nullptr, fileName, key, buffLen, pLen, buff);
+    /* the parser's locks (its transcoder's among them) are not the library's: a fork waits */
+    int entered = klForkOutsideEnter();
+    int32_t rc = rpsHostLookup(nullptr, fileName, key, buffLen, pLen, buff);
+    klForkOutsideLeave(entered);
+    return rc;
 }
 
 /* The lookup in a parsed host file; the internal code. */
