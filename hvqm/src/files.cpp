@@ -90,8 +90,9 @@ std::mutex& noteLock() {
 }
 
 void noteOnce(const std::string& text) {
-    static std::set<std::string>* said = new std::set<std::string>();
     std::lock_guard<std::mutex> lk(noteLock());
+    /* made under the lock, which a fork takes: a child never finds it being made */
+    static std::set<std::string>* said = new std::set<std::string>();
     if (!said->insert(text).second) return;
     fprintf(stderr, "hvqm: %s\n", text.c_str());
 }

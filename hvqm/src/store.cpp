@@ -17,16 +17,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "store.h"
 
 namespace hvqm {
 
 /* fork(): the process's own locks are taken before it forks, in their order (the store, the
-   connections and handles, the changes, the batches, the journal, the once-said notes), so
-   that the child finds none of them held by a thread it does not have, in particular none
-   of SQLite's; both sides give them back, and the child reopens the store at its first
-   connect (checked without a getpid call on every call). A connection's own lock is not
-   taken: the child uses none of its parent's connections.
+   connections and handles, the changes, the batches and their sleepers, the journal, the
+   once-said notes), so that the child finds none of them held by a thread it does not have,
+   in particular none of SQLite's; both sides give them back, the child starts its condition
+   variables afresh (they count the parent's sleeping threads), and it reopens the store at
+   its first connect (checked without a getpid call on every call). A connection's own lock
+   is not taken: the child uses none of its parent's connections.
 
    The handlers are registered at the first opening of the store (forkHandlersOwn), for
    programs that call this library directly. A library that loads the binding takes them over
@@ -48,6 +51,7 @@ static void forkPrepare() {
     E.mu.lock();
     E.waitMu.lock();
     E.batchMu.lock();
+    E.batchSleepMu.lock();
     E.journalMu.lock();
     noteLock().lock();
     tForkHeld = true;
@@ -58,6 +62,7 @@ static bool forkGiveBack() {
     if (!tForkHeld) return false;
     noteLock().unlock();
     E.journalMu.unlock();
+    E.batchSleepMu.unlock();
     E.batchMu.unlock();
     E.waitMu.unlock();
     E.mu.unlock();
@@ -76,6 +81,11 @@ static void forkChild() {
     E.batchSleepers = 0;
     E.pending.clear();
     E.running.clear();
+    /* A condition variable counts the threads asleep on it, and a broadcast waits until those
+       it wakes have taken note: the parent's sleepers are not in the child, so the child's
+       first broadcast would wait for ever. Both start afresh (their mutexes are held here). */
+    new (&E.cv) std::condition_variable();
+    new (&E.batchCv) std::condition_variable();
     if (!forkGiveBack()) return; /* plain mutexes: the forking thread unlocks them here too */
     gForkState &= kDriven;       /* the forks of the parent's other threads are not this one's */
     E.forked = true;
@@ -773,7 +783,12 @@ void runBatched(Job& j) {
             lk.lock();
             if (j.done || !E.batching) continue;
             E.batchSleepers++;
-            E.batchCv.wait(lk, [&] { return j.done || !E.batching; });
+            {
+                std::unique_lock<std::mutex> sleep(E.batchSleepMu);
+                lk.unlock();
+                E.batchCv.wait(sleep, [&] { return j.done || !E.batching; });
+            }
+            lk.lock();
             E.batchSleepers--;
             continue;
         }
@@ -792,7 +807,10 @@ void runBatched(Job& j) {
             batch.clear();
         } while (!E.pending.empty() && monoUs() < until);
         E.batching = false;
-        if (E.batchSleepers) E.batchCv.notify_all();
+        if (E.batchSleepers) {
+            std::lock_guard<std::mutex> sleep(E.batchSleepMu);
+            E.batchCv.notify_all();
+        }
     }
 }
 

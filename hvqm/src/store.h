@@ -215,9 +215,11 @@ struct Engine {
     std::mutex waitMu;                  /* with cv: changes made in this process */
     std::condition_variable cv;         /* a change that may release a waiting get */
     std::atomic<uint64_t> changeSeq{0}; /* bumped with every notify */
-    /* the batches of runBatched */
+    /* the batches of runBatched; a job's thread that sleeps until its batch is done takes
+       batchSleepMu before it lets batchMu go, and the batch's end takes it to wake them */
     Spin batchMu;
-    std::condition_variable_any batchCv;
+    std::mutex batchSleepMu;
+    std::condition_variable batchCv;
     std::vector<Job*> pending, running;
     std::atomic<bool> batching{false};
     int batchSleepers = 0;
