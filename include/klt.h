@@ -618,7 +618,9 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
      policy that accepts truncated messages; only a message of 0 bytes fits, and is taken. A
      loop that receives until a failure must not count it as a message received: it would
      meet the same message again and again;
-   - data and a NULL pDataLength: the call fails (reason 29) and leaves the message there.
+   - data and a NULL pDataLength: the call fails (reason 29) and leaves the message there,
+     also under a policy that accepts truncated messages; only a message of 0 bytes fits,
+     and is taken with completion 0.
 
    A closed receiver is opened first when the policy says so, else the call fails (reason
    60); with no message within the policy's wait interval it fails with reason 35.

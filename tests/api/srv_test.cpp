@@ -95,7 +95,8 @@ TEST_F(ApiSrv, BufferLengthsAndEmptyQueue) {
 // A buffer length of 0 does one of three things, by the pointers that go with it: without data
 // and length pointers the message is taken into the receive message; with a length pointer it
 // is the length query, which takes nothing but a message of 0 bytes, under either policy; with
-// data alone it fails and takes nothing, under either policy.
+// data alone it fails and takes nothing, under either policy, but for a message of 0 bytes,
+// which fits and is taken.
 TEST_F(ApiSrv, ReceiveWithBufferLengthZero) {
     unsigned char area[4];
     struct Row {
@@ -116,6 +117,9 @@ TEST_F(ApiSrv, ReceiveWithBufferLengthZero) {
         {"data without length", "POL.WAIT", "0123456789", false, true, C(2, 29), -77, 1},
         {"data without length, truncation accepted", "POL.TRUNC", "0123456789", false, true,
          C(2, 29), -77, 1},
+        {"data without length, an empty message", "POL.WAIT", "", false, true, C(0, 0), -77, 0},
+        {"data without length, an empty message, truncation accepted", "POL.TRUNC", "", false, true,
+         C(0, 0), -77, 0},
     };
     KLHMSG in = message("IN");
     for (const Row& r : rows) {
