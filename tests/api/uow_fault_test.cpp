@@ -1,31 +1,59 @@
-// Units of work when the disk under the store is full (the stand-in's fault control fails
-// every write that would make a file of the store longer): a back-out that fails leaves its
-// unit to be backed out, so that no later call commits it; a commit that fails leaves its unit
-// open and everything committed before it in place.
+// Sessions and units of work when the disk under the store is full (the stand-in's fault
+// control fails every write that would make a file of the store longer): a session's open
+// fails, as the queue manager records every connection in the store; a back-out that fails
+// leaves its unit to be backed out, so that no later call commits it; a commit that fails
+// leaves its unit open and everything committed before it in place.
 #include "api_fixture.h"
 
 using namespace apitest;
 
 namespace {
 
-class ApiUowFault : public ApiTest {
+class ApiFullDisk : public ApiTest {
+  protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        session();
+    }
+    void TearDown() override {
+        hvqmCtlStoreFault(0, 0, 0);
+        ApiTest::TearDown();
+    }
+    // The session's last error as {completion, reason} and its secondary reason.
+    std::pair<Codes, KLLONG> lastError() {
+        Codes c;
+        KLLONG secondary = -1, textLength = 0;
+        klSesGetLastError(ses, 0, &textLength, nullptr, &secondary, &c.cc, &c.rr);
+        return {c, secondary};
+    }
+};
+
+// The open fails with the queue manager's reason for a full disk; once there is room, the
+// session opens.
+TEST_F(ApiFullDisk, SessionOpenFailsUntilThereIsRoom) {
+    Codes c;
+    ASSERT_EQ(0, hvqmCtlStoreFault(HVQM_FAULT_FULL, 1, -1));
+    EXPECT_EQ(0, klSesOpen(ses, 0, &c.cc, &c.rr));
+    ASSERT_EQ(0, hvqmCtlStoreFault(0, 0, 0));
+    EXPECT_EQ(C(2, 49), c);
+    EXPECT_EQ(2192, lastError().second);
+    EXPECT_EQ(1, klSesOpen(ses, 0, &c.cc, &c.rr)) << c;
+    EXPECT_EQ(C(0, 0), c);
+}
+
+class ApiUowFault : public ApiFullDisk {
   protected:
     KLHSRV snd = 0, rcv = 0;
     KLHPOL noWait = 0;
 
     void SetUp() override {
-        ApiTest::SetUp();
-        session();
+        ApiFullDisk::SetUp();
         openSession();
         snd = sender("SND.Q1");
         rcv = receiver("SND.Q1");
         noWait = policy("NO.WAIT");
         Codes c;
         ASSERT_EQ(1, klPolSetWaitTime(noWait, 0, &c.cc, &c.rr)) << c;
-    }
-    void TearDown() override {
-        hvqmCtlStoreFault(0, 0, 0);
-        ApiTest::TearDown();
     }
 
     void put(const std::string& text) {
@@ -50,13 +78,6 @@ class ApiUowFault : public ApiTest {
         EXPECT_EQ(C(2, 35), c) << "the receive that found the queue empty";
         klSesDelete(&other, &c.cc, &c.rr);
         return got;
-    }
-    // The session's last error as {completion, reason} and its secondary reason.
-    std::pair<Codes, KLLONG> lastError() {
-        Codes c;
-        KLLONG secondary = -1, textLength = 0;
-        klSesGetLastError(ses, 0, &textLength, nullptr, &secondary, &c.cc, &c.rr);
-        return {c, secondary};
     }
     // A unit with a committed one before it, ended by `end` while the disk is full: the call
     // fails with the queue manager's reason for a full disk, and a consumer gets only what
