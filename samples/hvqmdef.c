@@ -3,7 +3,9 @@
    (-m, else HVQM) comes into being with its first queue. A queue that exists already is kept
    as it is. Queues named after -b are also read by the publish/subscribe broker. Prints the
    store and what became of each queue; a queue that cannot be defined is reported with what
-   to do and the rest are defined all the same, and the exit code is then 1.
+   to do and the rest are defined all the same, and the exit code is then 1. A queue that
+   exists is never reported as not defined: when the store cannot be read, whether it exists
+   is not known, and that is what is said.
 
    usage: hvqmdef [-m qmgr] queue... [-b queue...] */
 #define _GNU_SOURCE
@@ -37,7 +39,7 @@ static const char* storeDir(char* buf, size_t size) {
 
 /* A queue that could not be defined: the queue manager's reason, and what to do about it. */
 static void failed(const char* queue, const char* what, int32_t rc, const char* dir) {
-    static int storeSaid = 0;
+    static int storeSaid = 0, fullSaid = 0;
     fflush(stdout); /* the lines in the order they were made */
     fprintf(stderr, "hvqmdef: %s: %sreason %d\n", queue, what, (int)rc);
     if (rc == HVRC_Q_MGR_NOT_AVAILABLE && !storeSaid++)
@@ -45,8 +47,32 @@ static void failed(const char* queue, const char* what, int32_t rc, const char* 
                 "  what to do: the store %s must be a directory you can write: "
                 "export HVQM_DATA_PATH=$HOME/hvqm, and run the programs with it too\n",
                 dir);
+    if (rc == HVRC_STORAGE_MEDIUM_FULL && !fullSaid++)
+        fprintf(stderr, "  what to do: the disk that holds the store %s is full: make room on it\n",
+                dir);
     if (rc == HVRC_OBJECT_NAME_ERROR || rc == HVRC_Q_MGR_NAME_ERROR)
         fprintf(stderr, "  what to do: a name is 1 to 48 of the characters A-Z a-z 0-9 . _ / %%\n");
+}
+
+/* Whether a queue exists after its define answered *rc: 1 it does (*rc 0: defined now, else
+   HVRC_OBJECT_ALREADY_EXISTS: kept), 0 it does not, -1 not known, the store could not be read
+   (*rc becomes the reason). A define fails as a whole on a store it cannot open, as when
+   opening it means a write (the work of a program that ended without disconnecting is backed
+   out then) and the disk is full: a queue that exists is not to be reported as not defined. */
+static int exists(const char* qmgr, const char* queue, int32_t* rc) {
+    if (*rc == 0 || *rc == HVRC_OBJECT_ALREADY_EXISTS) return 1;
+    if (*rc == HVRC_OBJECT_NAME_ERROR || *rc == HVRC_Q_MGR_NAME_ERROR) return 0;
+    HVQMQATTRS now;
+    int32_t arc = hvqmCtlQueueAttrs(qmgr, queue, &now);
+    if (arc == HVRC_UNKNOWN_OBJECT_NAME) return 0;
+    *rc = arc == 0 ? HVRC_OBJECT_ALREADY_EXISTS : arc;
+    return arc == 0 ? 1 : -1;
+}
+
+/* Appends " name" to a list of names. */
+static void note(char* list, size_t size, const char* name) {
+    size_t n = strlen(list);
+    snprintf(list + n, size - n, " %s", name);
 }
 
 int main(int argc, char** argv) {
@@ -70,8 +96,9 @@ int main(int argc, char** argv) {
     fflush(stdout); /* before a failure's lines on stderr */
     HVQMQATTRS attrs;
     hvqmCtlDefaultAttrs(&attrs);
-    /* the names not defined; again: the same with -b before the first broker queue */
-    char notDefined[4096] = "", again[4096] = "";
+    /* the names not defined, those not known to be, those kept or defined that the broker
+       was not given; again: all of them, with -b before the first broker queue */
+    char notDefined[4096] = "", notKnown[4096] = "", notBroker[4096] = "", again[4096] = "";
     int againBroker = 0;
     for (int i = first; i < argc; i++) {
         if (strcmp(argv[i], "-b") == 0) {
@@ -79,14 +106,14 @@ int main(int argc, char** argv) {
             continue;
         }
         int32_t rc = hvqmCtlDefineQueue(qmgr, argv[i], &attrs, 0);
-        int made = rc == 0 || rc == HVRC_OBJECT_ALREADY_EXISTS;
-        int32_t brc = made && broker ? hvqmCtlBrokerQueue(qmgr, argv[i], 1) : 0;
-        if (!made || brc != 0) {
-            failed(argv[i], made ? "broker queue: " : "", made ? brc : rc, dir);
-            size_t n = strlen(notDefined), a = strlen(again);
-            snprintf(notDefined + n, sizeof notDefined - n, " %s", argv[i]);
-            snprintf(again + a, sizeof again - a, "%s %s", broker && !againBroker++ ? " -b" : "",
-                     argv[i]);
+        int there = exists(qmgr, argv[i], &rc);
+        int32_t brc = there == 1 && broker ? hvqmCtlBrokerQueue(qmgr, argv[i], 1) : 0;
+        if (there != 1 || brc != 0) {
+            failed(argv[i], there == 1 ? "broker queue: " : "", there == 1 ? brc : rc, dir);
+            char* list = there == 1 ? notBroker : there == 0 ? notDefined : notKnown;
+            note(list, sizeof notDefined, argv[i]);
+            if (broker && !againBroker++) note(again, sizeof again, "-b");
+            note(again, sizeof again, argv[i]);
             continue;
         }
         /* a queue kept says how full it is: a send that failed with reason 114 was a full
@@ -101,12 +128,17 @@ int main(int argc, char** argv) {
         printf("  %s %s%s%s%s%s\n", rc == 0 ? "defined" : "kept   ", argv[i],
                rc == 0 ? "" : " (it exists", held, rc == 0 ? "" : ")",
                broker ? ", read by the broker" : "");
+        fflush(stdout); /* before what the next queue's define says on stderr */
     }
-    if (notDefined[0] == '\0') return 0;
+    if (again[0] == '\0') return 0;
     fflush(stdout);
+    if (notDefined[0] != '\0') fprintf(stderr, "hvqmdef: not defined:%s\n", notDefined);
+    if (notKnown[0] != '\0')
+        fprintf(stderr, "hvqmdef: not known whether defined (the store could not be read):%s\n",
+                notKnown);
+    if (notBroker[0] != '\0') fprintf(stderr, "hvqmdef: not given to the broker:%s\n", notBroker);
     fprintf(stderr,
-            "hvqmdef: not defined:%s\n  what to do: mend what is said above, then define those "
-            "again: hvqmdef%s%s%s\n",
-            notDefined, qmgr != NULL ? " -m " : "", qmgr != NULL ? qmgr : "", again);
+            "  what to do: mend what is said above, then define those again: hvqmdef%s%s%s\n",
+            qmgr != NULL ? " -m " : "", qmgr != NULL ? qmgr : "", again);
     return 1;
 }
