@@ -2,8 +2,9 @@
 // as the page shows them, the queues they name defined on the queue managers the host file
 // maps. Every service point of the page carries a message to the queue the page gives it: a
 // plain one sends and receives, the list sends to both its members, the dynamic one takes the
-// reply to a request, the publisher and the subscriber meet through the broker's queue. That
-// the page's examples load is tests/repository's FormatsPage.
+// reply to a request, the publisher and the subscriber meet through the broker's queue. Every
+// policy of the page opens a session. That the page's examples load is tests/repository's
+// FormatsPage.
 #include <map>
 #include <regex>
 #include <set>
@@ -17,6 +18,8 @@ namespace {
 
 const char kOrdersQm[] = "ORDERS.QM"; // the host file's connection "orders"
 const char kDefaultQm[] = "HVQM";     // its defaultConnection
+// The policies of the page.
+const char* const kPolicies[] = {"ORDERS.POLICY", "AUDITED.POLICY", "STOCK.POLICY"};
 
 class FormatsPageInUse : public ApiTest {
   protected:
@@ -64,14 +67,23 @@ class FormatsPageInUse : public ApiTest {
             ASSERT_EQ(0, hvqmCtlDefineQueue(q.second, queueOf[q.first].c_str(), &a, 1));
         }
         ASSERT_EQ(0, hvqmCtlBrokerQueue(kDefaultQm, queueOf["NEWS.BROKER"].c_str(), 1));
+        // The page's handler library is the reader's own: the test handler library stands in
+        // for it, under the page's name, in the handler directory the sessions are given.
+        ASSERT_TRUE(kltest::copyFile(PHT_DIR "/phtest.so", dir + "/kltaudit.so"));
     }
 
-    // The session (ses) over the page's repository and host file, opened under the policy: a
-    // thread connects to one queue manager at a time, so a session of the other policy goes.
+    // A session over the page's repository and host file, with the handler directory given.
+    KLHSES pageSession(const char* name, const char* handlers) {
+        KLSESPATHS paths = {dir.c_str(), "formats.xml", "hosts.xml", handlers};
+        KLHSES h = klSessCreateX(name, &paths, &c.cc, &c.rr);
+        EXPECT_EQ(C(0, 0), c);
+        return h;
+    }
+    // The session (ses) opened under the policy: a thread connects to one queue manager at a
+    // time, so a session of the other policy goes.
     void openUnder(const char* policyName) {
         if (ses != 0) klSesDelete(&ses, nullptr, nullptr);
-        KLSESPATHS paths = {dir.c_str(), "formats.xml", "hosts.xml", PHT_DIR};
-        ses = klSessCreateX(policyName, &paths, &c.cc, &c.rr);
+        ses = pageSession(policyName, dir.c_str());
         ASSERT_EQ(C(0, 0), c);
         pol = klSesCreatePolicy(ses, policyName, &c.cc, &c.rr);
         ASSERT_EQ(C(0, 0), c) << policyName;
@@ -223,16 +235,42 @@ TEST_F(FormatsPageInUse, PublisherAndSubscriberMeetThroughTheBroker) {
     EXPECT_EQ("headline", std::string((char*)data, (size_t)len));
 }
 
-// The tests above carry messages through every service point the page shows.
-TEST_F(FormatsPageInUse, EveryServicePointOfThePageIsUsedAbove) {
-    std::set<std::string> onPage;
-    std::regex label(R"re(<ServicePoint xmi\.label="([^"]*)")re");
+// Every policy of the page opens a session; the audited one loads its handler library.
+TEST_F(FormatsPageInUse, SessionOpensUnderEachPolicy) {
+    for (const char* policyName : kPolicies) {
+        SCOPED_TRACE(policyName);
+        ASSERT_NO_FATAL_FAILURE(openUnder(policyName));
+    }
+}
+
+// Without a handler library of the name the page gives, the audited policy is not created, as
+// the page says: reason 148.
+TEST_F(FormatsPageInUse, AuditedPolicyWithoutItsHandlerLibraryFails) {
+    ses = pageSession("AUDITED", PHT_DIR);
+    klSesCreatePolicy(ses, "AUDITED.POLICY", &c.cc, &c.rr);
+    EXPECT_EQ(C(2, 148), c);
+}
+
+// The objects of one kind on the page, by name.
+std::set<std::string> onPage(const char* kind) {
+    std::set<std::string> names;
+    std::regex label("<" + std::string(kind) + R"re( xmi\.label="([^"]*)")re");
     std::string page = kltest::readFile(KLT_FORMATS_PAGE);
     for (std::sregex_iterator m(page.begin(), page.end(), label), end; m != end; ++m)
-        onPage.insert((*m)[1]);
+        names.insert((*m)[1]);
+    return names;
+}
+
+// The tests above carry messages through every service point the page shows.
+TEST_F(FormatsPageInUse, EveryServicePointOfThePageIsUsedAbove) {
     EXPECT_EQ((std::set<std::string>{"ORDERS.REQUEST", "ORDERS.AUDIT", "ORDERS.REPLY", "STOCK.IN",
                                      "NEWS.BROKER", "NEWS.INBOX", "ORDERS.IN"}),
-              onPage);
+              onPage("ServicePoint"));
+}
+
+// A session opens above under every policy the page shows.
+TEST_F(FormatsPageInUse, EveryPolicyOfThePageIsUsedAbove) {
+    EXPECT_EQ(std::set<std::string>(std::begin(kPolicies), std::end(kPolicies)), onPage("Policy"));
 }
 
 } // namespace
