@@ -422,33 +422,67 @@ TEST_F(HvqmWake, TurnHolderKilledLeavesNoWaiterAsleep) {
     disconnect(hc);
 }
 
-/* The turn file removed or damaged while a get waits: the next process to use it makes it
-   again or rebuilds it and says so once, and the waiter is woken by the put all the same. */
+/* What a child says until it ends, once its input is closed: its notes on stderr are
+   collected, any other line fails the test. */
+void drain(Child& c, std::vector<std::string>& notes) {
+    if (c.in >= 0) ::close(c.in);
+    c.in = -1;
+    for (std::string line; !(line = c.line()).empty();) {
+        if (line.compare(0, 6, "hvqm: ") == 0)
+            notes.push_back(line.substr(6));
+        else
+            ADD_FAILURE() << "unexpected line: " << line;
+    }
+    EXPECT_EQ(0, c.wait());
+}
+
+/* The turn file removed or damaged while a get waits: the waiter is woken by the put all the
+   same, and nothing is lost. A damaged file is rebuilt by the first process that finds it,
+   which says so once: the putter, or the waiter at its own look once a second, when the put
+   comes later than that. A removed file is made again, and every process that had it open
+   says so once, as each moves over to the new one. */
 TEST_F(HvqmWake, TurnFileGoneOrDamagedUnderAWaiterLosesNothing) {
     struct Case {
         const char* what;
         std::function<void(const std::string&)> damage;
         const char* note;
+        bool eachSays; /* each of the two processes says it, else one of them */
     };
     const Case cases[] = {
         {"removed", [](const std::string& p) { ASSERT_EQ(0, unlink(p.c_str())); },
-         ": turn file removed while in use; made again"},
+         ": turn file removed while in use; made again", true},
         {"truncated to nothing", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 0)); },
-         ": damaged turn file rebuilt"},
+         ": damaged turn file rebuilt", false},
         {"64 KiB long", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 65536)); },
-         ": damaged turn file rebuilt"},
+         ": damaged turn file rebuilt", false},
     };
+    struct Pause {
+        const char* what;
+        int ms;
+    };
+    const Pause pauses[] = {{"put at once", 0}, {"put after the waiter's own look", 1100}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Waiter w({"wait", "5000", "times=2"});
-        Child p({"hold"});
-        std::vector<std::string> notes;
-        ASSERT_EQ("ready", nextEvent(p, &notes).what);
-        c.damage(turnFile());
-        putsWake(p, w, notes);
-        std::string note = turnFile() + c.note;
-        EXPECT_EQ(std::vector<std::string>{note}, notes);
-        for (const std::string& n : w.notes) EXPECT_EQ(note, n);
+        for (const Pause& pause : pauses) {
+            SCOPED_TRACE(std::string(c.what) + ", " + pause.what);
+            Waiter w({"wait", "5000", "times=2"});
+            Child p({"hold"});
+            std::vector<std::string> notes;
+            ASSERT_EQ("ready", nextEvent(p, &notes).what);
+            c.damage(turnFile());
+            usleep(pause.ms * 1000);
+            putsWake(p, w, notes);
+            drain(p, notes);
+            drain(*w.c, w.notes);
+            std::string note = turnFile() + c.note;
+            for (const std::string& n : notes) EXPECT_EQ(note, n) << "said by the putter";
+            for (const std::string& n : w.notes) EXPECT_EQ(note, n) << "said by the waiter";
+            if (c.eachSays) {
+                EXPECT_EQ(1u, notes.size()) << "times the putter said it";
+                EXPECT_EQ(1u, w.notes.size()) << "times the waiter said it";
+            } else {
+                EXPECT_EQ(1u, notes.size() + w.notes.size()) << "times it was said";
+            }
+        }
     }
 }
 
