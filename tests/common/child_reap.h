@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 /* Milliseconds on the monotonic clock. */
 inline int64_t hvqmMonoMs() {
     struct timespec ts;
@@ -22,4 +24,13 @@ inline int hvqmReap(pid_t pid, int timeoutMs = 20000) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
+}
+
+/* How a process ended, for a failure message: its wait status as "exit 3" or "signal 11", or
+   "killed after 20 s" for the -1 of a process killed at the end of a wait of timeoutMs. */
+inline std::string hvqmEnded(int status, int timeoutMs) {
+    if (status == -1) return "killed after " + std::to_string(timeoutMs / 1000) + " s";
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "wait status " + std::to_string(status);
 }

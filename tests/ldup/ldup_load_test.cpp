@@ -57,11 +57,12 @@ class LdupLoad : public ::testing::Test {
     }
 
     ToolRun load(const std::string& file, std::vector<std::string> extra = {},
-                 const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                 const std::vector<std::pair<std::string, std::string>>& env = {},
+                 int timeoutSeconds = 60) {
         std::vector<std::string> args = connectArgs();
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), {"-f", file});
-        return runTool(args, env);
+        return runTool(args, env, KLTLDUP_PATH, timeoutSeconds);
     }
 
     ToolRun removeAll(std::vector<std::string> extra = {}) {
@@ -491,8 +492,10 @@ TEST_F(LdupLoad, DeeplyNestedObjectIsWritten) {
     std::string file = variant(
         "deep.xml",
         repository(open + "<ServicePoint xmi.label=\"DEEP\" xmi.id=\"deep\"/>" + close + "\n"));
-    ToolRun r = load(file);
-    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    // A second or two as built; under a sanitizer on a busy machine up to a minute. The bound
+    // only ends a run that hangs (ctest gives this test more time: tests/ldup/CMakeLists.txt).
+    ToolRun r = load(file, {}, {}, 480);
+    EXPECT_EQ(0, r.exitCode) << r.ended << "\n" << r.out << r.err;
     EXPECT_TRUE(contains(dump(), "dn: ostrel-KelID=deep," + kBase + "\n"));
 }
 

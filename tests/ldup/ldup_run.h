@@ -15,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "child_reap.h"
+
 struct ToolRun {
     int exitCode = -1; /* -1 when it did not end by itself */
     std::string out;
     std::string err;
+    std::string ended; /* how it ended, for a failure message: "exit 0", "killed after 60 s" */
 };
 
 inline ToolRun runTool(const std::vector<std::string>& args,
@@ -73,6 +76,7 @@ inline ToolRun runTool(const std::vector<std::string>& args,
     int status = 0;
     waitpid(pid, &status, 0);
     if (!killed && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    r.ended = hvqmEnded(killed ? -1 : status, timeoutSeconds * 1000);
     return r;
 }
 
