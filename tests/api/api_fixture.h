@@ -157,14 +157,28 @@ class ApiTest : public ::testing::Test {
         return out;
     }
 
-    std::string trace() const {
-        char name[32];
-        std::snprintf(name, sizeof name, "/KLT%5.5d.TRC", (int)(getpid() % 100000));
-        return readFile(dir + name);
+    std::string trace() const { return readFile(tracePath()); }
+    // What the trace holds past its first `from` bytes: the lines written since trace().size()
+    // was `from`, read without reading the whole file again.
+    std::string traceSince(size_t from) const {
+        std::ifstream f(tracePath());
+        f.seekg((std::streamoff)from);
+        std::stringstream s;
+        if (f) s << f.rdbuf();
+        return s.str();
+    }
+    size_t traceSize() const {
+        std::ifstream f(tracePath(), std::ios::ate);
+        return f ? (size_t)f.tellg() : 0;
     }
 
   private:
     Codes c_;
+    std::string tracePath() const {
+        char name[32];
+        std::snprintf(name, sizeof name, "/KLT%5.5d.TRC", (int)(getpid() % 100000));
+        return dir + name;
+    }
     int32_t made(int32_t h) {
         EXPECT_NE(0, h) << c_;
         return h;

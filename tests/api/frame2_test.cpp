@@ -187,12 +187,12 @@ TEST_F(ApiFrame2, SynonymsAreRefusedBeforeAnything) {
         for (int32_t h = -5; h >= -10; h--) {
             SCOPED_TRACE(std::string(e.name) + " " + std::to_string(h));
             int32_t mark = journalEnd();
-            std::string traceBefore = trace();
+            size_t traceBefore = traceSize();
             Codes got;
             EXPECT_EQ(0, e.call(h, &got.cc, &got.rr));
             EXPECT_EQ(C(2, screened ? 422 : 12), got);
             EXPECT_EQ(0, journalEnd() - mark);
-            std::string lines = trace().substr(traceBefore.size());
+            std::string lines = traceSince(traceBefore);
             if (traced) {
                 EXPECT_EQ(screened, lines.find("Handle synonym [" + std::to_string(h) +
                                                "] is invalid") != std::string::npos);
@@ -215,11 +215,11 @@ TEST_F(ApiFrame2, HandlesOfNoLiveObjectOfTheKind) {
         for (int32_t h : handles) {
             SCOPED_TRACE(std::string(e.name) + " " + std::to_string(h));
             klMsgReset(msg, 0, nullptr, nullptr); // a file send leaves a chunk in it
-            std::string traceBefore = trace();
+            size_t traceBefore = traceSize();
             Codes got;
             EXPECT_EQ(0, e.call(h, &got.cc, &got.rr));
             EXPECT_EQ(C(2, handleReason(e.kind)), got);
-            std::string lines = trace().substr(traceBefore.size());
+            std::string lines = traceSince(traceBefore);
             bool nullLine = lines.find("Detected a NULL handle") != std::string::npos;
             bool global = lines.find("klLOCK_SESSION getting gobal lock") != std::string::npos;
             if (traced) {
