@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "hvqm_fixture.h"
@@ -387,42 +388,54 @@ TEST_P(HvqmBrokerTest, SubscriberGetsWhatAnotherProcessPublished) {
 }
 
 /* A get waiting on a subscriber's queue is woken by each publication another process makes:
-   never before the publication, and five of them in far less time than a look once a second
-   would take. */
+   never before the publication, and soon after the put that made it. The other process makes
+   the next publication only once the get has returned, so gets left to their own look once a
+   second would take most of a second after each (some three seconds for the five); woken ones
+   take milliseconds, also on a loaded machine. */
 TEST_P(HvqmBrokerTest, SubscriberWaitingIsWokenByEachPublicationOfAnotherProcess) {
     send(regSub("x", "SUB.Q"), "", false);
     std::string cmd = header({{"HVPSCommand", "Publish"}, {"HVPSTopic", "x"}}) + "woken";
     int f = form();
-    int times[2];
+    int go[2], times[2];
+    ASSERT_EQ(0, pipe(go));
     ASSERT_EQ(0, pipe(times));
     pid_t pid = fork();
     if (pid == 0) {
+        ::close(go[1]);
+        ::close(times[0]);
         HCONN c = connect();
         HOBJ q = openOk(c, "BROKER.IN", HVOO_OUTPUT);
-        for (int i = 0; i < 5; i++) {
-            usleep(50 * 1000);
+        for (char g; read(go[0], &g, 1) == 1;) {
             HVMD md = HVMD_DEFAULT;
             memcpy(md.Format, f == 1 ? HVFMT_RF_HEADER : HVFMT_RF_HEADER_2, 8);
             md.CodedCharSetId = 1208;
-            int64_t t = hvqmMonoMs();
-            if (!(put(c, q, cmd, &md) == OK()) || write(times[1], &t, sizeof t) != sizeof t)
-                _exit(1);
+            int64_t t[2] = {hvqmMonoMs(), 0}; /* before and after the put */
+            bool ok = put(c, q, cmd, &md) == OK();
+            t[1] = hvqmMonoMs();
+            if (!ok || write(times[1], t, sizeof t) != sizeof t) _exit(1);
         }
         _exit(0);
     }
+    ::close(go[0]);
     ::close(times[1]);
     HOBJ in = openOk(hc, "SUB.Q", HVOO_INPUT_SHARED);
     int64_t total = 0;
     for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE("publication " + std::to_string(i));
+        EXPECT_EQ(1, write(go[1], "p", 1));
         std::string d;
-        EXPECT_EQ(OK(), get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT, 5000));
-        int64_t got = hvqmMonoMs(), t = -1;
-        ASSERT_EQ((ssize_t)sizeof t, read(times[0], &t, sizeof t));
+        EXPECT_EQ(OK(), get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT, 60000));
+        int64_t got = hvqmMonoMs(), t[2] = {-1, -1};
+        if (read(times[0], t, sizeof t) != (ssize_t)sizeof t) {
+            ADD_FAILURE() << "the publishing process failed";
+            break;
+        }
         EXPECT_EQ("woken", d.substr(d.size() > 5 ? d.size() - 5 : 0));
-        EXPECT_GE(got, t);
-        total += got - t;
+        EXPECT_GE(got, t[0]);
+        total += std::max<int64_t>(0, got - t[1]);
     }
-    EXPECT_LT(total, 1000);
+    ::close(go[1]);
     ::close(times[0]);
+    EXPECT_LT(total, 2000) << "ms from the end of each put to the get's return, all five";
     EXPECT_EQ(0, hvqmReap(pid));
 }
