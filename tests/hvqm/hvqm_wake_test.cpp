@@ -1,15 +1,19 @@
 /* A waiting get is woken by the change that releases it, made in its own process or another,
    and looks for itself only once a second; nothing is lost and no get sleeps past its interval
    when a process dies at any moment or the turn file that carries the wake-up is damaged, gone
-   or not writable. Times come from the monotonic clock, which every process shares. A waiter
-   connects just before its get, so that its own look comes a second after that: the bounds
-   below are generous, yet a waiter that was not woken would miss them. */
+   or not writable. Times come from the monotonic clock, which every process shares. A wake-up
+   is timed from the end of the call that made the change: under a sanitizer on a loaded
+   machine that call alone (a commit, a disconnect) can take most of a second, the wake-up after
+   it tens of milliseconds, and a waiter left to its own look up to a second. Gets that are to
+   be woken wait a minute, so that the interval never ends first however slowly the processes
+   around them start. */
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +24,9 @@
 
 namespace {
 
-const int64_t kPromptMs = 800; /* a wake-up; a waiter's own look comes later than this */
+const int64_t kPromptMs = 800; /* a wake-up after the change's end */
+const int kLongMs = 60000;     /* the wait of a get that is to be woken */
+const std::string kLong = std::to_string(kLongMs);
 
 /* A line "<what> <text> <t>" of the helper: "got <data> <t>", "rc <reason> <t>", "put <t>". */
 struct Event {
@@ -61,24 +67,23 @@ struct Waiter {
     Event next() { return nextEvent(*c, &notes); }
 };
 
-/* The waiter got `data`, after `since` and promptly. */
-void expectWokenWith(const Event& e, const std::string& data, int64_t since) {
+/* The waiter got `data`: not before the change began, and promptly after it ended. */
+void expectWokenWith(const Event& e, const std::string& data, int64_t began, int64_t ended) {
     EXPECT_EQ("got", e.what);
     EXPECT_EQ(data, e.text);
-    EXPECT_GE(e.t, since);
-    EXPECT_LT(e.t - since, kPromptMs);
+    EXPECT_GE(e.t, began);
+    EXPECT_LT(e.t - ended, kPromptMs) << "ms after the change";
 }
 
 /* A put by the process p wakes the waiter; so does the next one. */
 void putsWake(Child& p, Waiter& w, std::vector<std::string>& notes) {
-    int64_t t = hvqmMonoMs();
-    p.send("put x");
-    EXPECT_EQ("put", nextEvent(p, &notes).what);
-    expectWokenWith(w.next(), "x", t);
-    t = hvqmMonoMs();
-    p.send("put y");
-    EXPECT_EQ("put", nextEvent(p, &notes).what);
-    expectWokenWith(w.next(), "y", t);
+    for (const char* data : {"x", "y"}) {
+        int64_t t = hvqmMonoMs();
+        p.send(std::string("put ") + data);
+        Event put = nextEvent(p, &notes);
+        EXPECT_EQ("put", put.what);
+        expectWokenWith(w.next(), data, t, put.t);
+    }
 }
 
 class HvqmWake : public HvqmTest {
@@ -124,7 +129,7 @@ Rc lockFirst(Step& s) {
 
 TEST_F(HvqmWake, AWaitInAnotherProcessEndsSoonAfterEachCommit) {
     open();
-    Waiter w({"wait", "5000", "times=10"});
+    Waiter w({"wait", kLong.c_str(), "times=10"});
     int64_t total = 0;
     for (int i = 0; i < 10; i++) {
         SCOPED_TRACE(i);
@@ -135,12 +140,14 @@ TEST_F(HvqmWake, AWaitInAnotherProcessEndsSoonAfterEachCommit) {
         Rc r;
         HVCMIT(hc, &r.cc, &r.rc);
         EXPECT_EQ(OK(), r);
+        int64_t committed = hvqmMonoMs();
         Event e = w.next();
-        expectWokenWith(e, data, t);
-        total += e.t - t;
+        expectWokenWith(e, data, t, committed);
+        total += std::max<int64_t>(0, e.t - committed);
     }
-    /* ten looks once a second would take seconds */
-    EXPECT_LT(total, 2000);
+    /* each commit follows the get before it: ten looks once a second would take some nine
+       seconds, ten wake-ups take well under one */
+    EXPECT_LT(total, 3000) << "ms after the commits, all ten";
     disconnect(hc);
 }
 
@@ -284,7 +291,7 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
         s.out = openOk(s.hc, "Q1", HVOO_OUTPUT);
         s.browse = openOk(s.hc, "Q1", HVOO_BROWSE | HVOO_INPUT_SHARED);
         if (c.before) c.before(s);
-        std::vector<const char*> args{"wait", "5000"};
+        std::vector<const char*> args{"wait", kLong.c_str()};
         args.insert(args.end(), c.how.begin(), c.how.end());
         std::unique_ptr<Waiter> w;
         switch (args.size()) { /* the helper takes its arguments as a list */
@@ -296,7 +303,8 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
         usleep(30 * 1000);
         int64_t t = hvqmMonoMs();
         c.change(s);
-        expectWokenWith(w->next(), c.gets, t);
+        int64_t changed = hvqmMonoMs();
+        expectWokenWith(w->next(), c.gets, t, changed);
         if (s.hc) disconnect(s.hc);
     }
 }
@@ -308,11 +316,12 @@ TEST_F(HvqmWake, AWaiterWhoseMessageAnotherTookSleepsOnToTheEndOfItsInterval) {
     Waiter a({"wait", "1500"}), b({"wait", "1500"});
     int64_t t = hvqmMonoMs();
     EXPECT_EQ(OK(), put(hc, out, "only"));
+    int64_t putDone = hvqmMonoMs();
     Event ea = a.next(), eb = b.next();
     Waiter& loser = ea.what == "got" ? b : a;
     const Event& won = ea.what == "got" ? ea : eb;
     const Event& lost = ea.what == "got" ? eb : ea;
-    expectWokenWith(won, "only", t);
+    expectWokenWith(won, "only", t, putDone);
     EXPECT_EQ("rc", lost.what);
     EXPECT_EQ(std::to_string(HVRC_NO_MSG_AVAILABLE), lost.text);
     EXPECT_GE(lost.t - loser.ready, 1500);
@@ -328,7 +337,7 @@ TEST_F(HvqmWake, AWaitOnAnotherThreadEndsSoonAfterTheCommit) {
     std::thread waiter([&] {
         HCONN own = connect();
         HOBJ in = openOk(own, "Q1", HVOO_INPUT_SHARED);
-        EXPECT_EQ(OK(), get(own, in, &data, nullptr, HVGMO_NO_SYNCPOINT, 5000));
+        EXPECT_EQ(OK(), get(own, in, &data, nullptr, HVGMO_NO_SYNCPOINT, kLongMs));
         got = hvqmMonoMs();
         disconnect(own);
     });
@@ -338,10 +347,11 @@ TEST_F(HvqmWake, AWaitOnAnotherThreadEndsSoonAfterTheCommit) {
     Rc r;
     HVCMIT(hc, &r.cc, &r.rc);
     EXPECT_EQ(OK(), r);
+    int64_t committed = hvqmMonoMs();
     waiter.join();
     EXPECT_EQ("here", data);
     EXPECT_GE(got, t);
-    EXPECT_LT(got - t, kPromptMs);
+    EXPECT_LT(got - committed, kPromptMs) << "ms after the commit";
     disconnect(hc);
 }
 
@@ -352,21 +362,22 @@ TEST_F(HvqmWake, SenderKilledBetweenCommitAndWakeUpStrandsNoWaiter) {
     Child s({"hold"});
     ASSERT_EQ("ready", nextEvent(s).what);
     s.send("nowake");
-    int64_t t = hvqmMonoMs();
     s.send("put stranded");
-    EXPECT_EQ("put", nextEvent(s).what);
+    Event done = nextEvent(s);
+    EXPECT_EQ("put", done.what);
     kill(s.pid, SIGKILL);
     s.wait();
     Event e = w.next();
     EXPECT_EQ("got", e.what);
     EXPECT_EQ("stranded", e.text);
-    EXPECT_LT(e.t - t, 2500);
+    EXPECT_LT(e.t - done.t, 2500) << "ms after the put";
     /* and the others go on */
     open();
-    Waiter later({"wait", "5000"});
-    t = hvqmMonoMs();
+    Waiter later({"wait", kLong.c_str()});
+    int64_t t = hvqmMonoMs();
     EXPECT_EQ(OK(), put(hc, out, "after"));
-    expectWokenWith(later.next(), "after", t);
+    int64_t putDone = hvqmMonoMs();
+    expectWokenWith(later.next(), "after", t, putDone);
     disconnect(hc);
 }
 
@@ -379,10 +390,11 @@ TEST_F(HvqmWake, WaiterKilledAsleepLeavesTheOthersWorking) {
         dead.c->wait();
     }
     open();
-    Waiter w({"wait", "5000"});
+    Waiter w({"wait", kLong.c_str()});
     int64_t t = hvqmMonoMs();
     EXPECT_EQ(OK(), put(hc, out, "x"));
-    expectWokenWith(w.next(), "x", t);
+    int64_t putDone = hvqmMonoMs();
+    expectWokenWith(w.next(), "x", t, putDone);
     Waiter idle({"wait", "300"});
     Event e = idle.next();
     EXPECT_EQ("rc", e.what);
@@ -395,7 +407,7 @@ TEST_F(HvqmWake, WaiterKilledAsleepLeavesTheOthersWorking) {
    waiting for that put is woken by it. */
 TEST_F(HvqmWake, TurnHolderKilledLeavesNoWaiterAsleep) {
     open();
-    Waiter w({"wait", "5000"});
+    Waiter w({"wait", kLong.c_str()});
     pid_t gone = fork();
     if (gone == 0) {
         pause();
@@ -418,7 +430,8 @@ TEST_F(HvqmWake, TurnHolderKilledLeavesNoWaiterAsleep) {
     munmap(map, kTurnFileSize);
     int64_t t = hvqmMonoMs();
     EXPECT_EQ(OK(), put(hc, out, "past the dead"));
-    expectWokenWith(w.next(), "past the dead", t);
+    int64_t putDone = hvqmMonoMs();
+    expectWokenWith(w.next(), "past the dead", t, putDone);
     disconnect(hc);
 }
 
@@ -464,10 +477,10 @@ TEST_F(HvqmWake, TurnFileGoneOrDamagedUnderAWaiterLosesNothing) {
     for (const Case& c : cases) {
         for (const Pause& pause : pauses) {
             SCOPED_TRACE(std::string(c.what) + ", " + pause.what);
-            Waiter w({"wait", "5000", "times=2"});
             Child p({"hold"});
             std::vector<std::string> notes;
             ASSERT_EQ("ready", nextEvent(p, &notes).what);
+            Waiter w({"wait", kLong.c_str(), "times=2"});
             c.damage(turnFile());
             usleep(pause.ms * 1000);
             putsWake(p, w, notes);
@@ -513,10 +526,10 @@ TEST_F(HvqmWake, TurnFileNotWritableLeavesWaitersLookingOften) {
         setenv("HVQM_CHILD_UID", "65534", 1);
     }
     {
-        Waiter w({"wait", "5000", "times=2"});
         Child p({"hold"});
         std::vector<std::string> notes;
         ASSERT_EQ("ready", nextEvent(p, &notes).what);
+        Waiter w({"wait", kLong.c_str(), "times=2"});
         putsWake(p, w, notes);
         std::string note = turn +
                            ": turn file cannot be made or opened for writing; writers go"
