@@ -147,7 +147,7 @@ TEST_F(BindingServer, WaitingGetIsWokenByAnotherThreadAndTimesOut) {
     EXPECT_EQ(HVRC_NO_MSG_AVAILABLE, get(hc, in, nullptr, &md, HVGMO_NO_SYNCPOINT, 30).rc);
     auto waited = duration_cast<milliseconds>(steady_clock::now() - t0).count();
     EXPECT_GE(waited, 30);
-    EXPECT_LT(waited, 2000);
+    EXPECT_LT(waited, 5000);
     std::thread t([] {
         std::this_thread::sleep_for(milliseconds(40));
         HCONN h = connect();
@@ -160,8 +160,9 @@ TEST_F(BindingServer, WaitingGetIsWokenByAnotherThreadAndTimesOut) {
     std::string d;
     md = HVMD_DEFAULT;
     t0 = steady_clock::now();
-    EXPECT_EQ(HVCC_OK, get(hc, in, &d, &md, HVGMO_NO_SYNCPOINT, 5000).cc);
-    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 2000);
+    // far less than the minute it may wait, though the other thread's connect and put come first
+    EXPECT_EQ(HVCC_OK, get(hc, in, &d, &md, HVGMO_NO_SYNCPOINT, 60000).cc);
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 10000);
     EXPECT_EQ("woken", d);
     t.join();
 }

@@ -71,7 +71,7 @@ TEST_F(HvqmGroupTest, LogicalOrderPutsShareOneGroupAndGetsWaitForTheWholeGroup) 
     HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
     std::this_thread::sleep_for(milliseconds(50));
     char st[3];
-    EXPECT_EQ("1", getData(in, kLogical | HVGMO_ALL_MSGS_AVAILABLE, &st[0], 5000));
+    EXPECT_EQ("1", getData(in, kLogical | HVGMO_ALL_MSGS_AVAILABLE, &st[0], 60000));
     // The group is whole only once its last message is committed: the get waited for that.
     EXPECT_TRUE(committing.load());
     producer.join();

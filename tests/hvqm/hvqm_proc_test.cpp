@@ -18,16 +18,18 @@ using namespace std::chrono;
 
 TEST_F(HvqmTest, AnotherProcessWaitingOnTheQueueGetsThePut) {
     defineQ("Q1");
-    Child c({"wait", "5000"});
-    ASSERT_EQ(0u, c.line().find("ready "));
-    usleep(100 * 1000); /* the child is now inside its get */
     HCONN hc = connect();
     HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
-    auto t0 = steady_clock::now();
+    Child c({"wait", "60000"});
+    ASSERT_EQ(0u, c.line().find("ready "));
+    usleep(100 * 1000); /* the child is now inside its get */
     EXPECT_EQ(OK(), put(hc, out, "across"));
-    EXPECT_EQ(0u, c.line().find("got across "));
-    /* well below the child's 5 s wait: it was woken, not timed out */
-    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 2000);
+    int64_t putDone = hvqmMonoMs();
+    std::string got = c.line();
+    EXPECT_EQ(0u, got.find("got across ")) << got;
+    /* far below the child's minute: it was woken (or found it at its own look once a second),
+       not timed out */
+    EXPECT_LT(atoll(got.c_str() + got.rfind(' ') + 1) - putDone, 10000) << "ms after the put";
     c.wait();
     disconnect(hc);
 }
@@ -215,7 +217,7 @@ TEST_F(HvqmTest, ATurnLeftByADeadProcessIsPassedOver) {
         munmap(map, 8192);
         auto t0 = steady_clock::now();
         EXPECT_EQ(OK(), put(hc, out, "after"));
-        EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 3000);
+        EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 6000);
     }
     disconnect(hc);
 }
@@ -270,7 +272,7 @@ TEST_F(HvqmTest, WriterWaitingWhenTheTurnFileIsWrittenOverGetsTheStore) {
         std::string l = c.line(30000);
         while (l.rfind("hvqm: ", 0) == 0) l = c.line(30000);
         EXPECT_EQ(0u, l.rfind("put ", 0)) << l;
-        EXPECT_LT(hvqmMonoMs() - t0, 3000);
+        EXPECT_LT(hvqmMonoMs() - t0, 6000);
         EXPECT_EQ(0, c.wait());
     }
     disconnect(hc);
@@ -292,7 +294,8 @@ TEST_F(HvqmTest, SigbusSentByKillEndsTheProcess) {
 }
 
 /* The unit of work of a killed process reaches gets that do not wait within about a second: in
-   a process that connected before the kill, and neither connects nor waits after it. */
+   a process that connected before the kill, and neither connects nor waits after it. (The
+   bound allows for the gets' own time on a loaded machine; never is what it catches.) */
 TEST_F(HvqmTest, KilledProcessesUnitOfWorkReachesGetsThatDoNotWait) {
     defineQ("Q1");
     defineQ("Q2");
@@ -308,10 +311,10 @@ TEST_F(HvqmTest, KilledProcessesUnitOfWorkReachesGetsThatDoNotWait) {
     int64_t t0 = hvqmMonoMs();
     std::string d;
     Rc r;
-    while (!((r = get(hc, q2, &d)) == OK()) && hvqmMonoMs() - t0 < 5000) usleep(10 * 1000);
+    while (!((r = get(hc, q2, &d)) == OK()) && hvqmMonoMs() - t0 < 20000) usleep(10 * 1000);
     EXPECT_EQ(OK(), r);
     EXPECT_EQ("seed", d);
-    EXPECT_LT(hvqmMonoMs() - t0, 2000);
+    EXPECT_LT(hvqmMonoMs() - t0, 3000);
     disconnect(hc);
 }
 

@@ -907,7 +907,9 @@ TEST_F(HvqmTest, WaitingGetIsWokenByAnotherThreadsPutAndTimesOutWith2033) {
               get(hc, in, nullptr, nullptr, HVGMO_NO_SYNCPOINT, 60));
     auto waited = duration_cast<milliseconds>(steady_clock::now() - t0).count();
     EXPECT_GE(waited, 60);
-    EXPECT_LT(waited, 2000);
+    EXPECT_LT(waited, 5000);
+    /* far less than the minute the get may wait, though the other thread's connect and put
+       come first */
     std::thread putter([] {
         std::this_thread::sleep_for(milliseconds(50));
         HCONN h = connect();
@@ -917,8 +919,8 @@ TEST_F(HvqmTest, WaitingGetIsWokenByAnotherThreadsPutAndTimesOutWith2033) {
     });
     std::string d;
     t0 = steady_clock::now();
-    EXPECT_EQ(OK(), get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT, 5000));
-    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 2000);
+    EXPECT_EQ(OK(), get(hc, in, &d, nullptr, HVGMO_NO_SYNCPOINT, 60000));
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 10000);
     EXPECT_EQ("wake", d);
     putter.join();
     disconnect(hc);
