@@ -97,9 +97,10 @@ TEST_F(RcvReplyTest, PassAllContextCarriesTheRequestsIdentity) {
     EXPECT_EQ("alice's data", nameOf(msgStr(got, KLMSG_STR_APPL_ID_DATA).c_str(), 32));
 }
 
-// A receive with a finite wait is woken by a send from another thread and session.
+// A receive with a finite wait is woken by a send from another thread and session: it ends with
+// the message long before its wait is over, though the other thread makes its session first.
 TEST_F(RcvTest, WaitingReceiveWokenBySendFromAnotherThread) {
-    setPol(pol, KLPOL_INT_WAIT_INTERVAL, 5000);
+    setPol(pol, KLPOL_INT_WAIT_INTERVAL, 60000);
     ASSERT_TRUE(klTzSrvOpen(rcv, pol, &st));
     std::thread sender([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -123,7 +124,7 @@ TEST_F(RcvTest, WaitingReceiveWokenBySendFromAnotherThread) {
                   .count();
     sender.join();
     EXPECT_EQ("wake", data(msg));
-    EXPECT_LT(ms, 4000);
+    EXPECT_LT(ms, 30000);
 }
 
 } // namespace

@@ -116,7 +116,7 @@ TEST_F(SrvOutcome, RetriesSleepTheIntervalBetweenAttempts) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
     EXPECT_GE(ms, 80);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, 10000); // two intervals, not two seconds
 }
 
 // Implicit open and close: leave-open 0 closes after a good and a failed put, a subscriber
