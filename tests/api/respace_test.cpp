@@ -133,40 +133,39 @@ TEST_F(ApiForeignResponse, OwnersCallsAreUndisturbed) {
 
 // The other session waits in a receive that names the owner's response service; the owner
 // deletes the service, and another of its threads then sends the message awaited. The delete
-// does not wait for the receive (which holds the owner's lock at no time), so the send goes
-// and the receive ends with the message well within its wait interval.
+// does not wait for the receive (which holds the owner's lock at no time): the receive still
+// waits when the delete and the owner's next call are done, and ends with the message.
 TEST_F(ApiForeignResponse, DeleteWaitsForNoCallOfTheOtherSession) {
     KLHSRV resp = ownersSender("RESP.Q2");
     KLHSRV toQ1 = ownersSender("SND.Q1");
     KLHSRV incoming = receiver("SND.Q1");
-    KLHPOL wait = policy("WAIT.5S");
-    ASSERT_EQ(1, klPolSetWaitTime(wait, 5000, nullptr, nullptr));
+    KLHPOL wait = policy("WAIT.MINUTE");
+    ASSERT_EQ(1, klPolSetWaitTime(wait, 60000, nullptr, nullptr));
     Codes got;
-    std::chrono::milliseconds took{0};
+    std::atomic<bool> received{false};
     std::thread receiving([&] {
-        auto start = Clock::now();
         klRcvReceive(incoming, wait, 0, 0, nullptr, nullptr, 0, resp, &got.cc, &got.rr);
-        took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        received = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the receive waits
-    auto start = Clock::now();
+    if (!hvqmUntilAGetSleeps(dir, [&] { return received.load(); })) {
+        receiving.join();
+        FAIL() << "the receive ended without waiting: " << got;
+    }
     Codes c;
     EXPECT_EQ(1, klSesDeleteSender(owner, &resp, &c.cc, &c.rr)) << c;
     EXPECT_EQ(-1, resp);
     char name[32];
     KLLONG len = 0;
     EXPECT_EQ(1, klSesGetName(owner, sizeof name, &len, name, &c.cc, &c.rr)) << c;
+    EXPECT_FALSE(received.load()) << "the delete waited for the receive to end";
     std::thread sending([&] {
         Codes s;
         EXPECT_EQ(1, klSndSend(toQ1, 0, 0, 0, 4, (const unsigned char*)"WAIT", 0, &s.cc, &s.rr))
             << s;
     });
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
     sending.join();
     receiving.join();
-    EXPECT_EQ(C(1, 55), got); // the message, which names no reply-to queue
-
-    EXPECT_LT(took.count(), 2000);
+    EXPECT_EQ(C(1, 55), got); // the message, which names no reply-to queue, not the wait's end
 }
 
 // What a receive gives another session's response service reaches it: the mark and the

@@ -3,16 +3,19 @@
 #ifndef HVQM_FIXTURE_H
 #define HVQM_FIXTURE_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,27 @@ struct TurnWords {
     TurnQueue queues[64];
 };
 static const size_t kTurnFileSize = 8192;
+
+/* Waits until a get of any process sleeps in its wait on the store of `dir` (as the counts of
+   sleepers in its turn file say), at most timeoutMs and only while over() is false: false
+   when none did. */
+inline bool hvqmUntilAGetSleeps(const std::string& dir, const std::function<bool()>& over = nullptr,
+                                int timeoutMs = 60000) {
+    std::string turn = dir + "/" + HVQM_STORE_FILE + ".turn";
+    for (int64_t until = hvqmMonoMs() + timeoutMs; hvqmMonoMs() < until && !(over && over());
+         usleep(2000)) {
+        int fd = ::open(turn.c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        void* map = mmap(nullptr, kTurnFileSize, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (map == MAP_FAILED) continue;
+        uint32_t sleeping = 0;
+        for (uint32_t n : ((const TurnWords*)map)->sleepers) sleeping += n;
+        munmap(map, kTurnFileSize);
+        if (sleeping > 0) return true;
+    }
+    return false;
+}
 
 /* The stand-in's journalled calls since the last clear, oldest first (at most max). */
 inline std::vector<HVQMJOURNAL> hvqmJournal(int32_t max = 512) {
