@@ -1,5 +1,7 @@
 // First-failure reports: file name and place, the boxed layout, the stack and ring sections.
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,18 @@ std::string box(const std::string& text) {
 
 const std::string kBorder = "+" + std::string(77, '-') + "+";
 const std::string kBlank = "|" + std::string(77, ' ') + "|";
+
+// Waits until the thread `tid` of this process is asleep in the kernel on a futex (a mutex it
+// waits for), at most ten seconds: false when it never was.
+bool asleepOnAFutex(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    const std::string futex = std::to_string(SYS_futex) + " ";
+    for (int i = 0; i < 10000; i++) {
+        if (readFile(path).compare(0, futex.size(), futex) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 } // namespace
 
@@ -240,12 +254,14 @@ TEST(Report, StepsAfterAWaitFollowWhatOtherThreadsDidMeanwhile) {
     klLockInit(&lock, 1, KL_RANK_GLOBAL, "a test lock");
     std::atomic<int> stage{0};
     int32_t other = 0;
+    const pid_t mainTid = gettid();
+    bool waited = false;
     std::thread t([&] {
         other = klThreadNumber();
         klLockAcquire(&lock);
         stage = 1;
         while (stage != 2) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the main thread waits
+        waited = asleepOnAFutex(mainTid); // the main thread waits for the lock
         xhvtr_entry("klTzHolder", 10);
         xhvtr_exit("klTzHolder", 10, KL_ERR_OK);
         klLockRelease(&lock, "test");
@@ -260,6 +276,7 @@ TEST(Report, StepsAfterAWaitFollowWhatOtherThreadsDidMeanwhile) {
     xhvtr_exit("klTzAfter", 9, KL_ERR_OK);
     klLockRelease(&lock, "test");
     t.join();
+    ASSERT_TRUE(waited) << "the main thread never waited for the lock";
     xhv_xcsPRBX("klTzWaited", 1, 0, 0, "", "", "");
     xhvtr_exit("klTzOuter", 9, KL_ERR_OK);
     std::string me = "(" + number5(klThreadNumber()) + ")", him = "(" + number5(other) + ")";
