@@ -14,6 +14,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a call that nothing holds up may take to end, on a thread of its own: a guard only
+// (a call that waits wrongly waits for the handler's release, which comes after). On a loaded
+// machine under a sanitizer a thread's start and one call take up to a second.
+constexpr auto kEnds = 30s;
+
 class ApiLocks : public ApiTest {
   protected:
     KLHPOL handlers = 0;
@@ -23,9 +28,9 @@ class ApiLocks : public ApiTest {
         handlers = policy("POL.H");
         openSession(handlers); // the connection's close runs its handlers too
     }
-    // Waits until a handler is blocked (5 s at most).
+    // Waits until a handler is blocked (a minute at most).
     bool handlerWaiting() {
-        for (int i = 0; i < 500 && pht.waiting() == 0; i++) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 6000 && pht.waiting() == 0; i++) std::this_thread::sleep_for(10ms);
         return pht.waiting() > 0;
     }
     // Blocks a handler at the sender-open point inside klSndOpen on another thread.
@@ -59,18 +64,18 @@ TEST_F(ApiLocks, WhileASessionIsLockedItsCallsWaitAndOthersGoOn) {
     for (const Export& e : kExports) {
         for (int32_t h : {-5, -10, 0, -1}) {
             auto done = onThread([&e, h] { return callExport(e, h); });
-            ASSERT_EQ(std::future_status::ready, done.wait_for(2s)) << e.name << " " << h;
+            ASSERT_EQ(std::future_status::ready, done.wait_for(kEnds)) << e.name << " " << h;
             EXPECT_EQ(0, done.get().rc);
         }
     }
     // Another session's object goes on; one of the locked session waits for the release.
     auto sameSession = onThread([b] { return klSndClearErrorCodes(b, nullptr, nullptr); });
     auto otherSession = onThread([c] { return klSndClearErrorCodes(c, nullptr, nullptr); });
-    ASSERT_EQ(std::future_status::ready, otherSession.wait_for(2s));
+    ASSERT_EQ(std::future_status::ready, otherSession.wait_for(kEnds));
     EXPECT_EQ(1, otherSession.get());
     EXPECT_EQ(std::future_status::timeout, sameSession.wait_for(300ms));
     release();
-    ASSERT_EQ(std::future_status::ready, sameSession.wait_for(5s));
+    ASSERT_EQ(std::future_status::ready, sameSession.wait_for(kEnds));
     EXPECT_EQ(1, sameSession.get());
     EXPECT_EQ(C(0, 0), open.get());
     klSesDelete(&other, nullptr, nullptr);
@@ -97,14 +102,14 @@ TEST_F(ApiLocks, HandlersNestedCallReentersTheLock) {
         &nested);
     Codes c;
     auto open = onThread([&] { return klSndOpen(h, handlers, &c.cc, &c.rr); });
-    ASSERT_EQ(std::future_status::ready, open.wait_for(5s));
+    ASSERT_EQ(std::future_status::ready, open.wait_for(kEnds));
     EXPECT_EQ(1, open.get());
     pht.callback(KLIP_SENDER_OPEN, nullptr, nullptr);
     EXPECT_EQ(1, nested.named);
     EXPECT_STREQ("SND.Q1", nested.name);
     EXPECT_EQ(1, nested.cleared);
     auto after = onThread([h] { return klSndClearErrorCodes(h, nullptr, nullptr); });
-    ASSERT_EQ(std::future_status::ready, after.wait_for(2s));
+    ASSERT_EQ(std::future_status::ready, after.wait_for(kEnds));
     EXPECT_EQ(1, after.get());
 }
 
@@ -123,10 +128,10 @@ TEST_F(ApiLocks, SessionDeletedWhileAThreadWaitsForItsLock) {
     EXPECT_EQ(std::future_status::timeout, waiter.wait_for(300ms));
     pht.block(KLIP_CONNECTION_CLOSE, 0);
     pht.release();
-    ASSERT_EQ(std::future_status::ready, deletion.wait_for(5s));
+    ASSERT_EQ(std::future_status::ready, deletion.wait_for(kEnds));
     EXPECT_EQ(1, deletion.get());
     ses = 0;
-    ASSERT_EQ(std::future_status::ready, waiter.wait_for(5s));
+    ASSERT_EQ(std::future_status::ready, waiter.wait_for(kEnds));
     EXPECT_EQ(0, waiter.get());
     EXPECT_EQ(C(2, 12), waited);
     std::string t = trace();
@@ -139,8 +144,8 @@ TEST_F(ApiLocks, SessionDeletedWhileAThreadWaitsForItsLock) {
     KLHSRV again = sender("SND.Q2");
     auto onNew = onThread([again] { return klSndClearErrorCodes(again, nullptr, nullptr); });
     auto onGlobal = onThread([] { return klSndClearErrorCodes(-1, nullptr, nullptr); });
-    ASSERT_EQ(std::future_status::ready, onNew.wait_for(2s));
-    ASSERT_EQ(std::future_status::ready, onGlobal.wait_for(2s));
+    ASSERT_EQ(std::future_status::ready, onNew.wait_for(kEnds));
+    ASSERT_EQ(std::future_status::ready, onGlobal.wait_for(kEnds));
     EXPECT_EQ(1, onNew.get());
     EXPECT_EQ(0, onGlobal.get());
 }

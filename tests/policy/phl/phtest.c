@@ -182,8 +182,9 @@ PHT_EXPORT void phtCtlRelease(void) {
     pthread_mutex_unlock(&hookMutex);
 }
 
-/* A blocking handler waits for the next release, 30 seconds at most so that a broken test
-   cannot hang; then the callback runs, outside the hook lock. */
+/* A blocking handler waits for the next release, four minutes at most so that a broken test
+   cannot hang (the tests that block one take seconds as built, ten times that under a
+   sanitizer on a loaded machine); then the callback runs, outside the hook lock. */
 static void RunHooks(const char* name, int index) {
     pthread_mutex_lock(&hookMutex);
     Hook* h = FindHook(name, index, 0);
@@ -192,7 +193,7 @@ static void RunHooks(const char* name, int index) {
     if (h && h->block) {
         struct timespec until;
         clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += 30;
+        until.tv_sec += 240;
         int seen = hookReleases;
         hookWaiting++;
         while (hookReleases == seen && pthread_cond_timedwait(&hookCond, &hookMutex, &until) == 0) {
