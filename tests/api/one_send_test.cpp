@@ -1,15 +1,12 @@
 // Sends, receives and browse through the one-call functions: request and response across two
 // processes, the reply-to sender of a received request, files, browse.
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "one_fixture.h"
 
@@ -19,20 +16,15 @@ using namespace apitest;
 
 namespace {
 
-// Runs the responder program and waits at most ten seconds for it; its exit code, or -1.
-int runResponder() {
+// Runs the responder program: how it ended ("exit 0" when it answered). It takes a second or
+// two under a sanitizer, ten times that on a loaded machine; it is killed after a minute.
+std::string runResponder() {
     pid_t pid = 0;
     char* argv[] = {const_cast<char*>(ONE_RESPONDER), nullptr};
-    if (posix_spawn(&pid, ONE_RESPONDER, nullptr, nullptr, argv, environ) != 0) return -1;
-    for (int i = 0; i < 200; i++) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    if (posix_spawn(&pid, ONE_RESPONDER, nullptr, nullptr, argv, environ) != 0)
+        return "not started";
+    const int timeoutMs = 60000;
+    return hvqmEnded(hvqmReap(pid, timeoutMs), timeoutMs);
 }
 
 TEST_F(OneTest, RequestAndResponseAcrossProcesses) {
@@ -43,7 +35,7 @@ TEST_F(OneTest, RequestAndResponseAcrossProcesses) {
         << c;
     EXPECT_EQ(C(0, 0), c);
     EXPECT_NE(0, lookup(RCV, "SP.REPLY"));
-    ASSERT_EQ(0, runResponder());
+    ASSERT_EQ("exit 0", runResponder());
     EXPECT_EQ("re:question", receiveMsg("SP.REPLY", "POL.LONG", "ANSWER"));
     EXPECT_EQ(C(0, 0), c);
 }
