@@ -205,9 +205,10 @@ TEST_F(ApiObjectRace, DeleteAndCreateAgainWhileOthersCall) {
                 }
             });
         }
-        // A short race: long enough for both outcomes and a few hundred re-creations.
+        // A short race: long enough for both outcomes and a few hundred re-creations (under a
+        // sanitizer a second or two for some kinds, ten times that on a loaded machine).
         auto start = Clock::now();
-        while (Clock::now() - start < std::chrono::seconds(5) &&
+        while (Clock::now() - start < std::chrono::seconds(60) &&
                (Clock::now() - start < std::chrono::milliseconds(300) || live < 50 || gone < 5 ||
                 cycles < 50))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
