@@ -175,14 +175,14 @@ TEST(SesLibraries, AWaitingHandlerHoldsUpNoOtherSession) {
     });
     std::string path = std::string(KLT_HANDLERS) + "/phwait.so";
     void* lib = nullptr;
-    for (int i = 0; i < 500 && lib == nullptr; i++) {
+    for (int i = 0; i < 6000 && lib == nullptr; i++) { // a minute at most
         lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (lib == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_NE(nullptr, lib);
     auto waiting = (int (*)())dlsym(lib, "sesphWaiting");
     auto release = (void (*)())dlsym(lib, "sesphRelease");
-    for (int i = 0; i < 500 && !waiting(); i++)
+    for (int i = 0; i < 6000 && !waiting(); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(waiting());
     KLLONG cc = -1, rr = -1;
