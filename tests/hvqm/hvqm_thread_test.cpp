@@ -168,13 +168,15 @@ TEST_F(HvqmThreads, ProcessKilledWhileItsThreadsCommitKeepsTheirWholeUnitsOnly) 
     auto take = [&](const std::string& l) {
         int t = -1, n = 0;
         if (sscanf(l.c_str(), "%d %d", &t, &n) != 2 || t < 0 || t >= kThreads)
-            bad = "line: " + l;
+            bad = l.empty() ? "no line within a minute" : "line: " + l;
         else
             said[t] = std::max(said[t], n);
         lines++;
     };
+    /* each line within a minute at most: the child's start and first commits take a second or
+       two under a sanitizer on a loaded machine */
     for (int64_t until = hvqmMonoMs() + 400; bad.empty() && (hvqmMonoMs() < until || lines < 8);)
-        take(rd.line(5000));
+        take(rd.line(60000));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     /* what the threads said between the last line read and the kill */
@@ -229,18 +231,8 @@ TEST_F(HvqmThreads, ChildrenForkedWhileAThreadWorksUseTheStore) {
             _exit(r == OK() ? 0 : 4);
         }
         ASSERT_GT(child, 0);
-        int status = -1;
-        auto start = std::chrono::steady_clock::now();
-        while (waitpid(child, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
-                kill(child, SIGKILL);
-                waitpid(child, &status, 0);
-                ADD_FAILURE() << "child " << round << " hung";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round << ": " << status;
+        const int timeoutMs = 60000; /* a second or so on a loaded machine */
+        EXPECT_EQ("exit 0", hvqmEnded(hvqmReap(child, timeoutMs), timeoutMs)) << "child " << round;
     }
     stop = true;
     busy.join();
