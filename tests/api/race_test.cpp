@@ -39,8 +39,9 @@ TEST_F(ApiRace, CallsRacingSessionDelete) {
     std::atomic<int> live{0}, gone{0}, odd{0};
     std::atomic<long> oddCodes{0}; // the first odd call: rc * 10^6 + cc * 10^4 + rr
     std::thread deleter([&] {
-        // The callers get going first, however slowly threads start on a busy machine.
-        for (int w = 0; w < 2000 && live.load() < 50; w++)
+        // The callers get going first, however slowly threads start on a busy machine (a
+        // minute at most).
+        for (int w = 0; w < 60000 && live.load() < 50; w++)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int i = 0; i < kSessions; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
