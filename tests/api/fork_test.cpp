@@ -5,7 +5,7 @@
 // a file of its own under its own process and thread numbers.
 #include <sys/wait.h>
 
-#include <chrono>
+#include <atomic>
 #include <thread>
 
 #include "api_fixture.h"
@@ -69,10 +69,14 @@ TEST_F(ApiFork, AChildWorksWithSessionsOfItsOwnOnly) {
     Codes c;
     ASSERT_EQ(1, klPolSetWaitTime(wait, 2000, &c.cc, &c.rr)) << c;
     // Another thread of the parent waits in a receive, holding the session's lock, through the
-    // fork.
-    std::thread receiving(
-        [&] { klRcvReceive(waiting, wait, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // fork: the fork follows once the receive sleeps in its wait (on a machine so slow that the
+    // wait is over by then, the child finds the lock free, which it must handle too).
+    std::atomic<bool> received{false};
+    std::thread receiving([&] {
+        klRcvReceive(waiting, wait, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr);
+        received = true;
+    });
+    hvqmUntilAGetSleeps(dir, [&] { return received.load(); });
     pid_t child = fork();
     if (child == 0) _exit(childBody(dir, ses, snd));
     ASSERT_GT(child, 0);
@@ -124,8 +128,10 @@ TEST_F(ApiFork, TwoThreadsForkingAtOnceBothGoOn) {
         _exit(klSesDelete(&mine, &cc, &rr) ? 0 : 4);
     }
     ASSERT_GT(runner, 0);
-    int status = hvqmReap(runner, 30000);
-    ASSERT_NE(-1, status) << "the forking threads hung";
+    // 200 forks take a second or two as built, up to a minute under a sanitizer on a busy
+    // machine: the bound only ends a runner that hangs.
+    int status = hvqmReap(runner, 240000);
+    ASSERT_NE(-1, status) << "the forking threads hung (killed after 240 s)";
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
 }

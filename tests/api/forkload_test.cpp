@@ -203,8 +203,10 @@ TEST(ForkLoad, ForksWhileThreadsOpenSessionsAndCommitLoseAndHangNothing) {
         pid_t runner = fork();
         if (runner == 0) round(d, r);
         ASSERT_GT(runner, 0);
-        int status = hvqmReap(runner, 60000);
-        ASSERT_NE(-1, status) << "round " << r << ": a fork or a thread of the parent hung";
+        // a round takes a second as built, up to 15 s under a sanitizer on a busy machine
+        int status = hvqmReap(runner, 120000);
+        ASSERT_NE(-1, status) << "round " << r
+                              << ": a fork or a thread of the parent hung (killed after 120 s)";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "round " << r << " (status " << status << "):\n"
             << kltest::readFile(d.path + "/failed." + std::to_string(r));
@@ -399,9 +401,10 @@ TEST(ForkLoad, ChildrenWorkingFromThreadsOfTheirOwnEndWhileTheParentsThreadsWork
     pid_t parent = fork();
     if (parent == 0) parentWithThreads(d);
     ASSERT_GT(parent, 0);
-    // A guard against a hang only, below ctest's limit: the forks take well under a minute.
-    int status = hvqmReap(parent, 240000);
-    ASSERT_NE(-1, status) << "the parent had not ended after 240 s; what it had found:\n"
+    // A guard against a hang only, below ctest's limit (tests/api/CMakeLists.txt): the forks
+    // take under a minute, a few under a sanitizer on a busy machine.
+    int status = hvqmReap(parent, 480000);
+    ASSERT_NE(-1, status) << "the parent had not ended after 480 s; what it had found:\n"
                           << kltest::readFile(d.path + "/failed");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "status " << status << ":\n"
