@@ -106,6 +106,17 @@ readme_block() {   # <n>: the nth sh block of the README's "A local slapd, loade
                     f' "$src/README.md"
 }
 in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# True when process $1 holds a socket listening on port $2. Answering there is not enough:
+# slapd binds its port before it listens, and another process that bound it too and listens
+# first answers there while slapd stops.
+listens_on() {
+  local inode
+  for inode in $(awk -v p="$(printf '%04X' "$2")" \
+                   'NR > 1 && $4 == "0A" && $2 ~ (":" p "$") { print $10 }' /proc/net/tcp); do
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -qF "socket:[$inode]" && return 0
+  done
+  return 1
+}
 if [ ! -x /usr/sbin/slapd ]; then
   echo "*** SKIPPED: slapd is not installed; run scripts/setup.sh to test the directory repository ***"
 else
@@ -114,17 +125,30 @@ else
   mkdir -p "$work/ldaprun"
   cp "$work/hello_pc" "$work/ldaprun/hello"
   export P
-  for attempt in 1 2 3; do
+  # A port found free may be taken by another process before slapd listens on it: slapd then
+  # stops (at times after its start command returned), and another port is tried.
+  attempts=10
+  for attempt in $(seq "$attempts"); do
     export D=$work/ldap$attempt PORT=$((20000 + RANDOM % 40000))
     in_use "$PORT" && continue
     slapd_pid_file=$D/slapd.pid
     if (cd "$work/ldaprun" && bash -euo pipefail -c "$start") >"$work/slapd$attempt.log" 2>&1; then
-      break
+      pid=
+      for _ in $(seq 600); do
+        pid=${pid:-$(cat "$slapd_pid_file" 2>/dev/null || true)}
+        if [ -n "$pid" ]; then
+          kill -0 "$pid" 2>/dev/null || break
+          listens_on "$pid" "$PORT" && break 2
+        fi
+        sleep 0.1
+      done
+      if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
     fi
     slapd_pid_file=
   done
-  [ -n "$slapd_pid_file" ] || fail "slapd did not start: $(cat "$work"/slapd*.log)"
-  for _ in $(seq 100); do in_use "$PORT" && break; sleep 0.1; done
+  if [ -z "$slapd_pid_file" ]; then
+    fail "slapd could not listen on any of $attempts ports, giving up: $(cat "$work"/slapd*.log)"
+  fi
   # Before the load: the policy is not in the directory.
   out=$(cd "$work/ldaprun" && KLT_REPOSITORY=ldap://127.0.0.1:$PORT/ ./hello 2>&1) &&
     fail "hello found its policy in an empty directory: $out"

@@ -1,6 +1,7 @@
 #include "slapdfix.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
@@ -64,7 +65,9 @@ bool run(const std::vector<std::string>& args, const std::string& logFile) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int freePort() {
+} // namespace
+
+int SlapdFixture::freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return 0;
     sockaddr_in a{};
@@ -78,16 +81,52 @@ int freePort() {
     return port;
 }
 
-bool canConnect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, (sockaddr*)&a, sizeof a) == 0;
-    close(fd);
-    return ok;
+namespace {
+
+// True when process pid holds a socket listening on the port. Connecting is not enough:
+// slapd binds its ports long before it listens, and another process that bound the same port
+// in between and listens first answers there while slapd stops.
+bool listensOn(pid_t pid, int port) {
+    std::set<std::string> sockets;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line); // the heading
+    while (std::getline(tcp, line)) {
+        unsigned localPort = 0, state = 0;
+        unsigned long inode = 0;
+        if (sscanf(line.c_str(), " %*u: %*x:%x %*x:%*x %x %*s %*s %*s %*u %*u %lu", &localPort,
+                   &state, &inode) == 3 &&
+            (int)localPort == port && state == 0x0A) // TCP_LISTEN
+            sockets.insert("socket:[" + std::to_string(inode) + "]");
+    }
+    if (sockets.empty()) return false;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        char target[64];
+        ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (sockets.count(target)) found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+std::streamoff fileSize(const std::string& path) {
+    std::ifstream f(path, std::ios::ate | std::ios::binary);
+    return f ? (std::streamoff)f.tellg() : 0;
+}
+
+// The file's text from offset on.
+std::string readFrom(const std::string& path, std::streamoff offset) {
+    std::ifstream f(path, std::ios::binary);
+    f.seekg(offset);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
 }
 
 std::string randomPassword() {
@@ -143,15 +182,26 @@ bool SlapdFixture::start() {
     mkdir((dir_ + "/db").c_str(), 0700);
     password_ = randomPassword();
     if (!makeCertificates()) return fail("certificate generation failed");
-    // A port picked here may be taken by someone else before slapd binds it: try again.
-    for (int attempt = 0; attempt < 3; attempt++) {
-        port_ = freePort();
-        ldapsPort_ = freePort();
+    // A port picked here may be taken by another process before slapd listens on it (slapd
+    // stops with "Address already in use"): pick two others and start slapd again.
+    std::function<int()> next = portSource_ ? portSource_ : std::function<int()>(freePort);
+    for (int attempt = 0; attempt < kStartAttempts; attempt++) {
+        port_ = next();
+        ldapsPort_ = next();
         if (port_ == 0 || ldapsPort_ == 0 || port_ == ldapsPort_) continue;
         if (!writeConfig()) return fail("cannot write slapd.conf");
+        std::streamoff logFrom = fileSize(dir_ + "/slapd.log");
         if (launch()) return addSuffix() ? true : fail("cannot add the suffix entry");
+        if (readFrom(dir_ + "/slapd.log", logFrom).find("Address already in use") ==
+            std::string::npos)
+            return fail("slapd did not start");
     }
-    return fail("slapd did not start");
+    fprintf(stderr,
+            "slapd fixture: giving up after %d pairs of ports, none of which slapd could "
+            "listen on\n",
+            kStartAttempts);
+    return fail("slapd could not listen on any of " + std::to_string(kStartAttempts) +
+                " pairs of ports");
 }
 
 bool SlapdFixture::makeCertificates() {
@@ -232,14 +282,15 @@ bool SlapdFixture::launch() {
         pid_ = -1;
         return false;
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // slapd takes about a second; far more only on a machine that hangs.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             return false;
         }
-        if (canConnect(port_) && canConnect(ldapsPort_)) return true;
+        if (listensOn(pid_, port_) && listensOn(pid_, ldapsPort_)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(pid_, SIGKILL);

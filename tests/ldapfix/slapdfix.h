@@ -3,8 +3,11 @@
 // start() makes a directory in the running test's scratch directory, a test CA and a server
 // certificate for 127.0.0.1 with openssl, a slapd.conf with an mdb database for suffix()
 // and a random root password, picks two free ports, starts slapd in the foreground (plain and
-// ldaps listeners) and adds the suffix entry. stop() (also the destructor) ends slapd by its
-// process id and removes that directory.
+// ldaps listeners) and adds the suffix entry. Another process may take a port between its
+// choice and slapd's listen: slapd then stops with "Address already in use", and start() picks
+// two other ports and starts it again, a bounded number of times (saying so on stderr when it
+// gives up). stop() (also the destructor) ends slapd by its process id and removes that
+// directory.
 //
 //   SlapdFixture fx;
 //   KLT_SKIP_WITHOUT_SLAPD();          // inside a TEST body: skips loudly without slapd
@@ -15,7 +18,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 struct ldap; // libldap's session (LDAP)
 
@@ -34,6 +39,13 @@ class SlapdFixture {
     // Before start(): further attributes of the server's root entry ("name: value" lines),
     // among them "defaultNamingContext", "dsServiceName" and "OstrelDirectoryVersion".
     void setRootDse(const std::string& attributes) { rootDse_ = attributes; }
+    // A loopback port the system handed out for the asking, free a moment ago; 0 if none.
+    static int freePort();
+    // Before start(): where the ports come from, one call per port tried (0: none to be had).
+    // By default, freePort().
+    void setPortSource(std::function<int()> next) { portSource_ = std::move(next); }
+    // Pairs of ports start() tries before it gives up.
+    static constexpr int kStartAttempts = 10;
     bool running() const { return pid_ > 0; }
 
     std::string host() const { return "127.0.0.1"; }
@@ -67,6 +79,7 @@ class SlapdFixture {
     bool launch();
     bool addSuffix();
 
+    std::function<int()> portSource_;
     std::string dir_, password_, error_, rootDse_;
     int port_ = 0, ldapsPort_ = 0;
     pid_t pid_ = -1;
