@@ -583,7 +583,12 @@ KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCod
    correlation id where the policy says so). klSndSend takes its data from the call
    (dataLength, data) or from the message, not from both; the message and correlation ids of
    the put come back in the send message. klSndSendFile sends the named file as one message
-   or more (the directory arguments are not used). A closed sender is opened first when the
+   or more (the directory arguments are not used), each at most the queue's maximum message
+   length less 4096 bytes unless the policy segments (a closed sender is opened first to learn
+   it). A file that cannot be read to its end fails the send, the system's error number as
+   secondary reason: reason 134 when nothing was sent (a directory, a first read that failed),
+   else 144; the messages sent before stay on the queue outside a unit of work (a group whose
+   last message never comes), and a back-out removes them under syncpoint. A closed sender is opened first when the
    policy says so, else the call fails (reason 60). A failure of the queue manager's that the
    library has no code of its own for gives reason 49 (a warning 50), the queue manager's
    reason being the secondary reason of the sender's last error (2030: the message is longer
@@ -627,7 +632,19 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    klRcvBrowse and klRcvBrowseSelect browse under the options KLBRW_*, removing nothing but
    with KLBRW_RECEIVE_CURRENT. klRcvReceiveFile receives the messages of one file send and
    writes the file under the given name or, with none, the name that travelled with it,
-   confined to a base name (the directory arguments are not used).
+   confined to a base name (the directory arguments are not used). Under the disposition New
+   a file of that name already there takes nothing (reason 129), with a name given or not. A
+   file receive that fails with reason 140 has taken the message: its data are in the receive
+   message.
+
+   A message received again after a back-out, its backout count above its queue's backout
+   threshold (a queue that gives none counts any back-out), is delivered with its data and a
+   warning: reason 65 when the policy's handlePoisonMessage (Yes by default) also put a copy
+   to the queue's backout queue in the unit of work, 64 when no copy could be put (the queue
+   names no backout queue), 117 for a message of a group whatever the policy says.
+   handlePoisonMessage No leaves out 64 and 65; a threshold above the back-outs a program
+   makes leaves out all three. klRcvReceiveFile writes such messages too: the file is whole
+   and the call returns the warning.
    Codes: KL_ERR_NO_MSG_AVAILABLE, KL_ERR_RECEIVER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN,
    KL_ERR_INV_RCV_BUF_LEN, KL_ERR_INV_RCV_DATA_PTR, KL_ERR_NEGATIVE_RCV_BUFF_LEN,
    KL_ERR_TRUNCATED_MSG_ACCEPTED, KL_ERR_NOT_CONVERTED, KL_ERR_RECEIVE_DISABLED,
@@ -638,7 +655,8 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_HALVERN_ERR, KL_ERR_HALVERN_WARNING,
    KL_ERR_UNEXPECTED_RECEIVE_ERR, KL_ERR_POLICY_HANDLER_WARNING, KL_ERR_INV_FILE_NAME_LEN,
    KL_ERR_INV_FILE_NAME_PTR, KL_ERR_FILE_EXISTS, KL_ERR_FILESYSTEM_ERR,
-   KL_ERR_FILE_FORMAT_CONVERTED, KL_ERR_FILE_TRUNCATED, KL_ERR_FILE_MSG_FMT_ERR,
+   KL_ERR_FILE_FORMAT_CONVERTED, KL_ERR_FILE_TRUNCATED, KL_ERR_NOT_A_FILE,
+   KL_ERR_FILE_MSG_FMT_ERR, KL_ERR_FILE_TRANSFER_INVALID, KL_ERR_FILE_NOT_FOUND,
    KL_ERR_FILE_NOT_WRITTEN, KL_ERR_INSUFFICIENT_MEMORY. */
 KLT_API int klRcvReceive(KLHSRV hReceiver, KLHPOL hPolicy, KLHMSG hSelectionMessage, KLLONG buffLen,
                          KLLONG* pDataLength, unsigned char* data, KLHMSG hReceiveMessage,
@@ -1015,7 +1033,8 @@ KLT_API int klSendFile(KLHSES hSes, const char* senderName, const char* policyNa
    KL_ERR_INV_RCV_DATA_PTR, KL_ERR_NEGATIVE_RCV_BUFF_LEN, KL_ERR_TRUNCATED_MSG_ACCEPTED,
    KL_ERR_NO_REPLY_TO_INFO, KL_ERR_BROWSE_OPTIONS_INVALID, KL_ERR_NOT_CONVERTED,
    KL_ERR_RECEIVE_DISABLED, KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_INV_FILE_NAME_LEN,
-   KL_ERR_INV_FILE_NAME_PTR, KL_ERR_FILE_EXISTS, KL_ERR_FILESYSTEM_ERR. */
+   KL_ERR_INV_FILE_NAME_PTR, KL_ERR_FILE_EXISTS, KL_ERR_FILESYSTEM_ERR, KL_ERR_NOT_A_FILE,
+   KL_ERR_BACKOUT_LIM_ERR, KL_ERR_BACKOUT_REQUEUE_ERR, KL_ERR_GRP_BACKOUT_LIM_ERR. */
 KLT_API int klReceiveMsg(KLHSES hSes, const char* receiverName, const char* policyName,
                          const char* selectionMessageName, KLLONG buffLen, KLLONG* pDataLength,
                          unsigned char* data, const char* receiveMessageName, KLLONG* pCompCode,

@@ -5,9 +5,11 @@
    store and what became of each queue; a queue that cannot be defined is reported with what
    to do and the rest are defined all the same, and the exit code is then 1. A queue that
    exists is never reported as not defined: when the store cannot be read, whether it exists
-   is not known, and that is what is said.
+   is not known, and that is what is said. -t and -q give the queues named a backout threshold
+   and a backout queue (the backout queue itself is defined too, as a plain queue); a queue
+   that exists keeps its own, and when they differ from those asked for that is said.
 
-   usage: hvqmdef [-m qmgr] queue... [-b queue...] */
+   usage: hvqmdef [-m qmgr] [-t threshold] [-q backout-queue] queue... [-b queue...] */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <libgen.h>
@@ -19,8 +21,22 @@
 #include "hvqmctl.h"
 
 static int usage(void) {
-    fprintf(stderr, "usage: hvqmdef [-m qmgr] queue... [-b queue...]\n");
+    fprintf(stderr,
+            "usage: hvqmdef [-m qmgr] [-t threshold] [-q backout-queue] queue... [-b queue...]\n");
     return 2;
+}
+
+/* A queue name as the command line may give it: 1 to 48 characters, not an option. */
+static int nameArg(const char* s) {
+    size_t len = strlen(s);
+    return len > 0 && len <= 48 && s[0] != '-';
+}
+
+/* A backout threshold: 0 to 999999999 in decimal digits; -1 when it is anything else. */
+static long thresholdArg(const char* s) {
+    size_t len = strlen(s);
+    if (len == 0 || len > 9 || strspn(s, "0123456789") != len) return -1;
+    return strtol(s, NULL, 10);
 }
 
 /* The store's directory as the queue manager finds it: HVQM_DATA_PATH, else klt/hvqm in the
@@ -75,18 +91,56 @@ static void note(char* list, size_t size, const char* name) {
     snprintf(list + n, size - n, " %s", name);
 }
 
+/* The backout attributes asked for, as a queue line shows them: ", backout threshold T" and
+   ", backout queue Q" (none: no name), each only when asked for. */
+static void backoutText(char* out, size_t size, long threshold, const char* bq, int32_t t,
+                        const char* q) {
+    size_t n = 0;
+    out[0] = '\0';
+    if (threshold >= 0) n += (size_t)snprintf(out, size, ", backout threshold %d", (int)t);
+    if (bq != NULL && n < size)
+        snprintf(out + n, size - n, ", backout queue %s", q[0] != '\0' ? q : "none");
+}
+
+/* What a queue line says of the backout attributes: those of the queue, and, when a queue
+   that exists kept others, the ones asked for. */
+static void backoutNote(char* out, size_t size, long threshold, const char* bq,
+                        const HVQMQATTRS* now) {
+    char asked[128];
+    backoutText(out, size, threshold, bq, now->backoutThreshold, now->backoutRequeueQName);
+    if ((threshold < 0 || now->backoutThreshold == threshold) &&
+        (bq == NULL || strcmp(now->backoutRequeueQName, bq) == 0))
+        return;
+    backoutText(asked, sizeof asked, threshold, bq, (int32_t)threshold, bq != NULL ? bq : "");
+    size_t n = strlen(out);
+    snprintf(out + n, size - n, " (not those asked for:%s)", asked + 1);
+}
+
 int main(int argc, char** argv) {
     const char* qmgr = NULL;
+    const char* bq = NULL;
+    long threshold = -1;
     int first = 1, broker = 0;
-    if (argc > 2 && strcmp(argv[1], "-m") == 0) {
-        qmgr = argv[2];
-        first = 3;
+    /* -m, -t and -q, each once, before the queues */
+    for (; first + 1 < argc; first += 2) {
+        const char* opt = argv[first];
+        const char* value = argv[first + 1];
+        if (strcmp(opt, "-m") == 0 && qmgr == NULL) {
+            qmgr = value;
+        } else if (strcmp(opt, "-t") == 0 && threshold < 0) {
+            if ((threshold = thresholdArg(value)) < 0) return usage();
+        } else if (strcmp(opt, "-q") == 0 && bq == NULL) {
+            if (!nameArg(value)) return usage();
+            bq = value;
+        } else {
+            break;
+        }
     }
-    int queues = 0;
+    int queues = 0, bqNamed = 0;
     for (int i = first; i < argc; i++) {
-        size_t len = strlen(argv[i]);
         if (strcmp(argv[i], "-b") == 0) continue;
-        if (len == 0 || len > 48 || argv[i][0] == '-') return usage();
+        if (!nameArg(argv[i])) return usage();
+        if (bq != NULL && strcmp(argv[i], bq) == 0) bqNamed = 1;
         queues++;
     }
     if (queues == 0) return usage();
@@ -94,51 +148,72 @@ int main(int argc, char** argv) {
     const char* dir = storeDir(buf, sizeof buf);
     printf("hvqmdef: queue manager %s, store %s\n", qmgr != NULL ? qmgr : HVQM_DEFAULT_QMGR, dir);
     fflush(stdout); /* before a failure's lines on stderr */
-    HVQMQATTRS attrs;
-    hvqmCtlDefaultAttrs(&attrs);
+    HVQMQATTRS plain, attrs;
+    hvqmCtlDefaultAttrs(&plain);
+    attrs = plain;
+    if (threshold >= 0) attrs.backoutThreshold = (int32_t)threshold;
+    if (bq != NULL) snprintf(attrs.backoutRequeueQName, sizeof attrs.backoutRequeueQName, "%s", bq);
     /* the names not defined, those not known to be, those kept or defined that the broker
        was not given; again: all of them, with -b before the first broker queue */
     char notDefined[4096] = "", notKnown[4096] = "", notBroker[4096] = "", again[4096] = "";
     int againBroker = 0;
-    for (int i = first; i < argc; i++) {
-        if (strcmp(argv[i], "-b") == 0) {
+    /* the backout queue first, unless it is one of the queues named: a plain queue */
+    for (int i = bq != NULL && !bqNamed ? first - 1 : first; i < argc; i++) {
+        const char* name = i < first ? bq : argv[i];
+        const HVQMQATTRS* asked = i < first ? &plain : &attrs;
+        if (strcmp(name, "-b") == 0) {
             broker = 1;
             continue;
         }
-        int32_t rc = hvqmCtlDefineQueue(qmgr, argv[i], &attrs, 0);
-        int there = exists(qmgr, argv[i], &rc);
-        int32_t brc = there == 1 && broker ? hvqmCtlBrokerQueue(qmgr, argv[i], 1) : 0;
+        int32_t rc = hvqmCtlDefineQueue(qmgr, name, asked, 0);
+        int there = exists(qmgr, name, &rc);
+        int32_t brc = there == 1 && broker ? hvqmCtlBrokerQueue(qmgr, name, 1) : 0;
         if (there != 1 || brc != 0) {
-            failed(argv[i], there == 1 ? "broker queue: " : "", there == 1 ? brc : rc, dir);
+            failed(name, there == 1 ? "broker queue: " : "", there == 1 ? brc : rc, dir);
             char* list = there == 1 ? notBroker : there == 0 ? notDefined : notKnown;
-            note(list, sizeof notDefined, argv[i]);
+            note(list, sizeof notDefined, name);
+            if (i < first) continue; /* -q defines it again */
             if (broker && !againBroker++) note(again, sizeof again, "-b");
-            note(again, sizeof again, argv[i]);
+            note(again, sizeof again, name);
             continue;
         }
         /* a queue kept says how full it is: a send that failed with reason 114 was a full
            queue when it holds its maximum */
-        char held[96] = "";
+        char held[96] = "", backout[256] = "";
         HVQMQATTRS now;
         int32_t depth = 0;
-        if (rc != 0 && hvqmCtlQueueAttrs(qmgr, argv[i], &now) == 0 &&
-            hvqmCtlQueueDepth(qmgr, argv[i], &depth, NULL) == 0)
+        int known = hvqmCtlQueueAttrs(qmgr, name, &now) == 0;
+        if (rc != 0 && known && hvqmCtlQueueDepth(qmgr, name, &depth, NULL) == 0)
             snprintf(held, sizeof held, "; %d of at most %d messages", (int)depth,
                      (int)now.maxDepth);
-        printf("  %s %s%s%s%s%s\n", rc == 0 ? "defined" : "kept   ", argv[i],
-               rc == 0 ? "" : " (it exists", held, rc == 0 ? "" : ")",
+        /* a queue named takes the backout attributes asked for, or keeps its own */
+        if (known && asked == &attrs) backoutNote(backout, sizeof backout, threshold, bq, &now);
+        printf("  %s %s%s%s%s%s%s\n", rc == 0 ? "defined" : "kept   ", name,
+               rc == 0 ? "" : " (it exists", held, rc == 0 ? "" : ")", backout,
                broker ? ", read by the broker" : "");
         fflush(stdout); /* before what the next queue's define says on stderr */
     }
-    if (again[0] == '\0') return 0;
+    if (notDefined[0] == '\0' && notKnown[0] == '\0' && notBroker[0] == '\0') return 0;
     fflush(stdout);
     if (notDefined[0] != '\0') fprintf(stderr, "hvqmdef: not defined:%s\n", notDefined);
     if (notKnown[0] != '\0')
         fprintf(stderr, "hvqmdef: not known whether defined (the store could not be read):%s\n",
                 notKnown);
     if (notBroker[0] != '\0') fprintf(stderr, "hvqmdef: not given to the broker:%s\n", notBroker);
+    /* the queues named again with -t and -q, which define the backout queue too; the backout
+       queue alone when it is all that failed */
+    char options[128] = "";
+    if (again[0] == '\0') {
+        note(again, sizeof again, bq);
+    } else {
+        if (threshold >= 0) snprintf(options, sizeof options, " -t %ld", threshold);
+        if (bq != NULL) {
+            note(options, sizeof options, "-q");
+            note(options, sizeof options, bq);
+        }
+    }
     fprintf(stderr,
-            "  what to do: mend what is said above, then define those again: hvqmdef%s%s%s\n",
-            qmgr != NULL ? " -m " : "", qmgr != NULL ? qmgr : "", again);
+            "  what to do: mend what is said above, then define those again: hvqmdef%s%s%s%s\n",
+            qmgr != NULL ? " -m " : "", qmgr != NULL ? qmgr : "", options, again);
     return 1;
 }

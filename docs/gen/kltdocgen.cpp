@@ -138,6 +138,18 @@ void writeSettings(std::ostream& o) {
       << "## Policy (`Policy`)\n\n";
     settingsTable(o, kPolicySettings, sizeof kPolicySettings / sizeof kPolicySettings[0],
                   policyProperties());
+    o << "\n`ReceiveAttributes_handlePoisonMessage`: a message received again after a back-out, "
+         "its\nbackout count above the backout threshold of its queue (a queue that gives none, "
+         "as every\nqueue `hvqmdef` defines without `-t`, counts any back-out), is delivered with "
+         "its data in\nevery case. With `Yes` a message outside a group is also put to the "
+         "queue's backout queue\nin the same unit of work (warning 65), or the warning 64 says "
+         "that it could not be (the\nqueue names no backout queue, or the put failed); with "
+         "`No` it comes without copy or\nwarning. A message of a group (a chunk of a file of "
+         "several messages) is never copied and\ncomes with the warning 117 under both. A file "
+         "receive writes each chunk so delivered: the\nfile is whole and the call returns the "
+         "warning. `hvqmdef -t THRESHOLD -q BACKOUT-QUEUE\nQUEUE...` gives queues a threshold "
+         "and a backout queue; a threshold above the back-outs a\nprogram makes leaves its "
+         "messages without any of these warnings.\n";
     o << "\n## Service point (`ServicePoint`)\n\n";
     settingsTable(o, kServiceSettings, sizeof kServiceSettings / sizeof kServiceSettings[0],
                   serviceProperties());

@@ -162,6 +162,46 @@ TEST_F(ApiSrv, SendArguments) {
     EXPECT_EQ(0, depth("Q.API.2"));
 }
 
+// The response sender of a receive and the response receiver of a send, as the codes page
+// tells them apart: a service that cannot take the reply-to destination (70), or no live
+// service (107 for a receive, 108 for a send). Nothing is taken or put then.
+TEST_F(ApiSrv, ResponseServicesThatCannotServe) {
+    KLHSRV used = receiver("SP.Q3");
+    ASSERT_EQ("", receive(used, policy("POL.NOWAIT"))); // opened: its kind is known
+    KLHSRV definedSender = sender("SP.Q2"), definedReceiver = receiver("SP.Q2");
+    KLHMSG notService = message("NOT.A.SERVICE");
+    KLHSRV fresh = klSesCreateSender(ses, (char*)"FRESH", nullptr, nullptr);
+    // deleted last: a handle deleted is not made again while no service is created after it
+    KLHSRV gone = klSesCreateSender(ses, (char*)"GONE", nullptr, nullptr), h = gone;
+    ASSERT_EQ(1, klSesDeleteSender(ses, &h, nullptr, nullptr));
+    struct Case {
+        const char* name;
+        KLHSRV resp;
+        Codes codes;
+    } cases[] = {
+        {"a sender the repository defines", definedSender, C(2, 70)},
+        {"a receiver the repository defines", definedReceiver, C(2, 70)},
+        {"a receiver opened before", used, C(2, 70)},
+        {"a deleted sender", gone, C(2, 107)},
+        {"a message", notService, C(2, 107)},
+    };
+    ASSERT_EQ(1, send(snd, "request")) << c;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ("", receive(rcv, 0, 0, k.resp));
+        EXPECT_EQ(k.codes, c);
+        EXPECT_EQ(1, depth("Q.API.1"));
+    }
+    EXPECT_EQ(0, send(snd, "request", 0, gone));
+    EXPECT_EQ(C(2, 108), c);
+    // a response through a sender that no receive pointed at a reply-to destination
+    KLHMSG req = message("REQ");
+    ASSERT_EQ("request", receive(rcv, 0, 0, 0, req));
+    EXPECT_EQ(0, send(fresh, "answer", 0, 0, req));
+    EXPECT_EQ(C(2, 70), c);
+    EXPECT_EQ(0, depth("Q.API.1"));
+}
+
 // A format or correlation id longer than a descriptor holds, stored before the session was
 // opened, stops the send before its put.
 TEST_F(ApiSrv, OverlongIdsStopTheSendBeforeThePut) {

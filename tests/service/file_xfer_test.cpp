@@ -95,8 +95,9 @@ TEST_P(FileRouteTest, FileArrivesIdentical) {
     ASSERT_TRUE(klFileSend(ses, snd, dst, pol, -1, (char*)in.c_str(), tmpl, 0, &st))
         << std::hex << st.code << " " << std::dec << st.secondary;
     EXPECT_EQ(KL_ERR_OK, st.code);
-    // a sender of simulated groups keeps 4096 bytes of the queue's maximum for headers
-    size_t chunk = simulated && !list ? KLFILE_CHUNK_MAX - 4096 : KLFILE_CHUNK_MAX;
+    // a sender of simulated groups keeps 4096 bytes of the queue's maximum (4 MiB) for
+    // headers, which leaves whole chunks of 0x3FF000 too
+    size_t chunk = KLFILE_CHUNK_MAX;
     size_t chunks = x.size == 0 ? 1 : (x.size + chunk - 1) / chunk;
     EXPECT_EQ((int32_t)chunks, depth("Q1"));
     std::vector<std::pair<KLHSRV, std::string>> receivers = {{rcv, "Q1"}};
@@ -218,6 +219,40 @@ TEST_F(FileXferTest, ReceiveRefusals) {
         EXPECT_EQ(readAll(in), readAll(good));
         EXPECT_EQ(0, depth(q));
     }
+}
+
+// A receive without a name under disposition New looks at the first message before it takes
+// it; with simulated groups the look leaves the group's context to the gets of the file.
+TEST_F(FileXferTest, UnnamedReceiveUnderNewWithSimulatedGroups) {
+    usePlatform(1);
+    setPol(KLPOL_INT_SEGMENT, 0);
+    HVQMQATTRS a;
+    hvqmCtlQueueAttrs(nullptr, "Q1", &a);
+    a.maxMsgLength = 8192;
+    ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, "Q1", &a, 1));
+    KLHSRV snd = service(KLSRV_TYPE_SENDER, "FILE.SND", "Q1");
+    ASSERT_TRUE(setInt(snd, KLSRV_INT_SIMGRP, 1));
+    ASSERT_TRUE(setInt(rcv, KLSRV_INT_SIMGRP, 1));
+    std::string in = writeInput(10000), out = dir + "/out/in.bin";
+    ASSERT_TRUE(klFileSend(ses, snd, 0, pol, -1, (char*)in.c_str(), tmpl, 0, &st))
+        << std::hex << st.code;
+    ASSERT_EQ(3, depth("Q1"));
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, mkdir((dir + "/out").c_str(), 0777));
+    ASSERT_EQ(0, chdir((dir + "/out").c_str()));
+    std::ofstream(out) << "kept";
+    setPol(KLPOL_INT_FILE_DISP, 0);
+    EXPECT_TRUE(klFileReceive(ses, rcv, pol, 0, 0, nullptr, rmsg, 0, &st));
+    EXPECT_EQ(KL_ERR_FILE_EXISTS, st.code) << std::hex << st.code;
+    EXPECT_EQ("kept", readAll(out));
+    EXPECT_EQ(3, depth("Q1"));
+    unlink(out.c_str());
+    EXPECT_TRUE(klFileReceive(ses, rcv, pol, 0, 0, nullptr, rmsg, 0, &st)) << std::hex << st.code;
+    EXPECT_EQ(KL_ERR_OK, st.code) << std::hex << st.code;
+    EXPECT_TRUE(readAll(out) == pattern(10000));
+    EXPECT_EQ(0, depth("Q1"));
+    ASSERT_EQ(0, chdir(cwd));
 }
 
 // A warning that stops a transfer after data was written and before the file's end: the

@@ -398,6 +398,26 @@ out:
     return klErrOk(status);
 }
 
+/* The read-failure switch: while armed, the read numbered readFailAt fails with readFailErrno. */
+static long readFailAt, readCalls;
+static int readFailErrno;
+
+void klFileReadFailAt(long n, int err) {
+    __atomic_store_n(&readFailAt, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&readCalls, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&readFailErrno, err, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&readFailAt, n > 0 ? n : 0, __ATOMIC_SEQ_CST);
+}
+
+/* 1 (errno set) when this read is the one the switch fails; the switch is then off. */
+static int readFails(void) {
+    long at = __atomic_load_n(&readFailAt, __ATOMIC_SEQ_CST);
+    if (at == 0 || __atomic_add_fetch(&readCalls, 1, __ATOMIC_SEQ_CST) != at) return 0;
+    __atomic_store_n(&readFailAt, 0, __ATOMIC_SEQ_CST);
+    errno = __atomic_load_n(&readFailErrno, __ATOMIC_SEQ_CST);
+    return 1;
+}
+
 int klFileReadX(klFile* f, int length, int* pRead, char* buffer, KLERRCODE* status) {
     KLTR_ENTRY("klFileReadX");
     klErrReset(status, KL_COMP_CALL);
@@ -410,8 +430,9 @@ int klFileReadX(klFile* f, int length, int* pRead, char* buffer, KLERRCODE* stat
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
         goto out;
     }
-    size_t n = fread(buffer, 1, (size_t)length, f->handle);
-    if (ferror(f->handle)) setFs(status, KL_ERR_FILESYSTEM_ERR, f->handle);
+    int failed = readFails();
+    size_t n = failed ? 0 : fread(buffer, 1, (size_t)length, f->handle);
+    if (failed || ferror(f->handle)) setFs(status, KL_ERR_FILESYSTEM_ERR, f->handle);
     *pRead = (int)n;
     KLTR_TEXT("Read ~%d bytes", *pRead);
     KLERRCODE priv;

@@ -94,12 +94,20 @@ int klFileReadRecord(klFile* file, int maxLen, int* pRead, char* buffer, int* pR
                      KLERRCODE* status);
 int klFileWriteX(klFile* file, int length, int* pWritten, char* buffer, KLERRCODE* status);
 int klFileCompleteX(klFile* file, KLERRCODE* status);
+/* Read-failure switch for tests: from now on, the nth read of klFileReadX in the process
+   (1 = the next one) fails with the error number err, once, as a read of the disk would; 0
+   switches it off. Reached by tests that link the static area libraries. */
+void klFileReadFailAt(long n, int err);
 /* Before a receive under a name the caller gave: what can be known without a message. The
    file's directory must be there and writable, an existing file writable, and under
    disposition 0 (new) no file of that name may exist. Codes as the open would give them:
    KL_ERR_FILE_NOT_FOUND with the error number, or the warning KL_ERR_FILE_EXISTS; 1 when
    neither. */
 int klFileCheckTarget(int disposition, int nameLen, const char* name, KLERRCODE* status);
+/* klFileCheckTarget for the name a received first message carries ("KEL.META.NAME", reduced
+   to its last component as a receive without a name writes it); 1 also when the message
+   carries no usable name, which the receive itself then reports. */
+int klFileCheckReceivedName(int disposition, KLHMSG message, KLERRCODE* status);
 
 /* File send and receive: the file travels as one group of messages through a sender (or,
    with sender 0, a distribution list) and is written back by a receiver. A receive without a

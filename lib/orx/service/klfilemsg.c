@@ -86,6 +86,21 @@ static int32_t readName(klFile* f, KLHMSG message) {
     return baseName(f) ? KL_ERR_OK : KL_ERR_NOT_A_FILE;
 }
 
+int klFileCheckReceivedName(int disposition, KLHMSG message, KLERRCODE* status) {
+    KLTR_ENTRY("klFileCheckReceivedName");
+    klErrReset(status, KL_COMP_CALL);
+    klFile f;
+    memset(&f, 0, sizeof f);
+    if (readName(&f, message) == KL_ERR_OK) {
+        KLERRCODE priv;
+        klFileCheckTarget(disposition, f.nameLen, f.pName, &priv);
+        klFileTake(status, &priv);
+    }
+    if (f.pName != NULL) klFree("klFile->pName", f.pName);
+    KLTR_EXIT("klFileCheckReceivedName", status->code);
+    return status->code == KL_ERR_OK;
+}
+
 static int32_t readMeta(klFile* f, KLHMSG message) {
     int32_t rc = getNumber(message, KLFILE_ELEM_TRANSFER, &f->version);
     if (rc != KL_ERR_OK) return rc;

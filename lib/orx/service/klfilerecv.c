@@ -5,6 +5,7 @@
 #include "klmsg.h"
 #include "klpol.h"
 #include "klsescb.h"
+#include "klsgp.h"
 #include "klsrvrcv.h"
 
 #define WRITE_BUFFER_TAG "File write buffer"
@@ -21,6 +22,7 @@ typedef struct RecvState {
     klFile* file;
     char* buffer;
     int moved;
+    KLERRCODE poison; /* the first poison-message warning of a chunk that was written */
 } RecvState;
 
 /* Each handle is tested by reading none of its properties. */
@@ -56,6 +58,59 @@ static int TargetUsable(void* arg, KLERRCODE* status) {
     return priv.code == KL_ERR_OK;
 }
 
+/* A browse of the receiver's queue that leaves the service's simulated-group context as it
+   was: the context belongs to the gets of the file. */
+static void Browse(RecvState* r, int options, KLERRCODE* status) {
+    KLERRCODE priv;
+    SimGrpContext *before = NULL, *after = NULL;
+    klTzSrvGetSimGrpContextHandle(r->hSrv, &before, &priv);
+    klTzSrvBrowse(r->hSrv, r->hPol, options, r->hSel, 0, NULL, NULL, r->hMsg, 0, status);
+    if (klTzSrvGetSimGrpContextHandle(r->hSrv, &after, &priv) && after != before) {
+        klDXRFreeContext(&after);
+        klTzSrvSetSimGrpContextHandle(r->hSrv, before, &priv);
+    }
+}
+
+/* Without a name the file's name travels with its first message; under disposition New that
+   name is checked before the message is taken, as a name the caller gives is. The first
+   message is browsed, and locked against other receivers (not with simulated groups, whose
+   gets look for a whole group through a handle of their own); when its file exists (or
+   cannot be written) the lock is released and nothing is taken. A first message that carries
+   no usable name is left to the receive, which reports it. */
+static int ReceivedNameUsable(RecvState* r, KLERRCODE* status) {
+    KLERRCODE priv;
+    int id = KLPOL_INT_FILE_DISP, disposition = 0, simId = KLSRV_INT_SIMGRP, simulated = 0;
+    if (!klTzPolGetIntProps(r->hPol, 1, &id, &disposition, &priv)) {
+        KLTR_TEXT("klTzPolGetIntProps() failed");
+        klErrSet(status, priv.code, 0);
+        return 0;
+    }
+    if (disposition != 0) return 1;
+    if (!klTzSrvGetIntProps(r->hSrv, 1, &simId, &simulated, &priv)) {
+        KLTR_TEXT("klTzSrvGetIntProps() failed");
+        klErrSet(status, priv.code, 0);
+        return 0;
+    }
+    int lock = simulated ? 0 : KLBRW_LOCK;
+    Browse(r, KLBRW_FIRST | lock, &priv);
+    if (!klErrOk(&priv)) {
+        klErrSet(status, priv.code, priv.secondary);
+        return 0;
+    }
+    if (klFileCheckReceivedName(disposition, r->hMsg, &priv)) return 1;
+    KLTR_TEXT("The file the first message names cannot be written; nothing taken");
+    klErrSet(status, priv.code, priv.secondary);
+    if (lock) Browse(r, KLBRW_UNLOCK, &priv);
+    return 0;
+}
+
+/* Reasons of a message received again after a back-out: the message is delivered all the
+   same, so its chunk is written and the transfer goes on. */
+static int PoisonWarning(int32_t code) {
+    return code == KL_ERR_BACKOUT_REQUEUE_ERR || code == KL_ERR_BACKOUT_LIM_ERR ||
+           code == KL_ERR_GRP_BACKOUT_LIM_ERR;
+}
+
 /* The group's first (or only) message opens the local file; a file still open from an
    earlier first message is closed first. */
 static int OpenAtFirst(RecvState* r, KLERRCODE* status) {
@@ -74,9 +129,13 @@ static int OpenAtFirst(RecvState* r, KLERRCODE* status) {
 static int ReceiveOne(RecvState* r, KLERRCODE* status) {
     KLERRCODE priv;
     int id = KLMSG_INT_IN_GROUP, group = 0;
+    if (r->file == NULL && r->nameLen == 0 && !ReceivedNameUsable(r, status)) return 0;
     klTzSrvReceiveFileChecked(r->hSrv, r->hPol, r->hSel, r->hMsg,
                               r->file == NULL && r->nameLen > 0 ? TargetUsable : NULL, r, &priv);
-    if (priv.code != KL_ERR_OK) {
+    if (PoisonWarning(priv.code)) {
+        KLTR_TEXT("Received again after a back-out; the chunk is written");
+        if (r->poison.code == KL_ERR_OK) r->poison = priv;
+    } else if (priv.code != KL_ERR_OK) {
         klErrSet(status, priv.code, priv.secondary);
         return 0;
     }
@@ -111,6 +170,8 @@ static void ReceiveFile(RecvState* r, KLERRCODE* status) {
         klFileClose(&r->file, &priv);
         klErrSet(status, priv.code, priv.secondary);
     }
+    /* the file whole (or stopped by something else, which then stands) */
+    klErrSet(status, r->poison.code, r->poison.secondary);
 }
 
 int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selection, int nameLen,
@@ -119,6 +180,7 @@ int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selecti
     klErrReset(status, KL_COMP_CALL);
     RecvState r;
     memset(&r, 0, sizeof r);
+    klErrReset(&r.poison, KL_COMP_CALL);
     r.hSrv = receiver;
     r.hPol = policy;
     r.hSel = selection;

@@ -80,30 +80,83 @@ typedef struct SendState {
     KLHPOL hPol;
     KLHMSG hMsg;
     int logical;
+    int segment, maxLen, simGrp, closed; /* the policy's segmentation, the sender's limits */
     int chunk;
+    int closeAfter; /* the sender was opened for the send and is closed after it */
     klFile* file;
     char* buffer;
     klFileMsgState state;
 } SendState;
 
-/* Chunk size from the policy's segmentation and the sender's limits. */
-static int ChunkSize(SendState* s, KLERRCODE* status) {
-    int id = KLPOL_INT_SEGMENT, segment = 0;
-    int ids[2] = {KLSRV_INT_MAX_MSG_LEN, KLSRV_INT_SIMGRP}, v[2] = {0x400000, 0};
+/* The queue's maximum message length is known once the sender is open: a closed sender that
+   the policy opens on use is opened for the whole send (and closed after it unless the policy
+   leaves it open), so that the first chunk is cut to the queue's maximum too. The maximum is
+   then read again; a sender the policy does not open is left to the send, which reports it. */
+static int OpenForMaximum(SendState* s, KLERRCODE* status) {
+    int ids[2] = {KLPOL_INT_SND_IMPL_OPEN, KLPOL_INT_SND_LEAVE_OPEN}, v[2] = {0, 0};
+    int id = KLSRV_INT_MAX_MSG_LEN;
     KLERRCODE priv;
-    if (!klTzPolGetIntProps(s->hPol, 1, &id, &segment, &priv)) {
+    if (!klTzPolGetIntProps(s->hPol, 2, ids, v, &priv)) {
         KLTR_TEXT("klTzPolGetIntProps() failed");
         klErrSet(status, priv.code, 0);
         return 0;
     }
-    if (s->hSrv != 0 && !klTzSrvGetIntProps(s->hSrv, 2, ids, v, &priv)) {
+    if (v[0] != 1) return 1;
+    KLTR_TEXT("Opening the sender for the queue's maximum message length");
+    int opened = klTzSrvOpen(s->hSrv, s->hPol, &priv);
+    klErrSet(status, priv.code, priv.secondary);
+    if (!opened) return 0;
+    s->closeAfter = v[1] == 0;
+    if (!klTzSrvGetIntProps(s->hSrv, 1, &id, &s->maxLen, &priv)) {
         KLTR_TEXT("klTzSrvGetIntProps() failed");
         klErrSet(status, priv.code, 0);
         return 0;
     }
+    return 1;
+}
+
+/* A sender opened for the send is closed again; a close that fails is a warning, as after a
+   send that opened the queue itself. */
+static void CloseAfter(SendState* s, KLERRCODE* status) {
+    KLERRCODE priv;
+    if (!s->closeAfter) return;
+    if (klTzSrvClose(s->hSrv, s->hPol, &priv)) {
+        klErrSet(status, priv.code, priv.secondary);
+    } else {
+        KLTR_TEXT("Cannot close Service");
+        klErrSet(status, KL_ERR_UNEXPECTED_SEND_ERR, 0);
+    }
+}
+
+/* The policy's segmentation and the sender's limits (a list: 0x400000, no simulated groups). */
+static int Limits(SendState* s, KLERRCODE* status) {
+    int id = KLPOL_INT_SEGMENT;
+    int ids[3] = {KLSRV_INT_MAX_MSG_LEN, KLSRV_INT_SIMGRP, KLSRV_INT_HVHOBJ},
+        v[3] = {0x400000, 0, 0};
+    KLERRCODE priv;
+    if (!klTzPolGetIntProps(s->hPol, 1, &id, &s->segment, &priv)) {
+        KLTR_TEXT("klTzPolGetIntProps() failed");
+        klErrSet(status, priv.code, 0);
+        return 0;
+    }
+    if (s->hSrv != 0 && !klTzSrvGetIntProps(s->hSrv, 3, ids, v, &priv)) {
+        KLTR_TEXT("klTzSrvGetIntProps() failed");
+        klErrSet(status, priv.code, 0);
+        return 0;
+    }
+    s->maxLen = v[0];
+    s->simGrp = v[1];
+    s->closed = s->hSrv != 0 && v[2] == -1;
+    return 1;
+}
+
+/* Chunk size: the largest chunk, or without segmentation (or with simulated groups) the
+   queue's maximum less 4096, at least 1024. */
+static int ChunkSize(SendState* s, KLERRCODE* status) {
     s->chunk = KLFILE_CHUNK_MAX;
-    if (segment == 0 || v[1] == 1) {
-        int m = v[0] - 4096;
+    if (s->segment == 0 || s->simGrp == 1) {
+        if (s->closed && !OpenForMaximum(s, status)) return 0;
+        int m = s->maxLen - 4096;
         if (m < KLFILE_CHUNK_MAX) s->chunk = m < 1024 ? 1024 : m;
     }
     return 1;
@@ -128,13 +181,21 @@ static int MessageEmpty(KLHMSG hMsg, KLERRCODE* status) {
     return 0;
 }
 
-/* One chunk into the template message, marked with its group position; 0 on any code. */
+/* One chunk into the template message, marked with its group position; 0 on any code. A
+   file that cannot be read to its end fails the send with the error number: nothing was sent
+   when it is the first chunk, else the chunks before it were. */
 static int PrepareChunk(SendState* s, int n, int* pDone, KLERRCODE* status) {
     KLERRCODE priv;
     int id = KLMSG_INT_IN_GROUP, group;
     klTzMsgReset(s->hMsg, 0, &priv);
     if (priv.code == KL_ERR_OK) klFileRestoreMsgState(s->hMsg, &s->state, &priv);
     if (priv.code == KL_ERR_OK) klFileRead(s->file, s->hMsg, s->chunk, s->buffer, &priv);
+    if (priv.code == KL_ERR_FILESYSTEM_ERR) {
+        KLTR_TEXT("File cannot be read, errno %d, chunk %d", (int)priv.secondary, n);
+        klErrSet(status, n == 1 ? KL_ERR_FILE_NOT_FOUND : KL_ERR_FILE_TRANSFER_INVALID,
+                 priv.secondary);
+        return 0;
+    }
     if (priv.code == KL_ERR_OK) {
         *pDone = klFileComplete(s->file, &priv);
         group = n == 1 ? (*pDone ? 7 : 3) : (*pDone ? 5 : 1);
@@ -164,13 +225,15 @@ static void SendChunks(SendState* s, KLERRCODE* status) {
 
 static void SendFile(SendState* s, int nameLen, char* fileName, KLERRCODE* status) {
     KLERRCODE priv;
-    if (!ChunkSize(s, status) || !MessageEmpty(s->hMsg, status) ||
+    if (!Limits(s, status) || !MessageEmpty(s->hMsg, status) ||
         !klFileCheckName(&nameLen, fileName, 0, status))
         return;
     s->file = klFileOpen(s->hPol, s->hMsg, nameLen, fileName, 0, &s->logical, &priv);
     klErrSet(status, priv.code, priv.secondary);
     if (s->file == NULL) return;
-    if ((s->buffer = (char*)klMalloc(READ_BUFFER_TAG, (size_t)s->chunk)) == NULL) {
+    if (!ChunkSize(s, status)) {
+        /* the sender could not be opened: nothing sent */
+    } else if ((s->buffer = (char*)klMalloc(READ_BUFFER_TAG, (size_t)s->chunk)) == NULL) {
         klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
     } else if (!klFileSaveMsgState(s->hMsg, &s->state, &priv)) {
         klErrSet(status, priv.code, 0);
@@ -196,6 +259,7 @@ int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int na
         klFileResolve(session, &s.hMsg, KLH_DEFAULT_SEND_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
                       KLH_DEFAULT_RECEIVE_MESSAGE, status))
         SendFile(&s, nameLen, fileName, status);
+    CloseAfter(&s, status);
     if (s.buffer != NULL) klFree(READ_BUFFER_TAG, s.buffer);
     KLTR_EXIT("klFileSend", status->code);
     return klErrOk(status);
