@@ -630,7 +630,8 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    A closed receiver is opened first when the policy says so, else the call fails (reason
    60); with no message within the policy's wait interval it fails with reason 35.
    klRcvBrowse and klRcvBrowseSelect browse under the options KLBRW_*, removing nothing but
-   with KLBRW_RECEIVE_CURRENT. klRcvReceiveFile receives the messages of one file send and
+   with KLBRW_RECEIVE_CURRENT; options with any other bit are refused (reason 15).
+   klRcvReceiveFile receives the messages of one file send and
    writes the file under the given name or, with none, the name that travelled with it,
    confined to a base name (the directory arguments are not used). Under the disposition New
    a file of that name already there takes nothing (reason 129), with a name given or not. A

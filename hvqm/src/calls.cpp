@@ -285,12 +285,14 @@ static void commitRows(Conn& c) {
     Stmt(E.db, "DELETE FROM msg WHERE get_uow = ?1 AND get_uow <> 0").bind(1, c.id).run();
 }
 
-/* The end of a unit of work; a backout puts each handle back to the group position it had
-   when the unit began. */
+/* The end of a unit of work; a backout puts each handle back to the group positions, of
+   its gets and of its puts, it had when the unit began. */
 static void resetUow(Conn& c, bool backedOut) {
     for (auto& o : c.objs) {
-        if (backedOut && o.second->uowGrpSaved) o.second->getGrp = o.second->uowGrp;
-        o.second->uowGrpSaved = false;
+        Obj& h = *o.second;
+        if (backedOut && h.uowGrpSaved) h.getGrp = h.uowGrp;
+        if (backedOut && h.uowPutGrpSaved) h.putGrp = h.uowPutGrp;
+        h.uowGrpSaved = h.uowPutGrpSaved = false;
     }
     c.uowBegun = false;
     c.uncommitted = 0;
@@ -590,6 +592,10 @@ static Res putOnObj(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t len, void* bu
     detail += groupDetail(m.s) + " md=" + std::to_string(md->Version);
     if (!done.placed) return r;
     writeBack(md, m.s, list && pmo->Version >= HVPMO_VERSION_2 ? pmo->PutMsgRecFields : 0);
+    if (m.uow && !o.uowPutGrpSaved) {
+        o.uowPutGrp = o.putGrp;
+        o.uowPutGrpSaved = true;
+    }
     o.putGrp = next;
     return r;
 }

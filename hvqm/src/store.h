@@ -112,6 +112,8 @@ struct Obj {
     GroupPos browseGrp;       /* group being browsed in logical order */
     bool uowGrpSaved = false; /* getGrp at the start of the unit of work, for a backout */
     GroupPos uowGrp;
+    bool uowPutGrpSaved = false; /* putGrp at the start of the unit of work, for a backout */
+    GroupPos uowPutGrp;
 };
 
 struct Conn {

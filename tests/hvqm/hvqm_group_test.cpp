@@ -189,3 +189,62 @@ TEST_F(HvqmGroupTest, BackoutRestoresTheGroupPosition) {
     EXPECT_EQ("2", getData(in, kLogical));
     EXPECT_EQ("3", getData(in, kLogical));
 }
+
+/* A backout puts the putting handle back where its unit of work began: a group begun in the
+   unit backed out is begun afresh, one that a commit left open goes on after its last
+   committed message. Either way the group is whole, numbered from 1 without a gap. */
+TEST_F(HvqmGroupTest, BackoutRestoresThePutPosition) {
+    using Units = std::vector<std::vector<std::string>>;
+    struct Case {
+        const char* what;
+        bool firstCommitted;               /* "a1" put and committed first */
+        Units backedOut;                   /* then units put and backed out, one by one */
+        std::vector<std::string> then;     /* then put and committed, the last one last */
+        std::vector<std::string> expected; /* the group got in logical order */
+    } cases[] = {
+        {"group begun in the unit", false, {{"a1", "a2"}}, {"b1", "b2", "b3"}, {"b1", "b2", "b3"}},
+        {"group begun before the unit", true, {{"a2"}}, {"a2", "a3"}, {"a1", "a2", "a3"}},
+        {"two units backed out", true, {{"a2", "a3"}, {"a2"}}, {"a2", "a3"}, {"a1", "a2", "a3"}},
+    };
+    HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
+    const int32_t sync = HVPMO_SYNCPOINT | HVPMO_LOGICAL_ORDER;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+        Rc r;
+        if (c.firstCommitted) {
+            ASSERT_EQ(OK(), putFlags(hc, out, "a1", HVMF_MSG_IN_GROUP, sync));
+            HVCMIT(hc, &r.cc, &r.rc);
+            ASSERT_EQ(OK(), r);
+        }
+        for (const auto& unit : c.backedOut) {
+            for (const std::string& d : unit)
+                ASSERT_EQ(OK(), putFlags(hc, out, d, HVMF_MSG_IN_GROUP, sync));
+            HVBACK(hc, &r.cc, &r.rc);
+            ASSERT_EQ(OK(), r);
+        }
+        HVMD first = HVMD_DEFAULT;
+        for (size_t i = 0; i < c.then.size(); i++) {
+            HVMD md = HVMD_DEFAULT;
+            bool last = i + 1 == c.then.size();
+            ASSERT_EQ(OK(), putFlags(hc, out, c.then[i],
+                                     last ? HVMF_LAST_MSG_IN_GROUP : HVMF_MSG_IN_GROUP, sync, &md));
+            if (i == 0) first = md;
+        }
+        HVCMIT(hc, &r.cc, &r.rc);
+        ASSERT_EQ(OK(), r);
+        EXPECT_EQ(c.firstCommitted ? 2 : 1, first.MsgSeqNumber);
+        std::vector<std::string> got;
+        std::string status;
+        for (size_t i = 0; i <= c.expected.size(); i++) {
+            char s = ' ';
+            got.push_back(getData(in, kLogical | HVGMO_ALL_MSGS_AVAILABLE, &s));
+            if (i < c.expected.size()) status += s;
+        }
+        std::vector<std::string> expected = c.expected;
+        expected.push_back("rc " + std::to_string(HVRC_NO_MSG_AVAILABLE));
+        EXPECT_EQ(expected, got);
+        EXPECT_EQ(std::string(c.expected.size() - 1, 'G') + "L", status);
+        EXPECT_EQ(OK(), close(hc, &out));
+    }
+}

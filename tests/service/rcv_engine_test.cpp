@@ -15,6 +15,9 @@ struct Refusal {
 };
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.what; }
 
+char area[64];
+int len;
+
 class RcvRefusalTest : public RcvTest, public ::testing::WithParamInterface<Refusal> {
   public:
     KLHSRV senderOfType(int defnType) {
@@ -22,6 +25,10 @@ class RcvRefusalTest : public RcvTest, public ::testing::WithParamInterface<Refu
         int id = KLSRV_INT_DEFN_TYPE;
         EXPECT_TRUE(klTzSrvSetIntProps(s, 1, &id, &defnType, &st));
         return s;
+    }
+    int browseUnderSyncpoint(int options, KLERRCODE* s) {
+        setPol(KLPOL_INT_SYNCPOINT, 1);
+        return klTzSrvBrowse(rcv, pol, options, 0, 64, &len, area, msg, 0, s);
     }
     KLHMSG selectionWithLongId() {
         KLHMSG sel = newMessage("SEL");
@@ -31,9 +38,6 @@ class RcvRefusalTest : public RcvTest, public ::testing::WithParamInterface<Refu
         return sel;
     }
 };
-
-char area[64];
-int len;
 
 const Refusal kRefusals[] = {
     {"negative_length",
@@ -78,6 +82,19 @@ const Refusal kRefusals[] = {
      [](RcvTest* t, KLERRCODE* s) {
          return klTzSrvBrowse(t->rcv, t->pol, KLBRW_RECEIVE_CURRENT | KLBRW_FIRST, 0, 64, &len,
                               area, t->msg, 0, s);
+     },
+     KL_ERR_BROWSE_OPTIONS_INVALID},
+    // a bit that is no browse option, under a syncpoint policy: without a position bit the
+    // browse would have been a get outside the unit of work
+    {"browse_unknown_bit_64",
+     [](RcvTest* t, KLERRCODE* s) { return ((RcvRefusalTest*)t)->browseUnderSyncpoint(64, s); },
+     KL_ERR_BROWSE_OPTIONS_INVALID},
+    {"browse_unknown_bit_128",
+     [](RcvTest* t, KLERRCODE* s) { return ((RcvRefusalTest*)t)->browseUnderSyncpoint(128, s); },
+     KL_ERR_BROWSE_OPTIONS_INVALID},
+    {"browse_unknown_bit_256_with_next",
+     [](RcvTest* t, KLERRCODE* s) {
+         return ((RcvRefusalTest*)t)->browseUnderSyncpoint(256 | KLBRW_NEXT, s);
      },
      KL_ERR_BROWSE_OPTIONS_INVALID},
     {"receive_with_browse_options",
@@ -177,7 +194,6 @@ const GmoCase kGmoCases[] = {
      0,
      0x2001 | 0x100 | 0x2 | 0x4000 | 0x78000,
      0},
-    {"unknown_bit_alone", KLSRV_RCV_BROWSE, 0x40, {}, 0, 0, 0x2001 | 0x4000, 0},
     {"file_without_convert", KLSRV_RCV_FILE, 0, {{KLPOL_INT_CONVERT, 0}}, 0, 0, 0x2005 | 0x4000, 0},
     {"truncation_no_whole_group",
      KLSRV_RCV_RECEIVE,

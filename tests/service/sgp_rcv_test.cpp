@@ -3,6 +3,8 @@
 // on the queue and messages without the extension.
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "klsgp.h"
@@ -287,6 +289,130 @@ TEST_F(SgpRcvTest, MessageWithoutExtension) {
         EXPECT_EQ((int)c.data.size(), len);
         EXPECT_EQ(c.data, std::string(area.data(), c.data.size()));
         EXPECT_EQ(nullptr, context(rcv));
+    }
+}
+
+// Runs fn on a thread of its own and gives back what it returns. A call that does not return
+// within a minute (it spins, holding the session) fails the test and ends the process.
+template <typename F>
+auto withinHangGuard(F fn) -> decltype(fn()) {
+    std::packaged_task<decltype(fn())()> task(fn);
+    auto done = task.get_future();
+    std::thread t(std::move(task));
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer within a minute";
+        fflush(stdout);
+        std::_Exit(1);
+    }
+    t.join();
+    return done.get();
+}
+
+// Browse first, then next until the browse fails: every message once, in the order of the
+// groups, then 2/35; nothing is taken, and the receives that follow get the groups whole.
+TEST_F(SgpRcvTest, BrowseNextGoesOnOverGroupsAndSingleMessages) {
+    struct Case {
+        const char* what;
+        int whole;
+        std::vector<std::vector<std::string>> groups; // one: a message outside groups (7)
+        std::vector<std::string> incomplete;          // first messages of a group never ended
+        std::vector<std::string> expected;            // "<data>/<group status>"
+    } cases[] = {
+        {"outside groups, whole groups", 1, {{"m1"}, {"m2"}}, {}, {"m1/7", "m2/7"}},
+        {"outside groups", 0, {{"m1"}, {"m2"}}, {}, {"m1/7", "m2/7"}},
+        {"after a group, whole groups",
+         1,
+         {{"g1", "g2", "g3"}, {"m4"}},
+         {},
+         {"g1/3", "g2/1", "g3/5", "m4/7"}},
+        {"after a group", 0, {{"g1", "g2", "g3"}, {"m4"}}, {}, {"g1/3", "g2/1", "g3/5", "m4/7"}},
+        {"groups of two and an incomplete one passed over",
+         1,
+         {{"a1", "a2"}, {"b1", "b2"}},
+         {"x1"},
+         {"a1/3", "a2/5", "b1/3", "b2/5"}},
+    };
+    setPol(KLPOL_INT_WAIT_INTERVAL, 0);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setPol(KLPOL_INT_WAIT_WHOLE_GROUP, c.whole);
+        KLHSRV snd = sender("SGP.BRW" + std::to_string(n++));
+        if (!c.incomplete.empty()) sendGroup(snd, {c.incomplete[0], "never"}, 0, 1);
+        for (const auto& g : c.groups) {
+            if (g.size() > 1) {
+                sendGroup(sender("SGP.BRW" + std::to_string(n++)), g);
+                continue;
+            }
+            KLHMSG m = newMessage("SGP.SINGLE");
+            setMsgInt(m, KLMSG_INT_IN_GROUP, 0);
+            ASSERT_TRUE(klTzSrvSend(snd, pol, 0, 0, (int)g[0].size(), (void*)g[0].data(), m, &st))
+                << std::hex << st.code;
+            klTzMsgDelete(&m, &st);
+        }
+        int32_t queued = depth("Q1");
+        ASSERT_TRUE(klTzSrvOpen(rcv, pol, &st)) << std::hex << st.code;
+        std::vector<std::string> browsed = withinHangGuard([&] {
+            std::vector<std::string> got;
+            for (size_t i = 0; i <= c.expected.size() + 1; i++) {
+                char area[100];
+                int len = -1;
+                KLERRCODE s{};
+                int brw = i == 0 ? KLBRW_FIRST : KLBRW_NEXT;
+                if (!klTzSrvBrowse(rcv, pol, brw, 0, sizeof area, &len, area, msg, 0, &s)) {
+                    got.push_back("code " + std::to_string(s.code & 0xFFFF));
+                    break;
+                }
+                got.push_back(std::string(area, len) + "/" +
+                              std::to_string(msgInt(msg, KLMSG_INT_IN_GROUP)));
+            }
+            return got;
+        });
+        std::vector<std::string> expected = c.expected;
+        expected.push_back("code " + std::to_string(KL_ERR_NO_MSG_AVAILABLE & 0xFFFF));
+        EXPECT_EQ(expected, browsed);
+        EXPECT_EQ(queued, depth("Q1"));
+        std::vector<std::string> received;
+        for (size_t i = 0; i < c.expected.size(); i++) {
+            std::string got;
+            int status = receiveGroupMsg(&got);
+            received.push_back(got + "/" + std::to_string(status));
+        }
+        EXPECT_EQ(c.expected, received);
+        EXPECT_EQ(queued - (int32_t)c.expected.size(), depth("Q1"));
+        ASSERT_TRUE(klTzSrvClose(rcv, pol, &st));
+        std::string d;
+        while (getFrom("Q1", &d, nullptr) == OK()) {}
+    }
+}
+
+// The members of a group sent one by one through the same message, the data given in the
+// call: each send as without simulated groups (0/0), the message left empty.
+TEST_F(SgpRcvTest, MembersSentThroughOneMessage) {
+    for (int simulated : {1, 0}) {
+        SCOPED_TRACE(simulated ? "simulated groups" : "the queue manager's groups");
+        usePlatform(simulated ? 1 : 3);
+        KLHSRV snd = sender(simulated ? "SGP.ONE.SIM" : "SGP.ONE.QM");
+        ASSERT_TRUE(setInt(snd, KLSRV_INT_SIMGRP, simulated));
+        KLHMSG m = newMessage(simulated ? "SGP.ONE.SIM" : "SGP.ONE.QM");
+        const std::string parts[3] = {"one", "two", "three"};
+        const int status[3] = {3, 1, 5};
+        for (int i = 0; i < 3; i++) {
+            setMsgInt(m, KLMSG_INT_IN_GROUP, status[i]);
+            EXPECT_TRUE(
+                klTzSrvSend(snd, pol, 0, 0, (int)parts[i].size(), (void*)parts[i].data(), m, &st));
+            EXPECT_EQ(KL_ERR_OK, st.code) << i << " " << std::hex << st.code;
+            EXPECT_EQ(0, msgInt(m, KLMSG_INT_MSG_DATA_LEN)) << i;
+        }
+        for (int i = 0; i < 3; i++) {
+            std::string got;
+            EXPECT_EQ(status[i], receiveGroupMsg(&got)) << i << " " << std::hex << st.code;
+            EXPECT_EQ(parts[i], got);
+        }
+        EXPECT_EQ(0, depth("Q1"));
+        // the next connection's handles are new ones
+        klTzSrvClose(snd, pol, &st);
+        klTzSrvClose(rcv, pol, &st);
     }
 }
 

@@ -339,7 +339,9 @@ TEST_F(SrvSend, SimulatedGroupMessageCarriesTheExtension) {
     SimGrpContext* open = (SimGrpContext*)klMalloc("SimGrp context", sizeof(SimGrpContext));
     memset(open, 0, sizeof *open);
     klTzSrvSetSimGrpContextHandle(h, open, &st);
-    EXPECT_EQ(8, msgInt(msg, KLMSG_INT_MSG_DATA_LEN)); // assembled behind the extension
+    // the data of the call went behind the extension in an area of the send's own: the
+    // message stays empty, for the next member
+    EXPECT_EQ(0, msgInt(msg, KLMSG_INT_MSG_DATA_LEN));
     EXPECT_FALSE(send(h, "stray", newMessage("SRV.STRAY")));
     EXPECT_EQ(KL_ERR_INCOMPLETE_GROUP, st.code);
     EXPECT_EQ(0, depth("SRV.Q"));

@@ -50,6 +50,31 @@ void klDXRFreeContext(SimGrpContext** context) {
     }
 }
 
+int klDXRKeepUowStart(const SimGrpContext* context, SimGrpContext** start, int32_t* kept) {
+    if (*kept) return 1;
+    *start = NULL;
+    if (context != NULL) {
+        *start = (SimGrpContext*)klMalloc(KLSGP_CONTEXT_TAG, sizeof(SimGrpContext));
+        if (*start == NULL) return 0;
+        **start = *context;
+    }
+    *kept = 1;
+    return 1;
+}
+
+void klDXREndUow(SimGrpContext** context, SimGrpContext** start, int32_t* kept, int backedOut) {
+    if (!*kept) return;
+    if (backedOut) {
+        KLTR_TEXT("Group context back to the start of the unit of work");
+        klDXRFreeContext(context);
+        *context = *start;
+    } else {
+        klDXRFreeContext(start);
+    }
+    *start = NULL;
+    *kept = 0;
+}
+
 /* ---- time stamps ------------------------------------------------------------------------ */
 
 static void stampOf(int64_t seconds, int milliseconds, char* stamp) {

@@ -50,6 +50,14 @@ int klDXRGetHvmdeFromMsg(SimGrpContext** context, HVMD* descriptor, HVMDE* exten
 /* Releases a context (NULL is fine); a service frees the one it holds when it is deleted. */
 void klDXRFreeContext(SimGrpContext** context);
 
+/* Units of work. A call that puts or gets a group's message under syncpoint first keeps a
+   copy of the context as the unit found it, once per unit (*kept set); 0 when there is no
+   memory for the copy. At the end of the unit a back-out puts that copy back as the context,
+   so that the next message sent or received is the one after the last committed; a commit
+   drops it. Nothing happens while nothing was kept. */
+int klDXRKeepUowStart(const SimGrpContext* context, SimGrpContext** start, int32_t* kept);
+void klDXREndUow(SimGrpContext** context, SimGrpContext** start, int32_t* kept, int backedOut);
+
 /* Time stamps MMDDHHMMSSTH (UTC) and the accounting of a whole-group wait. */
 int klDXRGetPelcorTime(char* stamp);
 int klDXRCheckExpired(char* start, char* end, int* remainingWait);

@@ -14,6 +14,7 @@ typedef struct Browse {
     klTzService* srv;
     klIpContext ctx;
     KLERRCODE* status;
+    const char* after; /* the group the check goes on after (16 bytes), or NULL */
 } Browse;
 
 static int RunPoint(Browse* b, int point, klIpParms* p, int* suppress, const char* failText) {
@@ -28,7 +29,7 @@ int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* ho
                            klTzService* srv, klIpContext ctx, KLERRCODE* status) {
     KLTR_ENTRY("klDXROpenRcvrForBrowse");
     klErrReset(status, KL_COMP_SERVICE);
-    Browse b = {hconn, hPol, srv, ctx, status};
+    Browse b = {hconn, hPol, srv, ctx, status, NULL};
     HVOD od = HVOD_DEFAULT;
     /* Fixed fields, zeroed by the default. The open of the service checked that its names fit
        (one opened from a model queue keeps no queue name: this open fails on that). */
@@ -145,18 +146,39 @@ static void FirstBrowse(HVMD* fmd, HVGMO* fg, int next, int matchOptions) {
     klDXRBuildMsgId(fmd, NULL, 1, &priv);
 }
 
+/* Puts the cursor of a handle on the first message of a group: a browse next goes on after
+   it. 1 when it is there. */
+static int OnGroupFirst(Browse* b, int32_t hobj, const char* groupId) {
+    HVMD fmd;
+    HVGMO fg;
+    unsigned char buf[HVMDE_LENGTH_2];
+    int32_t dataLen, cc, rc;
+    FirstBrowse(&fmd, &fg, 0, HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID);
+    memcpy(fmd.CorrelId, groupId, KLSGP_GROUP_ID_LEN);
+    return BrowseOne(b, hobj, &fmd, &fg, buf, &dataLen, &cc, &rc) && cc != HVCC_FAILED;
+}
+
+/* The first-message browse from the queue's first group, or from the one after the group
+   the check goes on after (from the first when that group is gone). */
+static void StartBrowse(Browse* b, int32_t h1, HVMD* fmd, HVGMO* fg) {
+    if (b->after != NULL && OnGroupFirst(b, h1, b->after))
+        FirstBrowse(fmd, fg, 1, HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID);
+    else
+        FirstBrowse(fmd, fg, 0, HVMO_MATCH_MSG_ID);
+}
+
 /* No further first message: sleep and start over, or the wait is over. */
-static void NoFirstMessage(char* ref, HVMD* fmd, HVGMO* fg, HVGMO* gmo, int* expired,
-                           int* remaining) {
+static void NoFirstMessage(Browse* b, int32_t h1, char* ref, HVMD* fmd, HVGMO* fg, HVGMO* gmo,
+                           int* expired, int* remaining) {
     if (gmo->WaitInterval == -1) {
         xhvSleep(1000);
-        FirstBrowse(fmd, fg, 0, HVMO_MATCH_MSG_ID);
+        StartBrowse(b, h1, fmd, fg);
     } else if (*remaining < 1) {
         *expired = 1;
     } else {
         *expired = klDXRCheckTimeRemainingAndSleep(ref, remaining, gmo);
         KLTR_TEXT("time expired = %d\n", *expired);
-        if (!*expired) FirstBrowse(fmd, fg, 0, HVMO_MATCH_MSG_ID);
+        if (!*expired) StartBrowse(b, h1, fmd, fg);
     }
 }
 
@@ -167,7 +189,7 @@ static int FindGroup(Browse* b, int32_t h1, int32_t h2, char* ref, HVMD* md, HVG
     HVGMO fg;
     unsigned char buf[HVMDE_LENGTH_2];
     int32_t dataLen, cc = HVCC_OK, rc = 0;
-    FirstBrowse(&fmd, &fg, 0, HVMO_MATCH_MSG_ID);
+    StartBrowse(b, h1, &fmd, &fg);
     for (;;) {
         if ((cc == HVCC_FAILED && rc != HVRC_NO_MSG_AVAILABLE) || *expired) return 0;
         if (!BrowseOne(b, h1, &fmd, &fg, buf, &dataLen, &cc, &rc)) return 0;
@@ -177,7 +199,7 @@ static int FindGroup(Browse* b, int32_t h1, int32_t h2, char* ref, HVMD* md, HVG
                 return 1;
         }
         if (cc == HVCC_FAILED && rc == HVRC_NO_MSG_AVAILABLE) {
-            NoFirstMessage(ref, &fmd, &fg, gmo, expired, remaining);
+            NoFirstMessage(b, h1, ref, &fmd, &fg, gmo, expired, remaining);
         } else if (cc != HVCC_FAILED) {
             KLTR_TEXT("Reset Outer options ");
             FirstBrowse(&fmd, &fg, 1, HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID);
@@ -185,13 +207,31 @@ static int FindGroup(Browse* b, int32_t h1, int32_t h2, char* ref, HVMD* md, HVG
     }
 }
 
+int klDXRBrowseGroupFirst(int32_t hconn, int32_t hobj, const char* groupId, KLHPOL hPol,
+                          klTzService* srv, klIpContext ctx, KLERRCODE* status) {
+    KLTR_ENTRY("klDXRBrowseGroupFirst");
+    klErrReset(status, KL_COMP_SERVICE);
+    Browse b = {hconn, hPol, srv, ctx, status, NULL};
+    int found = OnGroupFirst(&b, hobj, groupId);
+    KLTR_TEXT("First message of group %.16s %s", groupId, found ? "found" : "gone");
+    KLTR_EXIT("klDXRBrowseGroupFirst", status->code);
+    return found;
+}
+
 int klDXRCheckAllMsgsAvail(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO* gmo,
                            int* expired, int* remaining, KLHPOL hPol, klTzService* srv,
                            klIpContext ctx, KLERRCODE* status) {
+    return klDXRCheckAllMsgsAvailAfter(hconn, qmName, qName, NULL, md, gmo, expired, remaining,
+                                       hPol, srv, ctx, status);
+}
+
+int klDXRCheckAllMsgsAvailAfter(int32_t hconn, char* qmName, char* qName, const char* after,
+                                HVMD* md, HVGMO* gmo, int* expired, int* remaining, KLHPOL hPol,
+                                klTzService* srv, klIpContext ctx, KLERRCODE* status) {
     KLTR_ENTRY("klDXRCheckAllMsgsAvail");
     klErrReset(status, KL_COMP_SERVICE);
     KLTR_TEXT("Wait Interval %d", (int)gmo->WaitInterval);
-    Browse b = {hconn, hPol, srv, ctx, status};
+    Browse b = {hconn, hPol, srv, ctx, status, after};
     int32_t h[2] = {0, 0};
     int opened = 0, found = 0;
     char ref[KLSGP_STAMP_AREA] = {0};

@@ -20,6 +20,15 @@ int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* ho
 int klDXRCheckAllMsgsAvail(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO* gmo,
                            int* expired, int* remaining, KLHPOL hPol, klTzService* srv,
                            klIpContext ctx, KLERRCODE* status);
+/* The same for a browse that goes on: only the groups whose first messages stand after the
+   first message of the group `after` (16 bytes; NULL: all) count. */
+int klDXRCheckAllMsgsAvailAfter(int32_t hconn, char* qmName, char* qName, const char* after,
+                                HVMD* md, HVGMO* gmo, int* expired, int* remaining, KLHPOL hPol,
+                                klTzService* srv, klIpContext ctx, KLERRCODE* status);
+/* Browses the first message of the group groupId (16 bytes) on the handle hobj, points 30
+   and 31 around it, so that a browse next of that handle goes on after it. 1 when found. */
+int klDXRBrowseGroupFirst(int32_t hconn, int32_t hobj, const char* groupId, KLHPOL hPol,
+                          klTzService* srv, klIpContext ctx, KLERRCODE* status);
 
 #ifdef __cplusplus
 }

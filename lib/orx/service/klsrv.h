@@ -62,11 +62,18 @@ typedef struct klTzService {
     KLERRCODE lastError; /* component 0x40 */
     int32_t contextHObj; /* object handle whose message context a put passes */
     SimGrpContext* simGrpContext;
-    int32_t simGrp;         /* KLSRV_INT_SIMGRP */
-    int32_t groupGmoUsable; /* 1; cleared when the queue manager refuses group options */
-    int32_t mdVersion1Only; /* set when the queue manager refuses a version-2 descriptor */
-    int32_t maxMsgLen;      /* KLSRV_INT_MAX_MSG_LEN */
-    int32_t userContext;    /* KLSRV_INT_USER_CONTEXT */
+    /* simulated groups: the context as the unit of work found it (kept by the first call
+       under syncpoint), and the browse's own group with the group it went on from */
+    SimGrpContext* simGrpUowStart;
+    int32_t simGrpUowKept;
+    SimGrpContext* simGrpBrowse;
+    char simGrpBrowseAfter[16]; /* all zero: no group browsed since the open */
+    int32_t simGrpBrowseOff;    /* 1: the cursor left that group's first message for a member */
+    int32_t simGrp;             /* KLSRV_INT_SIMGRP */
+    int32_t groupGmoUsable;     /* 1; cleared when the queue manager refuses group options */
+    int32_t mdVersion1Only;     /* set when the queue manager refuses a version-2 descriptor */
+    int32_t maxMsgLen;          /* KLSRV_INT_MAX_MSG_LEN */
+    int32_t userContext;        /* KLSRV_INT_USER_CONTEXT */
 } klTzService;
 
 extern klIdxTable* klSrvTable;
@@ -94,6 +101,12 @@ int klTzSrvSetNextServiceHandle(KLHSRV hSrv, KLHSRV hNext, KLERRCODE* status);
 int klTzSrvGetNextServiceHandle(KLHSRV hSrv, KLHSRV* pNext, KLERRCODE* status);
 int klTzSrvSetSimGrpContextHandle(KLHSRV hSrv, SimGrpContext* context, KLERRCODE* status);
 int klTzSrvGetSimGrpContextHandle(KLHSRV hSrv, SimGrpContext** pContext, KLERRCODE* status);
+/* The end of a unit of work of the service's session (commit, back-out, close): the
+   simulated-group context of the service, and of a subscriber's receiver, goes back to the
+   start of the unit on a back-out (klDXREndUow). */
+void klTzSrvEndUow(KLHSRV hSrv, int backedOut);
+/* Forgets where the service's browse stands in simulated groups (its queue was closed). */
+void klSrvForgetBrowse(klTzService* srv);
 int klTzSrvSetSubReceiverHandle(KLHSRV hSrv, KLHSRV hRcv, KLERRCODE* status);
 int klTzSrvGetSubReceiverHandle(KLHSRV hSrv, KLHSRV* pRcv, KLERRCODE* status);
 

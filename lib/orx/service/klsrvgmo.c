@@ -18,11 +18,16 @@ static int CheckBrowseOptions(int mode, int brw, KLERRCODE* status) {
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
         return -1;
     }
+    const int known = KLBRW_UNLOCK | KLBRW_LOCK | KLBRW_FIRST | KLBRW_NEXT | KLBRW_CURRENT |
+                      KLBRW_RECEIVE_CURRENT;
     if (brw == KLBRW_RECEIVE_CURRENT) return 0;
     if (brw & KLBRW_RECEIVE_CURRENT) {
         KLTR_TEXT("Cannot specify other options with _RECEIVE_CURRENT");
     } else if (brw < 1) {
         KLTR_TEXT("Browse options cannot be less than [%ld]", 1L);
+    } else if (brw & ~known) {
+        /* a browse without a position bit would be a get, outside any unit of work */
+        KLTR_TEXT("Unknown browse options [0x%x]", (unsigned)(brw & ~known));
     } else if ((brw & KLBRW_UNLOCK) && brw != KLBRW_UNLOCK) {
         KLTR_TEXT("Cannot specify other options with _UNLOCK");
     } else if ((brw & KLBRW_LOCK) && !(brw & (KLBRW_FIRST | KLBRW_NEXT | KLBRW_CURRENT))) {

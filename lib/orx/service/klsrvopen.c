@@ -430,6 +430,7 @@ static void CloseQueue(SrvOp* op) {
     if (op->cc != HVCC_FAILED || op->rc == HVRC_HOBJ_ERROR || op->rc == HVRC_CONNECTION_BROKEN) {
         srv->hObj = -1;
         srv->hCon = 0;
+        klSrvForgetBrowse(srv); /* the browse cursor went with the handle */
     }
     if (op->cc == HVCC_WARNING) klErrSet(op->f.status, KL_ERR_HALVERN_WARNING, op->rc);
     if (op->cc == HVCC_FAILED) klErrSet(op->f.status, KL_ERR_HALVERN_ERR, op->rc);

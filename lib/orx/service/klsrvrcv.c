@@ -323,6 +323,19 @@ static int ChooseBuffer(RcvCall* c) {
 
 /* ---- simulated groups ------------------------------------------------------------------ */
 
+/* A browse by position (first, next) in simulated groups: it keeps a group of its own. */
+static int PositionBrowse(const RcvCall* c) {
+    return c->mode == KLSRV_RCV_BROWSE && (c->brw & (KLBRW_FIRST | KLBRW_NEXT)) != 0;
+}
+
+/* The group a browse next goes on after, or NULL. */
+static const char* BrowseAfter(const RcvCall* c) {
+    static const char none[sizeof c->srv->simGrpBrowseAfter] = {0};
+    if (!PositionBrowse(c) || (c->brw & KLBRW_FIRST)) return NULL;
+    const char* after = c->srv->simGrpBrowseAfter;
+    return memcmp(after, none, sizeof none) != 0 ? after : NULL;
+}
+
 /* Browses until a whole group is on the queue; the descriptor then selects its first
    message. A warning goes on. */
 static int WaitWholeGroup(RcvCall* c) {
@@ -334,20 +347,70 @@ static int WaitWholeGroup(RcvCall* c) {
         Keep(c, &priv, 0);
         return RCV_END;
     }
-    klDXRCheckAllMsgsAvail(c->hConn, qm, q, &c->md, &c->gmo, &c->expired, &c->remaining, c->hPol,
-                           c->srv, c->ctx, &priv);
+    klDXRCheckAllMsgsAvailAfter(c->hConn, qm, q, BrowseAfter(c), &c->md, &c->gmo, &c->expired,
+                                &c->remaining, c->hPol, c->srv, c->ctx, &priv);
     Keep(c, &priv, 0);
     return klErrOk(&priv) ? RCV_GO : RCV_END;
 }
 
+/* The browse looks for the message its ids select from the start of the queue, whether
+   first or next was asked: a group's member, or the first message of a group found whole,
+   may stand before the cursor. */
+static void BrowseById(RcvCall* c) {
+    c->gmo.Options = (c->gmo.Options & ~HVGMO_BROWSE_NEXT) | HVGMO_BROWSE_FIRST;
+}
+
+/* A browse by position keeps the group it is in apart from the receives': first starts
+   afresh, next asks for the group's next member wherever it stands (a group's first message
+   goes ahead of its members on the queue), else for the first message of the next group, or
+   of the next whole group, after the one browsed last. */
+static int AskForBrowse(RcvCall* c) {
+    KLERRCODE priv;
+    klTzService* srv = c->srv;
+    if (c->brw & KLBRW_FIRST) klSrvForgetBrowse(srv);
+    c->sgCtx = srv->simGrpBrowse;
+    c->sgSequence = c->sgCtx != NULL ? c->sgCtx->sequence : 0;
+    if (!klDXRReceiveGroupMsgId(c->sgCtx, &c->md, &c->mde, &priv)) {
+        Keep(c, &priv, 0);
+        return RCV_END;
+    }
+    if (c->sgCtx != NULL) {
+        BrowseById(c);
+        return RCV_GO;
+    }
+    if (c->simOptions & HVGMO_ALL_MSGS_AVAILABLE) {
+        BrowseById(c);
+        return WaitWholeGroup(c);
+    }
+    const char* after = BrowseAfter(c);
+    if (after != NULL && srv->simGrpBrowseOff) {
+        /* back to the first message of the group browsed last: the next group's stands
+           after it */
+        if (klDXRBrowseGroupFirst(c->hConn, srv->hObj, after, c->hPol, srv, c->ctx, &priv))
+            srv->simGrpBrowseOff = 0;
+        Keep(c, &priv, 0);
+        if (!klErrOk(c->status)) return RCV_END;
+    }
+    return RCV_GO;
+}
+
 /* The descriptor asks for the next message of the service's group, or for the first message
-   of a group (a whole one when the policy waits for whole groups). */
+   of a group (a whole one when the policy waits for whole groups). A get under syncpoint
+   keeps the group's place at the start of its unit of work, for a back-out. */
 static int AskForGroupMessage(RcvCall* c) {
     KLERRCODE priv;
     c->remaining = c->gmo.WaitInterval;
+    if (c->mode == KLSRV_RCV_BROWSE && c->brw != KLBRW_RECEIVE_CURRENT)
+        return PositionBrowse(c) ? AskForBrowse(c) : RCV_GO; /* current, unlock: no ids */
     if (!klTzSrvGetSimGrpContextHandle(c->hSrv, &c->sgCtx, &priv) || priv.code != KL_ERR_OK) {
         klErrSet(c->status, KL_ERR_NO_SIM_GROUP_CONTEXT, 0);
         if (!klErrOk(c->status)) return RCV_END;
+    }
+    klTzService* srv = c->srv;
+    if ((c->gmo.Options & HVGMO_SYNCPOINT) &&
+        !klDXRKeepUowStart(c->sgCtx, &srv->simGrpUowStart, &srv->simGrpUowKept)) {
+        klErrSet(c->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return RCV_END;
     }
     c->sgSequence = c->sgCtx != NULL ? c->sgCtx->sequence : 0;
     if (!klDXRReceiveGroupMsgId(c->sgCtx, &c->md, &c->mde, &priv)) {
@@ -393,11 +456,14 @@ static void ReleaseTemp(RcvCall* c) {
 static void TakeExtension(RcvCall* c) {
     KLERRCODE priv;
     int stays = c->lengthQuery || c->reason == HVRC_TRUNCATED_MSG_FAILED;
+    /* a browse of the message under the cursor again, or to unlock, moves no group */
+    int again =
+        c->mode == KLSRV_RCV_BROWSE && c->brw != KLBRW_RECEIVE_CURRENT && !PositionBrowse(c);
     SimGrpContext* scratch = NULL;
     int taken = c->lengthQuery;
     if (!c->lengthQuery) {
-        taken = klDXRGetHvmdeFromMsg(stays ? &scratch : &c->sgCtx, &c->md, &c->mde, c->buffer,
-                                     Held(c), c->dftCcsid, &priv);
+        taken = klDXRGetHvmdeFromMsg(stays || again ? &scratch : &c->sgCtx, &c->md, &c->mde,
+                                     c->buffer, Held(c), c->dftCcsid, &priv);
         if (!taken) {
             KLTR_TEXT("Error setting retrieved msg properties: %d", priv.code);
             Probe(c, 1, priv.code, "Error setting retrieved msg properties");
@@ -407,7 +473,13 @@ static void TakeExtension(RcvCall* c) {
     klDXRFreeContext(&scratch);
     if (stays) {
         KeepGroupPlace(c);
-    } else if (!klTzSrvSetSimGrpContextHandle(c->hSrv, c->sgCtx, &priv)) {
+    } else if (PositionBrowse(c)) {
+        c->srv->simGrpBrowse = c->sgCtx;
+        if (taken) {
+            memcpy(c->srv->simGrpBrowseAfter, c->mde.GroupId, sizeof c->srv->simGrpBrowseAfter);
+            c->srv->simGrpBrowseOff = c->mde.MsgSeqNumber != 1;
+        }
+    } else if (!again && !klTzSrvSetSimGrpContextHandle(c->hSrv, c->sgCtx, &priv)) {
         KLTR_TEXT("Error setting retrieved msg properties: %d", priv.code);
         Probe(c, 2, priv.code, "Error setting retrieved msg properties");
     }

@@ -6,6 +6,8 @@
 #include "klsrv.h"
 
 enum { HDR_NONE = 0, HDR_RFH = 1, HDR_RFH2 = 2 };
+#define SEND_AREA_TAG "Sim group send area"
+
 enum {
     POL_IMPL_OPEN,
     POL_LEAVE_OPEN,
@@ -41,6 +43,7 @@ typedef struct {
     int32_t callerHdrLen;
     void* putData;
     int32_t putLen;
+    void* area;      /* the extension and the caller's data, for a message left untouched */
     klIpContext ctx; /* "SNS     " */
     HCONN hconn;
     int32_t cc, rc;
@@ -302,7 +305,20 @@ static int HeaderKind(Send* s) {
 static int Assemble(Send* s) {
     s->putData = s->data;
     s->putLen = s->dataLen;
-    if (s->data == NULL || s->elements > 0 || s->callerHdr != NULL) {
+    if (s->callerHdr != NULL && s->data != NULL && s->elements == 0 && s->hdrKind == HDR_NONE) {
+        /* The simulated-group extension in front of the caller's data, in an area of the
+           send's own: the message stays as a send without the extension leaves it, empty,
+           so that the next member can be sent through it with data of the call again. */
+        size_t n = (size_t)s->callerHdrLen + (size_t)s->dataLen;
+        if ((s->area = klMalloc(SEND_AREA_TAG, n)) == NULL) {
+            klErrSet(s->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+            return 0;
+        }
+        memcpy(s->area, s->callerHdr, (size_t)s->callerHdrLen);
+        memcpy((char*)s->area + s->callerHdrLen, s->data, (size_t)s->dataLen);
+        s->putData = s->area;
+        s->putLen = (int32_t)n;
+    } else if (s->data == NULL || s->elements > 0 || s->callerHdr != NULL) {
         KLERRCODE priv;
         int lenId[1] = {KLMSG_INT_MSG_LEN};
         if (!klTzMsgGetBuffAddress(s->hMsg, s->hdrKind, s->dataLen, s->data, s->callerHdrLen,
@@ -455,6 +471,7 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
         klErrSet(status, KL_ERR_UNEXPECTED_SEND_ERR, 0);
         Report(&s, 8, "Failed to Restore Elements");
     }
+    if (s.area != NULL) klFree(SEND_AREA_TAG, s.area);
     klErrFold(&s.srv->lastError, status);
     klTzMsgRelease(s.msg);
     klObjRelease(&klSrvKind, hSrv);

@@ -76,6 +76,7 @@ static void closeBody(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
     }
     for (size_t w = 0; w < sizeof sesWalks / sizeof sesWalks[0]; w++) closeTable(s, w);
     klSesDropConnection(f, s, hPol);
+    klSesEndUow(s, 0); /* the disconnect committed the unit of work */
 }
 
 int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason) {

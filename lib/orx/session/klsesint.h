@@ -63,6 +63,10 @@ typedef struct klTzSession {
     int32_t conTrpType;
 } klTzSession;
 
+/* The end of a unit of work of the session's connection told to each of its services
+   (backedOut: the unit was backed out). */
+void klSesEndUow(klTzSession* s, int backedOut);
+
 /* The process-wide session index table. */
 extern klIdxTable* klSesTable;
 

@@ -1,9 +1,22 @@
-/* Units of work on the session's connection: begin, commit and roll back. The session keeps
-   no state of its own about them; the queue manager's answer becomes the last error. */
+/* Units of work on the session's connection: begin, commit and roll back; the queue
+   manager's answer becomes the last error. Where a unit ends, the session's services hear of
+   it: a simulated message group goes back to where the unit began when it was backed out. */
 #include "klpol.h"
 #include "klsesint.h"
+#include "klsrv.h"
 
 typedef int (*klSesUowFn)(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);
+
+void klSesEndUow(klTzSession* s, int backedOut) {
+    static const int kinds[] = {KLSES_SENDER, KLSES_RECEIVER, KLSES_PUBLISHER, KLSES_SUBSCRIBER};
+    for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; k++) {
+        klHashTable* t = s->tables[kinds[k]];
+        for (int32_t i = 0; t != NULL && i < t->elementCount; i++) {
+            klHashElement* e = NULL;
+            if (klHashTableGetElement(t, i, &e) && e != NULL) klTzSrvEndUow(e->value, backedOut);
+        }
+    }
+}
 
 static int uow(const char* fn, klSesUowFn op, const char* failed, KLHSES hSes, KLHPOL hPol,
                KLLONG* pCompCode, KLLONG* pReason) {
@@ -16,6 +29,9 @@ static int uow(const char* fn, klSesUowFn op, const char* failed, KLHSES hSes, K
             int ok = op(s->hSesConnection, hPol, &f.work);
             klErrSet(&f.result, f.work.code, f.work.secondary);
             if (!ok) KLTR_TEXT("%s", failed);
+            /* a unit that failed to end goes on */
+            if (ok && op == klTzConRollback) klSesEndUow(s, 1);
+            if (ok && op == klTzConCommit) klSesEndUow(s, f.work.code == KL_ERR_BACKED_OUT);
         }
     }
     return klSesLeave(&f, 1, pCompCode, pReason);
