@@ -325,25 +325,31 @@ TEST_P(HvqmBrokerTest, CommandsThatFindNoRoomWaitOnTheBrokerQueue) {
         EXPECT_EQ(OK(), put(hc, o, data, &md)) << q;
         close(hc, &o);
     };
-    defineQ("BROKER.TWO");
-    ASSERT_EQ(0, hvqmCtlBrokerQueue(nullptr, "BROKER.TWO", 1));
-    send(regSub("t1", "SUB.Q"), "", false);
+    /* names of their own in each form: what stderr says once stays unsaid when the other form
+       ran before in the same process */
+    const std::string tag = form() == 1 ? "RFH" : "RFH2";
+    const std::string fullQ = "FULL." + tag, twoQ = "BROKER." + tag;
+    const char *full = fullQ.c_str(), *two = twoQ.c_str();
+    defineQ(twoQ);
+    defineQ(fullQ);
+    ASSERT_EQ(0, hvqmCtlBrokerQueue(nullptr, two, 1));
+    send(regSub("t1", fullQ), "", false);
     send(regSub("t1", "SUB2.Q"), "", false);
-    defineQ("SUB.Q", [](HVQMQATTRS& a) { a.maxDepth = 1; });
+    defineQ(fullQ, [](HVQMQATTRS& a) { a.maxDepth = 1; });
     defineQ(HVQM_DEFAULT_DLQ, [](HVQMQATTRS& a) { a.maxDepth = 1; });
-    putTo("SUB.Q", "filler", false);
+    putTo(full, "filler", false);
     putTo(HVQM_DEFAULT_DLQ, "filler", false);
     const Elements pub{{"HVPSCommand", "Publish"}, {"HVPSTopic", "t1"}};
 
     HVMD req = HVMD_DEFAULT;
     std::string said = hvqmStderrOf([&] { send(pub, "p1", true, &req); });
-    EXPECT_TRUE(contains(said,
-                         "hvqm: broker: a command stays on BROKER.IN for a later run: SUB.Q "
-                         "is full, and the dead-letter queue " HVQM_DEFAULT_DLQ " is full"))
+    EXPECT_TRUE(
+        contains(said, "hvqm: broker: a command stays on BROKER.IN for a later run: " + fullQ +
+                           " is full, and the dead-letter queue " HVQM_DEFAULT_DLQ " is full"))
         << said;
     EXPECT_EQ(1, depthOf("BROKER.IN"));
     EXPECT_EQ(0, depthOf("SUB2.Q")) << "backed out with the copy that found no room";
-    EXPECT_EQ(1, depthOf("SUB.Q"));
+    EXPECT_EQ(1, depthOf(full));
     EXPECT_EQ(1, depthOf(HVQM_DEFAULT_DLQ));
     EXPECT_EQ(0, depthOf("REPLY.Q")) << "no success replied";
     /* a command behind it waits; one on another broker queue goes on; said once */
@@ -351,7 +357,7 @@ TEST_P(HvqmBrokerTest, CommandsThatFindNoRoomWaitOnTheBrokerQueue) {
         send(pub, "p2", false);
         run(0);
         send(regSub("t2", "SUB2.Q"), "", false);
-        putTo("BROKER.TWO", header(regSub("t3", "SUB.Q")), true);
+        putTo(two, header(regSub("t3", fullQ)), true);
     });
     EXPECT_EQ("", said);
     EXPECT_EQ(3, depthOf("BROKER.IN"));
@@ -360,29 +366,30 @@ TEST_P(HvqmBrokerTest, CommandsThatFindNoRoomWaitOnTheBrokerQueue) {
 
     /* the dead-letter queue deleted: a failing command on the other queue waits too */
     ASSERT_EQ(0, hvqmCtlDeleteQueue(nullptr, HVQM_DEFAULT_DLQ));
-    said = hvqmStderrOf([&] { putTo("BROKER.TWO", header({{"HVPSTopic", "t"}}), true); });
-    EXPECT_TRUE(contains(said,
-                         "on BROKER.IN for a later run: SUB.Q is full, and the dead-letter "
-                         "queue " HVQM_DEFAULT_DLQ " is not defined"))
+    said = hvqmStderrOf([&] { putTo(two, header({{"HVPSTopic", "t"}}), true); });
+    EXPECT_TRUE(contains(said, "on BROKER.IN for a later run: " + fullQ +
+                                   " is full, and the dead-letter queue " HVQM_DEFAULT_DLQ
+                                   " is not defined"))
         << said;
-    EXPECT_TRUE(contains(said,
-                         "on BROKER.TWO for a later run: it failed with reason 3004, and "
-                         "the dead-letter queue " HVQM_DEFAULT_DLQ " is not defined"))
+    EXPECT_TRUE(
+        contains(said, "on " + twoQ +
+                           " for a later run: it failed with reason 3004, and the dead-letter "
+                           "queue " HVQM_DEFAULT_DLQ " is not defined"))
         << said;
     EXPECT_EQ(3, depthOf("BROKER.IN"));
-    EXPECT_EQ(1, depthOf("BROKER.TWO"));
-    EXPECT_EQ(1, depthOf("SUB.Q"));
+    EXPECT_EQ(1, depthOf(two));
+    EXPECT_EQ(1, depthOf(full));
     EXPECT_EQ(0, depthOf("SUB2.Q"));
 
     /* room again: the next command's run delivers them all, in order, each copy once */
-    defineQ("SUB.Q");
+    defineQ(fullQ);
     defineQ(HVQM_DEFAULT_DLQ);
     send(pub, "p3", false);
     EXPECT_EQ(0, depthOf("BROKER.IN"));
-    EXPECT_EQ(0, depthOf("BROKER.TWO"));
+    EXPECT_EQ(0, depthOf(two));
     expectReply(0, &req);
-    EXPECT_EQ("filler", take("SUB.Q"));
-    for (const char* q : {"SUB.Q", "SUB2.Q"}) {
+    EXPECT_EQ("filler", take(full));
+    for (const char* q : {full, "SUB2.Q"}) {
         for (const char* d : {"p1", "p2", "p3"}) {
             std::string got = take(q);
             EXPECT_EQ(d, got.substr(got.size() > 2 ? got.size() - 2 : 0)) << q;
