@@ -677,8 +677,13 @@ KLT_API int klRcvBrowse(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options, KLLONG
 /* Publish/subscribe through the broker: the message's "HVPSTopic" elements (and, for a
    subscription, its "HVPSFilter" elements) name what the command is about; the command goes
    to the publisher's or subscriber's queue, responses to the response receiver when one is
-   given. klSubOpen opens a subscriber and then its receiver (closing the subscriber again
-   when the receiver fails); klSubClose is above.
+   given. A subscription through a subscriber of service type HVRFH2 or
+   Halvern_Integrator_V2 whose policy names a subscription point
+   (SubscribeAttributes_subscriptionPoint) receives only publications sent to that point;
+   klPubPublish and klPublish send none, so such a subscriber receives nothing from them.
+   klSubSubscribe and klSubUnsubscribe given another service than a subscriber fail with its
+   handle error (12), as the other subscriber calls do. klSubOpen opens a subscriber and then
+   its receiver (closing the subscriber again when the receiver fails); klSubClose is above.
    Codes: KL_ERR_PUBLISHER_NOT_OPEN, KL_ERR_SUBSCRIBER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN,
    KL_ERR_COMMAND_ALREADY_EXISTS, KL_ERR_RESP_RCVR_HANDLE_ERR, KL_ERR_ALREADY_OPEN,
    KL_ERR_SEND_DISABLED, KL_ERR_SERVICE_FULL, KL_ERR_NOT_AUTHORIZED,
@@ -694,15 +699,25 @@ KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLL
 
 /* Distribution lists: a send to every member of the list (from the call's data, or with
    length 0 and NULL data the message's), in one put when the queue manager takes the list as
-   a whole, else member by member; a send whose members fared differently warns (reason
-   119), each failing member keeping its own code. klDstGetSenderCount gives the number of
-   members; klDstGetSenderHandle returns the member sender at index (from 0, in the list's
-   order), 0 on failure. klDstGetSenderHandle runs under the list's session lock (the global
-   lock when the handle names no live list), refuses no handle synonym and keeps no last
-   error of its own.
+   a whole, else member by member. A send that reached some members and not others warns
+   (reason 119); each member that failed keeps its own code as its last error, and a member
+   that succeeded keeps the last error it had, an earlier failure too: clear each member's
+   errors (klSndClearErrorCodes) before the send for its last errors to name exactly the
+   members that failed. A send that reached no member fails: with the code one put to one of
+   the queues gives when every member failed alike (2/114 when every queue is full, 2/49 with
+   2085 when none is defined), no member then holding a reason in one put (sent member by
+   member, each holds its own); with 2/49 and the queue manager reason 2136 when they failed
+   differently, each member holding its own. In one put, a member whose queue was not defined
+   when the list was opened keeps failing with 2085, also once the queue is defined, until the
+   list is closed and opened again; the other members receive every send meanwhile.
+   klDstGetSenderCount gives the number of members; klDstGetSenderHandle returns the member
+   sender at index (from 0, in the list's order), 0 on failure. klDstGetSenderHandle runs
+   under the list's session lock (the global lock when the handle names no live list),
+   refuses no handle synonym and keeps no last error of its own.
    Codes: KL_ERR_SENDER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN, KL_ERR_DATA_SOURCE_NOT_UNIQUE,
    KL_ERR_INV_SND_DATA_LEN, KL_ERR_INV_SND_DATA_PTR, KL_ERR_RESP_RCVR_HANDLE_ERR,
-   KL_ERR_MULTIPLE_REASONS, KL_ERR_INCOMPLETE_GROUP, KL_ERR_HALVERN_ERR,
+   KL_ERR_MULTIPLE_REASONS, KL_ERR_INCOMPLETE_GROUP, KL_ERR_SERVICE_FULL,
+   KL_ERR_SEND_DISABLED, KL_ERR_NOT_AUTHORIZED, KL_ERR_HALVERN_ERR,
    KL_ERR_HALVERN_WARNING, KL_ERR_FILE_NOT_FOUND, KL_ERR_INV_FILE_NAME_LEN,
    KL_ERR_INV_FILE_NAME_PTR, KL_ERR_FILE_TRANSFER_INVALID, KL_ERR_SDR_CNT_PTR_ERR,
    KL_ERR_DST_INVALID_INDEX. */

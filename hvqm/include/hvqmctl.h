@@ -92,7 +92,9 @@ int32_t hvqmCtlSetFeature(int32_t feature, int32_t on);
 /* Marks (on 1) or unmarks (on 0) a queue as one the broker reads. */
 int32_t hvqmCtlBrokerQueue(const char* qmgr, const char* queue, int32_t on);
 /* Processes the commands waiting on the broker queues of a queue manager (also when the
-   broker feature is switched off); *processed (may be NULL) receives their number. */
+   broker feature is switched off); *processed (may be NULL) receives their number. A command
+   whose message can go neither to its queue nor to the dead-letter queue stays on its broker
+   queue, with the commands behind it, and is not counted. */
 int32_t hvqmCtlBrokerRun(const char* qmgr, int32_t* processed);
 
 /* Subscription options as kept by the broker. */

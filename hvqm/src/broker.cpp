@@ -2,7 +2,8 @@
    the queues marked for it, oldest first on each queue, one transaction each: a publication goes to every
    subscription of its topic and subscription point, a registration or deregistration changes
    the subscriptions, and a request is answered on its reply-to queue. What cannot be
-   delivered goes to the dead-letter queue. */
+   delivered goes to the dead-letter queue; what cannot go there either backs the whole command
+   out, which stays on its broker queue for a later run. */
 #include <string.h>
 
 #include "calls.h"
@@ -13,6 +14,8 @@ namespace hvqm {
 /* A command message taken from a broker queue. */
 struct Pending {
     int64_t id = 0;
+    int64_t queueId = 0;
+    std::string queue; /* the broker queue it was taken from */
     HVMD md = HVMD_DEFAULT;
     std::string data;
     bool persistent = false;
@@ -45,18 +48,43 @@ static int32_t deliver(const std::string& qmgr, const std::string& queue, HVMD m
     return r.failed() ? r.rc : 0;
 }
 
-/* A message the broker could not deliver (or a failing command without a reply-to queue),
-   kept on the dead-letter queue with the reason in Feedback. */
-static void deadLetter(const std::string& qmgr, HVMD md, const std::string& data, int32_t why) {
+/* Thrown when a message can go neither to its queue nor to the dead-letter queue: the
+   command's transaction is backed out and the command stays on its broker queue. */
+struct Undelivered {
+    std::string queue; /* where the message was for; empty for the failing command itself */
+    int32_t why = 0;
+    std::string dlq;
+    int32_t dlqWhy = 0;
+};
+
+/* A message the broker could not deliver to `queue` (or a failing command without a reply-to
+   queue, `queue` empty), kept on the dead-letter queue with the reason in Feedback. */
+static void deadLetter(const std::string& qmgr, HVMD md, const std::string& data, int32_t why,
+                       const std::string& queue) {
     QmgrRow m;
-    if (!loadQmgr(qmgr, m)) return;
+    std::string dlq = loadQmgr(qmgr, m) ? m.dlq : "";
     md.Feedback = why;
-    deliver(qmgr, m.dlq, md, data);
+    if (int32_t dlqWhy = deliver(qmgr, dlq, md, data)) throw Undelivered{queue, why, dlq, dlqWhy};
 }
 
 static void deliverOrDeadLetter(const std::string& qmgr, const std::string& queue, const HVMD& md,
                                 const std::string& data) {
-    if (int32_t why = deliver(qmgr, queue, md, data)) deadLetter(qmgr, md, data, why);
+    if (int32_t why = deliver(qmgr, queue, md, data)) deadLetter(qmgr, md, data, why, queue);
+}
+
+/* What stderr says of a queue that refused a message. */
+static std::string refusal(const std::string& queue, int32_t why) {
+    if (why == HVRC_Q_FULL) return queue + " is full";
+    if (why == HVRC_UNKNOWN_OBJECT_NAME) return queue + " is not defined";
+    return queue + " refuses it with reason " + std::to_string(why);
+}
+
+static std::string undeliveredNote(const Pending& p, const Undelivered& u) {
+    std::string target = u.queue.empty() ? "it failed with reason " + std::to_string(u.why)
+                                         : refusal(u.queue, u.why);
+    std::string dlq = u.dlq.empty() ? "the queue manager has no dead-letter queue"
+                                    : refusal("the dead-letter queue " + u.dlq, u.dlqWhy);
+    return "broker: a command stays on " + p.queue + " for a later run: " + target + ", and " + dlq;
 }
 
 /* ---- replies ------------------------------------------------------------------------------ */
@@ -123,7 +151,7 @@ static void reply(const std::string& qmgr, const HVMD& req, PsForm form, int32_t
     std::string rqm = psName(std::string(req.ReplyToQMgr, 48));
     std::string data = replyHeader(form, why);
     if (!rqm.empty() && rqm != qmgr)
-        deadLetter(qmgr, md, data, HVRC_UNKNOWN_REMOTE_Q_MGR);
+        deadLetter(qmgr, md, data, HVRC_UNKNOWN_REMOTE_Q_MGR, rq + " of " + rqm);
     else
         deliverOrDeadLetter(qmgr, rq, md, data);
 }
@@ -433,52 +461,69 @@ static void process(const std::string& qmgr, const Pending& p) {
     if (wantsReply(p.md))
         reply(qmgr, p.md, c.form, why);
     else if (why)
-        deadLetter(qmgr, p.md, p.data, why);
+        deadLetter(qmgr, p.md, p.data, why, "");
 }
 
-/* The oldest command waiting on a broker queue of the queue manager, taken off its queue. */
-static bool takeNext(const std::string& qmgr, Pending& p) {
+/* The oldest command waiting on a broker queue of the queue manager, taken off its queue:
+   of the broker queues whose id is above `after`. */
+static bool takeNext(const std::string& qmgr, int64_t after, Pending& p) {
     {
         Stmt s(E.db,
-               "SELECT m.id, m.md, m.data, m.persist FROM msg m JOIN queue q"
+               "SELECT m.id, m.md, m.data, m.persist, q.id, q.name FROM msg m JOIN queue q"
                " ON m.id > q.slot << 43 AND m.id < (q.slot + 1) << 43"
-               " WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.q = q.id AND m.put_uow = 0"
-               " AND m.get_uow = 0 AND m.lock_owner = 0"
+               " WHERE q.qmgr = ?1 AND q.broker <> 0 AND q.id > ?4 AND m.q = q.id"
+               " AND m.put_uow = 0 AND m.get_uow = 0 AND m.lock_owner = 0"
                " AND (m.expire_at IS NULL OR m.expire_at > ?2)"
                " ORDER BY q.id, m.id & ?3 LIMIT 1");
-        s.bind(1, qmgr).bind(2, nowMs()).bind(3, kMaxNumber);
+        s.bind(1, qmgr).bind(2, nowMs()).bind(3, kMaxNumber).bind(4, after);
         if (!s.step()) return false;
         p.id = s.i64(0);
         memcpy(&p.md, s.blob(1), s.bytes(1) < (int)sizeof p.md ? s.bytes(1) : (int)sizeof p.md);
         p.data.assign((const char*)s.blob(2), s.bytes(2));
         p.persistent = s.i32(3) == HVPER_PERSISTENT;
+        p.queueId = s.i64(4);
+        p.queue = s.str(5);
     }
     Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, p.id).run();
     return true;
 }
 
-/* Processes the oldest pending command; false when there is none. The transaction is synced
-   only when the command or something it placed is persistent: it runs again synced then. */
-static bool processNext(const std::string& qmgr) {
+enum class Step { None, Done, Kept };
+
+/* Processes the oldest pending command of the broker queues above `after`. The transaction is
+   synced only when the command or something it placed is persistent: it runs again synced
+   then. A command that cannot place a message is backed out (Kept): it stays first on its
+   queue, and `after` becomes that queue, so that the run passes over the commands behind it,
+   which keep their order, and goes on with the other broker queues. */
+static Step processNext(const std::string& qmgr, int64_t& after) {
     for (bool full = false;; full = true) {
         Txn tx(true, full);
         Pending p;
-        if (!takeNext(qmgr, p)) return false;
+        if (!takeNext(qmgr, after, p)) return Step::None;
         uint64_t placed = E.persistPlaced;
-        process(qmgr, p);
+        try {
+            process(qmgr, p);
+        } catch (const Undelivered& u) {
+            E.placed.clear(); /* nothing of it stays */
+            after = p.queueId;
+            noteOnce(undeliveredNote(p, u));
+            return Step::Kept;
+        }
         if (full || (!p.persistent && placed == E.persistPlaced)) {
             tx.commit();
-            return true;
+            return Step::Done;
         }
     }
 }
 
 /* Each command's publications and replies wake the gets waiting for them as soon as it is
-   committed, also when a later command fails. */
+   committed, also when a later command fails. A command kept for want of room is tried once
+   a run: it goes at the first run that finds room. */
 int32_t brokerRun(const std::string& qmgr) {
     int32_t n = 0;
-    while (processNext(qmgr)) {
-        n++;
+    int64_t after = 0;
+    for (Step s; (s = processNext(qmgr, after)) != Step::None;) {
+        if (s == Step::Done) n++;
         notifyChanges(E.placed);
         E.placed.clear();
     }

@@ -230,6 +230,114 @@ TEST_F(ApiDst, OneMemberPutInhibited) {
     EXPECT_EQ(113, e.rr);
 }
 
+// The recipe the codes page gives for 119: clear each member's errors, send, read each
+// member: exactly the members the send did not reach hold a failure. A send changes only the
+// members that failed, so one that an earlier send failed and this one reached reads as failed
+// until cleared.
+TEST_F(ApiDst, ClearedMembersNameExactlyThoseThatFailed) {
+    const char* queues[] = {"Q.API.1", "Q.API.2", "Q.API.3"};
+    auto setFull = [&](int i, bool full) {
+        HVQMQATTRS a;
+        ASSERT_EQ(0, hvqmCtlQueueAttrs(kQmgr, queues[i], &a));
+        a.maxDepth = full ? 0 : 5000;
+        ASSERT_EQ(0, hvqmCtlDefineQueue(kQmgr, queues[i], &a, 1));
+    };
+    for (int dists : {1, 0}) {
+        SCOPED_TRACE(dists);
+        KLHSES s = 0;
+        KLHDST dl = listSession(dists, &s);
+        KLHSRV m[3];
+        for (int i = 0; i < 3; i++) m[i] = klDstGetSenderHandle(dl, i, nullptr, nullptr);
+        // One send: the list's codes, the members whose last error is a failure (each 2/114)
+        // and those whose queue the message did not reach.
+        struct Outcome {
+            Codes list;
+            std::string failed, missed;
+        };
+        auto sendOnce = [&](bool clear) {
+            Outcome o;
+            int32_t before[3];
+            for (int i = 0; i < 3; i++) {
+                before[i] = depth(queues[i]);
+                if (clear) {
+                    EXPECT_EQ(1, klSndClearErrorCodes(m[i], nullptr, nullptr));
+                }
+            }
+            klDstSend(dl, 0, 0, 1, (unsigned char*)"x", 0, &o.list.cc, &o.list.rr);
+            for (int i = 0; i < 3; i++) {
+                LastError e;
+                klSndGetLastError(m[i], 0, nullptr, nullptr, &e.secondary, &e.cc, &e.rr);
+                if (e.cc == 2) {
+                    EXPECT_EQ(114, e.rr) << i;
+                    o.failed += std::to_string(i + 1);
+                }
+                if (depth(queues[i]) == before[i]) o.missed += std::to_string(i + 1);
+            }
+            return o;
+        };
+        struct Step {
+            int full; // the member whose queue is full, 0 for none
+            bool clear;
+            Codes list;
+            const char* failed;
+            const char* missed;
+        } steps[] = {
+            {1, true, C(1, 119), "1", "1"},
+            {3, false, C(1, 119), "13", "3"}, // member 1 keeps the first send's failure
+            {3, true, C(1, 119), "3", "3"},
+            {0, false, C(0, 0), "3", ""},
+            {0, true, C(0, 0), "", ""},
+        };
+        for (const Step& st : steps) {
+            SCOPED_TRACE(std::to_string(st.full) + (st.clear ? " cleared" : ""));
+            for (int i = 0; i < 3; i++) setFull(i, st.full == i + 1);
+            Outcome o = sendOnce(st.clear);
+            EXPECT_EQ(st.list, o.list);
+            EXPECT_EQ(st.failed, o.failed);
+            EXPECT_EQ(st.missed, o.missed);
+        }
+        klSesDelete(&s, nullptr, nullptr);
+    }
+}
+
+// A member whose queue was not defined when the list was opened: a list put once for every
+// member repeats that member's open reason, also once the queue is defined, until the list is
+// opened again; sent member by member it is opened by its next send.
+TEST_F(ApiDst, MemberQueueDefinedAfterTheOpen) {
+    for (int dists : {1, 0}) {
+        SCOPED_TRACE(dists);
+        ASSERT_EQ(0, hvqmCtlDeleteQueue(kQmgr, "Q.API.2"));
+        KLHSES s = 0;
+        KLHDST dl = listSession(dists, &s);
+        KLHSRV m2 = klDstGetSenderHandle(dl, 1, nullptr, nullptr);
+        ASSERT_EQ(1, klDstOpen(dl, 0, &c.cc, &c.rr));
+        EXPECT_EQ(C(1, 119), c);
+        defineQueue("Q.API.2", false);
+        int32_t q1 = depth("Q.API.1");
+        klSndClearErrorCodes(m2, nullptr, nullptr);
+        EXPECT_EQ(1, klDstSend(dl, 0, 0, 1, (unsigned char*)"x", 0, &c.cc, &c.rr));
+        LastError e;
+        klSndGetLastError(m2, 0, nullptr, nullptr, &e.secondary, &e.cc, &e.rr);
+        if (dists) {
+            EXPECT_EQ(C(1, 119), c);
+            EXPECT_EQ(2, e.cc);
+            EXPECT_EQ(49, e.rr);
+            EXPECT_EQ(2085, e.secondary);
+            EXPECT_EQ(0, depth("Q.API.2"));
+            ASSERT_EQ(1, klDstClose(dl, 0, &c.cc, &c.rr)) << c;
+            ASSERT_EQ(1, klDstOpen(dl, 0, &c.cc, &c.rr)) << c;
+            EXPECT_EQ(C(0, 0), c);
+            EXPECT_EQ(1, klDstSend(dl, 0, 0, 1, (unsigned char*)"x", 0, &c.cc, &c.rr));
+        } else {
+            EXPECT_EQ(0, e.cc);
+        }
+        EXPECT_EQ(C(0, 0), c);
+        EXPECT_EQ(1, depth("Q.API.2"));
+        EXPECT_EQ(q1 + (dists ? 2 : 1), depth("Q.API.1")) << "every send reached the others";
+        klSesDelete(&s, nullptr, nullptr);
+    }
+}
+
 TEST_F(ApiDst, SendRefusals) {
     KLHDST dl = distList("DL.THREE");
     struct Row {

@@ -24,7 +24,7 @@ class ApiSub : public SubApiTest {
     }
 };
 
-// The four functions called with one handle each: the codes and the result.
+// The subscriber's functions called with one handle each: the codes and the result.
 struct SubCall {
     const char* name;
     std::function<int(KLHSRV, Codes&)> call;
@@ -45,6 +45,9 @@ const SubCall kSubCalls[] = {
          return klSubGetDefnType(h, &t, &c.cc, &c.rr);
      }},
     {"klSubReceive", [](KLHSRV h, Codes& c) { return klSubReceive(h, 0, 0, 0, &c.cc, &c.rr); }},
+    {"klSubSubscribe", [](KLHSRV h, Codes& c) { return klSubSubscribe(h, 0, 0, 0, &c.cc, &c.rr); }},
+    {"klSubUnsubscribe",
+     [](KLHSRV h, Codes& c) { return klSubUnsubscribe(h, 0, 0, 0, &c.cc, &c.rr); }},
 };
 
 // The subscriber synonym reaches the receiver lookup (12), the receiver synonym is refused by

@@ -299,6 +299,109 @@ TEST_P(HvqmBrokerTest, BadCommandsAreAnsweredOrDeadLetteredAndChangeNothing) {
     }
 }
 
+/* A publication whose copy finds room neither on a subscriber's queue nor on the dead-letter
+   queue (full, then deleted) is backed out whole and waits on the broker queue, with the
+   commands behind it; other broker queues go on. Once there is room, the next command put to
+   the broker queue starts the run that delivers it, every copy once. */
+TEST_P(HvqmBrokerTest, CommandsThatFindNoRoomWaitOnTheBrokerQueue) {
+    auto depthOf = [](const char* q) {
+        int32_t total = -1;
+        EXPECT_EQ(0, hvqmCtlQueueDepth(nullptr, q, &total, nullptr)) << q;
+        return total;
+    };
+    auto run = [](int32_t expected) {
+        int32_t n = -1;
+        EXPECT_EQ(0, hvqmCtlBrokerRun(nullptr, &n));
+        EXPECT_EQ(expected, n);
+    };
+    /* a message put to a queue; a command when `command` */
+    auto putTo = [&](const char* q, const std::string& data, bool command) {
+        HOBJ o = openOk(hc, q, HVOO_OUTPUT);
+        HVMD md = HVMD_DEFAULT;
+        if (command) {
+            memcpy(md.Format, form() == 1 ? HVFMT_RF_HEADER : HVFMT_RF_HEADER_2, 8);
+            md.CodedCharSetId = 1208;
+        }
+        EXPECT_EQ(OK(), put(hc, o, data, &md)) << q;
+        close(hc, &o);
+    };
+    /* names of their own in each form: what stderr says once stays unsaid when the other form
+       ran before in the same process */
+    const std::string tag = form() == 1 ? "RFH" : "RFH2";
+    const std::string fullQ = "FULL." + tag, twoQ = "BROKER." + tag;
+    const char *full = fullQ.c_str(), *two = twoQ.c_str();
+    defineQ(twoQ);
+    defineQ(fullQ);
+    ASSERT_EQ(0, hvqmCtlBrokerQueue(nullptr, two, 1));
+    send(regSub("t1", fullQ), "", false);
+    send(regSub("t1", "SUB2.Q"), "", false);
+    defineQ(fullQ, [](HVQMQATTRS& a) { a.maxDepth = 1; });
+    defineQ(HVQM_DEFAULT_DLQ, [](HVQMQATTRS& a) { a.maxDepth = 1; });
+    putTo(full, "filler", false);
+    putTo(HVQM_DEFAULT_DLQ, "filler", false);
+    const Elements pub{{"HVPSCommand", "Publish"}, {"HVPSTopic", "t1"}};
+
+    HVMD req = HVMD_DEFAULT;
+    std::string said = hvqmStderrOf([&] { send(pub, "p1", true, &req); });
+    EXPECT_TRUE(
+        contains(said, "hvqm: broker: a command stays on BROKER.IN for a later run: " + fullQ +
+                           " is full, and the dead-letter queue " HVQM_DEFAULT_DLQ " is full"))
+        << said;
+    EXPECT_EQ(1, depthOf("BROKER.IN"));
+    EXPECT_EQ(0, depthOf("SUB2.Q")) << "backed out with the copy that found no room";
+    EXPECT_EQ(1, depthOf(full));
+    EXPECT_EQ(1, depthOf(HVQM_DEFAULT_DLQ));
+    EXPECT_EQ(0, depthOf("REPLY.Q")) << "no success replied";
+    /* a command behind it waits; one on another broker queue goes on; said once */
+    said = hvqmStderrOf([&] {
+        send(pub, "p2", false);
+        run(0);
+        send(regSub("t2", "SUB2.Q"), "", false);
+        putTo(two, header(regSub("t3", fullQ)), true);
+    });
+    EXPECT_EQ("", said);
+    EXPECT_EQ(3, depthOf("BROKER.IN"));
+    EXPECT_EQ(0, depthOf("SUB2.Q"));
+    EXPECT_EQ(3, subscriptions()) << "t3 only, from the other broker queue";
+
+    /* the dead-letter queue deleted: a failing command on the other queue waits too */
+    ASSERT_EQ(0, hvqmCtlDeleteQueue(nullptr, HVQM_DEFAULT_DLQ));
+    said = hvqmStderrOf([&] { putTo(two, header({{"HVPSTopic", "t"}}), true); });
+    EXPECT_TRUE(contains(said, "on BROKER.IN for a later run: " + fullQ +
+                                   " is full, and the dead-letter queue " HVQM_DEFAULT_DLQ
+                                   " is not defined"))
+        << said;
+    EXPECT_TRUE(
+        contains(said, "on " + twoQ +
+                           " for a later run: it failed with reason 3004, and the dead-letter "
+                           "queue " HVQM_DEFAULT_DLQ " is not defined"))
+        << said;
+    EXPECT_EQ(3, depthOf("BROKER.IN"));
+    EXPECT_EQ(1, depthOf(two));
+    EXPECT_EQ(1, depthOf(full));
+    EXPECT_EQ(0, depthOf("SUB2.Q"));
+
+    /* room again: the next command's run delivers them all, in order, each copy once */
+    defineQ(fullQ);
+    defineQ(HVQM_DEFAULT_DLQ);
+    send(pub, "p3", false);
+    EXPECT_EQ(0, depthOf("BROKER.IN"));
+    EXPECT_EQ(0, depthOf(two));
+    expectReply(0, &req);
+    EXPECT_EQ("filler", take(full));
+    for (const char* q : {full, "SUB2.Q"}) {
+        for (const char* d : {"p1", "p2", "p3"}) {
+            std::string got = take(q);
+            EXPECT_EQ(d, got.substr(got.size() > 2 ? got.size() - 2 : 0)) << q;
+        }
+        EXPECT_EQ("none", take(q)) << q;
+    }
+    HVMD dl = HVMD_DEFAULT;
+    ASSERT_NE("none", take(HVQM_DEFAULT_DLQ, &dl));
+    EXPECT_EQ(HVRCPS_NO_COMMAND, dl.Feedback);
+    EXPECT_EQ("none", take(HVQM_DEFAULT_DLQ));
+}
+
 /* Headers the library would never build: bytes made by hand. */
 TEST_P(HvqmBrokerTest, MalformedHeadersAreDeadLettered) {
     std::string good =

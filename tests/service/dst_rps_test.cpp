@@ -97,6 +97,51 @@ TEST_P(DstModeTest, EachMemberKeepsItsOwnAnswer) {
     }
 }
 
+// A put that every destination refuses fails as a put to one of the queues would when they
+// refuse alike, else with 2136, the same way in both modes. Each member holds its own code,
+// except after one put refused alike, which the queue manager answers for all at once.
+TEST_P(DstModeTest, EveryMemberRefusing) {
+    struct Refusal {
+        void (*tweak)(HVQMQATTRS&);
+        int32_t code, secondary;
+    };
+    const Refusal full{[](HVQMQATTRS& a) { a.maxDepth = 0; }, KL_ERR_SERVICE_FULL, 0};
+    const Refusal inhibited{[](HVQMQATTRS& a) { a.inhibitPut = 1; }, KL_ERR_SEND_DISABLED, 0};
+    const Refusal tooLong{[](HVQMQATTRS& a) { a.maxMsgLength = 10; }, KL_ERR_HALVERN_ERR, 2030};
+    struct Case {
+        const char* name;
+        Refusal q[3];
+        int32_t code, secondary;
+    } cases[] = {
+        {"all full", {full, full, full}, KL_ERR_SERVICE_FULL, 0},
+        {"all too long", {tooLong, tooLong, tooLong}, KL_ERR_HALVERN_ERR, 2030},
+        {"each its own", {full, inhibited, tooLong}, KL_ERR_HALVERN_ERR, 2136},
+    };
+    makeList();
+    const char* queues[] = {"Q1", "Q2", "Q3"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool alike = c.secondary != 2136;
+        for (int i = 0; i < 3; i++) {
+            HVQMQATTRS a;
+            hvqmCtlDefaultAttrs(&a);
+            c.q[i].tweak(a);
+            ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, queues[i], &a, 1));
+            klTzSrvClearErrorCodes(members[i], &st);
+        }
+        EXPECT_FALSE(send("refused by every queue", msg));
+        EXPECT_EQ(c.code, st.code) << std::hex << st.code;
+        EXPECT_EQ(c.secondary, st.secondary);
+        for (int i = 0; i < 3; i++) {
+            KLERRCODE e = lastError(members[i]);
+            bool none = alike && GetParam();
+            EXPECT_EQ(none ? KL_ERR_OK : c.q[i].code, e.code) << i << " " << std::hex << e.code;
+            EXPECT_EQ(none ? 0 : c.q[i].secondary, e.secondary) << i;
+            EXPECT_EQ(0, depth(queues[i])) << i;
+        }
+    }
+}
+
 // A group sent through a list with simulated groups: every destination holds a group (one
 // list put: the same group) and a simulated receiver takes it back in order.
 TEST_P(DstModeTest, SimulatedGroupThroughTheList) {

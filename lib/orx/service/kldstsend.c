@@ -507,7 +507,9 @@ static void MemberSend(DstSend* s) {
         klErrSet(s->f.status, KL_ERR_UNEXPECTED_ERR, 0);
         return;
     }
-    int sent = 0, failed = 0;
+    int sent = 0, failed = 0, alike = 1;
+    KLERRCODE first; /* the first member's failure */
+    klErrReset(&first, KL_COMP_DISTLIST);
     int held = MsgInt(s, KLMSG_INT_MSG_DATA_LEN);
     KLHSRV h = s->dst->hFirst;
     for (int i = 0; i < s->dst->count && h != 0; i++) {
@@ -521,6 +523,10 @@ static void MemberSend(DstSend* s) {
             sent = 1;
         } else {
             KLTR_TEXT("Service send failed");
+            if (!failed)
+                first = priv;
+            else if (priv.code != first.code || priv.secondary != first.secondary)
+                alike = 0;
             failed = 1;
         }
         if (i + 1 < s->dst->count && (h = klDstNext(h, s->f.status)) == 0) return;
@@ -529,14 +535,12 @@ static void MemberSend(DstSend* s) {
         KLTR_TEXT("The message was not sent to all the dist list destinations.");
         klErrSet(s->f.status, KL_ERR_MULTIPLE_REASONS, 0);
     } else if (!sent) {
+        /* as the queue manager answers a list put: the members' common failure, else 2136 */
         KLTR_TEXT("The message was sent to no dist list destinations.");
-        KLERRCODE first;
-        if (!klTzSrvGetLastError(s->dst->hFirst, &first)) {
-            KLTR_TEXT("Service get last error failed");
-            klErrMerge(s->f.status, &first);
-        } else {
-            klErrSet(s->f.status, KL_ERR_HALVERN_ERR, first.secondary);
-        }
+        if (alike)
+            klErrSet(s->f.status, first.code, first.secondary);
+        else
+            klErrSet(s->f.status, KL_ERR_HALVERN_ERR, HVRC_MULTIPLE_REASONS);
     }
 }
 

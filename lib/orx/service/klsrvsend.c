@@ -466,7 +466,14 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
         KLTR_EXIT("sendCmd", status->code);
         return 0;
     }
-    Run(&s, hPol);
+    if ((command == KLSRV_CMD_SUBSCRIBE || command == KLSRV_CMD_UNSUBSCRIBE) &&
+        s.srv->type != KLSRV_TYPE_SUBSCRIBER && s.srv->hSubRcv <= 0) {
+        /* as every subscriber call given another service: nothing opened, nothing put */
+        KLTR_TEXT("Service 0x%X is not a subscriber", (unsigned)hSrv);
+        klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
+    } else {
+        Run(&s, hPol);
+    }
     if (s.saved && !RestoreElements(&s)) {
         klErrSet(status, KL_ERR_UNEXPECTED_SEND_ERR, 0);
         Report(&s, 8, "Failed to Restore Elements");
