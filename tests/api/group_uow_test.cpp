@@ -1,7 +1,8 @@
 // Back-outs inside message groups, with the queue manager's groups and with the library's
-// simulated ones, waiting for whole groups or not: after a back-out the sender goes on from
-// where its unit of work began, and so does the receiver. The program's next group, or the
-// same group again, is received whole and in order, and nothing stays on the queue.
+// simulated ones, waiting for whole groups or not: after a back-out the sender (a service, or
+// a distribution list opened as one list or member by member) goes on from where its unit of
+// work began, and so does the receiver. The program's next group, or the same group again, is
+// received whole and in order on every queue it went to, and nothing stays on the queues.
 #include <tuple>
 
 #include "api_fixture.h"
@@ -10,11 +11,17 @@ using namespace apitest;
 
 namespace {
 
-constexpr const char* kQueue = "Q.API.2"; // the service point SND.Q2's
+constexpr const char* kQueue = "Q.API.2";     // the service point SND.Q2's
+constexpr const char* kListQueue = "Q.API.1"; // SND.Q1's, DL.TWO's other member
 
 enum { kFirst = 3, kMiddle = 1, kLast = 5 }; // group status of the members
 
-using UowCase = std::tuple<bool, bool, bool, bool>;
+// Who backs out: the receiver, the sender SND.Q2, or the list DL.TWO (SND.Q1 and SND.Q2)
+// opened as one queue-manager list or member by member.
+enum Side { kReceiver, kSender, kList, kMembers };
+const char* const kSideNames[] = {"Receiver", "Sender", "List", "Members"};
+
+using UowCase = std::tuple<bool, bool, int, bool>;
 
 // A session on a queue manager whose groups are simulated by the library (platform 1) or
 // its own, a sender and a receiver of SND.Q2, a policy under syncpoint that waits 0.
@@ -46,19 +53,24 @@ class ApiGroups : public ApiTest {
     Codes sendThrough(KLHMSG m, const std::string& text, int status) {
         Codes c;
         EXPECT_EQ(1, klMsgSetGroupStatus(m, status, &c.cc, &c.rr)) << c;
-        klSndSend(snd, pol, 0, 0, (KLLONG)text.size(), (const unsigned char*)text.data(), m, &c.cc,
-                  &c.rr);
+        if (list != 0)
+            klDstSend(list, pol, 0, (KLLONG)text.size(), (const unsigned char*)text.data(), m,
+                      &c.cc, &c.rr);
+        else
+            klSndSend(snd, pol, 0, 0, (KLLONG)text.size(), (const unsigned char*)text.data(), m,
+                      &c.cc, &c.rr);
         return c;
     }
     void send(const std::string& text, int status) {
         EXPECT_EQ(C(0, 0), sendThrough(out, text, status)) << text;
     }
     // The next message as "<text>/<group status>", or the codes of the receive that failed.
-    std::string receive() {
+    std::string receive() { return receiveFrom(rcv); }
+    std::string receiveFrom(KLHSRV r) {
         Codes c;
         unsigned char buf[64];
         KLLONG len = 0, status = -1;
-        if (!klRcvReceive(rcv, pol, 0, sizeof buf, &len, buf, in, 0, &c.cc, &c.rr)) {
+        if (!klRcvReceive(r, pol, 0, sizeof buf, &len, buf, in, 0, &c.cc, &c.rr)) {
             std::ostringstream s;
             s << c;
             return s.str();
@@ -76,11 +88,13 @@ class ApiGroups : public ApiTest {
         ASSERT_EQ(1, klSesRollback(ses, 0, &c.cc, &c.rr)) << c;
         EXPECT_EQ(C(0, 0), c);
     }
-    static int32_t depth() {
+    static int32_t depth(const char* queue = kQueue) {
         int32_t total = -1, available = -1;
-        hvqmCtlQueueDepth(kQmgr, kQueue, &total, &available);
+        hvqmCtlQueueDepth(kQmgr, queue, &total, &available);
         return total;
     }
+
+    KLHDST list = 0; // sends go to the list when it is there
 };
 
 // A message outside any group sent while a group is open: refused by the library when it
@@ -122,16 +136,43 @@ TEST_F(ApiGroups, MessageOutsideAnOpenGroup) {
     }
 }
 
-// simulated groups, whole group awaited, the sender backs out (else the receiver), one
-// message committed in the group before the unit that is backed out
+// simulated groups, whole group awaited, who backs out (Side), one message committed in the
+// group before the unit that is backed out
 class ApiGroupUow : public ApiGroups, public ::testing::WithParamInterface<UowCase> {
   protected:
     bool simulated = false, whole = false, senderSide = false, committedFirst = false;
+    int side = kReceiver;
+    std::vector<KLHSRV> receivers; // one per queue the sends go to
 
     void SetUp() override {
         ApiGroups::SetUp();
-        std::tie(simulated, whole, senderSide, committedFirst) = GetParam();
+        std::tie(simulated, whole, side, committedFirst) = GetParam();
+        senderSide = side != kReceiver;
+        // the connection learns at the session's open whether the queue manager has lists
+        if (side == kList || side == kMembers) {
+            ASSERT_EQ(0, hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, side == kList));
+        }
         start(simulated, whole);
+        receivers = {rcv};
+        if (side == kList || side == kMembers) listSetUp();
+    }
+
+    // DL.TWO opened, its members and a receiver of SND.Q1 with the groups of the others.
+    void listSetUp() {
+        Codes c;
+        list = distList("DL.TWO");
+        for (KLLONG i = 0; i < 2; i++) {
+            KLHSRV member = klDstGetSenderHandle(list, i, &c.cc, &c.rr);
+            ASSERT_NE(0, member) << c;
+            ASSERT_EQ(1,
+                      klxSrvSetIntProp(member, KLSRV_INT_SIMGRP, simulated ? 1 : 0, &c.cc, &c.rr))
+                << c;
+        }
+        ASSERT_EQ(1, klDstOpen(list, 0, &c.cc, &c.rr)) << c;
+        KLHSRV rcv1 = receiver("SND.Q1");
+        ASSERT_EQ(1, klxSrvSetIntProp(rcv1, KLSRV_INT_SIMGRP, simulated ? 1 : 0, &c.cc, &c.rr))
+            << c;
+        receivers.push_back(rcv1);
     }
 };
 
@@ -174,23 +215,28 @@ TEST_P(ApiGroupUow, NothingIsLostAndTheGroupComesWhole) {
             expected = {"g1/3", "g2/1", "g3/5"};
         }
     }
-    std::vector<std::string> got;
-    for (size_t i = 0; i < expected.size(); i++) got.push_back(receive());
-    commit();
-    EXPECT_EQ(expected, got);
     std::ostringstream none;
     none << C(2, 35);
-    EXPECT_EQ(none.str(), receive());
+    for (KLHSRV r : receivers) {
+        SCOPED_TRACE(r == rcv ? kQueue : kListQueue);
+        std::vector<std::string> got;
+        for (size_t i = 0; i < expected.size(); i++) got.push_back(receiveFrom(r));
+        commit();
+        EXPECT_EQ(expected, got);
+        EXPECT_EQ(none.str(), receiveFrom(r));
+    }
     EXPECT_EQ(0, depth());
+    EXPECT_EQ(0, depth(kListQueue));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ApiGroupUow,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool(),
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(),
+                                            ::testing::Values(kReceiver, kSender, kList, kMembers),
                                             ::testing::Bool()),
                          [](const ::testing::TestParamInfo<UowCase>& info) {
                              std::string n = std::get<0>(info.param) ? "Simulated" : "Real";
                              n += std::get<1>(info.param) ? "Whole" : "Any";
-                             n += std::get<2>(info.param) ? "Sender" : "Receiver";
+                             n += kSideNames[std::get<2>(info.param)];
                              n += std::get<3>(info.param) ? "AfterCommit" : "InUnit";
                              return n;
                          });

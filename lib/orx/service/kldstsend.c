@@ -12,6 +12,7 @@
 
 enum { MODE_SEND = 0, MODE_LOGICAL = 1, MODE_PHYSICAL = 2 };
 enum { HDR_NONE = 0, HDR_RFH = 1, HDR_RFH2 = 2 };
+#define SEND_AREA_TAG "Sim group send area"
 
 typedef struct DstSend {
     klObjFrame f;
@@ -27,6 +28,7 @@ typedef struct DstSend {
     int msgDataLen, elements, hdrKind, simGrp, suppress;
     int32_t hconn, cc, rc, putLen;
     void* putData;
+    void* area; /* the extension and the caller's data, for a message left untouched */
     HVMDE* callerHdr;
     HVMD md;
     HVMDE mde;
@@ -236,7 +238,8 @@ static void Descriptor(DstSend* s) {
     md->OriginalLength = MsgInt(s, KLMSG_INT_ORIGINAL_LEN);
 }
 
-/* The simulated-group extension, with the first member's context. */
+/* The simulated-group extension, with the first member's context. A put under syncpoint
+   keeps that context as its unit of work found it, for a back-out (klDXRKeepUowStart). */
 static int Extension(DstSend* s) {
     KLERRCODE priv;
     SimGrpContext* ctx = NULL;
@@ -275,6 +278,12 @@ static int Extension(DstSend* s) {
     int len = 0;
     klTzSrvGetStringProp(first, KLSRV_STR_MGR_NAME, 258, &len, mgr, &priv);
     Merge(s, &priv);
+    klTzService* keeper = klTzSrvFromHandle(first);
+    if ((s->pmo.Options & HVPMO_SYNCPOINT) && keeper != NULL &&
+        !klDXRKeepUowStart(ctx, &keeper->simGrpUowStart, &keeper->simGrpUowKept)) {
+        klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
     if (!klDXRPrepGroupMsg(&ctx, mgr, &s->md, &s->mde, &s->pmo, &priv)) return Merge(s, &priv);
     if (!klTzSrvSetSimGrpContextHandle(first, ctx, &priv)) {
         klErrSet(s->f.status, KL_ERR_NO_SIM_GROUP_CONTEXT, 0);
@@ -370,9 +379,22 @@ static int Assemble(DstSend* s) {
     s->putData = s->data;
     s->putLen = s->dataLen;
     if (s->data != NULL && s->elements == 0 && s->callerHdr == NULL) return 1;
-    if (!klTzMsgGetBuffAddress(s->hMsg, s->hdrKind, s->dataLen, s->data,
-                               s->callerHdr ? HVMDE_LENGTH_2 : 0, s->callerHdr, &s->putData,
-                               &priv)) {
+    if (s->data != NULL && s->elements == 0) {
+        /* The simulated-group extension in front of the caller's data, in an area of the
+           send's own: the message stays empty, so that the group's next member can be sent
+           through it with data of the call again. */
+        size_t n = (size_t)HVMDE_LENGTH_2 + (size_t)s->dataLen;
+        if ((s->area = klMalloc(SEND_AREA_TAG, n)) == NULL) {
+            klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+            return 0;
+        }
+        memcpy(s->area, s->callerHdr, HVMDE_LENGTH_2);
+        memcpy((char*)s->area + HVMDE_LENGTH_2, s->data, (size_t)s->dataLen);
+        s->putData = s->area;
+        s->putLen = (int32_t)n;
+    } else if (!klTzMsgGetBuffAddress(s->hMsg, s->hdrKind, s->dataLen, s->data,
+                                      s->callerHdr ? HVMDE_LENGTH_2 : 0, s->callerHdr, &s->putData,
+                                      &priv)) {
         KLTR_TEXT("Get Message Buffer error");
         return Merge(s, &priv);
     }
@@ -394,7 +416,7 @@ static int Assemble(DstSend* s) {
         md->CodedCharSetId = ccsid;
         md->Encoding = HVENC_NATIVE;
     }
-    s->putLen = MsgInt(s, KLMSG_INT_MSG_LEN);
+    if (s->area == NULL) s->putLen = MsgInt(s, KLMSG_INT_MSG_LEN);
     return !Failed(s);
 }
 
@@ -561,6 +583,7 @@ int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void*
             MemberSend(&s);
     }
     if (s.records != NULL) klFree("Put Message Record", s.records);
+    if (s.area != NULL) klFree(SEND_AREA_TAG, s.area);
     klTzMsgRelease(s.msg);
     return klObjLeave(&s.f);
 }

@@ -63,8 +63,8 @@ typedef struct klTzSession {
     int32_t conTrpType;
 } klTzSession;
 
-/* The end of a unit of work of the session's connection told to each of its services
-   (backedOut: the unit was backed out). */
+/* The end of a unit of work of the session's connection told to each of its services and
+   to the members of its distribution lists (backedOut: the unit was backed out). */
 void klSesEndUow(klTzSession* s, int backedOut);
 
 /* The process-wide session index table. */

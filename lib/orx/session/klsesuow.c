@@ -1,6 +1,8 @@
 /* Units of work on the session's connection: begin, commit and roll back; the queue
-   manager's answer becomes the last error. Where a unit ends, the session's services hear of
-   it: a simulated message group goes back to where the unit began when it was backed out. */
+   manager's answer becomes the last error. Where a unit ends, the session's services and the
+   members of its distribution lists hear of it: a simulated message group goes back to where
+   the unit began when it was backed out. */
+#include "kldst.h"
 #include "klpol.h"
 #include "klsesint.h"
 #include "klsrv.h"
@@ -8,12 +10,18 @@
 typedef int (*klSesUowFn)(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);
 
 void klSesEndUow(klTzSession* s, int backedOut) {
-    static const int kinds[] = {KLSES_SENDER, KLSES_RECEIVER, KLSES_PUBLISHER, KLSES_SUBSCRIBER};
+    static const int kinds[] = {KLSES_SENDER, KLSES_RECEIVER, KLSES_DISTLIST, KLSES_PUBLISHER,
+                                KLSES_SUBSCRIBER};
     for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; k++) {
         klHashTable* t = s->tables[kinds[k]];
         for (int32_t i = 0; t != NULL && i < t->elementCount; i++) {
             klHashElement* e = NULL;
-            if (klHashTableGetElement(t, i, &e) && e != NULL) klTzSrvEndUow(e->value, backedOut);
+            if (!klHashTableGetElement(t, i, &e) || e == NULL) continue;
+            /* a list's members are its own, in no table of the session */
+            if (kinds[k] == KLSES_DISTLIST)
+                klTzDstEndUow(e->value, backedOut);
+            else
+                klTzSrvEndUow(e->value, backedOut);
         }
     }
 }
