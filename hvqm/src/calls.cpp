@@ -867,6 +867,8 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
                                               : (HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID)};
     if (!(r = checkGet(a, *o)).ok()) return r;
     if (a.opts & HVGMO_UNLOCK) return doUnlock(*c, *o, dataLen);
+    /* a browse from the first message starts the logical order afresh, out of any group */
+    if (a.opts & HVGMO_BROWSE_FIRST) o->browseGrp = GroupPos();
     indexSelection(*o, a);
     /* the work of dead processes is backed out once a second, for gets that do not wait too */
     if (monoMs() - E.lastRecovery >= kLookMs) {

@@ -100,6 +100,11 @@ TEST_F(HvqmGroupTest, InterleavedGroupsComeOutGroupByGroupAndUngroupedMessagesSt
     std::vector<std::string> browsed, got;
     for (size_t i = 0; i <= order.size(); i++)
         browsed.push_back(getData(in, kLogical | (i ? HVGMO_BROWSE_NEXT : HVGMO_BROWSE_FIRST)));
+    // a browse first from the middle of a group starts again at the queue's first message
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ("A1", getData(in, kLogical | HVGMO_BROWSE_FIRST));
+        EXPECT_EQ("A2", getData(in, kLogical | HVGMO_BROWSE_NEXT));
+    }
     for (size_t i = 0; i <= order.size(); i++)
         got.push_back(getData(in, kLogical | HVGMO_ALL_MSGS_AVAILABLE));
     std::vector<std::string> expected = order;
