@@ -11,6 +11,7 @@
 
 #include "kldst.h"
 #include "klfile.h"
+#include "klsgp.h"
 #include "rcv_fixture.h"
 
 namespace {
@@ -252,6 +253,111 @@ TEST_F(FileXferTest, UnnamedReceiveUnderNewWithSimulatedGroups) {
     EXPECT_EQ(KL_ERR_OK, st.code) << std::hex << st.code;
     EXPECT_TRUE(readAll(out) == pattern(10000));
     EXPECT_EQ(0, depth("Q1"));
+    ASSERT_EQ(0, chdir(cwd));
+}
+
+// Another receiver takes a file's first message while a receive without a name under
+// disposition New is under way: as it looks at the first message, or once it has looked at
+// it and is about to take it. The receive checks the name of the message it takes: it takes
+// the file it looked at (locked against the other receiver) or, when that one went before the
+// look, checks the next and takes nothing when that file exists. Both group kinds.
+TEST_F(FileXferTest, UnnamedReceiveUnderNewChecksTheMessageItTakes) {
+    enum Moment { AT_THE_LOOK, AT_THE_GET };
+    struct Case {
+        const char* name;
+        int simulated;
+        Moment moment;
+    } cases[] = {
+        {"groups, taken at the look", 0, AT_THE_LOOK},
+        {"groups, taken at the get", 0, AT_THE_GET},
+        {"simulated, taken at the look", 1, AT_THE_LOOK},
+        {"simulated, taken at the get", 1, AT_THE_GET},
+    };
+    usePlatform(1);
+    setPol(KLPOL_INT_SEGMENT, 0);
+    setPol(KLPOL_INT_FILE_DISP, 0);
+    // a simulated group taken meanwhile is waited for, and the wait left looks for the next
+    setPol(KLPOL_INT_WAIT_INTERVAL, 1000);
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    std::string outDir = dir + "/out", a = dir + "/a.bin", b = dir + "/b.bin";
+    ASSERT_EQ(0, mkdir(outDir.c_str(), 0777));
+    ASSERT_EQ(0, chdir(outDir.c_str()));
+    std::ofstream(a, std::ios::binary) << pattern(10000);
+    std::ofstream(b, std::ios::binary) << pattern(9000);
+    const Case* now = nullptr;
+    std::string queue;
+    bool taken = false;
+    // the other receiver takes the first message of the first group it can take whole
+    handle({30}, [&](int, klIpContext*, klIpParms* p, int*, int*, int*) {
+        int32_t opts = ((HVGMO*)p->get.pGetOptions)->Options;
+        bool look = (opts & HVGMO_LOCK) != 0;
+        bool get = (opts & (HVGMO_BROWSE_FIRST | HVGMO_BROWSE_NEXT | HVGMO_UNLOCK)) == 0;
+        if (taken || now == nullptr || !(now->moment == AT_THE_LOOK ? look : get)) return;
+        taken = true;
+        HOBJ ho = openOk(hconn, queue, HVOO_INPUT_SHARED);
+        HVMD md = HVMD_DEFAULT;
+        HVGMO gmo = HVGMO_DEFAULT;
+        gmo.Version = HVGMO_VERSION_2;
+        gmo.Options = HVGMO_NO_SYNCPOINT | HVGMO_ACCEPT_TRUNCATED_MSG;
+        if (now->simulated) {
+            KLERRCODE s;
+            klDXRBuildMsgId(&md, nullptr, 1, &s);
+            gmo.MatchOptions = HVMO_MATCH_MSG_ID;
+        } else {
+            gmo.Options |= HVGMO_LOGICAL_ORDER | HVGMO_ALL_MSGS_AVAILABLE;
+            gmo.MatchOptions = HVMO_NONE;
+        }
+        char buf[16];
+        int32_t len = 0;
+        Rc r;
+        HVGET(hconn, ho, &md, &gmo, sizeof buf, buf, &len, &r.cc, &r.rc);
+        EXPECT_EQ(HVCC_WARNING, r.cc) << r.rc; // cut to the buffer, taken all the same
+        close(hconn, &ho);
+    });
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue = "FN" + std::to_string(n++);
+        KLHSRV r = freshReceiver(queue);
+        HVQMQATTRS attrs;
+        hvqmCtlQueueAttrs(nullptr, queue.c_str(), &attrs);
+        attrs.maxMsgLength = 8192; // chunks of 4096 bytes: three of each file
+        ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, queue.c_str(), &attrs, 1));
+        KLHSRV snd = service(KLSRV_TYPE_SENDER, queue + ".S", queue);
+        ASSERT_TRUE(setInt(snd, KLSRV_INT_SIMGRP, c.simulated));
+        ASSERT_TRUE(setInt(r, KLSRV_INT_SIMGRP, c.simulated));
+        for (const std::string& in : {a, b}) {
+            KLHMSG t = newMessage("FILE.TMPL"); // a file send leaves its last chunk in it
+            setMsgStr(t, KLMSG_STR_FORMAT, "        ");
+            ASSERT_TRUE(klFileSend(ses, snd, 0, pol, -1, (char*)in.c_str(), t, 0, &st))
+                << std::hex << st.code;
+            klTzMsgDelete(&t, &st);
+        }
+        ASSERT_EQ(6, depth(queue));
+        unlink((outDir + "/a.bin").c_str());
+        std::ofstream(outDir + "/b.bin") << "kept";
+        now = &c;
+        taken = false;
+        bool ok = klFileReceive(ses, r, pol, 0, 0, nullptr, rmsg, 0, &st);
+        now = nullptr;
+        EXPECT_TRUE(taken);
+        EXPECT_EQ("kept", readAll(outDir + "/b.bin"));
+        if (c.moment == AT_THE_LOOK) {
+            // a.bin's first message went to the other receiver; b.bin exists
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(KL_ERR_FILE_EXISTS, st.code) << std::hex << st.code;
+            EXPECT_EQ(0u, readAll(outDir + "/a.bin").size());
+            EXPECT_EQ(5, depth(queue));
+            EXPECT_EQ(0u, data(rmsg).size()); // the message looked at is not left in it
+        } else {
+            // a.bin was locked: the other receiver took b.bin's first message
+            EXPECT_TRUE(ok) << std::hex << st.code;
+            EXPECT_EQ(KL_ERR_OK, st.code) << std::hex << st.code;
+            EXPECT_TRUE(readAll(outDir + "/a.bin") == pattern(10000));
+            EXPECT_EQ(2, depth(queue));
+        }
+    }
     ASSERT_EQ(0, chdir(cwd));
 }
 

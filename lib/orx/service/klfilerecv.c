@@ -5,7 +5,6 @@
 #include "klmsg.h"
 #include "klpol.h"
 #include "klsescb.h"
-#include "klsgp.h"
 #include "klsrvrcv.h"
 
 #define WRITE_BUFFER_TAG "File write buffer"
@@ -42,8 +41,7 @@ static int HandlesUsable(RecvState* r, KLERRCODE* status) {
 }
 
 /* A name the caller gave is checked before the first get: a file that cannot be written
-   leaves the message on the queue. A name that comes with the message can only be checked
-   once the message has been taken. */
+   leaves the message on the queue. */
 static int TargetUsable(void* arg, KLERRCODE* status) {
     RecvState* r = (RecvState*)arg;
     KLERRCODE priv;
@@ -58,50 +56,36 @@ static int TargetUsable(void* arg, KLERRCODE* status) {
     return priv.code == KL_ERR_OK;
 }
 
-/* A browse of the receiver's queue that leaves the service's simulated-group context as it
-   was: the context belongs to the gets of the file. */
-static void Browse(RecvState* r, int options, KLERRCODE* status) {
+/* Without a name the file's name travels with its first message; under disposition New that
+   name is checked on the very message the get is about to take (the engine browses it, locked
+   against other receivers, into the receive message), as a name the caller gives is checked
+   before the get: when its file exists (or cannot be written) nothing is taken. A first
+   message that carries no usable name is left to the receive, which reports it. */
+static int ReceivedNameUsable(void* arg, KLERRCODE* status) {
+    RecvState* r = (RecvState*)arg;
     KLERRCODE priv;
-    SimGrpContext *before = NULL, *after = NULL;
-    klTzSrvGetSimGrpContextHandle(r->hSrv, &before, &priv);
-    klTzSrvBrowse(r->hSrv, r->hPol, options, r->hSel, 0, NULL, NULL, r->hMsg, 0, status);
-    if (klTzSrvGetSimGrpContextHandle(r->hSrv, &after, &priv) && after != before) {
-        klDXRFreeContext(&after);
-        klTzSrvSetSimGrpContextHandle(r->hSrv, before, &priv);
-    }
+    if (klFileCheckReceivedName(0, r->hMsg, &priv)) return 1;
+    KLTR_TEXT("The file the first message names cannot be written; nothing taken");
+    klErrSet(status, priv.code, priv.secondary);
+    return 0;
 }
 
-/* Without a name the file's name travels with its first message; under disposition New that
-   name is checked before the message is taken, as a name the caller gives is. The first
-   message is browsed, and locked against other receivers (not with simulated groups, whose
-   gets look for a whole group through a handle of their own); when its file exists (or
-   cannot be written) the lock is released and nothing is taken. A first message that carries
-   no usable name is left to the receive, which reports it. */
-static int ReceivedNameUsable(RecvState* r, KLERRCODE* status) {
+/* The check of a receive's first message: of the name given, of the name the message brings
+   under disposition New, or none (NULL). 0 when the policy cannot be read. */
+static int FirstCheck(RecvState* r, klSrvGetCheck* check, KLERRCODE* status) {
     KLERRCODE priv;
-    int id = KLPOL_INT_FILE_DISP, disposition = 0, simId = KLSRV_INT_SIMGRP, simulated = 0;
-    if (!klTzPolGetIntProps(r->hPol, 1, &id, &disposition, &priv)) {
+    int id = KLPOL_INT_FILE_DISP, disposition = 0;
+    *check = NULL;
+    if (r->nameLen > 0) {
+        *check = TargetUsable;
+    } else if (!klTzPolGetIntProps(r->hPol, 1, &id, &disposition, &priv)) {
         KLTR_TEXT("klTzPolGetIntProps() failed");
         klErrSet(status, priv.code, 0);
         return 0;
+    } else if (disposition == 0) {
+        *check = ReceivedNameUsable;
     }
-    if (disposition != 0) return 1;
-    if (!klTzSrvGetIntProps(r->hSrv, 1, &simId, &simulated, &priv)) {
-        KLTR_TEXT("klTzSrvGetIntProps() failed");
-        klErrSet(status, priv.code, 0);
-        return 0;
-    }
-    int lock = simulated ? 0 : KLBRW_LOCK;
-    Browse(r, KLBRW_FIRST | lock, &priv);
-    if (!klErrOk(&priv)) {
-        klErrSet(status, priv.code, priv.secondary);
-        return 0;
-    }
-    if (klFileCheckReceivedName(disposition, r->hMsg, &priv)) return 1;
-    KLTR_TEXT("The file the first message names cannot be written; nothing taken");
-    klErrSet(status, priv.code, priv.secondary);
-    if (lock) Browse(r, KLBRW_UNLOCK, &priv);
-    return 0;
+    return 1;
 }
 
 /* Reasons of a message received again after a back-out: the message is delivered all the
@@ -129,9 +113,10 @@ static int OpenAtFirst(RecvState* r, KLERRCODE* status) {
 static int ReceiveOne(RecvState* r, KLERRCODE* status) {
     KLERRCODE priv;
     int id = KLMSG_INT_IN_GROUP, group = 0;
-    if (r->file == NULL && r->nameLen == 0 && !ReceivedNameUsable(r, status)) return 0;
-    klTzSrvReceiveFileChecked(r->hSrv, r->hPol, r->hSel, r->hMsg,
-                              r->file == NULL && r->nameLen > 0 ? TargetUsable : NULL, r, &priv);
+    klSrvGetCheck check = NULL;
+    if (r->file == NULL && !FirstCheck(r, &check, status)) return 0;
+    klTzSrvReceiveFileChecked(r->hSrv, r->hPol, r->hSel, r->hMsg, check,
+                              check == ReceivedNameUsable, r, &priv);
     if (PoisonWarning(priv.code)) {
         KLTR_TEXT("Received again after a back-out; the chunk is written");
         if (r->poison.code == KL_ERR_OK) r->poison = priv;

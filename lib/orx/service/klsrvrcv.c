@@ -38,6 +38,7 @@ typedef struct RcvCall {
     KLERRCODE* status;
     klSrvGetCheck check;
     void* checkArg;
+    int checkTaken; /* the check reads the message the get is about to take */
     /* working values */
     klTzService* srv;
     klTzService* resp;  /* the response service, held from its check to the end of the call */
@@ -55,6 +56,8 @@ typedef struct RcvCall {
     klIpContext ctx;
     int suppress;
     int dftCcsid;
+    int looking;      /* the get runs as a locking browse for the check of the message */
+    int32_t lookSync; /* the syncpoint option the get takes back after the look */
     /* simulated groups */
     SimGrpContext* sgCtx;   /* the service's context, as fetched before the get */
     int32_t sgSequence;     /* its sequence number before the receive asked for the next */
@@ -492,11 +495,11 @@ static void TakeExtension(RcvCall* c) {
     ReleaseTemp(c);
 }
 
-/* The caller's check before the get. */
+/* The caller's check before the get (one that reads the message runs in the get loop). */
 static int CheckBeforeGet(RcvCall* c) {
     KLERRCODE priv;
     klErrReset(&priv, KL_COMP_SERVICE);
-    if (c->check == NULL || c->check(c->checkArg, &priv)) return RCV_GO;
+    if (c->check == NULL || c->checkTaken || c->check(c->checkArg, &priv)) return RCV_GO;
     KLTR_TEXT("Check before the get failed");
     Keep(c, &priv, 1);
     return RCV_STOP;
@@ -589,7 +592,61 @@ static int Regrow(RcvCall* c) {
     return RCV_GO;
 }
 
+/* A check of the message about to be taken: the get runs first as a browse that locks the
+   message it finds against other receivers (and the whole-group searches of simulated groups,
+   which browse through handles of their own); the check reads it from the receive message;
+   then the get takes that very message, under the cursor, or nothing. */
+static void StartLook(RcvCall* c) {
+    c->lookSync = c->gmo.Options & (HVGMO_SYNCPOINT | HVGMO_NO_SYNCPOINT);
+    c->gmo.Options = (c->gmo.Options & ~c->lookSync) | HVGMO_BROWSE_FIRST | HVGMO_LOCK;
+    c->looking = 1;
+}
+
+/* The browsed message into the receive message's properties and data, as a get delivers
+   it, the extension of a simulated group taken out. */
+static void ShowLooked(RcvCall* c) {
+    KLERRCODE priv;
+    HVMD md = c->md;
+    HVMDE mde = c->mde;
+    int32_t length = Held(c);
+    if (c->simulated) {
+        SimGrpContext* scratch = NULL;
+        if (klDXRGetHvmdeFromMsg(&scratch, &md, &mde, c->buffer, length, c->dftCcsid, &priv) &&
+            length >= KLSRV_MDE_LENGTH)
+            length -= KLSRV_MDE_LENGTH;
+        klDXRFreeContext(&scratch);
+    }
+    RetrMsgPropFromHVMD(md, mde, length, c->hRcv, c->simulated, &priv);
+    klTzMsgUpdated(c->hRcv, 0, NULL, &priv);
+}
+
+/* The check of the message the look found. Passed, the get takes it; refused, the lock is
+   let go, the receive message emptied and the check's code ends the receive. The look moved
+   the handle's browse cursor: a browse next of simulated groups finds the first message of
+   the group it browsed last again. */
+static int CheckLooked(RcvCall* c) {
+    KLERRCODE priv;
+    c->looking = 0;
+    if (c->simulated) c->srv->simGrpBrowseOff = 1;
+    ShowLooked(c);
+    klErrReset(&priv, KL_COMP_SERVICE);
+    if (c->check(c->checkArg, &priv)) {
+        c->gmo.Options = (c->gmo.Options & ~(HVGMO_BROWSE_FIRST | HVGMO_LOCK)) | c->lookSync |
+                         HVGMO_MSG_UNDER_CURSOR;
+        return RCV_GO;
+    }
+    KLTR_TEXT("Check of the message failed; nothing taken");
+    KLERRCODE unlock;
+    c->gmo.Options = HVGMO_UNLOCK;
+    c->bufLen = 0;
+    GetOnce(c);
+    klTzMsgReset(c->hRcv, 0, &unlock);
+    Keep(c, &priv, 1);
+    return RCV_STOP;
+}
+
 static int GetLoop(RcvCall* c) {
+    if (c->check != NULL && c->checkTaken) StartLook(c);
     for (;;) {
         HVMD saved = c->md;
         int r = GetOnce(c);
@@ -618,6 +675,8 @@ static int GetLoop(RcvCall* c) {
         } else if (c->reason == HVRC_TRUNCATED_MSG_FAILED && c->bufMode == BUF_MESSAGE &&
                    c->dataLen > c->bufLen) {
             if ((r = Regrow(c)) != RCV_GO) return r;
+        } else if (c->looking && c->cc != HVCC_FAILED) {
+            if ((r = CheckLooked(c)) != RCV_GO) return r;
         } else {
             return RCV_GO;
         }
@@ -813,7 +872,7 @@ static void Run(RcvCall* c) {
 /* The engine with the caller's check before the get (none when NULL). */
 static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg,
                           int buffLen, int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv,
-                          klSrvGetCheck check, void* checkArg, KLERRCODE* status) {
+                          klSrvGetCheck check, int checkTaken, void* checkArg, KLERRCODE* status) {
     KLTR_ENTRY("Receive");
     RcvCall c = {.hSrv = hSrv,
                  .mode = mode,
@@ -827,7 +886,8 @@ static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions,
                  .hResp = hRespSrv,
                  .status = status,
                  .check = check,
-                 .checkArg = checkArg};
+                 .checkArg = checkArg,
+                 .checkTaken = checkTaken};
     StartCall(&c);
     c.srv = (klTzService*)klObjHold(&klSrvKind, hSrv);
     if (c.srv != NULL) KL_ASSERT_SESSION(c.srv->hSes, "Receive");
@@ -846,7 +906,7 @@ static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions,
 int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
             int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
     return ReceiveChecked(hSrv, mode, hPol, browseOptions, hSelMsg, buffLen, pDataLen, data,
-                          hRcvMsg, hRespSrv, NULL, NULL, status);
+                          hRcvMsg, hRespSrv, NULL, 0, NULL, status);
 }
 
 int klTzSrvReceive(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, int buffLen, int* pDataLen, void* data,
@@ -870,14 +930,15 @@ int klTzSrvBrowse(KLHSRV hSrv, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, i
 int klTzSrvReceiveFile(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg, int reserved,
                        KLERRCODE* status) {
     (void)reserved;
-    return klTzSrvReceiveFileChecked(hSrv, hPol, hSelMsg, hRcvMsg, NULL, NULL, status);
+    return klTzSrvReceiveFileChecked(hSrv, hPol, hSelMsg, hRcvMsg, NULL, 0, NULL, status);
 }
 
 int klTzSrvReceiveFileChecked(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg,
-                              klSrvGetCheck check, void* checkArg, KLERRCODE* status) {
+                              klSrvGetCheck check, int checkTaken, void* checkArg,
+                              KLERRCODE* status) {
     KLTR_ENTRY("klTzSrvReceiveFile");
     ReceiveChecked(hSrv, KLSRV_RCV_FILE, hPol, 0, hSelMsg, 0, NULL, NULL, hRcvMsg, 0, check,
-                   checkArg, status);
+                   checkTaken, checkArg, status);
     KLTR_EXIT("klTzSrvReceiveFile", status->code);
     return klErrOk(status);
 }

@@ -34,9 +34,13 @@ int klTzSrvReceiveFile(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg,
 /* A check that a receive runs once its queue is ready, just before the get, with a reset
    status block: 0 (its code in the block) ends the receive with no message taken. */
 typedef int (*klSrvGetCheck)(void* arg, KLERRCODE* status);
-/* klTzSrvReceiveFile with such a check (none when NULL). */
+/* klTzSrvReceiveFile with such a check (none when NULL). With checkTaken the check reads the
+   receive message, which then holds the message the get is about to take: browsed and locked
+   through the receiver's handle (whose browse cursor moves to it), then taken under the
+   cursor when the check passes, else unlocked, with the receive message emptied. */
 int klTzSrvReceiveFileChecked(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg,
-                              klSrvGetCheck check, void* checkArg, KLERRCODE* status);
+                              klSrvGetCheck check, int checkTaken, void* checkArg,
+                              KLERRCODE* status);
 /* The engine behind the entries above. */
 int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
             int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status);
