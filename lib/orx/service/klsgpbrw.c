@@ -218,17 +218,10 @@ int klDXRBrowseGroupFirst(int32_t hconn, int32_t hobj, const char* groupId, KLHP
     return found;
 }
 
-int klDXRCheckAllMsgsAvail(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO* gmo,
-                           int* expired, int* remaining, KLHPOL hPol, klTzService* srv,
-                           klIpContext ctx, KLERRCODE* status) {
-    return klDXRCheckAllMsgsAvailAfter(hconn, qmName, qName, NULL, md, gmo, expired, remaining,
-                                       hPol, srv, ctx, status);
-}
-
 int klDXRCheckAllMsgsAvailAfter(int32_t hconn, char* qmName, char* qName, const char* after,
                                 HVMD* md, HVGMO* gmo, int* expired, int* remaining, KLHPOL hPol,
                                 klTzService* srv, klIpContext ctx, KLERRCODE* status) {
-    KLTR_ENTRY("klDXRCheckAllMsgsAvail");
+    KLTR_ENTRY("klDXRCheckAllMsgsAvailAfter");
     klErrReset(status, KL_COMP_SERVICE);
     KLTR_TEXT("Wait Interval %d", (int)gmo->WaitInterval);
     Browse b = {hconn, hPol, srv, ctx, status, after};
@@ -257,6 +250,6 @@ int klDXRCheckAllMsgsAvailAfter(int32_t hconn, char* qmName, char* qName, const 
         klDXRGetPelcorTime(now);
         *expired = klDXRCheckExpired(ref, now, remaining);
     }
-    KLTR_EXIT("klDXRCheckAllMsgsAvail", status->code);
+    KLTR_EXIT("klDXRCheckAllMsgsAvailAfter", status->code);
     return klErrOk(status);
 }

@@ -16,11 +16,7 @@ int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* ho
 /* Browses until a whole group is on the queue or the wait is over. On success the caller's
    descriptor's CorrelId and match options select that group's first message; otherwise
    KL_ERR_NO_MSG_AVAILABLE. *remaining is the wait left (milliseconds), *expired set when it
-   is used up. */
-int klDXRCheckAllMsgsAvail(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO* gmo,
-                           int* expired, int* remaining, KLHPOL hPol, klTzService* srv,
-                           klIpContext ctx, KLERRCODE* status);
-/* The same for a browse that goes on: only the groups whose first messages stand after the
+   is used up. For a browse that goes on, only the groups whose first messages stand after the
    first message of the group `after` (16 bytes; NULL: all) count. */
 int klDXRCheckAllMsgsAvailAfter(int32_t hconn, char* qmName, char* qName, const char* after,
                                 HVMD* md, HVGMO* gmo, int* expired, int* remaining, KLHPOL hPol,
