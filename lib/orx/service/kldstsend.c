@@ -12,7 +12,6 @@
 
 enum { MODE_SEND = 0, MODE_LOGICAL = 1, MODE_PHYSICAL = 2 };
 enum { HDR_NONE = 0, HDR_RFH = 1, HDR_RFH2 = 2 };
-#define SEND_AREA_TAG "Sim group send area"
 
 typedef struct DstSend {
     klObjFrame f;
@@ -256,8 +255,8 @@ static int Extension(DstSend* s) {
     }
     s->mde.MsgFlags = g == 0 || g == 5 || g == 7 ? 0x18 : g == 1 || g == 3 ? 8 : 0;
     if (!(s->mde.MsgFlags & HVMF_MSG_IN_GROUP)) return 1;
+    klTzService* srv = klTzSrvFromHandle(first);
     if (s->md.CodedCharSetId == 0) {
-        klTzService* srv = klTzSrvFromHandle(first);
         int id = KLCON_INT_CCSID;
         if (srv == NULL) {
             xhv_xcsPRBX("sendDst", 1, 0, 0, "KL_GET_PSRV failed", "", "");
@@ -278,9 +277,8 @@ static int Extension(DstSend* s) {
     int len = 0;
     klTzSrvGetStringProp(first, KLSRV_STR_MGR_NAME, 258, &len, mgr, &priv);
     Merge(s, &priv);
-    klTzService* keeper = klTzSrvFromHandle(first);
-    if ((s->pmo.Options & HVPMO_SYNCPOINT) && keeper != NULL &&
-        !klDXRKeepUowStart(ctx, &keeper->simGrpUowStart, &keeper->simGrpUowKept)) {
+    if ((s->pmo.Options & HVPMO_SYNCPOINT) && srv != NULL &&
+        !klDXRKeepUowStart(ctx, &srv->simGrpUowStart, &srv->simGrpUowKept)) {
         klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         return 0;
     }
@@ -380,18 +378,13 @@ static int Assemble(DstSend* s) {
     s->putLen = s->dataLen;
     if (s->data != NULL && s->elements == 0 && s->callerHdr == NULL) return 1;
     if (s->data != NULL && s->elements == 0) {
-        /* The simulated-group extension in front of the caller's data, in an area of the
-           send's own: the message stays empty, so that the group's next member can be sent
-           through it with data of the call again. */
-        size_t n = (size_t)HVMDE_LENGTH_2 + (size_t)s->dataLen;
-        if ((s->area = klMalloc(SEND_AREA_TAG, n)) == NULL) {
+        /* the simulated-group extension in front of the caller's data */
+        if ((s->area = klDXRSendArea(s->callerHdr, HVMDE_LENGTH_2, s->data, s->dataLen)) == NULL) {
             klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
             return 0;
         }
-        memcpy(s->area, s->callerHdr, HVMDE_LENGTH_2);
-        memcpy((char*)s->area + HVMDE_LENGTH_2, s->data, (size_t)s->dataLen);
         s->putData = s->area;
-        s->putLen = (int32_t)n;
+        s->putLen = HVMDE_LENGTH_2 + s->dataLen;
     } else if (!klTzMsgGetBuffAddress(s->hMsg, s->hdrKind, s->dataLen, s->data,
                                       s->callerHdr ? HVMDE_LENGTH_2 : 0, s->callerHdr, &s->putData,
                                       &priv)) {
@@ -583,7 +576,7 @@ int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void*
             MemberSend(&s);
     }
     if (s.records != NULL) klFree("Put Message Record", s.records);
-    if (s.area != NULL) klFree(SEND_AREA_TAG, s.area);
+    if (s.area != NULL) klFree(KLSGP_SEND_AREA_TAG, s.area);
     klTzMsgRelease(s.msg);
     return klObjLeave(&s.f);
 }

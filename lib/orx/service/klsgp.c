@@ -50,6 +50,14 @@ void klDXRFreeContext(SimGrpContext** context) {
     }
 }
 
+void* klDXRSendArea(const void* extension, int32_t extLen, const void* data, int32_t dataLen) {
+    char* area = (char*)klMalloc(KLSGP_SEND_AREA_TAG, (size_t)extLen + (size_t)dataLen);
+    if (area == NULL) return NULL;
+    memcpy(area, extension, (size_t)extLen);
+    memcpy(area + extLen, data, (size_t)dataLen);
+    return area;
+}
+
 int klDXRKeepUowStart(const SimGrpContext* context, SimGrpContext** start, int32_t* kept) {
     if (*kept) return 1;
     *start = NULL;

@@ -50,6 +50,13 @@ int klDXRGetHvmdeFromMsg(SimGrpContext** context, HVMD* descriptor, HVMDE* exten
 /* Releases a context (NULL is fine); a service frees the one it holds when it is deleted. */
 void klDXRFreeContext(SimGrpContext** context);
 
+/* The extension (extLen bytes) and the caller's data (dataLen bytes) of a member sent with data
+   of the call, in a new area of the send's own (freed with klFree and KLSGP_SEND_AREA_TAG):
+   the message stays as a send without the extension leaves it, empty, so that the group's
+   next member can be sent through it with data of the call again. NULL without memory. */
+#define KLSGP_SEND_AREA_TAG "Sim group send area"
+void* klDXRSendArea(const void* extension, int32_t extLen, const void* data, int32_t dataLen);
+
 /* Units of work. A call that puts or gets a group's message under syncpoint first keeps a
    copy of the context as the unit found it, once per unit (*kept set); 0 when there is no
    memory for the copy. At the end of the unit a back-out puts that copy back as the context,

@@ -3,10 +3,10 @@
 #include <string.h>
 
 #include "klsescb.h"
+#include "klsgp.h"
 #include "klsrv.h"
 
 enum { HDR_NONE = 0, HDR_RFH = 1, HDR_RFH2 = 2 };
-#define SEND_AREA_TAG "Sim group send area"
 
 enum {
     POL_IMPL_OPEN,
@@ -306,18 +306,14 @@ static int Assemble(Send* s) {
     s->putData = s->data;
     s->putLen = s->dataLen;
     if (s->callerHdr != NULL && s->data != NULL && s->elements == 0 && s->hdrKind == HDR_NONE) {
-        /* The simulated-group extension in front of the caller's data, in an area of the
-           send's own: the message stays as a send without the extension leaves it, empty,
-           so that the next member can be sent through it with data of the call again. */
-        size_t n = (size_t)s->callerHdrLen + (size_t)s->dataLen;
-        if ((s->area = klMalloc(SEND_AREA_TAG, n)) == NULL) {
+        /* the simulated-group extension in front of the caller's data */
+        s->area = klDXRSendArea(s->callerHdr, s->callerHdrLen, s->data, s->dataLen);
+        if (s->area == NULL) {
             klErrSet(s->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
             return 0;
         }
-        memcpy(s->area, s->callerHdr, (size_t)s->callerHdrLen);
-        memcpy((char*)s->area + s->callerHdrLen, s->data, (size_t)s->dataLen);
         s->putData = s->area;
-        s->putLen = (int32_t)n;
+        s->putLen = s->callerHdrLen + s->dataLen;
     } else if (s->data == NULL || s->elements > 0 || s->callerHdr != NULL) {
         KLERRCODE priv;
         int lenId[1] = {KLMSG_INT_MSG_LEN};
@@ -466,9 +462,12 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
         KLTR_EXIT("sendCmd", status->code);
         return 0;
     }
+    /* A subscriber command names the queue of the subscriber's receiver: a service of another
+       type given one (klTzSrvSetSubReceiverHandle links any service) can carry the command;
+       any other is refused as every subscriber call given another service: nothing opened,
+       nothing put. */
     if ((command == KLSRV_CMD_SUBSCRIBE || command == KLSRV_CMD_UNSUBSCRIBE) &&
         s.srv->type != KLSRV_TYPE_SUBSCRIBER && s.srv->hSubRcv <= 0) {
-        /* as every subscriber call given another service: nothing opened, nothing put */
         KLTR_TEXT("Service 0x%X is not a subscriber", (unsigned)hSrv);
         klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
     } else {
@@ -478,7 +477,7 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
         klErrSet(status, KL_ERR_UNEXPECTED_SEND_ERR, 0);
         Report(&s, 8, "Failed to Restore Elements");
     }
-    if (s.area != NULL) klFree(SEND_AREA_TAG, s.area);
+    if (s.area != NULL) klFree(KLSGP_SEND_AREA_TAG, s.area);
     klErrFold(&s.srv->lastError, status);
     klTzMsgRelease(s.msg);
     klObjRelease(&klSrvKind, hSrv);
