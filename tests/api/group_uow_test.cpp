@@ -136,6 +136,82 @@ TEST_F(ApiGroups, MessageOutsideAnOpenGroup) {
     }
 }
 
+// The sessions of one thread share the queue manager's connection, and so one unit of work: a
+// back-out through one session takes the other session's sender, or receiver, back to where
+// the unit began, with simulated groups as with the queue manager's. The group is then
+// received whole and in order, and nothing stays on the queue.
+TEST_F(ApiGroups, BackOutThroughAnotherSessionOfTheThread) {
+    struct Case {
+        const char* what;
+        bool simulated, senderSide;
+    } cases[] = {
+        {"simulated groups, the other session's sender", true, true},
+        {"simulated groups, the other session's receiver", true, false},
+        {"the queue manager's groups, the other session's sender", false, true},
+        {"the queue manager's groups, the other session's receiver", false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (ses != 0) klSesDelete(&ses, nullptr, nullptr);
+        start(k.simulated, true);
+        KLHSES other = newSession("OTHER");
+        Codes c;
+        ASSERT_EQ(1, klSesOpen(other, 0, &c.cc, &c.rr)) << c;
+        KLHSRV srv = k.senderSide ? klSesCreateSender(other, (char*)"SND.Q2", &c.cc, &c.rr)
+                                  : klSesCreateReceiver(other, (char*)"SND.Q2", &c.cc, &c.rr);
+        ASSERT_NE(0, srv) << c;
+        ASSERT_EQ(1, klxSrvSetIntProp(srv, KLSRV_INT_SIMGRP, k.simulated, &c.cc, &c.rr)) << c;
+        KLHPOL otherPol = klSesCreatePolicy(other, (char*)"GROUP.UOW", &c.cc, &c.rr);
+        ASSERT_EQ(1, klxPolSetIntProp(otherPol, KLPOL_INT_SYNCPOINT, 1, &c.cc, &c.rr)) << c;
+        ASSERT_EQ(1, klPolSetWaitTime(otherPol, 0, &c.cc, &c.rr)) << c;
+        KLHMSG otherMsg = klSesCreateMessage(other, (char*)"GROUP.OTHER", &c.cc, &c.rr);
+        auto sendOther = [&](const std::string& text, int status) {
+            Codes s;
+            EXPECT_EQ(1, klMsgSetGroupStatus(otherMsg, status, &s.cc, &s.rr)) << s;
+            klSndSend(srv, otherPol, 0, 0, (KLLONG)text.size(), (const unsigned char*)text.data(),
+                      otherMsg, &s.cc, &s.rr);
+            EXPECT_EQ(C(0, 0), s) << text;
+        };
+        auto receiveOther = [&]() {
+            unsigned char buf[64];
+            KLLONG len = 0, status = -1;
+            Codes r;
+            if (!klRcvReceive(srv, otherPol, 0, sizeof buf, &len, buf, otherMsg, 0, &r.cc, &r.rr)) {
+                std::ostringstream o;
+                o << r;
+                return o.str();
+            }
+            klMsgGetGroupStatus(otherMsg, &status, nullptr, nullptr);
+            return std::string((const char*)buf, (size_t)len) + "/" + std::to_string(status);
+        };
+        std::vector<std::string> expected, got;
+        if (k.senderSide) {
+            sendOther("a1", kFirst);
+            sendOther("a2", kMiddle);
+            backOut(); // through this thread's first session
+            sendOther("b1", kFirst);
+            sendOther("b2", kMiddle);
+            sendOther("b3", kLast);
+            commit();
+            expected = {"b1/3", "b2/1", "b3/5"};
+            for (size_t i = 0; i < expected.size(); i++) got.push_back(receive());
+        } else {
+            send("g1", kFirst);
+            send("g2", kMiddle);
+            send("g3", kLast);
+            commit();
+            ASSERT_EQ("g1/3", receiveOther());
+            backOut();
+            expected = {"g1/3", "g2/1", "g3/5"};
+            for (size_t i = 0; i < expected.size(); i++) got.push_back(receiveOther());
+        }
+        commit();
+        EXPECT_EQ(expected, got);
+        EXPECT_EQ(0, depth());
+        klSesDelete(&other, nullptr, nullptr);
+    }
+}
+
 // simulated groups, whole group awaited, who backs out (Side), one message committed in the
 // group before the unit that is backed out
 class ApiGroupUow : public ApiGroups, public ::testing::WithParamInterface<UowCase> {

@@ -358,6 +358,16 @@ static int HandleHeld(HCONN hconn) {
     return 1;
 }
 
+int klTzConHandleShared(int32_t hconn) {
+    klIdxTable* t = LockShared();
+    if (t == NULL) return 0;
+    int holders = 0;
+    for (int32_t i = 0; i < t->capacity && holders < 2; i++)
+        holders += t->entries[i] == (void*)(intptr_t)hconn;
+    UnlockShared();
+    return holders > 1;
+}
+
 /* The connection's entry removed, then a disconnect between its handler points unless another
    object holds the same handle. The handlers run without the shared table's lock; another
    holder recorded while they ran (a connect of another session on this thread) keeps the

@@ -67,6 +67,9 @@ int klTzConGetSessionHandle(KLHCON hCon, KLHSES* pSession, KLERRCODE* status);
    handle disconnects). Handlers of hPol run at their points. */
 int klTzConOpen(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);
 int klTzConClose(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);
+/* 1 when more than one connection object holds the connection handle (the sessions of one
+   thread share it): a unit of work through one of them is the unit of all. */
+int klTzConHandleShared(int32_t hconn);
 /* Units of work on an open connection. */
 int klTzConBegin(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);
 int klTzConCommit(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);
