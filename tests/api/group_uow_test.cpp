@@ -232,6 +232,11 @@ class ApiGroupUow : public ApiGroups, public ::testing::WithParamInterface<UowCa
         receivers = {rcv};
         if (side == kList || side == kMembers) listSetUp();
     }
+    void TearDown() override {
+        ApiGroups::TearDown();
+        // the switch is the process's: later tests of a run in one process find it on again
+        hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, 1);
+    }
 
     // DL.TWO opened, its members and a receiver of SND.Q1 with the groups of the others.
     void listSetUp() {
