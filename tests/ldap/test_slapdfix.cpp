@@ -83,9 +83,13 @@ TEST(SlapdFixture, ServesPlainAndLdapsWithSchemaAndStopsByPid) {
 }
 
 // Another process holds a port the fixture chose: it answers there itself, or it bound the port
-// as slapd did and listens while slapd starts (slapd's own listen then fails; which of the two
-// listens first varies, and the fixture must serve either way). The fixture starts slapd again
-// on other ports and serves on both listeners.
+// as slapd does and listens about 200 ms later, while slapd starts. The last case passes
+// whichever of the two listens first. When the other process does, slapd stops with "Address
+// already in use" (its own listen, or its bind, failed) and the fixture starts it again on a
+// new pair of ports: the retry that a port taken between the choice and slapd's listen needs,
+// and the case checks that a second pair was chosen. When slapd does, the other process's
+// listen fails and slapd serves on the ports chosen first: nothing is retried, and the case
+// checks only that the fixture serves. Every case serves on both listeners.
 TEST(SlapdFixture, StartsOnOtherPortsWhenAChosenPortIsTaken) {
     KLT_SKIP_WITHOUT_SLAPD();
     struct Case {
@@ -108,7 +112,8 @@ TEST(SlapdFixture, StartsOnOtherPortsWhenAChosenPortIsTaken) {
             if (calls++ != c.heldCall) return SlapdFixture::freePort();
             if (c.listensLater)
                 later = std::thread([&] {
-                    // on an idle machine, after slapd bound its ports and before it listens
+                    // on an idle machine, after slapd bound its ports and before it listens;
+                    // on a busy one before or after either, which the case allows
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
                     heldListens = listen(held.fd, 8) == 0;
                 });
