@@ -356,7 +356,12 @@ KLT_API int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pRea
 
 /* Begin, commit and back out a unit of work on the session's connection; the sends and
    receives that a policy with syncpoint on made since the last commit or back-out belong to
-   it. A commit the queue manager backed out instead warns (reason 111).
+   it. A commit the queue manager backed out instead warns (reason 111). The sessions opened
+   on one thread share one connection to the queue manager, and so one unit of work: a commit
+   or back-out through one of them ends the unit of all, their simulated message groups
+   included. A session closed while another session of its thread is still open does not
+   disconnect: the unit goes on and ends with that session's commit or back-out, but the
+   closed session's simulated groups count their part of it as committed.
    Codes: KL_ERR_SESSION_NOT_OPEN, KL_ERR_BEGIN_INVALID, KL_ERR_COMMIT_INVALID,
    KL_ERR_BACKOUT_INVALID, KL_ERR_BACKED_OUT. */
 KLT_API int klSesBegin(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
@@ -577,24 +582,27 @@ KLT_API int klRcvGetQueueName(KLHSRV hReceiver, KLLONG buffLen, KLLONG* pLength,
    Codes: KL_ERR_WAIT_TIME_PTR_ERR. */
 KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCode, KLLONG* pReason);
 
-/* Sends. Policy 0: the session's default policy; message 0: the session's default send
-   message; response receiver 0: none, else its queue is the reply-to destination; received
-   message 0: none, else the request being answered (the reply gets its message id as
-   correlation id where the policy says so). klSndSend takes its data from the call
-   (dataLength, data) or from the message, not from both; the message and correlation ids of
-   the put come back in the send message. klSndSendFile sends the named file as one message
-   or more (the directory arguments are not used), each at most the queue's maximum message
-   length less 4096 bytes unless the policy segments (a closed sender is opened first to learn
-   it). A file that cannot be read to its end fails the send, the system's error number as
-   secondary reason: reason 134 when nothing was sent (a directory, a first read that failed),
-   else 144; the messages sent before stay on the queue outside a unit of work (a group whose
-   last message never comes), and a back-out removes them under syncpoint. A closed sender is opened first when the
-   policy says so, else the call fails (reason 60). A failure of the queue manager's that the
-   library has no code of its own for gives reason 49 (a warning 50), the queue manager's
-   reason being the secondary reason of the sender's last error (2030: the message is longer
-   than the queue takes). A full queue (2053) and a queue manager out of space (2056, 2192)
-   both give reason 114 with secondary 0, after the policy's retries for a full queue:
-   docs/reference/codes.md says how to tell them apart.
+/* Sends. Policy 0: the session's default policy; message 0: the session's default send message;
+   response receiver 0: none, else its queue is the reply-to destination; received message 0:
+   none, else the request being answered (the reply gets its message id as correlation id where
+   the policy says so). klSndSend takes its data from the call (dataLength, data) or from the
+   message, not from both; the message and correlation ids of the put come back in the send
+   message. klSndSendFile sends the named file as one message or more (the directory arguments
+   are not used), each with a chunk of at most 0x3FF000 bytes of the file. Where the policy does
+   not segment, and with simulated groups whether it segments or not, a chunk is the queue's
+   maximum message length less 4096 bytes when that is smaller, but never smaller than 1024
+   bytes (a closed sender is opened first to learn that maximum). A file that cannot be read to
+   its end fails the send, the system's error number as secondary reason: reason 134 when
+   nothing was sent (a directory, a first read that failed), else 144. A put before the last
+   message that warns (its message went) also stops the send with 144, the warning's reason as
+   secondary; one that fails gives its own reason. The messages sent before stay on the queue
+   outside a unit of work (a group whose last message never comes), and a back-out removes them
+   under syncpoint. A closed sender is opened first when the policy says so, else the call fails
+   (reason 60). A failure of the queue manager's that the library has no code of its own for
+   gives reason 49 (a warning 50), the queue manager's reason being the secondary reason of the
+   sender's last error (2030: the message is longer than the queue takes). A full queue (2053)
+   and a queue manager out of space (2056, 2192) both give reason 114 with secondary 0, after
+   the policy's retries for a full queue: docs/reference/codes.md says how to tell them apart.
    Codes: KL_ERR_SENDER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN, KL_ERR_DATA_SOURCE_NOT_UNIQUE,
    KL_ERR_INV_SND_DATA_LEN, KL_ERR_INV_SND_DATA_PTR, KL_ERR_RESP_RCVR_HANDLE_ERR,
    KL_ERR_NO_RESP_HANDLE, KL_ERR_SENDER_USAGE_ERR, KL_ERR_SEND_DISABLED, KL_ERR_SERVICE_FULL,
@@ -631,12 +639,15 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    60); with no message within the policy's wait interval it fails with reason 35.
    klRcvBrowse and klRcvBrowseSelect browse under the options KLBRW_*, removing nothing but
    with KLBRW_RECEIVE_CURRENT; options with any other bit are refused (reason 15).
-   klRcvReceiveFile receives the messages of one file send and
-   writes the file under the given name or, with none, the name that travelled with it,
-   confined to a base name (the directory arguments are not used). Under the disposition New
-   a file of that name already there takes nothing (reason 129), with a name given or not. A
-   file receive that fails with reason 140 has taken the message: its data are in the receive
-   message.
+   klRcvReceiveFile receives the messages of one file send and writes the file under the
+   given name or, with none, the name that travelled with it, confined to a base name (the
+   directory arguments are not used). Under the disposition New a file of that name already
+   there takes nothing (reason 129), with a name given or not. Without a name, the receive
+   first browses the message it is about to take through the receiver, locked against other
+   receivers, and checks the name it carries; it then takes that very message, or nothing. A
+   browse of that receiver afterwards does not go on where it stood: start it again with
+   KLBRW_FIRST. A file receive that fails with reason 140 has taken the message: its data are
+   in the receive message.
 
    A message received again after a back-out, its backout count above its queue's backout
    threshold (a queue that gives none counts any back-out), is delivered with its data and a
@@ -675,15 +686,15 @@ KLT_API int klRcvBrowse(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options, KLLONG
                         KLHSRV hResponseSender, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Publish/subscribe through the broker: the message's "HVPSTopic" elements (and, for a
-   subscription, its "HVPSFilter" elements) name what the command is about; the command goes
-   to the publisher's or subscriber's queue, responses to the response receiver when one is
-   given. A subscription through a subscriber of service type HVRFH2 or
-   Halvern_Integrator_V2 whose policy names a subscription point
-   (SubscribeAttributes_subscriptionPoint) receives only publications sent to that point;
-   klPubPublish and klPublish send none, so such a subscriber receives nothing from them.
-   klSubSubscribe and klSubUnsubscribe given another service than a subscriber fail with its
-   handle error (12), as the other subscriber calls do. klSubOpen opens a subscriber and then
-   its receiver (closing the subscriber again when the receiver fails); klSubClose is above.
+   subscription, its "HVPSFilter" elements) name what the command is about; the command goes to
+   the publisher's or subscriber's queue, responses to the response receiver when one is given.
+   A subscription made through a subscriber of service type HVRFH2 or Halvern_Integrator_V2
+   whose policy names a subscription point (SubscribeAttributes_subscriptionPoint) receives only
+   publications sent to that point; klPubPublish and klPublish send none, so such a subscription
+   receives nothing from them. klSubSubscribe and klSubUnsubscribe given another service than a
+   subscriber fail with its handle error (12), as the other subscriber calls do. klSubOpen opens
+   a subscriber and then its receiver (closing the subscriber again when the receiver fails);
+   klSubClose is above.
    Codes: KL_ERR_PUBLISHER_NOT_OPEN, KL_ERR_SUBSCRIBER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN,
    KL_ERR_COMMAND_ALREADY_EXISTS, KL_ERR_RESP_RCVR_HANDLE_ERR, KL_ERR_ALREADY_OPEN,
    KL_ERR_SEND_DISABLED, KL_ERR_SERVICE_FULL, KL_ERR_NOT_AUTHORIZED,
