@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 dir=${KLT_BUILD_DIR:-build}
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=${KLT_BUILD_TYPE:-RelWithDebInfo} \
+# A new build directory is built with Ninja; one made before keeps the generator it has.
+generator=()
+if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=${KLT_BUILD_TYPE:-RelWithDebInfo} \
     ${KLT_WERROR:+"-DKLT_WERROR=$KLT_WERROR"} "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

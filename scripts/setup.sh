@@ -4,7 +4,7 @@
 # runtimes and the Java development kit are the release's own defaults (clang with
 # libclang-rt-dev, default-jdk-headless), whatever version that release carries.
 set -euo pipefail
-pkgs=(build-essential cmake pkg-config g++ clang libclang-rt-dev clang-format
+pkgs=(build-essential cmake ninja-build lld pkg-config g++ clang libclang-rt-dev clang-format
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       libicu-dev libxerces-c-dev libsqlite3-dev
       libldap-dev slapd ldap-utils openssl
