@@ -1,34 +1,21 @@
 // Files through a sender and a list of three, received by receivers, on the stand-in.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
 
-#include "api2_fixture.h"
+#include "file_fixture.h"
 
 using namespace apitest;
 
 namespace {
 
-class ApiFile : public Api2Test {
+class ApiFile : public FileTest {
   protected:
     KLHSRV snd = 0, rcv = 0;
-    KLHMSG fm = 0; // the file messages; a file send leaves its last chunk in it
-    std::string work;
     void SetUp() override {
-        Api2Test::SetUp();
+        FileTest::SetUp();
         snd = sender("SP.Q1");
         rcv = receiver("SP.Q1");
-        fm = message("FILE");
-        work = dir + "/work";
-        mkdir(work.c_str(), 0777);
-        ASSERT_EQ(0, chdir(work.c_str()));
-    }
-    static void make(const std::string& path, size_t size) {
-        std::string s(size, '\0');
-        for (size_t i = 0; i < size; i++) s[i] = (char)(i * 31 + i / 4096);
-        std::ofstream(path, std::ios::binary) << s;
     }
     static bool exists(const std::string& path) {
         struct stat st;

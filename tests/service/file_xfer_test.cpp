@@ -55,6 +55,13 @@ class FileXferTest : public RcvTest {
         RcvTest::TearDown();
     }
 
+    // A queue's maximum message length changed, its other attributes kept.
+    static void maxLength(const std::string& queue, int32_t length) {
+        HVQMQATTRS a;
+        ASSERT_EQ(0, hvqmCtlQueueAttrs(nullptr, queue.c_str(), &a));
+        a.maxMsgLength = length;
+        ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, queue.c_str(), &a, 1));
+    }
     std::string writeInput(size_t size) {
         std::string path = dir + "/in.bin";
         std::ofstream(path, std::ios::binary) << pattern(size);
@@ -141,10 +148,7 @@ TEST_F(FileXferTest, ChunksFollowTheQueuesMaximumLength) {
     setPol(KLPOL_INT_SEGMENT, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxLength);
-        HVQMQATTRS a;
-        hvqmCtlQueueAttrs(nullptr, "Q1", &a);
-        a.maxMsgLength = c.maxLength;
-        ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, "Q1", &a, 1));
+        maxLength("Q1", c.maxLength);
         KLHSRV snd = service(KLSRV_TYPE_SENDER, "FILE.SND." + std::to_string(c.maxLength), "Q1");
         ASSERT_TRUE(klTzSrvOpen(snd, pol, &st)) << std::hex << st.code;
         std::string in = writeInput(c.size);
@@ -227,10 +231,7 @@ TEST_F(FileXferTest, ReceiveRefusals) {
 TEST_F(FileXferTest, UnnamedReceiveUnderNewWithSimulatedGroups) {
     usePlatform(1);
     setPol(KLPOL_INT_SEGMENT, 0);
-    HVQMQATTRS a;
-    hvqmCtlQueueAttrs(nullptr, "Q1", &a);
-    a.maxMsgLength = 8192;
-    ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, "Q1", &a, 1));
+    maxLength("Q1", 8192);
     KLHSRV snd = service(KLSRV_TYPE_SENDER, "FILE.SND", "Q1");
     ASSERT_TRUE(setInt(snd, KLSRV_INT_SIMGRP, 1));
     ASSERT_TRUE(setInt(rcv, KLSRV_INT_SIMGRP, 1));
@@ -320,10 +321,7 @@ TEST_F(FileXferTest, UnnamedReceiveUnderNewChecksTheMessageItTakes) {
         SCOPED_TRACE(c.name);
         queue = "FN" + std::to_string(n++);
         KLHSRV r = freshReceiver(queue);
-        HVQMQATTRS attrs;
-        hvqmCtlQueueAttrs(nullptr, queue.c_str(), &attrs);
-        attrs.maxMsgLength = 8192; // chunks of 4096 bytes: three of each file
-        ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, queue.c_str(), &attrs, 1));
+        maxLength(queue, 8192); // chunks of 4096 bytes: three of each file
         KLHSRV snd = service(KLSRV_TYPE_SENDER, queue + ".S", queue);
         ASSERT_TRUE(setInt(snd, KLSRV_INT_SIMGRP, c.simulated));
         ASSERT_TRUE(setInt(r, KLSRV_INT_SIMGRP, c.simulated));
@@ -365,10 +363,7 @@ TEST_F(FileXferTest, UnnamedReceiveUnderNewChecksTheMessageItTakes) {
 // partial file is kept and the receive fails, with the warning's reason as secondary.
 TEST_F(FileXferTest, WarningPartWayIsAnInvalidTransfer) {
     setPol(KLPOL_INT_SEGMENT, 0);
-    HVQMQATTRS a;
-    hvqmCtlQueueAttrs(nullptr, "Q1", &a);
-    a.maxMsgLength = 4096;
-    ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, "Q1", &a, 1));
+    maxLength("Q1", 4096);
     KLHSRV snd = service(KLSRV_TYPE_SENDER, "FILE.SND", "Q1");
     ASSERT_TRUE(klTzSrvOpen(snd, pol, &st));
     std::string in = writeInput(3000);
