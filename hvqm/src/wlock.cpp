@@ -200,27 +200,36 @@ bool lockFile(int fd) {
 }
 
 /* The mappings of turn files this process has, for the SIGBUS handler; `lost` when the file
-   was cut short under one and its pages replaced. */
+   was cut short under one and its pages replaced. Plain words, read and written with the
+   compiler's atomic built-ins, which the handler can use without a sanitizer seeing them. */
 struct Mapped {
-    std::atomic<char*> at{nullptr};
-    std::atomic<bool> lost{false};
+    char* at;
+    bool lost;
 };
 Mapped gMapped[16];
 struct sigaction gPrevBus;
 
 /* A touch of a mapping's pages beyond the end of its file (cut short by hand): the pages
    become zeros of this process's own, which fail every check, and the access goes on; the
-   file is mapped again at its next check. Any other SIGBUS goes where it went before. */
-void onBus(int sig, siginfo_t* si, void* uc) {
+   file is mapped again at its next check. Any other SIGBUS goes where it went before.
+   The touch may be made inside a sanitizer's runtime: ThreadSanitizer's atomic operations
+   run there holding its own locks, and it calls this handler at once. So what the handler
+   does for a mapping passes the runtime by: the function is not instrumented, it reads the
+   table with relaxed built-ins and replaces the pages with a system call of its own (mmap
+   itself is intercepted); an instrumented access or call would take those locks again and
+   hang the process with the store's write lock held. */
+__attribute__((no_sanitize("thread"))) void onBus(int sig, siginfo_t* si, void* uc) {
     /* one sent by kill, sigqueue or tgkill has no faulting address */
     bool sent = si->si_code <= 0;
     char* a = (char*)si->si_addr;
     for (Mapped& m : gMapped) {
-        char* p = m.at.load();
+        char* p = __atomic_load_n(&m.at, __ATOMIC_RELAXED);
         if (sent || p == nullptr || a < p || a >= p + kTurnFileSize) continue;
-        mmap(p, kTurnFileSize, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED | MAP_ANONYMOUS, -1,
-             0);
-        m.lost.store(true);
+        int saved = errno;
+        syscall(SYS_mmap, p, (size_t)kTurnFileSize, PROT_READ | PROT_WRITE,
+                MAP_FIXED | MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        errno = saved;
+        __atomic_store_n(&m.lost, true, __ATOMIC_RELAXED);
         return;
     }
     if ((gPrevBus.sa_flags & SA_SIGINFO) && gPrevBus.sa_sigaction) {
@@ -249,8 +258,9 @@ Turns* mapFile(int fd) {
     if (p == MAP_FAILED) return nullptr;
     for (Mapped& m : gMapped) {
         char* none = nullptr;
-        if (m.at.compare_exchange_strong(none, (char*)p)) {
-            m.lost.store(false);
+        if (__atomic_compare_exchange_n(&m.at, &none, (char*)p, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST)) {
+            __atomic_store_n(&m.lost, false, __ATOMIC_SEQ_CST);
             return (Turns*)p;
         }
     }
@@ -262,7 +272,9 @@ Turns* mapFile(int fd) {
 void unmap(Turns* t) {
     for (Mapped& m : gMapped) {
         char* p = (char*)t;
-        if (m.at.compare_exchange_strong(p, nullptr)) break;
+        if (__atomic_compare_exchange_n(&m.at, &p, nullptr, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST))
+            break;
     }
     munmap(t, kTurnFileSize);
 }
@@ -270,7 +282,8 @@ void unmap(Turns* t) {
 /* The file was cut short under the mapping: its pages are this process's own now. */
 bool lost(Turns* t) {
     for (Mapped& m : gMapped)
-        if (m.at.load() == (char*)t) return m.lost.load();
+        if (__atomic_load_n(&m.at, __ATOMIC_SEQ_CST) == (char*)t)
+            return __atomic_load_n(&m.lost, __ATOMIC_SEQ_CST);
     return false;
 }
 

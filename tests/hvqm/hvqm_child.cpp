@@ -19,7 +19,10 @@
                                    under syncpoint, printing "took <data>" or "rc <reason>";
                                    "commit" commits, printing "commit <cc>/<reason>"; "nowake"
                                    switches the wake-up of waiting gets off, as if the process
-                                   died between each commit and its wake-up
+                                   died between each commit and its wake-up; "cut" cuts
+                                   the turn file short under the process's mapping and
+                                   touches the mapping past its end with an atomic
+                                   read-modify-write, printing "cut"
      hvqm_child produce <name> <ms> for <ms>: puts "<name>:<n>" to Q1, n from 0, each put that
                                    finds the queue full again after 1 ms; prints "produced <n>
                                    failed <calls> longest <ms>"
@@ -114,6 +117,28 @@ static int loop(int ms, const char* queue) {
     return 0;
 }
 
+/* Cuts the turn file short under this process's mapping of it, then draws a ticket in that
+   mapping with an atomic read-modify-write, as the store's calls do: a touch past the end of
+   the file at a moment of the test's choosing. "cut", or what went wrong. */
+static const char* cutTurnFile(void) {
+    const char* dir = getenv(HVQM_DATA_PATH_ENV);
+    const char name[] = "/" HVQM_STORE_FILE ".turn";
+    char path[1024], line[1200];
+    snprintf(path, sizeof path, "%s%s", dir ? dir : ".", name);
+    unsigned long at = 0;
+    FILE* maps = fopen("/proc/self/maps", "r");
+    while (maps && at == 0 && fgets(line, sizeof line, maps)) {
+        line[strcspn(line, "\n")] = 0;
+        size_t n = strlen(line), k = strlen(name);
+        if (n >= k && strcmp(line + n - k, name) == 0 && sscanf(line, "%lx-", &at) != 1) at = 0;
+    }
+    if (maps) fclose(maps);
+    if (at == 0) return "cut: the turn file is not mapped";
+    if (truncate(path, 0) != 0) return "cut: cannot truncate";
+    __atomic_fetch_add((uint32_t*)at + 3, 1, __ATOMIC_SEQ_CST); /* its next ticket */
+    return "cut";
+}
+
 /* Works on the store when told to, between times holding it open and doing nothing. */
 static int hold(void) {
     HOBJ out = openQ("Q1", HVOO_OUTPUT);
@@ -126,6 +151,11 @@ static int hold(void) {
         int32_t cc = HVCC_OK, rc = 0, len = 0;
         if (strcmp(line, "nowake") == 0) {
             hvqmCtlSetFeature(HVQM_FEATURE_WAKE_UP, 0);
+            continue;
+        }
+        if (strcmp(line, "cut") == 0) {
+            printf("%s\n", cutTurnFile());
+            fflush(stdout);
             continue;
         }
         if (strcmp(line, "take") == 0 || strcmp(line, "commit") == 0) {

@@ -293,6 +293,26 @@ TEST_F(HvqmTest, SigbusSentByKillEndsTheProcess) {
 #endif
 }
 
+/* The turn file cut short under a process's mapping, and the process's next touch of it an
+   atomic read-modify-write past the end of the file, as its turns and wake-up counters take
+   (under ThreadSanitizer the touch faults inside the sanitizer's runtime, which holds its own
+   locks meanwhile): the process goes on, and its next call rebuilds the file and works. */
+TEST_F(HvqmTest, TurnFileCutShortUnderAnAtomicTouchCostsOnlyTheMapping) {
+    defineQ("Q1");
+    Child c({"hold"});
+    ASSERT_EQ("ready", c.line());
+    c.send("cut");
+    EXPECT_EQ("cut", c.line());
+    c.send("putget after");
+    std::string turn = dir + "/" + HVQM_STORE_FILE + ".turn";
+    EXPECT_EQ("hvqm: " + turn + ": damaged turn file rebuilt", c.line());
+    EXPECT_EQ("got after", c.line());
+    EXPECT_EQ(0, c.wait());
+    struct stat st;
+    ASSERT_EQ(0, stat(turn.c_str(), &st));
+    EXPECT_EQ((off_t)kTurnFileSize, st.st_size);
+}
+
 /* The unit of work of a killed process reaches gets that do not wait within about a second: in
    a process that connected before the kill, and neither connects nor waits after it. (The
    bound allows for the gets' own time on a loaded machine; never is what it catches.) */
