@@ -254,10 +254,15 @@ struct Child {
     LineReader out;
     Child(std::initializer_list<const char*> args) : Child(helper(args)) {}
     explicit Child(const std::vector<std::string>& command) {
+        /* a line sent to a helper that ended fails that send (see send), rather than end the
+           test process with SIGPIPE before it can say which helper failed and how */
+        static const bool kNoSigpipe = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+        (void)kNoSigpipe;
         int o[2], i[2];
         if (pipe(o) != 0 || pipe(i) != 0) return;
         pid = fork();
         if (pid == 0) {
+            signal(SIGPIPE, SIG_DFL); /* the helper as any program starts */
             dup2(i[0], 0);
             dup2(o[1], 1);
             dup2(o[1], 2);
@@ -285,7 +290,9 @@ struct Child {
     std::string line(int timeoutMs = 20000) { return out.line(timeoutMs); }
     void send(const std::string& line) {
         std::string s = line + "\n";
-        if (write(in, s.data(), s.size()) != (ssize_t)s.size()) ADD_FAILURE() << "cannot send";
+        if (write(in, s.data(), s.size()) != (ssize_t)s.size())
+            ADD_FAILURE() << "cannot send \"" << line << "\" to helper " << pid << ": "
+                          << strerror(errno);
     }
     /* Ends its input and waits for it (killed after 20 s): its wait status. */
     int wait() {

@@ -134,7 +134,11 @@ Figures runOn(const std::string& dir, const std::string& tag,
     std::map<std::string, std::vector<long>> got;
     for (auto& t : taken) {
         std::map<std::string, long> last;
-        for (const std::string& l : t->join()) {
+        std::vector<std::string> lines = t->join();
+        if (lines.empty() || lines.back().rfind("consumed ", 0) != 0)
+            ADD_FAILURE() << "no summary of a consumer: "
+                          << (lines.empty() ? "no output" : lines.back());
+        for (const std::string& l : lines) {
             char data[64];
             if (l.rfind("consumed ", 0) == 0) {
                 addSummary(l, nullptr, f);
