@@ -134,12 +134,26 @@ std::string rpsLocalPath(const XMLCh* systemId) {
 
 /* ---- parser memory --------------------------------------------------------------------- */
 
-RpsParserMemory::RpsParserMemory(XMLSize_t limit) : inUse(0), limit(limit) {
+namespace {
+/* Blocks kept for reuse: of a reader's size (sizeof of the parser library's XMLReader, some
+   160 KiB), at most a few; nested entities stack one reader on another. */
+const XMLSize_t kSpareMin = 16u << 10;
+const XMLSize_t kSpareMax = 1u << 20;
+const int kSpares = 8;
+} // namespace
+
+RpsParserMemory::RpsParserMemory(XMLSize_t limit)
+    : spares(nullptr), spareCount(0), inUse(0), limit(limit) {
     blocks.prev = blocks.next = &blocks;
 }
 
 RpsParserMemory::~RpsParserMemory() {
     while (blocks.next != &blocks) deallocate(blocks.next + 1);
+    while (spares != nullptr) {
+        Block* b = spares;
+        spares = b->next;
+        XMLPlatformUtils::fgMemoryManager->deallocate(b);
+    }
 }
 
 MemoryManager* RpsParserMemory::getExceptionMemoryManager() {
@@ -152,8 +166,16 @@ void* RpsParserMemory::allocate(XMLSize_t size) {
                   (unsigned long)(2 * limit));
         throw OutOfMemoryException();
     }
-    Block* b =
-        static_cast<Block*>(XMLPlatformUtils::fgMemoryManager->allocate(sizeof(Block) + size));
+    Block* b = nullptr;
+    for (Block** at = &spares; *at != nullptr; at = &(*at)->next) {
+        if ((*at)->size != size) continue;
+        b = *at;
+        *at = b->next;
+        spareCount--;
+        break;
+    }
+    if (b == nullptr)
+        b = static_cast<Block*>(XMLPlatformUtils::fgMemoryManager->allocate(sizeof(Block) + size));
     b->size = size;
     b->prev = &blocks;
     b->next = blocks.next;
@@ -169,6 +191,12 @@ void RpsParserMemory::deallocate(void* p) {
     b->prev->next = b->next;
     b->next->prev = b->prev;
     inUse -= b->size;
+    if (b->size >= kSpareMin && b->size <= kSpareMax && spareCount < kSpares) {
+        b->next = spares;
+        spares = b;
+        spareCount++;
+        return;
+    }
     XMLPlatformUtils::fgMemoryManager->deallocate(b);
 }
 

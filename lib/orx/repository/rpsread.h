@@ -152,7 +152,12 @@ extern const RpsLimits rpsHostFileLimits;
    The parser refuses a document that holds more than its limit as it goes (CRpsParser); a
    request that would take it to twice the limit fails at once with the parser's out-of-memory
    exception. The blocks the parser leaves behind after such a failure are freed with this
-   object. Blocks come from the XML platform's own memory manager. */
+   object. Blocks come from the XML platform's own memory manager. A few blocks given back
+   of a reader's size are kept for the next request of the same size: the parser makes a
+   reader of its own, some 160 KiB, for every entity reference it expands, so that a document
+   of nested entities makes thousands of them before the expansion limit stops it, each a trip
+   through the system's allocator (a sanitizer's allocator maps and unmaps every block
+   that large). */
 class RpsParserMemory : public xercesc::MemoryManager {
   public:
     explicit RpsParserMemory(XMLSize_t limit);
@@ -169,7 +174,9 @@ class RpsParserMemory : public xercesc::MemoryManager {
         XMLSize_t size;
         XMLSize_t pad; /* keeps what follows aligned for any type */
     };
-    Block blocks; /* list head */
+    Block blocks;   /* list head */
+    Block* spares;  /* blocks kept for reuse, linked by `next` */
+    int spareCount; /* at most kSpares */
     XMLSize_t inUse;
     XMLSize_t limit;
     RpsParserMemory(const RpsParserMemory&) = delete;
