@@ -136,8 +136,8 @@ static int SrvRelease(int32_t handle, void* rec, KLERRCODE* status) {
         }
         klTzSrvClose(handle, hPol, &priv);
     }
+    klSrvUowLeave(srv);
     klDXRFreeContext(&srv->simGrpContext);
-    klDXRFreeContext(&srv->simGrpUowStart);
     klSrvForgetBrowse(srv);
     return 1;
 }
@@ -146,15 +146,6 @@ void klSrvForgetBrowse(klTzService* srv) {
     klDXRFreeContext(&srv->simGrpBrowse);
     memset(srv->simGrpBrowseAfter, 0, sizeof srv->simGrpBrowseAfter);
     srv->simGrpBrowseOff = 0;
-}
-
-void klTzSrvEndUow(KLHSRV hSrv, int backedOut) {
-    klTzService* srv = (klTzService*)klObjHold(&klSrvKind, hSrv);
-    if (srv == NULL) return;
-    klDXREndUow(&srv->simGrpContext, &srv->simGrpUowStart, &srv->simGrpUowKept, backedOut);
-    KLHSRV sub = srv->type == KLSRV_TYPE_SUBSCRIBER ? srv->hSubRcv : 0;
-    klObjRelease(&klSrvKind, hSrv);
-    if (sub != 0) klTzSrvEndUow(sub, backedOut);
 }
 
 int klTzSrvDelete(KLHSRV* pSrv, KLERRCODE* status) {
