@@ -189,25 +189,60 @@ TEST_F(ApiGroupPoints, ReceiveOfAGroupEndedOrClosedByAHandler) {
         const char* second;
         Strings rest;
     } cases[] = {
-        {"back-out at the receive", KLIP_RECEIVER_RECEIVE, kBackOut, false, kAgain,
+        {"back-out at the receive",
+         KLIP_RECEIVER_RECEIVE,
+         kBackOut,
+         false,
+         kAgain,
          {"g2/1", "g3/5"}},
-        {"back-out before the get", KLIP_INDEX(KLIP_PRE_HVGET), kBackOut, false, kAgain,
+        {"back-out before the get",
+         KLIP_INDEX(KLIP_PRE_HVGET),
+         kBackOut,
+         false,
+         kAgain,
          {"g2/1", "g3/5"}},
-        {"back-out after the get", KLIP_INDEX(KLIP_POST_HVGET), kBackOut, false, "g2/1",
+        {"back-out after the get",
+         KLIP_INDEX(KLIP_POST_HVGET),
+         kBackOut,
+         false,
+         "g2/1",
          {kAgain, "g2/1{1, 117}", "g3/5"}},
-        {"other session's back-out before the get", KLIP_INDEX(KLIP_PRE_HVGET), kBackOutOther,
-         false, kAgain, {"g2/1", "g3/5"}},
-        {"other session's back-out after the get", KLIP_INDEX(KLIP_POST_HVGET), kBackOutOther,
-         false, "g2/1", {kAgain, "g2/1{1, 117}", "g3/5"}},
-        {"whole groups, back-out before the get", KLIP_INDEX(KLIP_PRE_HVGET), kBackOut, true,
-         kAgain, {"g2/1", "g3/5"}},
-        {"whole groups, other session's back-out after the get", KLIP_INDEX(KLIP_POST_HVGET),
-         kBackOutOther, true, "g2/1", {kAgain, "g2/1{1, 117}", "g3/5"}},
-        {"close at the receive", KLIP_RECEIVER_RECEIVE, kCloseReceiver, false, "g2/1",
-         {"g3/5"}},
-        {"close before the get", KLIP_INDEX(KLIP_PRE_HVGET), kCloseReceiver, false, "{2, 49}",
+        {"other session's back-out before the get",
+         KLIP_INDEX(KLIP_PRE_HVGET),
+         kBackOutOther,
+         false,
+         kAgain,
          {"g2/1", "g3/5"}},
-        {"close after the get", KLIP_INDEX(KLIP_POST_HVGET), kCloseReceiver, false, "g2/1",
+        {"other session's back-out after the get",
+         KLIP_INDEX(KLIP_POST_HVGET),
+         kBackOutOther,
+         false,
+         "g2/1",
+         {kAgain, "g2/1{1, 117}", "g3/5"}},
+        {"whole groups, back-out before the get",
+         KLIP_INDEX(KLIP_PRE_HVGET),
+         kBackOut,
+         true,
+         kAgain,
+         {"g2/1", "g3/5"}},
+        {"whole groups, other session's back-out after the get",
+         KLIP_INDEX(KLIP_POST_HVGET),
+         kBackOutOther,
+         true,
+         "g2/1",
+         {kAgain, "g2/1{1, 117}", "g3/5"}},
+        {"close at the receive", KLIP_RECEIVER_RECEIVE, kCloseReceiver, false, "g2/1", {"g3/5"}},
+        {"close before the get",
+         KLIP_INDEX(KLIP_PRE_HVGET),
+         kCloseReceiver,
+         false,
+         "{2, 49}",
+         {"g2/1", "g3/5"}},
+        {"close after the get",
+         KLIP_INDEX(KLIP_POST_HVGET),
+         kCloseReceiver,
+         false,
+         "g2/1",
          {"g3/5"}},
     };
     for (const Case& k : cases) {
@@ -235,16 +270,36 @@ TEST_F(ApiGroupPoints, WholeGroupSearchEndedOrClosedByAHandler) {
         const char* first;
         Strings rest;
     } cases[] = {
-        {"back-out at the search's open", KLIP_INDEX(KLIP_PRE_HVOPEN), 1, kBackOut, "g1/3",
+        {"back-out at the search's open",
+         KLIP_INDEX(KLIP_PRE_HVOPEN),
+         1,
+         kBackOut,
+         "g1/3",
          {"g2/1", "g3/5"}},
-        {"close at the search's open", KLIP_INDEX(KLIP_PRE_HVOPEN), 1, kCloseReceiver, "{2, 49}",
+        {"close at the search's open",
+         KLIP_INDEX(KLIP_PRE_HVOPEN),
+         1,
+         kCloseReceiver,
+         "{2, 49}",
          {"g1/3", "g2/1", "g3/5"}},
-        {"close after the search's browse", KLIP_INDEX(KLIP_POST_HVGET), 1, kCloseReceiver,
-         "{2, 49}", {"g1/3", "g2/1", "g3/5"}},
-        {"close at the search's close", KLIP_INDEX(KLIP_POST_HVCLOSE), 1, kCloseReceiver,
-         "{2, 49}", {"g1/3", "g2/1", "g3/5"}},
-        {"other session's back-out after the search's browse", KLIP_INDEX(KLIP_POST_HVGET), 1,
-         kBackOutOther, "g1/3", {"g2/1", "g3/5"}},
+        {"close after the search's browse",
+         KLIP_INDEX(KLIP_POST_HVGET),
+         1,
+         kCloseReceiver,
+         "{2, 49}",
+         {"g1/3", "g2/1", "g3/5"}},
+        {"close at the search's close",
+         KLIP_INDEX(KLIP_POST_HVCLOSE),
+         1,
+         kCloseReceiver,
+         "{2, 49}",
+         {"g1/3", "g2/1", "g3/5"}},
+        {"other session's back-out after the search's browse",
+         KLIP_INDEX(KLIP_POST_HVGET),
+         1,
+         kBackOutOther,
+         "g1/3",
+         {"g2/1", "g3/5"}},
     };
     whole(true);
     Codes c;
@@ -274,9 +329,13 @@ TEST_F(ApiGroupPoints, BrowseOfAGroupEndedOrClosedByAHandler) {
         Strings then;
     } cases[] = {
         {"back-out after the browse", KLIP_INDEX(KLIP_POST_HVGET), kBackOut, {"g3/5", "{2, 35}"}},
-        {"other session's back-out before the browse", KLIP_INDEX(KLIP_PRE_HVGET), kBackOutOther,
+        {"other session's back-out before the browse",
+         KLIP_INDEX(KLIP_PRE_HVGET),
+         kBackOutOther,
          {"g3/5", "{2, 35}"}},
-        {"close after the browse", KLIP_INDEX(KLIP_POST_HVGET), kCloseReceiver,
+        {"close after the browse",
+         KLIP_INDEX(KLIP_POST_HVGET),
+         kCloseReceiver,
          {"g1/3", "g2/1", "g3/5", "{2, 35}"}},
     };
     Codes c;
@@ -313,22 +372,49 @@ TEST_F(ApiGroupPoints, SendOfAGroupEndedByAHandler) {
         Strings committed;
     } cases[] = {
         {"back-out at the send", KLIP_SENDER_SEND, kBackOut, false, false, {"g2/3", "g3/5"}},
-        {"back-out before the put", KLIP_INDEX(KLIP_PRE_HVPUT), kBackOut, false, false,
+        {"back-out before the put",
+         KLIP_INDEX(KLIP_PRE_HVPUT),
+         kBackOut,
+         false,
+         false,
          {"g2/3", "g3/5"}},
-        {"other session's back-out before the put", KLIP_INDEX(KLIP_PRE_HVPUT), kBackOutOther,
-         false, false, {"g2/3", "g3/5"}},
-        {"back-out after the put", KLIP_INDEX(KLIP_POST_HVPUT), kBackOut, false, false,
+        {"other session's back-out before the put",
+         KLIP_INDEX(KLIP_PRE_HVPUT),
+         kBackOutOther,
+         false,
+         false,
+         {"g2/3", "g3/5"}},
+        {"back-out after the put", KLIP_INDEX(KLIP_POST_HVPUT), kBackOut, false, false, {"g3/7"}},
+        {"list, back-out at the list send",
+         KLIP_DIST_LIST_SEND,
+         kBackOut,
+         true,
+         true,
+         {"g2/3", "g3/5"}},
+        {"list, back-out before its put",
+         KLIP_INDEX(KLIP_PRE_HVPUT),
+         kBackOut,
+         true,
+         true,
+         {"g2/3", "g3/5"}},
+        {"list, other session's back-out before its put",
+         KLIP_INDEX(KLIP_PRE_HVPUT),
+         kBackOutOther,
+         true,
+         true,
+         {"g2/3", "g3/5"}},
+        {"list, back-out after its put",
+         KLIP_INDEX(KLIP_POST_HVPUT),
+         kBackOut,
+         true,
+         true,
          {"g3/7"}},
-        {"list, back-out at the list send", KLIP_DIST_LIST_SEND, kBackOut, true, true,
+        {"members, back-out before the first member's put",
+         KLIP_INDEX(KLIP_PRE_HVPUT),
+         kBackOut,
+         true,
+         false,
          {"g2/3", "g3/5"}},
-        {"list, back-out before its put", KLIP_INDEX(KLIP_PRE_HVPUT), kBackOut, true, true,
-         {"g2/3", "g3/5"}},
-        {"list, other session's back-out before its put", KLIP_INDEX(KLIP_PRE_HVPUT),
-         kBackOutOther, true, true, {"g2/3", "g3/5"}},
-        {"list, back-out after its put", KLIP_INDEX(KLIP_POST_HVPUT), kBackOut, true, true,
-         {"g3/7"}},
-        {"members, back-out before the first member's put", KLIP_INDEX(KLIP_PRE_HVPUT), kBackOut,
-         true, false, {"g2/3", "g3/5"}},
     };
     Codes c;
     for (const Case& k : cases) {
@@ -342,8 +428,7 @@ TEST_F(ApiGroupPoints, SendOfAGroupEndedByAHandler) {
         KLHSRV rcv1 = 0;
         if (k.toList) {
             list = distList("DL.TWO");
-            for (KLLONG i = 0; i < 2; i++)
-                simulated(klDstGetSenderHandle(list, i, &c.cc, &c.rr));
+            for (KLLONG i = 0; i < 2; i++) simulated(klDstGetSenderHandle(list, i, &c.cc, &c.rr));
             ASSERT_EQ(1, klDstOpen(list, 0, &c.cc, &c.rr)) << c;
             rcv1 = simulated(receiver("SND.Q1"));
         }
@@ -362,6 +447,85 @@ TEST_F(ApiGroupPoints, SendOfAGroupEndedByAHandler) {
         }
     }
     hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, 1);
+}
+
+// A handler that answers a warning at the receive point, or before or after the get: the
+// receive, the browse, the file receive and the one-call receive answer it (1, 153) as a send
+// does, with the message (the file's written whole), and the receiver's last error keeps it.
+TEST_F(ApiGroupPoints, HandlersWarningIsTheReceivesAnswer) {
+    PhtPoint warn{};
+    warn.cc = 1, warn.reason = 7;
+    auto setPoint = [&](int index, const PhtPoint& b) {
+        pht.fn<decltype(&phtCtlPoint)>("phtCtlPoint")("PH.GROUPS", index, &b);
+    };
+    KLHSRV snd1 = sender("SND.Q1"), rcv1 = receiver("SND.Q1");
+    KLHMSG data = message("DATA");
+    int files = 0;
+    std::string file = dir + "/sent.txt", back = dir + "/back.txt";
+    {
+        std::ofstream f(file);
+        f << "file";
+    }
+    enum Call { kReceive, kBrowse, kReceiveFile, kReceiveMsg };
+    const char* const names[] = {"receive", "browse", "file receive", "one-call receive"};
+    Codes c;
+    for (int index :
+         {KLIP_RECEIVER_RECEIVE, KLIP_INDEX(KLIP_PRE_HVGET), KLIP_INDEX(KLIP_POST_HVGET)}) {
+        for (Call call : {kReceive, kBrowse, kReceiveFile, kReceiveMsg}) {
+            SCOPED_TRACE(std::string(names[call]) + " at point " + std::to_string(index));
+            std::remove(back.c_str());
+            KLHMSG chunks =
+                call == kReceiveFile ? message(("CHUNKS." + std::to_string(files++)).c_str()) : 0;
+            if (call == kReceiveFile)
+                ASSERT_EQ(1, klSndSendFile(snd1, plain, 0, 0, nullptr, (KLLONG)file.size(),
+                                           file.c_str(), chunks, &c.cc, &c.rr))
+                    << c;
+            else
+                ASSERT_EQ(1, klSndSend(snd1, plain, 0, 0, 4, (const unsigned char*)"data", data,
+                                       &c.cc, &c.rr))
+                    << c;
+            commit();
+            klRcvClearErrorCodes(rcv1, nullptr, nullptr);
+            setPoint(index, warn);
+            unsigned char buf[16];
+            KLLONG len = 0;
+            Codes got;
+            switch (call) {
+                case kReceive:
+                    klRcvReceive(rcv1, pol, 0, sizeof buf, &len, buf, in, 0, &got.cc, &got.rr);
+                    break;
+                case kBrowse:
+                    klRcvBrowse(rcv1, pol, KLBRW_FIRST, sizeof buf, &len, buf, in, 0, &got.cc,
+                                &got.rr);
+                    break;
+                case kReceiveFile:
+                    klRcvReceiveFile(rcv1, pol, 0, 0, 0, nullptr, (KLLONG)back.size(), back.c_str(),
+                                     in, &got.cc, &got.rr);
+                    break;
+                case kReceiveMsg:
+                    klReceiveMsg(ses, "SND.Q1", "POL.GROUPS", nullptr, sizeof buf, &len, buf,
+                                 nullptr, &got.cc, &got.rr);
+                    break;
+            }
+            setPoint(index, PhtPoint{});
+            EXPECT_EQ(C(1, 153), got);
+            if (call == kReceiveFile)
+                EXPECT_EQ("file", readFile(back));
+            else
+                EXPECT_EQ("data", std::string((const char*)buf, (size_t)len));
+            if (call != kReceiveMsg) {
+                LastError e;
+                Codes last;
+                e.rc =
+                    klRcvGetLastError(rcv1, 0, nullptr, nullptr, &e.secondary, &last.cc, &last.rr);
+                EXPECT_EQ(C(1, 153), last);
+                EXPECT_EQ(7, e.secondary);
+            }
+            if (call == kBrowse) drain(rcv1);
+            commit();
+            EXPECT_EQ(0, depth(kListQueue));
+        }
+    }
 }
 
 } // namespace grouppoint
