@@ -114,6 +114,7 @@ static int Arguments(DstSend* s) {
         !Remap(s, &s->hResp, s->hResp, KLH_DEFAULT_SENDER, KLH_DEFAULT_RESPONSE_SENDER,
                KLH_DEFAULT_RECEIVER))
         return 0;
+    if (!klSrvOwnMessage(s->dst->hSes, s->hMsg, s->f.status)) return 0;
     s->msg = klTzMsgHold(s->hMsg);
     if (!klTzMsgSaveElements(s->hMsg, &priv) || !klTzPolGetIntProps(s->hPol, 0, &id, &v, &priv))
         return Merge(s, &priv);
@@ -433,7 +434,13 @@ static int Assemble(DstSend* s) {
     s->putLen = s->dataLen;
     if (s->data != NULL && s->elements == 0 && s->callerHdr == NULL) return 1;
     if (s->data != NULL && s->elements == 0) {
-        /* the simulated-group extension in front of the caller's data */
+        /* the simulated-group extension in front of the caller's data, which a message could
+           carry (as when it is assembled in the message) */
+        if (s->dataLen > KLMSG_MAX_LEN) {
+            KLTR_TEXT("Data length %d longer than a message carries", s->dataLen);
+            klErrSet(s->f.status, KL_ERR_DATA_LEN_ERR, 0);
+            return 0;
+        }
         if ((s->area = klDXRSendArea(s->callerHdr, HVMDE_LENGTH_2, s->data, s->dataLen)) == NULL) {
             klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
             return 0;

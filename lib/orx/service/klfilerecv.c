@@ -88,11 +88,11 @@ static int FirstCheck(RecvState* r, klSrvGetCheck* check, KLERRCODE* status) {
     return 1;
 }
 
-/* Reasons of a message received again after a back-out: the message is delivered all the
-   same, so its chunk is written and the transfer goes on. */
+/* Reasons of a message received again after a back-out, and a policy handler's warning: the
+   message is delivered all the same, so its chunk is written and the transfer goes on. */
 static int PoisonWarning(int32_t code) {
     return code == KL_ERR_BACKOUT_REQUEUE_ERR || code == KL_ERR_BACKOUT_LIM_ERR ||
-           code == KL_ERR_GRP_BACKOUT_LIM_ERR;
+           code == KL_ERR_GRP_BACKOUT_LIM_ERR || code == KL_ERR_POLICY_HANDLER_WARNING;
 }
 
 /* The group's first (or only) message opens the local file; a file still open from an
@@ -118,7 +118,7 @@ static int ReceiveOne(RecvState* r, KLERRCODE* status) {
     klTzSrvReceiveFileChecked(r->hSrv, r->hPol, r->hSel, r->hMsg, check,
                               check == ReceivedNameUsable, r, &priv);
     if (PoisonWarning(priv.code)) {
-        KLTR_TEXT("Received again after a back-out; the chunk is written");
+        KLTR_TEXT("Delivered with a warning; the chunk is written");
         if (r->poison.code == KL_ERR_OK) r->poison = priv;
     } else if (priv.code != KL_ERR_OK) {
         klErrSet(status, priv.code, priv.secondary);
@@ -178,7 +178,9 @@ int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selecti
         klFileResolve(session, &r.hMsg, KLH_DEFAULT_RECEIVE_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
                       KLH_DEFAULT_RECEIVE_MESSAGE, status) &&
         (r.hSel == 0 || klFileResolve(session, &r.hSel, 0, KLH_DEFAULT_SEND_MESSAGE,
-                                      KLH_DEFAULT_RECEIVE_MESSAGE, status)))
+                                      KLH_DEFAULT_RECEIVE_MESSAGE, status)) &&
+        klSrvOwnMessage(session, r.hMsg, status) &&
+        (r.hSel == 0 || klSrvOwnMessage(session, r.hSel, status)))
         ReceiveFile(&r, status);
     if (r.buffer != NULL) klFree(WRITE_BUFFER_TAG, r.buffer);
     /* A local file that cannot be opened fails the receive, as it fails a send. */

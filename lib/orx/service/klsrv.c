@@ -148,6 +148,16 @@ void klSrvForgetBrowse(klTzService* srv) {
     srv->simGrpBrowseOff = 0;
 }
 
+int klSrvOwnMessage(KLHSES ses, KLHMSG h, KLERRCODE* status) {
+    int held = 0;
+    KLHSES owner = klTzMsgOwner(h, &held);
+    if (held) klTzMsgReleaseHandle(h);
+    if (owner == 0 || owner == ses) return 1;
+    KLTR_TEXT("Message 0x%X is another session's", (unsigned)h);
+    klErrSet(status, KL_ERR_MESSAGE_HANDLE_ERR, 0);
+    return 0;
+}
+
 int klTzSrvDelete(KLHSRV* pSrv, KLERRCODE* status) {
     return klObjDelete(&klSrvKind, "klTzSrvDelete", pSrv, status, SrvRelease);
 }

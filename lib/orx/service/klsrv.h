@@ -125,6 +125,11 @@ void klSrvForgetBrowse(klTzService* srv);
 int klTzSrvSetSubReceiverHandle(KLHSRV hSrv, KLHSRV hRcv, KLERRCODE* status);
 int klTzSrvGetSubReceiverHandle(KLHSRV hSrv, KLHSRV* pRcv, KLERRCODE* status);
 
+/* The messages a call names are its own session's: 0, with KL_ERR_MESSAGE_HANDLE_ERR stored,
+   when h names a message of another session (its lock is not the call's); 1 otherwise, for a
+   message of the session or a handle that names none, which the call's own check answers. */
+int klSrvOwnMessage(KLHSES ses, KLHMSG h, KLERRCODE* status);
+
 /* ---- open, close, repository --------------------------------------------------------- */
 /* The policy may be 0, KLH_DEFAULT_POLICY or KLH_SYNCPOINT_POLICY (resolved through the
    session) or a policy handle. */

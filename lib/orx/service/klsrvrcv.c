@@ -155,10 +155,14 @@ static int CheckResponseService(RcvCall* c) {
     return 1;
 }
 
-/* The messages and the response service are checked by reading no property. */
+/* The messages (the call's session's) and the response service are checked by reading no
+   property. */
 static int CheckObjects(RcvCall* c) {
     KLERRCODE priv;
     int none[1] = {0}, unused[1];
+    if ((c->hSel != 0 && !klSrvOwnMessage(c->srv->hSes, c->hSel, c->status)) ||
+        !klSrvOwnMessage(c->srv->hSes, c->hRcv, c->status))
+        return 0;
     if (c->hSel != 0 && !klTzMsgGetIntProps(c->hSel, 0, none, unused, &priv)) {
         KLTR_TEXT("klTzMsgGetIntProps() failed for sel message");
         Keep(c, &priv, 0);

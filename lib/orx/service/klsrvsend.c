@@ -110,6 +110,9 @@ static int Arguments(Send* s) {
                              KLPOL_INT_RETRY_COUNT, KLPOL_INT_RETRY_INTERVAL,
                              KLPOL_INT_SUPPRESS_REG};
     int lenId[1] = {KLMSG_INT_MSG_DATA_LEN}, dummy[1];
+    if (!klSrvOwnMessage(s->srv->hSes, s->hMsg, s->status) ||
+        (s->hReq != 0 && !klSrvOwnMessage(s->srv->hSes, s->hReq, s->status)))
+        return 0;
     if (!Inner(s, klTzMsgGetElementCount(s->hMsg, &s->savedCount, &priv), &priv) ||
         !Inner(s, klTzMsgSaveElements(s->hMsg, &priv), &priv))
         return 0;
@@ -330,7 +333,13 @@ static int Assemble(Send* s) {
     s->putData = s->data;
     s->putLen = s->dataLen;
     if (s->callerHdr != NULL && s->data != NULL && s->elements == 0 && s->hdrKind == HDR_NONE) {
-        /* the simulated-group extension in front of the caller's data */
+        /* the simulated-group extension in front of the caller's data, which a message could
+           carry (as when it is assembled in the message) */
+        if (s->dataLen > KLMSG_MAX_LEN) {
+            KLTR_TEXT("Data length %d longer than a message carries", s->dataLen);
+            klErrSet(s->status, KL_ERR_DATA_LEN_ERR, 0);
+            return 0;
+        }
         s->area = klDXRSendArea(s->callerHdr, s->callerHdrLen, s->data, s->dataLen);
         if (s->area == NULL) {
             klErrSet(s->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
