@@ -167,8 +167,8 @@ TEST_F(ApiSharedUnit, EndingTheUnitWaitsForNoReceiveOfTheOtherSession) {
     EXPECT_FALSE(done.load());
     Codes c;
     klMsgSetGroupStatus(mine.msg, 0, &c.cc, &c.rr);
-    ASSERT_EQ(1, klSndSend(mine.snd, 0, 0, 0, 4, (const unsigned char*)"wake", mine.msg, &c.cc,
-                           &c.rr))
+    ASSERT_EQ(1,
+              klSndSend(mine.snd, 0, 0, 0, 4, (const unsigned char*)"wake", mine.msg, &c.cc, &c.rr))
         << c;
     t.join();
     EXPECT_EQ("wake/0", got);

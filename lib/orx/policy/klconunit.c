@@ -10,11 +10,11 @@
 #define UNIT_TAG "Unit of work"
 
 struct klConUnit {
-    klLock lock;           /* guards the parts and backOut */
-    int32_t hconn;         /* the handle; written under the connection-handle table's lock */
-    int32_t generation;    /* klForkGeneration of the process that handed the record out */
-    int32_t backOut;       /* a back-out failed: the unit is never committed */
-    klUowPart* parts;      /* the joined parts that have not heard of an end */
+    klLock lock;        /* guards the parts and backOut */
+    int32_t hconn;      /* the handle; written under the connection-handle table's lock */
+    int32_t generation; /* klForkGeneration of the process that handed the record out */
+    int32_t backOut;    /* a back-out failed: the unit is never committed */
+    klUowPart* parts;   /* the joined parts that have not heard of an end */
     struct klConUnit* nextFree;
 };
 
