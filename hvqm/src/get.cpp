@@ -282,6 +282,7 @@ struct Taken {
     Res r;
     MsgRow m;
     bool take = false;
+    bool room = false; /* room made on a queue the broker keeps messages for */
 };
 
 /* The get's transaction: expired messages removed, the message found and taken. */
@@ -299,6 +300,7 @@ static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, 
     if (!t.take) return;
     Res r = takeRows(c, o, a, t.m, syncpoint);
     if (!r.ok()) t.r = r;
+    t.room = r.ok() && q->kept && !browsing(a);
 }
 
 Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
@@ -315,6 +317,13 @@ Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
     if (j.err) throw DbError{j.err};
     if (t.r.failed()) return t.r;
     if (t.take) afterTake(c, o, a, t.m, syncpoint);
+    /* the broker places what it keeps for the queue once there is room: now, or when the
+       unit of work that took the message ends */
+    if (t.room && syncpoint) c.uowBroker = true;
+    if (t.room && !syncpoint) {
+        std::lock_guard<std::mutex> st(E.smu);
+        brokerPump(c.qmgr);
+    }
     fillOutputs(a, o, t.m, now);
     detail = getDetail(a, t.m, syncpoint);
     return t.r;
