@@ -76,6 +76,7 @@ typedef struct klTzService {
     int32_t mdVersion1Only;     /* set when the queue manager refuses a version-2 descriptor */
     int32_t maxMsgLen;          /* KLSRV_INT_MAX_MSG_LEN */
     int32_t userContext;        /* KLSRV_INT_USER_CONTEXT */
+    uint32_t putsMade;          /* puts made that the queue manager did not refuse */
 } klTzService;
 
 extern klIdxTable* klSrvTable;
@@ -103,6 +104,14 @@ int klTzSrvSetNextServiceHandle(KLHSRV hSrv, KLHSRV hNext, KLERRCODE* status);
 int klTzSrvGetNextServiceHandle(KLHSRV hSrv, KLHSRV* pNext, KLERRCODE* status);
 int klTzSrvSetSimGrpContextHandle(KLHSRV hSrv, SimGrpContext* context, KLERRCODE* status);
 int klTzSrvGetSimGrpContextHandle(KLHSRV hSrv, SimGrpContext** pContext, KLERRCODE* status);
+/* The puts the service has made that the queue manager did not refuse (a put a handler
+   skipped is none): a file send tells by it whether a chunk went. */
+uint32_t klTzSrvPutsMade(KLHSRV hSrv);
+/* Ends, as far as the service is concerned, a group that a file send failing part way left
+   open: a simulated group's context is dropped; the queue manager's own group, when a put of
+   it went (started), ends with the handle, which is closed and opened again under hPol. The
+   next group the service sends is a group of its own. */
+void klTzSrvEndGroup(KLHSRV hSrv, KLHPOL hPol, int started);
 /* ---- units of work (klsrvuow.c) --------------------------------------------------------
    A service that moves a simulated group under syncpoint joins the unit of work of its
    connection (klpol.h) with its group context as the unit found it; the unit's end marks the
