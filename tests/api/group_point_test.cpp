@@ -64,6 +64,9 @@ class ApiGroupPoints : public ApiTest {
         rcv = simulated(receiver("SND.Q2"));
         pol = policy("POL.GROUPS");
         plain = policy("PLAIN");
+        // without waiting for whole groups, what is left of a group whose first member went
+        // with a receiver that was closed can be taken
+        ASSERT_EQ(1, klxPolSetIntProp(plain, KLPOL_INT_WAIT_WHOLE_GROUP, 0, &c.cc, &c.rr)) << c;
         for (KLHPOL p : {pol, plain}) {
             ASSERT_EQ(1, klxPolSetIntProp(p, KLPOL_INT_SYNCPOINT, 1, &c.cc, &c.rr)) << c;
             ASSERT_EQ(1, klxPolSetIntProp(p, KLPOL_INT_RCV_LEAVE_OPEN, 1, &c.cc, &c.rr)) << c;
@@ -179,7 +182,8 @@ constexpr const char* kAgain = "g1/3{1, 117}";
 // The group is committed; the first member is received, in the unit; the second receive runs
 // the handler. Ended before the get, the receive asks again from where the back-out put the
 // group; ended after it, the message it got goes back with the first. Closed under it, the
-// get finds no queue, or has taken its message.
+// get finds no queue, or has taken its message; the receiver forgets its group with the queue,
+// and what is left of the group is received in order.
 TEST_F(ApiGroupPoints, ReceiveOfAGroupEndedOrClosedByAHandler) {
     struct Case {
         const char* what;

@@ -499,10 +499,16 @@ static int JoinForGet(RcvCall* c, HVMD* saved) {
     return 1;
 }
 
-/* The call's context becomes the service's (the one it replaces is freed). */
+/* The call's context becomes the service's (the one it replaces is freed), unless a handler
+   of the call closed the queue the get took the message from: the receiver forgot its group
+   with the handle, as the queue manager forgets its own groups. */
 static void StoreContext(RcvCall* c) {
     KLERRCODE priv;
     SimGrpContext* old = c->srv->simGrpContext;
+    if (c->srv->hObj != c->getHobj) {
+        KLTR_TEXT("Queue closed since the get: its group is forgotten");
+        return;
+    }
     if (!klTzSrvSetSimGrpContextHandle(c->hSrv, c->sgCtx, &priv)) {
         KLTR_TEXT("Error setting retrieved msg properties: %d", priv.code);
         Probe(c, 2, priv.code, "Error setting retrieved msg properties");
