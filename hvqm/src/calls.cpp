@@ -285,6 +285,14 @@ static void commitRows(Conn& c) {
     Stmt(E.db, "DELETE FROM msg WHERE get_uow = ?1 AND get_uow <> 0").bind(1, c.id).run();
 }
 
+/* The group positions of the gets a backout puts back, into the store inside its
+   transaction. */
+static void storeBackedOutGroups(Conn& c) {
+    for (auto& o : c.objs)
+        if (o.second->uowGrpSaved && o.second->type == HVOT_Q)
+            storeGetGroup(c, *o.second, o.second->uowGrp);
+}
+
 /* The end of a unit of work; a backout puts each handle back to the group positions, of
    its gets and of its puts, it had when the unit began. */
 static void resetUow(Conn& c, bool backedOut) {
@@ -1117,6 +1125,7 @@ static Res doBack(Frame& f, HCONN hc) {
     {
         Txn tx(true, false);
         backoutUow(c->id);
+        storeBackedOutGroups(*c);
         tx.commit();
     }
     endUow(*c, true);
@@ -1136,10 +1145,12 @@ static Res doCmit(Frame& f, HCONN hc) {
     bool backedOut = c->uowBackedOut || (!alive && c->uncommitted > 0);
     {
         Txn tx(true, c->uowPersistent && !backedOut);
-        if (backedOut)
+        if (backedOut) {
             backoutUow(c->id);
-        else
+            storeBackedOutGroups(*c);
+        } else {
             commitRows(*c);
+        }
         if (!alive) {
             /* the store was emptied under this connection: record it again */
             Stmt(

@@ -101,6 +101,8 @@ void indexSelection(const Obj& o, const GetArgs& a);
    `owner` holds it. */
 int64_t lockOwner(const Conn& c, const Obj& o);
 void unlockRow(const Obj& o, int64_t owner);
+/* Records in the store the group a handle's gets are in (pos, none when it is not active). */
+void storeGetGroup(const Conn& c, const Obj& o, const GroupPos& pos);
 
 /* Broker: processes the pending commands of a queue manager, each in its own transaction.
    Runs outside any transaction. */

@@ -116,7 +116,7 @@ static void forkHandlersOwn() {
 Engine& E = *new Engine();
 
 static const int32_t kAppId = 0x48565131; /* "HVQ1": marks a file as this store */
-static const int32_t kSchemaVersion = 6;
+static const int32_t kSchemaVersion = 7;
 
 HVQM_EXPORT const HVFORKHANDLERS* hvqmForkHandlers() {
     static const HVFORKHANDLERS handlers = {forkPrepare, forkParent, forkChild, forkBusy};
@@ -445,6 +445,8 @@ static const char* kUpgrade4 =
 /* From version 5: the process's key of each connection; rows of older processes have none
    (0) and are told alive by their process id and start time, as then. */
 static const char* kUpgrade5 = "ALTER TABLE conn ADD COLUMN live INT DEFAULT 0;";
+/* From version 6: the group each open handle's gets are in (see get.cpp). */
+static const char* kUpgrade6 = "ALTER TABLE opens ADD COLUMN grp BLOB;";
 
 static const char* kSchema =
     "CREATE TABLE qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
@@ -458,7 +460,8 @@ static const char* kSchema =
     "CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg5 kStoreId
     "CREATE TABLE conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT, pstart INT, qmgr TEXT,"
     " live INT DEFAULT 0);"
-    "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, PRIMARY KEY(conn, hobj));"
+    "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, grp BLOB,"
+    " PRIMARY KEY(conn, hobj));"
     "CREATE INDEX opens_q ON opens(q);"
     "CREATE TABLE sub(id INTEGER PRIMARY KEY, qmgr TEXT, topic TEXT, subpoint TEXT, dq TEXT,"
     " dqmgr TEXT, correlid BLOB, opts INT, persist INT, filter TEXT,"
@@ -562,7 +565,8 @@ static void makeOrUpgrade() {
         if (version < 3) exec(kUpgrade2);
         if (version < 4) exec(kUpgrade3);
         if (version < 5) exec(kUpgrade4);
-        exec(kUpgrade5);
+        if (version < 6) exec(kUpgrade5);
+        exec(kUpgrade6);
         char sql[64];
         snprintf(sql, sizeof sql, "PRAGMA user_version=%d", kSchemaVersion);
         exec(sql);

@@ -123,7 +123,7 @@ const int64_t kLastId = 100;
 class HvqmUpgrade : public HvqmTest {
   protected:
     /* The schema version this queue manager makes and brings older stores to. */
-    static constexpr const char* kCurrent = "6";
+    static constexpr const char* kCurrent = "7";
 
     /* Upgrades of a store of the version, each killed at its next write in turn until one
        ends; how many were killed. */
@@ -354,7 +354,7 @@ TEST_F(HvqmUpgrade, StoreOfANewerSchemaIsRefusedAndLeftAsItWas) {
         ASSERT_EQ(SQLITE_OK, sqlite3_open(storePath().c_str(), &db));
         /* closed without moving the log into the store file, as a process that ended does */
         if (inLog) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        ASSERT_EQ("", exec(db, "PRAGMA user_version=7"));
+        ASSERT_EQ("", exec(db, "PRAGMA user_version=8"));
         sqlite3_close(db);
         std::string log = storePath() + "-wal";
         std::string before = hvqmReadFile(storePath()), logBefore = hvqmReadFile(log);
@@ -369,13 +369,13 @@ TEST_F(HvqmUpgrade, StoreOfANewerSchemaIsRefusedAndLeftAsItWas) {
             EXPECT_EQ(HVRC_Q_MGR_NOT_AVAILABLE, hvqmCtlDefineQueue(nullptr, "NEW", &a, 0));
         });
         EXPECT_EQ("hvqm: " + storePath() +
-                      ": store of schema 7, made by a newer queue manager; this one knows schemas"
+                      ": store of schema 8, made by a newer queue manager; this one knows schemas"
                       " up to " +
                       kCurrent + "; not used\n",
                   err);
         EXPECT_TRUE(before == hvqmReadFile(storePath()));
         EXPECT_TRUE(logBefore == hvqmReadFile(log));
-        EXPECT_EQ("7", schemaVersion());
+        EXPECT_EQ("8", schemaVersion());
         EXPECT_NE(0, access((storePath() + ".turn").c_str(), F_OK));
     }
     dir = base;

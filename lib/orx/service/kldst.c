@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "kldstint.h"
+#include "klsgp.h"
 #include "klsescb.h"
 #include "klsrv.h"
 
@@ -347,6 +348,58 @@ void klTzDstEndUow(KLHDST hDst, int backedOut) {
         h = next;
     }
     klObjRelease(&klDstKind, hDst);
+}
+
+uint32_t klTzDstPutsMade(KLHDST hDst) {
+    klTzDistList* dst = klTzDstFromHandle(hDst);
+    if (dst == NULL) return 0;
+    uint32_t puts = dst->putsMade;
+    KLHSRV h = dst->hFirst;
+    for (int i = 0; i < dst->count && h != 0; i++) {
+        klTzService* srv = klTzSrvFromHandle(h);
+        if (srv == NULL) break;
+        puts += srv->putsMade;
+        h = srv->hNext;
+    }
+    return puts;
+}
+
+void klTzDstEndGroup(KLHDST hDst, KLHPOL hPol, int started) {
+    klTzDistList* dst = klTzDstFromHandle(hDst);
+    if (dst == NULL || dst->hFirst == 0) return;
+    if (!dst->oneList || !dst->open) {
+        KLHSRV h = dst->hFirst;
+        for (int i = 0; i < dst->count && h != 0; i++) {
+            klTzService* srv = klTzSrvFromHandle(h);
+            KLHSRV next = srv != NULL ? srv->hNext : 0;
+            klTzSrvEndGroup(h, hPol, started);
+            h = next;
+        }
+        return;
+    }
+    /* a list that simulates groups (any member asks for it) keeps its group in its first
+       member */
+    int simulated = 0;
+    KLHSRV h = dst->hFirst;
+    for (int i = 0; i < dst->count && h != 0; i++) {
+        klTzService* srv = klTzSrvFromHandle(h);
+        if (srv == NULL) break;
+        simulated |= srv->simGrp == 1;
+        h = srv->hNext;
+    }
+    klTzService* first = klTzSrvFromHandle(dst->hFirst);
+    if (simulated) {
+        if (first != NULL && first->simGrpContext != NULL)
+            KLTR_TEXT("Simulated group of a failed list send ended");
+        if (first != NULL) klDXRFreeContext(&first->simGrpContext);
+        return;
+    }
+    if (!started) return;
+    KLERRCODE priv;
+    KLTR_TEXT("Group of a failed list send ended: the list is opened again");
+    klTzDstClose(hDst, hPol, &priv);
+    if (klTzDstFromHandle(hDst) != NULL && !klTzDstFromHandle(hDst)->open)
+        klTzDstOpen(hDst, hPol, &priv);
 }
 
 /* ---- members from the repository ---------------------------------------------------------- */

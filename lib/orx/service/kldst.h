@@ -35,6 +35,13 @@ int klTzDstUpdateFromRepos(KLHDST list, KLHRPS tree, KLERRCODE* status);
    keeps, for the list or for its own sends, back to where the unit began. */
 void klTzDstEndUow(KLHDST list, int backedOut);
 
+/* The puts made for the list, in one put or by its members (klTzSrvPutsMade). */
+uint32_t klTzDstPutsMade(KLHDST list);
+/* Ends the group a file send failing part way left open on the list (klTzSrvEndGroup): a
+   simulated group's context in its first member, the list's own handle when it was opened as
+   one list (closed and opened again), each member's otherwise. */
+void klTzDstEndGroup(KLHDST list, KLHPOL policy, int started);
+
 /* Open and close: policy 0 is the session's default policy. */
 int klTzDstOpen(KLHDST list, KLHPOL policy, KLERRCODE* status);
 int klTzDstClose(KLHDST list, KLHPOL policy, KLERRCODE* status);

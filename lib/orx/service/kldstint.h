@@ -28,6 +28,7 @@ typedef struct klTzDistList {
     KLERRCODE lastError;
     HVRR* responses; /* one per member while open as one list */
     HVOR* objects;
+    uint32_t putsMade; /* puts of a one-list open that the queue manager did not refuse */
 } klTzDistList;
 
 /* The live record of a list handle, or NULL. */

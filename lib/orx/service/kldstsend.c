@@ -469,6 +469,7 @@ static int Put(DstSend* s) {
         s->suppress = 0;
     } else {
         klDynHVPUT(s->hconn, s->dst->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc, &s->rc);
+        if (s->cc != HVCC_FAILED) s->dst->putsMade++;
     }
     return klPolRunPoint(s->hPol, KLIP_POST_HVPUT, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p,
                          &s->suppress, "klTzPolRunHandlers() in Post HV PUT Failed", s->f.status);

@@ -83,6 +83,9 @@ typedef struct SendState {
     int segment, maxLen, simGrp, closed; /* the policy's segmentation, the sender's limits */
     int chunk;
     int closeAfter; /* the sender was opened for the send and is closed after it */
+    int done;       /* the file's last chunk went */
+    int started;    /* a chunk went: the group is open until its last one goes */
+    int stateSaved;
     klFile* file;
     char* buffer;
     klFileMsgState state;
@@ -205,22 +208,53 @@ static int PrepareChunk(SendState* s, int n, int* pDone, KLERRCODE* status) {
     return priv.code == KL_ERR_OK;
 }
 
+/* The puts made so far through the sender or the list. */
+static uint32_t PutsMade(const SendState* s) {
+    return s->hSrv != 0 ? klTzSrvPutsMade(s->hSrv) : klTzDstPutsMade(s->hDst);
+}
+
+/* The chunks, each through the send engine (the handler points of a send run for each). A
+   handler's warning goes on; a chunk that a handler skipped (no put made) ends the send: as
+   skipped when it is the first, nothing sent; as a failure later, the file having a hole. */
 static void SendChunks(SendState* s, KLERRCODE* status) {
-    int done = 0, moved = 0;
-    KLERRCODE priv;
-    for (int n = 1; !done; n++) {
-        if (!PrepareChunk(s, n, &done, status)) break;
+    KLERRCODE priv, warned;
+    klErrReset(&warned, KL_COMP_CALL);
+    for (int n = 1; !s->done; n++) {
+        int done = 0;
+        if (!PrepareChunk(s, n, &done, status)) return;
+        uint32_t before = PutsMade(s);
         if (s->hSrv != 0)
             klTzSrvSendFile(s->hSrv, s->hPol, s->hMsg, s->logical, &priv);
         else
             klTzDstSendFile(s->hDst, s->hPol, s->hMsg, s->logical, &priv);
-        if (priv.code != KL_ERR_OK) {
+        int went = PutsMade(s) != before;
+        if (went && priv.code == KL_ERR_POLICY_HANDLER_WARNING) {
+            klErrSet(&warned, priv.code, priv.secondary);
+        } else if (priv.code != KL_ERR_OK) {
             klErrSet(status, priv.code, priv.secondary);
-            klFilePartialIsInvalid(status, moved || klErrOk(&priv), done);
+            klFilePartialIsInvalid(status, s->started || went, done);
+            s->started |= went;
             return;
         }
-        moved = 1;
+        if (!went) {
+            KLTR_TEXT("A handler skipped the send of chunk %d", n);
+            if (n > 1) klErrSet(status, KL_ERR_FILE_TRANSFER_INVALID, 0);
+            return;
+        }
+        s->started = 1;
+        s->done = done;
     }
+    klErrSet(status, warned.code, warned.secondary);
+}
+
+/* A send that stopped part way leaves no group open: the next file is a group of its own. */
+static void EndGroup(SendState* s) {
+    if (s->done) return;
+    int started = s->started && !s->closeAfter; /* a close after the send ends it too */
+    if (s->hSrv != 0)
+        klTzSrvEndGroup(s->hSrv, s->hPol, started);
+    else
+        klTzDstEndGroup(s->hDst, s->hPol, started);
 }
 
 static void SendFile(SendState* s, int nameLen, char* fileName, KLERRCODE* status) {
@@ -238,10 +272,24 @@ static void SendFile(SendState* s, int nameLen, char* fileName, KLERRCODE* statu
     } else if (!klFileSaveMsgState(s->hMsg, &s->state, &priv)) {
         klErrSet(status, priv.code, 0);
     } else {
+        s->stateSaved = 1;
         SendChunks(s, status);
+        EndGroup(s);
     }
     klFileClose(&s->file, &priv);
     klErrSet(status, priv.code, priv.secondary);
+}
+
+/* The session's default message goes back to what it was before the send, empty, for the
+   sends after it; a message of the program's keeps the last chunk sent. */
+static void LeaveDefaultMessage(KLHSES session, SendState* s) {
+    KLERRCODE priv;
+    if (!s->stateSaved ||
+        (klTzSesRemapHandle(session, KLH_DEFAULT_SEND_MESSAGE, &priv) != s->hMsg &&
+         klTzSesRemapHandle(session, KLH_DEFAULT_RECEIVE_MESSAGE, &priv) != s->hMsg))
+        return;
+    KLTR_TEXT("The default message emptied again");
+    if (klTzMsgReset(s->hMsg, 0, &priv)) klFileRestoreMsgState(s->hMsg, &s->state, &priv);
 }
 
 int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int nameLen,
@@ -260,6 +308,7 @@ int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int na
                       KLH_DEFAULT_RECEIVE_MESSAGE, status))
         SendFile(&s, nameLen, fileName, status);
     CloseAfter(&s, status);
+    LeaveDefaultMessage(session, &s);
     if (s.buffer != NULL) klFree(READ_BUFFER_TAG, s.buffer);
     KLTR_EXIT("klFileSend", status->code);
     return klErrOk(status);

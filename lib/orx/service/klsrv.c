@@ -157,6 +157,28 @@ void klTzSrvEndUow(KLHSRV hSrv, int backedOut) {
     if (sub != 0) klTzSrvEndUow(sub, backedOut);
 }
 
+uint32_t klTzSrvPutsMade(KLHSRV hSrv) {
+    klTzService* srv = klTzSrvFromHandle(hSrv);
+    return srv != NULL ? srv->putsMade : 0;
+}
+
+void klTzSrvEndGroup(KLHSRV hSrv, KLHPOL hPol, int started) {
+    klTzService* srv = klTzSrvFromHandle(hSrv);
+    if (srv == NULL) return;
+    if (srv->simGrp == 1) {
+        if (srv->simGrpContext != NULL) KLTR_TEXT("Simulated group of a failed send ended");
+        klDXRFreeContext(&srv->simGrpContext);
+        return;
+    }
+    if (!started || srv->hObj == -1) return;
+    /* the queue manager keeps the group with the handle: a new handle starts afresh */
+    KLERRCODE priv;
+    KLTR_TEXT("Group of a failed send ended: the queue is opened again");
+    klTzSrvClose(hSrv, hPol, &priv);
+    if (klTzSrvFromHandle(hSrv) != NULL && klTzSrvFromHandle(hSrv)->hObj == -1)
+        klTzSrvOpen(hSrv, hPol, &priv);
+}
+
 int klTzSrvDelete(KLHSRV* pSrv, KLERRCODE* status) {
     return klObjDelete(&klSrvKind, "klTzSrvDelete", pSrv, status, SrvRelease);
 }

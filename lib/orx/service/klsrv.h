@@ -74,6 +74,7 @@ typedef struct klTzService {
     int32_t mdVersion1Only;     /* set when the queue manager refuses a version-2 descriptor */
     int32_t maxMsgLen;          /* KLSRV_INT_MAX_MSG_LEN */
     int32_t userContext;        /* KLSRV_INT_USER_CONTEXT */
+    uint32_t putsMade;          /* puts made that the queue manager did not refuse */
 } klTzService;
 
 extern klIdxTable* klSrvTable;
@@ -105,6 +106,14 @@ int klTzSrvGetSimGrpContextHandle(KLHSRV hSrv, SimGrpContext** pContext, KLERRCO
    simulated-group context of the service, and of a subscriber's receiver, goes back to the
    start of the unit on a back-out (klDXREndUow). */
 void klTzSrvEndUow(KLHSRV hSrv, int backedOut);
+/* The puts the service has made that the queue manager did not refuse (a put a handler
+   skipped is none): a file send tells by it whether a chunk went. */
+uint32_t klTzSrvPutsMade(KLHSRV hSrv);
+/* Ends, as far as the service is concerned, a group that a file send failing part way left
+   open: a simulated group's context is dropped; the queue manager's own group, when a put of
+   it went (started), ends with the handle, which is closed and opened again under hPol. The
+   next group the service sends is a group of its own. */
+void klTzSrvEndGroup(KLHSRV hSrv, KLHPOL hPol, int started);
 /* Forgets where the service's browse stands in simulated groups (its queue was closed). */
 void klSrvForgetBrowse(klTzService* srv);
 int klTzSrvSetSubReceiverHandle(KLHSRV hSrv, KLHSRV hRcv, KLERRCODE* status);

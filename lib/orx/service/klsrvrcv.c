@@ -56,13 +56,17 @@ typedef struct RcvCall {
     klIpContext ctx;
     int suppress;
     int dftCcsid;
-    int looking;      /* the get runs as a locking browse for the check of the message */
-    int32_t lookSync; /* the syncpoint option the get takes back after the look */
+    int looking;         /* the get runs as a locking browse for the check of the message */
+    int taking;          /* the get takes the message the look locked, under the cursor */
+    int32_t lookSync;    /* the syncpoint option the get takes back after the look */
+    int32_t lookOptions; /* the options of the get before the look */
+    int delivered;       /* the message went into the receive message */
     /* simulated groups */
     SimGrpContext* sgCtx;   /* the service's context, as fetched before the get */
     int32_t sgSequence;     /* its sequence number before the receive asked for the next */
     int remaining, expired; /* the whole-group wait */
     int truncRemembered;    /* accept-truncated taken out of the options for a caller area */
+    int restLooked;         /* the rest of a group whose first message is gone was looked for */
     void* tempAlloc;        /* an allocated temporary area */
     char small[2 * KLSRV_MDE_LENGTH];
 } RcvCall;
@@ -430,6 +434,21 @@ static void KeepGroupPlace(RcvCall* c) {
     if (c->sgCtx != NULL) c->sgCtx->sequence = c->sgSequence;
 }
 
+/* No group's first message came: a receive that waits for no whole group takes what is left
+   of a group whose first message is gone, from its lowest number on. 1: the descriptor now
+   selects such a message. */
+static int LookForGroupRest(RcvCall* c) {
+    KLERRCODE priv;
+    char qm[258] = {0}, q[258] = {0};
+    int len = 0;
+    c->restLooked = 1;
+    if (c->mode == KLSRV_RCV_BROWSE || (c->simOptions & HVGMO_ALL_MSGS_AVAILABLE)) return 0;
+    if (!klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof qm - 1, &len, qm, &priv) ||
+        !klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof q - 1, &len, q, &priv))
+        return 0;
+    return klDXRFindGroupRest(c->hConn, qm, q, &c->md, &c->gmo, c->hPol, c->srv, c->ctx, &priv);
+}
+
 /* A simulated-group message too long for the caller's area: again into an area that also
    holds the extension. */
 static int UseTempBuffer(RcvCall* c) {
@@ -597,9 +616,37 @@ static int Regrow(RcvCall* c) {
    which browse through handles of their own); the check reads it from the receive message;
    then the get takes that very message, under the cursor, or nothing. */
 static void StartLook(RcvCall* c) {
+    c->lookOptions = c->gmo.Options;
     c->lookSync = c->gmo.Options & (HVGMO_SYNCPOINT | HVGMO_NO_SYNCPOINT);
     c->gmo.Options = (c->gmo.Options & ~c->lookSync) | HVGMO_BROWSE_FIRST | HVGMO_LOCK;
     c->looking = 1;
+    c->taking = 0;
+}
+
+/* Lets the look's lock go, the outcome of the call kept. */
+static void Unlock(RcvCall* c) {
+    int32_t cc = c->cc, reason = c->reason, dataLen = c->dataLen, bufLen = c->bufLen;
+    c->gmo.Options = HVGMO_UNLOCK;
+    c->bufLen = 0;
+    GetOnce(c);
+    c->cc = cc, c->reason = reason, c->dataLen = dataLen, c->bufLen = bufLen;
+}
+
+/* The take of the message the look locked, answered. Gone from under the cursor (it expired
+   since the look): look again. Failed otherwise: the lock is let go, so that the message is
+   there for every receiver again, and the failure stands. */
+static int AfterTake(RcvCall* c) {
+    c->taking = 0;
+    if (c->cc != HVCC_FAILED) return RCV_GO;
+    if (c->reason == HVRC_NO_MSG_UNDER_CURSOR) {
+        KLTR_TEXT("The message looked at is gone; looking again");
+        c->gmo.Options = c->lookOptions;
+        StartLook(c);
+        return -1;
+    }
+    KLTR_TEXT("The take after the look failed; its lock let go");
+    Unlock(c);
+    return RCV_GO;
 }
 
 /* The browsed message into the receive message's properties and data, as a get delivers
@@ -633,13 +680,12 @@ static int CheckLooked(RcvCall* c) {
     if (c->check(c->checkArg, &priv)) {
         c->gmo.Options = (c->gmo.Options & ~(HVGMO_BROWSE_FIRST | HVGMO_LOCK)) | c->lookSync |
                          HVGMO_MSG_UNDER_CURSOR;
+        c->taking = 1;
         return RCV_GO;
     }
     KLTR_TEXT("Check of the message failed; nothing taken");
     KLERRCODE unlock;
-    c->gmo.Options = HVGMO_UNLOCK;
-    c->bufLen = 0;
-    GetOnce(c);
+    Unlock(c);
     klTzMsgReset(c->hRcv, 0, &unlock);
     Keep(c, &priv, 1);
     return RCV_STOP;
@@ -672,11 +718,22 @@ static int GetLoop(RcvCall* c) {
             memset(c->md.CorrelId, 0, sizeof c->md.CorrelId);
             if ((r = WaitWholeGroup(c)) != RCV_GO) return r;
             continue;
+        } else if (c->simulated && c->sgCtx == NULL && c->reason == HVRC_NO_MSG_AVAILABLE &&
+                   !c->restLooked) {
+            HVMD failed = c->md;
+            c->md = saved;
+            if (!LookForGroupRest(c)) {
+                c->md = failed;
+                return RCV_GO;
+            }
+            continue;
         } else if (c->reason == HVRC_TRUNCATED_MSG_FAILED && c->bufMode == BUF_MESSAGE &&
                    c->dataLen > c->bufLen) {
             if ((r = Regrow(c)) != RCV_GO) return r;
         } else if (c->looking && c->cc != HVCC_FAILED) {
             if ((r = CheckLooked(c)) != RCV_GO) return r;
+        } else if (c->taking) {
+            if ((r = AfterTake(c)) != -1) return r;
         } else {
             return RCV_GO;
         }
@@ -866,6 +923,7 @@ static void Run(RcvCall* c) {
     if (r == RCV_GO) {
         if (c->simulated && !(c->brw & KLBRW_UNLOCK)) TakeExtension(c);
         Deliver(c);
+        c->delivered = 1;
         ImplicitClose(c);
     }
     ReleaseTemp(c);
@@ -876,7 +934,8 @@ static void Run(RcvCall* c) {
 /* The engine with the caller's check before the get (none when NULL). */
 static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg,
                           int buffLen, int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv,
-                          klSrvGetCheck check, int checkTaken, void* checkArg, KLERRCODE* status) {
+                          klSrvGetCheck check, int checkTaken, void* checkArg, int* delivered,
+                          KLERRCODE* status) {
     KLTR_ENTRY("Receive");
     RcvCall c = {.hSrv = hSrv,
                  .mode = mode,
@@ -900,6 +959,7 @@ static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions,
         klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
     } else {
         Run(&c);
+        if (delivered != NULL) *delivered = c.delivered;
         klErrFold(&c.srv->lastError, status);
         klObjRelease(&klSrvKind, hSrv);
     }
@@ -910,7 +970,7 @@ static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions,
 int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
             int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
     return ReceiveChecked(hSrv, mode, hPol, browseOptions, hSelMsg, buffLen, pDataLen, data,
-                          hRcvMsg, hRespSrv, NULL, 0, NULL, status);
+                          hRcvMsg, hRespSrv, NULL, 0, NULL, NULL, status);
 }
 
 int klTzSrvReceive(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, int buffLen, int* pDataLen, void* data,
@@ -934,15 +994,15 @@ int klTzSrvBrowse(KLHSRV hSrv, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, i
 int klTzSrvReceiveFile(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg, int reserved,
                        KLERRCODE* status) {
     (void)reserved;
-    return klTzSrvReceiveFileChecked(hSrv, hPol, hSelMsg, hRcvMsg, NULL, 0, NULL, status);
+    return klTzSrvReceiveFileChecked(hSrv, hPol, hSelMsg, hRcvMsg, NULL, 0, NULL, NULL, status);
 }
 
 int klTzSrvReceiveFileChecked(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg,
-                              klSrvGetCheck check, int checkTaken, void* checkArg,
+                              klSrvGetCheck check, int checkTaken, void* checkArg, int* delivered,
                               KLERRCODE* status) {
     KLTR_ENTRY("klTzSrvReceiveFile");
     ReceiveChecked(hSrv, KLSRV_RCV_FILE, hPol, 0, hSelMsg, 0, NULL, NULL, hRcvMsg, 0, check,
-                   checkTaken, checkArg, status);
+                   checkTaken, checkArg, delivered, status);
     KLTR_EXIT("klTzSrvReceiveFile", status->code);
     return klErrOk(status);
 }

@@ -354,6 +354,7 @@ static int PutOnce(Send* s, klIpParms* p) {
         KLTR_TEXT("Suppressing HVPUT function ");
     else
         klDynHVPUT(s->hconn, srv->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc, &s->rc);
+    if (suppress != 1 && s->cc != HVCC_FAILED) srv->putsMade++;
     suppress = 0;
     return klPolRunPoint(s->hPol, KLIP_POST_HVPUT, srv->custParms.length, srv->custParms.value,
                          KLIP_SENDER_SEND, &s->ctx, p, &suppress,
