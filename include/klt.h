@@ -348,8 +348,8 @@ KLT_API int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char*
    definition names, through the host file (or, for a definition that names the queue
    manager itself, that one), and remembers the policy as the session's open policy, under
    which it is closed when it is deleted. klSesClose closes every open sender, receiver,
-   list, publisher and subscriber of the session and its handler libraries, then the
-   connection.
+   list, publisher and subscriber of the session (a subscriber's receiver too, also one that a
+   receive opened) and its handler libraries, then the connection.
    Codes: KL_ERR_SESSION_ALREADY_OPEN, KL_ERR_SESSION_ALREADY_CLOSED,
    KL_ERR_HST_CONN_NAME_NOT_FOUND, KL_ERR_HST_FILE_PARSE_ERR, KL_ERR_HST_CONVERSION_ERR,
    KL_ERR_Q_MGR_NAME_LEN_ERR, KL_ERR_NOT_AUTHORIZED, KL_ERR_BACKED_OUT,
@@ -373,7 +373,9 @@ KLT_API int klSesRollback(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* p
 
 /* ---- subscribers: close ---- */
 /* Closes the subscriber's queue and then its receiver's under the policy, resolved in the
-   object's session as for the session calls. It runs the frame of the object functions
+   object's session as for the session calls; a receiver that a receive opened while the
+   subscriber stayed closed is closed alone. Given another service than a subscriber it fails
+   with its handle error (12) and closes nothing. It runs the frame of the object functions
    below.
    Codes: KL_ERR_PRIMARY_HANDLE_ERR, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_POLICY_HANDLE_ERR,
    KL_ERR_ALREADY_CLOSED, KL_ERR_HALVERN_ERR, KL_ERR_HALVERN_WARNING. */
@@ -723,10 +725,15 @@ KLT_API int klRcvBrowse(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options, KLLONG
    A subscription made through a subscriber of service type HVRFH2 or Halvern_Integrator_V2
    whose policy names a subscription point (SubscribeAttributes_subscriptionPoint) receives only
    publications sent to that point; klPubPublish and klPublish send none, so such a subscription
-   receives nothing from them. klSubSubscribe and klSubUnsubscribe given another service than a
-   subscriber fail with its handle error (12), as the other subscriber calls do. klSubOpen opens
-   a subscriber and then its receiver (closing the subscriber again when the receiver fails);
-   klSubClose is above.
+   receives nothing from them. klPubPublish given another service than a publisher, and the
+   subscriber calls given another service than a subscriber, fail with its handle error (12)
+   and change nothing: no queue is opened or closed, no command put. klSubSubscribe opens a
+   closed subscriber with its receiver when the policy says so, the receiver unless a receive
+   opened it already; klSubUnsubscribe opens the subscriber only, so that a subscriber whose
+   receiver's queue is gone can still unsubscribe. klSubOpen opens a subscriber and then its
+   receiver (closing the subscriber again when the receiver fails; a receiver that a receive
+   opened gives reason 33: close the subscriber first); klSubClose is above. The local queue
+   manager's broker answers a request with a reply on the response receiver (hvqm/README.md).
    Codes: KL_ERR_PUBLISHER_NOT_OPEN, KL_ERR_SUBSCRIBER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN,
    KL_ERR_COMMAND_ALREADY_EXISTS, KL_ERR_RESP_RCVR_HANDLE_ERR, KL_ERR_ALREADY_OPEN,
    KL_ERR_SEND_DISABLED, KL_ERR_SERVICE_FULL, KL_ERR_NOT_AUTHORIZED,
@@ -752,7 +759,13 @@ KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLL
    member, each holds its own); with 2/49 and the queue manager reason 2136 when they failed
    differently, each member holding its own. In one put, a member whose queue was not defined
    when the list was opened keeps failing with 2085, also once the queue is defined, until the
-   list is closed and opened again; the other members receive every send meanwhile.
+   list is closed and opened again; the other members receive every send meanwhile. A file
+   sent through a list stops at a chunk that did not reach every member, or at a read that
+   fails: each member that then holds part of the file, some chunks but not the last, has 144
+   as its last error, a member that got none keeps its own failure, and one that got the whole
+   file what it had. The send fails with 144 (secondary reason 119 when the chunk reached some
+   members and not others; a chunk that reached none gives its own code), or, when only the
+   last chunk missed some members, warns with 119.
    klDstGetSenderCount gives the number of members; klDstGetSenderHandle returns the member
    sender at index (from 0, in the list's order), 0 on failure. klDstGetSenderHandle runs
    under the list's session lock (the global lock when the handle names no live list),
@@ -917,7 +930,7 @@ KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCom
    KL_ERR_POLICY_HANDLE_ERR. */
 /* A subscriber's receiver: the queue on which its publications arrive, reached through the
    subscriber's handle (the receiver synonym -6 is refused with reason 422; -4 and any handle
-   that is no subscriber fail with reason 12). klSubSetQueueName works only while the receiver
+   that is no subscriber fail with reason 12 and change nothing). klSubSetQueueName works only while the receiver
    is closed. klSubReceive takes one message into the receive message (0: the session's
    default receive message) under the policy (0: the session's default policy); a selection
    message of 0 selects nothing. The data stays in the receive message; a failure is kept as

@@ -324,8 +324,9 @@ void writeCodes(std::ostream& o) {
     o << "\n## Broker reasons\n\n"
          "The local queue manager's publish/subscribe broker answers a command that asks for "
          "a reply with\none of these reasons in its reply (\"HVPSReason\" of an RFH, `Reason` "
-         "of the `psc` folder of an\nRFH2), and puts a failed command that names no reply-to "
-         "queue on the dead-letter queue with the\nreason as its feedback.\n\n";
+         "of the `psc` folder of an\nRFH2): 3013 as a warning (the command was done), the "
+         "others as errors (it changed nothing).\nIt puts a failed command that names no "
+         "reply-to queue on the dead-letter queue with the reason\nas its feedback.\n\n";
     qmTable(o, true);
     o << "\n## Every internal code\n\n"
          "The library's internal code is `0x01LLRRRR` (level `LL`: 01 ok, 03 warning, 04 "

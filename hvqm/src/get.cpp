@@ -316,6 +316,7 @@ struct Taken {
     Res r;
     MsgRow m;
     bool take = false;
+    bool room = false; /* room made on a queue the broker keeps messages for */
 };
 
 /* The group a handle's gets are in, as the store keeps it for other handles (GROUP_REST). */
@@ -350,13 +351,15 @@ static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, 
     if (!t.r.ok()) return;
     t.r = truncation(a, t.m, t.take);
     if (!t.take) return;
+    bool kept = q->kept != 0;
     Res r = takeRows(c, o, a, t.m, syncpoint);
-    if (!r.ok())
+    if (!r.ok()) {
         t.r = r;
-    else {
-        recordGetGroup(c, o, a, t.m);
-        if (t.r.ok() && notConverted(c, a, t.m.md)) t.r = warn(HVRC_NOT_CONVERTED);
+        return;
     }
+    t.room = kept && !browsing(a);
+    recordGetGroup(c, o, a, t.m);
+    if (t.r.ok() && notConverted(c, a, t.m.md)) t.r = warn(HVRC_NOT_CONVERTED);
 }
 
 Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
@@ -373,6 +376,13 @@ Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
     if (j.err) throw DbError{j.err};
     if (t.r.failed()) return t.r;
     if (t.take) afterTake(c, o, a, t.m, syncpoint);
+    /* the broker places what it keeps for the queue once there is room: now, or when the
+       unit of work that took the message ends */
+    if (t.room && syncpoint) c.uowBroker = true;
+    if (t.room && !syncpoint) {
+        std::lock_guard<std::mutex> st(E.smu);
+        brokerPump(c.qmgr);
+    }
     fillOutputs(a, o, t.m, now);
     detail = getDetail(a, t.m, syncpoint);
     return t.r;

@@ -76,7 +76,9 @@ TEST_F(SrvSend, HeaderFollowsCommandSendTypeAndElements) {
     setPolStr(KLPOL_STR_APPL_GROUP, "GRP");
     KLHSRV rcv = service(KLSRV_TYPE_SUB_RECEIVER, "SRV.SUBRCV", "SRV.Q");
     for (const auto& c : headerCases) {
-        KLHSRV h = service(KLSRV_TYPE_SENDER, std::string("SRV.H.") + c.name, "SRV.Q");
+        /* a publication goes through a publisher only */
+        KLHSRV h = service(c.command == 1 ? KLSRV_TYPE_PUBLISHER : KLSRV_TYPE_SENDER,
+                           std::string("SRV.H.") + c.name, "SRV.Q");
         setInt(h, KLSRV_INT_SND_TYPE, c.sndType);
         klTzSrvSetSubReceiverHandle(h, rcv, &st);
         if (c.mcd) setStr(h, KLSRV_STR_MCD_DOMAIN, "xml");
