@@ -532,4 +532,44 @@ TEST_F(ApiGroupPoints, HandlersWarningIsTheReceivesAnswer) {
     }
 }
 
+// A list opened as one list, one of whose queues takes no message, and a handler after the
+// list's put that closes the list: the send answers for the members as the put did (the one
+// whose queue refused the message keeps why), although the list's records went with its close.
+TEST_F(ApiGroupPoints, ListClosedByTheHandlerAfterItsPut) {
+    klSesDelete(&ses, nullptr, nullptr);
+    klSesDelete(&other, nullptr, nullptr);
+    ASSERT_EQ(0, hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, 1));
+    start();
+    HVQMQATTRS a;
+    hvqmCtlDefaultAttrs(&a);
+    a.inhibitPut = 1;
+    ASSERT_EQ(0, hvqmCtlDefineQueue(kQmgr, kListQueue, &a, 1));
+    Codes c;
+    KLHDST list = distList("DL.TWO");
+    ASSERT_EQ(1, klDstOpen(list, 0, &c.cc, &c.rr)) << c;
+    pht.fn<decltype(&phtCtlCallback)>("phtCtlCallback")(
+        "PH.GROUPS", KLIP_INDEX(KLIP_POST_HVPUT),
+        [](void* arg) {
+            Codes k;
+            klDstClose(*static_cast<KLHDST*>(arg), 0, &k.cc, &k.rr);
+        },
+        &list);
+    armed = KLIP_INDEX(KLIP_POST_HVPUT);
+    Codes sent;
+    klDstSend(list, pol, 0, 4, (const unsigned char*)"data", 0, &sent.cc, &sent.rr);
+    disarm();
+    EXPECT_EQ(C(1, 119), sent);
+    KLHSRV refused = klDstGetSenderHandle(list, 0, &c.cc, &c.rr);
+    KLLONG secondary = -1;
+    Codes last;
+    klSndGetLastError(refused, 0, nullptr, nullptr, &secondary, &last.cc, &last.rr);
+    EXPECT_EQ(C(2, 113), last);
+    EXPECT_EQ(0, klDstClose(list, 0, &c.cc, &c.rr)) << "the handler closed it";
+    commit();
+    EXPECT_EQ(0, depth(kListQueue));
+    EXPECT_EQ(1, depth(kQueue));
+    hvqmCtlDefaultAttrs(&a);
+    ASSERT_EQ(0, hvqmCtlDefineQueue(kQmgr, kListQueue, &a, 1));
+}
+
 } // namespace grouppoint
