@@ -125,6 +125,7 @@ static int Arguments(DstSend* s) {
         return 0;
     if (!klSrvOwnMessage(s->dst->hSes, s->hMsg, s->f.status)) return 0;
     s->msg = klTzMsgHold(s->hMsg);
+    klTzMsgPinBuffer(s->msg); /* a handler may write to the message while the put uses it */
     if (!klTzMsgSaveElements(s->hMsg, &priv) || !klTzPolGetIntProps(s->hPol, 0, &id, &v, &priv))
         return Merge(s, &priv);
     if (s->hResp != 0 && !klSrvRespCheck(s->hResp, s->dst->hSes, &priv)) {
@@ -667,6 +668,7 @@ int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void*
     if (s.records != NULL) klFree("Put Message Record", s.records);
     if (s.responses != NULL) klFree("Response Records", s.responses);
     if (s.area != NULL) klFree(KLSGP_SEND_AREA_TAG, s.area);
+    klTzMsgUnpinBuffer(s.msg);
     klTzMsgRelease(s.msg);
     return klObjLeave(&s.f);
 }
