@@ -63,9 +63,9 @@ class FileFault : public FileTest {
         klMsgReset(m, 0, nullptr, nullptr);
         const std::string len = hex((unsigned)data.size());
         const std::pair<const char*, std::string> elems[] = {
-            {"KEL.FILE.TRANSFER", hex(1)}, {"KEL.META.STARTOFFSET", hex(0)},
-            {"KEL.META.ENDOFFSET", len},   {"KEL.META.ENDOFFILE", hex(1)},
-            {"KEL.META.FORMAT", hex(1)},   {"KEL.META.RECORDLEN", hex(0)},
+            {"KEL.FILE.TRANSFER", hex(1)},  {"KEL.META.STARTOFFSET", hex(0)},
+            {"KEL.META.ENDOFFSET", len},    {"KEL.META.ENDOFFILE", hex(1)},
+            {"KEL.META.FORMAT", hex(1)},    {"KEL.META.RECORDLEN", hex(0)},
             {"KEL.META.BLOCKSIZE", hex(0)}, {"KEL.META.NAME", travelling}};
         for (const auto& e : elems) {
             if (e.second.empty()) continue;
@@ -184,6 +184,43 @@ TEST_F(FileFault, WriteThatFailsFailsTheReceive) {
             EXPECT_EQ((size_t)(3 - k.failingWrite), rest.size());
         }
         EXPECT_EQ(0, depth("F.Q"));
+    }
+}
+
+// A receive without a name looks at its message (a locking browse) before it takes it. A take
+// that then fails (the unit of work at its limit, any failure of the get) lets the lock go:
+// the message is there for every receiver again. A message gone from under the cursor since
+// the look is looked for again.
+TEST_F(FileFault, TakeAfterTheLookThatFailsLeavesTheMessage) {
+    struct Case {
+        const char* what;
+        int reason;
+        Codes codes;
+    } cases[] = {
+        {"the unit of work at its limit", 2024, C(2, 49)},
+        {"a failing get", 2195, C(2, 49)},
+        {"the message gone from under the cursor", 2034, C(0, 0)},
+    };
+    std::string file = dir + "/in.bin";
+    make(file, 3000);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(1, sendFile(snd, plain, file)) << c;
+        hvqmCtlInjectNth("HVGET", 2, 2, k.reason); // the look is the first get, the take next
+        receiveFile(rcv, sync, "", got);
+        hvqmCtlInjectClear();
+        EXPECT_EQ(k.codes, c);
+        ASSERT_EQ(1, klSesCommit(ses, sync, &c.cc, &c.rr)) << c;
+        if (k.codes == C(0, 0)) {
+            EXPECT_TRUE(readFile(work + "/in.bin") == pattern(3000));
+            EXPECT_EQ(0, depth("F.Q"));
+            unlink((work + "/in.bin").c_str());
+            continue;
+        }
+        EXPECT_EQ(k.reason, lastError(rcv).secondary);
+        EXPECT_NE(0, access((work + "/in.bin").c_str(), F_OK));
+        EXPECT_EQ(1, available());
+        EXPECT_EQ(std::vector<std::string>{pattern(3000)}, drain());
     }
 }
 
@@ -329,8 +366,8 @@ TEST_F(FileFault, RestOfAHalfTakenGroupIsReceivedInOrder) {
             if (!k.simulated) {
                 KLHPOL quick = policyOf("FILE.QUICK", 0);
                 setPol(quick, KLPOL_INT_WAIT_WHOLE_GROUP, 0);
-                EXPECT_EQ(0, klRcvReceive(other, quick, 0, 0, nullptr, nullptr, got, 0, &c.cc,
-                                          &c.rr));
+                EXPECT_EQ(0,
+                          klRcvReceive(other, quick, 0, 0, nullptr, nullptr, got, 0, &c.cc, &c.rr));
                 EXPECT_EQ(C(2, 35), c);
             }
             ASSERT_EQ(1, klRcvClose(rcv, 0, &c.cc, &c.rr)) << c;
@@ -353,8 +390,8 @@ TEST_F(FileFault, DefaultMessageStaysUsable) {
     std::string file = dir + "/in.bin";
     make(file, 12000);
     for (int round = 0; round < 2; round++) {
-        EXPECT_EQ(1, klSndSendFile(snd, plain, 0, 0, nullptr, -1, (char*)file.c_str(), 0, &c.cc,
-                                   &c.rr));
+        EXPECT_EQ(
+            1, klSndSendFile(snd, plain, 0, 0, nullptr, -1, (char*)file.c_str(), 0, &c.cc, &c.rr));
         EXPECT_EQ(C(0, 0), c);
         EXPECT_EQ(1, send(snd, "after the file"));
         EXPECT_EQ(C(0, 0), c);
