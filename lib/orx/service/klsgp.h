@@ -65,6 +65,10 @@ void* klDXRSendArea(const void* extension, int32_t extLen, const void* data, int
 int klDXRKeepUowStart(const SimGrpContext* context, SimGrpContext** start, int32_t* kept);
 void klDXREndUow(SimGrpContext** context, SimGrpContext** start, int32_t* kept, int backedOut);
 
+/* Fixes the clock of new group ids at hundredths of a second since 1970, for tests that
+   begin groups at the same moment in two processes; 0 gives the real clock back. */
+void klDXRFixClock(int64_t hundredths);
+
 /* Time stamps MMDDHHMMSSTH (UTC) and the accounting of a whole-group wait. */
 int klDXRGetPelcorTime(char* stamp);
 int klDXRCheckExpired(char* start, char* end, int* remainingWait);
