@@ -138,9 +138,8 @@ TEST_F(SimGroups, TwoProcessesAtTheSameMomentKeepTheirGroupsApart) {
         KLLONG cc = -1, rr = -1;
         KLSESPATHS paths = {dir.c_str(), "klt2.xml", "klthost.xml", PHT_DIR};
         KLHSES s = klSessCreateX("CHILD", &paths, &cc, &rr);
-        KLHSRV cs = s != 0 && klSesOpen(s, 0, &cc, &rr)
-                        ? klSesCreateSender(s, (char*)"G.Q", &cc, &rr)
-                        : 0;
+        KLHSRV cs =
+            s != 0 && klSesOpen(s, 0, &cc, &rr) ? klSesCreateSender(s, (char*)"G.Q", &cc, &rr) : 0;
         KLHMSG m = cs != 0 ? klSesCreateMessage(s, (char*)"OUT", &cc, &rr) : 0;
         KLHPOL p = m != 0 ? klSesCreatePolicy(s, (char*)"CHILD.NOW", &cc, &rr) : 0;
         if (p == 0 || !klxSrvSetIntProp(cs, KLSRV_INT_SIMGRP, 1, &cc, &rr) ||
