@@ -288,11 +288,35 @@ static void sweepExpired(int64_t qid, int64_t now) {
     messagesRemoved(qid, sqlite3_changes(E.db));
 }
 
+/* Whether a get asks for a conversion that this queue manager does not make: with
+   HVGMO_CONVERT, a message whose CCSID, or a part of whose encoding (integers, decimals,
+   floating point), differs from what the caller's descriptor asks. CCSID 0 stands for the
+   queue manager's on either side; a negative CCSID and an encoding part of 0 ask for nothing.
+   Data are never converted: such a get delivers them as they are, with a warning. Under the
+   store lock. */
+static bool notConverted(const Conn& c, const GetArgs& a, const HVMD& m) {
+    if (!(a.opts & HVGMO_CONVERT)) return false;
+    int32_t asked = a.md->CodedCharSetId, has = m.CodedCharSetId;
+    if (asked >= 0 && asked != has && (asked == 0 || has == 0)) {
+        QmgrRow q;
+        int32_t own = loadQmgr(c.qmgr, q) ? q.ccsid : 0;
+        if (asked == 0) asked = own;
+        if (has == 0) has = own;
+    }
+    if (asked >= 0 && asked != has) return true;
+    for (int32_t part : {0xF, 0xF0, 0xF00}) {
+        int32_t want = a.md->Encoding & part;
+        if (want != 0 && want != (m.Encoding & part)) return true;
+    }
+    return false;
+}
+
 /* What a get's transaction found and did, finished by the caller after the commit. */
 struct Taken {
     Res r;
     MsgRow m;
     bool take = false;
+    bool room = false; /* room made on a queue the broker keeps messages for */
 };
 
 /* The group a handle's gets are in, as the store keeps it for other handles (GROUP_REST). */
@@ -327,11 +351,15 @@ static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, 
     if (!t.r.ok()) return;
     t.r = truncation(a, t.m, t.take);
     if (!t.take) return;
+    bool kept = q->kept != 0;
     Res r = takeRows(c, o, a, t.m, syncpoint);
-    if (!r.ok())
+    if (!r.ok()) {
         t.r = r;
-    else
-        recordGetGroup(c, o, a, t.m);
+        return;
+    }
+    t.room = kept && !browsing(a);
+    recordGetGroup(c, o, a, t.m);
+    if (t.r.ok() && notConverted(c, a, t.m.md)) t.r = warn(HVRC_NOT_CONVERTED);
 }
 
 Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
@@ -348,6 +376,13 @@ Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
     if (j.err) throw DbError{j.err};
     if (t.r.failed()) return t.r;
     if (t.take) afterTake(c, o, a, t.m, syncpoint);
+    /* the broker places what it keeps for the queue once there is room: now, or when the
+       unit of work that took the message ends */
+    if (t.room && syncpoint) c.uowBroker = true;
+    if (t.room && !syncpoint) {
+        std::lock_guard<std::mutex> st(E.smu);
+        brokerPump(c.qmgr);
+    }
     fillOutputs(a, o, t.m, now);
     detail = getDetail(a, t.m, syncpoint);
     return t.r;

@@ -47,10 +47,12 @@ int klTzDstOpen(KLHDST list, KLHPOL policy, KLERRCODE* status);
 int klTzDstClose(KLHDST list, KLHPOL policy, KLERRCODE* status);
 
 /* Sending: a message (with optional caller data and response service), or one record
-   (logical not 0) or chunk of a file. */
+   (logical not 0) or chunk of a file. A file's send fills missed (count entries, or NULL):
+   1 for each member, by index, that the chunk did not reach. */
 int klTzDstSend(KLHDST list, KLHPOL policy, KLHSRV response, int dataLen, void* data,
                 KLHMSG message, KLERRCODE* status);
-int klTzDstSendFile(KLHDST list, KLHPOL policy, KLHMSG message, int logical, KLERRCODE* status);
+int klTzDstSendFile(KLHDST list, KLHPOL policy, KLHMSG message, int logical, unsigned char* missed,
+                    int count, KLERRCODE* status);
 
 #ifdef __cplusplus
 }

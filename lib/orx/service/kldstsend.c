@@ -34,7 +34,14 @@ typedef struct DstSend {
     HVPMO pmo;
     HVPMR* records;
     klIpContext ctx;
+    unsigned char* missed; /* per member, 1 when the send did not reach it; or NULL */
+    int missedCount;
 } DstSend;
+
+/* Whether the send reached member i. */
+static void Reached(DstSend* s, int i, int reached) {
+    if (s->missed != NULL && i < s->missedCount) s->missed[i] = reached ? 0 : 1;
+}
 
 /* A private block's code into the caller's by the merging rule; 1 while it did not fail. */
 static int Merge(DstSend* s, const KLERRCODE* priv) {
@@ -481,6 +488,10 @@ static void Outcome(DstSend* s) {
         klSrvQmOutcome(KLQM_PUT, s->cc, s->rc, s->f.status);
     else
         klErrSet(s->f.status, KL_ERR_MULTIPLE_REASONS, 0);
+    for (int i = 0; i < s->dst->count; i++)
+        Reached(s, i,
+                s->cc != HVCC_FAILED &&
+                    (s->rc != 2136 || s->dst->responses[i].CompCode != HVCC_FAILED));
     if (s->rc != 2136) return;
     KLTR_TEXT("The message was not sent to all the dist list destinations.");
     KLHSRV h = s->dst->hFirst;
@@ -537,6 +548,7 @@ static void MemberSend(DstSend* s) {
         if (klTzSrvSend(h, s->hPol, s->hResp, 0, inMessage ? 0 : s->dataLen,
                         inMessage ? NULL : s->data, s->hMsg, &priv)) {
             sent = 1;
+            Reached(s, i, 1);
         } else {
             KLTR_TEXT("Service send failed");
             if (!failed)
@@ -561,9 +573,11 @@ static void MemberSend(DstSend* s) {
 }
 
 int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data, KLHMSG hMsg,
-            KLERRCODE* status) {
+            unsigned char* missed, int missedCount, KLERRCODE* status) {
     DstSend s;
     memset(&s, 0, sizeof s);
+    s.missed = missed, s.missedCount = missedCount;
+    if (missed != NULL) memset(missed, 1, (size_t)missedCount);
     s.dst = (klTzDistList*)klObjEnter(&s.f, &klDstKind, "sendDst", hDst, status);
     s.hDst = hDst, s.mode = mode, s.hPolIn = s.hPol = hPol, s.hResp = hResp;
     s.dataLen = dataLen, s.data = data, s.hMsg = hMsg;
@@ -585,14 +599,16 @@ int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void*
 int klTzDstSend(KLHDST hDst, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data, KLHMSG hMsg,
                 KLERRCODE* status) {
     KLTR_ENTRY("klTzDstSend");
-    int ok = sendDst(hDst, MODE_SEND, hPol, hResp, dataLen, data, hMsg, status);
+    int ok = sendDst(hDst, MODE_SEND, hPol, hResp, dataLen, data, hMsg, NULL, 0, status);
     KLTR_EXIT("klTzDstSend", status->code);
     return ok;
 }
 
-int klTzDstSendFile(KLHDST hDst, KLHPOL hPol, KLHMSG hMsg, int logical, KLERRCODE* status) {
+int klTzDstSendFile(KLHDST hDst, KLHPOL hPol, KLHMSG hMsg, int logical, unsigned char* missed,
+                    int count, KLERRCODE* status) {
     KLTR_ENTRY("klTzDstSendFile");
-    int ok = sendDst(hDst, logical ? MODE_LOGICAL : MODE_PHYSICAL, hPol, 0, 0, NULL, hMsg, status);
+    int ok = sendDst(hDst, logical ? MODE_LOGICAL : MODE_PHYSICAL, hPol, 0, 0, NULL, hMsg, missed,
+                     count, status);
     KLTR_EXIT("klTzDstSendFile", status->code);
     return ok;
 }

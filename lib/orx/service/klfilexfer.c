@@ -10,6 +10,7 @@
 #include "klsrv.h"
 
 #define READ_BUFFER_TAG "File read buffer"
+#define MISSED_TAG "List members missed"
 
 klFile* klFileOpen(KLHPOL policy, KLHMSG message, int nameLen, char* name, int forReceive,
                    int* pSplit, KLERRCODE* status) {
@@ -90,6 +91,8 @@ typedef struct SendState {
     klFile* file;
     char* buffer;
     klFileMsgState state;
+    unsigned char* missed; /* a list's members the last chunk did not reach */
+    int members;
 } SendState;
 
 /* The queue's maximum message length is known once the sender is open: a closed sender that
@@ -209,6 +212,40 @@ static int PrepareChunk(SendState* s, int n, int* pDone, KLERRCODE* status) {
     return priv.code == KL_ERR_OK;
 }
 
+/* The list's members for the send, and room for what each chunk missed. */
+static int Members(SendState* s, KLERRCODE* status) {
+    int id = KLDST_INT_SDR_CNT;
+    KLERRCODE priv;
+    if (s->hDst == 0) return 1;
+    if (!klTzDstGetIntProps(s->hDst, 1, &id, &s->members, &priv)) {
+        KLTR_TEXT("klTzDstGetIntProps() failed");
+        klErrSet(status, priv.code, 0);
+        return 0;
+    }
+    if (s->members > 0 && (s->missed = (unsigned char*)klMalloc(MISSED_TAG, s->members)) == NULL) {
+        klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    return 1;
+}
+
+/* A list's send that stopped at chunk n (sent: the chunk went to the members it reached):
+   each member that holds part of the file, some chunks but not the last, says so in its
+   last error (KL_ERR_FILE_TRANSFER_INVALID); a member that holds none keeps its own
+   failure, one that holds the whole file what it had. */
+static void MarkPartial(SendState* s, int n, int sent, int done) {
+    for (int i = 0; s->hDst != 0 && i < s->members; i++) {
+        int took = sent && !s->missed[i];
+        if (n - 1 + took == 0 || (took && done)) continue;
+        KLERRCODE priv, partial;
+        KLHSRV h = klTzDstGetSenderHandle(s->hDst, i, &priv);
+        klErrReset(&partial, KL_COMP_DISTLIST);
+        klErrSet(&partial, KL_ERR_FILE_TRANSFER_INVALID, 0);
+        KLTR_TEXT("Member %d holds part of the file", i);
+        if (h != 0) klTzSrvSetLastError(h, partial);
+    }
+}
+
 /* The puts made so far through the sender or the list. */
 static uint32_t PutsMade(const SendState* s) {
     return s->hSrv != 0 ? klTzSrvPutsMade(s->hSrv) : klTzDstPutsMade(s->hDst);
@@ -222,18 +259,27 @@ static void SendChunks(SendState* s, KLERRCODE* status) {
     klErrReset(&warned, KL_COMP_CALL);
     for (int n = 1; !s->done; n++) {
         int done = 0;
-        if (!PrepareChunk(s, n, &done, status)) return;
+        if (!PrepareChunk(s, n, &done, status)) {
+            MarkPartial(s, n, 0, 0);
+            return;
+        }
         uint32_t before = PutsMade(s);
         if (s->hSrv != 0)
             klTzSrvSendFile(s->hSrv, s->hPol, s->hMsg, s->logical, &priv);
         else
-            klTzDstSendFile(s->hDst, s->hPol, s->hMsg, s->logical, &priv);
+            klTzDstSendFile(s->hDst, s->hPol, s->hMsg, s->logical, s->missed, s->members, &priv);
         int went = PutsMade(s) != before;
         if (went && priv.code == KL_ERR_POLICY_HANDLER_WARNING) {
             klErrSet(&warned, priv.code, priv.secondary);
         } else if (priv.code != KL_ERR_OK) {
             klErrSet(status, priv.code, priv.secondary);
             klFilePartialIsInvalid(status, s->started || went, done);
+            /* a list whose members answered differently warns without a secondary reason: the
+               failure a partly moved file makes of it names that warning (119) */
+            if (priv.code == KL_ERR_MULTIPLE_REASONS &&
+                status->code == KL_ERR_FILE_TRANSFER_INVALID)
+                status->secondary = klErrReasonOf(priv.code);
+            MarkPartial(s, n, 1, done);
             s->started |= went;
             return;
         }
@@ -241,6 +287,7 @@ static void SendChunks(SendState* s, KLERRCODE* status) {
             KLTR_TEXT("A handler skipped the send of chunk %d", n);
             if (n > 1) klErrSet(status, KL_ERR_FILE_TRANSFER_INVALID, 0);
             s->skipped = n == 1;
+            MarkPartial(s, n, 0, 0);
             return;
         }
         s->started = 1;
@@ -262,7 +309,7 @@ static void EndGroup(SendState* s) {
 static void SendFile(SendState* s, int nameLen, char* fileName, KLERRCODE* status) {
     KLERRCODE priv;
     if (!Limits(s, status) || !MessageEmpty(s->hMsg, status) ||
-        !klFileCheckName(&nameLen, fileName, 0, status))
+        !klFileCheckName(&nameLen, fileName, 0, status) || !Members(s, status))
         return;
     s->file = klFileOpen(s->hPol, s->hMsg, nameLen, fileName, 0, &s->logical, &priv);
     klErrSet(status, priv.code, priv.secondary);
@@ -314,6 +361,7 @@ int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int na
     CloseAfter(&s, status);
     LeaveDefaultMessage(session, &s);
     if (s.buffer != NULL) klFree(READ_BUFFER_TAG, s.buffer);
+    if (s.missed != NULL) klFree(MISSED_TAG, s.missed);
     KLTR_EXIT("klFileSend", status->code);
     return klErrOk(status);
 }

@@ -874,7 +874,11 @@ static void Deliver(RcvCall* c) {
         klTzMsgUpdated(c->hRcv, 0, NULL, &priv);
     else
         klTzMsgUpdated(c->hRcv, Held(c), c->buffer, &priv);
-    if (!klErrOk(&priv)) {
+    if (priv.code == KL_ERR_CODEPAGE_NOT_SUPPORTED) {
+        /* a header whose texts are in a code page without a converter is left in the data,
+           as a malformed one is; the receive message's last error says why */
+        KLTR_TEXT("Header in a code page that cannot be converted: not decoded");
+    } else if (!klErrOk(&priv)) {
         KLTR_TEXT("klTzMsgUpdated failed");
         Probe(c, 8, priv.code, "klTzMsgUpdated failed");
     }

@@ -34,6 +34,7 @@ typedef struct {
     int msgDataLen;
     int dftCcsid;
     int openedHere;
+    int rcvOpenedHere; /* a subscriber's receiver, opened with it */
     HVMD md;
     HVMDE mde;
     HVPMO pmo;
@@ -167,11 +168,18 @@ static int ImplicitOpen(Send* s) {
     }
     if (!Inner(s, klTzSrvOpen(s->hSrv, s->hPol, &priv), &priv)) return 0;
     s->openedHere = 1;
-    if (srv->type == KLSRV_TYPE_SUBSCRIBER &&
-        !Inner(s, klTzSrvOpen(srv->hSubRcv, s->hPol, &priv), &priv)) {
+    /* A subscription names its receiver's queue (a dynamic one is made by the open): the
+       receiver is opened with the subscriber, unless a receive opened it already. A
+       deregistration only names the queue, which may be gone since. */
+    int id = KLSRV_INT_HVHOBJ, hObj = -1;
+    if (srv->type != KLSRV_TYPE_SUBSCRIBER || s->command != KLSRV_CMD_SUBSCRIBE ||
+        (klTzSrvGetIntProps(srv->hSubRcv, 1, &id, &hObj, &priv) && hObj != -1))
+        return 1;
+    if (!Inner(s, klTzSrvOpen(srv->hSubRcv, s->hPol, &priv), &priv)) {
         klTzSrvClose(s->hSrv, s->hPol, &priv);
         return 0;
     }
+    s->rcvOpenedHere = 1;
     return 1;
 }
 
@@ -400,8 +408,7 @@ static void ImplicitClose(Send* s) {
     if (!klTzSrvClose(s->hSrv, s->hPol, &priv)) {
         klErrSet(s->status, KL_ERR_UNEXPECTED_SEND_ERR, 0);
         Report(s, 4, "Cannot close Service");
-    } else if (s->srv->type == KLSRV_TYPE_SUBSCRIBER &&
-               !klTzSrvClose(s->srv->hSubRcv, s->hPol, &priv)) {
+    } else if (s->rcvOpenedHere && !klTzSrvClose(s->srv->hSubRcv, s->hPol, &priv)) {
         klErrSet(s->status, KL_ERR_UNEXPECTED_SEND_ERR, 0);
         Report(s, 5, "Cannot close sub receiver");
     }
@@ -463,13 +470,15 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
         KLTR_EXIT("sendCmd", status->code);
         return 0;
     }
-    /* A subscriber command names the queue of the subscriber's receiver: a service of another
-       type given one (klTzSrvSetSubReceiverHandle links any service) can carry the command;
-       any other is refused as every subscriber call given another service: nothing opened,
-       nothing put. */
-    if ((command == KLSRV_CMD_SUBSCRIBE || command == KLSRV_CMD_UNSUBSCRIBE) &&
-        s.srv->type != KLSRV_TYPE_SUBSCRIBER && s.srv->hSubRcv <= 0) {
-        KLTR_TEXT("Service 0x%X is not a subscriber", (unsigned)hSrv);
+    /* A broker command goes only to a broker's queue: a publication through a publisher; a
+       subscriber command, which names the queue of the subscriber's receiver, through a
+       service given one (klTzSrvSetSubReceiverHandle links any service). Any other is refused
+       as every publisher or subscriber call given another service: nothing opened, nothing
+       put. */
+    int sub = command == KLSRV_CMD_SUBSCRIBE || command == KLSRV_CMD_UNSUBSCRIBE;
+    if ((sub && s.srv->type != KLSRV_TYPE_SUBSCRIBER && s.srv->hSubRcv <= 0) ||
+        (command == KLSRV_CMD_PUBLISH && s.srv->type != KLSRV_TYPE_PUBLISHER)) {
+        KLTR_TEXT("Service 0x%X is not a %s", (unsigned)hSrv, sub ? "subscriber" : "publisher");
         klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
     } else {
         Run(&s, hPol);

@@ -22,7 +22,14 @@ static const struct {
     {KLSES_PUBLISHER, klPubClose}, {KLSES_SUBSCRIBER, klSubClose},
 };
 
-/* 1 when the object's open state can be read and says open. */
+static int serviceOpen(int32_t h) {
+    KLERRCODE st;
+    int ids[1] = {KLSRV_INT_HVHOBJ}, value = -1;
+    return klTzSrvGetIntProps(h, 1, ids, &value, &st) && value != -1;
+}
+
+/* 1 when the object's open state can be read and says open; a subscriber also when only its
+   receiver is open (a receive opened it). */
 static int objectOpen(int kind, int32_t h) {
     KLERRCODE st;
     int value = 0;
@@ -30,8 +37,10 @@ static int objectOpen(int kind, int32_t h) {
         int ids[1] = {KLDST_INT_IS_OPEN};
         return klTzDstGetIntProps(h, 1, ids, &value, &st) && value == 1;
     }
-    int ids[1] = {KLSRV_INT_HVHOBJ};
-    return klTzSrvGetIntProps(h, 1, ids, &value, &st) && value != -1;
+    KLHSRV hRcv = 0;
+    return serviceOpen(h) ||
+           (kind == KLSES_SUBSCRIBER && klTzSrvGetSubReceiverHandle(h, &hRcv, &st) && hRcv != 0 &&
+            serviceOpen(hRcv));
 }
 
 /* Closes the open objects of one table with policy 0; nothing reaches the call code. */
