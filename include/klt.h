@@ -234,6 +234,9 @@ typedef struct KLSESPATHS {
    by klSesOpen) and the handler directory, from pPaths (klSessCreateX; NULL or a NULL member:
    the default) or from the environment and the defaults (klSesCreate). The result is the
    session's handle; a failure leaves no session behind. The session is closed until klSesOpen.
+   A session belongs to the process, not to the thread that made it: it stays, with what it
+   holds (about 100 KB with only its default objects, more for each object it made, and its
+   connection while open), until it is deleted, also when that thread has ended.
    Codes: KL_ERR_SES_NAME_LEN_ERR, KL_ERR_INVALID_SESSION_NAME, KL_ERR_REPOSITORY_NOT_FOUND,
    KL_ERR_LOCAL_HOST_NOT_FOUND, KL_ERR_DTD_NOT_FOUND, KL_ERR_LIBRARY_NOT_FOUND,
    KL_ERR_RPS_XML_WARNING, KL_ERR_RPS_XML_ERROR, KL_ERR_RPS_XML_FATAL_ERROR,
@@ -295,8 +298,9 @@ KLT_API KLHSRV klSesGetPublisherHandle(KLHSES hSes, const char* name, KLLONG* pC
 KLT_API KLHSRV klSesGetSubscriberHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
                                         KLLONG* pReason);
 
-/* Deletes the session (closing it first when it is open, under its open policy; trouble in
-   that close is a warning) with every object it made, or one object of the session (a
+/* Deletes the session (closing it first when it is open, under its open policy, which ends its
+   unit of work as klSesClose says; trouble in that close is a warning) with every object it
+   made, or one object of the session (a
    sender is closed first; a subscriber's receiver and a list's member senders go with it;
    the policy the session was opened with stays, and its delete succeeds). *pSession or
    *pHandle becomes -1; a failure leaves it as it was. A delete made from inside a call that
@@ -349,7 +353,14 @@ KLT_API int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char*
    manager itself, that one), and remembers the policy as the session's open policy, under
    which it is closed when it is deleted. klSesClose closes every open sender, receiver,
    list, publisher and subscriber of the session (a subscriber's receiver too, also one that a
-   receive opened) and its handler libraries, then the connection.
+   receive opened) under the session's SYSTEM.DEFAULT.POLICY (the close points run that
+   policy's handlers: none unless the repository gives it some), then the connection under the
+   policy given. The disconnect commits the session's open unit of work, or backs it out when
+   a back-out of it failed; while another session opened on the same thread is still open
+   there is no disconnect, and the unit goes on in that session (below). A process that ends
+   without closing its sessions gets its open units of work backed out by the queue manager.
+   The session's policy-handler libraries stay loaded for its next open: their delete entry
+   runs when the session is deleted.
    Codes: KL_ERR_SESSION_ALREADY_OPEN, KL_ERR_SESSION_ALREADY_CLOSED,
    KL_ERR_HST_CONN_NAME_NOT_FOUND, KL_ERR_HST_FILE_PARSE_ERR, KL_ERR_HST_CONVERSION_ERR,
    KL_ERR_Q_MGR_NAME_LEN_ERR, KL_ERR_NOT_AUTHORIZED, KL_ERR_BACKED_OUT,
@@ -359,12 +370,17 @@ KLT_API int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pRea
 
 /* Begin, commit and back out a unit of work on the session's connection; the sends and
    receives that a policy with syncpoint on made since the last commit or back-out belong to
-   it. A commit the queue manager backed out instead warns (reason 111). The sessions opened
-   on one thread share one connection to the queue manager, and so one unit of work: a commit
-   or back-out through one of them ends the unit of all, their simulated message groups
-   included. A session closed while another session of its thread is still open does not
-   disconnect: the unit goes on and ends with that session's commit or back-out, but the
-   closed session's simulated groups count their part of it as committed.
+   it. A commit the queue manager backed out instead warns (reason 111). A back-out that fails,
+   whether the queue manager or a policy handler failed it, leaves the unit marked: no later
+   commit, close or delete commits it (a commit backs it out and warns with reason 111). A
+   handler that asks to skip the commit or the back-out (or its queue call) gets 0/0 with
+   nothing done: the unit stays open with its messages, for a later commit or back-out. The
+   sessions opened on one thread share one connection to the queue manager, and so one unit of
+   work, also when they are used from other threads: a commit or back-out through one of them
+   ends the unit of all, their simulated message groups included, without waiting for calls in
+   progress on the others. A session closed while another session of its thread is still open
+   does not disconnect: the unit goes on, and its end, commit or back-out, reaches the closed
+   session's simulated groups too.
    Codes: KL_ERR_SESSION_NOT_OPEN, KL_ERR_BEGIN_INVALID, KL_ERR_COMMIT_INVALID,
    KL_ERR_BACKOUT_INVALID, KL_ERR_BACKED_OUT. */
 KLT_API int klSesBegin(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);

@@ -251,6 +251,7 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
             .bind(4, liveKey())
             .run();
         c->id = sqlite3_last_insert_rowid(E.db);
+        c->ccsid = m.ccsid;
         tx.commit();
     }
     c->qmgr = qm;

@@ -292,17 +292,12 @@ static void sweepExpired(int64_t qid, int64_t now) {
    HVGMO_CONVERT, a message whose CCSID, or a part of whose encoding (integers, decimals,
    floating point), differs from what the caller's descriptor asks. CCSID 0 stands for the
    queue manager's on either side; a negative CCSID and an encoding part of 0 ask for nothing.
-   Data are never converted: such a get delivers them as they are, with a warning. Under the
-   store lock. */
+   Data are never converted: such a get delivers them as they are, with a warning. */
 static bool notConverted(const Conn& c, const GetArgs& a, const HVMD& m) {
     if (!(a.opts & HVGMO_CONVERT)) return false;
     int32_t asked = a.md->CodedCharSetId, has = m.CodedCharSetId;
-    if (asked >= 0 && asked != has && (asked == 0 || has == 0)) {
-        QmgrRow q;
-        int32_t own = loadQmgr(c.qmgr, q) ? q.ccsid : 0;
-        if (asked == 0) asked = own;
-        if (has == 0) has = own;
-    }
+    if (asked == 0) asked = c.ccsid;
+    if (has == 0) has = c.ccsid;
     if (asked >= 0 && asked != has) return true;
     for (int32_t part : {0xF, 0xF0, 0xF00}) {
         int32_t want = a.md->Encoding & part;

@@ -123,7 +123,8 @@ struct Conn {
     HCONN hconn = 0;
     int64_t id = 0; /* conn row; also the unit-of-work id in message rows */
     std::string qmgr;
-    uint64_t thread = 0; /* token of the connecting thread */
+    int32_t ccsid = 1208; /* the queue manager's, as at the connect */
+    uint64_t thread = 0;  /* token of the connecting thread */
     std::map<HOBJ, std::shared_ptr<Obj>> objs;
     std::atomic<bool> closed{false};
     bool uowBegun = false;   /* global unit of work started by HVBEGIN */

@@ -337,19 +337,6 @@ KLHSRV klTzDstGetSenderHandle(KLHDST hDst, int index, KLERRCODE* status) {
     return ok ? h : 0;
 }
 
-void klTzDstEndUow(KLHDST hDst, int backedOut) {
-    klTzDistList* dst = (klTzDistList*)klObjHold(&klDstKind, hDst);
-    if (dst == NULL) return;
-    KLHSRV h = dst->hFirst;
-    for (int i = 0; i < dst->count && h != 0; i++) {
-        klTzService* srv = klTzSrvFromHandle(h);
-        KLHSRV next = srv != NULL ? srv->hNext : 0;
-        klTzSrvEndUow(h, backedOut);
-        h = next;
-    }
-    klObjRelease(&klDstKind, hDst);
-}
-
 uint32_t klTzDstPutsMade(KLHDST hDst) {
     klTzDistList* dst = klTzDstFromHandle(hDst);
     if (dst == NULL) return 0;

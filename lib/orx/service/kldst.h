@@ -30,11 +30,6 @@ int klTzDstGetSenderCount(KLHDST list, int* pCount, KLERRCODE* status);
 KLHSRV klTzDstGetSenderHandle(KLHDST list, int index, KLERRCODE* status);
 int klTzDstUpdateFromRepos(KLHDST list, KLHRPS tree, KLERRCODE* status);
 
-/* The end of a unit of work of the list's session: each member hears of it as the session's
-   own services do (klTzSrvEndUow), so that a back-out puts a simulated group a member
-   keeps, for the list or for its own sends, back to where the unit began. */
-void klTzDstEndUow(KLHDST list, int backedOut);
-
 /* The puts made for the list, in one put or by its members (klTzSrvPutsMade). */
 uint32_t klTzDstPutsMade(KLHDST list);
 /* Ends the group a file send failing part way left open on the list (klTzSrvEndGroup): a

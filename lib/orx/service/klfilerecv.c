@@ -212,7 +212,9 @@ int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selecti
         klFileResolve(session, &r.hMsg, KLH_DEFAULT_RECEIVE_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
                       KLH_DEFAULT_RECEIVE_MESSAGE, status) &&
         (r.hSel == 0 || klFileResolve(session, &r.hSel, 0, KLH_DEFAULT_SEND_MESSAGE,
-                                      KLH_DEFAULT_RECEIVE_MESSAGE, status)))
+                                      KLH_DEFAULT_RECEIVE_MESSAGE, status)) &&
+        klSrvOwnMessage(session, r.hMsg, status) &&
+        (r.hSel == 0 || klSrvOwnMessage(session, r.hSel, status)))
         ReceiveFile(&r, status);
     if (r.buffer != NULL) klFree(WRITE_BUFFER_TAG, r.buffer);
     /* A local file that cannot be opened fails the receive, as it fails a send. */

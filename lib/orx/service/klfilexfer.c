@@ -356,7 +356,8 @@ int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int na
     if (klFileResolve(session, &s.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY,
                       KLH_SYNCPOINT_POLICY, status) &&
         klFileResolve(session, &s.hMsg, KLH_DEFAULT_SEND_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
-                      KLH_DEFAULT_RECEIVE_MESSAGE, status))
+                      KLH_DEFAULT_RECEIVE_MESSAGE, status) &&
+        klSrvOwnMessage(session, s.hMsg, status))
         SendFile(&s, nameLen, fileName, status);
     CloseAfter(&s, status);
     LeaveDefaultMessage(session, &s);

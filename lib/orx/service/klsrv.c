@@ -136,8 +136,8 @@ static int SrvRelease(int32_t handle, void* rec, KLERRCODE* status) {
         }
         klTzSrvClose(handle, hPol, &priv);
     }
+    klSrvUowLeave(srv);
     klDXRFreeContext(&srv->simGrpContext);
-    klDXRFreeContext(&srv->simGrpUowStart);
     klSrvForgetBrowse(srv);
     return 1;
 }
@@ -148,13 +148,14 @@ void klSrvForgetBrowse(klTzService* srv) {
     srv->simGrpBrowseOff = 0;
 }
 
-void klTzSrvEndUow(KLHSRV hSrv, int backedOut) {
-    klTzService* srv = (klTzService*)klObjHold(&klSrvKind, hSrv);
-    if (srv == NULL) return;
-    klDXREndUow(&srv->simGrpContext, &srv->simGrpUowStart, &srv->simGrpUowKept, backedOut);
-    KLHSRV sub = srv->type == KLSRV_TYPE_SUBSCRIBER ? srv->hSubRcv : 0;
-    klObjRelease(&klSrvKind, hSrv);
-    if (sub != 0) klTzSrvEndUow(sub, backedOut);
+int klSrvOwnMessage(KLHSES ses, KLHMSG h, KLERRCODE* status) {
+    int held = 0;
+    KLHSES owner = klTzMsgOwner(h, &held);
+    if (held) klTzMsgReleaseHandle(h);
+    if (owner == 0 || owner == ses) return 1;
+    KLTR_TEXT("Message 0x%X is another session's", (unsigned)h);
+    klErrSet(status, KL_ERR_MESSAGE_HANDLE_ERR, 0);
+    return 0;
 }
 
 uint32_t klTzSrvPutsMade(KLHSRV hSrv) {

@@ -66,8 +66,9 @@ int PoisonMsgHandler(KLHSRV hSrv, klTzService* srv, KLHPOL hPol, HCONN hConn, HV
                      int* length, KLERRCODE* status);
 
 /* Raises a point of a receive (point given as 0..41 or as the handler's value) with the
-   service's custom parameters: 1 to go on, 0 when the handlers failed (their code is in
-   status). A suppress is left in *suppress. */
+   service's custom parameters: 1 to go on, 0 when the handlers failed. Their code is taken
+   into status by the storing rule, as a send's points do, so that a handler's warning stands
+   as the receive's. A suppress is left in *suppress. */
 int klSrvRcvPoint(klTzService* srv, KLHPOL hPol, int point, int objectPoint, klIpContext* ctx,
                   klIpParms* parms, int* suppress, KLERRCODE* status);
 

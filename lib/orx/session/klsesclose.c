@@ -62,7 +62,6 @@ static void closeTable(klTzSession* s, size_t walk) {
 
 void klSesDropConnection(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
     KL_ASSERT_HELD(f->hold.lock, "klSesDropConnection");
-    __atomic_store_n(&s->sharedHconn, 0, __ATOMIC_RELEASE);
     int ids[1] = {KLCON_INT_HVHOBJ}, hObj = -1;
     int ok = klTzConGetIntProps(s->hSesConnection, 1, ids, &hObj, &f->work);
     klErrSet(&f->result, f->work.code, 0);
@@ -85,11 +84,11 @@ static void closeBody(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
         return;
     }
     for (size_t w = 0; w < sizeof sesWalks / sizeof sesWalks[0]; w++) closeTable(s, w);
+    /* The disconnect ends the unit of work (committed, or backed out when its back-out had
+       failed). Where another session of this thread still holds the connection handle there
+       is no disconnect: the unit goes on in that session, and the services closed here hear of
+       its end, commit or back-out, as that session's do. */
     klSesDropConnection(f, s, hPol);
-    /* The disconnect committed the unit of work. Where another session of this thread still
-       holds the connection handle there was no disconnect: the unit goes on in that session,
-       and the services closed here take their part in it as committed. */
-    klSesEndUow(s, 0);
 }
 
 int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason) {
