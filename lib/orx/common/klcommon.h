@@ -119,6 +119,7 @@ int32_t klErrReasonOf(int32_t code);
    the sanitizer builds) check it at every first acquisition, and abort naming both locks. */
 enum klLockRank {
     KL_RANK_SESSION = 1, /* a session's lock, from the pool */
+    KL_RANK_DIRECTORY,   /* a directory repository's, held across its waits on the network */
     KL_RANK_CONNECT,     /* the table of shared connection handles, held across a connect */
     KL_RANK_STARTUP,     /* the start-up of the common services */
     KL_RANK_GLOBAL,      /* the library's process-wide state */

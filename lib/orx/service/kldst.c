@@ -389,6 +389,9 @@ static int MemberFromRepos(KLHDST hDst, klTzDistList* dst, KLHRPS tree, int i, K
     klErrMerge(status, &priv);
     if (!klRpsUpdateObject(tree, 0, len, name, KLRPS_SERVICE, hSrv, &priv)) {
         KLTR_TEXT("klRpsUpdateObject failed.");
+        /* a member that names no service point of the repository: the list cannot be made */
+        if (priv.code == KL_ERR_RPS_SERVICE_NOT_FOUND)
+            klErrReplace(&priv, KL_ERR_RPS_DISTLIST_NOT_FOUND, 0);
         klErrMerge(status, &priv);
         return 0;
     }
