@@ -438,9 +438,11 @@ std::string usualCause(const LdaState& lda) {
         case 51:
         case 52: return ": the server is busy or not available now; try again later";
         case 53:
-            return noPassword ? ": a bind DN without a password is refused; give it with -w" : "";
+            return noPassword
+                       ? ": a bind DN without a password is refused; give it with -y, -W or -w"
+                       : "";
         case 48:
-        case 49: return ": check the bind DN (-D) and its password (-w)";
+        case 49: return ": check the bind DN (-D) and its password (-y, -W or -w)";
         default: return "";
     }
 }

@@ -394,9 +394,37 @@ int SlapdFixture::opCount(const std::string& op) const {
     return (int)seen.size();
 }
 
+namespace {
+
+// True when every thread of the process is stopped (state T in its stat line).
+bool allThreadsStopped(pid_t pid) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (d == nullptr) return false;
+    bool stopped = true;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream stat(tasks + "/" + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'T')
+            stopped = false;
+    }
+    closedir(d);
+    return stopped;
+}
+
+} // namespace
+
 void SlapdFixture::pause() {
-    if (pid_ > 0 && !paused_) kill(pid_, SIGSTOP);
-    paused_ = pid_ > 0;
+    if (pid_ <= 0 || paused_) return;
+    kill(pid_, SIGSTOP);
+    paused_ = true;
+    // The signal stops each thread as it next runs: wait until none can answer any more.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!allThreadsStopped(pid_) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void SlapdFixture::resume() {

@@ -231,13 +231,13 @@ TEST_F(LdupLoad, DirectoryFailuresEndWithTheirCodes) {
          16,
          "kltldup: cannot connect to the directory at 127.0.0.1:" + port + " as " + fx.bindDn() +
              ": exit 16, LDAP result 53 (Server is unwilling to perform): a bind DN without a "
-             "password is refused; give it with -w"},
+             "password is refused; give it with -y, -W or -w"},
         {"wrong password",
          {"-h", "127.0.0.1", "-p", port, "-D", fx.bindDn(), "-w", "not-the-password"},
          14,
          "kltldup: cannot connect to the directory at 127.0.0.1:" + port + " as " + fx.bindDn() +
              ": exit 14, LDAP result 49 (Invalid credentials): check the bind DN (-D) and its "
-             "password (-w)"},
+             "password (-y, -W or -w)"},
         // A CA file that does not hold the server's CA: the secure session cannot be made,
         // under either version.
         {"certificate not trusted",

@@ -328,6 +328,10 @@ TEST_F(SesDirectory, StalledServerAnswers425WithinTheTimeLimitOfTheName) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, kGuard);
     EXPECT_EQ(2, c.cc);
     EXPECT_EQ(425, c.rr);
+    KLLONG textLen = 0, secondary = 0;
+    char text[8];
+    klSesGetLastError(h, sizeof text, &textLen, text, &secondary, &c.cc, &c.rr);
+    EXPECT_EQ(27, secondary); // the time-out's own: no answer within the limit
     fx.resume();
     create(h, klSesCreateSender, "SND.A", &c);
     EXPECT_EQ(0, c.cc) << c.rr;

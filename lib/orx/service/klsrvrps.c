@@ -22,7 +22,7 @@ static int Reference(klTzService* srv, KLHRPS tree, int nameType, char ref[REF_L
     memset(ref, 0, REF_LEN);
     int ok = klRpsGetObjectName(tree, 0, -1, srv->name.value, objType, nameType, 0, REF_LEN - 1,
                                 &len, ref, &priv);
-    klErrMerge(status, &priv);
+    klErrSet(status, priv.code, priv.secondary); /* with a directory's own result */
     if (priv.code == notFound) return 0;
     if (priv.code != KL_ERR_OK && !ok) {
         KLTR_TEXT("klRpsGetObjectName failed.");
@@ -81,6 +81,10 @@ static int Fill(klTzService* srv, KLHRPS tree, const char* lookup, KLHSRV hFill,
             klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
             return 0;
         }
+    } else if (priv.code == KL_ERR_LDAP_ERR) {
+        klErrSet(status, priv.code, priv.secondary); /* the directory failed: said as such */
+        KLTR_TEXT("klRpsUpdateObject failed.");
+        return 0;
     } else {
         klErrSet(status, NotInRepos(srv, secondPass, priv.code), 0);
         if (!ok) {
