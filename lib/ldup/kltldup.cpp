@@ -353,6 +353,7 @@ int takePassword(std::string* failed) {
         return 0;
     }
     if (pw == nullptr) return kRcFileOpen;
+    free(gOpt.password);
     gOpt.password = pw;
     return 0;
 }

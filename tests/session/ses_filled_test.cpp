@@ -6,7 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include <fcntl.h>
 #include <ldap.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include "ldatestutil.h"
 #include "ldup_run.h"
@@ -268,6 +271,36 @@ TEST_F(SesDirectory, CreateAnswers425WhenItConnectsAndLaterSessionsAtTheirFirstR
     EXPECT_EQ(0, down);
     EXPECT_EQ(2, c.cc);
     EXPECT_EQ(425, c.rr);
+}
+
+// A process reads a definition from the directory once and keeps it; a host file that changed
+// makes the next session read the directory afresh (the way the docs give to make a running
+// process see a changed directory).
+TEST_F(SesDirectory, ChangedDefinitionIsReadAfterTheHostFileChanged) {
+    KLHSES first = session();
+    ASSERT_NE(0, first);
+    Codes c;
+    EXPECT_EQ(7, polInt(create(first, klSesCreatePolicy, "POL.A", &c), KLPOL_INT_PRIORITY));
+    LDAP* ld = fx.adminSession();
+    ASSERT_NE(nullptr, ld);
+    std::string dn = "settingID=Send attributes,ostrel-KelID=pola,cn=KELInfo," + fx.suffix();
+    char* values[] = {const_cast<char*>("3"), nullptr};
+    LDAPMod mod = {LDAP_MOD_REPLACE, const_cast<char*>("ostrel-KelPriority"), {values}};
+    LDAPMod* mods[] = {&mod, nullptr};
+    ASSERT_EQ(LDAP_SUCCESS, ldap_modify_ext_s(ld, dn.c_str(), mods, nullptr, nullptr));
+    ldap_unbind_ext_s(ld, nullptr, nullptr);
+
+    KLHSES second = session();
+    ASSERT_NE(0, second);
+    EXPECT_EQ(7, polInt(create(second, klSesCreatePolicy, "POL.A", &c), KLPOL_INT_PRIORITY));
+    struct timespec later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (dir + "/klthost.xml").c_str(), later, 0));
+    KLHSES third = session();
+    ASSERT_NE(0, third);
+    EXPECT_EQ(3, polInt(create(third, klSesCreatePolicy, "POL.A", &c), KLPOL_INT_PRIORITY));
+    drop(third);
+    drop(second);
+    drop(first);
 }
 
 // A publisher, a subscriber or a list whose service point the directory no longer holds warns

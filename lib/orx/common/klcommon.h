@@ -234,8 +234,8 @@ extern int32_t klForkGeneration;
 /* Around work that enters another library with locks of its own (the XML parser reading a
    host file, ICU's converter cache): a fork waits until no thread is inside and lets none in
    until it is over, so that a child never inherits those locks held. Entered holding no lock
-   ranked after a session's but the global lock, under which there is nothing to wait for
-   (a fork waits for that lock); 1 when entered, for the leave. */
+   ranked after a directory repository's but the global lock, under which there is nothing
+   to wait for (a fork waits for that lock); 1 when entered, for the leave. */
 int klForkOutsideEnter(void);
 void klForkOutsideLeave(int entered);
 

@@ -61,6 +61,20 @@ RpsString fromUtf8(const char* text) {
     return out;
 }
 
+/* A stretch of calls into the access library. libldap has locks of its own: a fork waits until
+   no thread is inside (each wait bounded by the time limit), so that the child finds none of
+   them held by a thread it does not have. */
+class RpsOutside {
+  public:
+    RpsOutside() : entered(klForkOutsideEnter()) {}
+    ~RpsOutside() { klForkOutsideLeave(entered); }
+    RpsOutside(const RpsOutside&) = delete;
+    RpsOutside& operator=(const RpsOutside&) = delete;
+
+  private:
+    int entered;
+};
+
 const char* const kEntryNames[] = {"LdaInit",          "LdaConnect",      "LdaSearch",
                                    "LdaGetSearchItem", "LdaFreeItemData", "LdaFreeSearchResults",
                                    "LdaDisc"};
@@ -87,6 +101,7 @@ CLdaTree::CLdaTree(const char* sesName, int sesNameLen)
 }
 
 CLdaTree::~CLdaTree() {
+    RpsOutside outside;
     if ((lda.ld != nullptr || stateFilled) && rpsLdaEntry.disc) rpsLdaEntry.disc(&lda);
 }
 
@@ -141,6 +156,7 @@ int CLdaTree::Initialize() {
 }
 
 int CLdaTree::connect() {
+    RpsOutside outside;
     if (lda.ld != nullptr || stateFilled) rpsLdaEntry.disc(&lda);
     int rc = rpsLdaEntry.init(&lda, reposName);
     stateFilled = true;
@@ -303,6 +319,7 @@ static bool connectionLost(const LdaState& lda) {
 }
 
 int CLdaTree::fetch(int itemType, const char* key, CRpsRecord** out) {
+    RpsOutside outside;
     LdaSearchList* list = nullptr;
     LdaItem* item = nullptr;
     lda.lastRc = 0;
