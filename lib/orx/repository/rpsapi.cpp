@@ -65,7 +65,8 @@ __attribute__((no_sanitize("vptr"))) bool rpsFrame(KLHRPS tree, KLERRCODE* statu
     }
     KLTR_TEXT("Object handle[%ld]", (long)(intptr_t)tree);
     if (move) call.moveTo(tree);
-    tree->errorHandler->resetErrors();
+    /* a tree's status belongs to the lock its calls run under */
+    if (move || tree->callLock == nullptr) tree->errorHandler->resetErrors();
     return true;
 }
 
