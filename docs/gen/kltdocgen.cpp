@@ -116,6 +116,9 @@ void settingsTable(std::ostream& o, const Setting* rows, size_t n,
                 range = p->second.anyValue ? "any"
                                            : std::to_string(p->second.low) + " .. " +
                                                  std::to_string(p->second.high);
+                /* the policy takes an expiry of 0, which every send refuses */
+                if (s.id == KLPOL_INT_EXPIRY && !p->second.anyValue)
+                    range = "-1, 1 .. " + std::to_string(p->second.high) + " (see below)";
                 dflt = std::to_string(p->second.dflt);
                 std::string w = wordOf(*s.words, p->second.dflt);
                 if (!w.empty()) dflt += " (`" + w + "`)";
@@ -152,6 +155,19 @@ void writeSettings(std::ostream& o) {
          "warning. `hvqmdef -t THRESHOLD -q BACKOUT-QUEUE\nQUEUE...` gives queues a threshold "
          "and a backout queue; a threshold above the back-outs a\nprogram makes leaves its "
          "messages without any of these warnings.\n";
+    o << "\n`SendAttributes_expiry`: a send accepts -1 (`Unlimited`) and 1 .. 999999999 "
+         "tenths of a second;\nthe policy takes 0 too, but every send under it then fails "
+         "with completion 2, reason 49 and\nqueue manager reason 2013.\n";
+    o << "\n`SendAttributes_reportTypeException`, `SendAttributes_reportTypeExpiry`,\n"
+         "`SendAttributes_reportTypeCOA` and `SendAttributes_reportTypeCOD` ask the queue "
+         "manager for report\nmessages on the reply-to queue (`SendAttributes_reportData`: "
+         "with how much of the message). The\nlocal queue manager makes no reports and refuses "
+         "a send that asks for one: completion 2,\nreason 49, queue manager reason 2046, "
+         "nothing put. `SendAttributes_exceptionAction` `Discard`\nasks a queue manager to "
+         "discard a message it cannot deliver instead of putting it to the\ndead-letter queue; "
+         "it goes with the message only together with a report type (alone it sets\nno option "
+         "at all), so with the local queue manager, which delivers every message it takes, it\n"
+         "changes nothing.\n";
     o << "\n## Service point (`ServicePoint`)\n\n";
     settingsTable(o, kServiceSettings, sizeof kServiceSettings / sizeof kServiceSettings[0],
                   serviceProperties());
@@ -317,8 +333,9 @@ void writeCodes(std::ostream& o) {
     o << "\n## Broker reasons\n\n"
          "The local queue manager's publish/subscribe broker answers a command that asks for "
          "a reply with\none of these reasons in its reply (\"HVPSReason\" of an RFH, `Reason` "
-         "of the `psc` folder of an\nRFH2), and puts a failed command that names no reply-to "
-         "queue on the dead-letter queue with the\nreason as its feedback.\n\n";
+         "of the `psc` folder of an\nRFH2): 3013 as a warning (the command was done), the "
+         "others as errors (it changed nothing).\nIt puts a failed command that names no "
+         "reply-to queue on the dead-letter queue with the reason\nas its feedback.\n\n";
     qmTable(o, true);
     o << "\n## Every internal code\n\n"
          "The library's internal code is `0x01LLRRRR` (level `LL`: 01 ok, 03 warning, 04 "

@@ -15,6 +15,11 @@ static const int32_t kPutKnown = HVPMO_SYNCPOINT | HVPMO_NO_SYNCPOINT | HVPMO_DE
 static const int32_t kCtxBits = HVPMO_DEFAULT_CONTEXT | HVPMO_PASS_IDENTITY_CONTEXT |
                                 HVPMO_PASS_ALL_CONTEXT | HVPMO_SET_IDENTITY_CONTEXT |
                                 HVPMO_SET_ALL_CONTEXT | HVPMO_NO_CONTEXT;
+/* Report messages are never sent: a put that asks for one is refused rather than left to wait
+   for a report that never comes. The options that only say how a report or reply is made
+   (pass ids, discard, PAN and NAN) ask for nothing and are kept with the message. */
+static const int32_t kReportsAsked = HVRO_COA_WITH_FULL_DATA | HVRO_COD_WITH_FULL_DATA |
+                                     HVRO_EXPIRATION_WITH_FULL_DATA | HVRO_EXCEPTION_WITH_FULL_DATA;
 static const int32_t kGroupFlags = HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP;
 static const int32_t kSegmentFlags = HVMF_SEGMENT | HVMF_LAST_SEGMENT;
 
@@ -55,6 +60,7 @@ Res checkPut(const HVMD* md, const HVPMO* pmo, int32_t len, const void* buf) {
     if (md->Persistence < 0 || md->Persistence > 2) return fail(HVRC_PERSISTENCE_ERROR);
     if (md->Priority < -1) return fail(HVRC_PRIORITY_ERROR);
     if (md->Expiry == 0 || md->Expiry < -1) return fail(HVRC_EXPIRY_ERROR);
+    if (md->Report & kReportsAsked) return fail(HVRC_OPTIONS_ERROR);
     return checkGroupFields(md);
 }
 

@@ -1,6 +1,7 @@
 // Files through a sender and a list of three, received by receivers, on the stand-in.
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 
 #include "file_fixture.h"
@@ -151,6 +152,63 @@ TEST_F(ApiFile, ThroughAListOfThree) {
         EXPECT_EQ(C(2, 137), c);
         EXPECT_EQ(0, klDstSendFile(dl, 0, 0, 0, nullptr, 0, (char*)"x", m, &c.cc, &c.rr));
         EXPECT_EQ(C(2, 136), c);
+        klSesDelete(&s, nullptr, nullptr);
+    }
+}
+
+// A file sent through a list one record a message, with Q.API.2 taking fewer of them than
+// the file has: the send stops at the record it refuses, and each member's last error says
+// whether it holds part of the file (144), none of it (its own failure) or all of it; the
+// records each queue received.
+TEST_F(ApiFile, ListFileStoppedPartWayNamesTheMembersThatHoldPart) {
+    struct Case {
+        const char* what;
+        int32_t room; // records Q.API.2 takes
+        Codes answer;
+        KLLONG secondary;
+        Codes members[3];
+        int32_t depths[3];
+    } cases[] = {
+        {"none", 0, C(2, 144), 119, {C(2, 144), C(2, 114), C(2, 144)}, {1, 0, 1}},
+        {"the first", 1, C(2, 144), 119, {C(2, 144), C(2, 144), C(2, 144)}, {2, 1, 2}},
+        {"all but the last", 2, C(1, 119), 0, {C(0, 0), C(2, 144), C(0, 0)}, {3, 2, 3}},
+    };
+    std::string in = dir + "/records.txt";
+    std::ofstream(in) << "one\ntwo\nthree\n";
+    const char* queues[3] = {"Q.API.1", "Q.API.2", "Q.API.3"};
+    for (int dists : {1, 0}) {
+        KLHSES s = 0;
+        KLHDST dl = listSession(dists, &s);
+        Codes k;
+        KLHMSG m = klSesCreateMessage(s, (char*)"FM", &k.cc, &k.rr);
+        KLHPOL pol = klSesCreatePolicy(s, (char*)"RECORDS", &k.cc, &k.rr);
+        ASSERT_EQ(1, klxPolSetIntProp(pol, KLPOL_INT_SPLIT_LOGICAL, 1, &k.cc, &k.rr)) << k;
+        for (const Case& t : cases) {
+            SCOPED_TRACE(std::string(dists ? "one put, " : "member by member, ") + t.what);
+            int32_t before[3];
+            for (int i = 0; i < 3; i++) before[i] = depth(queues[i]);
+            HVQMQATTRS a;
+            ASSERT_EQ(0, hvqmCtlQueueAttrs(kQmgr, "Q.API.2", &a));
+            a.maxDepth = before[1] + t.room;
+            ASSERT_EQ(0, hvqmCtlDefineQueue(kQmgr, "Q.API.2", &a, 1));
+            klDstClearErrorCodes(dl, nullptr, nullptr);
+            for (int i = 0; i < 3; i++)
+                klSndClearErrorCodes(klDstGetSenderHandle(dl, i, nullptr, nullptr), nullptr,
+                                     nullptr);
+            klMsgReset(m, 0, nullptr, nullptr);
+            ASSERT_EQ(1, klMsgSetFormat(m, 8, (char*)"HVSTR   ", &k.cc, &k.rr)) << k;
+            EXPECT_EQ(t.answer.cc != 2, klDstSendFile(dl, pol, 0, 0, nullptr, -1, (char*)in.c_str(),
+                                                      m, &c.cc, &c.rr));
+            EXPECT_EQ(t.answer, c);
+            LastError e;
+            klDstGetLastError(dl, 0, nullptr, nullptr, &e.secondary, &e.cc, &e.rr);
+            EXPECT_EQ(t.secondary, e.secondary);
+            for (int i = 0; i < 3; i++) {
+                LastError member = lastError(klDstGetSenderHandle(dl, i, nullptr, nullptr));
+                EXPECT_EQ(t.members[i], C((int)member.cc, (int)member.rr)) << queues[i];
+                EXPECT_EQ(t.depths[i], depth(queues[i]) - before[i]) << queues[i];
+            }
+        }
         klSesDelete(&s, nullptr, nullptr);
     }
 }

@@ -29,6 +29,7 @@ struct klIdxTable;
 #define KLMSG_BUFFER_SIZE 5120      /* buffer of a new or reset message */
 #define KLMSG_HEADER_ROOM 1024      /* bytes kept in front of the data region */
 #define KLMSG_KEEP_BUFFER_MAX 10240 /* reset and receive keep (and clear) buffers up to this */
+#define KLMSG_MAX_LEN 999999999     /* the most data a message carries (KL_ERR_DATA_LEN_ERR) */
 #define KLMSG_SCRATCH_SIZE 1024
 #define KLMSG_LITERAL_CCSID 850
 #define KLMSG_UNICODE_CCSID 1200

@@ -8,7 +8,6 @@
 #include "klmsg.h"
 #include "klhdr.h"
 
-#define KLMSG_MAX_LEN 999999999
 #define KLMSG_GROWTH 4096
 
 static int formatIs(const klTzMessage* m, const char* name) {

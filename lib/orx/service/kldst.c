@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "kldstint.h"
+#include "klsgp.h"
 #include "klsescb.h"
 #include "klsrv.h"
 
@@ -336,17 +337,56 @@ KLHSRV klTzDstGetSenderHandle(KLHDST hDst, int index, KLERRCODE* status) {
     return ok ? h : 0;
 }
 
-void klTzDstEndUow(KLHDST hDst, int backedOut) {
-    klTzDistList* dst = (klTzDistList*)klObjHold(&klDstKind, hDst);
-    if (dst == NULL) return;
+uint32_t klTzDstPutsMade(KLHDST hDst) {
+    klTzDistList* dst = klTzDstFromHandle(hDst);
+    if (dst == NULL) return 0;
+    uint32_t puts = dst->putsMade;
     KLHSRV h = dst->hFirst;
     for (int i = 0; i < dst->count && h != 0; i++) {
         klTzService* srv = klTzSrvFromHandle(h);
-        KLHSRV next = srv != NULL ? srv->hNext : 0;
-        klTzSrvEndUow(h, backedOut);
-        h = next;
+        if (srv == NULL) break;
+        puts += srv->putsMade;
+        h = srv->hNext;
     }
-    klObjRelease(&klDstKind, hDst);
+    return puts;
+}
+
+void klTzDstEndGroup(KLHDST hDst, KLHPOL hPol, int started) {
+    klTzDistList* dst = klTzDstFromHandle(hDst);
+    if (dst == NULL || dst->hFirst == 0) return;
+    if (!dst->oneList || !dst->open) {
+        KLHSRV h = dst->hFirst;
+        for (int i = 0; i < dst->count && h != 0; i++) {
+            klTzService* srv = klTzSrvFromHandle(h);
+            KLHSRV next = srv != NULL ? srv->hNext : 0;
+            klTzSrvEndGroup(h, hPol, started);
+            h = next;
+        }
+        return;
+    }
+    /* a list that simulates groups (any member asks for it) keeps its group in its first
+       member */
+    int simulated = 0;
+    KLHSRV h = dst->hFirst;
+    for (int i = 0; i < dst->count && h != 0; i++) {
+        klTzService* srv = klTzSrvFromHandle(h);
+        if (srv == NULL) break;
+        simulated |= srv->simGrp == 1;
+        h = srv->hNext;
+    }
+    klTzService* first = klTzSrvFromHandle(dst->hFirst);
+    if (simulated) {
+        if (first != NULL && first->simGrpContext != NULL)
+            KLTR_TEXT("Simulated group of a failed list send ended");
+        if (first != NULL) klDXRFreeContext(&first->simGrpContext);
+        return;
+    }
+    if (!started) return;
+    KLERRCODE priv;
+    KLTR_TEXT("Group of a failed list send ended: the list is opened again");
+    klTzDstClose(hDst, hPol, &priv);
+    if (klTzDstFromHandle(hDst) != NULL && !klTzDstFromHandle(hDst)->open)
+        klTzDstOpen(hDst, hPol, &priv);
 }
 
 /* ---- members from the repository ---------------------------------------------------------- */

@@ -58,29 +58,11 @@ void* klDXRSendArea(const void* extension, int32_t extLen, const void* data, int
     return area;
 }
 
-int klDXRKeepUowStart(const SimGrpContext* context, SimGrpContext** start, int32_t* kept) {
-    if (*kept) return 1;
-    *start = NULL;
-    if (context != NULL) {
-        *start = (SimGrpContext*)klMalloc(KLSGP_CONTEXT_TAG, sizeof(SimGrpContext));
-        if (*start == NULL) return 0;
-        **start = *context;
-    }
-    *kept = 1;
-    return 1;
-}
-
-void klDXREndUow(SimGrpContext** context, SimGrpContext** start, int32_t* kept, int backedOut) {
-    if (!*kept) return;
-    if (backedOut) {
-        KLTR_TEXT("Group context back to the start of the unit of work");
-        klDXRFreeContext(context);
-        *context = *start;
-    } else {
-        klDXRFreeContext(start);
-    }
-    *start = NULL;
-    *kept = 0;
+void klDXRStampExtension(void* data, int32_t len, const HVMDE* extension) {
+    unsigned char* b = (unsigned char*)data;
+    if (b == NULL || len < HVMDE_LENGTH_2 || memcmp(b, HVMDE_STRUC_ID, 4) != 0) return;
+    memcpy(b + MDE_GROUP_ID, extension->GroupId, sizeof extension->GroupId);
+    memcpy(b + MDE_SEQUENCE, &extension->MsgSeqNumber, sizeof extension->MsgSeqNumber);
 }
 
 /* ---- time stamps ------------------------------------------------------------------------ */

@@ -207,6 +207,55 @@ static int FindGroup(Browse* b, int32_t h1, int32_t h2, char* ref, HVMD* md, HVG
     }
 }
 
+/* The number of the member a browsed extension carries. */
+static int32_t MemberNumber(const HVMD* browsed, const unsigned char* buf) {
+    int32_t v;
+    memcpy(&v, buf + 56, 4);
+    return (browsed->Encoding & 0xF) == (HVENC_NATIVE & 0xF) ? v : klSwap32(v);
+}
+
+/* Browses in queue order for a member whose group's first message stands nowhere before it
+   (first messages go ahead of members: a receive found none). */
+static int FindRest(Browse* b, int32_t h, HVMD* md, HVGMO* gmo) {
+    unsigned char buf[HVMDE_LENGTH_2];
+    int32_t dataLen, cc = HVCC_OK, rc = 0;
+    for (int next = 0;; next = 1) {
+        HVMD fmd = HVMD_DEFAULT;
+        HVGMO fg = HVGMO_DEFAULT;
+        fg.Options = (next ? HVGMO_BROWSE_NEXT : HVGMO_BROWSE_FIRST) | HVGMO_ACCEPT_TRUNCATED_MSG;
+        fg.MatchOptions = 0;
+        if (!BrowseOne(b, h, &fmd, &fg, buf, &dataLen, &cc, &rc) || cc == HVCC_FAILED) return 0;
+        int32_t seq = IsMember(buf, dataLen, cc) ? MemberNumber(&fmd, buf) : 0;
+        if (seq < 2) continue;
+        SimGrpContext group;
+        KLERRCODE priv;
+        memset(&group, 0, sizeof group);
+        memcpy(group.groupId, buf + 32, KLSGP_GROUP_ID_LEN);
+        KLTR_TEXT("Rest of group %.16s from number %d", group.groupId, (int)seq);
+        klDXRBuildMsgId(md, &group, seq, &priv);
+        memset(md->CorrelId, 0, sizeof md->CorrelId);
+        memcpy(md->CorrelId, group.groupId, KLSGP_GROUP_ID_LEN);
+        gmo->MatchOptions = HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID;
+        return 1;
+    }
+}
+
+int klDXRFindGroupRest(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO* gmo, KLHPOL hPol,
+                       klTzService* srv, klIpContext ctx, KLERRCODE* status) {
+    KLTR_ENTRY("klDXRFindGroupRest");
+    klErrReset(status, KL_COMP_SERVICE);
+    Browse b = {hconn, hPol, srv, ctx, status, NULL};
+    int32_t h = 0;
+    int found = 0;
+    KLERRCODE priv;
+    klDXROpenRcvrForBrowse(hconn, qmName, qName, &h, hPol, srv, ctx, &priv);
+    klErrSet(status, priv.code, 0);
+    if (priv.code == KL_ERR_OK && h != 0) found = FindRest(&b, h, md, gmo);
+    if (h != 0) CloseHandle(&b, &h);
+    KLTR_EXIT("klDXRFindGroupRest", status->code);
+    return found;
+}
+
 int klDXRBrowseGroupFirst(int32_t hconn, int32_t hobj, const char* groupId, KLHPOL hPol,
                           klTzService* srv, klIpContext ctx, KLERRCODE* status) {
     KLTR_ENTRY("klDXRBrowseGroupFirst");

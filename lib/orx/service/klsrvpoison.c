@@ -129,12 +129,14 @@ int RetrMsgPropFromHVMD(HVMD md, HVMDE mde, int length, KLHMSG hMsg, int simulat
 
 int klSrvRcvPoint(klTzService* srv, KLHPOL hPol, int point, int objectPoint, klIpContext* ctx,
                   klIpParms* parms, int* suppress, KLERRCODE* status) {
-    KLERRCODE priv;
+    KLERRCODE run;
     int index = KLIP_INDEX(point);
-    if (!klTzPolInvPointUsed(hPol, index, &priv)) return 1;
-    return klTzPolRunHandlers(hPol, (int)sizeof KL_TRANSPORT_NAME, (char*)KL_TRANSPORT_NAME, index,
-                              srv->custParms.length, srv->custParms.value, objectPoint, ctx, parms,
-                              suppress, status);
+    if (!klTzPolInvPointUsed(hPol, index, &run)) return 1;
+    int ok = klTzPolRunHandlers(hPol, (int)sizeof KL_TRANSPORT_NAME, (char*)KL_TRANSPORT_NAME,
+                                index, srv->custParms.length, srv->custParms.value, objectPoint,
+                                ctx, parms, suppress, &run);
+    if (run.code != KL_ERR_OK) klErrSet(status, run.code, run.secondary);
+    return ok;
 }
 
 /* A name slot's length up to its first NUL. */
