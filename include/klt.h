@@ -622,13 +622,21 @@ KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCod
    are not used), each with a chunk of at most 0x3FF000 bytes of the file. Where the policy does
    not segment, and with simulated groups whether it segments or not, a chunk is the queue's
    maximum message length less 4096 bytes when that is smaller, but never smaller than 1024
-   bytes (a closed sender is opened first to learn that maximum). A file that cannot be read to
-   its end fails the send, the system's error number as secondary reason: reason 134 when
-   nothing was sent (a directory, a first read that failed), else 144. A put before the last
-   message that warns (its message went) also stops the send with 144, the warning's reason as
-   secondary; one that fails gives its own reason. The messages sent before stay on the queue
-   outside a unit of work (a group whose last message never comes), and a back-out removes them
-   under syncpoint. A closed sender is opened first when the policy says so, else the call fails
+   bytes (a closed sender is opened first to learn that maximum). Only a regular file is sent:
+   a directory, a device or a pipe fails the send with reason 134 (secondary 21 for a
+   directory, else 0). A file that cannot be read to its end fails the send, the system's error
+   number as secondary reason: reason 134 when nothing was sent (a first read that failed),
+   else 144; so does a file that changes size while it is sent (secondary 0). A put before the
+   last message that warns (its message went) also stops the send with 144, the warning's
+   reason as secondary; one that fails gives its own reason. The messages sent before stay on
+   the queue outside a unit of work (a group whose last message never comes), and a back-out
+   removes them under syncpoint; the sender's group ends with the failure, and the next file
+   through it is a group of its own. The handler points of a send run for each message of a
+   file: a handler's warning goes on (the call then warns, reason 153); one that skips the
+   send of the first message skips the file (nothing is sent, completion 0), one that skips a
+   later message fails the send with 144. With message 0 the session's default send message is
+   left as it was, empty; a message of the program's holds the last message sent.
+   A closed sender is opened first when the policy says so, else the call fails
    (reason 60). A failure of the queue manager's that the library has no code of its own for
    gives reason 49 (a warning 50), the queue manager's reason being the secondary reason of the
    sender's last error (2030: the message is longer than the queue takes). A full queue (2053)
@@ -692,19 +700,36 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    with KLBRW_RECEIVE_CURRENT; options with any other bit are refused (reason 15).
    klRcvReceiveFile receives the messages of one file send and writes the file under the
    given name or, with none, the name that travelled with it, confined to a base name (the
-   directory arguments are not used). Under the disposition New a file of that name already
-   there takes nothing (reason 129), with a name given or not. Without a name, the receive
+   directory arguments are not used). Every check that can refuse the file is made before a
+   message is taken, and then nothing is taken: under the disposition New a file of that name
+   already there (reason 129); a name too long, one that leaves nothing to write under, a
+   symbolic link (never followed), a directory or a device at the name, a directory that
+   cannot be written or a file system without room (reason 134). Without a name, the receive
    first browses the message it is about to take through the receiver, locked against other
-   receivers, and checks the name it carries; it then takes that very message, or nothing. A
+   receivers, and checks the name it carries; it then takes that very message, or nothing,
+   and lets the lock go whatever happens (a message gone meanwhile is looked for again). A
    browse of that receiver afterwards does not go on where it stood: start it again with
-   KLBRW_FIRST. A file receive that fails with reason 140 has taken the message: its data are
-   in the receive message.
+   KLBRW_FIRST. A write that fails fails the receive (reason 144, the system's error number
+   as secondary); under syncpoint a back-out leaves every message on the queue. A file receive
+   that fails with reason 140 has taken the message: its data are in the receive message; so
+   does one that meets a message that does not start a file, the rest of a group whose first
+   messages another receive took. A file whose next message does not come within the wait
+   warns with 133. The handler points of a receive run for each message: one that skips the
+   receive of the first takes nothing (completion 0), one that skips a later one fails the
+   receive with 144.
+
+   A receive that waits for no whole group takes, in order, what is left of a group whose
+   first message is gone with its receiver (closed, or its process ended), never the rest of
+   a group another receiver of the queue manager's groups is in the middle of. A receiver in
+   the middle of a group waits for the group's next message: one whose last message never
+   comes leaves the group when it is closed.
 
    A message received again after a back-out, its backout count above its queue's backout
    threshold (a queue that gives none counts any back-out), is delivered with its data and a
    warning: reason 65 when the policy's handlePoisonMessage (Yes by default) also put a copy
    to the queue's backout queue in the unit of work, 64 when no copy could be put (the queue
-   names no backout queue), 117 for a message of a group whatever the policy says.
+   names no backout queue, or itself), 117 for a message of a group of two or more whatever
+   the policy says (a group of one, status 7, counts as a message outside a group).
    handlePoisonMessage No leaves out 64 and 65; a threshold above the back-outs a program
    makes leaves out all three. klRcvReceiveFile writes such messages too: the file is whole
    and the call returns the warning.
@@ -765,7 +790,10 @@ KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLL
 
 /* Distribution lists: a send to every member of the list (from the call's data, or with
    length 0 and NULL data the message's), in one put when the queue manager takes the list as
-   a whole, else member by member. A send that reached some members and not others warns
+   a whole, else member by member; a list whose members differ in simulated groups
+   (ServicePoint_simulatedGroupSupport) member by member, each as its own service point asks.
+   klDstSendFile sends a file as klSndSendFile does, and one that fails part way ends the
+   list's group as it ends a sender's. A send that reached some members and not others warns
    (reason 119); each member that failed keeps its own code as its last error, and a member
    that succeeded keeps the last error it had, an earlier failure too: clear each member's
    errors (klSndClearErrorCodes) before the send for its last errors to name exactly the

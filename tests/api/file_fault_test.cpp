@@ -187,6 +187,43 @@ TEST_F(FileFault, WriteThatFailsFailsTheReceive) {
     }
 }
 
+// A receive without a name looks at its message (a locking browse) before it takes it. A take
+// that then fails (the unit of work at its limit, any failure of the get) lets the lock go:
+// the message is there for every receiver again. A message gone from under the cursor since
+// the look is looked for again.
+TEST_F(FileFault, TakeAfterTheLookThatFailsLeavesTheMessage) {
+    struct Case {
+        const char* what;
+        int reason;
+        Codes codes;
+    } cases[] = {
+        {"the unit of work at its limit", 2024, C(2, 49)},
+        {"a failing get", 2195, C(2, 49)},
+        {"the message gone from under the cursor", 2034, C(0, 0)},
+    };
+    std::string file = dir + "/in.bin";
+    make(file, 3000);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(1, sendFile(snd, plain, file)) << c;
+        hvqmCtlInjectNth("HVGET", 2, 2, k.reason); // the look is the first get, the take next
+        receiveFile(rcv, sync, "", got);
+        hvqmCtlInjectClear();
+        EXPECT_EQ(k.codes, c);
+        ASSERT_EQ(1, klSesCommit(ses, sync, &c.cc, &c.rr)) << c;
+        if (k.codes == C(0, 0)) {
+            EXPECT_TRUE(readFile(work + "/in.bin") == pattern(3000));
+            EXPECT_EQ(0, depth("F.Q"));
+            unlink((work + "/in.bin").c_str());
+            continue;
+        }
+        EXPECT_EQ(k.reason, lastError(rcv).secondary);
+        EXPECT_NE(0, access((work + "/in.bin").c_str(), F_OK));
+        EXPECT_EQ(1, available());
+        EXPECT_EQ(std::vector<std::string>{pattern(3000)}, drain());
+    }
+}
+
 // A file send that stops part way (a full queue, a file that cannot be read to its end, a put
 // that warns) ends its group as far as the sender is concerned: the next file through the
 // same sender is a group of its own and arrives whole, with the queue manager's groups and

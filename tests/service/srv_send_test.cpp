@@ -327,8 +327,11 @@ TEST_F(SrvSend, GroupFieldsMakeAVersion2Descriptor) {
     EXPECT_EQ("GROUP-1", field(msgStr(msg, KLMSG_STR_GROUP_ID).c_str(), 24));
 }
 
-// Simulated groups: the extension travels in front of the data, the descriptor stays version 1.
+// Simulated groups: the extension travels in front of the data, the descriptor stays version 1
+// (as a queue manager of platform 1 keeps it; the others take the extension into the
+// descriptor).
 TEST_F(SrvSend, SimulatedGroupMessageCarriesTheExtension) {
+    usePlatform(1);
     KLHSRV h = service(KLSRV_TYPE_SENDER, "SRV.SIMGRP", "SRV.Q");
     setInt(h, KLSRV_INT_SIMGRP, 1);
     handle({36});

@@ -515,7 +515,8 @@ int klFileReadX(klFile* f, int length, int* pRead, char* buffer, KLERRCODE* stat
     *pRead = (int)n;
     KLTR_TEXT("Read ~%d bytes", *pRead);
     KLERRCODE priv;
-    if (!klFileCompleteX(f, &priv)) klFileTake(status, &priv);
+    klFileCompleteX(f, &priv);
+    if (priv.code != KL_ERR_OK) klFileTake(status, &priv); /* a warning too */
 out:
     KLTR_EXIT("klFileReadX", status->code);
     return klErrOk(status);
@@ -563,8 +564,9 @@ int klFileReadRecord(klFile* f, int maxLen, int* pRead, char* buffer, int* pReco
         setFs(status, KL_ERR_FILESYSTEM_ERR, f->handle);
         goto out;
     }
-    if (!klFileCompleteX(f, &priv)) {
-        klFileTake(status, &priv);
+    klFileCompleteX(f, &priv);
+    if (priv.code != KL_ERR_OK) {
+        klFileTake(status, &priv); /* a warning too */
         goto out;
     }
     if (f->complete) done = 1;

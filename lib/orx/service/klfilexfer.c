@@ -87,6 +87,7 @@ typedef struct SendState {
     int done;       /* the file's last chunk went */
     int started;    /* a chunk went: the group is open until its last one goes */
     int stateSaved;
+    int skipped; /* a handler skipped the file's first chunk: nothing was sent */
     klFile* file;
     char* buffer;
     klFileMsgState state;
@@ -285,6 +286,7 @@ static void SendChunks(SendState* s, KLERRCODE* status) {
         if (!went) {
             KLTR_TEXT("A handler skipped the send of chunk %d", n);
             if (n > 1) klErrSet(status, KL_ERR_FILE_TRANSFER_INVALID, 0);
+            s->skipped = n == 1;
             MarkPartial(s, n, 0, 0);
             return;
         }
@@ -324,7 +326,9 @@ static void SendFile(SendState* s, int nameLen, char* fileName, KLERRCODE* statu
         EndGroup(s);
     }
     klFileClose(&s->file, &priv);
-    klErrSet(status, priv.code, priv.secondary);
+    /* a file skipped as a whole is not one left unfinished */
+    if (!s->skipped || priv.code != KL_ERR_FILE_TRUNCATED)
+        klErrSet(status, priv.code, priv.secondary);
 }
 
 /* The session's default message goes back to what it was before the send, empty, for the

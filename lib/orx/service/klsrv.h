@@ -71,6 +71,7 @@ typedef struct klTzService {
     SimGrpContext* simGrpBrowse;
     char simGrpBrowseAfter[16]; /* all zero: no group browsed since the open */
     int32_t simGrpBrowseOff;    /* 1: the cursor left that group's first message for a member */
+    int32_t browseLocked;       /* a browse with lock delivered a message since the last unlock */
     int32_t simGrp;             /* KLSRV_INT_SIMGRP */
     int32_t groupGmoUsable;     /* 1; cleared when the queue manager refuses group options */
     int32_t mdVersion1Only;     /* set when the queue manager refuses a version-2 descriptor */

@@ -427,9 +427,11 @@ static int AskForBrowse(RcvCall* c) {
     const char* after = BrowseAfter(c);
     if (after != NULL && srv->simGrpBrowseOff) {
         /* back to the first message of the group browsed last: the next group's stands
-           after it */
-        if (klDXRBrowseGroupFirst(c->hConn, srv->hObj, after, c->hPol, srv, c->ctx, &priv))
-            srv->simGrpBrowseOff = 0;
+           after it. Gone (received, by this receiver or another), the groups before it went
+           before it: the next group is the queue's first */
+        if (!klDXRBrowseGroupFirst(c->hConn, srv->hObj, after, c->hPol, srv, c->ctx, &priv))
+            BrowseById(c);
+        srv->simGrpBrowseOff = 0;
         Keep(c, &priv, 0);
         if (!klErrOk(c->status)) return RCV_END;
     }
@@ -1045,6 +1047,9 @@ static void Run(RcvCall* c) {
         if (c->simulated && !(c->brw & KLBRW_UNLOCK)) TakeExtension(c);
         Deliver(c);
         c->delivered = 1;
+        /* a lock hides the message from the receiver's other handles (klsgpbrw.c) */
+        if (c->mode == KLSRV_RCV_BROWSE && (c->brw & (KLBRW_LOCK | KLBRW_UNLOCK)))
+            c->srv->browseLocked = (c->brw & KLBRW_LOCK) != 0;
         ImplicitClose(c);
     }
     ReleaseTemp(c);
