@@ -9,7 +9,8 @@
    policy, a context record of the operation and, around queue calls, a record of pointers to
    the queue call's arguments. Through those pointers a handler reads and changes what the
    call receives and what it returned; through *pSuppress it skips the operation or the
-   queue call. klPhlDelete runs when the session closes and again when it is deleted.
+   queue call. klPhlDelete runs once, when the session that loaded the library is deleted;
+   closing the session leaves the library as it is, for the session's next open.
 
    Records are built by the operation on its own stack, zeroed and filled, and are valid only
    during the call. Their integer fields are 32 bits; pointers are native. */
@@ -311,8 +312,13 @@ typedef union klIpParms {
    Returns non-zero for success (the result is traced, nothing else); the completion code
    decides: 0 ok, 1 warning, anything else failure, the reason becoming the secondary code.
    *pSuppress is 0 on entry; 1 asks to skip the operation (points 1 to 15) or the queue
-   call (points before a call). pParms is NULL at points 1 to 15. custParms is NULL and
-   custParmsLen 0 at connection and distribution-list points. */
+   call (points before a call). A skipped commit or back-out (KLIP_COMMIT, KLIP_ROLLBACK, or
+   their queue calls) answers 0/0 unless the handler answers otherwise through the record:
+   the unit of work stays open, with every message put or taken in it, until a later commit or
+   back-out ends it. A handler's failure at a back-out point, or a skipped back-out that it
+   answers with a failure, leaves the unit to be backed out: it is never committed. pParms is
+   NULL at points 1 to 15. custParms is NULL and custParmsLen 0 at connection and
+   distribution-list points. */
 typedef int (*klPhlFunction)(void* handlerContext, int transportNameLen, char* transportName,
                              int invocationPoint, int custParmsLen, char* custParms, int parmsLen,
                              char* parms, int objectPoint, klIpContext* pContext, klIpParms* pParms,

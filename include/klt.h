@@ -29,9 +29,12 @@
      or cut as the function says (a size of 0 asks for the length alone where allowed).
    - CCSIDs: object names and other texts pass as bytes, unconverted. Element names, values
      and types (topics and filters too) cross in the message's element CCSID, which starts as
-     the session's default CCSID (the queue manager's): element calls need an open session
-     (reason 57 otherwise), and klMsgSetElementCCSID changes it. A message's CCSID
-     (klMsgSetCCSID, 0 until set) says how its data is encoded.
+     the session's default CCSID (the queue manager's: 1208 with the local queue manager):
+     element calls need an open session (reason 57 otherwise). klMsgSetElementCCSID changes
+     it, and a reset of the message (klMsgReset with options 0, and every receive into it)
+     sets it back to the session's default. A message's CCSID (klMsgSetCCSID, 0 until set:
+     the queue manager's) and encodings say how its data are encoded; a send puts them in the
+     message's descriptor, whatever the sender's service point gives (klSndGetCCSID).
    - Status block (KLERRCODE): the internal code behind a completion and reason, as policy
      handlers and the extension functions see it; klErrTranslate turns it into them.
    - Threads: any thread may call any function; the calls on the objects of one session run
@@ -231,6 +234,9 @@ typedef struct KLSESPATHS {
    by klSesOpen) and the handler directory, from pPaths (klSessCreateX; NULL or a NULL member:
    the default) or from the environment and the defaults (klSesCreate). The result is the
    session's handle; a failure leaves no session behind. The session is closed until klSesOpen.
+   A session belongs to the process, not to the thread that made it: it stays, with what it
+   holds (about 100 KB with only its default objects, more for each object it made, and its
+   connection while open), until it is deleted, also when that thread has ended.
    Codes: KL_ERR_SES_NAME_LEN_ERR, KL_ERR_INVALID_SESSION_NAME, KL_ERR_REPOSITORY_NOT_FOUND,
    KL_ERR_LOCAL_HOST_NOT_FOUND, KL_ERR_DTD_NOT_FOUND, KL_ERR_LIBRARY_NOT_FOUND,
    KL_ERR_RPS_XML_WARNING, KL_ERR_RPS_XML_ERROR, KL_ERR_RPS_XML_FATAL_ERROR,
@@ -253,7 +259,7 @@ KLT_API KLHSES klSessCreateX(const char* name, const KLSESPATHS* pPaths, KLLONG*
    KL_ERR_INVALID_PUBLISHER_NAME, KL_ERR_INVALID_SUBSCRIBER_NAME, KL_ERR_POLICY_NOT_IN_REPOS,
    KL_ERR_SENDER_NOT_IN_REPOS, KL_ERR_RECEIVER_NOT_IN_REPOS, KL_ERR_RPS_DISTLIST_NOT_FOUND,
    KL_ERR_RPS_PUBLISHER_NOT_FOUND, KL_ERR_RPS_SUBS_NOT_FOUND, KL_ERR_RESERVED_NAME_IN_REPOS,
-   KL_ERR_RPS_UNRESOLVED_SRV_REF, KL_ERR_INSUFFICIENT_MEMORY. */
+   KL_ERR_RPS_UNRESOLVED_SRV_REF, KL_ERR_LDAP_ERR, KL_ERR_INSUFFICIENT_MEMORY. */
 KLT_API KLHPOL klSesCreatePolicy(KLHSES hSes, const char* name, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API KLHMSG klSesCreateMessage(KLHSES hSes, const char* name, KLLONG* pCompCode,
                                   KLLONG* pReason);
@@ -292,8 +298,9 @@ KLT_API KLHSRV klSesGetPublisherHandle(KLHSES hSes, const char* name, KLLONG* pC
 KLT_API KLHSRV klSesGetSubscriberHandle(KLHSES hSes, const char* name, KLLONG* pCompCode,
                                         KLLONG* pReason);
 
-/* Deletes the session (closing it first when it is open, under its open policy; trouble in
-   that close is a warning) with every object it made, or one object of the session (a
+/* Deletes the session (closing it first when it is open, under its open policy, which ends its
+   unit of work as klSesClose says; trouble in that close is a warning) with every object it
+   made, or one object of the session (a
    sender is closed first; a subscriber's receiver and a list's member senders go with it;
    the policy the session was opened with stays, and its delete succeeds). *pSession or
    *pHandle becomes -1; a failure leaves it as it was. A delete made from inside a call that
@@ -345,8 +352,15 @@ KLT_API int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char*
    definition names, through the host file (or, for a definition that names the queue
    manager itself, that one), and remembers the policy as the session's open policy, under
    which it is closed when it is deleted. klSesClose closes every open sender, receiver,
-   list, publisher and subscriber of the session and its handler libraries, then the
-   connection.
+   list, publisher and subscriber of the session (a subscriber's receiver too, also one that a
+   receive opened) under the session's SYSTEM.DEFAULT.POLICY (the close points run that
+   policy's handlers: none unless the repository gives it some), then the connection under the
+   policy given. The disconnect commits the session's open unit of work, or backs it out when
+   a back-out of it failed; while another session opened on the same thread is still open
+   there is no disconnect, and the unit goes on in that session (below). A process that ends
+   without closing its sessions gets its open units of work backed out by the queue manager.
+   The session's policy-handler libraries stay loaded for its next open: their delete entry
+   runs when the session is deleted.
    Codes: KL_ERR_SESSION_ALREADY_OPEN, KL_ERR_SESSION_ALREADY_CLOSED,
    KL_ERR_HST_CONN_NAME_NOT_FOUND, KL_ERR_HST_FILE_PARSE_ERR, KL_ERR_HST_CONVERSION_ERR,
    KL_ERR_Q_MGR_NAME_LEN_ERR, KL_ERR_NOT_AUTHORIZED, KL_ERR_BACKED_OUT,
@@ -356,12 +370,17 @@ KLT_API int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pRea
 
 /* Begin, commit and back out a unit of work on the session's connection; the sends and
    receives that a policy with syncpoint on made since the last commit or back-out belong to
-   it. A commit the queue manager backed out instead warns (reason 111). The sessions opened
-   on one thread share one connection to the queue manager, and so one unit of work: a commit
-   or back-out through one of them ends the unit of all, their simulated message groups
-   included. A session closed while another session of its thread is still open does not
-   disconnect: the unit goes on and ends with that session's commit or back-out, but the
-   closed session's simulated groups count their part of it as committed.
+   it. A commit the queue manager backed out instead warns (reason 111). A back-out that fails,
+   whether the queue manager or a policy handler failed it, leaves the unit marked: no later
+   commit, close or delete commits it (a commit backs it out and warns with reason 111). A
+   handler that asks to skip the commit or the back-out (or its queue call) gets 0/0 with
+   nothing done: the unit stays open with its messages, for a later commit or back-out. The
+   sessions opened on one thread share one connection to the queue manager, and so one unit of
+   work, also when they are used from other threads: a commit or back-out through one of them
+   ends the unit of all, their simulated message groups included, without waiting for calls in
+   progress on the others. A session closed while another session of its thread is still open
+   does not disconnect: the unit goes on, and its end, commit or back-out, reaches the closed
+   session's simulated groups too.
    Codes: KL_ERR_SESSION_NOT_OPEN, KL_ERR_BEGIN_INVALID, KL_ERR_COMMIT_INVALID,
    KL_ERR_BACKOUT_INVALID, KL_ERR_BACKED_OUT. */
 KLT_API int klSesBegin(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
@@ -370,7 +389,9 @@ KLT_API int klSesRollback(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* p
 
 /* ---- subscribers: close ---- */
 /* Closes the subscriber's queue and then its receiver's under the policy, resolved in the
-   object's session as for the session calls. It runs the frame of the object functions
+   object's session as for the session calls; a receiver that a receive opened while the
+   subscriber stayed closed is closed alone. Given another service than a subscriber it fails
+   with its handle error (12) and closes nothing. It runs the frame of the object functions
    below.
    Codes: KL_ERR_PRIMARY_HANDLE_ERR, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_POLICY_HANDLE_ERR,
    KL_ERR_ALREADY_CLOSED, KL_ERR_HALVERN_ERR, KL_ERR_HALVERN_WARNING. */
@@ -467,7 +488,9 @@ KLT_API int klPolGetName(KLHPOL hPolicy, KLLONG buffLen, KLLONG* pNameLength, ch
                          KLLONG* pCompCode, KLLONG* pReason);
 
 /* The encoding (KLSRV_INT_ENCODING: KLENC_NORMAL .. KLENC_UNSPECIFIED) and CCSID
-   (KLSRV_INT_CCSID) of a service, as its service point defines them.
+   (KLSRV_INT_CCSID) of a service, as its service point defines them. They are the service
+   point's settings only: a send describes its data with the message's CCSID and encodings
+   (klMsgSetCCSID, klMsgSetEncoding), and a receive asks for the selection message's.
    Codes: KL_ERR_ENCODING_PTR_ERR, KL_ERR_CCSID_PTR_ERR. */
 KLT_API int klSndGetEncoding(KLHSRV hSender, KLLONG* pEncoding, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klPubGetEncoding(KLHSRV hPublisher, KLLONG* pEncoding, KLLONG* pCompCode,
@@ -480,7 +503,14 @@ KLT_API int klSubGetCCSID(KLHSRV hSubscriber, KLLONG* pCcsid, KLLONG* pCompCode,
 
 /* A message's CCSID (-2 .. 999999999) and the CCSID in which element names, values and types
    pass this interface (set up from the session's default CCSID once the session is open;
-   the element CCSID functions need an open session).
+   the element CCSID functions need an open session). A send gives the descriptor the
+   message's CCSID (0: the queue manager's) and encodings; a message sent with an RFH or RFH2
+   header has the session's default CCSID and the native encoding in its descriptor, which
+   describe the header, and the header carries the message's for the data (its CCSID 0: the
+   session's default, 1208 with the local queue manager). Element CCSID 1200 (13488, 17584)
+   is UTF-16 big-endian at this interface, in whole code units (an odd length fails with
+   reason 45, 46 or 142); an RFH2 header carries element texts as UTF-16 in the machine's
+   byte order (little-endian here) with NameValueCCSID 1200, whatever the element CCSID.
    Codes: KL_ERR_CCSID_ERR, KL_ERR_CCSID_PTR_ERR, KL_ERR_CODEPAGE_NOT_SUPPORTED,
    KL_ERR_SESSION_NOT_OPEN. */
 KLT_API int klMsgSetCCSID(KLHMSG hMessage, KLLONG ccsid, KLLONG* pCompCode, KLLONG* pReason);
@@ -494,8 +524,9 @@ KLT_API int klMsgGetElementCCSID(KLHMSG hMessage, KLLONG* pCcsid, KLLONG* pCompC
    1 for success or a warning, 0 for failure.
    Codes: KL_ERR_PRIMARY_HANDLE_ERR, KL_ERR_SERVICE_HANDLE_ERR, KL_ERR_DISTLIST_HANDLE_ERR,
    KL_ERR_MESSAGE_HANDLE_ERR, KL_ERR_POLICY_HANDLE_ERR. */
-/* Integer properties of a message: the data length (headers excluded), the data offset at
-   which the next read or write starts, the message type (default 8, a datagram; 4 a
+/* Integer properties of a message: the data length (the data the message holds, its headers
+   excluded; 0 after a receive into the caller's buffer, which holds no data in the message),
+   the data offset at which the next read or write starts, the message type (default 8, a datagram; 4 a
    report), the report (feedback) code and the group status (bits: 1 in a group, 2 first, 4
    last; 0 .. 7). klMsgGetReportCode warns (reason 141) when the message type is not a
    report (4) and still delivers the code.
@@ -591,21 +622,36 @@ KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCod
    are not used), each with a chunk of at most 0x3FF000 bytes of the file. Where the policy does
    not segment, and with simulated groups whether it segments or not, a chunk is the queue's
    maximum message length less 4096 bytes when that is smaller, but never smaller than 1024
-   bytes (a closed sender is opened first to learn that maximum). A file that cannot be read to
-   its end fails the send, the system's error number as secondary reason: reason 134 when
-   nothing was sent (a directory, a first read that failed), else 144. A put before the last
-   message that warns (its message went) also stops the send with 144, the warning's reason as
-   secondary; one that fails gives its own reason. The messages sent before stay on the queue
-   outside a unit of work (a group whose last message never comes), and a back-out removes them
-   under syncpoint. A closed sender is opened first when the policy says so, else the call fails
+   bytes (a closed sender is opened first to learn that maximum). Only a regular file is sent:
+   a directory, a device or a pipe fails the send with reason 134 (secondary 21 for a
+   directory, else 0). A file that cannot be read to its end fails the send, the system's error
+   number as secondary reason: reason 134 when nothing was sent (a first read that failed),
+   else 144; so does a file that changes size while it is sent (secondary 0). A put before the
+   last message that warns (its message went) also stops the send with 144, the warning's
+   reason as secondary; one that fails gives its own reason. The messages sent before stay on
+   the queue outside a unit of work (a group whose last message never comes), and a back-out
+   removes them under syncpoint; the sender's group ends with the failure, and the next file
+   through it is a group of its own. The handler points of a send run for each message of a
+   file: a handler's warning goes on (the call then warns, reason 153); one that skips the
+   send of the first message skips the file (nothing is sent, completion 0), one that skips a
+   later message fails the send with 144. With message 0 the session's default send message is
+   left as it was, empty; a message of the program's holds the last message sent.
+   A closed sender is opened first when the policy says so, else the call fails
    (reason 60). A failure of the queue manager's that the library has no code of its own for
    gives reason 49 (a warning 50), the queue manager's reason being the secondary reason of the
    sender's last error (2030: the message is longer than the queue takes). A full queue (2053)
    and a queue manager out of space (2056, 2192) both give reason 114 with secondary 0, after
    the policy's retries for a full queue: docs/reference/codes.md says how to tell them apart.
+   A message with elements goes with the header its service point names (RFH, RFH2); an
+   element name or value that the header cannot carry fails the send before anything is put
+   (reason 45 for a name, 46 for a value: in an RFH header a NUL, or a character that the
+   queue manager's code page lacks; an RFH2 header carries every text). Report options of the
+   policy (report types) are refused by the local queue manager, which sends no reports:
+   reason 49 with the queue manager reason 2046, nothing put.
    Codes: KL_ERR_SENDER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN, KL_ERR_DATA_SOURCE_NOT_UNIQUE,
    KL_ERR_INV_SND_DATA_LEN, KL_ERR_INV_SND_DATA_PTR, KL_ERR_RESP_RCVR_HANDLE_ERR,
    KL_ERR_NO_RESP_HANDLE, KL_ERR_SENDER_USAGE_ERR, KL_ERR_SEND_DISABLED, KL_ERR_SERVICE_FULL,
+   KL_ERR_ELEM_NAME_ERR, KL_ERR_ELEM_VALUE_ERR,
    KL_ERR_INCOMPLETE_GROUP, KL_ERR_NOT_AUTHORIZED, KL_ERR_TRANSPORT_NOT_AVAIL,
    KL_ERR_HALVERN_ERR, KL_ERR_HALVERN_WARNING, KL_ERR_UNEXPECTED_SEND_ERR,
    KL_ERR_POLICY_HANDLER_WARNING, KL_ERR_FILE_NOT_FOUND, KL_ERR_INV_FILE_NAME_LEN,
@@ -619,11 +665,24 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
                           KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
 
 /* Receives and browse. Policy 0: the session's default policy; receive message 0: the
-   session's default receive message, which then holds the message's data, properties and
-   elements; selection message 0: the next message, else the one the selection message
-   identifies; response sender 0: none, else it is pointed at the message's reply-to
-   destination (a message without one warns, reason 55). The data also goes into the
-   caller's buffer, its length into *pDataLength. A buffLen of 0 does one of three things:
+   session's default receive message; selection message 0: the next message, else the one
+   the selection message identifies; response sender 0: none, else it is pointed at the
+   message's reply-to destination (a message without one warns, reason 55). The receive
+   message is reset first (klMsgReset with options 0) and then holds the message's
+   descriptor values and the elements of its RFH or RFH2 headers. With a buffer (buffLen
+   above 0) the message goes into the caller's buffer as it came, headers first, and its
+   whole length into *pDataLength, headers included; the receive message then holds no
+   data (data length 0). To have the data alone, receive
+   without a buffer (buffLen 0, data and pDataLength NULL): the receive message holds them,
+   headers left out, for klMsgGetDataLength and klMsgReadBytes. A header that cannot be
+   read (reasons 44, 61, 62, 138, 139; also every header of a message whose descriptor says
+   its integers are big-endian, encoding 0x111: 62) leaves the receive's completion and
+   reason as they are: the warning is the receive message's last error (klMsgGetLastError),
+   its elements are those read before the fault, and its data are the message's bytes as
+   they came, headers included. With ReceiveAttributes_convert Yes (the default) the receive
+   asks for the selection message's CCSID and encodings (without one: the queue manager's
+   CCSID and the native encoding); a message in another warns (reason 115) and comes as it
+   is, as the local queue manager converts nothing. A buffLen of 0 does one of three things:
    - NULL data and a NULL pDataLength: the message is taken, its data in the receive message
      only;
    - a pDataLength (data NULL or not): the length query. The call completes with 0, sets
@@ -641,19 +700,36 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    with KLBRW_RECEIVE_CURRENT; options with any other bit are refused (reason 15).
    klRcvReceiveFile receives the messages of one file send and writes the file under the
    given name or, with none, the name that travelled with it, confined to a base name (the
-   directory arguments are not used). Under the disposition New a file of that name already
-   there takes nothing (reason 129), with a name given or not. Without a name, the receive
+   directory arguments are not used). Every check that can refuse the file is made before a
+   message is taken, and then nothing is taken: under the disposition New a file of that name
+   already there (reason 129); a name too long, one that leaves nothing to write under, a
+   symbolic link (never followed), a directory or a device at the name, a directory that
+   cannot be written or a file system without room (reason 134). Without a name, the receive
    first browses the message it is about to take through the receiver, locked against other
-   receivers, and checks the name it carries; it then takes that very message, or nothing. A
+   receivers, and checks the name it carries; it then takes that very message, or nothing,
+   and lets the lock go whatever happens (a message gone meanwhile is looked for again). A
    browse of that receiver afterwards does not go on where it stood: start it again with
-   KLBRW_FIRST. A file receive that fails with reason 140 has taken the message: its data are
-   in the receive message.
+   KLBRW_FIRST. A write that fails fails the receive (reason 144, the system's error number
+   as secondary); under syncpoint a back-out leaves every message on the queue. A file receive
+   that fails with reason 140 has taken the message: its data are in the receive message; so
+   does one that meets a message that does not start a file, the rest of a group whose first
+   messages another receive took. A file whose next message does not come within the wait
+   warns with 133. The handler points of a receive run for each message: one that skips the
+   receive of the first takes nothing (completion 0), one that skips a later one fails the
+   receive with 144.
+
+   A receive that waits for no whole group takes, in order, what is left of a group whose
+   first message is gone with its receiver (closed, or its process ended), never the rest of
+   a group another receiver of the queue manager's groups is in the middle of. A receiver in
+   the middle of a group waits for the group's next message: one whose last message never
+   comes leaves the group when it is closed.
 
    A message received again after a back-out, its backout count above its queue's backout
    threshold (a queue that gives none counts any back-out), is delivered with its data and a
    warning: reason 65 when the policy's handlePoisonMessage (Yes by default) also put a copy
    to the queue's backout queue in the unit of work, 64 when no copy could be put (the queue
-   names no backout queue), 117 for a message of a group whatever the policy says.
+   names no backout queue, or itself), 117 for a message of a group of two or more whatever
+   the policy says (a group of one, status 7, counts as a message outside a group).
    handlePoisonMessage No leaves out 64 and 65; a threshold above the back-outs a program
    makes leaves out all three. klRcvReceiveFile writes such messages too: the file is whole
    and the call returns the warning.
@@ -662,8 +738,7 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    KL_ERR_TRUNCATED_MSG_ACCEPTED, KL_ERR_NOT_CONVERTED, KL_ERR_RECEIVE_DISABLED,
    KL_ERR_NO_REPLY_TO_INFO, KL_ERR_RESP_SENDER_HANDLE_ERR, KL_ERR_SENDER_USAGE_ERR,
    KL_ERR_BROWSE_OPTIONS_INVALID, KL_ERR_BACKOUT_LIM_ERR, KL_ERR_BACKOUT_REQUEUE_ERR,
-   KL_ERR_GRP_BACKOUT_LIM_ERR, KL_ERR_INCOMPLETE_GROUP, KL_ERR_HEADER_INVALID,
-   KL_ERR_HEADER_TRUNCATED, KL_ERR_RFH2_FORMAT_ERR, KL_ERR_NOT_AUTHORIZED,
+   KL_ERR_GRP_BACKOUT_LIM_ERR, KL_ERR_INCOMPLETE_GROUP, KL_ERR_NOT_AUTHORIZED,
    KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_HALVERN_ERR, KL_ERR_HALVERN_WARNING,
    KL_ERR_UNEXPECTED_RECEIVE_ERR, KL_ERR_POLICY_HANDLER_WARNING, KL_ERR_INV_FILE_NAME_LEN,
    KL_ERR_INV_FILE_NAME_PTR, KL_ERR_FILE_EXISTS, KL_ERR_FILESYSTEM_ERR,
@@ -691,15 +766,20 @@ KLT_API int klRcvBrowse(KLHSRV hReceiver, KLHPOL hPolicy, KLLONG options, KLLONG
    A subscription made through a subscriber of service type HVRFH2 or Halvern_Integrator_V2
    whose policy names a subscription point (SubscribeAttributes_subscriptionPoint) receives only
    publications sent to that point; klPubPublish and klPublish send none, so such a subscription
-   receives nothing from them. klSubSubscribe and klSubUnsubscribe given another service than a
-   subscriber fail with its handle error (12), as the other subscriber calls do. klSubOpen opens
-   a subscriber and then its receiver (closing the subscriber again when the receiver fails);
-   klSubClose is above.
+   receives nothing from them. klPubPublish given another service than a publisher, and the
+   subscriber calls given another service than a subscriber, fail with its handle error (12)
+   and change nothing: no queue is opened or closed, no command put. klSubSubscribe opens a
+   closed subscriber with its receiver when the policy says so, the receiver unless a receive
+   opened it already; klSubUnsubscribe opens the subscriber only, so that a subscriber whose
+   receiver's queue is gone can still unsubscribe. klSubOpen opens a subscriber and then its
+   receiver (closing the subscriber again when the receiver fails; a receiver that a receive
+   opened gives reason 33: close the subscriber first); klSubClose is above. The local queue
+   manager's broker answers a request with a reply on the response receiver (hvqm/README.md).
    Codes: KL_ERR_PUBLISHER_NOT_OPEN, KL_ERR_SUBSCRIBER_NOT_OPEN, KL_ERR_SESSION_NOT_OPEN,
    KL_ERR_COMMAND_ALREADY_EXISTS, KL_ERR_RESP_RCVR_HANDLE_ERR, KL_ERR_ALREADY_OPEN,
    KL_ERR_SEND_DISABLED, KL_ERR_SERVICE_FULL, KL_ERR_NOT_AUTHORIZED,
    KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_HALVERN_ERR, KL_ERR_HALVERN_WARNING,
-   KL_ERR_UNEXPECTED_SEND_ERR. */
+   KL_ERR_UNEXPECTED_SEND_ERR, KL_ERR_ELEM_NAME_ERR, KL_ERR_ELEM_VALUE_ERR. */
 KLT_API int klPubPublish(KLHSRV hPublisher, KLHPOL hPolicy, KLHSRV hResponseReceiver,
                          KLHMSG hMessage, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSubSubscribe(KLHSRV hSubscriber, KLHPOL hPolicy, KLHSRV hResponseReceiver,
@@ -710,7 +790,10 @@ KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLL
 
 /* Distribution lists: a send to every member of the list (from the call's data, or with
    length 0 and NULL data the message's), in one put when the queue manager takes the list as
-   a whole, else member by member. A send that reached some members and not others warns
+   a whole, else member by member; a list whose members differ in simulated groups
+   (ServicePoint_simulatedGroupSupport) member by member, each as its own service point asks.
+   klDstSendFile sends a file as klSndSendFile does, and one that fails part way ends the
+   list's group as it ends a sender's. A send that reached some members and not others warns
    (reason 119); each member that failed keeps its own code as its last error, and a member
    that succeeded keeps the last error it had, an earlier failure too: clear each member's
    errors (klSndClearErrorCodes) before the send for its last errors to name exactly the
@@ -720,7 +803,13 @@ KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLL
    member, each holds its own); with 2/49 and the queue manager reason 2136 when they failed
    differently, each member holding its own. In one put, a member whose queue was not defined
    when the list was opened keeps failing with 2085, also once the queue is defined, until the
-   list is closed and opened again; the other members receive every send meanwhile.
+   list is closed and opened again; the other members receive every send meanwhile. A file
+   sent through a list stops at a chunk that did not reach every member, or at a read that
+   fails: each member that then holds part of the file, some chunks but not the last, has 144
+   as its last error, a member that got none keeps its own failure, and one that got the whole
+   file what it had. The send fails with 144 (secondary reason 119 when the chunk reached some
+   members and not others; a chunk that reached none gives its own code), or, when only the
+   last chunk missed some members, warns with 119.
    klDstGetSenderCount gives the number of members; klDstGetSenderHandle returns the member
    sender at index (from 0, in the list's order), 0 on failure. klDstGetSenderHandle runs
    under the list's session lock (the global lock when the handle names no live list),
@@ -731,7 +820,7 @@ KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLL
    KL_ERR_SEND_DISABLED, KL_ERR_NOT_AUTHORIZED, KL_ERR_HALVERN_ERR,
    KL_ERR_HALVERN_WARNING, KL_ERR_FILE_NOT_FOUND, KL_ERR_INV_FILE_NAME_LEN,
    KL_ERR_INV_FILE_NAME_PTR, KL_ERR_FILE_TRANSFER_INVALID, KL_ERR_SDR_CNT_PTR_ERR,
-   KL_ERR_DST_INVALID_INDEX. */
+   KL_ERR_DST_INVALID_INDEX, KL_ERR_ELEM_NAME_ERR, KL_ERR_ELEM_VALUE_ERR. */
 KLT_API int klDstSend(KLHDST hDistList, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLLONG dataLength,
                       const unsigned char* data, KLHMSG hMessage, KLLONG* pCompCode,
                       KLLONG* pReason);
@@ -885,7 +974,7 @@ KLT_API KLHSRV klDstGetSenderHandle(KLHDST hDistList, KLLONG index, KLLONG* pCom
    KL_ERR_POLICY_HANDLE_ERR. */
 /* A subscriber's receiver: the queue on which its publications arrive, reached through the
    subscriber's handle (the receiver synonym -6 is refused with reason 422; -4 and any handle
-   that is no subscriber fail with reason 12). klSubSetQueueName works only while the receiver
+   that is no subscriber fail with reason 12 and change nothing). klSubSetQueueName works only while the receiver
    is closed. klSubReceive takes one message into the receive message (0: the session's
    default receive message) under the policy (0: the session's default policy); a selection
    message of 0 selects nothing. The data stays in the receive message; a failure is kept as
@@ -932,7 +1021,12 @@ typedef struct KLELEM {
    lengths; klMsgGetNamedElement reads the index-th element whose name equals the given one,
    letter case included; its name buffer receives that name, and a nameBuffLen of 0 with a
    buffer given is too small (no size query). A name or value that is NULL or empty, or a
-   type that is empty, is refused on an add.
+   type that is empty, is refused on an add, and so is an odd length in a UTF-16 element
+   CCSID. Texts are converted without failing: bytes that are not valid in the element CCSID
+   (invalid UTF-8 in 1208) are added as U+FFFD, and a character that the element CCSID lacks
+   is read back as that code page's substitution character (0x1A in 819, 0x3F in 37, U+FFFD
+   in 1208), completion 0 either way. An element that the header of a send cannot carry
+   fails the send (reasons 45, 46).
    Codes: KL_ERR_ELEM_PTR_ERR, KL_ERR_ELEM_STRUCID_ERR, KL_ERR_ELEM_VERSION_ERR,
    KL_ERR_ELEM_NAME_ERR, KL_ERR_ELEM_VALUE_ERR, KL_ERR_ELEM_TYPE_ERR, KL_ERR_ELEM_INDEX_ERR,
    KL_ERR_ELEM_NOT_FOUND, KL_ERR_ELEM_NAME_BUFF_SIZE_ERR, KL_ERR_ELEM_NAME_BUFF_PTR_ERR,
@@ -948,7 +1042,8 @@ KLT_API int klMsgGetNamedElement(KLHMSG hMessage, KLLONG index, KLLONG nameLengt
 
 /* Topics and filters: the elements named "HVPSTopic" and "HVPSFilter", numbered from 0 apart
    from each other and from the other elements; texts in the element CCSID (-1:
-   NUL-terminated on an add). These run the element calls, whose codes they pass on. The
+   NUL-terminated on an add), converted as element values are. These run the element calls,
+   whose codes they pass on. The
    length out-parameters are written whatever the result (0 when the text did not fit).
    Codes: KL_ERR_ELEM_COUNT_PTR_ERR, KL_ERR_ELEM_VALUE_ERR, KL_ERR_ELEM_INDEX_ERR,
    KL_ERR_ELEM_NOT_FOUND, KL_ERR_ELEM_VAL_BUFF_SIZE_ERR, KL_ERR_ELEM_VAL_BUFF_PTR_ERR,
@@ -1003,15 +1098,15 @@ KLT_API int klPolSetWaitTime(KLHPOL hPolicy, KLLONG milliseconds, KLLONG* pCompC
    KL_ERR_RECEIVER_NOT_IN_REPOS, KL_ERR_RPS_PUBLISHER_NOT_FOUND, KL_ERR_RPS_SUBS_NOT_FOUND,
    KL_ERR_INVALID_POLICY_NAME, KL_ERR_INVALID_MESSAGE_NAME, KL_ERR_INVALID_SENDER_NAME,
    KL_ERR_INVALID_RECEIVER_NAME, KL_ERR_INVALID_PUBLISHER_NAME,
-   KL_ERR_INVALID_SUBSCRIBER_NAME, KL_ERR_SESSION_NOT_OPEN, KL_ERR_HALVERN_ERR,
+   KL_ERR_INVALID_SUBSCRIBER_NAME, KL_ERR_SESSION_NOT_OPEN, KL_ERR_LDAP_ERR, KL_ERR_HALVERN_ERR,
    KL_ERR_HALVERN_WARNING. */
 /* klInitialize creates a session of the name (klSesCreate), finds or creates the named
    policy in it and opens the session under that policy (klSesOpen); the result is the
    session's handle, 0 when a step failed, which leaves no session behind. klTerminate
    deletes the session as klSesDelete does; the reserved argument is not read.
    Codes: KL_ERR_SES_NAME_LEN_ERR, KL_ERR_INVALID_SESSION_NAME, KL_ERR_REPOSITORY_NOT_FOUND,
-   KL_ERR_LOCAL_HOST_NOT_FOUND, KL_ERR_HST_CONN_NAME_NOT_FOUND, KL_ERR_NOT_AUTHORIZED,
-   KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_CLOSE_SESSION_ERR. */
+   KL_ERR_LOCAL_HOST_NOT_FOUND, KL_ERR_LDAP_ERR, KL_ERR_HST_CONN_NAME_NOT_FOUND,
+   KL_ERR_NOT_AUTHORIZED, KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_CLOSE_SESSION_ERR. */
 KLT_API KLHSES klInitialize(const char* sessionName, const char* policyName, KLLONG* pCompCode,
                             KLLONG* pReason);
 KLT_API int klTerminate(KLHSES* pSession, void* reserved, KLLONG* pCompCode, KLLONG* pReason);
@@ -1034,7 +1129,8 @@ KLT_API int klBackout(KLHSES hSes, const char* policyName, KLLONG* pCompCode, KL
    Codes: KL_ERR_SENDER_NOT_OPEN, KL_ERR_DATA_SOURCE_NOT_UNIQUE, KL_ERR_INV_SND_DATA_LEN,
    KL_ERR_INV_SND_DATA_PTR, KL_ERR_NO_RESP_HANDLE, KL_ERR_SERVICE_FULL, KL_ERR_SEND_DISABLED,
    KL_ERR_MULTIPLE_REASONS, KL_ERR_NOT_AUTHORIZED, KL_ERR_TRANSPORT_NOT_AVAIL,
-   KL_ERR_FILE_NOT_FOUND, KL_ERR_INV_FILE_NAME_LEN, KL_ERR_INV_FILE_NAME_PTR. */
+   KL_ERR_FILE_NOT_FOUND, KL_ERR_INV_FILE_NAME_LEN, KL_ERR_INV_FILE_NAME_PTR,
+   KL_ERR_ELEM_NAME_ERR, KL_ERR_ELEM_VALUE_ERR. */
 KLT_API int klSendMsg(KLHSES hSes, const char* senderName, const char* policyName,
                       KLLONG dataLength, const unsigned char* data, const char* messageName,
                       KLLONG* pCompCode, KLLONG* pReason);
@@ -1050,9 +1146,11 @@ KLT_API int klSendFile(KLHSES hSes, const char* senderName, const char* policyNa
                        const char* fileName, const char* messageName, KLLONG* pCompCode,
                        KLLONG* pReason);
 
-/* Receives and browse, as klRcvReceive, klRcvBrowse and klRcvReceiveFile: klReceiveMsg
-   takes the next message (or the one the selection message identifies) into the named
-   receive message and the caller's buffer; klReceiveRequest also points the named sender at
+/* Receives and browse, as klRcvReceive, klRcvBrowse and klRcvReceiveFile (the caller's
+   buffer takes the message headers first, the receive message then holding no data; header
+   warnings are the receive message's last error): klReceiveMsg takes the next message (or
+   the one the selection message identifies) into the named receive message and the caller's
+   buffer; klReceiveRequest also points the named sender at
    the request's reply-to destination, for klSendResponse (a sender made from defaults does
    not warn); klBrowseMsg browses under the options KLBRW_*; klReceiveFile writes the file
    (the directory arguments are not used).

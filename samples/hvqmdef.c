@@ -6,8 +6,9 @@
    to do and the rest are defined all the same, and the exit code is then 1. A queue that
    exists is never reported as not defined: when the store cannot be read, whether it exists
    is not known, and that is what is said. -t and -q give the queues named a backout threshold
-   and a backout queue (the backout queue itself is defined too, as a plain queue); a queue
-   that exists keeps its own, and when they differ from those asked for that is said.
+   and a backout queue (the backout queue itself is defined too, as a plain queue, and is none
+   of the queues named); a queue that exists keeps its own, and when they differ from those
+   asked for that is said.
 
    usage: hvqmdef [-m qmgr] [-t threshold] [-q backout-queue] queue... [-b queue...] */
 #define _GNU_SOURCE
@@ -144,6 +145,11 @@ int main(int argc, char** argv) {
         queues++;
     }
     if (queues == 0) return usage();
+    if (bqNamed) {
+        /* a message backed out too often would be put back where it came from */
+        fprintf(stderr, "hvqmdef: %s cannot be its own backout queue\n", bq);
+        return usage();
+    }
     char buf[PATH_MAX + 16];
     const char* dir = storeDir(buf, sizeof buf);
     printf("hvqmdef: queue manager %s, store %s\n", qmgr != NULL ? qmgr : HVQM_DEFAULT_QMGR, dir);
@@ -157,8 +163,8 @@ int main(int argc, char** argv) {
        was not given; again: all of them, with -b before the first broker queue */
     char notDefined[4096] = "", notKnown[4096] = "", notBroker[4096] = "", again[4096] = "";
     int againBroker = 0;
-    /* the backout queue first, unless it is one of the queues named: a plain queue */
-    for (int i = bq != NULL && !bqNamed ? first - 1 : first; i < argc; i++) {
+    /* the backout queue first, a plain queue */
+    for (int i = bq != NULL ? first - 1 : first; i < argc; i++) {
         const char* name = i < first ? bq : argv[i];
         const HVQMQATTRS* asked = i < first ? &plain : &attrs;
         if (strcmp(name, "-b") == 0) {

@@ -116,9 +116,14 @@ void settingsTable(std::ostream& o, const Setting* rows, size_t n,
                 range = p->second.anyValue ? "any"
                                            : std::to_string(p->second.low) + " .. " +
                                                  std::to_string(p->second.high);
+                /* the policy takes an expiry of 0, which every send refuses */
+                if (s.id == KLPOL_INT_EXPIRY && !p->second.anyValue)
+                    range = "-1, 1 .. " + std::to_string(p->second.high) + " (see below)";
                 dflt = std::to_string(p->second.dflt);
                 std::string w = wordOf(*s.words, p->second.dflt);
                 if (!w.empty()) dflt += " (`" + w + "`)";
+            } else {
+                range = "at most " + std::to_string(KL_SLOT_MAX) + " bytes";
             }
         }
         o << "| `" << s.element << "` | " << prop << " | " << typeText(s) << " | " << range << " | "
@@ -143,16 +148,53 @@ void writeSettings(std::ostream& o) {
          "as every\nqueue `hvqmdef` defines without `-t`, counts any back-out), is delivered with "
          "its data in\nevery case. With `Yes` a message outside a group is also put to the "
          "queue's backout queue\nin the same unit of work (warning 65), or the warning 64 says "
-         "that it could not be (the\nqueue names no backout queue, or the put failed); with "
-         "`No` it comes without copy or\nwarning. A message of a group (a chunk of a file of "
-         "several messages) is never copied and\ncomes with the warning 117 under both. A file "
-         "receive writes each chunk so delivered: the\nfile is whole and the call returns the "
-         "warning. `hvqmdef -t THRESHOLD -q BACKOUT-QUEUE\nQUEUE...` gives queues a threshold "
-         "and a backout queue; a threshold above the back-outs a\nprogram makes leaves its "
-         "messages without any of these warnings.\n";
+         "that it could not be (the\nqueue names no backout queue, names itself, or the put "
+         "failed); with `No` it comes without\ncopy or warning. A group of one message (group "
+         "status 7: a file of one message, and every\nmessage that a sender simulating groups "
+         "sends outside a group) counts as a message outside a\ngroup. A message of a group of "
+         "two or more (a chunk of a file of several messages) is never\ncopied and comes with "
+         "the warning 117 under both. A file receive writes each chunk so\ndelivered: the file "
+         "is whole and the call returns the warning. `hvqmdef -t THRESHOLD -q\nBACKOUT-QUEUE "
+         "QUEUE...` gives queues a threshold and a backout queue; a threshold above the\n"
+         "back-outs a program makes leaves its messages without any of these warnings.\n";
+    o << "\n`SendAttributes_expiry`: a send accepts -1 (`Unlimited`) and 1 .. 999999999 "
+         "tenths of a second;\nthe policy takes 0 too, but every send under it then fails "
+         "with completion 2, reason 49 and\nqueue manager reason 2013.\n";
+    o << "\n`SendAttributes_reportTypeException`, `SendAttributes_reportTypeExpiry`,\n"
+         "`SendAttributes_reportTypeCOA` and `SendAttributes_reportTypeCOD` ask the queue "
+         "manager for report\nmessages on the reply-to queue (`SendAttributes_reportData`: "
+         "with how much of the message). The\nlocal queue manager makes no reports and refuses "
+         "a send that asks for one: completion 2,\nreason 49, queue manager reason 2046, "
+         "nothing put. `SendAttributes_exceptionAction` `Discard`\nasks a queue manager to "
+         "discard a message it cannot deliver instead of putting it to the\ndead-letter queue; "
+         "it goes with the message only together with a report type (alone it sets\nno option "
+         "at all), so with the local queue manager, which delivers every message it takes, it\n"
+         "changes nothing.\n";
     o << "\n## Service point (`ServicePoint`)\n\n";
     settingsTable(o, kServiceSettings, sizeof kServiceSettings / sizeof kServiceSettings[0],
                   serviceProperties());
+    o << "\nA text longer than its range (in bytes of UTF-8) fails the creation of the object "
+         "it belongs\nto with the property's own reason: 229 for "
+         "`ServicePoint_customParameters`, 209 for\n`SendAttributes_applicationGroup`. `kltldup` "
+         "refuses a file that holds one, and one whose\n`ServicePoint_queueName`, "
+         "`ServicePoint_queueMgrName` or `ServicePoint_modelQueueName` is\nlonger than 256 "
+         "bytes, which a directory entry does not hold: a directory it loaded holds\nevery "
+         "text whole.\n";
+    o << "\n`ServicePoint_simulatedGroupSupport`: `Yes` makes the library carry message groups "
+         "itself. A\nsender then puts every message with a descriptor extension in front of its "
+         "data (format\n`HVHMDE`): a message sent outside a group goes as a group of one and "
+         "arrives with group\nstatus 7. A receiver uses the extension on a queue manager of "
+         "platform 1, which keeps no\ngroups; a queue manager of any other platform (the "
+         "stand-in's default, 3) takes the\nextension into the message's descriptor at the put, "
+         "so that every receiver gets the data as\nsent, in its group. Group ids are unique on "
+         "the machine: the library hands out their stamps\nfrom a cell that the user's processes "
+         "share (`/dev/shm/klt.unique.<uid>`, else in `/tmp`).\nA list whose members differ in "
+         "this setting is sent to member by member, each as its own\nservice point asks. A "
+         "receive that waits for whole groups looks for them every 50 ms within\nits wait; one "
+         "that does not takes, when no group's first message is there, what is left of\na group "
+         "whose first message is gone, from its lowest number on. It cannot tell such a group from "
+         "one\nanother receiver is in the middle of: receivers that share a queue of simulated "
+         "groups\nshould wait for whole groups.\n";
 }
 
 struct Why {
@@ -308,8 +350,9 @@ void writeCodes(std::ostream& o) {
     o << "\n## Broker reasons\n\n"
          "The local queue manager's publish/subscribe broker answers a command that asks for "
          "a reply with\none of these reasons in its reply (\"HVPSReason\" of an RFH, `Reason` "
-         "of the `psc` folder of an\nRFH2), and puts a failed command that names no reply-to "
-         "queue on the dead-letter queue with the\nreason as its feedback.\n\n";
+         "of the `psc` folder of an\nRFH2): 3013 as a warning (the command was done), the "
+         "others as errors (it changed nothing).\nIt puts a failed command that names no "
+         "reply-to queue on the dead-letter queue with the reason\nas its feedback.\n\n";
     qmTable(o, true);
     o << "\n## Every internal code\n\n"
          "The library's internal code is `0x01LLRRRR` (level `LL`: 01 ok, 03 warning, 04 "

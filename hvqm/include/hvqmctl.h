@@ -85,16 +85,17 @@ int32_t hvqmCtlSetFeature(int32_t feature, int32_t on);
    The broker reads the command messages (RFH or RFH2 header, "Publish", "RegSub",
    "DeregSub") put to the queues marked for it. A command is processed when it becomes
    visible (a put outside syncpoint, a commit) by the process that made it so, in arrival
-   order, each in its own transaction; subscriptions and retained publications live in the
-   store. */
+   order, each in its own transaction; subscriptions, retained publications and the messages
+   kept for queues that had no room live in the store. */
 #define HVQM_MAX_TOPIC_LENGTH 1024 /* bytes (UTF-8) of a topic, filter or subscription point */
 
 /* Marks (on 1) or unmarks (on 0) a queue as one the broker reads. */
 int32_t hvqmCtlBrokerQueue(const char* qmgr, const char* queue, int32_t on);
-/* Processes the commands waiting on the broker queues of a queue manager (also when the
-   broker feature is switched off); *processed (may be NULL) receives their number. A command
-   whose message can go neither to its queue nor to the dead-letter queue stays on its broker
-   queue, with the commands behind it, and is not counted. */
+/* Places the messages the broker keeps for queues that could not take them, as far as
+   there is room now, then processes the commands waiting on the broker queues of a queue
+   manager (also when the broker feature is switched off); *processed (may be NULL) receives
+   the number of commands. A message that can go neither to its queue nor to the dead-letter
+   queue is kept for its queue; its command is done all the same. */
 int32_t hvqmCtlBrokerRun(const char* qmgr, int32_t* processed);
 
 /* Subscription options as kept by the broker. */

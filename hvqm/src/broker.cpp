@@ -2,8 +2,9 @@
    the queues marked for it, oldest first on each queue, one transaction each: a publication goes to every
    subscription of its topic and subscription point, a registration or deregistration changes
    the subscriptions, and a request is answered on its reply-to queue. What cannot be
-   delivered goes to the dead-letter queue; what cannot go there either backs the whole command
-   out, which stays on its broker queue for a later run. */
+   delivered goes to the dead-letter queue; what cannot go there either is kept for the queue
+   it was for, in the store, and placed there by a later run, in its order, once there is room:
+   no other queue, subscriber or command waits for it. */
 #include <string.h>
 
 #include "calls.h"
@@ -14,8 +15,6 @@ namespace hvqm {
 /* A command message taken from a broker queue. */
 struct Pending {
     int64_t id = 0;
-    int64_t queueId = 0;
-    std::string queue; /* the broker queue it was taken from */
     HVMD md = HVMD_DEFAULT;
     std::string data;
     bool persistent = false;
@@ -48,29 +47,18 @@ static int32_t deliver(const std::string& qmgr, const std::string& queue, HVMD m
     return r.failed() ? r.rc : 0;
 }
 
-/* Thrown when a message can go neither to its queue nor to the dead-letter queue: the
-   command's transaction is backed out and the command stays on its broker queue. */
-struct Undelivered {
-    std::string queue; /* where the message was for; empty for the failing command itself */
-    int32_t why = 0;
-    std::string dlq;
-    int32_t dlqWhy = 0;
+/* Where a message of the broker went: its queue, the dead-letter queue (with the reason its
+   queue refused it as Feedback), or the store, kept for its queue. */
+enum class Went { Queue, DeadLetter, Kept };
+
+/* What a kept message is for: its queue (empty for a message only the dead-letter queue
+   takes: a failing command without a reply-to queue, a reply to another queue manager) and,
+   for a publication's copy, the subscriber it goes to. */
+struct Target {
+    std::string queue;
+    bool copy = false;
+    unsigned char correl[24] = {0};
 };
-
-/* A message the broker could not deliver to `queue` (or a failing command without a reply-to
-   queue, `queue` empty), kept on the dead-letter queue with the reason in Feedback. */
-static void deadLetter(const std::string& qmgr, HVMD md, const std::string& data, int32_t why,
-                       const std::string& queue) {
-    QmgrRow m;
-    std::string dlq = loadQmgr(qmgr, m) ? m.dlq : "";
-    md.Feedback = why;
-    if (int32_t dlqWhy = deliver(qmgr, dlq, md, data)) throw Undelivered{queue, why, dlq, dlqWhy};
-}
-
-static void deliverOrDeadLetter(const std::string& qmgr, const std::string& queue, const HVMD& md,
-                                const std::string& data) {
-    if (int32_t why = deliver(qmgr, queue, md, data)) deadLetter(qmgr, md, data, why, queue);
-}
 
 /* What stderr says of a queue that refused a message. */
 static std::string refusal(const std::string& queue, int32_t why) {
@@ -79,12 +67,121 @@ static std::string refusal(const std::string& queue, int32_t why) {
     return queue + " refuses it with reason " + std::to_string(why);
 }
 
-static std::string undeliveredNote(const Pending& p, const Undelivered& u) {
-    std::string target = u.queue.empty() ? "it failed with reason " + std::to_string(u.why)
-                                         : refusal(u.queue, u.why);
-    std::string dlq = u.dlq.empty() ? "the queue manager has no dead-letter queue"
-                                    : refusal("the dead-letter queue " + u.dlq, u.dlqWhy);
-    return "broker: a command stays on " + p.queue + " for a later run: " + target + ", and " + dlq;
+static std::string keptNote(const std::string& queue, int32_t why, const std::string& dlq,
+                            int32_t dlqWhy) {
+    std::string d = dlq.empty() ? "the queue manager has no dead-letter queue"
+                                : refusal("the dead-letter queue " + dlq, dlqWhy);
+    if (queue.empty())
+        return "broker: a message for the dead-letter queue (reason " + std::to_string(why) +
+               ") is kept for a later run: " + d;
+    return "broker: messages for " + queue + " are kept for a later run: " + refusal(queue, why) +
+           ", and " + d;
+}
+
+/* The mark on a queue's row that a get from it starts a broker run: set while messages are
+   kept for it. */
+static void markKept(const std::string& qmgr, const std::string& queue, bool kept) {
+    Stmt(E.db, "UPDATE queue SET kept = ?3 WHERE qmgr = ?1 AND name = ?2 AND kept <> ?3")
+        .bind(1, qmgr)
+        .bind(2, queue)
+        .bind(3, kept ? 1 : 0)
+        .run();
+    if (sqlite3_changes(E.db) > 0) queuesTouched();
+}
+
+static bool anyKept(const std::string& qmgr, const std::string& queue) {
+    Stmt s(E.db, "SELECT 1 FROM kept WHERE qmgr = ?1 AND dq = ?2 LIMIT 1");
+    s.bind(1, qmgr).bind(2, queue);
+    return s.step();
+}
+
+static void keep(const std::string& qmgr, const Target& t, const HVMD& md,
+                 const std::string& data) {
+    Stmt(E.db,
+         "INSERT INTO kept(qmgr, dq, copy, correlid, md, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+        .bind(1, qmgr)
+        .bind(2, t.queue)
+        .bind(3, t.copy ? 1 : 0)
+        .bindBlob(4, t.correl, 24)
+        .bindBlob(5, &md, sizeof md)
+        .bindBlob(6, data.data(), (int)data.size())
+        .run();
+    if (md.Persistence != HVPER_NOT_PERSISTENT) E.persistPlaced++; /* synced as one placed */
+    if (!t.queue.empty()) markKept(qmgr, t.queue, true);
+}
+
+/* Its queue first, then the dead-letter queue; 0 when it went to one of them, else the
+   dead-letter queue's reason, with `why` the queue's. */
+static int32_t placeOnce(const std::string& qmgr, const std::string& queue, HVMD md,
+                         const std::string& data, int32_t& why, std::string& dlq) {
+    why = md.Feedback;
+    if (!queue.empty()) {
+        if (!(why = deliver(qmgr, queue, md, data))) return 0;
+        md.Feedback = why;
+    }
+    QmgrRow m;
+    dlq = loadQmgr(qmgr, m) ? m.dlq : "";
+    return deliver(qmgr, dlq, md, data);
+}
+
+/* The messages kept for a queue, oldest first, each placed as it would be now; true when
+   none is left. One that still finds no room stops the rest, which keep their order. */
+static bool flushKept(const std::string& qmgr, const std::string& queue) {
+    struct Row {
+        int64_t id;
+        HVMD md;
+        std::string data;
+    };
+    std::vector<Row> rows;
+    {
+        Stmt s(E.db, "SELECT id, md, data FROM kept WHERE qmgr = ?1 AND dq = ?2 ORDER BY id");
+        s.bind(1, qmgr).bind(2, queue);
+        while (s.step()) {
+            Row r{s.i64(0), HVMD_DEFAULT, std::string((const char*)s.blob(2), s.bytes(2))};
+            memcpy(&r.md, s.blob(1), s.bytes(1) < (int)sizeof r.md ? s.bytes(1) : (int)sizeof r.md);
+            rows.push_back(std::move(r));
+        }
+    }
+    for (const Row& r : rows) {
+        int32_t why = 0;
+        std::string dlq;
+        if (placeOnce(qmgr, queue, r.md, r.data, why, dlq)) return false;
+        Stmt(E.db, "DELETE FROM kept WHERE id = ?1").bind(1, r.id).run();
+    }
+    if (!queue.empty()) markKept(qmgr, queue, false);
+    return true;
+}
+
+/* Places a message the broker made: behind the messages kept for its queue, so that a queue
+   receives the broker's messages in their order. */
+static Went place(const std::string& qmgr, const Target& t, HVMD md, const std::string& data) {
+    if (!anyKept(qmgr, t.queue) || flushKept(qmgr, t.queue)) {
+        int32_t why = 0;
+        std::string dlq;
+        int32_t dlqWhy = placeOnce(qmgr, t.queue, md, data, why, dlq);
+        if (!dlqWhy) return why && !t.queue.empty() ? Went::DeadLetter : Went::Queue;
+        noteOnce(keptNote(t.queue, why, dlq, dlqWhy));
+    }
+    keep(qmgr, t, md, data);
+    return Went::Kept;
+}
+
+/* The messages kept for every queue of the queue manager, placed as far as there is room. */
+static void flushAllKept(const std::string& qmgr) {
+    std::vector<std::string> queues;
+    {
+        Stmt s(E.db, "SELECT DISTINCT dq FROM kept WHERE qmgr = ?1");
+        s.bind(1, qmgr);
+        while (s.step()) queues.push_back(s.str(0));
+    }
+    for (const std::string& q : queues) flushKept(qmgr, q);
+}
+
+/* A message the broker could not deliver to `queue`: on the dead-letter queue with the
+   reason in Feedback, or kept for the dead-letter queue. */
+static void deadLetter(const std::string& qmgr, HVMD md, const std::string& data, int32_t why) {
+    md.Feedback = why;
+    place(qmgr, Target(), md, data);
 }
 
 /* ---- replies ------------------------------------------------------------------------------ */
@@ -111,16 +208,22 @@ static std::string padded(const std::string& text, bool utf16) {
     return t;
 }
 
+/* The completion of a reply: ok, a warning for a publication some of whose copies did not
+   reach their subscribers' queues (HVRCPS_DELIVERY_FAILED), else an error. */
+static int completion(int32_t why) { return why == 0 ? 0 : why == HVRCPS_DELIVERY_FAILED ? 1 : 2; }
+
 static std::string replyHeader(PsForm form, int32_t why) {
+    static const char* kWords[] = {"ok", "warning", "error"};
     std::string h = fixedPart(form);
     std::string reason = std::to_string(why);
     if (form == PS_RFH) {
-        h += padded("HVPSCompCode " + std::string(why ? "2" : "0") + " HVPSReason " + reason + " ",
-                    false);
+        h += padded(
+            "HVPSCompCode " + std::to_string(completion(why)) + " HVPSReason " + reason + " ",
+            false);
     } else {
         std::string folder;
-        psEncode("<psc><Completion>" + std::string(why ? "error" : "ok") + "</Completion><Reason>" +
-                     reason + "</Reason></psc>",
+        psEncode("<psc><Completion>" + std::string(kWords[completion(why)]) +
+                     "</Completion><Reason>" + reason + "</Reason></psc>",
                  1200, folder);
         folder = padded(folder, true);
         std::string len(4, '\0');
@@ -150,10 +253,13 @@ static void reply(const std::string& qmgr, const HVMD& req, PsForm form, int32_t
     std::string rq = psName(std::string(req.ReplyToQ, 48));
     std::string rqm = psName(std::string(req.ReplyToQMgr, 48));
     std::string data = replyHeader(form, why);
-    if (!rqm.empty() && rqm != qmgr)
-        deadLetter(qmgr, md, data, HVRC_UNKNOWN_REMOTE_Q_MGR, rq + " of " + rqm);
-    else
-        deliverOrDeadLetter(qmgr, rq, md, data);
+    if (!rqm.empty() && rqm != qmgr) {
+        deadLetter(qmgr, md, data, HVRC_UNKNOWN_REMOTE_Q_MGR);
+    } else {
+        Target t;
+        t.queue = rq;
+        place(qmgr, t, md, data);
+    }
 }
 
 /* ---- subscriptions ------------------------------------------------------------------------ */
@@ -200,16 +306,17 @@ static int32_t subOptions(const PsCommand& c, int32_t& opts, int32_t& persist) {
 }
 
 /* The subscriber: the command's queue, else the reply-to queue, which must be a local queue
-   of this queue manager. */
+   of this queue manager. A deregistration names it only: its queue may be gone since. */
 static int32_t identity(const std::string& qmgr, const PsCommand& c, const HVMD& md,
-                        bool correlAsId, Identity& id) {
+                        bool correlAsId, bool registration, Identity& id) {
     id.queue = !c.qname.empty() ? c.qname : psName(std::string(md.ReplyToQ, 48));
     id.qmgr = !c.qname.empty() ? c.qmgrName : psName(std::string(md.ReplyToQMgr, 48));
     if (id.queue.empty()) return HVRCPS_NO_IDENTITY;
     if (id.qmgr.empty()) id.qmgr = qmgr;
     if (id.qmgr != qmgr) return HVRCPS_REMOTE_Q_MGR;
     QueueRow q;
-    if (!validName(id.queue) || !findQueue(qmgr, id.queue, q) || q.qtype != HVQT_LOCAL)
+    if (!validName(id.queue)) return HVRCPS_BAD_QUEUE;
+    if (registration && (!findQueue(qmgr, id.queue, q) || q.qtype != HVQT_LOCAL))
         return HVRCPS_BAD_QUEUE;
     if (correlAsId) memcpy(id.correl, md.CorrelId, 24);
     return 0;
@@ -250,8 +357,8 @@ struct Subscription {
     int32_t opts = 0, persist = HVQM_SUB_PERS_AS_PUB;
 };
 
-/* A publication to one subscriber. */
-static void publishTo(const std::string& qmgr, const Subscription& s, const HVMD& pub,
+/* A publication to one subscriber; true when it reached the subscriber's queue. */
+static bool publishTo(const std::string& qmgr, const Subscription& s, const HVMD& pub,
                       const std::string& data) {
     HVMD md = pub;
     md.MsgType = HVMT_DATAGRAM;
@@ -264,7 +371,11 @@ static void publishTo(const std::string& qmgr, const Subscription& s, const HVMD
         md.Persistence = HVPER_NOT_PERSISTENT;
     else if (s.persist == HVQM_SUB_PERS_AS_QUEUE)
         md.Persistence = HVPER_PERSISTENCE_AS_Q_DEF;
-    deliverOrDeadLetter(qmgr, s.id.queue, md, data);
+    Target t;
+    t.queue = s.id.queue;
+    t.copy = true;
+    memcpy(t.correl, s.id.correl, 24);
+    return place(qmgr, t, md, data) == Went::Queue;
 }
 
 static void readSub(Stmt& s, Subscription& sub) {
@@ -302,8 +413,9 @@ static void collectSubs(const std::string& qmgr, const std::string& topic, const
     }
 }
 
+/* `missed` counts the copies that did not reach their subscriber's queue. */
 static int32_t publish(const std::string& qmgr, const PsCommand& c, const HVMD& md,
-                       const std::string& data) {
+                       const std::string& data, int& missed) {
     static const char* kPubWords[] = {"RetainPub", "OtherSubsOnly", "CorrelAsId", "Local", "NoReg"};
     bool retain = false, othersOnly = false;
     for (const std::string& w : c.pubOpts) {
@@ -332,12 +444,13 @@ static int32_t publish(const std::string& qmgr, const PsCommand& c, const HVMD& 
                 .run();
         collectSubs(qmgr, topic, c, md, othersOnly, subs);
     }
-    for (const Subscription& sub : subs) publishTo(qmgr, sub, md, data);
+    for (const Subscription& sub : subs) missed += publishTo(qmgr, sub, md, data) ? 0 : 1;
     return 0;
 }
 
-/* The retained publication of a topic to a new subscriber. */
-static void sendRetained(const std::string& qmgr, const std::string& topic,
+/* The retained publication of a topic to a new subscriber; false when it did not reach the
+   subscriber's queue. */
+static bool sendRetained(const std::string& qmgr, const std::string& topic,
                          const std::string& subPoint, const Subscription& sub) {
     HVMD md = HVMD_DEFAULT;
     std::string data;
@@ -345,7 +458,7 @@ static void sendRetained(const std::string& qmgr, const std::string& topic,
         Stmt s(E.db,
                "SELECT md, data FROM retained WHERE qmgr = ?1 AND topic = ?2 AND subpoint = ?3");
         s.bind(1, qmgr).bind(2, topic).bind(3, subPoint);
-        if (!s.step()) return;
+        if (!s.step()) return true;
         memcpy(&md, s.blob(0), s.bytes(0) < (int)sizeof md ? s.bytes(0) : (int)sizeof md);
         data.assign((const char*)s.blob(1), s.bytes(1));
     }
@@ -354,14 +467,15 @@ static void sendRetained(const std::string& qmgr, const std::string& topic,
         if (psDecode(md.Format, md.CodedCharSetId, data.data(), (int32_t)data.size(), c) == 0)
             data = markRetained(data, c);
     }
-    publishTo(qmgr, sub, md, data);
+    return publishTo(qmgr, sub, md, data);
 }
 
-static int32_t regSub(const std::string& qmgr, const PsCommand& c, const HVMD& md) {
+static int32_t regSub(const std::string& qmgr, const PsCommand& c, const HVMD& md, int& missed) {
     Subscription sub;
     if (int32_t why = subOptions(c, sub.opts, sub.persist)) return why;
     if (int32_t why = checkLengths(c)) return why;
-    if (int32_t why = identity(qmgr, c, md, sub.opts & HVQM_SUB_CORREL_AS_ID, sub.id)) return why;
+    if (int32_t why = identity(qmgr, c, md, sub.opts & HVQM_SUB_CORREL_AS_ID, true, sub.id))
+        return why;
     std::string filter = c.filters.empty() ? "" : c.filters[0];
     for (const std::string& topic : c.topics) {
         Stmt(E.db,
@@ -381,7 +495,8 @@ static int32_t regSub(const std::string& qmgr, const PsCommand& c, const HVMD& m
             .run();
     }
     if (sub.opts & (HVQM_SUB_NEW_PUBS_ONLY | HVQM_SUB_PUB_ON_REQ_ONLY)) return 0;
-    for (const std::string& topic : c.topics) sendRetained(qmgr, topic, c.subPoint, sub);
+    for (const std::string& topic : c.topics)
+        missed += sendRetained(qmgr, topic, c.subPoint, sub) ? 0 : 1;
     return 0;
 }
 
@@ -399,6 +514,20 @@ static bool hasSub(const std::string& qmgr, const std::string& topic, const std:
     return s.step();
 }
 
+/* The copies kept for a subscriber go with its last subscription. */
+static void dropKeptCopies(const std::string& qmgr, const Identity& id) {
+    Stmt(E.db,
+         "DELETE FROM kept WHERE qmgr = ?1 AND dq = ?2 AND copy <> 0 AND correlid = ?3"
+         " AND NOT EXISTS (SELECT 1 FROM sub WHERE qmgr = ?1 AND dq = ?2 AND dqmgr = ?4"
+         " AND correlid = ?3)")
+        .bind(1, qmgr)
+        .bind(2, id.queue)
+        .bindBlob(3, id.correl, 24)
+        .bind(4, id.qmgr)
+        .run();
+    if (sqlite3_changes(E.db) > 0 && !anyKept(qmgr, id.queue)) markKept(qmgr, id.queue, false);
+}
+
 static int32_t deregSub(const std::string& qmgr, const PsCommand& c, const HVMD& md) {
     bool all = false, correl = false;
     for (const std::string& w : c.regOpts) {
@@ -411,7 +540,7 @@ static int32_t deregSub(const std::string& qmgr, const PsCommand& c, const HVMD&
     }
     if (!c.pubOpts.empty()) return HVRCPS_UNKNOWN_OPTION;
     Identity id;
-    if (int32_t why = identity(qmgr, c, md, correl, id)) return why;
+    if (int32_t why = identity(qmgr, c, md, correl, false, id)) return why;
     if (all) {
         Stmt(E.db, "DELETE FROM sub WHERE qmgr = ?1 AND dq = ?2 AND dqmgr = ?3 AND correlid = ?4")
             .bind(1, qmgr)
@@ -419,6 +548,7 @@ static int32_t deregSub(const std::string& qmgr, const PsCommand& c, const HVMD&
             .bind(3, id.qmgr)
             .bindBlob(4, id.correl, 24)
             .run();
+        dropKeptCopies(qmgr, id);
         return 0;
     }
     if (int32_t why = checkLengths(c)) return why;
@@ -435,95 +565,106 @@ static int32_t deregSub(const std::string& qmgr, const PsCommand& c, const HVMD&
             .bind(5, id.qmgr)
             .bindBlob(6, id.correl, 24)
             .run();
+    dropKeptCopies(qmgr, id);
     return 0;
 }
 
 /* ---- the loop ----------------------------------------------------------------------------- */
 
-static int32_t execute(const std::string& qmgr, const PsCommand& c, const Pending& p) {
+static int32_t execute(const std::string& qmgr, const PsCommand& c, const Pending& p, int& missed) {
     if (c.command.empty()) return HVRCPS_NO_COMMAND;
-    if (c.command == "Publish") return publish(qmgr, c, p.md, p.data);
-    if (c.command == "RegSub") return regSub(qmgr, c, p.md);
+    if (c.command == "Publish") return publish(qmgr, c, p.md, p.data, missed);
+    if (c.command == "RegSub") return regSub(qmgr, c, p.md, missed);
     if (c.command == "DeregSub") return deregSub(qmgr, c, p.md);
     return HVRCPS_UNKNOWN_COMMAND;
 }
 
 /* One command inside its transaction. A failing command changes no subscription: its
-   changes are rolled back to a savepoint before the reply is put. */
+   changes are rolled back to a savepoint before the reply is put. A command whose copies did
+   not all reach their subscribers' queues is answered with the warning
+   HVRCPS_DELIVERY_FAILED. */
 static void process(const std::string& qmgr, const Pending& p) {
     PsCommand c;
+    int missed = 0;
     int32_t why =
         psDecode(p.md.Format, p.md.CodedCharSetId, p.data.data(), (int32_t)p.data.size(), c);
     Stmt(E.db, "SAVEPOINT cmd").run();
-    if (!why) why = execute(qmgr, c, p);
+    if (!why) why = execute(qmgr, c, p, missed);
     Stmt(E.db, why ? "ROLLBACK TO cmd" : "RELEASE cmd").run();
     if (why) Stmt(E.db, "RELEASE cmd").run();
     if (wantsReply(p.md))
-        reply(qmgr, p.md, c.form, why);
+        reply(qmgr, p.md, c.form, why ? why : missed ? HVRCPS_DELIVERY_FAILED : 0);
     else if (why)
-        deadLetter(qmgr, p.md, p.data, why, "");
+        deadLetter(qmgr, p.md, p.data, why);
 }
 
-/* The oldest command waiting on a broker queue of the queue manager, taken off its queue:
-   of the broker queues whose id is above `after`. */
-static bool takeNext(const std::string& qmgr, int64_t after, Pending& p) {
+/* The oldest command waiting on a broker queue of the queue manager, taken off its queue. */
+static bool takeNext(const std::string& qmgr, Pending& p) {
     {
         Stmt s(E.db,
-               "SELECT m.id, m.md, m.data, m.persist, q.id, q.name FROM msg m JOIN queue q"
+               "SELECT m.id, m.md, m.data, m.persist FROM msg m JOIN queue q"
                " ON m.id > q.slot << 43 AND m.id < (q.slot + 1) << 43"
-               " WHERE q.qmgr = ?1 AND q.broker <> 0 AND q.id > ?4 AND m.q = q.id"
+               " WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.q = q.id"
                " AND m.put_uow = 0 AND m.get_uow = 0 AND m.lock_owner = 0"
                " AND (m.expire_at IS NULL OR m.expire_at > ?2)"
                " ORDER BY q.id, m.id & ?3 LIMIT 1");
-        s.bind(1, qmgr).bind(2, nowMs()).bind(3, kMaxNumber).bind(4, after);
+        s.bind(1, qmgr).bind(2, nowMs()).bind(3, kMaxNumber);
         if (!s.step()) return false;
         p.id = s.i64(0);
         memcpy(&p.md, s.blob(1), s.bytes(1) < (int)sizeof p.md ? s.bytes(1) : (int)sizeof p.md);
         p.data.assign((const char*)s.blob(2), s.bytes(2));
         p.persistent = s.i32(3) == HVPER_PERSISTENT;
-        p.queueId = s.i64(4);
-        p.queue = s.str(5);
     }
     Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, p.id).run();
     return true;
 }
 
-enum class Step { None, Done, Kept };
-
-/* Processes the oldest pending command of the broker queues above `after`. The transaction is
-   synced only when the command or something it placed is persistent: it runs again synced
-   then. A command that cannot place a message is backed out (Kept): it stays first on its
-   queue, and `after` becomes that queue, so that the run passes over the commands behind it,
-   which keep their order, and goes on with the other broker queues. */
-static Step processNext(const std::string& qmgr, int64_t& after) {
+/* Runs a step of the broker in a transaction of its own, synced only when the step's command
+   or something it placed or kept is persistent: it runs again synced then. The step returns
+   false when it found nothing to do (and the transaction is left). */
+template <class F>
+static bool inTxn(F step) {
     for (bool full = false;; full = true) {
         Txn tx(true, full);
-        Pending p;
-        if (!takeNext(qmgr, after, p)) return Step::None;
         uint64_t placed = E.persistPlaced;
-        try {
-            process(qmgr, p);
-        } catch (const Undelivered& u) {
-            E.placed.clear(); /* nothing of it stays */
-            after = p.queueId;
-            noteOnce(undeliveredNote(p, u));
-            return Step::Kept;
-        }
-        if (full || (!p.persistent && placed == E.persistPlaced)) {
+        bool persistent = false;
+        if (!step(persistent)) return false;
+        if (full || (!persistent && placed == E.persistPlaced)) {
             tx.commit();
-            return Step::Done;
+            return true;
         }
+        E.placed.clear(); /* placed again by the synced run */
     }
 }
 
-/* Each command's publications and replies wake the gets waiting for them as soon as it is
-   committed, also when a later command fails. A command kept for want of room is tried once
-   a run: it goes at the first run that finds room. */
+static bool anyKeptAtAll(const std::string& qmgr) {
+    Txn tx(false, false);
+    Stmt s(E.db, "SELECT 1 FROM kept WHERE qmgr = ?1 LIMIT 1");
+    s.bind(1, qmgr);
+    return s.step();
+}
+
+/* A run places the messages kept for want of room first, as far as there is room now, then
+   processes the commands. Each command's publications and replies wake the gets waiting for
+   them as soon as it is committed. */
 int32_t brokerRun(const std::string& qmgr) {
     int32_t n = 0;
-    int64_t after = 0;
-    for (Step s; (s = processNext(qmgr, after)) != Step::None;) {
-        if (s == Step::Done) n++;
+    if (anyKeptAtAll(qmgr)) {
+        inTxn([&](bool&) {
+            flushAllKept(qmgr);
+            return true;
+        });
+        notifyChanges(E.placed);
+        E.placed.clear();
+    }
+    while (inTxn([&](bool& persistent) {
+        Pending p;
+        if (!takeNext(qmgr, p)) return false;
+        persistent = p.persistent;
+        process(qmgr, p);
+        return true;
+    })) {
+        n++;
         notifyChanges(E.placed);
         E.placed.clear();
     }
@@ -535,8 +676,21 @@ void brokerPump(const std::string& qmgr) {
     try {
         brokerRun(qmgr);
     } catch (const DbError&) {
-        /* the commands stay on their queues for the next call */
+        /* the commands stay on their queues, the kept messages in the store, for the next
+           run */
+        E.placed.clear();
     }
+}
+
+/* A queue made again, or given more room, may take the messages kept for it now. */
+void brokerQueueChanged(const std::string& qmgr, const std::string& queue) {
+    try {
+        Txn tx(false, false);
+        if (!anyKept(qmgr, queue)) return;
+    } catch (const DbError&) {
+        return; /* the next run places them */
+    }
+    brokerPump(qmgr);
 }
 
 } // namespace hvqm

@@ -251,6 +251,7 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
             .bind(4, liveKey())
             .run();
         c->id = sqlite3_last_insert_rowid(E.db);
+        c->ccsid = m.ccsid;
         tx.commit();
     }
     c->qmgr = qm;
@@ -283,6 +284,14 @@ static void commitRows(Conn& c) {
         .bind(1, c.id)
         .run();
     Stmt(E.db, "DELETE FROM msg WHERE get_uow = ?1 AND get_uow <> 0").bind(1, c.id).run();
+}
+
+/* The group positions of the gets a backout puts back, into the store inside its
+   transaction. */
+static void storeBackedOutGroups(Conn& c) {
+    for (auto& o : c.objs)
+        if (o.second->uowGrpSaved && o.second->type == HVOT_Q)
+            storeGetGroup(c, *o.second, o.second->uowGrp);
 }
 
 /* The end of a unit of work; a backout puts each handle back to the group positions, of
@@ -1117,6 +1126,7 @@ static Res doBack(Frame& f, HCONN hc) {
     {
         Txn tx(true, false);
         backoutUow(c->id);
+        storeBackedOutGroups(*c);
         tx.commit();
     }
     endUow(*c, true);
@@ -1136,10 +1146,12 @@ static Res doCmit(Frame& f, HCONN hc) {
     bool backedOut = c->uowBackedOut || (!alive && c->uncommitted > 0);
     {
         Txn tx(true, c->uowPersistent && !backedOut);
-        if (backedOut)
+        if (backedOut) {
             backoutUow(c->id);
-        else
+            storeBackedOutGroups(*c);
+        } else {
             commitRows(*c);
+        }
         if (!alive) {
             /* the store was emptied under this connection: record it again */
             Stmt(

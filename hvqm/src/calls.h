@@ -101,10 +101,15 @@ void indexSelection(const Obj& o, const GetArgs& a);
    `owner` holds it. */
 int64_t lockOwner(const Conn& c, const Obj& o);
 void unlockRow(const Obj& o, int64_t owner);
+/* Records in the store the group a handle's gets are in (pos, none when it is not active). */
+void storeGetGroup(const Conn& c, const Obj& o, const GroupPos& pos);
 
-/* Broker: processes the pending commands of a queue manager, each in its own transaction.
-   Runs outside any transaction. */
+/* Broker: places the messages it keeps for want of room where there is room now, and
+   processes the pending commands of a queue manager, each in its own transaction. Runs
+   outside any transaction, under the store lock. */
 void brokerPump(const std::string& qmgr);
+/* A broker run when messages are kept for the queue (made again, or given more room). */
+void brokerQueueChanged(const std::string& qmgr, const std::string& queue);
 int32_t brokerRun(const std::string& qmgr); /* also when switched off; returns the count */
 bool brokerOn();
 

@@ -95,8 +95,8 @@ HVQM_EXPORT int32_t hvqmCtlDefineQueue(const char* qmgr, const char* name, const
         return HVRC_OBJECT_NAME_ERROR;
     int32_t bad = checkAttrs(attrs);
     if (bad) return bad;
-    return control([&]() -> int32_t {
-        std::string qm = qmgrOf(qmgr);
+    std::string qm = qmgrOf(qmgr);
+    int32_t rc = control([&]() -> int32_t {
         Txn t(true, false);
         ensureQmgr(qm);
         QueueRow q;
@@ -132,6 +132,11 @@ HVQM_EXPORT int32_t hvqmCtlDefineQueue(const char* qmgr, const char* name, const
         }
         t.commit();
         notifyChange();
+        return 0;
+    });
+    /* the messages the broker keeps for the queue may find room now */
+    return rc ? rc : control([&]() -> int32_t {
+        brokerQueueChanged(qm, name);
         return 0;
     });
 }
@@ -215,6 +220,7 @@ HVQM_EXPORT int32_t hvqmCtlEmptyStore(void) {
         Stmt(E.db, "DELETE FROM queue").run();
         Stmt(E.db, "DELETE FROM qmgr").run();
         Stmt(E.db, "DELETE FROM conn").run();
+        Stmt(E.db, "DELETE FROM kept").run();
         allQueuesDeleted();
         t.commit();
         std::lock_guard<std::mutex> lk(E.mu);

@@ -53,11 +53,22 @@ static const char* kByCorrelId =
 static const char* kByBothIds =
     "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE" MSG_VISIBLE MSG_AFTER
     " AND msgid = ?7 AND correlid = ?8" MSG_ORDER;
-/* Everything the group options can ask: group id, number, first of a group, whole group. */
+/* A message that now starts what is left of its group: the group's first message is gone
+   (taken by a handle that is no longer in the group, or by a process that ended) and no
+   message of a lower number is on the queue, in any state, nor is a handle's gets in that
+   group (opens.grp): the rest of a half-taken group is taken in order, never a part of a
+   group another receiver is in the middle of. */
+#define GROUP_REST                                                                        \
+    " (NOT EXISTS (SELECT 1 FROM msg g WHERE g.q = msg.q AND g.grp = msg.grp AND g.seq <" \
+    " msg.seq) AND NOT EXISTS (SELECT 1 FROM opens p WHERE p.q = msg.q AND p.grp = msg.grp))"
+
+/* Everything the group options can ask: group id, number, first of a group (or of what is
+   left of one), whole group. */
 static const char* kGrouped = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER
                               " AND (?7 IS NULL OR msgid = ?7) AND (?8 IS NULL OR correlid = ?8)"
                               " AND (?9 IS NULL OR grp = ?9) AND (?10 IS NULL OR seq = ?10)"
-                              " AND (?11 IS NULL OR grp IS NULL OR seq = 1)"
+                              " AND (?11 IS NULL OR grp IS NULL OR seq = 1 OR" GROUP_REST
+                              ")"
                               " AND (?12 IS NULL OR grp IS NULL OR" GROUP_COMPLETE ")" MSG_ORDER;
 
 static bool browsing(const GetArgs& a) { return (a.opts & kBrowseBits) != 0; }
@@ -277,12 +288,50 @@ static void sweepExpired(int64_t qid, int64_t now) {
     messagesRemoved(qid, sqlite3_changes(E.db));
 }
 
+/* Whether a get asks for a conversion that this queue manager does not make: with
+   HVGMO_CONVERT, a message whose CCSID, or a part of whose encoding (integers, decimals,
+   floating point), differs from what the caller's descriptor asks. CCSID 0 stands for the
+   queue manager's on either side; a negative CCSID and an encoding part of 0 ask for nothing.
+   Data are never converted: such a get delivers them as they are, with a warning. */
+static bool notConverted(const Conn& c, const GetArgs& a, const HVMD& m) {
+    if (!(a.opts & HVGMO_CONVERT)) return false;
+    int32_t asked = a.md->CodedCharSetId, has = m.CodedCharSetId;
+    if (asked == 0) asked = c.ccsid;
+    if (has == 0) has = c.ccsid;
+    if (asked >= 0 && asked != has) return true;
+    for (int32_t part : {0xF, 0xF0, 0xF00}) {
+        int32_t want = a.md->Encoding & part;
+        if (want != 0 && want != (m.Encoding & part)) return true;
+    }
+    return false;
+}
+
 /* What a get's transaction found and did, finished by the caller after the commit. */
 struct Taken {
     Res r;
     MsgRow m;
     bool take = false;
+    bool room = false; /* room made on a queue the broker keeps messages for */
 };
+
+/* The group a handle's gets are in, as the store keeps it for other handles (GROUP_REST). */
+void storeGetGroup(const Conn& c, const Obj& o, const GroupPos& pos) {
+    Stmt s(E.db, "UPDATE opens SET grp = ?3 WHERE conn = ?1 AND hobj = ?2");
+    s.bind(1, c.id).bind(2, o.hobj);
+    if (pos.active) s.bindBlob(3, pos.id, 24);
+    s.run();
+}
+
+/* A get in logical order that enters, leaves or changes its group records it. */
+static void recordGetGroup(const Conn& c, const Obj& o, const GetArgs& a, const MsgRow& m) {
+    if (browsing(a) || !logical(a)) return;
+    GroupPos next = o.getGrp;
+    followGroup(next, m);
+    if (next.active == o.getGrp.active &&
+        (!next.active || memcmp(next.id, o.getGrp.id, sizeof next.id) == 0))
+        return;
+    storeGetGroup(c, o, next);
+}
 
 /* The get's transaction: expired messages removed, the message found and taken. */
 static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, Taken& t) {
@@ -297,8 +346,15 @@ static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, 
     if (!t.r.ok()) return;
     t.r = truncation(a, t.m, t.take);
     if (!t.take) return;
+    bool kept = q->kept != 0;
     Res r = takeRows(c, o, a, t.m, syncpoint);
-    if (!r.ok()) t.r = r;
+    if (!r.ok()) {
+        t.r = r;
+        return;
+    }
+    t.room = kept && !browsing(a);
+    recordGetGroup(c, o, a, t.m);
+    if (t.r.ok() && notConverted(c, a, t.m.md)) t.r = warn(HVRC_NOT_CONVERTED);
 }
 
 Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
@@ -315,6 +371,13 @@ Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
     if (j.err) throw DbError{j.err};
     if (t.r.failed()) return t.r;
     if (t.take) afterTake(c, o, a, t.m, syncpoint);
+    /* the broker places what it keeps for the queue once there is room: now, or when the
+       unit of work that took the message ends */
+    if (t.room && syncpoint) c.uowBroker = true;
+    if (t.room && !syncpoint) {
+        std::lock_guard<std::mutex> st(E.smu);
+        brokerPump(c.qmgr);
+    }
     fillOutputs(a, o, t.m, now);
     detail = getDetail(a, t.m, syncpoint);
     return t.r;

@@ -15,6 +15,11 @@ static const int32_t kPutKnown = HVPMO_SYNCPOINT | HVPMO_NO_SYNCPOINT | HVPMO_DE
 static const int32_t kCtxBits = HVPMO_DEFAULT_CONTEXT | HVPMO_PASS_IDENTITY_CONTEXT |
                                 HVPMO_PASS_ALL_CONTEXT | HVPMO_SET_IDENTITY_CONTEXT |
                                 HVPMO_SET_ALL_CONTEXT | HVPMO_NO_CONTEXT;
+/* Report messages are never sent: a put that asks for one is refused rather than left to wait
+   for a report that never comes. The options that only say how a report or reply is made
+   (pass ids, discard, PAN and NAN) ask for nothing and are kept with the message. */
+static const int32_t kReportsAsked = HVRO_COA_WITH_FULL_DATA | HVRO_COD_WITH_FULL_DATA |
+                                     HVRO_EXPIRATION_WITH_FULL_DATA | HVRO_EXCEPTION_WITH_FULL_DATA;
 static const int32_t kGroupFlags = HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP;
 static const int32_t kSegmentFlags = HVMF_SEGMENT | HVMF_LAST_SEGMENT;
 
@@ -55,6 +60,7 @@ Res checkPut(const HVMD* md, const HVPMO* pmo, int32_t len, const void* buf) {
     if (md->Persistence < 0 || md->Persistence > 2) return fail(HVRC_PERSISTENCE_ERROR);
     if (md->Priority < -1) return fail(HVRC_PRIORITY_ERROR);
     if (md->Expiry == 0 || md->Expiry < -1) return fail(HVRC_EXPIRY_ERROR);
+    if (md->Report & kReportsAsked) return fail(HVRC_OPTIONS_ERROR);
     return checkGroupFields(md);
 }
 
@@ -172,6 +178,39 @@ static Res fillGroup(const Obj& o, const HVMD* md, int32_t opts, HVMD& s, GroupP
     return okRes();
 }
 
+/* The descriptor extension that a sender which simulates groups puts in front of its data
+   (format HVHMDE, "MDE " first, in ASCII or EBCDIC). A queue manager that keeps groups itself
+   (any platform but the one where the library simulates them) takes the extension's group
+   fields, and the format, encoding and CCSID of what follows, into the stored descriptor and
+   keeps only what follows as the data: a receiver that does not simulate groups gets the
+   message as sent, in its group. False when the message carries none. */
+static bool takeExtension(const Conn& c, PutMsg& m) {
+    static const unsigned char ebcdicMde[4] = {0xD4, 0xC4, 0xC5, 0x40};
+    const unsigned char* b = (const unsigned char*)m.buf;
+    if (memcmp(m.s.Format, HVFMT_MD_EXTENSION, 8) != 0 || m.len < HVMDE_LENGTH_2 || !b ||
+        (memcmp(b, HVMDE_STRUC_ID, 4) != 0 && memcmp(b, ebcdicMde, 4) != 0))
+        return false;
+    QmgrRow q;
+    if (loadQmgr(c.qmgr, q) && q.platform == HVPL_SIMULATED_GROUPS) return false;
+    bool native = (m.s.Encoding & 0xF) == (HVENC_NATIVE & 0xF);
+    auto field = [&](int offset) {
+        uint32_t v;
+        memcpy(&v, b + offset, 4);
+        return (int32_t)(native ? v : __builtin_bswap32(v));
+    };
+    int32_t ccsid = field(16);
+    m.s.Encoding = field(12);
+    if (ccsid != HVCCSI_INHERIT) m.s.CodedCharSetId = ccsid;
+    memcpy(m.s.Format, b + 20, 8);
+    memcpy(m.s.GroupId, b + 32, HV_GROUP_ID_LENGTH);
+    m.s.MsgSeqNumber = field(56);
+    m.s.Offset = 0;
+    m.s.MsgFlags = (m.s.MsgFlags & ~kGroupFlags) | (field(64) & kGroupFlags);
+    m.buf = b + HVMDE_LENGTH_2;
+    m.len -= HVMDE_LENGTH_2;
+    return true;
+}
+
 Res prepareMsg(Conn& c, const Obj& o, HVMD* md, const HVPMO* pmo, PutMsg& m, GroupPos& next) {
     m.s = HVMD_DEFAULT;
     memcpy(&m.s, md, md->Version >= HVMD_VERSION_2 ? sizeof(HVMD) : HVMD_LENGTH_1);
@@ -181,7 +220,13 @@ Res prepareMsg(Conn& c, const Obj& o, HVMD* md, const HVPMO* pmo, PutMsg& m, Gro
     m.uow = syncpoint ? c.id : 0;
     Res r = fillContext(c, o, pmo, m.s);
     if (!r.ok()) return r;
-    return fillGroup(o, md, pmo->Options, m.s, next);
+    if (!takeExtension(c, m)) return fillGroup(o, md, pmo->Options, m.s, next);
+    /* the extension's group, as a put that keeps the caller's group id and number */
+    next = o.putGrp;
+    if ((m.s.MsgFlags & kGroupFlags) && m.s.MsgSeqNumber < 1)
+        return fail(HVRC_MSG_SEQ_NUMBER_ERROR);
+    if (m.s.MsgFlags & kGroupFlags) m.s.MsgFlags |= HVMF_MSG_IN_GROUP;
+    return okRes();
 }
 
 void newIds(HVMD& s, int32_t opts) {

@@ -116,7 +116,7 @@ static void forkHandlersOwn() {
 Engine& E = *new Engine();
 
 static const int32_t kAppId = 0x48565131; /* "HVQ1": marks a file as this store */
-static const int32_t kSchemaVersion = 6;
+static const int32_t kSchemaVersion = 8;
 
 HVQM_EXPORT const HVFORKHANDLERS* hvqmForkHandlers() {
     static const HVFORKHANDLERS handlers = {forkPrepare, forkParent, forkChild, forkBusy};
@@ -445,6 +445,15 @@ static const char* kUpgrade4 =
 /* From version 5: the process's key of each connection; rows of older processes have none
    (0) and are told alive by their process id and start time, as then. */
 static const char* kUpgrade5 = "ALTER TABLE conn ADD COLUMN live INT DEFAULT 0;";
+/* From version 6: the group each open handle's gets are in (see get.cpp). */
+static const char* kUpgrade6 = "ALTER TABLE opens ADD COLUMN grp BLOB;";
+/* Version 8: the broker's messages kept for queues that could not take them (and the
+   queues' mark of them). */
+#define kKept                                                                                \
+    "CREATE TABLE kept(id INTEGER PRIMARY KEY, qmgr TEXT, dq TEXT, copy INT, correlid BLOB," \
+    " md BLOB, data BLOB);"                                                                  \
+    "CREATE INDEX kept_dq ON kept(qmgr, dq);"
+static const char* kUpgrade7 = "ALTER TABLE queue ADD COLUMN kept INT DEFAULT 0;" kKept;
 
 static const char* kSchema =
     "CREATE TABLE qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
@@ -454,11 +463,13 @@ static const char* kSchema =
     " maxdepth INT, maxmsgl INT, bothresh INT, boqname TEXT, get_inh INT, put_inh INT,"
     " shareable INT, definput INT, defpersist INT, defprio INT, descr TEXT,"
     " owner_conn INT DEFAULT 0, owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT,"
-    " broker INT DEFAULT 0, ix INT DEFAULT 0, slot INT, UNIQUE(qmgr, name));"
-    "CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg5 kStoreId
+    " broker INT DEFAULT 0, ix INT DEFAULT 0, slot INT, kept INT DEFAULT 0,"
+    " UNIQUE(qmgr, name));"
+    "CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg5 kStoreId kKept
     "CREATE TABLE conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT, pstart INT, qmgr TEXT,"
     " live INT DEFAULT 0);"
-    "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, PRIMARY KEY(conn, hobj));"
+    "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, grp BLOB,"
+    " PRIMARY KEY(conn, hobj));"
     "CREATE INDEX opens_q ON opens(q);"
     "CREATE TABLE sub(id INTEGER PRIMARY KEY, qmgr TEXT, topic TEXT, subpoint TEXT, dq TEXT,"
     " dqmgr TEXT, correlid BLOB, opts INT, persist INT, filter TEXT,"
@@ -562,7 +573,9 @@ static void makeOrUpgrade() {
         if (version < 3) exec(kUpgrade2);
         if (version < 4) exec(kUpgrade3);
         if (version < 5) exec(kUpgrade4);
-        exec(kUpgrade5);
+        if (version < 6) exec(kUpgrade5);
+        if (version < 7) exec(kUpgrade6);
+        exec(kUpgrade7);
         char sql[64];
         snprintf(sql, sizeof sql, "PRAGMA user_version=%d", kSchemaVersion);
         exec(sql);
@@ -887,7 +900,7 @@ void recoverDead() {
 #define QUEUE_COLS                                                                             \
     "id, qmgr, name, qtype, deftype, model_deftype, maxdepth, maxmsgl, bothresh,"              \
     " boqname, get_inh, put_inh, shareable, definput, defpersist, defprio, descr, owner_conn," \
-    " owner_hobj, cdate, ctime, broker, ix, slot"
+    " owner_hobj, cdate, ctime, broker, ix, slot, kept"
 
 static void readQueue(Stmt& s, QueueRow& q) {
     q.id = s.i64(0);
@@ -914,6 +927,7 @@ static void readQueue(Stmt& s, QueueRow& q) {
     q.broker = s.i32(21);
     q.ix = s.i32(22);
     q.base = s.i64(23) << 43;
+    q.kept = s.i32(24);
 }
 
 bool loadQueue(int64_t id, QueueRow& q) {

@@ -54,6 +54,7 @@ struct QueueRow {
     int32_t ownerHobj = 0;
     int32_t depth = 0;  /* counted where asked for (queueDepth) */
     int32_t broker = 0; /* the broker reads its commands from this queue */
+    int32_t kept = 0;   /* the broker keeps messages for it: a get that makes room starts a run */
     int32_t ix = 0;     /* ids of its messages indexed: kIxMsgId, kIxCorrelId */
     int64_t base = 0;   /* rowid of its own row; its messages' follow (see msgRowid) */
 };
@@ -122,7 +123,8 @@ struct Conn {
     HCONN hconn = 0;
     int64_t id = 0; /* conn row; also the unit-of-work id in message rows */
     std::string qmgr;
-    uint64_t thread = 0; /* token of the connecting thread */
+    int32_t ccsid = 1208; /* the queue manager's, as at the connect */
+    uint64_t thread = 0;  /* token of the connecting thread */
     std::map<HOBJ, std::shared_ptr<Obj>> objs;
     std::atomic<bool> closed{false};
     bool uowBegun = false;   /* global unit of work started by HVBEGIN */
@@ -131,7 +133,8 @@ struct Conn {
     /* the unit is to be backed out (the queue manager backed it out, or a back-out of the
        program's failed): a commit backs out what is left and says 2003 */
     std::atomic<bool> uowBackedOut{false};
-    bool uowBroker = false;      /* the unit of work put to a broker queue */
+    bool uowBroker = false;      /* its end starts a broker run: it put to a broker queue, or
+                                    took from a queue the broker keeps messages for */
     std::set<int64_t> uowQueues; /* queues it put to or took from: its end may release gets */
 };
 

@@ -92,4 +92,22 @@ TEST_F(FileBackout, ThresholdAndBackoutQueueFromHvqmdef) {
     EXPECT_EQ(C(0, 0), c);
 }
 
+// A queue defined (not by hvqmdef, which refuses it) as its own backout queue: a message
+// received again after a back-out is delivered with 64, no copy put, and gone at the commit.
+TEST_F(FileBackout, QueueThatIsItsOwnBackoutQueueGetsNoCopy) {
+    HVQMQATTRS a;
+    hvqmCtlDefaultAttrs(&a);
+    a.backoutThreshold = 0;
+    snprintf(a.backoutRequeueQName, sizeof a.backoutRequeueQName, "%s", "LOOP");
+    ASSERT_EQ(0, hvqmCtlDefineQueue(kQmgr, "LOOP", &a, 0));
+    KLHSRV snd = senderOn("LOOP"), rcv = receiverOn("LOOP");
+    ASSERT_EQ(1, send(snd, "poisoned")) << c;
+    EXPECT_EQ("poisoned", receive(rcv, sync));
+    ASSERT_EQ(1, klSesRollback(ses, sync, &c.cc, &c.rr)) << c;
+    EXPECT_EQ("poisoned", receive(rcv, sync));
+    EXPECT_EQ(C(1, 64), c);
+    ASSERT_EQ(1, klSesCommit(ses, sync, &c.cc, &c.rr)) << c;
+    EXPECT_EQ(0, depth("LOOP"));
+}
+
 } // namespace

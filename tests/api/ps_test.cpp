@@ -1,8 +1,10 @@
 // Publish/subscribe through the stand-in's broker. Topics are elements of the command message,
 // which no export adds: the message layer's own call puts them there.
+#include <functional>
 #include <string>
 
 #include "api2_fixture.h"
+#include "kldst.h"
 #include "klmsg.h"
 #include "klsrv.h"
 
@@ -121,7 +123,7 @@ TEST_F(ApiPubSub, OpenCloseStates) {
         bool subAfterClose, rcvAfterClose;
     } rows[] = {
         {false, false, C(0, 0), true, true, C(2, 56), false, false},
-        {false, true, C(2, 33), false, true, C(2, 56), false, true},
+        {false, true, C(2, 33), false, true, C(0, 0), false, false},
         {true, false, C(2, 33), true, false, C(2, 1), false, false},
         {true, true, C(2, 33), true, true, C(0, 0), false, false},
     };
@@ -150,18 +152,154 @@ TEST_F(ApiPubSub, OpenCloseStates) {
         EXPECT_EQ(r.subAfterClose, isOpen(sub));
         EXPECT_EQ(r.rcvAfterClose, isOpen(rcv));
     }
-    // A publisher has no receiver: opened, refused on receiver 0, closed again.
-    EXPECT_EQ(0, klSubOpen(pub2, 0, &c.cc, &c.rr));
-    EXPECT_EQ(C(2, 12), c);
-    EXPECT_FALSE(isOpen(pub2));
-    klPubOpen(pub2, 0, nullptr, nullptr);
-    EXPECT_EQ(0, klSubClose(pub2, 0, &c.cc, &c.rr));
-    EXPECT_EQ(C(2, 1), c);
-    EXPECT_FALSE(isOpen(pub2));
     // The session's close form: policy 0, no out-parameters.
     setState(true, true);
     EXPECT_EQ(1, klSubClose(sub, 0, nullptr, nullptr));
     EXPECT_FALSE(isOpen(rcv));
+}
+
+// The calls that take a publisher or a subscriber, given every other kind of handle, closed
+// and open: reason 12, and nothing opened, closed or put.
+TEST_F(ApiPubSub, OtherKindsOfHandleChangeNothing) {
+    KLHMSG m = message("KINDS");
+    using Call = std::function<int(int32_t)>;
+    struct Named {
+        const char* name;
+        bool forPublisher;
+        Call call;
+    };
+    const Named calls[] = {
+        {"klPubPublish", true, [&](int32_t h) { return klPubPublish(h, 0, 0, m, &c.cc, &c.rr); }},
+        {"klSubSubscribe", false,
+         [&](int32_t h) { return klSubSubscribe(h, 0, 0, m, &c.cc, &c.rr); }},
+        {"klSubUnsubscribe", false,
+         [&](int32_t h) { return klSubUnsubscribe(h, 0, 0, m, &c.cc, &c.rr); }},
+        {"klSubOpen", false, [&](int32_t h) { return klSubOpen(h, 0, &c.cc, &c.rr); }},
+        {"klSubClose", false, [&](int32_t h) { return klSubClose(h, 0, &c.cc, &c.rr); }},
+        {"klSubReceive", false, [&](int32_t h) { return klSubReceive(h, 0, 0, 0, &c.cc, &c.rr); }},
+        {"klSubSetQueueName", false,
+         [&](int32_t h) { return klSubSetQueueName(h, -1, "Q.OTHER", &c.cc, &c.rr); }},
+    };
+    struct Kind {
+        const char* name;
+        int32_t h;
+        bool isPublisher, isSubscriber;
+    };
+    const Kind kinds[] = {
+        {"publisher", pub2, true, false},
+        {"subscriber", sub, false, true},
+        {"sender", sender("SP.Q1"), false, false},
+        {"receiver", receiver("SP.Q3"), false, false},
+        {"list", distList("DL.THREE"), false, false},
+        {"message", m, false, false},
+    };
+    // Open (1) or closed (0): a subscriber and its receiver, a list, any other service.
+    auto openState = [&](const Kind& k) {
+        std::string name = k.name;
+        if (name == "message") return std::string("-");
+        if (name == "list") {
+            KLERRCODE st;
+            int id = KLDST_INT_IS_OPEN, v = -1;
+            klTzDstGetIntProps(k.h, 1, &id, &v, &st);
+            return std::to_string(v);
+        }
+        std::string state = std::to_string(isOpen(k.h));
+        return k.isSubscriber ? state + std::to_string(isOpen(subReceiver(k.h))) : state;
+    };
+    for (bool open : {false, true}) {
+        for (const Kind& k : kinds) {
+            std::string name = k.name;
+            if (name == "list") {
+                if (open) {
+                    EXPECT_EQ(1, klDstOpen(k.h, 0, &c.cc, &c.rr)) << c;
+                } else {
+                    klDstClose(k.h, 0, nullptr, nullptr);
+                }
+            } else if (name != "message") {
+                klSubClose(k.h, 0, nullptr, nullptr);
+                klRcvClose(k.h, 0, nullptr, nullptr);
+                if (open) {
+                    EXPECT_EQ(1, k.isSubscriber ? klSubOpen(k.h, 0, &c.cc, &c.rr)
+                                                : klRcvOpen(k.h, 0, &c.cc, &c.rr))
+                        << name << c;
+                }
+            }
+            for (const Named& call : calls) {
+                if (call.forPublisher ? k.isPublisher : k.isSubscriber) continue;
+                SCOPED_TRACE(std::string(call.name) + " given an " + (open ? "open " : "closed ") +
+                             name);
+                std::string before = openState(k);
+                int32_t mark = journalEnd();
+                EXPECT_EQ(0, call.call(k.h));
+                EXPECT_EQ(C(2, 12), c);
+                EXPECT_EQ(before, openState(k));
+                for (const char* qcall : {"HVOPEN", "HVCLOSE", "HVPUT", "HVGET"})
+                    EXPECT_EQ(0, journalled(qcall, mark)) << qcall;
+            }
+        }
+    }
+    char name[64] = {0};
+    KLLONG len = 0;
+    ASSERT_EQ(1, klRcvGetQueueName(kinds[3].h, sizeof name, &len, name, &c.cc, &c.rr));
+    EXPECT_STREQ("Q.API.3", name) << "no queue name set through another service";
+}
+
+// A subscriber whose first call is a receive (which opens its receiver and leaves it open):
+// it can subscribe, with what comes between the receive and the subscription, and a close of
+// it or of the session closes the receiver too.
+TEST_F(ApiPubSub, SubscriberFirstUsedByAReceive) {
+    KLHPOL nowait = policy("POL.NOWAIT");
+    KLHSRV rcv = subReceiver(sub);
+    KLHMSG in = message("IN");
+    enum Between { NOTHING, SUB_CLOSE, SESSION_CLOSE };
+    for (Between between : {NOTHING, SUB_CLOSE, SESSION_CLOSE}) {
+        SCOPED_TRACE(between);
+        EXPECT_EQ(0, klSubReceive(sub, nowait, 0, 0, &c.cc, &c.rr));
+        EXPECT_EQ(C(2, 35), c);
+        ASSERT_TRUE(isOpen(rcv));
+        ASSERT_FALSE(isOpen(sub));
+        if (between == SUB_CLOSE) {
+            EXPECT_EQ(1, klSubClose(sub, 0, &c.cc, &c.rr));
+            EXPECT_EQ(C(0, 0), c);
+            EXPECT_FALSE(isOpen(rcv));
+            EXPECT_EQ(1, klSubOpen(sub, 0, &c.cc, &c.rr));
+            EXPECT_EQ(C(0, 0), c);
+        }
+        if (between == SESSION_CLOSE) {
+            EXPECT_EQ(1, klSesClose(ses, 0, &c.cc, &c.rr));
+            EXPECT_EQ(C(0, 0), c);
+            EXPECT_FALSE(isOpen(rcv));
+            EXPECT_EQ(1, klSesOpen(ses, 0, &c.cc, &c.rr));
+        }
+        klMsgReset(cmd, 0, nullptr, nullptr);
+        element(cmd, "HVPSTopic", "api/first");
+        EXPECT_EQ(1, klSubSubscribe(sub, 0, 0, cmd, &c.cc, &c.rr));
+        EXPECT_EQ(C(0, 0), c);
+        EXPECT_EQ(1, subscriptions());
+        ASSERT_EQ(1, publish(pub2, "api/first", "hello")) << c;
+        EXPECT_EQ(1, klSubReceive(sub, wait, 0, in, &c.cc, &c.rr));
+        EXPECT_EQ(C(0, 0), c);
+        EXPECT_EQ("hello", msgData(in));
+        EXPECT_EQ(1, klSubUnsubscribe(sub, 0, 0, cmd, &c.cc, &c.rr)) << c;
+        EXPECT_EQ(0, subscriptions());
+        EXPECT_EQ(1, klSubClose(sub, 0, &c.cc, &c.rr));
+        EXPECT_EQ(C(0, 0), c);
+        EXPECT_FALSE(isOpen(sub));
+        EXPECT_FALSE(isOpen(rcv));
+    }
+}
+
+// A subscriber whose receiver's queue was deleted can still unsubscribe: the command names
+// the queue, it does not open it.
+TEST_F(ApiPubSub, SubscriberWhoseQueueIsGoneCanUnsubscribe) {
+    element(cmd, "HVPSTopic", "api/gone");
+    ASSERT_EQ(1, klSubSubscribe(sub, 0, 0, cmd, &c.cc, &c.rr)) << c;
+    EXPECT_EQ(1, subscriptions());
+    ASSERT_EQ(0, hvqmCtlDeleteQueue(kQmgr, "Q.API.SUBQ"));
+    EXPECT_EQ(1, publish(pub2, "api/gone", "lost")) << c;
+    EXPECT_EQ(1, klSubUnsubscribe(sub, 0, 0, cmd, &c.cc, &c.rr));
+    EXPECT_EQ(C(0, 0), c);
+    EXPECT_EQ(0, subscriptions());
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 // Send, receive and browse through the C object interface, on the stand-in.
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "api2_fixture.h"
@@ -160,6 +162,86 @@ TEST_F(ApiSrv, SendArguments) {
         0, klSndSend(closed, policy("POL.NOIMPL"), 0, 0, 1, (unsigned char*)"x", 0, &c.cc, &c.rr));
     EXPECT_EQ(C(2, 60), c);
     EXPECT_EQ(0, depth("Q.API.2"));
+}
+
+// Data given in the call that is longer than a message carries, with the simulated-group
+// extension to go in front of it, from a sender and from a list opened as one: refused as when
+// the message is assembled (2, 63), before any of the data is read.
+TEST_F(ApiSrv, DataLongerThanAMessageCarriesIsRefused) {
+    const KLLONG tooLong = 0x7FFFFFF0;
+    unsigned char few[8] = {0};
+    KLHSES lists = 0;
+    KLHDST list = listSession(1, &lists);
+    Codes k;
+    ASSERT_EQ(1, klxSrvSetIntProp(snd, KLSRV_INT_SIMGRP, 1, &k.cc, &k.rr)) << k;
+    for (KLLONG i = 0; i < 3; i++)
+        ASSERT_EQ(1, klxSrvSetIntProp(klDstGetSenderHandle(list, i, nullptr, nullptr),
+                                      KLSRV_INT_SIMGRP, 1, &k.cc, &k.rr))
+            << k;
+    EXPECT_EQ(0, klSndSend(snd, 0, 0, 0, tooLong, few, 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(2, 63), c);
+    EXPECT_EQ(0, klDstSend(list, 0, 0, tooLong, few, 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(2, 63), c);
+    for (const char* q : {"Q.API.1", "Q.API.2", "Q.API.3"}) EXPECT_EQ(0, depth(q)) << q;
+    klSesDelete(&lists, nullptr, nullptr);
+}
+
+// The messages a call names are its own session's: another session's message as the receive
+// message, the selection, the message sent or the request is refused with the message-handle
+// error (2, 13), by receives, browses, sends, file transfers and list sends alike; nothing is
+// taken from the queue or put on it, and the other session's message is untouched.
+TEST_F(ApiSrv, MessagesOfAnotherSessionAreRefused) {
+    KLHSES other = openSession("OTHER");
+    Codes k;
+    KLHMSG foreign = klSesCreateMessage(other, (char*)"FOREIGN", &k.cc, &k.rr);
+    ASSERT_NE(0, foreign) << k;
+    ASSERT_EQ(1, klMsgWriteBytes(foreign, 3, (unsigned char*)"its", &k.cc, &k.rr)) << k;
+    KLHDST list = klSesCreateDistList(ses, (char*)"DL.THREE", &k.cc, &k.rr);
+    ASSERT_EQ(1, send(snd, "stays")) << c;
+    std::string file = dir + "/file.txt";
+    unsigned char buf[16];
+    KLLONG len = 0;
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+    } cases[] = {
+        {"receive message",
+         [&] { return klRcvReceive(rcv, 0, 0, sizeof buf, &len, buf, foreign, 0, &c.cc, &c.rr); }},
+        {"selection",
+         [&] { return klRcvReceive(rcv, 0, foreign, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr); }},
+        {"browse message",
+         [&] {
+             return klRcvBrowse(rcv, 0, KLBRW_FIRST, sizeof buf, &len, buf, foreign, 0, &c.cc,
+                                &c.rr);
+         }},
+        {"file receive message",
+         [&] {
+             return klRcvReceiveFile(rcv, 0, 0, 0, 0, nullptr, (KLLONG)file.size(), file.c_str(),
+                                     foreign, &c.cc, &c.rr);
+         }},
+        {"message sent", [&] { return send(snd, "more", foreign); }},
+        {"request", [&] { return send(snd, "more", 0, 0, foreign); }},
+        {"file send message",
+         [&] {
+             return klSndSendFile(snd, 0, 0, 0, nullptr, (KLLONG)file.size(), file.c_str(), foreign,
+                                  &c.cc, &c.rr);
+         }},
+        {"list send message",
+         [&] { return klDstSend(list, 0, 0, 4, (unsigned char*)"more", foreign, &c.cc, &c.rr); }},
+    };
+    {
+        std::ofstream f(file);
+        f << "file";
+    }
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.what);
+        EXPECT_EQ(0, t.call());
+        EXPECT_EQ(C(2, 13), c);
+    }
+    for (const char* q : {"Q.API.2", "Q.API.3"}) EXPECT_EQ(0, depth(q)) << q;
+    EXPECT_EQ("stays", receive(rcv));
+    EXPECT_EQ("its", msgData(foreign));
+    klSesDelete(&other, nullptr, nullptr);
 }
 
 // The response sender of a receive and the response receiver of a send, as the codes page

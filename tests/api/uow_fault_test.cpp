@@ -2,7 +2,9 @@
 // control fails every write that would make a file of the store longer): a session's open
 // fails, as the queue manager records every connection in the store; a back-out that fails
 // leaves its unit to be backed out, so that no later call commits it; a commit that fails
-// leaves its unit open and everything committed before it in place.
+// leaves its unit open and everything committed before it in place. A back-out that a policy
+// handler fails is no different: whichever part failed it, no later commit, close or delete
+// commits its unit.
 #include "api_fixture.h"
 
 using namespace apitest;
@@ -120,6 +122,112 @@ TEST_F(ApiUowFault, FailedCommitLosesNothingAndLeavesItsUnitOpen) {
     EXPECT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr));
     EXPECT_EQ(C(0, 0), c);
     EXPECT_EQ(std::vector<std::string>{"in the unit"}, consumed());
+}
+
+// POL.UOW runs PH.UOW at the back-out, the commit and around their queue calls. A message is
+// put in the unit; the handler answers at one back-out point; then the unit ends by a commit,
+// the session's close or its delete.
+class ApiUowHandler : public ApiTest {
+  protected:
+    KLHSRV snd = 0;
+    KLHPOL uow = 0;
+
+    void SetUp() override {
+        prepare(false);
+        start();
+    }
+    void start() {
+        ses = newSession("UOW", "api/groups.xml");
+        openSession();
+        snd = sender("SND.Q1");
+        uow = policy("POL.UOW");
+    }
+    void answer(int index, const PhtPoint& b) {
+        pht.fn<decltype(&phtCtlPoint)>("phtCtlPoint")("PH.UOW", index, &b);
+    }
+    void put(const std::string& text) {
+        Codes c;
+        ASSERT_EQ(1, klSndSend(snd, KLH_SYNCPOINT_POLICY, 0, 0, (KLLONG)text.size(),
+                               (const unsigned char*)text.data(), 0, &c.cc, &c.rr))
+            << c;
+    }
+    std::vector<std::string> consumed() {
+        KLHSES other = newSession("CONSUMER");
+        Codes c;
+        EXPECT_EQ(1, klSesOpen(other, 0, &c.cc, &c.rr)) << c;
+        KLHSRV r = klSesCreateReceiver(other, (char*)"SND.Q1", &c.cc, &c.rr);
+        KLHPOL p = klSesCreatePolicy(other, (char*)"NO.WAIT", &c.cc, &c.rr);
+        klPolSetWaitTime(p, 0, &c.cc, &c.rr);
+        std::vector<std::string> got;
+        unsigned char buf[64];
+        KLLONG len = 0;
+        while (klRcvReceive(r, p, 0, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr) && c.cc == 0)
+            got.emplace_back((const char*)buf, (size_t)len);
+        klSesDelete(&other, &c.cc, &c.rr);
+        return got;
+    }
+};
+
+// A warning stands as the back-out's (1, 153), and a failure after the queue call fails the
+// call once the unit was backed out. A failure before it, or a skipped queue call that the
+// handler answers with a failure, leaves the unit to be backed out: a commit then backs it
+// out and says so (1, 111), and a close or delete backs it out too. A skip keeps the unit
+// open with its work, for a later commit, close or delete to commit.
+TEST_F(ApiUowHandler, BackOutThatAHandlerFailsIsNeverCommitted) {
+    enum Outcome { kBackedOut, kMarked, kOpen };
+    PhtPoint warn{}, fail{}, skip{}, skipFailed{};
+    warn.cc = 1, warn.reason = 7;
+    fail.cc = 2, fail.reason = 7;
+    skip.suppress = 1;
+    skipFailed.suppress = 1, skipFailed.setCall = 1;
+    skipFailed.callCc = 2, skipFailed.callReason = 2195;
+    const int pre = KLIP_INDEX(KLIP_PRE_HVBACK), post = KLIP_INDEX(KLIP_POST_HVBACK);
+    struct Case {
+        const char* what;
+        int index;
+        PhtPoint b;
+        Codes rollback;
+        Outcome outcome;
+    } cases[] = {
+        {"warning at the back-out", KLIP_ROLLBACK, warn, C(1, 153), kBackedOut},
+        {"failure at the back-out", KLIP_ROLLBACK, fail, C(2, 1), kMarked},
+        {"back-out skipped", KLIP_ROLLBACK, skip, C(0, 0), kOpen},
+        {"warning before the queue call", pre, warn, C(1, 153), kBackedOut},
+        {"failure before the queue call", pre, fail, C(2, 1), kMarked},
+        {"queue call skipped", pre, skip, C(0, 0), kOpen},
+        {"queue call skipped, answered 2/2195", pre, skipFailed, C(2, 49), kMarked},
+        {"failure after the queue call", post, fail, C(2, 1), kBackedOut},
+    };
+    const char* const enders[] = {"commit", "close", "delete"};
+    for (const Case& k : cases) {
+        for (int e = 0; e < 3; e++) {
+            SCOPED_TRACE(std::string(k.what) + ", then " + enders[e]);
+            put("in the unit");
+            answer(k.index, k.b);
+            Codes c;
+            klSesRollback(ses, uow, &c.cc, &c.rr);
+            answer(k.index, PhtPoint{});
+            EXPECT_EQ(k.rollback, c);
+            if (e == 0) {
+                klSesCommit(ses, 0, &c.cc, &c.rr);
+                EXPECT_EQ(k.outcome == kMarked ? C(1, 111) : C(0, 0), c);
+            } else {
+                EXPECT_EQ(
+                    1, e == 1 ? klSesClose(ses, 0, &c.cc, &c.rr) : klSesDelete(&ses, &c.cc, &c.rr))
+                    << c;
+            }
+            std::vector<std::string> expected;
+            if (k.outcome == kOpen) expected = {"in the unit"};
+            EXPECT_EQ(expected, consumed());
+            if (e == 1) openSession();
+            if (e == 2) start();
+            // the next unit starts afresh
+            put("next");
+            EXPECT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr));
+            EXPECT_EQ(C(0, 0), c);
+            EXPECT_EQ(std::vector<std::string>{"next"}, consumed());
+        }
+    }
 }
 
 } // namespace

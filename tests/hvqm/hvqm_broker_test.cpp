@@ -122,8 +122,10 @@ class HvqmBrokerTest : public HvqmTest, public ::testing::WithParamInterface<int
         if (req) {
             EXPECT_EQ(0, memcmp(md.CorrelId, req->MsgId, 24));
         }
-        std::string word = form() == 1 ? (reason ? "HVPSCompCode 2" : "HVPSCompCode 0")
-                                       : (reason ? "<Completion>error" : "<Completion>ok");
+        int cc = reason == 0 ? 0 : reason == HVRCPS_DELIVERY_FAILED ? 1 : 2;
+        static const char* kWords[] = {"ok", "warning", "error"};
+        std::string word = form() == 1 ? "HVPSCompCode " + std::to_string(cc)
+                                       : "<Completion>" + std::string(kWords[cc]);
         EXPECT_TRUE(contains(r, asCarried(word, form()))) << r;
         std::string rs = form() == 1 ? "HVPSReason " + std::to_string(reason)
                                      : "<Reason>" + std::to_string(reason) + "</Reason>";
@@ -299,107 +301,134 @@ TEST_P(HvqmBrokerTest, BadCommandsAreAnsweredOrDeadLetteredAndChangeNothing) {
     }
 }
 
-/* A publication whose copy finds room neither on a subscriber's queue nor on the dead-letter
-   queue (full, then deleted) is backed out whole and waits on the broker queue, with the
-   commands behind it; other broker queues go on. Once there is room, the next command put to
-   the broker queue starts the run that delivers it, every copy once. */
-TEST_P(HvqmBrokerTest, CommandsThatFindNoRoomWaitOnTheBrokerQueue) {
-    auto depthOf = [](const char* q) {
-        int32_t total = -1;
-        EXPECT_EQ(0, hvqmCtlQueueDepth(nullptr, q, &total, nullptr)) << q;
-        return total;
-    };
-    auto run = [](int32_t expected) {
-        int32_t n = -1;
-        EXPECT_EQ(0, hvqmCtlBrokerRun(nullptr, &n));
-        EXPECT_EQ(expected, n);
-    };
-    /* a message put to a queue; a command when `command` */
-    auto putTo = [&](const char* q, const std::string& data, bool command) {
-        HOBJ o = openOk(hc, q, HVOO_OUTPUT);
-        HVMD md = HVMD_DEFAULT;
-        if (command) {
-            memcpy(md.Format, form() == 1 ? HVFMT_RF_HEADER : HVFMT_RF_HEADER_2, 8);
-            md.CodedCharSetId = 1208;
-        }
-        EXPECT_EQ(OK(), put(hc, o, data, &md)) << q;
-        close(hc, &o);
-    };
+/* The depth of a queue, -1 when it is not defined. */
+static int32_t depthOf(const std::string& q) {
+    int32_t total = -1;
+    hvqmCtlQueueDepth(nullptr, q.c_str(), &total, nullptr);
+    return total;
+}
+
+/* Copies that find room neither on their subscriber's queue (full) nor on the dead-letter
+   queue (none) are kept for that queue alone: the other subscribers, on the same topic and on
+   another, receive every publication at once, the broker queue empties, and the full queue
+   receives its copies in order, each once, as gets make room, with no other command put. */
+TEST_P(HvqmBrokerTest, KeptCopiesHoldUpNobodyAndReachTheirQueueOnceItHasRoom) {
     /* names of their own in each form: what stderr says once stays unsaid when the other form
        ran before in the same process */
-    const std::string tag = form() == 1 ? "RFH" : "RFH2";
-    const std::string fullQ = "FULL." + tag, twoQ = "BROKER." + tag;
-    const char *full = fullQ.c_str(), *two = twoQ.c_str();
-    defineQ(twoQ);
-    defineQ(fullQ);
-    ASSERT_EQ(0, hvqmCtlBrokerQueue(nullptr, two, 1));
-    send(regSub("t1", fullQ), "", false);
+    const std::string full = form() == 1 ? "FULL.RFH" : "FULL.RFH2";
+    defineQ(full);
+    hvqmCtlDeleteQueue(nullptr, HVQM_DEFAULT_DLQ);
+    send(regSub("t1", full), "", false);
     send(regSub("t1", "SUB2.Q"), "", false);
-    defineQ(fullQ, [](HVQMQATTRS& a) { a.maxDepth = 1; });
-    defineQ(HVQM_DEFAULT_DLQ, [](HVQMQATTRS& a) { a.maxDepth = 1; });
-    putTo(full, "filler", false);
-    putTo(HVQM_DEFAULT_DLQ, "filler", false);
-    const Elements pub{{"HVPSCommand", "Publish"}, {"HVPSTopic", "t1"}};
+    send(regSub("t2", "SUB.Q"), "", false);
+    defineQ(full, [](HVQMQATTRS& a) { a.maxDepth = 1; });
+    HOBJ fq = openOk(hc, full, HVOO_OUTPUT);
+    ASSERT_EQ(OK(), put(hc, fq, "filler"));
+    close(hc, &fq);
 
     HVMD req = HVMD_DEFAULT;
-    std::string said = hvqmStderrOf([&] { send(pub, "p1", true, &req); });
-    EXPECT_TRUE(
-        contains(said, "hvqm: broker: a command stays on BROKER.IN for a later run: " + fullQ +
-                           " is full, and the dead-letter queue " HVQM_DEFAULT_DLQ " is full"))
-        << said;
-    EXPECT_EQ(1, depthOf("BROKER.IN"));
-    EXPECT_EQ(0, depthOf("SUB2.Q")) << "backed out with the copy that found no room";
-    EXPECT_EQ(1, depthOf(full));
-    EXPECT_EQ(1, depthOf(HVQM_DEFAULT_DLQ));
-    EXPECT_EQ(0, depthOf("REPLY.Q")) << "no success replied";
-    /* a command behind it waits; one on another broker queue goes on; said once */
-    said = hvqmStderrOf([&] {
-        send(pub, "p2", false);
-        run(0);
-        send(regSub("t2", "SUB2.Q"), "", false);
-        putTo(two, header(regSub("t3", fullQ)), true);
+    std::string said = hvqmStderrOf([&] {
+        send({{"HVPSCommand", "Publish"}, {"HVPSTopic", "t1"}}, "p1", true, &req);
+        send({{"HVPSCommand", "Publish"}, {"HVPSTopic", "t2"}}, "p2", false);
+        send({{"HVPSCommand", "Publish"}, {"HVPSTopic", "t1"}}, "p3", false);
+        send({{"HVPSCommand", "Publish"}, {"HVPSTopic", "t2"}}, "p4", false);
     });
-    EXPECT_EQ("", said);
-    EXPECT_EQ(3, depthOf("BROKER.IN"));
-    EXPECT_EQ(0, depthOf("SUB2.Q"));
-    EXPECT_EQ(3, subscriptions()) << "t3 only, from the other broker queue";
-
-    /* the dead-letter queue deleted: a failing command on the other queue waits too */
-    ASSERT_EQ(0, hvqmCtlDeleteQueue(nullptr, HVQM_DEFAULT_DLQ));
-    said = hvqmStderrOf([&] { putTo(two, header({{"HVPSTopic", "t"}}), true); });
-    EXPECT_TRUE(contains(said, "on BROKER.IN for a later run: " + fullQ +
-                                   " is full, and the dead-letter queue " HVQM_DEFAULT_DLQ
-                                   " is not defined"))
-        << said;
-    EXPECT_TRUE(
-        contains(said, "on " + twoQ +
-                           " for a later run: it failed with reason 3004, and the dead-letter "
-                           "queue " HVQM_DEFAULT_DLQ " is not defined"))
-        << said;
-    EXPECT_EQ(3, depthOf("BROKER.IN"));
-    EXPECT_EQ(1, depthOf(two));
-    EXPECT_EQ(1, depthOf(full));
-    EXPECT_EQ(0, depthOf("SUB2.Q"));
-
-    /* room again: the next command's run delivers them all, in order, each copy once */
-    defineQ(fullQ);
-    defineQ(HVQM_DEFAULT_DLQ);
-    send(pub, "p3", false);
+    EXPECT_EQ("hvqm: broker: messages for " + full + " are kept for a later run: " + full +
+                  " is full, and the dead-letter queue " HVQM_DEFAULT_DLQ " is not defined\n",
+              said);
+    expectReply(HVRCPS_DELIVERY_FAILED, &req);
     EXPECT_EQ(0, depthOf("BROKER.IN"));
-    EXPECT_EQ(0, depthOf(two));
-    expectReply(0, &req);
-    EXPECT_EQ("filler", take(full));
-    for (const char* q : {full, "SUB2.Q"}) {
-        for (const char* d : {"p1", "p2", "p3"}) {
-            std::string got = take(q);
-            EXPECT_EQ(d, got.substr(got.size() > 2 ? got.size() - 2 : 0)) << q;
+    auto tail = [](const std::string& d) { return d.size() > 2 ? d.substr(d.size() - 2) : d; };
+    for (const auto& got : {std::make_pair("SUB2.Q", "p1"), std::make_pair("SUB2.Q", "p3"),
+                            std::make_pair("SUB.Q", "p2"), std::make_pair("SUB.Q", "p4")})
+        EXPECT_EQ(got.second, tail(take(got.first))) << got.first;
+    EXPECT_EQ(1, depthOf(full));
+
+    /* each get makes room for the next kept copy, in order, each once */
+    for (const char* d : {"er", "p1", "p3"}) EXPECT_EQ(d, tail(take(full.c_str())));
+    EXPECT_EQ("none", take(full.c_str()));
+    int32_t n = -1;
+    ASSERT_EQ(0, hvqmCtlBrokerRun(nullptr, &n));
+    EXPECT_EQ(0, n);
+    for (const char* q : {full.c_str(), "SUB.Q", "SUB2.Q", "BROKER.IN"})
+        EXPECT_EQ(0, depthOf(q)) << q;
+}
+
+/* A subscriber's queue deleted, with no dead-letter queue: the other subscriber receives
+   every publication, and the subscriber can unsubscribe, which drops what was kept for it;
+   without that, the copies reach the queue when it is defined again. */
+TEST_P(HvqmBrokerTest, ADeletedSubscriberQueueHoldsUpNobodyAndCanBeUnsubscribed) {
+    const Elements dereg{{"HVPSCommand", "DeregSub"},
+                         {"HVPSRegOpts", "DeregAll"},
+                         {"HVPSQName", "GONE.Q"},
+                         {"HVPSQMgrName", kPad48}};
+    for (bool unsubscribe : {true, false}) {
+        SCOPED_TRACE(unsubscribe ? "unsubscribed" : "defined again");
+        defineQ("GONE.Q");
+        send(regSub("t", "GONE.Q"), "", false);
+        send(regSub("t", "SUB2.Q"), "", false);
+        ASSERT_EQ(0, hvqmCtlDeleteQueue(nullptr, "GONE.Q"));
+        hvqmCtlDeleteQueue(nullptr, HVQM_DEFAULT_DLQ);
+        hvqmStderrOf([&] {
+            for (const char* d : {"p1", "p2"})
+                send({{"HVPSCommand", "Publish"}, {"HVPSTopic", "t"}}, d, false);
+        });
+        EXPECT_EQ(0, depthOf("BROKER.IN"));
+        EXPECT_EQ(2, depthOf("SUB2.Q"));
+        while (take("SUB2.Q") != "none") {}
+        if (unsubscribe) {
+            send(dereg);
+            expectReply(0);
+            EXPECT_EQ(1, subscriptions());
         }
-        EXPECT_EQ("none", take(q)) << q;
+        defineQ("GONE.Q");
+        EXPECT_EQ(unsubscribe ? 0 : 2, depthOf("GONE.Q"));
+        send(dereg, "", false);
+        ASSERT_EQ(0, hvqmCtlDeleteQueue(nullptr, "GONE.Q"));
+        send({{"HVPSCommand", "DeregSub"},
+              {"HVPSRegOpts", "DeregAll"},
+              {"HVPSQName", "SUB2.Q"},
+              {"HVPSQMgrName", kPad48}},
+             "", false);
+        EXPECT_EQ(0, subscriptions());
     }
-    HVMD dl = HVMD_DEFAULT;
-    ASSERT_NE("none", take(HVQM_DEFAULT_DLQ, &dl));
-    EXPECT_EQ(HVRCPS_NO_COMMAND, dl.Feedback);
-    EXPECT_EQ("none", take(HVQM_DEFAULT_DLQ));
+}
+
+/* A copy that its queue refuses goes to the dead-letter queue with that queue's reason; the
+   publisher's reply warns with 3013, the other subscriber has its copy. */
+TEST_P(HvqmBrokerTest, DeadLetteredCopiesCarryTheirQueuesReasonAndTheReplyWarns) {
+    struct Case {
+        const char* what;
+        void (*refuse)();
+        int32_t feedback;
+    } cases[] = {
+        {"full", [] { defineQ("BAD.Q", [](HVQMQATTRS& a) { a.maxDepth = 0; }); }, HVRC_Q_FULL},
+        {"put inhibited", [] { defineQ("BAD.Q", [](HVQMQATTRS& a) { a.inhibitPut = 1; }); },
+         HVRC_PUT_INHIBITED},
+        {"deleted", [] { hvqmCtlDeleteQueue(nullptr, "BAD.Q"); }, HVRC_UNKNOWN_OBJECT_NAME},
+    };
+    defineQ(HVQM_DEFAULT_DLQ);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        defineQ("BAD.Q");
+        send(regSub("t", "BAD.Q"), "", false);
+        send(regSub("t", "SUB2.Q"), "", false);
+        c.refuse();
+        HVMD req = HVMD_DEFAULT;
+        send({{"HVPSCommand", "Publish"}, {"HVPSTopic", "t"}}, "pub", true, &req);
+        expectReply(HVRCPS_DELIVERY_FAILED, &req);
+        HVMD dl = HVMD_DEFAULT;
+        std::string d = take(HVQM_DEFAULT_DLQ, &dl);
+        EXPECT_EQ("pub", d.substr(d.size() > 3 ? d.size() - 3 : 0));
+        EXPECT_EQ(c.feedback, dl.Feedback);
+        EXPECT_NE("none", take("SUB2.Q"));
+        /* with room again the reply says nothing of it */
+        defineQ("BAD.Q");
+        send({{"HVPSCommand", "Publish"}, {"HVPSTopic", "t"}}, "pub", true, &req);
+        expectReply(0, &req);
+        EXPECT_NE("none", take("BAD.Q"));
+        EXPECT_NE("none", take("SUB2.Q"));
+    }
 }
 
 /* Headers the library would never build: bytes made by hand. */

@@ -799,6 +799,98 @@ TEST_F(HvqmTest, TruncationAcceptedRemovesTheMessageOtherwiseItStays) {
     disconnect(hc);
 }
 
+/* Data are never converted: a get that asks for a CCSID or encoding other than the message's
+   takes it as it is and says so with 1/2119; CCSID 0 is the queue manager's (1208) on either
+   side, and an encoding part of 0 asks for nothing. */
+TEST_F(HvqmTest, ConversionAskedForAndNotMadeWarnsWith2119) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut), in = openOk(hc, "Q1", kIn | HVOO_BROWSE);
+    const Rc notConverted = R(HVCC_WARNING, HVRC_NOT_CONVERTED);
+    const struct {
+        const char* label;
+        int32_t ccsid, encoding;       /* the message's */
+        int32_t askCcsid, askEncoding; /* the get's descriptor */
+        int32_t opts;
+        Rc want;
+    } cases[] = {
+        {"same", 819, 0x222, 819, 0x222, HVGMO_CONVERT, OK()},
+        {"CCSID 0 is the queue manager's", 0, 0x222, 1208, 0x222, HVGMO_CONVERT, OK()},
+        {"asked 0", 1208, 0x222, 0, 0x222, HVGMO_CONVERT, OK()},
+        {"another CCSID", 819, 0x222, 1208, 0x222, HVGMO_CONVERT, notConverted},
+        {"asked 0, message 819", 819, 0x222, 0, 0x222, HVGMO_CONVERT, notConverted},
+        {"integers", 819, 0x221, 819, 0x222, HVGMO_CONVERT, notConverted},
+        {"floating point", 819, 0x322, 819, 0x222, HVGMO_CONVERT, notConverted},
+        {"no encoding asked", 819, 0x111, 819, 0, HVGMO_CONVERT, OK()},
+        {"no conversion asked", 819, 0x111, 1208, 0x222, 0, OK()},
+        {"browsed", 819, 0x222, 12345, 0x222, HVGMO_CONVERT | HVGMO_BROWSE_FIRST, notConverted},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.label);
+        HVMD md = HVMD_DEFAULT;
+        md.CodedCharSetId = k.ccsid;
+        md.Encoding = k.encoding;
+        ASSERT_EQ(OK(), put(hc, out, "caf\xe9", &md));
+        HVMD got = HVMD_DEFAULT;
+        got.CodedCharSetId = k.askCcsid;
+        got.Encoding = k.askEncoding;
+        std::string data;
+        bool browse = (k.opts & HVGMO_BROWSE_FIRST) != 0;
+        EXPECT_EQ(k.want, get(hc, in, &data, &got, k.opts | (browse ? 0 : HVGMO_NO_SYNCPOINT)));
+        EXPECT_EQ("caf\xe9", data);
+        EXPECT_EQ(k.ccsid, got.CodedCharSetId);
+        EXPECT_EQ(k.encoding, got.Encoding);
+        if (browse) {
+            EXPECT_EQ(OK(), get(hc, in, nullptr));
+        }
+    }
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr));
+    disconnect(hc);
+}
+
+/* Report messages are never made: a put that asks for one fails with 2046 and puts nothing,
+   through HVPUT and HVPUT1; the options that ask for no report stay with the message. */
+TEST_F(HvqmTest, PutsThatAskForReportsAreRefused) {
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", kOut), in = openOk(hc, "Q1", kIn);
+    const int32_t refused[] = {HVRO_COA,
+                               HVRO_COA_WITH_DATA,
+                               HVRO_COA_WITH_FULL_DATA,
+                               HVRO_COD,
+                               HVRO_COD_WITH_DATA,
+                               HVRO_COD_WITH_FULL_DATA,
+                               HVRO_EXPIRATION,
+                               HVRO_EXPIRATION_WITH_DATA,
+                               HVRO_EXPIRATION_WITH_FULL_DATA,
+                               HVRO_EXCEPTION,
+                               HVRO_EXCEPTION_WITH_DATA,
+                               HVRO_EXCEPTION_WITH_FULL_DATA,
+                               HVRO_EXCEPTION | HVRO_DISCARD_MSG | HVRO_PASS_CORREL_ID};
+    for (int32_t report : refused) {
+        SCOPED_TRACE(report);
+        HVMD md = HVMD_DEFAULT;
+        md.Report = report;
+        EXPECT_EQ(R(HVCC_FAILED, HVRC_OPTIONS_ERROR), put(hc, out, "r", &md));
+        HVOD od = HVOD_DEFAULT;
+        setName(od.ObjectName, 48, "Q1");
+        HVPMO pmo = HVPMO_DEFAULT;
+        Rc r;
+        HVPUT1(hc, &od, &md, &pmo, 1, (void*)"r", &r.cc, &r.rc);
+        EXPECT_EQ(R(HVCC_FAILED, HVRC_OPTIONS_ERROR), r);
+    }
+    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr));
+    const int32_t kept =
+        HVRO_PAN | HVRO_NAN | HVRO_PASS_CORREL_ID | HVRO_PASS_MSG_ID | HVRO_DISCARD_MSG;
+    HVMD md = HVMD_DEFAULT;
+    md.Report = kept;
+    EXPECT_EQ(OK(), put(hc, out, "k", &md));
+    HVMD got = HVMD_DEFAULT;
+    EXPECT_EQ(OK(), get(hc, in, nullptr, &got));
+    EXPECT_EQ(kept, got.Report);
+    disconnect(hc);
+}
+
 TEST_F(HvqmTest, BrowseWithCursorLockAndUnlock) {
     defineQ("Q1");
     HCONN hc = connect();

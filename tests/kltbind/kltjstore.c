@@ -21,6 +21,10 @@ static jint defineQmgr(const char* qmgr, const char* unused, void* arg) {
     return hvqmCtlDefineQmgr(qmgr, 1208, 3);
 }
 
+static jint setQmgrCcsid(const char* qmgr, const char* unused, void* arg) {
+    return hvqmCtlDefineQmgr(qmgr, *(const jint*)arg, 3);
+}
+
 static jint defineQueue(const char* qmgr, const char* name, void* arg) {
     HVQMQATTRS a;
     hvqmCtlDefaultAttrs(&a);
@@ -38,6 +42,10 @@ static jint depth(const char* qmgr, const char* name, void* arg) {
 
 JNIEXPORT jint JNICALL STORE(defineQmgr)(JNIEnv* env, jclass c, jstring qmgr) {
     return withNames(env, qmgr, NULL, defineQmgr, NULL);
+}
+
+JNIEXPORT jint JNICALL STORE(setQmgrCcsid)(JNIEnv* env, jclass c, jstring qmgr, jint ccsid) {
+    return withNames(env, qmgr, NULL, setQmgrCcsid, &ccsid);
 }
 
 JNIEXPORT jint JNICALL STORE(defineQueue)(JNIEnv* env, jclass c, jstring qmgr, jstring name) {

@@ -159,25 +159,49 @@ TEST(HdrRoundTrip, BuildThenDecode) {
     }
 }
 
-TEST(RfhBuild, OddQuotesRefused) {
-    for (const char* bad : {"a\"b\"c\"", "\"", "x\""}) {
-        klUHashTable* l = makeList({E("n", bad)});
-        EXPECT_EQ(buildRfh(l, 819).rc, KL_ERR_ELEM_VALUE_ERR) << bad;
-        klUHashTableDelete(l);
-    }
-    klUHashTable* l = makeList({E("n\"", "v")});
-    EXPECT_EQ(buildRfh(l, 819).rc, KL_ERR_ELEM_VALUE_ERR);
-    klUHashTableDelete(l);
-}
-
-TEST(RfhBuild, QuotedValueWrittenAsIs) {
-    // say "hi" becomes a 12-character token; a value already in quotes is written unchanged
-    klUHashTable* l = makeList({E("a", "say \"hi\""), E("b", "\"a b\"")});
+// Every token with a quote or a blank is written between quotes with its quotes doubled, also
+// one that begins with a quote, so that quotes of any number arrive as they were.
+TEST(RfhBuild, QuotesOfEveryKindArriveWhole) {
+    klUHashTable* l = makeList({E("a", "say \"hi\""), E("b", "\"a b\""), E("n\"", "\""),
+                                E("c", "a\"b\"c\""), E("d", "\"\"")});
     Built b = buildRfh(l, 819);
     klUHashTableDelete(l);
-    EXPECT_EQ(b.bytes.substr(32, 23), "a \"say \"\"hi\"\"\" b \"a b\" ");
+    ASSERT_EQ(b.rc, KL_ERR_OK);
+    EXPECT_EQ(b.bytes.substr(32, 27), "a \"say \"\"hi\"\"\" b \"\"\"a b\"\"\" ");
     Decoded d = decode(false, b.bytes);
-    EXPECT_EQ(d.elems, typed({E("a", "say \"hi\""), E("b", "a b")}));
+    ASSERT_EQ(d.rc, KL_ERR_OK);
+    EXPECT_EQ(d.elems, typed({E("a", "say \"hi\""), E("b", "\"a b\""), E("n\"", "\""),
+                              E("c", "a\"b\"c\""), E("d", "\"\"")}));
+}
+
+// What the name/value string cannot carry is refused, never cut or replaced: a NUL (the string
+// ends at the first), a character the code page of the string lacks, a lone surrogate.
+TEST(RfhBuild, WhatTheStringCannotCarryIsRefused) {
+    const struct {
+        const char* label;
+        Elem e;
+        int32_t applCcsid, rc;
+    } cases[] = {
+        {"NUL first in a value", E("n", std::string("\0ab", 3)), 819, KL_ERR_ELEM_VALUE_ERR},
+        {"NUL inside a value", E("n", std::string("a\0b", 3)), 1208, KL_ERR_ELEM_VALUE_ERR},
+        {"NUL in a name", E(std::string("n\0m", 3), "v"), 819, KL_ERR_ELEM_NAME_ERR},
+        {"euro in 819", E("n", "5 €"), 819, KL_ERR_ELEM_VALUE_ERR},
+        {"euro in a name", E("€", "5"), 819, KL_ERR_ELEM_NAME_ERR},
+        {"euro in 1208", E("n", "5 €"), 1208, KL_ERR_OK},
+        {"e acute in 819", E("n", "café"), 819, KL_ERR_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        klUHashTable* l = makeList({E("first", "1"), c.e});
+        EXPECT_EQ(buildRfh(l, c.applCcsid).rc, c.rc);
+        klUHashTableDelete(l);
+    }
+    // a lone surrogate, which no code page holds
+    klUHashTable* l = klUListCreate();
+    const UChar name[] = {u'n'}, lone[] = {0xD800, u'x'};
+    ASSERT_TRUE(klHdrAddElement(l, name, 1, lone, 2, nullptr, 0) == KL_ERR_OK);
+    EXPECT_EQ(buildRfh(l, 1208).rc, KL_ERR_ELEM_VALUE_ERR);
+    klUHashTableDelete(l);
 }
 
 TEST(RfhBuild, TokenTooLongForAHeaderIsRefused) {

@@ -76,7 +76,9 @@ TEST_F(SrvSend, HeaderFollowsCommandSendTypeAndElements) {
     setPolStr(KLPOL_STR_APPL_GROUP, "GRP");
     KLHSRV rcv = service(KLSRV_TYPE_SUB_RECEIVER, "SRV.SUBRCV", "SRV.Q");
     for (const auto& c : headerCases) {
-        KLHSRV h = service(KLSRV_TYPE_SENDER, std::string("SRV.H.") + c.name, "SRV.Q");
+        /* a publication goes through a publisher only */
+        KLHSRV h = service(c.command == 1 ? KLSRV_TYPE_PUBLISHER : KLSRV_TYPE_SENDER,
+                           std::string("SRV.H.") + c.name, "SRV.Q");
         setInt(h, KLSRV_INT_SND_TYPE, c.sndType);
         klTzSrvSetSubReceiverHandle(h, rcv, &st);
         if (c.mcd) setStr(h, KLSRV_STR_MCD_DOMAIN, "xml");
@@ -167,10 +169,12 @@ struct MdCase {
     const char* name;
     std::function<void(SrvSend*)> setup;
     std::function<void(const HVMD& md, const HVPMO& pmo)> check;
+    int32_t refusedWith = 0; // the stand-in's reason when it refuses the put
 };
 
 // Each case sets the policy or the message, sends once and checks what the pre-put handler saw;
-// the got descriptor carries the same fields.
+// the got descriptor carries the same fields. The stand-in makes no reports: it refuses a put
+// that asks for them.
 TEST_F(SrvSend, DescriptorAndPutOptions) {
     const MdCase cases[] = {
         {"Plain", [](SrvSend*) {},
@@ -218,7 +222,8 @@ TEST_F(SrvSend, DescriptorAndPutOptions) {
          [](const HVMD& md, const HVPMO& pmo) {
              EXPECT_EQ(0x7000000 | 0x3800 | 0x8000000 | 0x40, md.Report);
              EXPECT_TRUE(pmo.Options & 0x100);
-         }},
+         },
+         HVRC_OPTIONS_ERROR},
         {"DiscardWithoutReports", [](SrvSend* t) { t->setPol(KLPOL_INT_RO_DISCARD, 1); },
          [](const HVMD& md, const HVPMO&) { EXPECT_EQ(0, md.Report); }},
         {"MessageValues",
@@ -259,12 +264,23 @@ TEST_F(SrvSend, DescriptorAndPutOptions) {
         SetUpPolicyAndMessage();
         c.setup(this);
         handlers().seen.clear();
-        ASSERT_TRUE(send(snd, "d")) << std::hex << st.code << std::dec << " " << st.secondary;
+        bool sent = send(snd, "d");
+        if (c.refusedWith) {
+            EXPECT_FALSE(sent);
+            EXPECT_EQ(KL_ERR_HALVERN_ERR, st.code);
+            EXPECT_EQ(c.refusedWith, st.secondary);
+        } else {
+            ASSERT_TRUE(sent) << std::hex << st.code << std::dec << " " << st.secondary;
+        }
         ASSERT_EQ(1u, handlers().seen.size());
         const Seen& s = handlers().seen[0];
         EXPECT_EQ(1021, s.point);
         EXPECT_EQ(KLIP_SENDER_SEND, s.objPoint);
         c.check(s.md, s.pmo);
+        if (c.refusedWith) {
+            EXPECT_EQ(HVRC_NO_MSG_AVAILABLE, receive("SRV.Q").r.rc);
+            continue;
+        }
         Rc commit;
         HVCMIT(hconn, &commit.cc, &commit.rc); // a put under syncpoint
         Got g = receive("SRV.Q");
@@ -311,8 +327,11 @@ TEST_F(SrvSend, GroupFieldsMakeAVersion2Descriptor) {
     EXPECT_EQ("GROUP-1", field(msgStr(msg, KLMSG_STR_GROUP_ID).c_str(), 24));
 }
 
-// Simulated groups: the extension travels in front of the data, the descriptor stays version 1.
+// Simulated groups: the extension travels in front of the data, the descriptor stays version 1
+// (as a queue manager of platform 1 keeps it; the others take the extension into the
+// descriptor).
 TEST_F(SrvSend, SimulatedGroupMessageCarriesTheExtension) {
+    usePlatform(1);
     KLHSRV h = service(KLSRV_TYPE_SENDER, "SRV.SIMGRP", "SRV.Q");
     setInt(h, KLSRV_INT_SIMGRP, 1);
     handle({36});

@@ -157,6 +157,8 @@ TEST_F(SesClose, UnitsOfWorkChecksAndAnswers) {
     remove(&h);
 }
 
+// The handler library lives on across the close (its delete entry runs once, when the session
+// is deleted) and serves the reopened session.
 TEST_F(SesClose, HandlersRunAtOpenUnitsOfWorkAndCloseAndAfterAReopen) {
     Pht pht;
     KLHSES h = session();
@@ -172,6 +174,7 @@ TEST_F(SesClose, HandlersRunAtOpenUnitsOfWorkAndCloseAndAfterAReopen) {
     EXPECT_EQ((std::vector<int>{KLIP_CONNECTION_OPEN, KLIP_BEGIN, KLIP_COMMIT, KLIP_ROLLBACK,
                                 KLIP_CONNECTION_CLOSE}),
               pht.points());
+    EXPECT_EQ(0, pht.deletes());
     pht.reset();
     hvqmCtlJournalClear();
     ASSERT_TRUE(is(open(h, p), 0, 0));
@@ -179,6 +182,7 @@ TEST_F(SesClose, HandlersRunAtOpenUnitsOfWorkAndCloseAndAfterAReopen) {
     EXPECT_EQ((std::vector<int>{KLIP_CONNECTION_OPEN}), pht.points());
     EXPECT_NE(-1, klSesFind(h)->hSesConnection);
     remove(&h);
+    EXPECT_EQ(1, pht.deletes());
 }
 
 // A sender's put under syncpoint is seen by a second session's receiver only after commit,

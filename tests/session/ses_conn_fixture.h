@@ -73,6 +73,17 @@ struct Pht {
         return out;
     }
     void reset() { fn<void (*)()>("phtCtlReset")(); }
+    // The times the library's delete entry was called.
+    int deletes() {
+        int n = fn<int (*)()>("phtCtlJournalCount")(), deletes = 0;
+        auto get = fn<int (*)(int, PhtCall*)>("phtCtlJournal");
+        for (int i = 0; i < n; i++) {
+            PhtCall c;
+            get(i, &c);
+            deletes += std::string(c.what) == "delete";
+        }
+        return deletes;
+    }
 };
 
 class SesConn : public ::testing::Test {

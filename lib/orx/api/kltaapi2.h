@@ -12,6 +12,10 @@ int klApiSendFile(const char* fn, int kind, int32_t h, KLHPOL hPolicy, KLLONG op
                   KLLONG fileNameLength, const char* fileName, KLHMSG hMessage, KLLONG* pCompCode,
                   KLLONG* pReason);
 
+/* The receiver of a subscriber, into *pRcv: 0 and the service handle error for a service
+   without one (no subscriber), which a subscriber call then leaves as it found it. */
+int klApiSubReceiver(KLHSRV h, KLHSRV* pRcv, KLERRCODE* st);
+
 /* A publish/subscribe command through a publisher or subscriber. */
 #define KLTA_SHAPE2_COMMAND(name, kind, call, id)                                                  \
     KLT_API int name(int32_t h, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLHMSG hMessage,         \

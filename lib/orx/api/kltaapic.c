@@ -266,10 +266,31 @@ int klApiLeaveStore(klApiFrame* f, int result) {
 #undef KLTA_CLOSE
 #undef KLTA_EXPORT
 
-/* The subscriber's own queue first; its receiver only when that closed. */
+int klApiSubReceiver(KLHSRV h, KLHSRV* pRcv, KLERRCODE* st) {
+    *pRcv = 0;
+    if (!klTzSrvGetSubReceiverHandle(h, pRcv, st)) return 0;
+    if (*pRcv != 0) return 1;
+    KLTR_TEXT("Service 0x%X has no subscriber's receiver", (unsigned)h);
+    klErrSet(st, KL_ERR_SERVICE_HANDLE_ERR, 0);
+    return 0;
+}
+
+static int srvOpen(KLHSRV h) {
+    KLERRCODE st;
+    int id = KLSRV_INT_HVHOBJ, hObj = -1;
+    return klTzSrvGetIntProps(h, 1, &id, &hObj, &st) && hObj != -1;
+}
+
+/* The subscriber's own queue first; its receiver only when that closed. A receiver that a
+   receive opened while the subscriber stayed closed is closed alone. */
 static int subClose(int32_t h, KLHPOL hPol, KLERRCODE* st) {
     KLHSRV hRcv = 0;
-    if (!klTzSrvGetSubReceiverHandle(h, &hRcv, st) || !klTzSrvClose(h, hPol, st)) return 0;
+    if (!klApiSubReceiver(h, &hRcv, st)) return 0;
+    if (!srvOpen(h) && srvOpen(hRcv)) {
+        KLTR_TEXT("Closing the receiver that a receive opened");
+        return klTzSrvClose(hRcv, hPol, st);
+    }
+    if (!klTzSrvClose(h, hPol, st)) return 0;
     if (klTzSrvClose(hRcv, hPol, st)) return 1;
     klErrReplace(st, KL_ERR_UNEXPECTED_ERR, st->secondary);
     return 0;
@@ -283,19 +304,12 @@ KLT_API int klSubClose(KLHSRV h, KLHPOL hPolicy, KLLONG* pCompCode, KLLONG* pRea
 
 /* ---- subscribers' receivers -------------------------------------------------------------- */
 
-/* The subscriber's receiver. A service with none linked gives 0 and success, so the receiver
-   operation then fails on handle 0 and the caller's service records it. */
-static int subReceiver(KLHSRV h, KLHSRV* pRcv, KLERRCODE* st) {
-    *pRcv = 0;
-    return klTzSrvGetSubReceiverHandle(h, pRcv, st);
-}
-
 KLT_API int klSubGetQueueName(KLHSRV h, KLLONG buffLen, KLLONG* pLength, char* queueName,
                               KLLONG* pCompCode, KLLONG* pReason) {
     KLHSRV r;
     klApiFrame f;
     int rc = klApiEnter(&f, "klSubGetQueueName", KLTA_SRV, h)
-                 ? subReceiver(h, &r, &f.st) &&
+                 ? klApiSubReceiver(h, &r, &f.st) &&
                        klTzSrvGetStringProp(r, KLSRV_STR_Q_NAME, buffLen, pLength, queueName, &f.st)
                  : 0;
     return klApiLeave(&f, rc, pCompCode, pReason);
@@ -306,7 +320,7 @@ KLT_API int klSubSetQueueName(KLHSRV h, KLLONG length, const char* queueName, KL
     KLHSRV r;
     klApiFrame f;
     int rc = klApiEnter(&f, "klSubSetQueueName", KLTA_SRV, h)
-                 ? subReceiver(h, &r, &f.st) &&
+                 ? klApiSubReceiver(h, &r, &f.st) &&
                        klTzSrvSetStringProp(r, KLSRV_STR_Q_NAME, length, queueName, &f.st)
                  : 0;
     return klApiLeave(&f, rc, pCompCode, pReason);
@@ -317,7 +331,7 @@ KLT_API int klSubGetDefnType(KLHSRV h, KLLONG* pType, KLLONG* pCompCode, KLLONG*
     int id = KLSRV_INT_DEFN_TYPE;
     klApiFrame f;
     int rc = klApiEnter(&f, "klSubGetDefnType", KLTA_SRV, h)
-                 ? subReceiver(h, &r, &f.st) && klTzSrvGetIntProps(r, 1, &id, pType, &f.st)
+                 ? klApiSubReceiver(h, &r, &f.st) && klTzSrvGetIntProps(r, 1, &id, pType, &f.st)
                  : 0;
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
@@ -327,11 +341,11 @@ KLT_API int klSubReceive(KLHSRV h, KLHPOL hPolicy, KLHMSG hSelectionMessage, KLH
                          KLLONG* pCompCode, KLLONG* pReason) {
     KLHSRV r;
     klApiFrame f;
-    int rc =
-        klApiEnter(&f, "klSubReceive", KLTA_SRV, h)
-            ? subReceiver(h, &r, &f.st) && klTzSrvReceive(r, hPolicy, hSelectionMessage, 0, NULL,
-                                                          NULL, hReceiveMessage, 0, &f.st)
-            : 0;
+    int rc = klApiEnter(&f, "klSubReceive", KLTA_SRV, h)
+                 ? klApiSubReceiver(h, &r, &f.st) &&
+                       klTzSrvReceive(r, hPolicy, hSelectionMessage, 0, NULL, NULL, hReceiveMessage,
+                                      0, &f.st)
+                 : 0;
     return klApiLeave(&f, rc, pCompCode, pReason);
 }
 

@@ -8,10 +8,11 @@
 #include "kltaapi2.h"
 
 /* The subscriber, then its receiver; a receiver that does not open closes the subscriber
-   again, and the receiver's failure is what the caller sees. */
+   again, and the receiver's failure is what the caller sees. A service without a receiver
+   is no subscriber: refused, nothing opened. */
 static int subOpen(KLHSRV h, KLHPOL hPolicy, KLERRCODE* st) {
     KLHSRV hRcv = 0;
-    if (!klTzSrvGetSubReceiverHandle(h, &hRcv, st) || !klTzSrvOpen(h, hPolicy, st)) return 0;
+    if (!klApiSubReceiver(h, &hRcv, st) || !klTzSrvOpen(h, hPolicy, st)) return 0;
     if (klTzSrvOpen(hRcv, hPolicy, st)) return 1;
     KLERRCODE dropped;
     klTzSrvClose(h, hPolicy, &dropped);

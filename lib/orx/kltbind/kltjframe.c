@@ -104,6 +104,29 @@ void kjTraceStart(kjFrame* f, JNIEnv* env, jobject self, const char* label) {
     start(f, env, self, label);
 }
 
+/* A text that the code page texts cross in cannot hold (toNativeBytes threw a character
+   coding exception) is the caller's input, not a failure of the bridge: the call is refused
+   with the code page's reason, without a report. 1 when so, the exception cleared. */
+static int unencodable(kjFrame* f) {
+    JNIEnv* env = f->env;
+    jthrowable e = (*env)->ExceptionOccurred(env);
+    if (e == NULL) return 0;
+    (*env)->ExceptionClear(env);
+    jclass coding = (*env)->FindClass(env, "java/nio/charset/CharacterCodingException");
+    int is = coding != NULL && (*env)->IsInstanceOf(env, e, coding);
+    if (coding == NULL) (*env)->ExceptionClear(env);
+    dropRef(env, coding);
+    if (!is) {
+        (*env)->Throw(env, e); /* described and cleared with the report as before */
+        dropRef(env, e);
+        return 0;
+    }
+    dropRef(env, e);
+    klExtTraceText(KJ_MASK, "Text holds a character its code page cannot hold");
+    kjRefuse(f, KL_ERR_CODEPAGE_NOT_SUPPORTED);
+    return 1;
+}
+
 /* The String in obj's field as the array toNativeBytes made of it; NULL after a report. */
 static jbyteArray toNative(kjFrame* f, jobject obj, const char* field) {
     JNIEnv* env = f->env;
@@ -128,6 +151,10 @@ static jbyteArray toNative(kjFrame* f, jobject obj, const char* field) {
     }
     jbyteArray array = (jbyteArray)(*env)->CallObjectMethod(env, f->self, mid, str);
     dropRef(env, str);
+    if (unencodable(f)) {
+        dropRef(env, array);
+        return NULL;
+    }
     if ((*env)->ExceptionCheck(env) || array == NULL) {
         dropRef(env, array);
         fail(f, 111, KJ_METHOD_FAILED, "METHOD call failed", TO_NATIVE, TO_NATIVE_SIG);

@@ -8,12 +8,19 @@
 
 namespace {
 
-/* Opens a converter into *slot unless one is open; 1 on success. */
-int OpenInto(KLCONVRT** slot, int from, int to) {
+/* Opens a converter into *slot unless one is open; 1 on success, else 0 with the
+   converter's code in *why. */
+int OpenInto(KLCONVRT** slot, int from, int to, int32_t* why) {
     if (*slot != NULL) return 1;
     KLERRCODE priv;
     *slot = klOpenConverter(from, to, &priv);
+    if (*slot == NULL) *why = priv.code;
     return *slot != NULL;
+}
+
+/* The code of a converter that could not be opened: `code`, unless memory ran out. */
+int32_t NotOpened(int32_t why, int32_t code) {
+    return why == KL_ERR_INSUFFICIENT_MEMORY ? KL_ERR_INSUFFICIENT_MEMORY : code;
 }
 
 /* Puts a newly opened converter in its slot, closing the one it replaces; a NULL one leaves
@@ -39,13 +46,14 @@ int SessionCcsid(klTzMessage* msg, int* open, int* dftCcsid) {
    missing for it. The application code page comes from an open session when there is one,
    otherwise it is the element CCSID. */
 int32_t OpenForRecordedCcsid(klTzMessage* msg) {
+    int32_t why = KL_ERR_OK;
     KLCONVRT* elemToU = NULL;
     KLCONVRT* uToElem = NULL;
     if (msg->cnvElemToU == NULL || msg->cnvUToElem == NULL) {
-        if (!OpenInto(&elemToU, msg->elementCcsid, KLMSG_UNICODE_CCSID) ||
-            !OpenInto(&uToElem, KLMSG_UNICODE_CCSID, msg->elementCcsid)) {
+        if (!OpenInto(&elemToU, msg->elementCcsid, KLMSG_UNICODE_CCSID, &why) ||
+            !OpenInto(&uToElem, KLMSG_UNICODE_CCSID, msg->elementCcsid, &why)) {
             klMsgCloseConverter(&elemToU);
-            return KL_ERR_CODEPAGE_NOT_SUPPORTED;
+            return NotOpened(why, KL_ERR_CODEPAGE_NOT_SUPPORTED);
         }
     }
     int applCcsid = msg->applCodePage;
@@ -54,22 +62,22 @@ int32_t OpenForRecordedCcsid(klTzMessage* msg) {
         int open = 0, dft = 0;
         if (applCcsid == 0 && SessionCcsid(msg, &open, &dft) && open && dft != 0) applCcsid = dft;
         if (applCcsid == 0) applCcsid = msg->elementCcsid;
-        if (!OpenInto(&toAppl, KLMSG_UNICODE_CCSID, applCcsid)) {
+        if (!OpenInto(&toAppl, KLMSG_UNICODE_CCSID, applCcsid, &why)) {
             klMsgCloseConverter(&elemToU);
             klMsgCloseConverter(&uToElem);
-            return KL_ERR_CODEPAGE_NOT_SUPPORTED;
+            return NotOpened(why, KL_ERR_CODEPAGE_NOT_SUPPORTED);
         }
     }
     KLCONVRT* litToU = NULL;
     KLCONVRT* uToLit = NULL;
     if (msg->cnvLitToU == NULL || msg->cnvUToLit == NULL) {
-        if (!OpenInto(&litToU, KLMSG_LITERAL_CCSID, KLMSG_UNICODE_CCSID) ||
-            !OpenInto(&uToLit, KLMSG_UNICODE_CCSID, KLMSG_LITERAL_CCSID)) {
+        if (!OpenInto(&litToU, KLMSG_LITERAL_CCSID, KLMSG_UNICODE_CCSID, &why) ||
+            !OpenInto(&uToLit, KLMSG_UNICODE_CCSID, KLMSG_LITERAL_CCSID, &why)) {
             klMsgCloseConverter(&elemToU);
             klMsgCloseConverter(&uToElem);
             klMsgCloseConverter(&toAppl);
             klMsgCloseConverter(&litToU);
-            return KL_ERR_UNEXPECTED_ERR;
+            return NotOpened(why, KL_ERR_UNEXPECTED_ERR);
         }
     }
     Install(&msg->cnvElemToU, elemToU);
@@ -135,6 +143,7 @@ int32_t InitConverters(klTzMessage* msg) {
         return rc;
     }
     int open = 0, dft = 0;
+    int32_t why = KL_ERR_OK;
     KLCONVRT* elemToU = NULL;
     KLCONVRT* uToElem = NULL;
     KLCONVRT* toAppl = NULL;
@@ -149,14 +158,14 @@ int32_t InitConverters(klTzMessage* msg) {
     } else if (dft == 0) {
         KLTR_TEXT("appCodepage = 0");
         rc = KL_ERR_UNEXPECTED_ERR;
-    } else if (!OpenInto(&elemToU, dft, KLMSG_UNICODE_CCSID) ||
-               !OpenInto(&uToElem, KLMSG_UNICODE_CCSID, dft) ||
-               !OpenInto(&toAppl, KLMSG_UNICODE_CCSID, dft)) {
-        rc = KL_ERR_CODEPAGE_NOT_SUPPORTED;
+    } else if (!OpenInto(&elemToU, dft, KLMSG_UNICODE_CCSID, &why) ||
+               !OpenInto(&uToElem, KLMSG_UNICODE_CCSID, dft, &why) ||
+               !OpenInto(&toAppl, KLMSG_UNICODE_CCSID, dft, &why)) {
+        rc = NotOpened(why, KL_ERR_CODEPAGE_NOT_SUPPORTED);
     } else if (msg->cnvLitToU == NULL || msg->cnvUToLit == NULL) {
-        if (!OpenInto(&litToU, KLMSG_LITERAL_CCSID, KLMSG_UNICODE_CCSID) ||
-            !OpenInto(&uToLit, KLMSG_UNICODE_CCSID, KLMSG_LITERAL_CCSID))
-            rc = KL_ERR_UNEXPECTED_ERR;
+        if (!OpenInto(&litToU, KLMSG_LITERAL_CCSID, KLMSG_UNICODE_CCSID, &why) ||
+            !OpenInto(&uToLit, KLMSG_UNICODE_CCSID, KLMSG_LITERAL_CCSID, &why))
+            rc = NotOpened(why, KL_ERR_UNEXPECTED_ERR);
     }
     if (rc != KL_ERR_OK) {
         klMsgCloseConverter(&elemToU);
@@ -198,6 +207,11 @@ int32_t CheckandConvert(klTzMessage* msg, const void* string, int length, int ki
             /* the converters' failure is the result */
         } else if (kind != KLELEM_KIND_CCSID && kind != KLELEM_KIND_LITERAL) {
             rc = KL_ERR_CODEPAGE_NOT_SUPPORTED;
+        } else if (kind == KLELEM_KIND_CCSID && KL_CCSID_IS_UTF16(msg->elementCcsid) &&
+                   length % 2 != 0) {
+            /* a UTF-16 text is whole code units: an odd byte length is the caller's error */
+            KLTR_TEXT("Odd length %d in a UTF-16 element CCSID", length);
+            rc = KL_ERR_ELEM_NAME_ERR;
         } else if (length > INT_MAX / 2) {
             rc = KL_ERR_INSUFFICIENT_MEMORY;
         } else {
@@ -290,17 +304,17 @@ int klTzMsgSetElementCCSID(KLHMSG hMsg, int ccsid, KLERRCODE* status) {
     klTzMessage* msg = klTzMsgFrameBegin(hMsg, status);
     if (msg != NULL) {
         KLTR_TEXT("ccsid: %d", ccsid);
-        int32_t rc = KL_ERR_OK;
+        int32_t rc = KL_ERR_OK, why = KL_ERR_OK;
         KLCONVRT* toU = NULL;
         KLCONVRT* fromU = NULL;
         if (ccsid < 1) {
             rc = KL_ERR_CODEPAGE_NOT_SUPPORTED;
         } else if ((rc = NeedConverters(msg)) != KL_ERR_OK) {
             /* the converters' failure is the result */
-        } else if (!OpenInto(&toU, ccsid, KLMSG_UNICODE_CCSID) ||
-                   !OpenInto(&fromU, KLMSG_UNICODE_CCSID, ccsid)) {
+        } else if (!OpenInto(&toU, ccsid, KLMSG_UNICODE_CCSID, &why) ||
+                   !OpenInto(&fromU, KLMSG_UNICODE_CCSID, ccsid, &why)) {
             klMsgCloseConverter(&toU);
-            rc = KL_ERR_CODEPAGE_NOT_SUPPORTED;
+            rc = NotOpened(why, KL_ERR_CODEPAGE_NOT_SUPPORTED);
         } else {
             KLERRCODE priv;
             if (msg->cnvElemToU && !klCloseConverter(msg->cnvElemToU, &priv))

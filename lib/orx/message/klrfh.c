@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 
 #include "klhdr.h"
 
@@ -23,15 +24,13 @@ int32_t EncodeString(const UChar* token, int32_t length, klWBuf* buf) {
     return rc;
 }
 
+/* A token with a blank or a double quote is written between double quotes with each of its
+   double quotes doubled, also one that begins with a double quote, so that every token reads
+   back as it was written. */
 static int32_t encodeString(const UChar* token, int32_t length, klWBuf* buf) {
-    int32_t quotes = 0, blanks = 0;
-    for (int32_t i = 0; i < length; i++) {
-        if (token[i] == u'"')
-            quotes++;
-        else if (token[i] == u' ')
-            blanks++;
-    }
-    if (quotes % 2 != 0) return KL_ERR_ELEM_VALUE_ERR;
+    int32_t special = 0;
+    for (int32_t i = 0; i < length; i++)
+        if (token[i] == u'"' || token[i] == u' ') special++;
     /* worst case: two quotes, every quote doubled, the blank */
     if (wbufReserve(buf, (2 * (int64_t)length + 3) * 2) != KL_ERR_OK)
         return KL_ERR_INSUFFICIENT_MEMORY;
@@ -39,7 +38,7 @@ static int32_t encodeString(const UChar* token, int32_t length, klWBuf* buf) {
         /* an empty token is written as "" so that the pairs behind it keep their places */
         klWBufPut(buf, u'"');
         klWBufPut(buf, u'"');
-    } else if (token[0] == u'"' || (quotes == 0 && blanks == 0)) {
+    } else if (special == 0) {
         for (int32_t i = 0; i < length; i++) klWBufPut(buf, token[i]);
     } else {
         klWBufPut(buf, u'"');
@@ -196,6 +195,48 @@ int32_t DecodeString(UChar* token, int32_t* pLength) {
     return KL_ERR_OK;
 }
 
+/* Whether the header can carry a token: the name/value string ends at its first NUL byte,
+   and it is written in the application code page, so a NUL code unit, or a character that
+   code page lacks (or a lone surrogate), would arrive cut short or replaced. */
+static int tokenCarried(KLCONVRT* toAppl, const klUStr* token) {
+    if (u_memchr(token->text, 0, token->length) != NULL) return 0;
+    if (toAppl == NULL || token->length == 0) return 1;
+    UConverter* cnv = (UConverter*)toAppl->converter;
+    UConverterFromUCallback oldAction;
+    const void* oldContext;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, NULL, &oldAction, &oldContext, &err);
+    if (U_FAILURE(err)) return 1; /* not checked: converted as before */
+    ucnv_fromUChars(cnv, NULL, 0, token->text, token->length, &err);
+    int ok =
+        err == U_BUFFER_OVERFLOW_ERROR || err == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(err);
+    UErrorCode restore = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(cnv, oldAction, oldContext, NULL, NULL, &restore);
+    ucnv_reset(cnv);
+    return ok;
+}
+
+/* A name or value the header cannot carry is refused rather than sent cut short or changed. */
+static int32_t carried(KLCONVRT* toAppl, const klUStr* name, const klUStr* value) {
+    if (!tokenCarried(toAppl, name)) {
+        KLTR_TEXT("An element name holds a character that an RFH header cannot carry");
+        return KL_ERR_ELEM_NAME_ERR;
+    }
+    if (!tokenCarried(toAppl, value)) {
+        KLTR_TEXT("An element value holds a character that an RFH header cannot carry");
+        return KL_ERR_ELEM_VALUE_ERR;
+    }
+    return KL_ERR_OK;
+}
+
+/* Appends one pair, once it is known that the header can carry it. */
+static int32_t encodePair(KLCONVRT* toAppl, const klUStr* name, const klUStr* value, klWBuf* buf) {
+    int32_t rc = carried(toAppl, name, value);
+    if (rc == KL_ERR_OK) rc = EncodeString(name->text, name->length, buf);
+    if (rc == KL_ERR_OK) rc = EncodeString(value->text, value->length, buf);
+    return rc;
+}
+
 int32_t klRfhBuild(klUHashTable* elements, KLCONVRT* toAppl, const klHdrNext* next, void** pHeader,
                    int32_t* pLength) {
     KLTR_ENTRY("BuildMsgRFH");
@@ -213,8 +254,8 @@ int32_t klRfhBuild(klUHashTable* elements, KLCONVRT* toAppl, const klHdrNext* ne
         klUHashTableGetNamedElement(elements, klwHVPSCommand.text, klwHVPSCommand.length, 0,
                                     &cmd) &&
         cmd != NULL) {
-        rc = EncodeString(klwHVPSCommand.text, klwHVPSCommand.length, &buf);
-        if (rc == KL_ERR_OK) rc = EncodeString(cmd->value.text, cmd->value.length, &buf);
+        klUStr name = {(UChar*)klwHVPSCommand.text, klwHVPSCommand.length};
+        rc = encodePair(toAppl, &name, &cmd->value, &buf);
         if (rc == KL_ERR_OK && !klUHashTableRemoveNamedElement(elements, klwHVPSCommand.text,
                                                                klwHVPSCommand.length, 0))
             rc = KL_ERR_HASH_TABLE_ERR;
@@ -225,8 +266,7 @@ int32_t klRfhBuild(klUHashTable* elements, KLCONVRT* toAppl, const klHdrNext* ne
                 rc = KL_ERR_HASH_TABLE_ERR;
                 break;
             }
-            rc = EncodeString(e->name.text, e->name.length, &buf);
-            if (rc == KL_ERR_OK) rc = EncodeString(e->value.text, e->value.length, &buf);
+            rc = encodePair(toAppl, &e->name, &e->value, &buf);
         }
     }
     /* pad with blanks to a multiple of 32 bytes */

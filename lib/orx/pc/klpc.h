@@ -1,6 +1,6 @@
 /* Platform layer: the one place that includes system headers for locks, thread and process
-   ids, local time, sleep, module file name, private files, code pages, dynamic loading and
-   registry reads. */
+   ids, local time, sleep, numbers unique on the machine, module file name, private files,
+   code pages, dynamic loading and registry reads. */
 #ifndef KLT_KLPC_H
 #define KLT_KLPC_H
 
@@ -32,6 +32,13 @@ void klPcLocalTime(klPcTime* t);
 /* Seconds since 1970-01-01 UTC and the milliseconds within that second. */
 void klPcUtcNow(int64_t* seconds, int* milliseconds);
 void klPcSleep(int milliseconds);
+/* Milliseconds on a clock that never goes back (for waits). */
+int64_t klPcMonotonicMs(void);
+/* A number at least `atLeast` and above every number this call has given on the machine, to
+   this process and to every other process of the same user that maps the same cell (a file
+   of 8 bytes in /dev/shm, else /tmp, of the user's own); counted in the process alone when
+   no such file can be had. */
+int64_t klPcMachineUnique(int64_t atLeast);
 /* Lets another thread run. */
 void klPcYield(void);
 

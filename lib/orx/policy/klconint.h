@@ -24,8 +24,22 @@ typedef struct klConOp {
 } klConOp;
 
 /* Removes the connection's entry from the process-wide table of shared queue-manager
-   connections, under the table's lock; nothing when it has none. */
+   connections, under the table's lock; nothing when it has none. A unit of work that lost its
+   last holder so ends as committed (no disconnect backs it out). */
 void klConDropShared(klTzConnection* c);
+
+/* ---- unit records (klconunit.c) ----
+   Under the connection-handle table's lock: a record for a handle, from the pool or new (NULL
+   without memory); a record whose unit ended back to the pool; 1 when the record is the unit
+   of that handle in this process. */
+klConUnit* klConUnitTake(int32_t hconn);
+void klConUnitGive(klConUnit* u);
+int klConUnitHolds(const klConUnit* u, int32_t hconn);
+/* Under the unit's lock: the end (every joined part marked ended, the back-out mark cleared);
+   the mark of a back-out that failed, and whether it is set. */
+void klConUnitEnd(klConUnit* u, int backedOut);
+void klConUnitMarkBackOut(klConUnit* u);
+int klConUnitMustBackOut(const klConUnit* u);
 
 /* Starts an operation on a resolved connection: context record "id" {hCon, hPol}. */
 void klConOpStart(klConOp* op, klTzConnection* c, KLHCON hCon, KLHPOL hPol, KLERRCODE* status,

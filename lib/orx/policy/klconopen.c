@@ -1,8 +1,9 @@
 /* Connection open and close: connect, open the queue manager for inquiry and learn its name,
    dead-letter queue, CCSID, platform and distribution-list support; close and disconnect.
    Connection handles are shared per thread by the queue manager, so the process keeps a
-   table of the handle values its connection objects hold and only the last holder
-   disconnects. */
+   table with an entry per connection object that holds a handle, and only the last holder
+   disconnects. An entry is the handle's unit of work (klconunit.c), which the holders of one
+   handle share. */
 #include <string.h>
 
 #include "klbind.h"
@@ -33,11 +34,28 @@ static klIdxTable* LockShared(void) {
 
 static void UnlockShared(void) { klIdxTableUnlock(klHconnTable); }
 
-/* Removes the object's entry (the caller holds the lock). The index is forgotten at once, so
-   that a repeated close can never remove an entry that another object has since been given. */
-static void RemoveEntry(klTzConnection* c) {
-    if (c->sharedIndex == -1) return;
+/* The unit that the table's entries, whose lock the caller holds, give the handle in this
+   process; NULL when no entry holds the handle. */
+static klConUnit* UnitOfHandle(HCONN hconn) {
+    KL_ASSERT_HELD(&klHconnTable->lock, "UnitOfHandle");
+    for (int32_t i = 0; i < klHconnTable->capacity; i++) {
+        klConUnit* u = (klConUnit*)klHconnTable->entries[i];
+        if (klConUnitHolds(u, hconn)) return u;
+    }
+    return NULL;
+}
+
+/* 1 when an entry of the table, whose lock the caller holds, holds the unit. */
+static int UnitHeld(const klConUnit* u) { return klIdxTableGetIndex(klHconnTable, u, 0) != -1; }
+
+/* Removes the object's entry (the caller holds the lock) and returns its unit when no other
+   entry holds it any more, else NULL. The index is forgotten at once, so that a repeated close
+   can never remove an entry that another object has since been given. */
+static klConUnit* RemoveEntry(klTzConnection* c) {
     KL_ASSERT_HELD(&klHconnTable->lock, "RemoveEntry");
+    klConUnit* u = c->unit;
+    c->unit = NULL;
+    if (c->sharedIndex == -1) return NULL;
     if (klIdxTableDeleteIndex(klHconnTable, c->sharedIndex, 0) == -1) {
         KLTR_TEXT("KL_DELETE_HVHCONN was successful");
     } else {
@@ -45,12 +63,25 @@ static void RemoveEntry(klTzConnection* c) {
         xhv_xcsPRBX("klTzConClose", 2, 0, 0, "KL_DELETE_NQHCONN failed", "", "");
     }
     c->sharedIndex = -1;
+    return u != NULL && !UnitHeld(u) ? u : NULL;
+}
+
+/* A unit that lost its last holder ends (its parts hear of it) and its record goes back to
+   the pool. The caller holds neither the table's lock nor the unit's. */
+static void Retire(klConUnit* u, int backedOut) {
+    klConUnitLock(u);
+    klConUnitEnd(u, backedOut);
+    klConUnitUnlock(u);
+    if (LockShared() == NULL) return;
+    klConUnitGive(u);
+    UnlockShared();
 }
 
 void klConDropShared(klTzConnection* c) {
     if (c->sharedIndex == -1 || LockShared() == NULL) return;
-    RemoveEntry(c);
+    klConUnit* last = RemoveEntry(c);
     UnlockShared();
+    if (last != NULL) Retire(last, 0);
 }
 
 /* ---- records -------------------------------------------------------------------------- */
@@ -114,11 +145,17 @@ static const klReasonRow kConnRows[] = {{1, HVRC_ALREADY_CONNECTED, KL_ERR_OK},
                                         {2, -1, KL_ERR_HALVERN_ERR},
                                         {0, 0, 0}};
 
-/* Adds a connection handle to the shared table, whose lock the caller holds: its index, or
-   -1 when the table cannot take it. */
+/* Adds an entry for a connection handle to the shared table, whose lock the caller holds: the
+   entry is the handle's unit of work, the one of the objects that hold the handle already or a
+   new one. Its index, or -1 when the table cannot take it. */
 static int32_t AddHandle(HCONN hconn) {
     KL_ASSERT_HELD(&klHconnTable->lock, "AddHandle");
-    return klIdxTableAddEntry(&klHconnTable, (void*)(intptr_t)hconn, 0);
+    klConUnit* u = UnitOfHandle(hconn);
+    int fresh = u == NULL;
+    if (fresh && (u = klConUnitTake(hconn)) == NULL) return -1;
+    int32_t index = klIdxTableAddEntry(&klHconnTable, u, 0);
+    if (index < 0 && fresh) klConUnitGive(u);
+    return index;
 }
 
 /* The connect between its handler points, and the handle recorded. The connect and the
@@ -147,6 +184,8 @@ static int Connect(klConOp* op) {
     p.connx.pReason = &op->reason;
     int ok = klConPoint(op, KLIP_PRE_HVCONNX, &p, "klTzPolRunHandlers() in Pre HV CONNX Failed");
     int32_t index = -1;
+    int refused = 0;  /* the table could not take the handle the connect gave: */
+    HCONN given = -1; /* that handle */
     if (ok && !klConSuppressed(op, "Suppressing HVCONNX function ")) {
         /* the binding loaded before the table's lock: a fork in between may need that lock */
         klDynLoadBinding();
@@ -155,7 +194,10 @@ static int Connect(klConOp* op) {
             return 0;
         }
         klDynHVCONNX(qmName, &cno, &hconn, &op->cc, &op->reason);
-        if (op->cc != HVCC_FAILED) index = AddHandle(hconn);
+        if (op->cc != HVCC_FAILED && (index = AddHandle(hconn)) < 0) {
+            refused = 1;
+            given = hconn;
+        }
         UnlockShared();
     }
     ok =
@@ -166,12 +208,19 @@ static int Connect(klConOp* op) {
         klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         return 0;
     }
-    if (index >= 0 && (!ok || klIdxTableGetEntry(klHconnTable, index) != (void*)(intptr_t)hconn)) {
+    klConUnit *unit = NULL, *dropped = NULL;
+    if (index >= 0) unit = (klConUnit*)klIdxTableGetEntry(klHconnTable, index);
+    if (index >= 0 && (!ok || !klConUnitHolds(unit, hconn))) {
         klIdxTableDeleteIndex(klHconnTable, index, 0);
+        if (!UnitHeld(unit)) dropped = unit;
         index = -1;
+        unit = NULL;
     }
-    if (ok && index < 0) index = AddHandle(hconn);
+    /* a handler after the connect may give another handle: its entry is made now */
+    if (ok && index < 0 && !(refused && hconn == given) && (index = AddHandle(hconn)) >= 0)
+        unit = (klConUnit*)klIdxTableGetEntry(klHconnTable, index);
     UnlockShared();
+    if (dropped != NULL) Retire(dropped, 0);
     if (!ok) return 0;
     c->hvhConn = hconn;
     if (index < 0) {
@@ -181,6 +230,7 @@ static int Connect(klConOp* op) {
         return 0;
     }
     c->sharedIndex = index;
+    c->unit = unit;
     KLTR_TEXT("HVHCONN added with index %d", index);
     return 1;
 }
@@ -352,37 +402,43 @@ static int CloseQmgr(klConOp* op) {
 
 /* 1 when an entry of the shared table, whose lock the caller holds, holds the handle. */
 static int HandleHeld(HCONN hconn) {
-    KL_ASSERT_HELD(&klHconnTable->lock, "HandleHeld");
-    if (klIdxTableGetIndex(klHconnTable, (void*)(intptr_t)hconn, 0) == -1) return 0;
+    if (UnitOfHandle(hconn) == NULL) return 0;
     KLTR_TEXT("HVHCONN found suppressing HVDISC");
     return 1;
 }
 
-int klTzConHandleShared(int32_t hconn) {
-    klIdxTable* t = LockShared();
-    if (t == NULL) return 0;
-    int holders = 0;
-    for (int32_t i = 0; i < t->capacity && holders < 2; i++)
-        holders += t->entries[i] == (void*)(intptr_t)hconn;
-    UnlockShared();
-    return holders > 1;
+/* The unit's back-out failed: it is backed out before the disconnect, which would commit it.
+   1 when it was. */
+static int BackOutFirst(klConOp* op) {
+    int32_t cc = 0, reason = 0;
+    KLTR_TEXT("Backing out the unit of work whose back-out failed before HVDISC");
+    klDynHVBACK(op->c->hvhConn, &cc, &reason);
+    if (cc == HVCC_FAILED) KLTR_TEXT("HVBACK failed, reason %d", (int)reason);
+    return cc != HVCC_FAILED;
 }
 
 /* The connection's entry removed, then a disconnect between its handler points unless another
    object holds the same handle. The handlers run without the shared table's lock; another
    holder recorded while they ran (a connect of another session on this thread) keeps the
-   handle. 1 when the handle was let go. */
+   handle. The unit of work of the last holder ends with the disconnect: committed, unless its
+   back-out had failed. 1 when the handle was let go. */
 static int Disconnect(klConOp* op) {
     klTzConnection* c = op->c;
     if (LockShared() == NULL) {
         klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         return 0;
     }
-    RemoveEntry(c);
-    int held = HandleHeld(c->hvhConn);
+    klConUnit* last = RemoveEntry(c);
+    int held = last == NULL && HandleHeld(c->hvhConn);
     UnlockShared();
     int ok = 1;
     if (!held) {
+        int mustBackOut = 0, backedOut = 0;
+        if (last != NULL) {
+            klConUnitLock(last);
+            mustBackOut = klConUnitMustBackOut(last);
+            klConUnitUnlock(last);
+        }
         KLTR_TEXT("HVHCONN not found performing HVDISC");
         klIpParms p;
         klConParms(&p, "PHDS    ");
@@ -392,9 +448,13 @@ static int Disconnect(klConOp* op) {
         op->cc = op->reason = 0;
         ok = klConPoint(op, KLIP_PRE_HVDISC, &p, "klTzPolRunHandlers() in Pre HV DISC Failed");
         if (ok && !klConSuppressed(op, "Suppressing HVDISC function ") && LockShared() != NULL) {
-            if (!HandleHeld(c->hvhConn)) klDynHVDISC(&c->hvhConn, &op->cc, &op->reason);
+            if (!HandleHeld(c->hvhConn)) {
+                backedOut = mustBackOut && BackOutFirst(op);
+                klDynHVDISC(&c->hvhConn, &op->cc, &op->reason);
+            }
             UnlockShared();
         }
+        if (last != NULL) Retire(last, backedOut);
         ok = ok &&
              klConPoint(op, KLIP_POST_HVDISC, &p, "klTzPolRunHandlers() in Post HV DISC Failed");
         ok = ok && klConMapResult(kConnRows, op->cc, op->reason, op->status);

@@ -54,15 +54,50 @@ static const struct UowDef {
      "klTzPolRunHandlers() in Post HV Back Failed", kRollbackRows},
 };
 
-/* The queue call of the unit-of-work operation. */
-static void Call(enum UowKind kind, klConOp* op, HVBO* bo) {
+/* The queue call of the unit-of-work operation; 1 when it ended the unit. A commit or back-out
+   runs under the lock of the connection's unit of work, and the unit's parts hear of its end
+   under it: a queue call under syncpoint that joins the unit through another session sharing
+   the handle sees the end and the news to the parts as one step. A commit of a unit whose
+   back-out failed backs it out instead, and answers as a queue manager that backed the unit
+   out (1, 2003). */
+static int Call(enum UowKind kind, klConOp* op, HVBO* bo) {
     HCONN h = op->c->hvhConn;
-    if (kind == UOW_BEGIN)
+    if (kind == UOW_BEGIN) {
         klDynHVBEGIN(h, bo, &op->cc, &op->reason);
-    else if (kind == UOW_COMMIT)
-        klDynHVCMIT(h, &op->cc, &op->reason);
-    else
+        return 0;
+    }
+    klConUnit* u = op->c->unit;
+    if (u != NULL) klConUnitLock(u);
+    int backedOut = kind == UOW_ROLLBACK;
+    if (kind == UOW_COMMIT && u != NULL && klConUnitMustBackOut(u)) {
+        KLTR_TEXT("The unit's back-out failed before: backed out in place of the commit");
         klDynHVBACK(h, &op->cc, &op->reason);
+        if (op->cc == HVCC_OK) {
+            op->cc = HVCC_WARNING;
+            op->reason = HVRC_BACKED_OUT;
+        }
+    } else if (kind == UOW_COMMIT) {
+        klDynHVCMIT(h, &op->cc, &op->reason);
+    } else {
+        klDynHVBACK(h, &op->cc, &op->reason);
+    }
+    if (kind == UOW_COMMIT && op->cc == HVCC_WARNING && op->reason == HVRC_BACKED_OUT)
+        backedOut = 1;
+    int ended = op->cc == HVCC_OK || op->cc == HVCC_WARNING;
+    if (u != NULL) {
+        if (ended) klConUnitEnd(u, backedOut);
+        klConUnitUnlock(u);
+    }
+    return ended;
+}
+
+/* A back-out that failed, whichever part failed it (a handler, or the queue manager), leaves
+   the unit marked: no later commit, nor the disconnect, commits it. */
+static void MarkBackOut(klTzConnection* c) {
+    if (c->unit == NULL) return;
+    klConUnitLock(c->unit);
+    klConUnitMarkBackOut(c->unit);
+    klConUnitUnlock(c->unit);
 }
 
 /* The queue-call record: the same three pointers for all, the begin options for begin. */
@@ -95,12 +130,14 @@ static int RunUow(enum UowKind kind, KLHCON hCon, KLHPOL hPol, KLERRCODE* status
     HVBO bo = HVBO_DEFAULT;
     klIpParms p;
     FillParms(kind, &op, &p, &bo);
+    int ended = 0;
     if (klConObjectPoint(&op, d->failText, d->suppressText) &&
         klConPoint(&op, d->pre, &p, d->preFailText)) {
-        if (!klConSuppressed(&op, d->callSuppressText)) Call(kind, &op, &bo);
+        if (!klConSuppressed(&op, d->callSuppressText)) ended = Call(kind, &op, &bo);
         if (klConPoint(&op, d->post, &p, d->postFailText))
             klConMapResult(d->rows, op.cc, op.reason, f.status);
     }
+    if (kind == UOW_ROLLBACK && !ended && !klErrOk(f.status)) MarkBackOut(c);
     return klObjLeave(&f);
 }
 

@@ -24,6 +24,28 @@ extern "C" {
 #define KLCON_EYECATCHER "ORX CONNECTION V1.0 "
 #define KLCON_MGR_NAME_LEN 48 /* queue-manager name fields of the queue interface */
 
+/* ---- the unit of work of a connection handle --------------------------------------------
+   The connection objects that hold one queue-manager connection handle (the sessions opened
+   on one thread) share one unit of work, and one record of it (klconunit.c). Its lock guards
+   the unit's parts and its back-out mark. It is held around the queue call that ends the unit
+   and around a queue call under syncpoint whose object joins the unit, never while handlers
+   run, and never together with the connection-handle table's lock (whose rank it shares).
+
+   A part is what an object keeps in a unit so that the unit's end reaches it (a simulated
+   group's place at the start of the unit). The object joins the unit with it just before its
+   queue call under syncpoint; the unit's end (a commit, a back-out, the disconnect of its last
+   holder) marks every joined part ended, under the unit's lock, and each object applies that
+   itself, under its own session's lock, when it is next used. So ending a unit visits only
+   what joined it, and never waits for another session's call. */
+typedef struct klConUnit klConUnit;
+typedef struct klUowPart {
+    klConUnit* unit;        /* the unit joined last, NULL for none: written by the owner */
+    struct klUowPart* next; /* the unit's joined parts, under its lock */
+    struct klUowPart* prev;
+    int32_t ended;     /* the unit ended since the part joined it (under the unit's lock) */
+    int32_t backedOut; /* ... by a back-out */
+} klUowPart;
+
 typedef struct klTzConnection {
     char eyeCatcher[20];
     int32_t transportType;        /* 101: 1 client, 2 server, 3 auto, 4 none */
@@ -43,6 +65,7 @@ typedef struct klTzConnection {
     KLHSES sessionHandle;
     int32_t userContext; /* 107 */
     KLERRCODE lastError;
+    klConUnit* unit; /* the unit of work of its handle while it holds an entry of the table */
 } klTzConnection;
 
 extern klIdxTable* klConTable;   /* connection objects */
@@ -67,9 +90,14 @@ int klTzConGetSessionHandle(KLHCON hCon, KLHSES* pSession, KLERRCODE* status);
    handle disconnects). Handlers of hPol run at their points. */
 int klTzConOpen(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);
 int klTzConClose(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);
-/* 1 when more than one connection object holds the connection handle (the sessions of one
-   thread share it): a unit of work through one of them is the unit of all. */
-int klTzConHandleShared(int32_t hconn);
+/* The unit of work of a connected connection; NULL for a handle refused or not connected. */
+klConUnit* klTzConUnit(KLHCON hCon);
+void klConUnitLock(klConUnit* u);
+void klConUnitUnlock(klConUnit* u);
+/* Under the unit's lock: a part that joined no unit (or left) joins u; a part leaves the unit
+   it joined (nothing for none), ended or not, and forgets it. */
+void klConUnitJoin(klConUnit* u, klUowPart* p);
+void klConUnitLeave(klUowPart* p);
 /* Units of work on an open connection. */
 int klTzConBegin(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);
 int klTzConCommit(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);

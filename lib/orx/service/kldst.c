@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "kldstint.h"
+#include "klsgp.h"
 #include "klsescb.h"
 #include "klsrv.h"
 
@@ -336,17 +337,56 @@ KLHSRV klTzDstGetSenderHandle(KLHDST hDst, int index, KLERRCODE* status) {
     return ok ? h : 0;
 }
 
-void klTzDstEndUow(KLHDST hDst, int backedOut) {
-    klTzDistList* dst = (klTzDistList*)klObjHold(&klDstKind, hDst);
-    if (dst == NULL) return;
+uint32_t klTzDstPutsMade(KLHDST hDst) {
+    klTzDistList* dst = klTzDstFromHandle(hDst);
+    if (dst == NULL) return 0;
+    uint32_t puts = dst->putsMade;
     KLHSRV h = dst->hFirst;
     for (int i = 0; i < dst->count && h != 0; i++) {
         klTzService* srv = klTzSrvFromHandle(h);
-        KLHSRV next = srv != NULL ? srv->hNext : 0;
-        klTzSrvEndUow(h, backedOut);
-        h = next;
+        if (srv == NULL) break;
+        puts += srv->putsMade;
+        h = srv->hNext;
     }
-    klObjRelease(&klDstKind, hDst);
+    return puts;
+}
+
+void klTzDstEndGroup(KLHDST hDst, KLHPOL hPol, int started) {
+    klTzDistList* dst = klTzDstFromHandle(hDst);
+    if (dst == NULL || dst->hFirst == 0) return;
+    if (!dst->oneList || !dst->open) {
+        KLHSRV h = dst->hFirst;
+        for (int i = 0; i < dst->count && h != 0; i++) {
+            klTzService* srv = klTzSrvFromHandle(h);
+            KLHSRV next = srv != NULL ? srv->hNext : 0;
+            klTzSrvEndGroup(h, hPol, started);
+            h = next;
+        }
+        return;
+    }
+    /* a list that simulates groups (any member asks for it) keeps its group in its first
+       member */
+    int simulated = 0;
+    KLHSRV h = dst->hFirst;
+    for (int i = 0; i < dst->count && h != 0; i++) {
+        klTzService* srv = klTzSrvFromHandle(h);
+        if (srv == NULL) break;
+        simulated |= srv->simGrp == 1;
+        h = srv->hNext;
+    }
+    klTzService* first = klTzSrvFromHandle(dst->hFirst);
+    if (simulated) {
+        if (first != NULL && first->simGrpContext != NULL)
+            KLTR_TEXT("Simulated group of a failed list send ended");
+        if (first != NULL) klDXRFreeContext(&first->simGrpContext);
+        return;
+    }
+    if (!started) return;
+    KLERRCODE priv;
+    KLTR_TEXT("Group of a failed list send ended: the list is opened again");
+    klTzDstClose(hDst, hPol, &priv);
+    if (klTzDstFromHandle(hDst) != NULL && !klTzDstFromHandle(hDst)->open)
+        klTzDstOpen(hDst, hPol, &priv);
 }
 
 /* ---- members from the repository ---------------------------------------------------------- */
@@ -364,7 +404,7 @@ static int MemberFromRepos(KLHDST hDst, klTzDistList* dst, KLHRPS tree, int i, K
     if (!klRpsGetObjectName(tree, 0, -1, dst->name.value, KLRPS_DISTLIST, KLRPS_SENDER, i,
                             sizeof name - 1, &len, name, &priv)) {
         KLTR_TEXT("klRpsGetObjectName failed.");
-        klErrMerge(status, &priv);
+        klErrSet(status, priv.code, priv.secondary); /* with a directory's own result */
         return 0;
     }
     if (IsReserved(name, len)) {
@@ -389,7 +429,10 @@ static int MemberFromRepos(KLHDST hDst, klTzDistList* dst, KLHRPS tree, int i, K
     klErrMerge(status, &priv);
     if (!klRpsUpdateObject(tree, 0, len, name, KLRPS_SERVICE, hSrv, &priv)) {
         KLTR_TEXT("klRpsUpdateObject failed.");
-        klErrMerge(status, &priv);
+        /* a member that names no service point of the repository: the list cannot be made */
+        if (priv.code == KL_ERR_RPS_SERVICE_NOT_FOUND)
+            klErrReplace(&priv, KL_ERR_RPS_DISTLIST_NOT_FOUND, 0);
+        klErrSet(status, priv.code, priv.secondary); /* with a directory's own result */
         return 0;
     }
     klErrMerge(status, &priv);
@@ -420,7 +463,7 @@ int klTzDstUpdateFromRepos(KLHDST hDst, KLHRPS tree, KLERRCODE* status) {
     if (dst == NULL) return klObjLeave(&f);
     if (!klRpsGetCount(tree, 0, -1, dst->name.value, KLRPS_DISTLIST, KLRPS_SENDER, &count, &priv)) {
         KLTR_TEXT("klRpsGetCount failed.");
-        klErrMerge(f.status, &priv);
+        klErrSet(f.status, priv.code, priv.secondary); /* with a directory's own result */
     } else if (count == 0) {
         KLTR_TEXT("klRpsGetCount returned a count of zero.");
         klErrSet(f.status, KL_ERR_UNEXPECTED_ERR, 0);

@@ -30,20 +30,24 @@ int klTzDstGetSenderCount(KLHDST list, int* pCount, KLERRCODE* status);
 KLHSRV klTzDstGetSenderHandle(KLHDST list, int index, KLERRCODE* status);
 int klTzDstUpdateFromRepos(KLHDST list, KLHRPS tree, KLERRCODE* status);
 
-/* The end of a unit of work of the list's session: each member hears of it as the session's
-   own services do (klTzSrvEndUow), so that a back-out puts a simulated group a member
-   keeps, for the list or for its own sends, back to where the unit began. */
-void klTzDstEndUow(KLHDST list, int backedOut);
+/* The puts made for the list, in one put or by its members (klTzSrvPutsMade). */
+uint32_t klTzDstPutsMade(KLHDST list);
+/* Ends the group a file send failing part way left open on the list (klTzSrvEndGroup): a
+   simulated group's context in its first member, the list's own handle when it was opened as
+   one list (closed and opened again), each member's otherwise. */
+void klTzDstEndGroup(KLHDST list, KLHPOL policy, int started);
 
 /* Open and close: policy 0 is the session's default policy. */
 int klTzDstOpen(KLHDST list, KLHPOL policy, KLERRCODE* status);
 int klTzDstClose(KLHDST list, KLHPOL policy, KLERRCODE* status);
 
 /* Sending: a message (with optional caller data and response service), or one record
-   (logical not 0) or chunk of a file. */
+   (logical not 0) or chunk of a file. A file's send fills missed (count entries, or NULL):
+   1 for each member, by index, that the chunk did not reach. */
 int klTzDstSend(KLHDST list, KLHPOL policy, KLHSRV response, int dataLen, void* data,
                 KLHMSG message, KLERRCODE* status);
-int klTzDstSendFile(KLHDST list, KLHPOL policy, KLHMSG message, int logical, KLERRCODE* status);
+int klTzDstSendFile(KLHDST list, KLHPOL policy, KLHMSG message, int logical, unsigned char* missed,
+                    int count, KLERRCODE* status);
 
 #ifdef __cplusplus
 }

@@ -28,6 +28,7 @@ typedef struct klTzDistList {
     KLERRCODE lastError;
     HVRR* responses; /* one per member while open as one list */
     HVOR* objects;
+    uint32_t putsMade; /* puts of a one-list open that the queue manager did not refuse */
 } klTzDistList;
 
 /* The live record of a list handle, or NULL. */
@@ -37,9 +38,9 @@ klTzDistList* klTzDstFromHandle(KLHDST hDst);
 KLHSRV klDstNext(KLHSRV hSrv, KLERRCODE* status);
 
 /* The list's send behind klTzDstSend (mode 0) and klTzDstSendFile (1 a logical record, 2 a
-   physical chunk). */
+   physical chunk); missed as klTzDstSendFile's. */
 int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data, KLHMSG hMsg,
-            KLERRCODE* status);
+            unsigned char* missed, int missedCount, KLERRCODE* status);
 
 #ifdef __cplusplus
 }

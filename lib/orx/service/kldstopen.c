@@ -279,11 +279,32 @@ static void MemberOpen(DstOp* op, KLHPOL asGiven) {
     }
 }
 
+/* 1 when some members ask for simulated groups and some do not: one put carries one
+   message, and each member is sent as its own service point asks. */
+static int MixedGroups(const klTzDistList* dst) {
+    int simulated = 0, own = 0;
+    KLHSRV h = dst->hFirst;
+    for (int i = 0; i < dst->count && h != 0; i++) {
+        klTzService* srv = klTzSrvFromHandle(h);
+        if (srv == NULL) break;
+        if (srv->simGrp == 1)
+            simulated = 1;
+        else
+            own = 1;
+        h = srv->hNext;
+    }
+    return simulated && own;
+}
+
 int klTzDstOpen(KLHDST hDst, KLHPOL hPol, KLERRCODE* status) {
     DstOp op;
     int support = 0;
     if (OpBegin(&op, "klTzDstOpen", hDst, hPol, status, "OPD     ", KLIP_DIST_LIST_OPEN) &&
         OpenChecks(&op, &support)) {
+        if (support == 1 && MixedGroups(op.dst)) {
+            KLTR_TEXT("Members differ in simulated groups: opened member by member");
+            support = 0;
+        }
         if (support == 1)
             OneListOpen(&op);
         else

@@ -33,8 +33,27 @@ typedef struct DstSend {
     HVMDE mde;
     HVPMO pmo;
     HVPMR* records;
+    HVRR* responses; /* the put's own: a handler of the send may close the list */
+    int nRecords;
     klIpContext ctx;
+    /* a simulated group's message under syncpoint: the list connection's unit of work, which
+       the put joins with the first member's group; that group before the message was
+       numbered, the member's restores then, the descriptor's priority before the numbering */
+    klTzService* first;
+    klConUnit* unit;
+    int joins;
+    int baseHas;
+    SimGrpContext base;
+    int32_t restores;
+    int32_t priority;
+    unsigned char* missed; /* per member, 1 when the send did not reach it; or NULL */
+    int missedCount;
 } DstSend;
+
+/* Whether the send reached member i. */
+static void Reached(DstSend* s, int i, int reached) {
+    if (s->missed != NULL && i < s->missedCount) s->missed[i] = reached ? 0 : 1;
+}
 
 /* A private block's code into the caller's by the merging rule; 1 while it did not fail. */
 static int Merge(DstSend* s, const KLERRCODE* priv) {
@@ -104,7 +123,9 @@ static int Arguments(DstSend* s) {
         !Remap(s, &s->hResp, s->hResp, KLH_DEFAULT_SENDER, KLH_DEFAULT_RESPONSE_SENDER,
                KLH_DEFAULT_RECEIVER))
         return 0;
+    if (!klSrvOwnMessage(s->dst->hSes, s->hMsg, s->f.status)) return 0;
     s->msg = klTzMsgHold(s->hMsg);
+    klTzMsgPinBuffer(s->msg); /* a handler may write to the message while the put uses it */
     if (!klTzMsgSaveElements(s->hMsg, &priv) || !klTzPolGetIntProps(s->hPol, 0, &id, &v, &priv))
         return Merge(s, &priv);
     if (s->hResp != 0 && !klSrvRespCheck(s->hResp, s->dst->hSes, &priv)) {
@@ -237,13 +258,27 @@ static void Descriptor(DstSend* s) {
     md->OriginalLength = MsgInt(s, KLMSG_INT_ORIGINAL_LEN);
 }
 
+/* The first member's group before the message is numbered: an end of a unit of work it has
+   not applied yet is applied, and where the group stands is kept for the put. */
+static void GroupBase(DstSend* s, klTzService* srv) {
+    s->first = srv;
+    s->unit = klTzConUnit(s->dst->hCon);
+    klSrvUowSync(srv, s->unit);
+    s->baseHas = srv->simGrpContext != NULL;
+    if (s->baseHas) s->base = *srv->simGrpContext;
+    s->restores = srv->uowRestores;
+    s->priority = s->md.Priority;
+}
+
 /* The simulated-group extension, with the first member's context. A put under syncpoint
-   keeps that context as its unit of work found it, for a back-out (klDXRKeepUowStart). */
+   joins the list connection's unit of work with it (Join). */
 static int Extension(DstSend* s) {
     KLERRCODE priv;
     SimGrpContext* ctx = NULL;
     KLHSRV first = s->dst->hFirst;
     int g = MsgInt(s, KLMSG_INT_IN_GROUP);
+    klTzService* member = klTzSrvFromHandle(first);
+    if (member != NULL) GroupBase(s, member);
     if (!klTzSrvGetSimGrpContextHandle(first, &ctx, &priv)) {
         KLTR_TEXT("Get Simulated group Context handle failed");
         return Merge(s, &priv);
@@ -255,7 +290,7 @@ static int Extension(DstSend* s) {
     }
     s->mde.MsgFlags = g == 0 || g == 5 || g == 7 ? 0x18 : g == 1 || g == 3 ? 8 : 0;
     if (!(s->mde.MsgFlags & HVMF_MSG_IN_GROUP)) return 1;
-    klTzService* srv = klTzSrvFromHandle(first);
+    klTzService* srv = member;
     if (s->md.CodedCharSetId == 0) {
         int id = KLCON_INT_CCSID;
         if (srv == NULL) {
@@ -277,18 +312,49 @@ static int Extension(DstSend* s) {
     int len = 0;
     klTzSrvGetStringProp(first, KLSRV_STR_MGR_NAME, 258, &len, mgr, &priv);
     Merge(s, &priv);
-    if ((s->pmo.Options & HVPMO_SYNCPOINT) && srv != NULL &&
-        !klDXRKeepUowStart(ctx, &srv->simGrpUowStart, &srv->simGrpUowKept)) {
-        klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
-        return 0;
-    }
     if (!klDXRPrepGroupMsg(&ctx, mgr, &s->md, &s->mde, &s->pmo, &priv)) return Merge(s, &priv);
     if (!klTzSrvSetSimGrpContextHandle(first, ctx, &priv)) {
         klErrSet(s->f.status, KL_ERR_NO_SIM_GROUP_CONTEXT, 0);
         return 0;
     }
     s->callerHdr = &s->mde;
+    s->joins = s->first != NULL && s->unit != NULL && (s->pmo.Options & HVPMO_SYNCPOINT);
     return 1;
+}
+
+/* A back-out put the first member's group back after the message was numbered: the message
+   is numbered again from where the group stands, in the descriptor, the put-message records
+   and the extension in front of its data. */
+static int Renumber(DstSend* s) {
+    KLERRCODE priv;
+    char mgr[KL_SLOT_MAX + 2];
+    KLTR_TEXT("Group put back since the message was numbered: numbered again");
+    memcpy(mgr, s->first->mgrName.value, sizeof mgr);
+    s->restores = s->first->uowRestores;
+    s->md.Priority = s->priority;
+    if (!klDXRPrepGroupMsg(&s->first->simGrpContext, mgr, &s->md, &s->mde, &s->pmo, &priv))
+        return Merge(s, &priv);
+    for (int i = 0; i < s->nRecords; i++) {
+        memcpy(s->records[i].MsgId, s->md.MsgId, 24);
+        memcpy(s->records[i].CorrelId, s->md.CorrelId, 24);
+    }
+    klDXRStampExtension(s->putData, s->putLen, &s->mde);
+    return 1;
+}
+
+/* The put joins the unit of work under its lock, which it holds on to (as a service's put
+   does): a commit or back-out through any session sharing the unit comes wholly before the
+   message or wholly after it. 0 when the put is not made. */
+static int Join(DstSend* s) {
+    klTzService* srv = s->first;
+    klSrvUowApply(srv, s->unit);
+    int stale = srv->uowRestores != s->restores;
+    const SimGrpContext* start = stale ? srv->simGrpContext : s->baseHas ? &s->base : NULL;
+    if (!klSrvUowJoin(srv, s->unit, start)) {
+        klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    return !stale || Renumber(s);
 }
 
 /* The response service's queue names as the reply-to, and the request type. */
@@ -378,7 +444,13 @@ static int Assemble(DstSend* s) {
     s->putLen = s->dataLen;
     if (s->data != NULL && s->elements == 0 && s->callerHdr == NULL) return 1;
     if (s->data != NULL && s->elements == 0) {
-        /* the simulated-group extension in front of the caller's data */
+        /* the simulated-group extension in front of the caller's data, which a message could
+           carry (as when it is assembled in the message) */
+        if (s->dataLen > KLMSG_MAX_LEN) {
+            KLTR_TEXT("Data length %d longer than a message carries", s->dataLen);
+            klErrSet(s->f.status, KL_ERR_DATA_LEN_ERR, 0);
+            return 0;
+        }
         if ((s->area = klDXRSendArea(s->callerHdr, HVMDE_LENGTH_2, s->data, s->dataLen)) == NULL) {
             klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
             return 0;
@@ -427,15 +499,20 @@ static void Version(DstSend* s) {
 }
 
 /* One record per member: no message id, the correlation id. With simulated groups
-   the records carry the descriptor's ids, so that the group's members can be found. */
+   the records carry the descriptor's ids, so that the group's members can be found. The
+   response records are the send's own, as the put-message records are: the list's go with
+   its close, which a handler of the put may make. */
 static int Records(DstSend* s) {
     int n = s->dst->count;
     s->records = (HVPMR*)klMalloc("Put Message Record", sizeof(HVPMR) * (size_t)n);
-    if (s->records == NULL) {
+    s->responses = (HVRR*)klMalloc("Response Records", sizeof(HVRR) * (size_t)n);
+    if (s->records == NULL || s->responses == NULL) {
         KLTR_TEXT("Memory alloc failed");
         klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         return 0;
     }
+    s->nRecords = n;
+    memset(s->responses, 0, sizeof(HVRR) * (size_t)n);
     unsigned char correl[24] = {0}, msgId[24] = {0};
     if (s->simGrp) {
         memcpy(correl, s->md.CorrelId, 24);
@@ -453,7 +530,7 @@ static int Records(DstSend* s) {
     s->pmo.RecsPresent = n;
     s->pmo.PutMsgRecFields = HVPMRF_MSG_ID | HVPMRF_CORREL_ID;
     s->pmo.PutMsgRecPtr = s->records;
-    s->pmo.ResponseRecPtr = s->dst->responses;
+    s->pmo.ResponseRecPtr = s->responses;
     return 1;
 }
 
@@ -468,7 +545,14 @@ static int Put(DstSend* s) {
         KLTR_TEXT("Suppressing HVPUT function ");
         s->suppress = 0;
     } else {
-        klDynHVPUT(s->hconn, s->dst->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc, &s->rc);
+        int ok = 1;
+        if (s->joins) klConUnitLock(s->unit);
+        if (!s->joins || (ok = Join(s)))
+            klDynHVPUT(s->hconn, s->dst->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc,
+                       &s->rc);
+        if (s->joins) klConUnitUnlock(s->unit);
+        if (!ok) return 0;
+        if (s->cc != HVCC_FAILED) s->dst->putsMade++;
     }
     return klPolRunPoint(s->hPol, KLIP_POST_HVPUT, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p,
                          &s->suppress, "klTzPolRunHandlers() in Post HV PUT Failed", s->f.status);
@@ -480,18 +564,21 @@ static void Outcome(DstSend* s) {
         klSrvQmOutcome(KLQM_PUT, s->cc, s->rc, s->f.status);
     else
         klErrSet(s->f.status, KL_ERR_MULTIPLE_REASONS, 0);
+    for (int i = 0; i < s->nRecords; i++)
+        Reached(s, i,
+                s->cc != HVCC_FAILED && (s->rc != 2136 || s->responses[i].CompCode != HVCC_FAILED));
     if (s->rc != 2136) return;
     KLTR_TEXT("The message was not sent to all the dist list destinations.");
     KLHSRV h = s->dst->hFirst;
-    for (int i = 0; i < s->dst->count && h != 0; i++) {
-        HVRR* r = &s->dst->responses[i];
+    for (int i = 0; i < s->nRecords && h != 0; i++) {
+        HVRR* r = &s->responses[i];
         if (r->Reason != 0) {
             KLERRCODE e;
             klErrReset(&e, KL_COMP_DISTLIST);
             klSrvQmOutcome(KLQM_PUT, r->CompCode, r->Reason, &e);
             klTzSrvSetLastError(h, e);
         }
-        if (i + 1 < s->dst->count) h = klDstNext(h, s->f.status);
+        if (i + 1 < s->nRecords) h = klDstNext(h, s->f.status);
     }
 }
 
@@ -536,6 +623,7 @@ static void MemberSend(DstSend* s) {
         if (klTzSrvSend(h, s->hPol, s->hResp, 0, inMessage ? 0 : s->dataLen,
                         inMessage ? NULL : s->data, s->hMsg, &priv)) {
             sent = 1;
+            Reached(s, i, 1);
         } else {
             KLTR_TEXT("Service send failed");
             if (!failed)
@@ -560,9 +648,11 @@ static void MemberSend(DstSend* s) {
 }
 
 int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data, KLHMSG hMsg,
-            KLERRCODE* status) {
+            unsigned char* missed, int missedCount, KLERRCODE* status) {
     DstSend s;
     memset(&s, 0, sizeof s);
+    s.missed = missed, s.missedCount = missedCount;
+    if (missed != NULL) memset(missed, 1, (size_t)missedCount);
     s.dst = (klTzDistList*)klObjEnter(&s.f, &klDstKind, "sendDst", hDst, status);
     s.hDst = hDst, s.mode = mode, s.hPolIn = s.hPol = hPol, s.hResp = hResp;
     s.dataLen = dataLen, s.data = data, s.hMsg = hMsg;
@@ -576,7 +666,9 @@ int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void*
             MemberSend(&s);
     }
     if (s.records != NULL) klFree("Put Message Record", s.records);
+    if (s.responses != NULL) klFree("Response Records", s.responses);
     if (s.area != NULL) klFree(KLSGP_SEND_AREA_TAG, s.area);
+    klTzMsgUnpinBuffer(s.msg);
     klTzMsgRelease(s.msg);
     return klObjLeave(&s.f);
 }
@@ -584,14 +676,16 @@ int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void*
 int klTzDstSend(KLHDST hDst, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data, KLHMSG hMsg,
                 KLERRCODE* status) {
     KLTR_ENTRY("klTzDstSend");
-    int ok = sendDst(hDst, MODE_SEND, hPol, hResp, dataLen, data, hMsg, status);
+    int ok = sendDst(hDst, MODE_SEND, hPol, hResp, dataLen, data, hMsg, NULL, 0, status);
     KLTR_EXIT("klTzDstSend", status->code);
     return ok;
 }
 
-int klTzDstSendFile(KLHDST hDst, KLHPOL hPol, KLHMSG hMsg, int logical, KLERRCODE* status) {
+int klTzDstSendFile(KLHDST hDst, KLHPOL hPol, KLHMSG hMsg, int logical, unsigned char* missed,
+                    int count, KLERRCODE* status) {
     KLTR_ENTRY("klTzDstSendFile");
-    int ok = sendDst(hDst, logical ? MODE_LOGICAL : MODE_PHYSICAL, hPol, 0, 0, NULL, hMsg, status);
+    int ok = sendDst(hDst, logical ? MODE_LOGICAL : MODE_PHYSICAL, hPol, 0, 0, NULL, hMsg, missed,
+                     count, status);
     KLTR_EXIT("klTzDstSendFile", status->code);
     return ok;
 }

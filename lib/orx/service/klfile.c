@@ -3,8 +3,10 @@
 #include "klfile.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "klfileint.h"
@@ -171,8 +173,20 @@ out:
 
 /* ---- receive target ------------------------------------------------------------------- */
 
+/* A name that holds neither a regular file nor a directory (a device, a pipe, a socket):
+   nothing is read from or written to it. Reported with secondary 0. */
+#define NOT_REGULAR (-1)
+
+/* 0 when the file system of dir has a block left to write (one that counts no blocks is
+   taken as having room), else ENOSPC. */
+static int roomLeft(const char* dir) {
+    struct statvfs vs;
+    if (statvfs(dir, &vs) != 0 || vs.f_blocks == 0) return 0;
+    return (geteuid() == 0 ? vs.f_bfree : vs.f_bavail) == 0 ? ENOSPC : 0;
+}
+
 /* 0 when the directory that will hold path (up to its last '/', else the current one) is
-   there and may be written; otherwise the error number. */
+   there, may be written and has room; otherwise the error number. */
 static int dirWritable(char* path) {
     char* slash = strrchr(path, '/');
     const char* dir = ".";
@@ -190,18 +204,24 @@ static int dirWritable(char* path) {
         rc = ENOTDIR;
     else if (access(dir, W_OK | X_OK) != 0)
         rc = errno;
+    else
+        rc = roomLeft(dir);
     if (slash != NULL) *(slash == path ? slash + 1 : slash) = kept;
     return rc;
 }
 
 /* 0 when the file path may be opened for writing; otherwise the error number, EEXIST for a
-   name that a new file may not take. */
+   name that a new file may not take, NOT_REGULAR for one that holds a device or a pipe. A
+   symbolic link at the name is never followed (ELOOP), as the open does not follow it. */
 static int targetUsable(char* path, int mustBeNew) {
     int rc = dirWritable(path);
     struct stat st;
-    if (rc != 0 || lstat(path, &st) != 0) return rc;
+    if (rc != 0) return rc;
+    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : errno;
     if (mustBeNew) return EEXIST;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
     if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return NOT_REGULAR;
     return access(path, W_OK) == 0 ? 0 : errno;
 }
 
@@ -220,6 +240,9 @@ int klFileCheckTarget(int disposition, int nameLen, const char* name, KLERRCODE*
     if ((rc = targetUsable(path, disposition == 0)) == EEXIST) {
         KLTR_TEXT("file already exisits");
         klErrSet(status, KL_ERR_FILE_EXISTS, 0);
+    } else if (rc == NOT_REGULAR) {
+        KLTR_TEXT("Cannot write file '%s': not a regular file", path);
+        klErrSet(status, KL_ERR_FILE_NOT_FOUND, 0);
     } else if (rc != 0) {
         KLTR_TEXT("Cannot write file '%s', errno %d", path, rc);
         klErrSet(status, KL_ERR_FILE_NOT_FOUND, rc);
@@ -243,6 +266,47 @@ static const char* streamMode(const klFile* f) {
     return NULL;
 }
 
+/* The open flags of a mode. A file received is never written through a symbolic link at its
+   name (a new one is made only where no name exists at all). */
+static int openFlags(int32_t mode) {
+    switch (mode) {
+        case KLFILE_MODE_REPLACE: return O_WRONLY | O_CREAT | O_NOFOLLOW;
+        case KLFILE_MODE_NEW: return O_WRONLY | O_CREAT | O_EXCL;
+        case KLFILE_MODE_APPEND: return O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW;
+    }
+    return O_RDONLY;
+}
+
+/* The stream of a regular file (errno set and NULL otherwise: errno 0 for a device, a pipe
+   or a socket). The name is opened without blocking, so that a pipe without a writer cannot
+   stop the call, and its kind is checked on what was opened; a file replaced is emptied only
+   then. The size a file to send has now is kept. */
+static FILE* openRegular(klFile* f) {
+    static const char* const fdModes[4] = {"r", "w", "w", "a+"};
+    int fd = open(f->pName, openFlags(f->mode) | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return NULL;
+    struct stat st;
+    FILE* stream = NULL;
+    int err = 0;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        KLTR_TEXT("Not a regular file");
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+               (f->mode == KLFILE_MODE_REPLACE && ftruncate(fd, 0) != 0) ||
+               (stream = fdopen(fd, fdModes[f->mode & 3])) == NULL) {
+        err = errno;
+    } else {
+        f->openSize = (int64_t)st.st_size;
+        return stream;
+    }
+    close(fd);
+    errno = err;
+    return NULL;
+}
+
 int klFileOpenX(klFile* f, KLERRCODE* status) {
     KLTR_ENTRY("klFileOpenX");
     klErrReset(status, KL_COMP_CALL);
@@ -260,15 +324,15 @@ int klFileOpenX(klFile* f, KLERRCODE* status) {
     }
     KLTR_TEXT("Opening file '%s'", f->pName);
     KLTR_TEXT("With options '%s'", mode);
-    f->handle = fopen(f->pName, mode);
+    f->handle = openRegular(f);
     if (f->handle == NULL && f->mode == KLFILE_MODE_NEW && errno == EEXIST) {
         KLTR_TEXT("file already exisits");
         klErrSet(status, KL_ERR_FILE_EXISTS, 0);
         goto out;
     }
-    if (f->handle == NULL) {
+    if (f->handle == NULL && errno != 0) {
         KLTR_TEXT("Retrying with '%s'", mode);
-        f->handle = fopen(f->pName, mode);
+        f->handle = openRegular(f);
     }
     if (f->handle == NULL) {
         klErrSet(status, KL_ERR_FILE_NOT_FOUND, errno);
@@ -371,6 +435,14 @@ int klFileCompleteX(klFile* f, KLERRCODE* status) {
     klErrReset(status, KL_COMP_CALL);
     if (!klFileValid(f, status) || f->handle == NULL) goto out;
     FILE* h = f->handle;
+    struct stat st;
+    if (f->mode == KLFILE_MODE_READ &&
+        (fstat(fileno(h), &st) != 0 || (int64_t)st.st_size != f->openSize)) {
+        /* cut short or grown while it is sent: what was read may not be the file */
+        KLTR_TEXT("The file changed size while it was read");
+        klErrSet(status, KL_ERR_FILESYSTEM_ERR, 0);
+        goto out;
+    }
     if (feof(h)) {
         f->complete = 1;
         clearerr(h);
@@ -398,23 +470,30 @@ out:
     return klErrOk(status);
 }
 
-/* The read-failure switch: while armed, the read numbered readFailAt fails with readFailErrno. */
-static long readFailAt, readCalls;
-static int readFailErrno;
+/* The failure switches of reads and writes: while armed, the call numbered `at` fails with
+   `err`, once. */
+typedef struct FailSwitch {
+    long at, calls;
+    int err;
+} FailSwitch;
+static FailSwitch readSwitch, writeSwitch;
 
-void klFileReadFailAt(long n, int err) {
-    __atomic_store_n(&readFailAt, 0, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&readCalls, 0, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&readFailErrno, err, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&readFailAt, n > 0 ? n : 0, __ATOMIC_SEQ_CST);
+static void armSwitch(FailSwitch* s, long n, int err) {
+    __atomic_store_n(&s->at, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&s->calls, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&s->err, err, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&s->at, n > 0 ? n : 0, __ATOMIC_SEQ_CST);
 }
 
-/* 1 (errno set) when this read is the one the switch fails; the switch is then off. */
-static int readFails(void) {
-    long at = __atomic_load_n(&readFailAt, __ATOMIC_SEQ_CST);
-    if (at == 0 || __atomic_add_fetch(&readCalls, 1, __ATOMIC_SEQ_CST) != at) return 0;
-    __atomic_store_n(&readFailAt, 0, __ATOMIC_SEQ_CST);
-    errno = __atomic_load_n(&readFailErrno, __ATOMIC_SEQ_CST);
+void klFileReadFailAt(long n, int err) { armSwitch(&readSwitch, n, err); }
+void klFileWriteFailAt(long n, int err) { armSwitch(&writeSwitch, n, err); }
+
+/* 1 (errno set) when this call is the one the switch fails; the switch is then off. */
+static int switchFails(FailSwitch* s) {
+    long at = __atomic_load_n(&s->at, __ATOMIC_SEQ_CST);
+    if (at == 0 || __atomic_add_fetch(&s->calls, 1, __ATOMIC_SEQ_CST) != at) return 0;
+    __atomic_store_n(&s->at, 0, __ATOMIC_SEQ_CST);
+    errno = __atomic_load_n(&s->err, __ATOMIC_SEQ_CST);
     return 1;
 }
 
@@ -430,13 +509,14 @@ int klFileReadX(klFile* f, int length, int* pRead, char* buffer, KLERRCODE* stat
         klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
         goto out;
     }
-    int failed = readFails();
+    int failed = switchFails(&readSwitch);
     size_t n = failed ? 0 : fread(buffer, 1, (size_t)length, f->handle);
     if (failed || ferror(f->handle)) setFs(status, KL_ERR_FILESYSTEM_ERR, f->handle);
     *pRead = (int)n;
     KLTR_TEXT("Read ~%d bytes", *pRead);
     KLERRCODE priv;
-    if (!klFileCompleteX(f, &priv)) klFileTake(status, &priv);
+    klFileCompleteX(f, &priv);
+    if (priv.code != KL_ERR_OK) klFileTake(status, &priv); /* a warning too */
 out:
     KLTR_EXIT("klFileReadX", status->code);
     return klErrOk(status);
@@ -484,8 +564,9 @@ int klFileReadRecord(klFile* f, int maxLen, int* pRead, char* buffer, int* pReco
         setFs(status, KL_ERR_FILESYSTEM_ERR, f->handle);
         goto out;
     }
-    if (!klFileCompleteX(f, &priv)) {
-        klFileTake(status, &priv);
+    klFileCompleteX(f, &priv);
+    if (priv.code != KL_ERR_OK) {
+        klFileTake(status, &priv); /* a warning too */
         goto out;
     }
     if (f->complete) done = 1;
@@ -510,10 +591,14 @@ int klFileWriteX(klFile* f, int length, int* pWritten, char* buffer, KLERRCODE* 
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
         goto out;
     }
-    size_t n = length > 0 ? fwrite(buffer, 1, (size_t)length, f->handle) : 0;
+    int failed = switchFails(&writeSwitch);
+    size_t n = length > 0 && !failed ? fwrite(buffer, 1, (size_t)length, f->handle) : 0;
     /* Flushing each piece makes a full disk or a size limit show here, not at close. */
-    if (ferror(f->handle) || n < (size_t)(length > 0 ? length : 0) || fflush(f->handle) != 0) {
-        KLTR_TEXT("fwrite returned errno %d", errno);
+    if (failed || ferror(f->handle) || n < (size_t)(length > 0 ? length : 0) ||
+        fflush(f->handle) != 0) {
+        int err = errno;
+        KLTR_TEXT("fwrite returned errno %d", err);
+        errno = err;
         setFs(status, KL_ERR_FILE_TRUNCATED, f->handle);
     }
     *pWritten = (int)n;

@@ -55,6 +55,7 @@ typedef struct klFile {
     int32_t metaFormat;
     int32_t metaRecordLen;
     int32_t metaBlockSize;
+    int64_t openSize; /* sending: the file's size when it was opened */
 } klFile;
 
 /* What a file send keeps of the template message across chunks. */
@@ -98,15 +99,21 @@ int klFileCompleteX(klFile* file, KLERRCODE* status);
    (1 = the next one) fails with the error number err, once, as a read of the disk would; 0
    switches it off. Reached by tests that link the static area libraries. */
 void klFileReadFailAt(long n, int err);
+/* The same for the writes of klFileWriteX, as a full disk (ENOSPC) or a failing one (EIO)
+   would fail them. */
+void klFileWriteFailAt(long n, int err);
 /* Before a receive under a name the caller gave: what can be known without a message. The
-   file's directory must be there and writable, an existing file writable, and under
-   disposition 0 (new) no file of that name may exist. Codes as the open would give them:
-   KL_ERR_FILE_NOT_FOUND with the error number, or the warning KL_ERR_FILE_EXISTS; 1 when
-   neither. */
+   file's directory must be there, writable and on a file system with room left; an existing
+   file must be a regular file (not a symbolic link, which is never followed) that may be
+   written, and under disposition 0 (new) no file of that name may exist. Codes as the open
+   would give them: KL_ERR_FILE_NOT_FOUND with the error number (0 for a name that holds a
+   device, a pipe or a socket), or the warning KL_ERR_FILE_EXISTS; 1 when neither. */
 int klFileCheckTarget(int disposition, int nameLen, const char* name, KLERRCODE* status);
 /* klFileCheckTarget for the name a received first message carries ("KEL.META.NAME", reduced
-   to its last component as a receive without a name writes it); 1 also when the message
-   carries no usable name, which the receive itself then reports. */
+   to its last component as a receive without a name writes it). A file chunk whose name
+   leaves nothing to write under (empty, ".", "..", a directory's name) is refused with
+   KL_ERR_FILE_NOT_FOUND and EINVAL, one whose name is too long with ENAMETOOLONG; 1 for a
+   message that is no file chunk, which the receive itself then reports. */
 int klFileCheckReceivedName(int disposition, KLHMSG message, KLERRCODE* status);
 
 /* File send and receive: the file travels as one group of messages through a sender (or,

@@ -1,5 +1,6 @@
 /* File-transfer handle: chunks and records into messages, received chunks into the file, the
    transfer elements and the template message's state. */
+#include <errno.h>
 #include <string.h>
 
 #include "klfileint.h"
@@ -67,12 +68,19 @@ static int baseName(klFile* f) {
     return 1;
 }
 
-/* "KEL.META.NAME" into a new name block that grows 256 bytes a try up to KLFILE_NAME_MAX. */
-static int32_t readName(klFile* f, KLHMSG message) {
+/* "KEL.META.NAME" into a new name block that grows 256 bytes a try up to KLFILE_NAME_MAX.
+   KL_ERR_NOT_A_FILE when the message carries no usable name, *why then saying why as an
+   error number: ENAMETOOLONG for a name too long, EINVAL for none or one that leaves nothing
+   to write under. */
+static int32_t readName(klFile* f, KLHMSG message, int* why) {
     int size = 257, len = 0;
     int32_t rc = KL_ERR_ELEM_VAL_BUFF_SIZE_ERR;
+    *why = EINVAL;
     while (rc == KL_ERR_ELEM_VAL_BUFF_SIZE_ERR) {
-        if (size > KLFILE_NAME_MAX + 1) return KL_ERR_NOT_A_FILE;
+        if (size > KLFILE_NAME_MAX + 1) {
+            *why = ENAMETOOLONG;
+            return KL_ERR_NOT_A_FILE;
+        }
         if (f->pName != NULL) klFree("klFile->pName", f->pName);
         if ((f->pName = (char*)klMalloc("klFile->pName", (size_t)size)) == NULL)
             return KL_ERR_INSUFFICIENT_MEMORY;
@@ -91,8 +99,17 @@ int klFileCheckReceivedName(int disposition, KLHMSG message, KLERRCODE* status) 
     klErrReset(status, KL_COMP_CALL);
     klFile f;
     memset(&f, 0, sizeof f);
-    if (readName(&f, message) == KL_ERR_OK) {
-        KLERRCODE priv;
+    int32_t version = 0, rc = KL_ERR_OK;
+    int why = 0;
+    KLERRCODE priv;
+    if (getNumber(message, KLFILE_ELEM_TRANSFER, &version) != KL_ERR_OK) {
+        KLTR_TEXT("No file chunk; left to the receive");
+    } else if ((rc = readName(&f, message, &why)) == KL_ERR_NOT_A_FILE) {
+        KLTR_TEXT("The file's name is unusable, errno %d", why);
+        klErrSet(status, KL_ERR_FILE_NOT_FOUND, why);
+    } else if (rc != KL_ERR_OK) {
+        klErrSet(status, rc, 0);
+    } else {
         klFileCheckTarget(disposition, f.nameLen, f.pName, &priv);
         klFileTake(status, &priv);
     }
@@ -113,7 +130,8 @@ static int32_t readMeta(klFile* f, KLHMSG message) {
         (rc = getNumber(message, KLFILE_ELEM_BLOCKSIZE, &f->metaBlockSize)) != KL_ERR_OK)
         return rc;
     if (f->nameLen == 0) {
-        rc = readName(f, message);
+        int why = 0;
+        rc = readName(f, message, &why);
         if (rc != KL_ERR_OK && f->pName != NULL) {
             klFree("klFile->pName", f->pName);
             f->pName = NULL;

@@ -18,10 +18,11 @@ typedef struct RecvState {
     KLHMSG hMsg;
     int nameLen;
     char* name;
+    int disposition; /* KLPOL_INT_FILE_DISP, read for a receive without a name */
     klFile* file;
     char* buffer;
     int moved;
-    KLERRCODE poison; /* the first poison-message warning of a chunk that was written */
+    KLERRCODE poison; /* the first warning of a chunk that was written all the same */
 } RecvState;
 
 /* Each handle is tested by reading none of its properties. */
@@ -56,43 +57,44 @@ static int TargetUsable(void* arg, KLERRCODE* status) {
     return priv.code == KL_ERR_OK;
 }
 
-/* Without a name the file's name travels with its first message; under disposition New that
-   name is checked on the very message the get is about to take (the engine browses it, locked
-   against other receivers, into the receive message), as a name the caller gives is checked
-   before the get: when its file exists (or cannot be written) nothing is taken. A first
-   message that carries no usable name is left to the receive, which reports it. */
+/* Without a name the file's name travels with its first message: it is checked on the very
+   message the get is about to take (the engine browses it, locked against other receivers,
+   into the receive message), as a name the caller gives is checked before the get: a name
+   that leaves nothing to write under, or a file that cannot be written (or exists, under
+   disposition New), takes nothing. A message that is no file chunk is left to the receive,
+   which reports it. */
 static int ReceivedNameUsable(void* arg, KLERRCODE* status) {
     RecvState* r = (RecvState*)arg;
     KLERRCODE priv;
-    if (klFileCheckReceivedName(0, r->hMsg, &priv)) return 1;
+    if (klFileCheckReceivedName(r->disposition, r->hMsg, &priv)) return 1;
     KLTR_TEXT("The file the first message names cannot be written; nothing taken");
     klErrSet(status, priv.code, priv.secondary);
     return 0;
 }
 
-/* The check of a receive's first message: of the name given, of the name the message brings
-   under disposition New, or none (NULL). 0 when the policy cannot be read. */
+/* The check of a receive's first message: of the name given, or of the name the message
+   brings. 0 when the policy cannot be read. */
 static int FirstCheck(RecvState* r, klSrvGetCheck* check, KLERRCODE* status) {
     KLERRCODE priv;
-    int id = KLPOL_INT_FILE_DISP, disposition = 0;
+    int id = KLPOL_INT_FILE_DISP;
     *check = NULL;
     if (r->nameLen > 0) {
         *check = TargetUsable;
-    } else if (!klTzPolGetIntProps(r->hPol, 1, &id, &disposition, &priv)) {
+    } else if (!klTzPolGetIntProps(r->hPol, 1, &id, &r->disposition, &priv)) {
         KLTR_TEXT("klTzPolGetIntProps() failed");
         klErrSet(status, priv.code, 0);
         return 0;
-    } else if (disposition == 0) {
+    } else {
         *check = ReceivedNameUsable;
     }
     return 1;
 }
 
-/* Reasons of a message received again after a back-out: the message is delivered all the
-   same, so its chunk is written and the transfer goes on. */
-static int PoisonWarning(int32_t code) {
+/* Warnings of a chunk that was delivered all the same (received again after a back-out, a
+   handler's warning): its chunk is written and the transfer goes on. */
+static int DeliveredWarning(int32_t code) {
     return code == KL_ERR_BACKOUT_REQUEUE_ERR || code == KL_ERR_BACKOUT_LIM_ERR ||
-           code == KL_ERR_GRP_BACKOUT_LIM_ERR;
+           code == KL_ERR_GRP_BACKOUT_LIM_ERR || code == KL_ERR_POLICY_HANDLER_WARNING;
 }
 
 /* The group's first (or only) message opens the local file; a file still open from an
@@ -109,27 +111,54 @@ static int OpenAtFirst(RecvState* r, KLERRCODE* status) {
     return r->file != NULL;
 }
 
-/* One message: receive, open at the first, write. 0 ends the loop. */
-static int ReceiveOne(RecvState* r, KLERRCODE* status) {
+/* The receive of one message, or of none when a handler skipped it: nothing taken yet ends
+   the receive as the handler left it; a file begun stays incomplete. 0 ends the loop. */
+static int ReceiveChunk(RecvState* r, KLERRCODE* status) {
     KLERRCODE priv;
-    int id = KLMSG_INT_IN_GROUP, group = 0;
     klSrvGetCheck check = NULL;
+    int delivered = 0;
     if (r->file == NULL && !FirstCheck(r, &check, status)) return 0;
     klTzSrvReceiveFileChecked(r->hSrv, r->hPol, r->hSel, r->hMsg, check,
-                              check == ReceivedNameUsable, r, &priv);
-    if (PoisonWarning(priv.code)) {
-        KLTR_TEXT("Received again after a back-out; the chunk is written");
+                              check == ReceivedNameUsable, r, &delivered, &priv);
+    if (delivered && DeliveredWarning(priv.code)) {
+        KLTR_TEXT("Chunk delivered with a warning; it is written");
         if (r->poison.code == KL_ERR_OK) r->poison = priv;
-    } else if (priv.code != KL_ERR_OK) {
+        return 1;
+    }
+    if (priv.code != KL_ERR_OK) {
         klErrSet(status, priv.code, priv.secondary);
         return 0;
     }
+    if (delivered) return 1;
+    KLTR_TEXT("A handler skipped the receive of a chunk");
+    if (r->file != NULL) klErrSet(status, KL_ERR_FILE_TRANSFER_INVALID, 0);
+    return 0;
+}
+
+/* One message: receive, open at the first, write. 0 ends the loop. A message that does not
+   start a file, met first, is not written: it stays in the receive message. A write that
+   fails fails the transfer with the error number. */
+static int ReceiveOne(RecvState* r, KLERRCODE* status) {
+    KLERRCODE priv;
+    int id = KLMSG_INT_IN_GROUP, group = 0;
+    if (!ReceiveChunk(r, status)) return 0;
     if (!klTzMsgGetIntProps(r->hMsg, 1, &id, &group, &priv)) {
         klErrSet(status, priv.code, 0);
         return 0;
     }
-    if (((group & 2) || group == 0) && !OpenAtFirst(r, status)) return 0;
+    int first = (group & 2) || group == 0;
+    if (r->file == NULL && !first) {
+        KLTR_TEXT("The message does not start a file (group status %d)", group);
+        klErrSet(status, KL_ERR_FILE_MSG_FMT_ERR, 0);
+        return 0;
+    }
+    if (first && !OpenAtFirst(r, status)) return 0;
     klFileWrite(r->file, r->hMsg, KLFILE_CHUNK_MAX, r->buffer, &priv);
+    if (priv.code == KL_ERR_FILE_TRUNCATED) {
+        KLTR_TEXT("The file cannot be written, errno %d", (int)priv.secondary);
+        klErrSet(status, KL_ERR_FILE_TRANSFER_INVALID, priv.secondary);
+        return 0;
+    }
     if (priv.code != KL_ERR_OK) {
         klErrSet(status, priv.code, priv.secondary);
         return 0;
@@ -151,7 +180,12 @@ static void ReceiveFile(RecvState* r, KLERRCODE* status) {
     while (ReceiveOne(r, status)) {}
     if (r->file != NULL) {
         int complete = r->file->complete;
-        klFilePartialIsInvalid(status, r->moved, complete);
+        if (r->moved && status->code == KL_ERR_NO_MSG_AVAILABLE) {
+            /* the file's next message did not come within the wait */
+            klErrReplace(status, KL_ERR_FILE_TRUNCATED, 0);
+        } else {
+            klFilePartialIsInvalid(status, r->moved, complete);
+        }
         klFileClose(&r->file, &priv);
         klErrSet(status, priv.code, priv.secondary);
     }
@@ -178,7 +212,9 @@ int klFileReceive(KLHSES session, KLHSRV receiver, KLHPOL policy, KLHMSG selecti
         klFileResolve(session, &r.hMsg, KLH_DEFAULT_RECEIVE_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
                       KLH_DEFAULT_RECEIVE_MESSAGE, status) &&
         (r.hSel == 0 || klFileResolve(session, &r.hSel, 0, KLH_DEFAULT_SEND_MESSAGE,
-                                      KLH_DEFAULT_RECEIVE_MESSAGE, status)))
+                                      KLH_DEFAULT_RECEIVE_MESSAGE, status)) &&
+        klSrvOwnMessage(session, r.hMsg, status) &&
+        (r.hSel == 0 || klSrvOwnMessage(session, r.hSel, status)))
         ReceiveFile(&r, status);
     if (r.buffer != NULL) klFree(WRITE_BUFFER_TAG, r.buffer);
     /* A local file that cannot be opened fails the receive, as it fails a send. */

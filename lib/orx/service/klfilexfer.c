@@ -10,6 +10,7 @@
 #include "klsrv.h"
 
 #define READ_BUFFER_TAG "File read buffer"
+#define MISSED_TAG "List members missed"
 
 klFile* klFileOpen(KLHPOL policy, KLHMSG message, int nameLen, char* name, int forReceive,
                    int* pSplit, KLERRCODE* status) {
@@ -83,9 +84,15 @@ typedef struct SendState {
     int segment, maxLen, simGrp, closed; /* the policy's segmentation, the sender's limits */
     int chunk;
     int closeAfter; /* the sender was opened for the send and is closed after it */
+    int done;       /* the file's last chunk went */
+    int started;    /* a chunk went: the group is open until its last one goes */
+    int stateSaved;
+    int skipped; /* a handler skipped the file's first chunk: nothing was sent */
     klFile* file;
     char* buffer;
     klFileMsgState state;
+    unsigned char* missed; /* a list's members the last chunk did not reach */
+    int members;
 } SendState;
 
 /* The queue's maximum message length is known once the sender is open: a closed sender that
@@ -205,28 +212,104 @@ static int PrepareChunk(SendState* s, int n, int* pDone, KLERRCODE* status) {
     return priv.code == KL_ERR_OK;
 }
 
-static void SendChunks(SendState* s, KLERRCODE* status) {
-    int done = 0, moved = 0;
+/* The list's members for the send, and room for what each chunk missed. */
+static int Members(SendState* s, KLERRCODE* status) {
+    int id = KLDST_INT_SDR_CNT;
     KLERRCODE priv;
-    for (int n = 1; !done; n++) {
-        if (!PrepareChunk(s, n, &done, status)) break;
+    if (s->hDst == 0) return 1;
+    if (!klTzDstGetIntProps(s->hDst, 1, &id, &s->members, &priv)) {
+        KLTR_TEXT("klTzDstGetIntProps() failed");
+        klErrSet(status, priv.code, 0);
+        return 0;
+    }
+    if (s->members > 0 && (s->missed = (unsigned char*)klMalloc(MISSED_TAG, s->members)) == NULL) {
+        klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    return 1;
+}
+
+/* A list's send that stopped at chunk n (sent: the chunk went to the members it reached):
+   each member that holds part of the file, some chunks but not the last, says so in its
+   last error (KL_ERR_FILE_TRANSFER_INVALID); a member that holds none keeps its own
+   failure, one that holds the whole file what it had. */
+static void MarkPartial(SendState* s, int n, int sent, int done) {
+    for (int i = 0; s->hDst != 0 && i < s->members; i++) {
+        int took = sent && !s->missed[i];
+        if (n - 1 + took == 0 || (took && done)) continue;
+        KLERRCODE priv, partial;
+        KLHSRV h = klTzDstGetSenderHandle(s->hDst, i, &priv);
+        klErrReset(&partial, KL_COMP_DISTLIST);
+        klErrSet(&partial, KL_ERR_FILE_TRANSFER_INVALID, 0);
+        KLTR_TEXT("Member %d holds part of the file", i);
+        if (h != 0) klTzSrvSetLastError(h, partial);
+    }
+}
+
+/* The puts made so far through the sender or the list. */
+static uint32_t PutsMade(const SendState* s) {
+    return s->hSrv != 0 ? klTzSrvPutsMade(s->hSrv) : klTzDstPutsMade(s->hDst);
+}
+
+/* The chunks, each through the send engine (the handler points of a send run for each). A
+   handler's warning goes on; a chunk that a handler skipped (no put made) ends the send: as
+   skipped when it is the first, nothing sent; as a failure later, the file having a hole. */
+static void SendChunks(SendState* s, KLERRCODE* status) {
+    KLERRCODE priv, warned;
+    klErrReset(&warned, KL_COMP_CALL);
+    for (int n = 1; !s->done; n++) {
+        int done = 0;
+        if (!PrepareChunk(s, n, &done, status)) {
+            MarkPartial(s, n, 0, 0);
+            return;
+        }
+        uint32_t before = PutsMade(s);
         if (s->hSrv != 0)
             klTzSrvSendFile(s->hSrv, s->hPol, s->hMsg, s->logical, &priv);
         else
-            klTzDstSendFile(s->hDst, s->hPol, s->hMsg, s->logical, &priv);
-        if (priv.code != KL_ERR_OK) {
+            klTzDstSendFile(s->hDst, s->hPol, s->hMsg, s->logical, s->missed, s->members, &priv);
+        int went = PutsMade(s) != before;
+        if (went && priv.code == KL_ERR_POLICY_HANDLER_WARNING) {
+            klErrSet(&warned, priv.code, priv.secondary);
+        } else if (priv.code != KL_ERR_OK) {
             klErrSet(status, priv.code, priv.secondary);
-            klFilePartialIsInvalid(status, moved || klErrOk(&priv), done);
+            klFilePartialIsInvalid(status, s->started || went, done);
+            /* a list whose members answered differently warns without a secondary reason: the
+               failure a partly moved file makes of it names that warning (119) */
+            if (priv.code == KL_ERR_MULTIPLE_REASONS &&
+                status->code == KL_ERR_FILE_TRANSFER_INVALID)
+                status->secondary = klErrReasonOf(priv.code);
+            MarkPartial(s, n, 1, done);
+            s->started |= went;
             return;
         }
-        moved = 1;
+        if (!went) {
+            KLTR_TEXT("A handler skipped the send of chunk %d", n);
+            if (n > 1) klErrSet(status, KL_ERR_FILE_TRANSFER_INVALID, 0);
+            s->skipped = n == 1;
+            MarkPartial(s, n, 0, 0);
+            return;
+        }
+        s->started = 1;
+        s->done = done;
     }
+    klErrSet(status, warned.code, warned.secondary);
+}
+
+/* A send that stopped part way leaves no group open: the next file is a group of its own. */
+static void EndGroup(SendState* s) {
+    if (s->done) return;
+    int started = s->started && !s->closeAfter; /* a close after the send ends it too */
+    if (s->hSrv != 0)
+        klTzSrvEndGroup(s->hSrv, s->hPol, started);
+    else
+        klTzDstEndGroup(s->hDst, s->hPol, started);
 }
 
 static void SendFile(SendState* s, int nameLen, char* fileName, KLERRCODE* status) {
     KLERRCODE priv;
     if (!Limits(s, status) || !MessageEmpty(s->hMsg, status) ||
-        !klFileCheckName(&nameLen, fileName, 0, status))
+        !klFileCheckName(&nameLen, fileName, 0, status) || !Members(s, status))
         return;
     s->file = klFileOpen(s->hPol, s->hMsg, nameLen, fileName, 0, &s->logical, &priv);
     klErrSet(status, priv.code, priv.secondary);
@@ -238,10 +321,26 @@ static void SendFile(SendState* s, int nameLen, char* fileName, KLERRCODE* statu
     } else if (!klFileSaveMsgState(s->hMsg, &s->state, &priv)) {
         klErrSet(status, priv.code, 0);
     } else {
+        s->stateSaved = 1;
         SendChunks(s, status);
+        EndGroup(s);
     }
     klFileClose(&s->file, &priv);
-    klErrSet(status, priv.code, priv.secondary);
+    /* a file skipped as a whole is not one left unfinished */
+    if (!s->skipped || priv.code != KL_ERR_FILE_TRUNCATED)
+        klErrSet(status, priv.code, priv.secondary);
+}
+
+/* The session's default message goes back to what it was before the send, empty, for the
+   sends after it; a message of the program's keeps the last chunk sent. */
+static void LeaveDefaultMessage(KLHSES session, SendState* s) {
+    KLERRCODE priv;
+    if (!s->stateSaved ||
+        (klTzSesRemapHandle(session, KLH_DEFAULT_SEND_MESSAGE, &priv) != s->hMsg &&
+         klTzSesRemapHandle(session, KLH_DEFAULT_RECEIVE_MESSAGE, &priv) != s->hMsg))
+        return;
+    KLTR_TEXT("The default message emptied again");
+    if (klTzMsgReset(s->hMsg, 0, &priv)) klFileRestoreMsgState(s->hMsg, &s->state, &priv);
 }
 
 int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int nameLen,
@@ -257,10 +356,13 @@ int klFileSend(KLHSES session, KLHSRV sender, KLHDST list, KLHPOL policy, int na
     if (klFileResolve(session, &s.hPol, KLH_DEFAULT_POLICY, KLH_DEFAULT_POLICY,
                       KLH_SYNCPOINT_POLICY, status) &&
         klFileResolve(session, &s.hMsg, KLH_DEFAULT_SEND_MESSAGE, KLH_DEFAULT_SEND_MESSAGE,
-                      KLH_DEFAULT_RECEIVE_MESSAGE, status))
+                      KLH_DEFAULT_RECEIVE_MESSAGE, status) &&
+        klSrvOwnMessage(session, s.hMsg, status))
         SendFile(&s, nameLen, fileName, status);
     CloseAfter(&s, status);
+    LeaveDefaultMessage(session, &s);
     if (s.buffer != NULL) klFree(READ_BUFFER_TAG, s.buffer);
+    if (s.missed != NULL) klFree(MISSED_TAG, s.missed);
     KLTR_EXIT("klFileSend", status->code);
     return klErrOk(status);
 }

@@ -58,29 +58,11 @@ void* klDXRSendArea(const void* extension, int32_t extLen, const void* data, int
     return area;
 }
 
-int klDXRKeepUowStart(const SimGrpContext* context, SimGrpContext** start, int32_t* kept) {
-    if (*kept) return 1;
-    *start = NULL;
-    if (context != NULL) {
-        *start = (SimGrpContext*)klMalloc(KLSGP_CONTEXT_TAG, sizeof(SimGrpContext));
-        if (*start == NULL) return 0;
-        **start = *context;
-    }
-    *kept = 1;
-    return 1;
-}
-
-void klDXREndUow(SimGrpContext** context, SimGrpContext** start, int32_t* kept, int backedOut) {
-    if (!*kept) return;
-    if (backedOut) {
-        KLTR_TEXT("Group context back to the start of the unit of work");
-        klDXRFreeContext(context);
-        *context = *start;
-    } else {
-        klDXRFreeContext(start);
-    }
-    *start = NULL;
-    *kept = 0;
+void klDXRStampExtension(void* data, int32_t len, const HVMDE* extension) {
+    unsigned char* b = (unsigned char*)data;
+    if (b == NULL || len < HVMDE_LENGTH_2 || memcmp(b, HVMDE_STRUC_ID, 4) != 0) return;
+    memcpy(b + MDE_GROUP_ID, extension->GroupId, sizeof extension->GroupId);
+    memcpy(b + MDE_SEQUENCE, &extension->MsgSeqNumber, sizeof extension->MsgSeqNumber);
 }
 
 /* ---- time stamps ------------------------------------------------------------------------ */
@@ -104,18 +86,24 @@ int klDXRGetPelcorTime(char* stamp) {
     return 0;
 }
 
-/* A stamp for a new group id: never one this process has handed out before, so that two
-   groups begun in the same hundredth of a second get distinct ids. */
+/* The clock of new group ids fixed, in hundredths of a second since 1970 (tests; 0: the
+   real clock). */
+static int64_t fixedClock;
+
+void klDXRFixClock(int64_t hundredths) {
+    __atomic_store_n(&fixedClock, hundredths, __ATOMIC_SEQ_CST);
+}
+
+/* A stamp for a new group id: never one handed out before on this machine (by any thread of
+   any process of the user), so that two groups begun in the same hundredth of a second, in
+   one process or in two, get distinct ids. */
 static void uniqueStamp(char* stamp) {
-    static int64_t last; /* hundredths of a second since 1970 of the last id */
     int64_t seconds;
     int ms;
     klPcUtcNow(&seconds, &ms);
-    int64_t now = seconds * 100 + ms / 10;
-    klLockGlobal();
-    if (now <= last) now = last + 1;
-    last = now;
-    klUnlockGlobal("klDXRGenerateUnique");
+    int64_t now = __atomic_load_n(&fixedClock, __ATOMIC_SEQ_CST);
+    if (now == 0) now = seconds * 100 + ms / 10;
+    now = klPcMachineUnique(now);
     stampOf(now / 100, (int)(now % 100) * 10, stamp);
 }
 

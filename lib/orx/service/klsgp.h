@@ -57,13 +57,14 @@ void klDXRFreeContext(SimGrpContext** context);
 #define KLSGP_SEND_AREA_TAG "Sim group send area"
 void* klDXRSendArea(const void* extension, int32_t extLen, const void* data, int32_t dataLen);
 
-/* Units of work. A call that puts or gets a group's message under syncpoint first keeps a
-   copy of the context as the unit found it, once per unit (*kept set); 0 when there is no
-   memory for the copy. At the end of the unit a back-out puts that copy back as the context,
-   so that the next message sent or received is the one after the last committed; a commit
-   drops it. Nothing happens while nothing was kept. */
-int klDXRKeepUowStart(const SimGrpContext* context, SimGrpContext** start, int32_t* kept);
-void klDXREndUow(SimGrpContext** context, SimGrpContext** start, int32_t* kept, int backedOut);
+/* The group id and sequence number of the extension written again into the extension in
+   front of the data of a message (one of len bytes that starts with "MDE "), as the
+   extension record now holds them; nothing for data without one. */
+void klDXRStampExtension(void* data, int32_t len, const HVMDE* extension);
+
+/* Fixes the clock of new group ids at hundredths of a second since 1970, for tests that
+   begin groups at the same moment in two processes; 0 gives the real clock back. */
+void klDXRFixClock(int64_t hundredths);
 
 /* Time stamps MMDDHHMMSSTH (UTC) and the accounting of a whole-group wait. */
 int klDXRGetPelcorTime(char* stamp);

@@ -7,6 +7,9 @@
 #include "klnames.h"
 #include "klsgpbrw.h"
 
+/* How often the wait for a whole group looks again, in milliseconds. */
+#define WHOLE_GROUP_POLL 50
+
 /* The records every call of one check shares. */
 typedef struct Browse {
     int32_t hconn;
@@ -15,6 +18,7 @@ typedef struct Browse {
     klIpContext ctx;
     KLERRCODE* status;
     const char* after; /* the group the check goes on after (16 bytes), or NULL */
+    int64_t deadline;  /* when the wait ends, on the monotonic clock; -1 without limit */
 } Browse;
 
 static int RunPoint(Browse* b, int point, klIpParms* p, int* suppress, const char* failText) {
@@ -29,7 +33,7 @@ int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* ho
                            klTzService* srv, klIpContext ctx, KLERRCODE* status) {
     KLTR_ENTRY("klDXROpenRcvrForBrowse");
     klErrReset(status, KL_COMP_SERVICE);
-    Browse b = {hconn, hPol, srv, ctx, status, NULL};
+    Browse b = {hconn, hPol, srv, ctx, status, NULL, -1};
     HVOD od = HVOD_DEFAULT;
     /* Fixed fields, zeroed by the default. The open of the service checked that its names fit
        (one opened from a model queue keeps no queue name: this open fails on that). */
@@ -167,31 +171,26 @@ static void StartBrowse(Browse* b, int32_t h1, HVMD* fmd, HVGMO* fg) {
         FirstBrowse(fmd, fg, 0, HVMO_MATCH_MSG_ID);
 }
 
-/* No further first message: sleep and start over, or the wait is over. */
-static void NoFirstMessage(Browse* b, int32_t h1, char* ref, HVMD* fmd, HVGMO* fg, HVGMO* gmo,
-                           int* expired, int* remaining) {
-    if (gmo->WaitInterval == -1) {
-        xhvSleep(1000);
-        StartBrowse(b, h1, fmd, fg);
-    } else if (*remaining < 1) {
-        *expired = 1;
-    } else {
-        *expired = klDXRCheckTimeRemainingAndSleep(ref, remaining, gmo);
-        KLTR_TEXT("time expired = %d\n", *expired);
-        if (!*expired) StartBrowse(b, h1, fmd, fg);
-    }
+/* No further first message: the wait is over (0), or after a short sleep the browse starts
+   over, so that a group completed meanwhile is found soon. */
+static int NoFirstMessage(Browse* b, int32_t h1, HVMD* fmd, HVGMO* fg) {
+    int64_t now = klPcMonotonicMs();
+    if (b->deadline >= 0 && now >= b->deadline) return 0;
+    int64_t step = WHOLE_GROUP_POLL;
+    if (b->deadline >= 0 && b->deadline - now < step) step = b->deadline - now;
+    xhvSleep((int)step);
+    StartBrowse(b, h1, fmd, fg);
+    return 1;
 }
 
 /* The browse loop over the groups' first messages; 1 when a whole group was found. */
-static int FindGroup(Browse* b, int32_t h1, int32_t h2, char* ref, HVMD* md, HVGMO* gmo,
-                     int* expired, int* remaining) {
+static int FindGroup(Browse* b, int32_t h1, int32_t h2, HVMD* md, HVGMO* gmo) {
     HVMD fmd;
     HVGMO fg;
     unsigned char buf[HVMDE_LENGTH_2];
     int32_t dataLen, cc = HVCC_OK, rc = 0;
     StartBrowse(b, h1, &fmd, &fg);
     for (;;) {
-        if ((cc == HVCC_FAILED && rc != HVRC_NO_MSG_AVAILABLE) || *expired) return 0;
         if (!BrowseOne(b, h1, &fmd, &fg, buf, &dataLen, &cc, &rc)) return 0;
         if (IsMember(buf, dataLen, cc)) {
             KLTR_TEXT("Got A First Message ");
@@ -199,19 +198,70 @@ static int FindGroup(Browse* b, int32_t h1, int32_t h2, char* ref, HVMD* md, HVG
                 return 1;
         }
         if (cc == HVCC_FAILED && rc == HVRC_NO_MSG_AVAILABLE) {
-            NoFirstMessage(b, h1, ref, &fmd, &fg, gmo, expired, remaining);
-        } else if (cc != HVCC_FAILED) {
+            if (!NoFirstMessage(b, h1, &fmd, &fg)) return 0;
+        } else if (cc == HVCC_FAILED) {
+            return 0;
+        } else {
             KLTR_TEXT("Reset Outer options ");
             FirstBrowse(&fmd, &fg, 1, HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID);
         }
     }
 }
 
+/* The number of the member a browsed extension carries. */
+static int32_t MemberNumber(const HVMD* browsed, const unsigned char* buf) {
+    int32_t v;
+    memcpy(&v, buf + 56, 4);
+    return (browsed->Encoding & 0xF) == (HVENC_NATIVE & 0xF) ? v : klSwap32(v);
+}
+
+/* Browses in queue order for a member whose group's first message stands nowhere before it
+   (first messages go ahead of members: a receive found none). */
+static int FindRest(Browse* b, int32_t h, HVMD* md, HVGMO* gmo) {
+    unsigned char buf[HVMDE_LENGTH_2];
+    int32_t dataLen, cc = HVCC_OK, rc = 0;
+    for (int next = 0;; next = 1) {
+        HVMD fmd = HVMD_DEFAULT;
+        HVGMO fg = HVGMO_DEFAULT;
+        fg.Options = (next ? HVGMO_BROWSE_NEXT : HVGMO_BROWSE_FIRST) | HVGMO_ACCEPT_TRUNCATED_MSG;
+        fg.MatchOptions = 0;
+        if (!BrowseOne(b, h, &fmd, &fg, buf, &dataLen, &cc, &rc) || cc == HVCC_FAILED) return 0;
+        int32_t seq = IsMember(buf, dataLen, cc) ? MemberNumber(&fmd, buf) : 0;
+        if (seq < 2) continue;
+        SimGrpContext group;
+        KLERRCODE priv;
+        memset(&group, 0, sizeof group);
+        memcpy(group.groupId, buf + 32, KLSGP_GROUP_ID_LEN);
+        KLTR_TEXT("Rest of group %.16s from number %d", group.groupId, (int)seq);
+        klDXRBuildMsgId(md, &group, seq, &priv);
+        memset(md->CorrelId, 0, sizeof md->CorrelId);
+        memcpy(md->CorrelId, group.groupId, KLSGP_GROUP_ID_LEN);
+        gmo->MatchOptions = HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID;
+        return 1;
+    }
+}
+
+int klDXRFindGroupRest(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO* gmo, KLHPOL hPol,
+                       klTzService* srv, klIpContext ctx, KLERRCODE* status) {
+    KLTR_ENTRY("klDXRFindGroupRest");
+    klErrReset(status, KL_COMP_SERVICE);
+    Browse b = {hconn, hPol, srv, ctx, status, NULL, -1};
+    int32_t h = 0;
+    int found = 0;
+    KLERRCODE priv;
+    klDXROpenRcvrForBrowse(hconn, qmName, qName, &h, hPol, srv, ctx, &priv);
+    klErrSet(status, priv.code, 0);
+    if (priv.code == KL_ERR_OK && h != 0) found = FindRest(&b, h, md, gmo);
+    if (h != 0) CloseHandle(&b, &h);
+    KLTR_EXIT("klDXRFindGroupRest", status->code);
+    return found;
+}
+
 int klDXRBrowseGroupFirst(int32_t hconn, int32_t hobj, const char* groupId, KLHPOL hPol,
                           klTzService* srv, klIpContext ctx, KLERRCODE* status) {
     KLTR_ENTRY("klDXRBrowseGroupFirst");
     klErrReset(status, KL_COMP_SERVICE);
-    Browse b = {hconn, hPol, srv, ctx, status, NULL};
+    Browse b = {hconn, hPol, srv, ctx, status, NULL, -1};
     int found = OnGroupFirst(&b, hobj, groupId);
     KLTR_TEXT("First message of group %.16s %s", groupId, found ? "found" : "gone");
     KLTR_EXIT("klDXRBrowseGroupFirst", status->code);
@@ -224,10 +274,14 @@ int klDXRCheckAllMsgsAvailAfter(int32_t hconn, char* qmName, char* qName, const 
     KLTR_ENTRY("klDXRCheckAllMsgsAvailAfter");
     klErrReset(status, KL_COMP_SERVICE);
     KLTR_TEXT("Wait Interval %d", (int)gmo->WaitInterval);
-    Browse b = {hconn, hPol, srv, ctx, status, after};
-    int32_t h[2] = {0, 0};
-    int opened = 0, found = 0;
-    char ref[KLSGP_STAMP_AREA] = {0};
+    int64_t start = klPcMonotonicMs();
+    Browse b = {hconn, hPol, srv, ctx, status, after, *remaining < 0 ? -1 : start + *remaining};
+    /* A receiver that holds a browse lock sees the message it locked through its own handle
+       alone: its first messages are browsed there (the handle's browse goes on from its
+       group afterwards). */
+    int own = srv->browseLocked && srv->hObj != -1;
+    int32_t h[2] = {own ? srv->hObj : 0, 0};
+    int opened = own, found = 0;
     for (; opened < 2; opened++) {
         KLERRCODE priv;
         klDXROpenRcvrForBrowse(hconn, qmName, qName, &h[opened], hPol, srv, ctx, &priv);
@@ -238,17 +292,15 @@ int klDXRCheckAllMsgsAvailAfter(int32_t hconn, char* qmName, char* qName, const 
             break;
         }
     }
-    if (opened == 2) {
-        if (gmo->WaitInterval != 0) klDXRGetPelcorTime(ref);
-        found = FindGroup(&b, h[0], h[1], ref, md, gmo, expired, remaining);
-    }
-    for (int i = 0; i < 2; i++)
+    if (own) srv->simGrpBrowseOff = 1;
+    if (opened == 2) found = FindGroup(&b, h[0], h[1], md, gmo);
+    for (int i = own; i < 2; i++)
         if (h[i] != 0) CloseHandle(&b, &h[i]);
     if (opened == 2 && !found) klErrSet(status, KL_ERR_NO_MSG_AVAILABLE, 0);
-    if (opened == 2 && !*expired && gmo->WaitInterval > 0) {
-        char now[KLSGP_STAMP_AREA] = {0};
-        klDXRGetPelcorTime(now);
-        *expired = klDXRCheckExpired(ref, now, remaining);
+    if (b.deadline >= 0) {
+        int64_t left = b.deadline - klPcMonotonicMs();
+        *remaining = left > 0 ? (int)left : 0;
+        *expired = left <= 0;
     }
     KLTR_EXIT("klDXRCheckAllMsgsAvailAfter", status->code);
     return klErrOk(status);

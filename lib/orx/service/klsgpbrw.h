@@ -21,6 +21,12 @@ int klDXROpenRcvrForBrowse(int32_t hconn, char* qmName, char* qName, int32_t* ho
 int klDXRCheckAllMsgsAvailAfter(int32_t hconn, char* qmName, char* qName, const char* after,
                                 HVMD* md, HVGMO* gmo, int* expired, int* remaining, KLHPOL hPol,
                                 klTzService* srv, klIpContext ctx, KLERRCODE* status);
+/* Browses the queue, through a handle of its own, for the first message that carries what
+   is left of a simulated group: a member (number 2 or more) whose group's first message is
+   not there, taken by a receiver that is gone, or in the middle of its group. 1 when found:
+   the caller's descriptor and options then select that message by its ids. */
+int klDXRFindGroupRest(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO* gmo, KLHPOL hPol,
+                       klTzService* srv, klIpContext ctx, KLERRCODE* status);
 /* Browses the first message of the group groupId (16 bytes) on the handle hobj, points 30
    and 31 around it, so that a browse next of that handle goes on after it. 1 when found. */
 int klDXRBrowseGroupFirst(int32_t hconn, int32_t hobj, const char* groupId, KLHPOL hPol,

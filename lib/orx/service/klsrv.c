@@ -136,8 +136,8 @@ static int SrvRelease(int32_t handle, void* rec, KLERRCODE* status) {
         }
         klTzSrvClose(handle, hPol, &priv);
     }
+    klSrvUowLeave(srv);
     klDXRFreeContext(&srv->simGrpContext);
-    klDXRFreeContext(&srv->simGrpUowStart);
     klSrvForgetBrowse(srv);
     return 1;
 }
@@ -148,13 +148,36 @@ void klSrvForgetBrowse(klTzService* srv) {
     srv->simGrpBrowseOff = 0;
 }
 
-void klTzSrvEndUow(KLHSRV hSrv, int backedOut) {
-    klTzService* srv = (klTzService*)klObjHold(&klSrvKind, hSrv);
+int klSrvOwnMessage(KLHSES ses, KLHMSG h, KLERRCODE* status) {
+    int held = 0;
+    KLHSES owner = klTzMsgOwner(h, &held);
+    if (held) klTzMsgReleaseHandle(h);
+    if (owner == 0 || ses <= 0 || owner == ses) return 1; /* no session: the call's own check */
+    KLTR_TEXT("Message 0x%X is another session's", (unsigned)h);
+    klErrSet(status, KL_ERR_MESSAGE_HANDLE_ERR, 0);
+    return 0;
+}
+
+uint32_t klTzSrvPutsMade(KLHSRV hSrv) {
+    klTzService* srv = klTzSrvFromHandle(hSrv);
+    return srv != NULL ? srv->putsMade : 0;
+}
+
+void klTzSrvEndGroup(KLHSRV hSrv, KLHPOL hPol, int started) {
+    klTzService* srv = klTzSrvFromHandle(hSrv);
     if (srv == NULL) return;
-    klDXREndUow(&srv->simGrpContext, &srv->simGrpUowStart, &srv->simGrpUowKept, backedOut);
-    KLHSRV sub = srv->type == KLSRV_TYPE_SUBSCRIBER ? srv->hSubRcv : 0;
-    klObjRelease(&klSrvKind, hSrv);
-    if (sub != 0) klTzSrvEndUow(sub, backedOut);
+    if (srv->simGrp == 1) {
+        if (srv->simGrpContext != NULL) KLTR_TEXT("Simulated group of a failed send ended");
+        klDXRFreeContext(&srv->simGrpContext);
+        return;
+    }
+    if (!started || srv->hObj == -1) return;
+    /* the queue manager keeps the group with the handle: a new handle starts afresh */
+    KLERRCODE priv;
+    KLTR_TEXT("Group of a failed send ended: the queue is opened again");
+    klTzSrvClose(hSrv, hPol, &priv);
+    if (klTzSrvFromHandle(hSrv) != NULL && klTzSrvFromHandle(hSrv)->hObj == -1)
+        klTzSrvOpen(hSrv, hPol, &priv);
 }
 
 int klTzSrvDelete(KLHSRV* pSrv, KLERRCODE* status) {

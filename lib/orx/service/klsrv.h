@@ -62,18 +62,22 @@ typedef struct klTzService {
     KLERRCODE lastError; /* component 0x40 */
     int32_t contextHObj; /* object handle whose message context a put passes */
     SimGrpContext* simGrpContext;
-    /* simulated groups: the context as the unit of work found it (kept by the first call
-       under syncpoint), and the browse's own group with the group it went on from */
-    SimGrpContext* simGrpUowStart;
-    int32_t simGrpUowKept;
+    /* simulated groups: the part in the unit of work that a call under syncpoint joined, with
+       the context as that unit found it (klsrvuow.c), and the browse's own group with the
+       group it went on from */
+    klUowPart uowPart;
+    SimGrpContext* uowStart;
+    int32_t uowRestores; /* back-outs that put the context back to a unit's start */
     SimGrpContext* simGrpBrowse;
     char simGrpBrowseAfter[16]; /* all zero: no group browsed since the open */
     int32_t simGrpBrowseOff;    /* 1: the cursor left that group's first message for a member */
+    int32_t browseLocked;       /* a browse with lock delivered a message since the last unlock */
     int32_t simGrp;             /* KLSRV_INT_SIMGRP */
     int32_t groupGmoUsable;     /* 1; cleared when the queue manager refuses group options */
     int32_t mdVersion1Only;     /* set when the queue manager refuses a version-2 descriptor */
     int32_t maxMsgLen;          /* KLSRV_INT_MAX_MSG_LEN */
     int32_t userContext;        /* KLSRV_INT_USER_CONTEXT */
+    uint32_t putsMade;          /* puts made that the queue manager did not refuse */
 } klTzService;
 
 extern klIdxTable* klSrvTable;
@@ -101,14 +105,40 @@ int klTzSrvSetNextServiceHandle(KLHSRV hSrv, KLHSRV hNext, KLERRCODE* status);
 int klTzSrvGetNextServiceHandle(KLHSRV hSrv, KLHSRV* pNext, KLERRCODE* status);
 int klTzSrvSetSimGrpContextHandle(KLHSRV hSrv, SimGrpContext* context, KLERRCODE* status);
 int klTzSrvGetSimGrpContextHandle(KLHSRV hSrv, SimGrpContext** pContext, KLERRCODE* status);
-/* The end of a unit of work of the service's session (commit, back-out, close): the
-   simulated-group context of the service, and of a subscriber's receiver, goes back to the
-   start of the unit on a back-out (klDXREndUow). */
-void klTzSrvEndUow(KLHSRV hSrv, int backedOut);
+/* The puts the service has made that the queue manager did not refuse (a put a handler
+   skipped is none): a file send tells by it whether a chunk went. */
+uint32_t klTzSrvPutsMade(KLHSRV hSrv);
+/* Ends, as far as the service is concerned, a group that a file send failing part way left
+   open: a simulated group's context is dropped; the queue manager's own group, when a put of
+   it went (started), ends with the handle, which is closed and opened again under hPol. The
+   next group the service sends is a group of its own. */
+void klTzSrvEndGroup(KLHSRV hSrv, KLHPOL hPol, int started);
+/* ---- units of work (klsrvuow.c) --------------------------------------------------------
+   A service that moves a simulated group under syncpoint joins the unit of work of its
+   connection (klpol.h) with its group context as the unit found it; the unit's end marks the
+   part, and the service applies the mark when next used: a back-out puts the context back to
+   the unit's start, a commit drops the start. The service's session lock is held for all. */
+/* Applies an end of the unit the service joined; a part still joined to a unit other than
+   `current` (not NULL) that goes on, one of a connection its session has since closed, leaves
+   it as committed. */
+void klSrvUowSync(klTzService* srv, klConUnit* current);
+/* Under u's lock, just before a queue call under syncpoint that moves the group: an end of u
+   not yet applied is applied (uowRestores counts the ones that put the context back); the
+   service then joins u unless it has, start (NULL: no group under way) being the context as
+   the unit found it. 0 when there is no memory for the copy. */
+void klSrvUowApply(klTzService* srv, klConUnit* u);
+int klSrvUowJoin(klTzService* srv, klConUnit* u, const SimGrpContext* start);
+/* The service leaves the unit it joined (its delete). */
+void klSrvUowLeave(klTzService* srv);
 /* Forgets where the service's browse stands in simulated groups (its queue was closed). */
 void klSrvForgetBrowse(klTzService* srv);
 int klTzSrvSetSubReceiverHandle(KLHSRV hSrv, KLHSRV hRcv, KLERRCODE* status);
 int klTzSrvGetSubReceiverHandle(KLHSRV hSrv, KLHSRV* pRcv, KLERRCODE* status);
+
+/* The messages a call names are its own session's: 0, with KL_ERR_MESSAGE_HANDLE_ERR stored,
+   when h names a message of another session (its lock is not the call's); 1 otherwise, for a
+   message of the session or a handle that names none, which the call's own check answers. */
+int klSrvOwnMessage(KLHSES ses, KLHMSG h, KLERRCODE* status);
 
 /* ---- open, close, repository --------------------------------------------------------- */
 /* The policy may be 0, KLH_DEFAULT_POLICY or KLH_SYNCPOINT_POLICY (resolved through the

@@ -220,11 +220,7 @@ int buildHVMDE(KLHSRV hSrv, klTzService* srv, int reserved, int command, KLHMSG 
         char mgr[KL_SLOT_MAX + 2];
         memcpy(mgr, srv->mgrName.value, sizeof mgr);
         KLERRCODE priv;
-        if ((pmo->Options & HVPMO_SYNCPOINT) &&
-            !klDXRKeepUowStart(srv->simGrpContext, &srv->simGrpUowStart, &srv->simGrpUowKept))
-            klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
-        else
-            Inner(status, klDXRPrepGroupMsg(&srv->simGrpContext, mgr, md, mde, pmo, &priv), &priv);
+        Inner(status, klDXRPrepGroupMsg(&srv->simGrpContext, mgr, md, mde, pmo, &priv), &priv);
     }
     KLTR_EXIT("buildHVMDE", status->code);
     return klErrOk(status);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "klsescb.h"
+#include "klsgp.h"
 #include "klsrv.h"
 #include "klsrvop.h"
 
@@ -431,6 +432,10 @@ static void CloseQueue(SrvOp* op) {
         srv->hObj = -1;
         srv->hCon = 0;
         klSrvForgetBrowse(srv); /* the browse cursor went with the handle */
+        /* and so does the group a receiver is in, as the queue manager's own groups are
+           held by the handle: the rest of it is for any receive */
+        if (op->input) klDXRFreeContext(&srv->simGrpContext);
+        srv->browseLocked = 0;
     }
     if (op->cc == HVCC_WARNING) klErrSet(op->f.status, KL_ERR_HALVERN_WARNING, op->rc);
     if (op->cc == HVCC_FAILED) klErrSet(op->f.status, KL_ERR_HALVERN_ERR, op->rc);

@@ -129,16 +129,26 @@ int RetrMsgPropFromHVMD(HVMD md, HVMDE mde, int length, KLHMSG hMsg, int simulat
 
 int klSrvRcvPoint(klTzService* srv, KLHPOL hPol, int point, int objectPoint, klIpContext* ctx,
                   klIpParms* parms, int* suppress, KLERRCODE* status) {
-    KLERRCODE priv;
+    KLERRCODE run;
     int index = KLIP_INDEX(point);
-    if (!klTzPolInvPointUsed(hPol, index, &priv)) return 1;
-    return klTzPolRunHandlers(hPol, (int)sizeof KL_TRANSPORT_NAME, (char*)KL_TRANSPORT_NAME, index,
-                              srv->custParms.length, srv->custParms.value, objectPoint, ctx, parms,
-                              suppress, status);
+    if (!klTzPolInvPointUsed(hPol, index, &run)) return 1;
+    int ok = klTzPolRunHandlers(hPol, (int)sizeof KL_TRANSPORT_NAME, (char*)KL_TRANSPORT_NAME,
+                                index, srv->custParms.length, srv->custParms.value, objectPoint,
+                                ctx, parms, suppress, &run);
+    if (run.code != KL_ERR_OK) klErrSet(status, run.code, run.secondary);
+    return ok;
 }
 
 /* A name slot's length up to its first NUL. */
 static int NameLength(const char* value) { return (int)strnlen(value, KL_SLOT_MAX); }
+
+/* Two queue names alike but for trailing blanks (an inquired name comes padded). */
+static int SameQueue(const char* a, const char* b) {
+    int la = NameLength(a), lb = NameLength(b);
+    while (la > 0 && a[la - 1] == ' ') la--;
+    while (lb > 0 && b[lb - 1] == ' ') lb--;
+    return la > 0 && la == lb && memcmp(a, b, (size_t)la) == 0;
+}
 
 /* The requeue's names must fit the object descriptor. */
 static int CheckRequeueNames(klTzService* srv, KLERRCODE* status) {
@@ -232,8 +242,13 @@ int PoisonMsgHandler(KLHSRV hSrv, klTzService* srv, KLHPOL hPol, HCONN hConn, HV
         klErrSet(status, priv.code, priv.secondary);
         if (klErrOk(&priv) && handle == 1) {
             KLTR_TEXT("Requeue Poison Message");
-            if (CheckRequeueNames(srv, status))
+            if (SameQueue(srv->backoutQName.value, srv->qName.value)) {
+                /* a copy there would be delivered again: none is put */
+                KLTR_TEXT("The queue is its own backout queue");
+                klErrSet(status, KL_ERR_BACKOUT_REQUEUE_ERR, 0);
+            } else if (CheckRequeueNames(srv, status)) {
                 RequeuePut(srv, hPol, hConn, &md, buffer, length, &ctx, &suppress, status);
+            }
         }
     }
     klErrFold(&srv->lastError, status);

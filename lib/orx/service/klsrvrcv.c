@@ -56,13 +56,26 @@ typedef struct RcvCall {
     klIpContext ctx;
     int suppress;
     int dftCcsid;
-    int looking;      /* the get runs as a locking browse for the check of the message */
-    int32_t lookSync; /* the syncpoint option the get takes back after the look */
-    /* simulated groups */
-    SimGrpContext* sgCtx;   /* the service's context, as fetched before the get */
-    int32_t sgSequence;     /* its sequence number before the receive asked for the next */
+    int looking;         /* the get runs as a locking browse for the check of the message */
+    int taking;          /* the get takes the message the look locked, under the cursor */
+    int32_t lookSync;    /* the syncpoint option the get takes back after the look */
+    int32_t lookOptions; /* the options of the get before the look */
+    int delivered;       /* the message went into the receive message */
+    /* simulated groups: the call works on a copy of the service's context (of its browse's
+       for a browse by position), which handlers of the call may replace or free, and stores
+       it back once the get took the message it asked for */
+    SimGrpContext* sgCtx;   /* the copy, NULL for no group under way */
+    int sgHas;              /* the service's context as the call copied it: there was one, */
+    SimGrpContext sgBase;   /* ... and its value */
+    klConUnit* unit;        /* the connection's unit of work */
+    int sgJoins;            /* a get under syncpoint: it joins that unit */
+    HVMD mdAsked;           /* the descriptor and match options before the call asked */
+    int32_t matchAsked;     /* for the message it wants */
+    int32_t getHobj;        /* the queue handle of the last get */
+    char after[16];         /* the group a browse next goes on after */
     int remaining, expired; /* the whole-group wait */
     int truncRemembered;    /* accept-truncated taken out of the options for a caller area */
+    int restLooked;         /* the rest of a group whose first message is gone was looked for */
     void* tempAlloc;        /* an allocated temporary area */
     char small[2 * KLSRV_MDE_LENGTH];
 } RcvCall;
@@ -146,10 +159,14 @@ static int CheckResponseService(RcvCall* c) {
     return 1;
 }
 
-/* The messages and the response service are checked by reading no property. */
+/* The messages (the call's session's) and the response service are checked by reading no
+   property. */
 static int CheckObjects(RcvCall* c) {
     KLERRCODE priv;
     int none[1] = {0}, unused[1];
+    if ((c->hSel != 0 && !klSrvOwnMessage(c->srv->hSes, c->hSel, c->status)) ||
+        !klSrvOwnMessage(c->srv->hSes, c->hRcv, c->status))
+        return 0;
     if (c->hSel != 0 && !klTzMsgGetIntProps(c->hSel, 0, none, unused, &priv)) {
         KLTR_TEXT("klTzMsgGetIntProps() failed for sel message");
         Keep(c, &priv, 0);
@@ -331,12 +348,35 @@ static int PositionBrowse(const RcvCall* c) {
     return c->mode == KLSRV_RCV_BROWSE && (c->brw & (KLBRW_FIRST | KLBRW_NEXT)) != 0;
 }
 
-/* The group a browse next goes on after, or NULL. */
-static const char* BrowseAfter(const RcvCall* c) {
+/* The group a browse next goes on after, or NULL: a copy of the call's, as a handler of the
+   call may close the receiver, which forgets it. */
+static const char* BrowseAfter(RcvCall* c) {
     static const char none[sizeof c->srv->simGrpBrowseAfter] = {0};
     if (!PositionBrowse(c) || (c->brw & KLBRW_FIRST)) return NULL;
-    const char* after = c->srv->simGrpBrowseAfter;
-    return memcmp(after, none, sizeof none) != 0 ? after : NULL;
+    memcpy(c->after, c->srv->simGrpBrowseAfter, sizeof c->after);
+    return memcmp(c->after, none, sizeof none) != 0 ? c->after : NULL;
+}
+
+/* The call's copy of a context of the service's (NULL for none), and what it copied. 0 with
+   the code stored when there is no memory for it. */
+static int CopyContext(RcvCall* c, const SimGrpContext* from) {
+    c->sgCtx = NULL;
+    c->sgHas = from != NULL;
+    if (from == NULL) return 1;
+    c->sgBase = *from;
+    c->sgCtx = (SimGrpContext*)klMalloc(KLSGP_CONTEXT_TAG, sizeof *c->sgCtx);
+    if (c->sgCtx == NULL) {
+        klErrSet(c->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    *c->sgCtx = *from;
+    return 1;
+}
+
+/* 1 while the service's context is what the call copied. */
+static int SameContext(const RcvCall* c, const SimGrpContext* now) {
+    if (now == NULL || !c->sgHas) return now == NULL && !c->sgHas;
+    return memcmp(now, &c->sgBase, sizeof *now) == 0;
 }
 
 /* Browses until a whole group is on the queue; the descriptor then selects its first
@@ -371,8 +411,7 @@ static int AskForBrowse(RcvCall* c) {
     KLERRCODE priv;
     klTzService* srv = c->srv;
     if (c->brw & KLBRW_FIRST) klSrvForgetBrowse(srv);
-    c->sgCtx = srv->simGrpBrowse;
-    c->sgSequence = c->sgCtx != NULL ? c->sgCtx->sequence : 0;
+    if (!CopyContext(c, srv->simGrpBrowse)) return RCV_END;
     if (!klDXRReceiveGroupMsgId(c->sgCtx, &c->md, &c->mde, &priv)) {
         Keep(c, &priv, 0);
         return RCV_END;
@@ -388,9 +427,11 @@ static int AskForBrowse(RcvCall* c) {
     const char* after = BrowseAfter(c);
     if (after != NULL && srv->simGrpBrowseOff) {
         /* back to the first message of the group browsed last: the next group's stands
-           after it */
-        if (klDXRBrowseGroupFirst(c->hConn, srv->hObj, after, c->hPol, srv, c->ctx, &priv))
-            srv->simGrpBrowseOff = 0;
+           after it. Gone (received, by this receiver or another), the groups before it went
+           before it: the next group is the queue's first */
+        if (!klDXRBrowseGroupFirst(c->hConn, srv->hObj, after, c->hPol, srv, c->ctx, &priv))
+            BrowseById(c);
+        srv->simGrpBrowseOff = 0;
         Keep(c, &priv, 0);
         if (!klErrOk(c->status)) return RCV_END;
     }
@@ -398,24 +439,25 @@ static int AskForBrowse(RcvCall* c) {
 }
 
 /* The descriptor asks for the next message of the service's group, or for the first message
-   of a group (a whole one when the policy waits for whole groups). A get under syncpoint
-   keeps the group's place at the start of its unit of work, for a back-out. */
+   of a group (a whole one when the policy waits for whole groups). The end of a unit of work
+   that the service has not applied yet is applied first; a get under syncpoint joins the unit
+   (JoinForGet). */
 static int AskForGroupMessage(RcvCall* c) {
     KLERRCODE priv;
+    SimGrpContext* ctx = NULL;
     c->remaining = c->gmo.WaitInterval;
     if (c->mode == KLSRV_RCV_BROWSE && c->brw != KLBRW_RECEIVE_CURRENT)
         return PositionBrowse(c) ? AskForBrowse(c) : RCV_GO; /* current, unlock: no ids */
-    if (!klTzSrvGetSimGrpContextHandle(c->hSrv, &c->sgCtx, &priv) || priv.code != KL_ERR_OK) {
+    c->unit = klTzConUnit(c->srv->hCon);
+    klSrvUowSync(c->srv, c->unit);
+    c->sgJoins = c->unit != NULL && (c->gmo.Options & HVGMO_SYNCPOINT);
+    if (!klTzSrvGetSimGrpContextHandle(c->hSrv, &ctx, &priv) || priv.code != KL_ERR_OK) {
         klErrSet(c->status, KL_ERR_NO_SIM_GROUP_CONTEXT, 0);
         if (!klErrOk(c->status)) return RCV_END;
     }
-    klTzService* srv = c->srv;
-    if ((c->gmo.Options & HVGMO_SYNCPOINT) &&
-        !klDXRKeepUowStart(c->sgCtx, &srv->simGrpUowStart, &srv->simGrpUowKept)) {
-        klErrSet(c->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
-        return RCV_END;
-    }
-    c->sgSequence = c->sgCtx != NULL ? c->sgCtx->sequence : 0;
+    c->mdAsked = c->md;
+    c->matchAsked = c->gmo.MatchOptions;
+    if (!CopyContext(c, ctx)) return RCV_END;
     if (!klDXRReceiveGroupMsgId(c->sgCtx, &c->md, &c->mde, &priv)) {
         Keep(c, &priv, 0);
         return RCV_END;
@@ -425,9 +467,89 @@ static int AskForGroupMessage(RcvCall* c) {
     return (c->simOptions & HVGMO_ALL_MSGS_AVAILABLE) ? WaitWholeGroup(c) : RCV_GO;
 }
 
-/* A get that left the message on the queue asks for the same message next time. */
-static void KeepGroupPlace(RcvCall* c) {
-    if (c->sgCtx != NULL) c->sgCtx->sequence = c->sgSequence;
+/* The service's group moved after the call asked for its next message (a handler backed the
+   unit out and put the group back, or received that message itself): the call asks again
+   from where the group stands. A member is asked for by its id alone; a first message keeps
+   the whole group the wait chose. */
+static int AskAgain(RcvCall* c, HVMD* saved) {
+    KLERRCODE priv;
+    KLTR_TEXT("Group moved since its message was asked for: asking again");
+    klDXRFreeContext(&c->sgCtx);
+    if (!CopyContext(c, c->srv->simGrpContext)) return 0;
+    if (c->sgCtx != NULL) {
+        c->md = c->mdAsked;
+        c->gmo.MatchOptions = c->matchAsked;
+    }
+    if (!klDXRReceiveGroupMsgId(c->sgCtx, &c->md, &c->mde, &priv)) {
+        Keep(c, &priv, 0);
+        return 0;
+    }
+    *saved = c->md;
+    return 1;
+}
+
+/* Just before a get under syncpoint, under the lock of the unit of work: an end of the unit
+   is applied, the call asks again when the group moved, and the service joins the unit with
+   its group as the unit found it. 0 when the get is not made. */
+static int JoinForGet(RcvCall* c, HVMD* saved) {
+    klSrvUowApply(c->srv, c->unit);
+    if (!SameContext(c, c->srv->simGrpContext) && !AskAgain(c, saved)) return 0;
+    if (!klSrvUowJoin(c->srv, c->unit, c->srv->simGrpContext)) {
+        klErrSet(c->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    return 1;
+}
+
+/* The call's context becomes the service's (the one it replaces is freed), unless a handler
+   of the call closed the queue the get took the message from: the receiver forgot its group
+   with the handle, as the queue manager forgets its own groups. */
+static void StoreContext(RcvCall* c) {
+    KLERRCODE priv;
+    SimGrpContext* old = c->srv->simGrpContext;
+    if (c->srv->hObj != c->getHobj) {
+        KLTR_TEXT("Queue closed since the get: its group is forgotten");
+        return;
+    }
+    if (!klTzSrvSetSimGrpContextHandle(c->hSrv, c->sgCtx, &priv)) {
+        KLTR_TEXT("Error setting retrieved msg properties: %d", priv.code);
+        Probe(c, 2, priv.code, "Error setting retrieved msg properties");
+        return;
+    }
+    if (old != c->sgCtx) klDXRFreeContext(&old);
+    c->sgCtx = NULL;
+}
+
+/* A browse by position keeps its group, and the group it browsed last, while the queue it
+   browsed stays open: a handler of the call that closed the receiver made it forget them. */
+static void StoreBrowse(RcvCall* c, int taken) {
+    klTzService* srv = c->srv;
+    if (srv->hObj != c->getHobj) {
+        KLTR_TEXT("Queue closed since the browse: its group is forgotten");
+        return;
+    }
+    klDXRFreeContext(&srv->simGrpBrowse);
+    srv->simGrpBrowse = c->sgCtx;
+    c->sgCtx = NULL;
+    if (taken) {
+        memcpy(srv->simGrpBrowseAfter, c->mde.GroupId, sizeof srv->simGrpBrowseAfter);
+        srv->simGrpBrowseOff = c->mde.MsgSeqNumber != 1;
+    }
+}
+
+/* No group's first message came: a receive that waits for no whole group takes what is left
+   of a group whose first message is gone, from its lowest number on. 1: the descriptor now
+   selects such a message. */
+static int LookForGroupRest(RcvCall* c) {
+    KLERRCODE priv;
+    char qm[258] = {0}, q[258] = {0};
+    int len = 0;
+    c->restLooked = 1;
+    if (c->mode == KLSRV_RCV_BROWSE || (c->simOptions & HVGMO_ALL_MSGS_AVAILABLE)) return 0;
+    if (!klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof qm - 1, &len, qm, &priv) ||
+        !klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof q - 1, &len, q, &priv))
+        return 0;
+    return klDXRFindGroupRest(c->hConn, qm, q, &c->md, &c->gmo, c->hPol, c->srv, c->ctx, &priv);
 }
 
 /* A simulated-group message too long for the caller's area: again into an area that also
@@ -455,7 +577,8 @@ static void ReleaseTemp(RcvCall* c) {
 
 /* The extension is taken out of the received data and the group context stored back. A
    message the get left on the queue (length query, too long for the caller's area) leaves
-   the context as it was; a message without an extension keeps its data length. */
+   the context as it was: the next call asks for it again; a message without an extension
+   keeps its data length. */
 static void TakeExtension(RcvCall* c) {
     KLERRCODE priv;
     int stays = c->lengthQuery || c->reason == HVRC_TRUNCATED_MSG_FAILED;
@@ -475,16 +598,11 @@ static void TakeExtension(RcvCall* c) {
     if (taken && c->dataLen >= KLSRV_MDE_LENGTH) c->dataLen -= KLSRV_MDE_LENGTH;
     klDXRFreeContext(&scratch);
     if (stays) {
-        KeepGroupPlace(c);
+        KLTR_TEXT("Message left on the queue: the group stays where it was");
     } else if (PositionBrowse(c)) {
-        c->srv->simGrpBrowse = c->sgCtx;
-        if (taken) {
-            memcpy(c->srv->simGrpBrowseAfter, c->mde.GroupId, sizeof c->srv->simGrpBrowseAfter);
-            c->srv->simGrpBrowseOff = c->mde.MsgSeqNumber != 1;
-        }
-    } else if (!again && !klTzSrvSetSimGrpContextHandle(c->hSrv, c->sgCtx, &priv)) {
-        KLTR_TEXT("Error setting retrieved msg properties: %d", priv.code);
-        Probe(c, 2, priv.code, "Error setting retrieved msg properties");
+        StoreBrowse(c, taken);
+    } else if (!again) {
+        StoreContext(c);
     }
     if (c->bufMode != BUF_TEMP) return;
     int32_t n = c->dataLen < c->buffLen ? c->dataLen : c->buffLen;
@@ -525,8 +643,33 @@ static int PrepareGet(RcvCall* c) {
 
 /* ---- the get loop ----------------------------------------------------------------------- */
 
-/* One get between its points. RCV_END when handlers failed. */
-static int GetOnce(RcvCall* c) {
+/* The get. One under syncpoint that moves a simulated group joins the unit of work first,
+   under its lock, which a get that does not wait holds on to: a commit or back-out through
+   any session sharing the unit comes wholly before it or wholly after it. A get that waits
+   lets the lock go, so that ending the unit never waits for it. 0 when the get is not made. */
+static int GetJoined(RcvCall* c, HVMD* saved) {
+    int held = c->sgJoins && (c->gmo.Options & HVGMO_SYNCPOINT);
+    if (held) {
+        klConUnitLock(c->unit);
+        if (!JoinForGet(c, saved)) {
+            klConUnitUnlock(c->unit);
+            return 0;
+        }
+        if (c->gmo.WaitInterval != 0) {
+            klConUnitUnlock(c->unit);
+            held = 0;
+        }
+    }
+    c->getHobj = c->srv->hObj;
+    klDynHVGET(c->hConn, c->srv->hObj, &c->md, &c->gmo, c->bufLen, c->buffer, &c->dataLen, &c->cc,
+               &c->reason);
+    if (held) klConUnitUnlock(c->unit);
+    return 1;
+}
+
+/* One get between its points; saved is the descriptor the loop starts each get from. RCV_END
+   when handlers failed or the get could not join the unit of work. */
+static int GetOnce(RcvCall* c, HVMD* saved) {
     klIpParms parms;
     klIpGetParms* g = &parms.get;
     memset(&parms, 0, sizeof parms);
@@ -549,9 +692,8 @@ static int GetOnce(RcvCall* c) {
     if (c->suppress == 1) {
         KLTR_TEXT("Suppressing HVGET function ");
         c->suppress = 0;
-    } else {
-        klDynHVGET(c->hConn, c->srv->hObj, &c->md, &c->gmo, c->bufLen, c->buffer, &c->dataLen,
-                   &c->cc, &c->reason);
+    } else if (!GetJoined(c, saved)) {
+        return RCV_END;
     }
     if (!Point(c, KLIP_POST_HVGET, &parms)) {
         KLTR_TEXT("klTzPolRunHandlers() in Post HV Get Failed");
@@ -597,9 +739,38 @@ static int Regrow(RcvCall* c) {
    which browse through handles of their own); the check reads it from the receive message;
    then the get takes that very message, under the cursor, or nothing. */
 static void StartLook(RcvCall* c) {
+    c->lookOptions = c->gmo.Options;
     c->lookSync = c->gmo.Options & (HVGMO_SYNCPOINT | HVGMO_NO_SYNCPOINT);
     c->gmo.Options = (c->gmo.Options & ~c->lookSync) | HVGMO_BROWSE_FIRST | HVGMO_LOCK;
     c->looking = 1;
+    c->taking = 0;
+}
+
+/* Lets the look's lock go, the outcome of the call kept. */
+static void Unlock(RcvCall* c) {
+    int32_t cc = c->cc, reason = c->reason, dataLen = c->dataLen, bufLen = c->bufLen;
+    HVMD unused = c->md;
+    c->gmo.Options = HVGMO_UNLOCK;
+    c->bufLen = 0;
+    GetOnce(c, &unused);
+    c->cc = cc, c->reason = reason, c->dataLen = dataLen, c->bufLen = bufLen;
+}
+
+/* The take of the message the look locked, answered. Gone from under the cursor (it expired
+   since the look): look again. Failed otherwise: the lock is let go, so that the message is
+   there for every receiver again, and the failure stands. */
+static int AfterTake(RcvCall* c) {
+    c->taking = 0;
+    if (c->cc != HVCC_FAILED) return RCV_GO;
+    if (c->reason == HVRC_NO_MSG_UNDER_CURSOR) {
+        KLTR_TEXT("The message looked at is gone; looking again");
+        c->gmo.Options = c->lookOptions;
+        StartLook(c);
+        return -1;
+    }
+    KLTR_TEXT("The take after the look failed; its lock let go");
+    Unlock(c);
+    return RCV_GO;
 }
 
 /* The browsed message into the receive message's properties and data, as a get delivers
@@ -633,13 +804,12 @@ static int CheckLooked(RcvCall* c) {
     if (c->check(c->checkArg, &priv)) {
         c->gmo.Options = (c->gmo.Options & ~(HVGMO_BROWSE_FIRST | HVGMO_LOCK)) | c->lookSync |
                          HVGMO_MSG_UNDER_CURSOR;
+        c->taking = 1;
         return RCV_GO;
     }
     KLTR_TEXT("Check of the message failed; nothing taken");
     KLERRCODE unlock;
-    c->gmo.Options = HVGMO_UNLOCK;
-    c->bufLen = 0;
-    GetOnce(c);
+    Unlock(c);
     klTzMsgReset(c->hRcv, 0, &unlock);
     Keep(c, &priv, 1);
     return RCV_STOP;
@@ -649,7 +819,7 @@ static int GetLoop(RcvCall* c) {
     if (c->check != NULL && c->checkTaken) StartLook(c);
     for (;;) {
         HVMD saved = c->md;
-        int r = GetOnce(c);
+        int r = GetOnce(c, &saved);
         if (r != RCV_GO) return r;
         if (c->bufMode == BUF_NONE && c->pDataLen != NULL &&
             c->reason == HVRC_TRUNCATED_MSG_FAILED) {
@@ -672,11 +842,22 @@ static int GetLoop(RcvCall* c) {
             memset(c->md.CorrelId, 0, sizeof c->md.CorrelId);
             if ((r = WaitWholeGroup(c)) != RCV_GO) return r;
             continue;
+        } else if (c->simulated && c->sgCtx == NULL && c->reason == HVRC_NO_MSG_AVAILABLE &&
+                   !c->restLooked) {
+            HVMD failed = c->md;
+            c->md = saved;
+            if (!LookForGroupRest(c)) {
+                c->md = failed;
+                return RCV_GO;
+            }
+            continue;
         } else if (c->reason == HVRC_TRUNCATED_MSG_FAILED && c->bufMode == BUF_MESSAGE &&
                    c->dataLen > c->bufLen) {
             if ((r = Regrow(c)) != RCV_GO) return r;
         } else if (c->looking && c->cc != HVCC_FAILED) {
             if ((r = CheckLooked(c)) != RCV_GO) return r;
+        } else if (c->taking) {
+            if ((r = AfterTake(c)) != -1) return r;
         } else {
             return RCV_GO;
         }
@@ -698,7 +879,6 @@ static int Outcome(RcvCall* c) {
     }
     klSrvQmOutcome(KLQM_GET, c->cc, c->reason, c->status);
     if (c->cc == HVCC_WARNING) return RCV_GO;
-    KeepGroupPlace(c);
     return RCV_END;
 }
 
@@ -815,7 +995,11 @@ static void Deliver(RcvCall* c) {
         klTzMsgUpdated(c->hRcv, 0, NULL, &priv);
     else
         klTzMsgUpdated(c->hRcv, Held(c), c->buffer, &priv);
-    if (!klErrOk(&priv)) {
+    if (priv.code == KL_ERR_CODEPAGE_NOT_SUPPORTED) {
+        /* a header whose texts are in a code page without a converter is left in the data,
+           as a malformed one is; the receive message's last error says why */
+        KLTR_TEXT("Header in a code page that cannot be converted: not decoded");
+    } else if (!klErrOk(&priv)) {
         KLTR_TEXT("klTzMsgUpdated failed");
         Probe(c, 8, priv.code, "klTzMsgUpdated failed");
     }
@@ -855,6 +1039,7 @@ static void Run(RcvCall* c) {
     if (r == RCV_GO) r = Prepare(c);
     /* the get writes into the message's buffer after handlers have run */
     klTzMessage* held = r == RCV_GO ? klTzMsgHold(c->hRcv) : NULL;
+    klTzMsgPinBuffer(held); /* a handler may write to the message while the get uses it */
     if (r == RCV_GO) r = CheckBeforeGet(c);
     if (r == RCV_GO) r = PrepareGet(c);
     if (r == RCV_GO) r = GetLoop(c);
@@ -862,9 +1047,15 @@ static void Run(RcvCall* c) {
     if (r == RCV_GO) {
         if (c->simulated && !(c->brw & KLBRW_UNLOCK)) TakeExtension(c);
         Deliver(c);
+        c->delivered = 1;
+        /* a lock hides the message from the receiver's other handles (klsgpbrw.c) */
+        if (c->mode == KLSRV_RCV_BROWSE && (c->brw & (KLBRW_LOCK | KLBRW_UNLOCK)))
+            c->srv->browseLocked = (c->brw & KLBRW_LOCK) != 0;
         ImplicitClose(c);
     }
     ReleaseTemp(c);
+    klDXRFreeContext(&c->sgCtx);
+    klTzMsgUnpinBuffer(held);
     klTzMsgRelease(held);
     if (c->resp != NULL) klObjRelease(&klSrvKind, c->hResp);
 }
@@ -872,7 +1063,8 @@ static void Run(RcvCall* c) {
 /* The engine with the caller's check before the get (none when NULL). */
 static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg,
                           int buffLen, int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv,
-                          klSrvGetCheck check, int checkTaken, void* checkArg, KLERRCODE* status) {
+                          klSrvGetCheck check, int checkTaken, void* checkArg, int* delivered,
+                          KLERRCODE* status) {
     KLTR_ENTRY("Receive");
     RcvCall c = {.hSrv = hSrv,
                  .mode = mode,
@@ -896,6 +1088,7 @@ static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions,
         klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
     } else {
         Run(&c);
+        if (delivered != NULL) *delivered = c.delivered;
         klErrFold(&c.srv->lastError, status);
         klObjRelease(&klSrvKind, hSrv);
     }
@@ -906,7 +1099,7 @@ static int ReceiveChecked(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions,
 int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
             int* pDataLen, void* data, KLHMSG hRcvMsg, KLHSRV hRespSrv, KLERRCODE* status) {
     return ReceiveChecked(hSrv, mode, hPol, browseOptions, hSelMsg, buffLen, pDataLen, data,
-                          hRcvMsg, hRespSrv, NULL, 0, NULL, status);
+                          hRcvMsg, hRespSrv, NULL, 0, NULL, NULL, status);
 }
 
 int klTzSrvReceive(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, int buffLen, int* pDataLen, void* data,
@@ -930,15 +1123,15 @@ int klTzSrvBrowse(KLHSRV hSrv, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, i
 int klTzSrvReceiveFile(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg, int reserved,
                        KLERRCODE* status) {
     (void)reserved;
-    return klTzSrvReceiveFileChecked(hSrv, hPol, hSelMsg, hRcvMsg, NULL, 0, NULL, status);
+    return klTzSrvReceiveFileChecked(hSrv, hPol, hSelMsg, hRcvMsg, NULL, 0, NULL, NULL, status);
 }
 
 int klTzSrvReceiveFileChecked(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg,
-                              klSrvGetCheck check, int checkTaken, void* checkArg,
+                              klSrvGetCheck check, int checkTaken, void* checkArg, int* delivered,
                               KLERRCODE* status) {
     KLTR_ENTRY("klTzSrvReceiveFile");
     ReceiveChecked(hSrv, KLSRV_RCV_FILE, hPol, 0, hSelMsg, 0, NULL, NULL, hRcvMsg, 0, check,
-                   checkTaken, checkArg, status);
+                   checkTaken, checkArg, delivered, status);
     KLTR_EXIT("klTzSrvReceiveFile", status->code);
     return klErrOk(status);
 }

@@ -37,9 +37,12 @@ typedef int (*klSrvGetCheck)(void* arg, KLERRCODE* status);
 /* klTzSrvReceiveFile with such a check (none when NULL). With checkTaken the check reads the
    receive message, which then holds the message the get is about to take: browsed and locked
    through the receiver's handle (whose browse cursor moves to it), then taken under the
-   cursor when the check passes, else unlocked, with the receive message emptied. */
+   cursor when the check passes, else unlocked, with the receive message emptied. A take that
+   fails lets the lock go too; a message gone from under the cursor (expired) is looked for
+   again. *delivered (when given) is 1 when a message was delivered into the receive message,
+   0 when none was (a failure, or a handler that skipped the receive or its get). */
 int klTzSrvReceiveFileChecked(KLHSRV hSrv, KLHPOL hPol, KLHMSG hSelMsg, KLHMSG hRcvMsg,
-                              klSrvGetCheck check, int checkTaken, void* checkArg,
+                              klSrvGetCheck check, int checkTaken, void* checkArg, int* delivered,
                               KLERRCODE* status);
 /* The engine behind the entries above. */
 int Receive(KLHSRV hSrv, int mode, KLHPOL hPol, int browseOptions, KLHMSG hSelMsg, int buffLen,
@@ -63,8 +66,9 @@ int PoisonMsgHandler(KLHSRV hSrv, klTzService* srv, KLHPOL hPol, HCONN hConn, HV
                      int* length, KLERRCODE* status);
 
 /* Raises a point of a receive (point given as 0..41 or as the handler's value) with the
-   service's custom parameters: 1 to go on, 0 when the handlers failed (their code is in
-   status). A suppress is left in *suppress. */
+   service's custom parameters: 1 to go on, 0 when the handlers failed. Their code is taken
+   into status by the storing rule, as a send's points do, so that a handler's warning stands
+   as the receive's. A suppress is left in *suppress. */
 int klSrvRcvPoint(klTzService* srv, KLHPOL hPol, int point, int objectPoint, klIpContext* ctx,
                   klIpParms* parms, int* suppress, KLERRCODE* status);
 

@@ -22,6 +22,7 @@ typedef struct {
     KLHSRV hSrv;
     klTzService* srv; /* held for the whole send */
     klTzMessage* msg; /* the message, held from the synonyms on; NULL when invalid */
+    int pinned;       /* its buffer pinned (klTzMsgPinBuffer) */
     int command;
     KLHPOL hPol; /* resolved */
     KLHSRV hResp;
@@ -34,6 +35,7 @@ typedef struct {
     int msgDataLen;
     int dftCcsid;
     int openedHere;
+    int rcvOpenedHere; /* a subscriber's receiver, opened with it */
     HVMD md;
     HVMDE mde;
     HVPMO pmo;
@@ -47,6 +49,15 @@ typedef struct {
     klIpContext ctx; /* "SNS     " */
     HCONN hconn;
     int32_t cc, rc;
+    /* a simulated group's message under syncpoint: the connection's unit of work, which the
+       put joins; the group as it stood before the message was numbered, the service's
+       restores then, and the descriptor's priority before the numbering */
+    klConUnit* unit;
+    int joins;
+    int baseHas;
+    SimGrpContext base;
+    int32_t restores;
+    int32_t priority;
 } Send;
 
 /* Takes an inner call's code into the engine's block; returns the call's result. */
@@ -101,6 +112,12 @@ static int Arguments(Send* s) {
                              KLPOL_INT_RETRY_COUNT, KLPOL_INT_RETRY_INTERVAL,
                              KLPOL_INT_SUPPRESS_REG};
     int lenId[1] = {KLMSG_INT_MSG_DATA_LEN}, dummy[1];
+    if (!klSrvOwnMessage(s->srv->hSes, s->hMsg, s->status) ||
+        (s->hReq != 0 && !klSrvOwnMessage(s->srv->hSes, s->hReq, s->status)))
+        return 0;
+    /* a handler may write to the message while the put uses its buffer */
+    klTzMsgPinBuffer(s->msg);
+    s->pinned = 1;
     if (!Inner(s, klTzMsgGetElementCount(s->hMsg, &s->savedCount, &priv), &priv) ||
         !Inner(s, klTzMsgSaveElements(s->hMsg, &priv), &priv))
         return 0;
@@ -167,11 +184,18 @@ static int ImplicitOpen(Send* s) {
     }
     if (!Inner(s, klTzSrvOpen(s->hSrv, s->hPol, &priv), &priv)) return 0;
     s->openedHere = 1;
-    if (srv->type == KLSRV_TYPE_SUBSCRIBER &&
-        !Inner(s, klTzSrvOpen(srv->hSubRcv, s->hPol, &priv), &priv)) {
+    /* A subscription names its receiver's queue (a dynamic one is made by the open): the
+       receiver is opened with the subscriber, unless a receive opened it already. A
+       deregistration only names the queue, which may be gone since. */
+    int id = KLSRV_INT_HVHOBJ, hObj = -1;
+    if (srv->type != KLSRV_TYPE_SUBSCRIBER || s->command != KLSRV_CMD_SUBSCRIBE ||
+        (klTzSrvGetIntProps(srv->hSubRcv, 1, &id, &hObj, &priv) && hObj != -1))
+        return 1;
+    if (!Inner(s, klTzSrvOpen(srv->hSubRcv, s->hPol, &priv), &priv)) {
         klTzSrvClose(s->hSrv, s->hPol, &priv);
         return 0;
     }
+    s->rcvOpenedHere = 1;
     return 1;
 }
 
@@ -194,6 +218,18 @@ static int ResponseQueue(Send* s) {
     }
     klObjRelease(&klSrvKind, s->hResp);
     return ok;
+}
+
+/* Before a simulated group's message is numbered: the end of a unit of work that the service
+   has not applied yet is applied, and where the group stands is kept for the put. */
+static void GroupBase(Send* s) {
+    klTzService* srv = s->srv;
+    s->unit = klTzConUnit(srv->hCon);
+    klSrvUowSync(srv, s->unit);
+    s->baseHas = srv->simGrpContext != NULL;
+    if (s->baseHas) s->base = *srv->simGrpContext;
+    s->restores = srv->uowRestores;
+    s->priority = s->md.Priority;
 }
 
 /* Put options, descriptor, publish/subscribe command elements and the simulated-group
@@ -226,11 +262,14 @@ static int Records(Send* s) {
         ok = Inner(s, addUnsubscribe(srv, s->hPol, s->hMsg, &s->md, &priv), &priv);
     }
     if (ok && srv->simGrp == 1) {
+        GroupBase(s);
         ok = Inner(
             s, buildHVMDE(s->hSrv, srv, 0, s->command, s->hMsg, &s->mde, &s->md, &s->pmo, &priv),
             &priv);
         s->callerHdr = &s->mde;
         s->callerHdrLen = HVMDE_LENGTH_2;
+        s->joins = ok && s->unit != NULL && (s->pmo.Options & HVPMO_SYNCPOINT) &&
+                   (s->mde.MsgFlags & HVMF_MSG_IN_GROUP);
     }
     return ok;
 }
@@ -306,7 +345,13 @@ static int Assemble(Send* s) {
     s->putData = s->data;
     s->putLen = s->dataLen;
     if (s->callerHdr != NULL && s->data != NULL && s->elements == 0 && s->hdrKind == HDR_NONE) {
-        /* the simulated-group extension in front of the caller's data */
+        /* the simulated-group extension in front of the caller's data, which a message could
+           carry (as when it is assembled in the message) */
+        if (s->dataLen > KLMSG_MAX_LEN) {
+            KLTR_TEXT("Data length %d longer than a message carries", s->dataLen);
+            klErrSet(s->status, KL_ERR_DATA_LEN_ERR, 0);
+            return 0;
+        }
         s->area = klDXRSendArea(s->callerHdr, s->callerHdrLen, s->data, s->dataLen);
         if (s->area == NULL) {
             klErrSet(s->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
@@ -342,7 +387,50 @@ static int Assemble(Send* s) {
     return 1;
 }
 
-/* One put with the handler points before and after it; 0 when a handler failed. */
+/* A back-out put the group back after the message was numbered (a handler before the put
+   backed out, or another session sharing the unit did): the message is numbered again from
+   where the group stands, in the descriptor and in the extension in front of its data. */
+static int Renumber(Send* s) {
+    klTzService* srv = s->srv;
+    KLERRCODE priv;
+    char mgr[KL_SLOT_MAX + 2];
+    KLTR_TEXT("Group put back since the message was numbered: numbered again");
+    memcpy(mgr, srv->mgrName.value, sizeof mgr);
+    s->restores = srv->uowRestores;
+    s->md.Priority = s->priority;
+    if (!Inner(s, klDXRPrepGroupMsg(&srv->simGrpContext, mgr, &s->md, &s->mde, &s->pmo, &priv),
+               &priv))
+        return 0;
+    klDXRStampExtension(s->putData, s->putLen, &s->mde);
+    return 1;
+}
+
+/* A simulated group's message under syncpoint joins the connection's unit of work, under its
+   lock, which the put holds on to: a commit or back-out through any session that shares the
+   unit comes wholly before the message or wholly after it. 0 when the put is not made. */
+static int Join(Send* s) {
+    klTzService* srv = s->srv;
+    klSrvUowApply(srv, s->unit);
+    int stale = srv->uowRestores != s->restores;
+    const SimGrpContext* start = stale ? srv->simGrpContext : s->baseHas ? &s->base : NULL;
+    if (!klSrvUowJoin(srv, s->unit, start)) {
+        klErrSet(s->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    return !stale || Renumber(s);
+}
+
+static int PutJoined(Send* s) {
+    int ok = 1;
+    if (s->joins) klConUnitLock(s->unit);
+    if (!s->joins || (ok = Join(s)))
+        klDynHVPUT(s->hconn, s->srv->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc, &s->rc);
+    if (s->joins) klConUnitUnlock(s->unit);
+    return ok;
+}
+
+/* One put with the handler points before and after it; 0 when a handler failed or the put
+   could not join the unit of work. */
 static int PutOnce(Send* s, klIpParms* p) {
     int suppress = 0;
     klTzService* srv = s->srv;
@@ -352,8 +440,9 @@ static int PutOnce(Send* s, klIpParms* p) {
         return 0;
     if (suppress == 1)
         KLTR_TEXT("Suppressing HVPUT function ");
-    else
-        klDynHVPUT(s->hconn, srv->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc, &s->rc);
+    else if (!PutJoined(s))
+        return 0;
+    if (suppress != 1 && s->cc != HVCC_FAILED) srv->putsMade++;
     suppress = 0;
     return klPolRunPoint(s->hPol, KLIP_POST_HVPUT, srv->custParms.length, srv->custParms.value,
                          KLIP_SENDER_SEND, &s->ctx, p, &suppress,
@@ -399,8 +488,7 @@ static void ImplicitClose(Send* s) {
     if (!klTzSrvClose(s->hSrv, s->hPol, &priv)) {
         klErrSet(s->status, KL_ERR_UNEXPECTED_SEND_ERR, 0);
         Report(s, 4, "Cannot close Service");
-    } else if (s->srv->type == KLSRV_TYPE_SUBSCRIBER &&
-               !klTzSrvClose(s->srv->hSubRcv, s->hPol, &priv)) {
+    } else if (s->rcvOpenedHere && !klTzSrvClose(s->srv->hSubRcv, s->hPol, &priv)) {
         klErrSet(s->status, KL_ERR_UNEXPECTED_SEND_ERR, 0);
         Report(s, 5, "Cannot close sub receiver");
     }
@@ -462,13 +550,15 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
         KLTR_EXIT("sendCmd", status->code);
         return 0;
     }
-    /* A subscriber command names the queue of the subscriber's receiver: a service of another
-       type given one (klTzSrvSetSubReceiverHandle links any service) can carry the command;
-       any other is refused as every subscriber call given another service: nothing opened,
-       nothing put. */
-    if ((command == KLSRV_CMD_SUBSCRIBE || command == KLSRV_CMD_UNSUBSCRIBE) &&
-        s.srv->type != KLSRV_TYPE_SUBSCRIBER && s.srv->hSubRcv <= 0) {
-        KLTR_TEXT("Service 0x%X is not a subscriber", (unsigned)hSrv);
+    /* A broker command goes only to a broker's queue: a publication through a publisher; a
+       subscriber command, which names the queue of the subscriber's receiver, through a
+       service given one (klTzSrvSetSubReceiverHandle links any service). Any other is refused
+       as every publisher or subscriber call given another service: nothing opened, nothing
+       put. */
+    int sub = command == KLSRV_CMD_SUBSCRIBE || command == KLSRV_CMD_UNSUBSCRIBE;
+    if ((sub && s.srv->type != KLSRV_TYPE_SUBSCRIBER && s.srv->hSubRcv <= 0) ||
+        (command == KLSRV_CMD_PUBLISH && s.srv->type != KLSRV_TYPE_PUBLISHER)) {
+        KLTR_TEXT("Service 0x%X is not a %s", (unsigned)hSrv, sub ? "subscriber" : "publisher");
         klErrSet(status, KL_ERR_SERVICE_HANDLE_ERR, 0);
     } else {
         Run(&s, hPol);
@@ -479,6 +569,7 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
     }
     if (s.area != NULL) klFree(KLSGP_SEND_AREA_TAG, s.area);
     klErrFold(&s.srv->lastError, status);
+    if (s.pinned) klTzMsgUnpinBuffer(s.msg);
     klTzMsgRelease(s.msg);
     klObjRelease(&klSrvKind, hSrv);
     KLTR_EXIT("sendCmd", status->code);

@@ -22,7 +22,14 @@ static const struct {
     {KLSES_PUBLISHER, klPubClose}, {KLSES_SUBSCRIBER, klSubClose},
 };
 
-/* 1 when the object's open state can be read and says open. */
+static int serviceOpen(int32_t h) {
+    KLERRCODE st;
+    int ids[1] = {KLSRV_INT_HVHOBJ}, value = -1;
+    return klTzSrvGetIntProps(h, 1, ids, &value, &st) && value != -1;
+}
+
+/* 1 when the object's open state can be read and says open; a subscriber also when only its
+   receiver is open (a receive opened it). */
 static int objectOpen(int kind, int32_t h) {
     KLERRCODE st;
     int value = 0;
@@ -30,8 +37,10 @@ static int objectOpen(int kind, int32_t h) {
         int ids[1] = {KLDST_INT_IS_OPEN};
         return klTzDstGetIntProps(h, 1, ids, &value, &st) && value == 1;
     }
-    int ids[1] = {KLSRV_INT_HVHOBJ};
-    return klTzSrvGetIntProps(h, 1, ids, &value, &st) && value != -1;
+    KLHSRV hRcv = 0;
+    return serviceOpen(h) ||
+           (kind == KLSES_SUBSCRIBER && klTzSrvGetSubReceiverHandle(h, &hRcv, &st) && hRcv != 0 &&
+            serviceOpen(hRcv));
 }
 
 /* Closes the open objects of one table with policy 0; nothing reaches the call code. */
@@ -53,7 +62,6 @@ static void closeTable(klTzSession* s, size_t walk) {
 
 void klSesDropConnection(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
     KL_ASSERT_HELD(f->hold.lock, "klSesDropConnection");
-    __atomic_store_n(&s->sharedHconn, 0, __ATOMIC_RELEASE);
     int ids[1] = {KLCON_INT_HVHOBJ}, hObj = -1;
     int ok = klTzConGetIntProps(s->hSesConnection, 1, ids, &hObj, &f->work);
     klErrSet(&f->result, f->work.code, 0);
@@ -76,11 +84,11 @@ static void closeBody(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
         return;
     }
     for (size_t w = 0; w < sizeof sesWalks / sizeof sesWalks[0]; w++) closeTable(s, w);
+    /* The disconnect ends the unit of work (committed, or backed out when its back-out had
+       failed). Where another session of this thread still holds the connection handle there
+       is no disconnect: the unit goes on in that session, and the services closed here hear of
+       its end, commit or back-out, as that session's do. */
     klSesDropConnection(f, s, hPol);
-    /* The disconnect committed the unit of work. Where another session of this thread still
-       holds the connection handle there was no disconnect: the unit goes on in that session,
-       and the services closed here take their part in it as committed. */
-    klSesEndUow(s, 0);
 }
 
 int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason) {

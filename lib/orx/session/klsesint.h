@@ -61,14 +61,7 @@ typedef struct klTzSession {
     KLHRPS pRpsTree;
     int32_t dftCCSID;
     int32_t conTrpType;
-    /* The queue-manager connection handle while the session is open, else 0: written under
-       the session's lock, read by other sessions' calls without it (atomically). */
-    int32_t sharedHconn;
 } klTzSession;
-
-/* The end of a unit of work of the session's connection told to each of its services and
-   to the members of its distribution lists (backedOut: the unit was backed out). */
-void klSesEndUow(klTzSession* s, int backedOut);
 
 /* The process-wide session index table. */
 extern klIdxTable* klSesTable;

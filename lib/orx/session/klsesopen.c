@@ -175,9 +175,6 @@ static void openConnection(klSesFrame* f, klTzSession* s, KLHPOL hPol, const Con
         return;
     }
     s->isOpen = 1;
-    KLERRCODE priv;
-    __atomic_store_n(&s->sharedHconn, klTzConGetHvhConn(s->hSesConnection, &priv),
-                     __ATOMIC_RELEASE);
     if (readBack(f, s, KLCON_INT_TRP_TYPE, &s->conTrpType) &&
         readBack(f, s, KLCON_INT_CCSID, &s->dftCCSID))
         return;

@@ -9,6 +9,8 @@ public final class Store {
     private Store() {}
 
     public static native int defineQmgr(String qmgr);
+    /** The queue manager's CCSID, which sessions opened afterwards take as their default. */
+    public static native int setQmgrCcsid(String qmgr, int ccsid);
     public static native int defineQueue(String qmgr, String name);
     public static native int brokerQueue(String qmgr, String name);
     /** Messages on the queue, -1 when it cannot be read. */

@@ -1,0 +1,249 @@
+// Simulated message groups meeting what the library does not see coming: a queue manager that
+// keeps groups itself, a list whose members differ, two processes that begin groups at the
+// same moment, messages removed under a browse, a group completed during a wait, a lock.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_fixture.h"
+#include "klsgp.h"
+
+using namespace apitest;
+
+namespace {
+
+class SimGroups : public FileTest {
+  protected:
+    KLHSRV snd = 0, rcv = 0;
+    KLHMSG out = 0, in = 0;
+    KLHPOL now = 0; // no syncpoint, no wait
+
+    void SetUp() override {
+        FileTest::SetUp();
+        hvqmdef("G.Q");
+        snd = senderOn("G.Q");
+        rcv = receiverOn("G.Q");
+        out = message("OUT");
+        in = message("IN");
+        now = policyOf("GROUP.NOW", 0);
+        ASSERT_EQ(1, klPolSetWaitTime(now, 0, &c.cc, &c.rr)) << c;
+    }
+
+    // The queue manager's platform (1: the library simulates groups for the services that ask
+    // for them), the session opened again for its connection to learn it.
+    void platform(int value) {
+        ASSERT_EQ(0, hvqmCtlDefineQmgr(kQmgr, 819, value));
+        Codes k;
+        ASSERT_EQ(1, klSesClose(ses, 0, &k.cc, &k.rr)) << k;
+        ASSERT_EQ(1, klSesOpen(ses, 0, &k.cc, &k.rr)) << k;
+    }
+    void simulating(KLHSRV h, int on) {
+        Codes k;
+        ASSERT_EQ(1, klxSrvSetIntProp(h, KLSRV_INT_SIMGRP, on, &k.cc, &k.rr)) << k;
+    }
+    void sendAs(KLHSRV s, const std::string& text, int status) {
+        Codes k;
+        EXPECT_EQ(1, klMsgSetGroupStatus(out, status, &k.cc, &k.rr)) << k;
+        EXPECT_EQ(1, klSndSend(s, now, 0, 0, (KLLONG)text.size(), (const unsigned char*)text.data(),
+                               out, &k.cc, &k.rr))
+            << k << " " << text;
+    }
+    // "<data>/<group status>" of the next message, or "" when none came.
+    std::string next(KLHSRV r, KLHPOL p) {
+        unsigned char buf[256];
+        KLLONG len = 0, status = -1;
+        if (!klRcvReceive(r, p, 0, sizeof buf, &len, buf, in, 0, &c.cc, &c.rr)) return "";
+        klMsgGetGroupStatus(in, &status, nullptr, nullptr);
+        return std::string((const char*)buf, (size_t)len) + "/" + std::to_string(status);
+    }
+    std::string all(KLHSRV r, KLHPOL p) {
+        std::string got;
+        for (std::string m = next(r, p); !m.empty(); m = next(r, p)) got += m + " ";
+        return got;
+    }
+};
+
+// A service point that asks for simulated groups on a queue manager of platform 3 (which keeps
+// groups itself): the queue manager takes the descriptor extension in front of the data into
+// the message's descriptor. Receivers get the data as sent, in their groups, whether their
+// service point asks for simulated groups or not; a single through a simulating sender is a
+// group of one (status 7). A file sent so arrives whole.
+TEST_F(SimGroups, QueueManagerThatKeepsGroupsTakesTheExtension) {
+    KLHSRV plainRcv = receiverOn("G.Q");
+    maxLength("G.Q", 8192); // a file of 12000 bytes is three chunks
+    simulating(snd, 1);
+    simulating(rcv, 1);
+    for (KLHSRV r : {rcv, plainRcv}) {
+        sendAs(snd, "g1", 3);
+        sendAs(snd, "g2", 1);
+        sendAs(snd, "g3", 5);
+        sendAs(snd, "single", 0);
+        EXPECT_EQ("g1/3 g2/1 g3/5 single/7 ", all(r, now));
+    }
+    std::string file = dir + "/in.bin";
+    make(file, 12000);
+    ASSERT_EQ(1, sendFile(snd, plain, file)) << c;
+    ASSERT_EQ(1, receiveFile(plainRcv, plain, "out.bin")) << c;
+    EXPECT_TRUE(readFile("out.bin") == pattern(12000));
+    EXPECT_EQ(0, depth("G.Q"));
+}
+
+// A list whose first member simulates groups and whose others do not, on a queue manager that
+// takes the list in one put: each member is sent as its own service point asks, the others
+// with their data as it is.
+TEST_F(SimGroups, ListSendsEachMemberAsItsServicePointAsks) {
+    KLHSES lists = 0;
+    KLHDST list = listSession(1, &lists);
+    ASSERT_NE(0, list);
+    ASSERT_EQ(0, hvqmCtlDefineQmgr(kQmgr, 819, 1));
+    ASSERT_EQ(1, klSesClose(lists, 0, &c.cc, &c.rr)) << c;
+    ASSERT_EQ(1, klSesOpen(lists, 0, &c.cc, &c.rr)) << c;
+    KLHSRV first = klDstGetSenderHandle(list, 0, &c.cc, &c.rr);
+    simulating(first, 1);
+    ASSERT_EQ(1, klDstSend(list, 0, 0, 5, (const unsigned char*)"hello", 0, &c.cc, &c.rr)) << c;
+    EXPECT_EQ(C(0, 0), c);
+    const char* queues[3] = {"SP.Q1", "SP.Q2", "SP.Q3"};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(queues[i]);
+        KLHSRV r = klSesCreateReceiver(lists, (char*)queues[i], &c.cc, &c.rr);
+        simulating(r, i == 0);
+        KLHPOL p = klSesCreatePolicy(lists, (char*)"LIST.NOW", &c.cc, &c.rr);
+        klPolSetWaitTime(p, 0, &c.cc, &c.rr);
+        unsigned char buf[256];
+        KLLONG len = 0;
+        ASSERT_EQ(1, klRcvReceive(r, p, 0, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr)) << c;
+        EXPECT_EQ("hello", std::string((const char*)buf, (size_t)len));
+    }
+    klSesDelete(&lists, nullptr, nullptr);
+}
+
+// Two processes that begin a simulated group in the same hundredth of a second (their clocks
+// fixed at one moment) make groups of their own: put A1 B1 B2 B3 A2 A3, the groups come whole,
+// each in order.
+TEST_F(SimGroups, TwoProcessesAtTheSameMomentKeepTheirGroupsApart) {
+    platform(1);
+    simulating(snd, 1);
+    simulating(rcv, 1);
+    const int64_t moment = 175000000000; // hundredths of a second since 1970
+    klDXRFixClock(moment);
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    pid_t pid = fork(); // before any group: the child starts from what the parent knew then
+    if (pid == 0) {
+        char byte;
+        if (read(go[0], &byte, 1) != 1) _exit(1);
+        KLLONG cc = -1, rr = -1;
+        KLSESPATHS paths = {dir.c_str(), "klt2.xml", "klthost.xml", PHT_DIR};
+        KLHSES s = klSessCreateX("CHILD", &paths, &cc, &rr);
+        KLHSRV cs =
+            s != 0 && klSesOpen(s, 0, &cc, &rr) ? klSesCreateSender(s, (char*)"G.Q", &cc, &rr) : 0;
+        KLHMSG m = cs != 0 ? klSesCreateMessage(s, (char*)"OUT", &cc, &rr) : 0;
+        KLHPOL p = m != 0 ? klSesCreatePolicy(s, (char*)"CHILD.NOW", &cc, &rr) : 0;
+        if (p == 0 || !klxSrvSetIntProp(cs, KLSRV_INT_SIMGRP, 1, &cc, &rr) ||
+            !klxPolSetIntProp(p, KLPOL_INT_SYNCPOINT, 0, &cc, &rr))
+            _exit(2);
+        const char* texts[3] = {"B1", "B2", "B3"};
+        const int status[3] = {3, 1, 5};
+        for (int i = 0; i < 3; i++)
+            if (!klMsgSetGroupStatus(m, status[i], &cc, &rr) ||
+                !klSndSend(cs, p, 0, 0, 2, (const unsigned char*)texts[i], m, &cc, &rr))
+                _exit(3);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    sendAs(snd, "A1", 3);
+    ASSERT_EQ(1, write(go[1], "g", 1));
+    int ws = hvqmReap(pid, 60000);
+    close(go[0]), close(go[1]);
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
+    sendAs(snd, "A2", 1);
+    sendAs(snd, "A3", 5);
+    klDXRFixClock(0);
+    EXPECT_EQ("A1/3 A2/1 A3/5 B1/3 B2/1 B3/5 ", all(rcv, plain));
+}
+
+// The usual loop of browse next and receive current (KLBRW_RECEIVE_CURRENT) over simulated
+// groups processes every group, though the first message of the group browsed last is gone.
+TEST_F(SimGroups, BrowseNextWithReceiveCurrentTakesEveryGroup) {
+    platform(1);
+    simulating(snd, 1);
+    simulating(rcv, 1);
+    for (int whole : {0, 1}) {
+        SCOPED_TRACE(whole ? "waiting for whole groups" : "not waiting for whole groups");
+        setPol(now, KLPOL_INT_WAIT_WHOLE_GROUP, whole);
+        for (const char* g : {"a", "b", "c"}) {
+            sendAs(snd, std::string(g) + "1", 3);
+            sendAs(snd, std::string(g) + "2", 5);
+        }
+        sendAs(snd, "single", 0);
+        std::string got;
+        unsigned char buf[256];
+        KLLONG len = 0;
+        while (klRcvBrowse(rcv, now, KLBRW_NEXT, sizeof buf, &len, buf, in, 0, &c.cc, &c.rr)) {
+            got += std::string((const char*)buf, (size_t)len) + " ";
+            ASSERT_EQ(1, klRcvBrowse(rcv, now, KLBRW_RECEIVE_CURRENT, sizeof buf, &len, buf, in, 0,
+                                     &c.cc, &c.rr))
+                << c;
+        }
+        EXPECT_EQ(C(2, 35), c);
+        EXPECT_EQ("a1 a2 b1 b2 c1 c2 single ", got);
+        EXPECT_EQ(0, depth("G.Q"));
+    }
+}
+
+// A receive that waits for whole simulated groups waits the policy's wait, here less than a
+// second, and delivers a group as soon as it is whole: one that another thread's session
+// sends while the receive waits (an incomplete group stands before it).
+TEST_F(SimGroups, WholeGroupReceiveWaitsForAGroupToComplete) {
+    platform(1);
+    simulating(snd, 1);
+    simulating(rcv, 1);
+    sendAs(snd, "g1", 3);
+    sendAs(snd, "g2", 1);
+    KLHPOL p = policyOf("GROUP.WAIT", 0);
+    ASSERT_EQ(1, klPolSetWaitTime(p, 900, &c.cc, &c.rr)) << c;
+    std::thread other([this] {
+        // a session of this thread's own, and so a connection of its own
+        KLHSES s = openSession("OTHER");
+        KLLONG cc = -1, rr = -1;
+        KLHSRV os = klSesCreateSender(s, (char*)"G.Q", &cc, &rr);
+        KLHPOL op = klSesCreatePolicy(s, (char*)"OTHER.NOW", &cc, &rr);
+        KLHMSG m = klSesCreateMessage(s, (char*)"OTHER", &cc, &rr);
+        klxPolSetIntProp(op, KLPOL_INT_SYNCPOINT, 0, &cc, &rr);
+        klxSrvSetIntProp(os, KLSRV_INT_SIMGRP, 1, &cc, &rr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const char* t : {"x1", "x2"}) {
+            klMsgSetGroupStatus(m, t[1] == '1' ? 3 : 5, &cc, &rr);
+            klSndSend(os, op, 0, 0, 2, (const unsigned char*)t, m, &cc, &rr);
+        }
+        klSesDelete(&s, nullptr, nullptr);
+    });
+    EXPECT_EQ("x1/3", next(rcv, p)) << c;
+    EXPECT_EQ("x2/5", next(rcv, p)) << c;
+    other.join();
+}
+
+// A receiver's browse with lock of a group's first message does not hide that group from the
+// receiver's own receive that waits for whole groups: the group comes first, then the single
+// behind it.
+TEST_F(SimGroups, BrowseLockDoesNotHideTheGroup) {
+    platform(1);
+    simulating(snd, 1);
+    simulating(rcv, 1);
+    sendAs(snd, "g1", 3);
+    sendAs(snd, "g2", 5);
+    sendAs(snd, "single", 0);
+    unsigned char buf[256];
+    KLLONG len = 0;
+    ASSERT_EQ(1, klRcvBrowse(rcv, now, KLBRW_FIRST | KLBRW_LOCK, sizeof buf, &len, buf, in, 0,
+                             &c.cc, &c.rr))
+        << c;
+    EXPECT_EQ("g1", std::string((const char*)buf, (size_t)len));
+    EXPECT_EQ("g1/3 g2/5 single/7 ", all(rcv, now));
+    EXPECT_EQ(0, depth("G.Q"));
+}
+
+} // namespace
