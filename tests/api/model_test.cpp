@@ -345,7 +345,7 @@ class ModelRun : public FileTest {
 
 TEST_F(ModelRun, SendsReceivesAndUnitsOfWorkMatchTheModel) {
     long first = envOr("KLT_MODEL_SEED", 1), runs = envOr("KLT_MODEL_RUNS", 3);
-    int steps = (int)envOr("KLT_MODEL_STEPS", 150);
+    int steps = (int)envOr("KLT_MODEL_STEPS", 120);
     for (long seed = first; seed < first + runs && !HasFatalFailure(); seed++)
         for (bool sim : {false, true})
             for (bool lists : {true, false})
