@@ -82,7 +82,9 @@ struct Receiver {
     bool kept = false;
 };
 
-std::string text(int unit, int seq) { return "u" + std::to_string(unit) + "#" + std::to_string(seq); }
+std::string text(int unit, int seq) {
+    return "u" + std::to_string(unit) + "#" + std::to_string(seq);
+}
 
 // ---- the run ---------------------------------------------------------------------------
 
@@ -93,8 +95,8 @@ class ModelRun : public FileTest {
     KLHSES s = 0;
     KLHSRV snd = 0, rcvs[4] = {0, 0, 0, 0};
     KLHDST list = 0;
-    KLHPOL syncPol = 0, nowPol = 0;    // receives wait for whole groups
-    KLHPOL syncPart = 0, nowPart = 0;  // receives that do not
+    KLHPOL syncPol = 0, nowPol = 0;   // receives wait for whole groups
+    KLHPOL syncPart = 0, nowPart = 0; // receives that do not
     KLHMSG out = 0, in = 0;
     static constexpr int kQueues = 3, kReceivers = 4;
     Queue queues[kQueues];
@@ -146,8 +148,7 @@ class ModelRun : public FileTest {
         for (KLHPOL p : {syncPol, nowPol, syncPart, nowPart}) {
             int sync = p == syncPol || p == syncPart, whole = p == syncPol || p == nowPol;
             ASSERT_EQ(1, klxPolSetIntProp(p, KLPOL_INT_SYNCPOINT, sync, &k.cc, &k.rr)) << k;
-            ASSERT_EQ(1, klxPolSetIntProp(p, KLPOL_INT_WAIT_WHOLE_GROUP, whole, &k.cc, &k.rr))
-                << k;
+            ASSERT_EQ(1, klxPolSetIntProp(p, KLPOL_INT_WAIT_WHOLE_GROUP, whole, &k.cc, &k.rr)) << k;
             ASSERT_EQ(1, klPolSetWaitTime(p, 0, &k.cc, &k.rr)) << k;
         }
         ASSERT_EQ(1, klSndOpen(snd, nowPol, &k.cc, &k.rr)) << k;
@@ -183,8 +184,8 @@ class ModelRun : public FileTest {
             last = pick(3) == 0;
             status = last ? 5 : 1;
         }
-        log << (who ? "L" : "S") << (sync ? "s" : "") << ":" << text(unit, seq)
-            << (last ? "." : "") << " ";
+        log << (who ? "L" : "S") << (sync ? "s" : "") << ":" << text(unit, seq) << (last ? "." : "")
+            << " ";
         if (sync && !sd.kept) {
             sd.atUowStart = sd.pos;
             sd.kept = true;
@@ -219,8 +220,7 @@ class ModelRun : public FileTest {
         if (r.pos.in()) return q.find(r.pos.unit, r.pos.next);
         if (whole) return q.firstWhole();
         for (Msg& m : q.msgs)
-            if (m.state == kThere && (m.seq <= 1 || (!simulated && rest(r.queue, m))))
-                return &m;
+            if (m.state == kThere && (m.seq <= 1 || (!simulated && rest(r.queue, m)))) return &m;
         if (!simulated) return nullptr;
         for (Msg& m : q.msgs)
             if (m.state == kThere) return &m;
@@ -276,8 +276,8 @@ class ModelRun : public FileTest {
         unsigned char buf[64];
         KLLONG len = 0;
         Codes k;
-        int ok = klRcvBrowse(rcvs[who], nowPol, KLBRW_FIRST, sizeof buf, &len, buf, in, 0, &k.cc,
-                             &k.rr);
+        int ok =
+            klRcvBrowse(rcvs[who], nowPol, KLBRW_FIRST, sizeof buf, &len, buf, in, 0, &k.cc, &k.rr);
         if (m == nullptr) {
             ASSERT_EQ(C(2, 35), k) << log.str();
             return;
@@ -290,7 +290,8 @@ class ModelRun : public FileTest {
         log << (commit ? "C " : "X ");
         Codes k;
         ASSERT_EQ(1, commit ? klSesCommit(s, 0, &k.cc, &k.rr) : klSesRollback(s, 0, &k.cc, &k.rr))
-            << k << "\n" << log.str();
+            << k << "\n"
+            << log.str();
         for (Queue& q : queues)
             for (Msg& m : q.msgs) {
                 if (m.state == kUncommittedPut) m.state = commit ? kThere : kGone;
