@@ -259,7 +259,7 @@ KLT_API KLHSES klSessCreateX(const char* name, const KLSESPATHS* pPaths, KLLONG*
    KL_ERR_INVALID_PUBLISHER_NAME, KL_ERR_INVALID_SUBSCRIBER_NAME, KL_ERR_POLICY_NOT_IN_REPOS,
    KL_ERR_SENDER_NOT_IN_REPOS, KL_ERR_RECEIVER_NOT_IN_REPOS, KL_ERR_RPS_DISTLIST_NOT_FOUND,
    KL_ERR_RPS_PUBLISHER_NOT_FOUND, KL_ERR_RPS_SUBS_NOT_FOUND, KL_ERR_RESERVED_NAME_IN_REPOS,
-   KL_ERR_RPS_UNRESOLVED_SRV_REF, KL_ERR_INSUFFICIENT_MEMORY. */
+   KL_ERR_RPS_UNRESOLVED_SRV_REF, KL_ERR_LDAP_ERR, KL_ERR_INSUFFICIENT_MEMORY. */
 KLT_API KLHPOL klSesCreatePolicy(KLHSES hSes, const char* name, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API KLHMSG klSesCreateMessage(KLHSES hSes, const char* name, KLLONG* pCompCode,
                                   KLLONG* pReason);
@@ -1098,15 +1098,15 @@ KLT_API int klPolSetWaitTime(KLHPOL hPolicy, KLLONG milliseconds, KLLONG* pCompC
    KL_ERR_RECEIVER_NOT_IN_REPOS, KL_ERR_RPS_PUBLISHER_NOT_FOUND, KL_ERR_RPS_SUBS_NOT_FOUND,
    KL_ERR_INVALID_POLICY_NAME, KL_ERR_INVALID_MESSAGE_NAME, KL_ERR_INVALID_SENDER_NAME,
    KL_ERR_INVALID_RECEIVER_NAME, KL_ERR_INVALID_PUBLISHER_NAME,
-   KL_ERR_INVALID_SUBSCRIBER_NAME, KL_ERR_SESSION_NOT_OPEN, KL_ERR_HALVERN_ERR,
+   KL_ERR_INVALID_SUBSCRIBER_NAME, KL_ERR_SESSION_NOT_OPEN, KL_ERR_LDAP_ERR, KL_ERR_HALVERN_ERR,
    KL_ERR_HALVERN_WARNING. */
 /* klInitialize creates a session of the name (klSesCreate), finds or creates the named
    policy in it and opens the session under that policy (klSesOpen); the result is the
    session's handle, 0 when a step failed, which leaves no session behind. klTerminate
    deletes the session as klSesDelete does; the reserved argument is not read.
    Codes: KL_ERR_SES_NAME_LEN_ERR, KL_ERR_INVALID_SESSION_NAME, KL_ERR_REPOSITORY_NOT_FOUND,
-   KL_ERR_LOCAL_HOST_NOT_FOUND, KL_ERR_HST_CONN_NAME_NOT_FOUND, KL_ERR_NOT_AUTHORIZED,
-   KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_CLOSE_SESSION_ERR. */
+   KL_ERR_LOCAL_HOST_NOT_FOUND, KL_ERR_LDAP_ERR, KL_ERR_HST_CONN_NAME_NOT_FOUND,
+   KL_ERR_NOT_AUTHORIZED, KL_ERR_TRANSPORT_NOT_AVAIL, KL_ERR_CLOSE_SESSION_ERR. */
 KLT_API KLHSES klInitialize(const char* sessionName, const char* policyName, KLLONG* pCompCode,
                             KLLONG* pReason);
 KLT_API int klTerminate(KLHSES* pSession, void* reserved, KLLONG* pCompCode, KLLONG* pReason);

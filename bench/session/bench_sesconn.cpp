@@ -1,14 +1,18 @@
 // Session connection: klSesOpen + klSesClose against the raw connect, queue-manager open,
 // inquiries, close and disconnect; klSesBegin + klSesCommit around 0 and 100 persistent
-// puts against the same puts and a raw HVCMIT. Run with the stand-in on the library path:
+// puts against the same puts and a raw HVCMIT; the commit of an empty unit by a session with
+// 10,000 senders that use no simulated groups against one by a session with none, as a ratio.
+// Run with the stand-in on the library path:
 //   LD_LIBRARY_PATH=build/hvqm/lib ./build/bench/session/bench_sesconn
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "hvqi.h"
 #include "hvqmctl.h"
@@ -137,5 +141,53 @@ void BM_RawUnitOfWork(benchmark::State& state) {
     HVDISC(&hc, &cc, &rc);
 }
 BENCHMARK(BM_RawUnitOfWork)->Arg(0)->Arg(100);
+
+// The commit of an empty unit through a session that holds state.range(0) senders (created,
+// not opened, no simulated groups), against the same commit through a session with none, in
+// the same iterations. Each session is opened on a thread of its own, so that they share no
+// connection. Counters: the microseconds of each commit, and their ratio (goal: 2 or less).
+void BM_CommitBesideServices(benchmark::State& state) {
+    setUp();
+    KLLONG cc = 0, rr = 0;
+    KLHSES none = 0, many = 0;
+    std::thread([&] {
+        none = session();
+        klSesOpen(none, 0, &cc, &rr);
+    }).join();
+    std::thread([&] {
+        KLSESPATHS p = {const_cast<char*>(kDir), nullptr, const_cast<char*>("openhost.xml"),
+                        nullptr};
+        many = klSessCreateX(const_cast<char*>("BENCH.MANY"), &p, &cc, &rr);
+        klSesOpen(many, 0, &cc, &rr);
+        for (int i = 0; i < state.range(0); i++) {
+            std::string name = "Q.BENCH." + std::to_string(i);
+            klSesCreateSender(many, const_cast<char*>(name.c_str()), &cc, &rr);
+        }
+    }).join();
+    if (cc != 0) state.SkipWithError("sessions or senders not made");
+    using Clock = std::chrono::steady_clock;
+    double ns[2] = {0, 0}; /* none, many */
+    KLHSES sessions[2] = {none, many};
+    int first = 0;
+    for (auto _ : state) {
+        /* each goes first in every other iteration */
+        for (int k = 0; k < 2; k++) {
+            int i = (first + k) % 2;
+            Clock::time_point t0 = Clock::now();
+            klSesCommit(sessions[i], 0, &cc, &rr);
+            ns[i] += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+        }
+        first ^= 1;
+    }
+    double noneNs = ns[0], manyNs = ns[1];
+    if (cc != 0) state.SkipWithError("commit failed");
+    double n = (double)state.iterations();
+    state.counters["none_us"] = noneNs / n / 1000;
+    state.counters["services_us"] = manyNs / n / 1000;
+    state.counters["ratio"] = noneNs > 0 ? manyNs / noneNs : 0;
+    klSesDelete(&many, &cc, &rr);
+    klSesDelete(&none, &cc, &rr);
+}
+BENCHMARK(BM_CommitBesideServices)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -122,6 +122,8 @@ void settingsTable(std::ostream& o, const Setting* rows, size_t n,
                 dflt = std::to_string(p->second.dflt);
                 std::string w = wordOf(*s.words, p->second.dflt);
                 if (!w.empty()) dflt += " (`" + w + "`)";
+            } else {
+                range = "at most " + std::to_string(KL_SLOT_MAX) + " bytes";
             }
         }
         o << "| `" << s.element << "` | " << prop << " | " << typeText(s) << " | " << range << " | "
@@ -171,6 +173,13 @@ void writeSettings(std::ostream& o) {
     o << "\n## Service point (`ServicePoint`)\n\n";
     settingsTable(o, kServiceSettings, sizeof kServiceSettings / sizeof kServiceSettings[0],
                   serviceProperties());
+    o << "\nA text longer than its range (in bytes of UTF-8) fails the creation of the object "
+         "it belongs\nto with the property's own reason: 229 for "
+         "`ServicePoint_customParameters`, 209 for\n`SendAttributes_applicationGroup`. `kltldup` "
+         "refuses a file that holds one, and one whose\n`ServicePoint_queueName`, "
+         "`ServicePoint_queueMgrName` or `ServicePoint_modelQueueName` is\nlonger than 256 "
+         "bytes, which a directory entry does not hold: a directory it loaded holds\nevery "
+         "text whole.\n";
     o << "\n`ServicePoint_simulatedGroupSupport`: `Yes` makes the library carry message groups "
          "itself. A\nsender then puts every message with a descriptor extension in front of its "
          "data (format\n`HVHMDE`): a message sent outside a group goes as a group of one and "

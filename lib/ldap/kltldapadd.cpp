@@ -300,11 +300,7 @@ int traced(const char* name, F write) {
 }
 
 /* Stores and reports a failed request; returns its exit code. */
-int failed(LdaState* lda, int rc) {
-    rc = ldapx_result(rc);
-    LdaFail(lda, rc);
-    return MapLdapError(rc);
-}
+int failed(LdaState* lda, int rc) { return MapLdapError(LdaFail(lda, ldapx_result(rc))); }
 
 /* Probe, list of modifications, report, one add or modify request. `cn` is the value of "cn"
    for an added entry on Active Directory (null elsewhere). */

@@ -7,7 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "ldapx.h"
+#include "ldapriv.h"
 
 #define LD(s) ((LDAP*)(s)->ld)
 
@@ -72,6 +72,7 @@ int MapLdapError(int rc) {
     if (rc == 96) return 11;
     if (rc == 97) return 24;
     if (rc == 98) return 25;
+    if (rc == LDAPX_TIMEOUT) return 27;
     if (rc >= 113 && rc <= 115) return 6;
     if (rc == 116 || rc == 117) return 10;
     if (rc == 118) return 9;
@@ -104,9 +105,26 @@ int MapSSLError(int reason) {
 /* ---- connect ------------------------------------------------------------------------ */
 
 static int bindFailed(LdaState* s, int rc, int unmapped) {
-    LdaFail(s, rc);
-    int m = MapLdapError(rc);
+    int m = MapLdapError(LdaFail(s, rc));
     return m == 99 ? unmapped : m;
+}
+
+/* A connection handle with the state's time limit on it; NULL when either cannot be had. */
+static LDAP* guarded(LdaState* s, LDAP* ld) {
+    LdaPrivate* p = ld ? LdaPrivateOf(s) : NULL;
+    if (p != NULL) p->guard.connected = p->guard.timedOut = 0;
+    if (p == NULL || ldapx_guard(ld, &p->guard) != 0) {
+        if (ld) ldap_unbind(ld);
+        return NULL;
+    }
+    return ld;
+}
+
+/* The connection stood and the first request over SSL found the server gone: the secure
+   session could not be made (a certificate not trusted, no TLS spoken on that port). */
+static int handshakeFailed(LdaState* s, int rc) {
+    const LdaPrivate* p = s->urlDesc;
+    return s->ssl && rc == 81 && p != NULL && p->guard.connected && !p->guard.timedOut;
 }
 
 static int connectImpl(LdaState* s) {
@@ -126,7 +144,7 @@ static int connectImpl(LdaState* s) {
 
     if (s->version == 3 && s->ssl) {
         LdaReport(s, "ldap_ssl_init( %s, %d, %s )", orNull(s->host), s->port, orNull(s->keyLabel));
-        ld = ldap_ssl_init(s->host, s->port, s->keyLabel);
+        ld = guarded(s, ldap_ssl_init(s->host, s->port, s->keyLabel));
         if (ld == NULL) {
             int ext = 0;
             ldapx_get_option(NULL, LDAPX_OPT_EXT_ERROR, &ext);
@@ -135,14 +153,19 @@ static int connectImpl(LdaState* s) {
         }
     } else if (s->version == 3) {
         LdaReport(s, "ldap_init(%s, %d)", orNull(s->host), s->port);
-        ld = ldap_init(s->host, s->port);
+        ld = guarded(s, ldap_init(s->host, s->port));
         if (ld == NULL) {
             LdaReport(s, "ldap_init failed");
             return 17;
         }
     } else {
         LdaReport(s, "ldap_open( %s, %d )", orNull(s->host), s->port);
-        ld = ldap_open(s->host, s->port);
+        /* ldap_open: the handle, its time limit, then the connection */
+        ld = guarded(s, ldap_init(s->host, s->port));
+        if (ld != NULL && ldap_connect(ld) != LDAP_SUCCESS) {
+            ldap_unbind(ld);
+            ld = NULL;
+        }
         if (ld == NULL) {
             LdaReport(s, "ldap_open failed");
             return 18;
@@ -169,17 +192,15 @@ static int connectImpl(LdaState* s) {
         LdaReport(s, "ldap_ssl_start(pLda->ld, %s, %s, %s)", orNull(s->keyRing),
                   s->keyRingPassword ? "****" : "NULL", orNull(s->keyLabel));
         rc = ldap_ssl_start(ld, s->keyRing, s->keyRingPassword, s->keyLabel);
-        if (rc != 0) {
-            LdaFail(s, rc);
-            return MapLdapError(rc);
-        }
+        if (rc != 0) return MapLdapError(LdaFail(s, rc));
     }
 
     if (s->version == 3 && s->mechanism == NULL) {
         LdaReport(s, "ldap_simple_bind(pLda->ld, %s, '%s')", orNull(s->bindDn), "****");
         rc = ldapx_result(ldap_simple_bind_s(ld, s->bindDn, s->password ? s->password : ""));
+        if (handshakeFailed(s, rc)) rc = LDAPX_SSL_HANDSHAKE_FAILED;
         if (rc != 0) {
-            LdaFail(s, rc);
+            rc = LdaFail(s, rc);
             if (s->ssl) {
                 int ext = 0;
                 ldapx_get_option(ld, LDAPX_OPT_EXT_ERROR, &ext);
@@ -202,6 +223,7 @@ static int connectImpl(LdaState* s) {
         }
         if (serverCred) ber_bvfree(serverCred);
         rc = ldapx_result(rc);
+        if (handshakeFailed(s, rc)) rc = LDAPX_SSL_HANDSHAKE_FAILED;
         if (rc != 0) return bindFailed(s, rc, 20);
     } else {
         LdaReport(s, "ldap_bind_s(pLda->ld, %s, '%s', %d)", orNull(s->bindDn), "****",
@@ -216,6 +238,10 @@ static int connectImpl(LdaState* s) {
 int LdaConnect(LdaState* s) {
     LdaTraceEntry("LdaConnect");
     int rc = connectImpl(s);
+    /* without a connection the layer keeps nothing but a parsed name */
+    if (s->ld == NULL && s->reserved == LDA_PRIVATE_MARK && s->urlDesc != NULL &&
+        s->urlDesc->lud == NULL)
+        LdaFreeUrlInfo(s);
     LdaTraceExit("LdaConnect", rc);
     return rc;
 }
@@ -295,10 +321,7 @@ static int createReposImpl(LdaState* s) {
         ldap_search_s(LD(s), s->base, LDAP_SCOPE_BASE, "(objectclass=*)", attrs, 1, &res));
     if (res) ldap_msgfree(res);
     if (rc == 0) return 0;
-    if (rc != LDAP_NO_SUCH_OBJECT) {
-        LdaFail(s, rc);
-        return MapLdapError(rc);
-    }
+    if (rc != LDAP_NO_SUCH_OBJECT) return MapLdapError(LdaFail(s, rc));
     LdaReport(s, "Creating repository container");
     char* copy = strdup(s->base);
     if (copy == NULL) return 1;
@@ -317,11 +340,7 @@ static int createReposImpl(LdaState* s) {
     LDAPMod* mods[] = {&cn, &oc, NULL};
     rc = ldapx_result(ldap_add_s(LD(s), s->base, mods));
     free(copy);
-    if (rc != 0) {
-        LdaFail(s, rc);
-        return MapLdapError(rc);
-    }
-    return 0;
+    return rc != 0 ? MapLdapError(LdaFail(s, rc)) : 0;
 }
 
 int LdaCreateRepos(LdaState* s) {
@@ -337,18 +356,14 @@ static int searchImpl(LdaState* s, int type, const char* name, int subtree, LdaS
     char filter[1000];
     const char* tf = (type >= 0 && type <= 7) ? kTypeFilter[type] : "";
     *out = NULL;
-    if (s->ld == NULL) {
-        LdaFail(s, 81); /* not connected: as a server that is down */
-        return MapLdapError(81);
-    }
+    if (s->ld == NULL) return MapLdapError(LdaFail(s, 81)); /* not connected: as a server down */
     if (name && name[0]) {
         /* The name is an assertion value: escaped, it cannot change the filter. */
         snprintf(filter, sizeof filter, "(&(ostrel-KelName=");
         if (LdaFilterEscape(filter, sizeof filter, name) != 0 ||
             strlen(filter) + 1 + strlen(tf) + 1 >= sizeof filter) {
             LdaReport(s, "Search name too long for the filter");
-            LdaFail(s, 80 - LDAP_FILTER_ERROR);
-            return MapLdapError(80 - LDAP_FILTER_ERROR);
+            return MapLdapError(LdaFail(s, 80 - LDAP_FILTER_ERROR));
         }
         strcat(filter, ")");
         strcat(filter, tf);
@@ -376,8 +391,7 @@ static int searchImpl(LdaState* s, int type, const char* name, int subtree, LdaS
     }
     if (res) ldap_msgfree(res);
     if (rc == LDAP_NO_SUCH_OBJECT) return 0;
-    LdaFail(s, rc);
-    return MapLdapError(rc);
+    return MapLdapError(LdaFail(s, rc));
 }
 
 int LdaSearch(LdaState* s, int type, const char* name, int subtree, LdaSearchList** out) {
@@ -451,8 +465,7 @@ static int deleteImpl(LdaState* s, LdaSearchList* list) {
         if (rc != 0) {
             if (res) ldap_msgfree(res);
             ldap_memfree(dn);
-            LdaFail(s, rc);
-            return MapLdapError(rc);
+            return MapLdapError(LdaFail(s, rc));
         }
         for (LDAPMessage* e = ldap_first_entry(LD(s), res); e; e = ldap_next_entry(LD(s), e)) {
             char* sub = ldap_get_dn(LD(s), e);

@@ -19,6 +19,7 @@ struct ldapmsg; /* libldap's result message and entry (LDAPMessage) */
 
 /* Session state. Texts not marked owned belong to whoever set them (the tool's command line,
    or kltldap's LdaInit, which keeps them in urlDesc). */
+typedef struct LdaPrivate LdaPrivate;
 typedef struct LdaState {
     char* bindDn;     /* bind DN or NULL */
     char* password;   /* bind password; never shown in a line, a trace or output */
@@ -41,11 +42,11 @@ typedef struct LdaState {
     char* defaultBase;       /* owned: the base chosen from the server */
     int32_t cimSchema;       /* write and expect the CIM classes and attributes */
     int32_t activeDirectory; /* the server is Active Directory */
-    int32_t reserved;
-    int32_t verbose;       /* print the text lines */
-    int32_t lastRc;        /* last failing LDAP result code */
-    const char* lastError; /* the library's text for lastRc (not owned) */
-    void* urlDesc;         /* owned: parsed LDAP URL description (kltldap) */
+    int32_t reserved;        /* marks urlDesc as the layer's (ldapriv.h) */
+    int32_t verbose;         /* print the text lines */
+    int32_t lastRc;          /* last failing LDAP result code */
+    const char* lastError;   /* the library's text for lastRc (not owned) */
+    LdaPrivate* urlDesc;     /* owned: the parsed name and the connection's time limit */
 } LdaState;
 
 /* Result of LdaSearch; owned by the caller until LdaFreeSearchResults. */
@@ -57,10 +58,17 @@ typedef struct LdaSearchList {
     struct ldapmsg* current; /* the current entry; NULL after the last */
 } LdaSearchList;
 
+/* Seconds a state's connection waits at most for the server, each time it waits (connecting,
+   the TLS handshake, every answer), unless its repository name sets another limit. */
+#define LDA_TIME_LIMIT_DEFAULT 30
+/* Largest limit a repository name may set. */
+#define LDA_TIME_LIMIT_MAX 3600
+
 /* Start values of a state (host "localhost", port 389, hop limit 10, referrals 1, version 3,
    update mode 1, CIM schema 1, everything else 0/NULL). */
 void LdaStateDefaults(LdaState* s);
-/* Frees the parsed URL a state holds and clears the fields that point into it (ldaread.c). */
+/* Frees what the layer keeps of a state (the parsed name, the time limit) and clears the
+   fields that point into it; the state must not be connected (ldaread.c). */
 void LdaFreeUrlInfo(LdaState* s);
 
 int LdaConnect(LdaState* s) LDA_API;
@@ -92,8 +100,10 @@ LdaItem* LdaNewItem(int type);
 /* Reports a text line (at most 1024 bytes, longer values cut): to the trace and, with
    verbose, to standard output followed by a newline. Never pass a password. */
 void LdaReport(const LdaState* s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-/* Stores rc in lastRc and the library's text in lastError, reports "ldap returned error: %s". */
-void LdaFail(LdaState* s, int rc);
+/* Stores rc in lastRc and the library's text in lastError, reports "ldap returned error: %s".
+   A call whose wait for the server ran out is stored as a time-out (LDAPX_TIMEOUT, 85).
+   Returns the code stored. */
+int LdaFail(LdaState* s, int rc);
 
 /* Where the layer's trace goes. The loader tool points these at its common services; kltldap
    finds the core library's extension trace in the process, when there is one. Any may be NULL. */

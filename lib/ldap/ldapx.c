@@ -3,11 +3,15 @@
 #include "ldapx.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Debug bits of libldap that dump protocol bytes (and so a bind password). */
@@ -69,6 +73,7 @@ const char* ldapx_err2string(int rc) {
         case LDAPX_SSL_CLIENT_INIT_NOT_CALLED: return "SSL client initialization not called";
         case LDAPX_SSL_PARAM_ERROR: return "SSL parameter error";
         case LDAPX_SSL_HANDSHAKE_FAILED: return "SSL handshake failed";
+        case LDAPX_TIMEOUT: return "Timed out: the server did not answer in time";
         default: break;
     }
     if (rc >= 81 && rc <= 97) return ldap_err2string(80 - rc);
@@ -170,7 +175,9 @@ int ldap_ssl_start(LDAP* ld, const char* keyRing, const char* keyRingPassword,
     int version = LDAP_VERSION3;
     ldap_get_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
     int rc = version >= LDAP_VERSION3 ? ldap_start_tls_s(ld, NULL, NULL) : ldap_install_tls(ld);
-    return ldapx_result(rc);
+    /* A server's own answer (it refused StartTLS) stays; the client's codes mean that no
+       secure session could be made on the connection. */
+    return rc < 0 ? LDAPX_SSL_HANDSHAKE_FAILED : rc;
 }
 
 int ldap_set_iconv_local_charset(const char* charset) {
@@ -179,4 +186,92 @@ int ldap_set_iconv_local_charset(const char* charset) {
         strcasecmp(charset, "ISO-10646-UTF-8") == 0)
         return 0;
     return LDAP_PARAM_ERROR;
+}
+
+/* ---- the time limit of a connection -------------------------------------------------------
+   libldap bounds the TCP connect (network timeout) and its waits for a result (API timeout),
+   but not the TLS handshake, which with a network timeout set even spins on a server that
+   never answers. So once the TCP connection stands (the connect callback) the network timeout
+   is dropped, which leaves the socket blocking, and a layer below TLS bounds every wait on the
+   socket. */
+
+/* Waits until the socket is ready for events, at most the guard's time; 0 when it ran out. */
+static int guardWait(Sockbuf_IO_Desc* d, short events) {
+    LdapxGuard* g = d->sbiod_pvt;
+    int fd = -1;
+    ber_sockbuf_ctrl(d->sbiod_sb, LBER_SB_OPT_GET_FD, &fd);
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += g->seconds;
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left = (long)(end.tv_sec - now.tv_sec) * 1000 + (end.tv_nsec - now.tv_nsec) / 1000000;
+        struct pollfd p = {fd, events, 0};
+        int n = left > 0 ? poll(&p, 1, (int)left) : 0;
+        if (n > 0) return 1;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 1; /* the call below reports the socket's failure */
+        g->timedOut = 1;
+        errno = ETIMEDOUT;
+        return 0;
+    }
+}
+
+static int guardSetup(Sockbuf_IO_Desc* d, void* arg) {
+    d->sbiod_pvt = arg;
+    return 0;
+}
+static int guardRemove(Sockbuf_IO_Desc* d) {
+    (void)d;
+    return 0;
+}
+static int guardCtrl(Sockbuf_IO_Desc* d, int opt, void* arg) {
+    return LBER_SBIOD_CTRL_NEXT(d, opt, arg);
+}
+static ber_slen_t guardRead(Sockbuf_IO_Desc* d, void* buf, ber_len_t len) {
+    return guardWait(d, POLLIN) ? LBER_SBIOD_READ_NEXT(d, buf, len) : -1;
+}
+/* Written here rather than by the layer below: a peer that has gone makes send fail with
+   EPIPE instead of stopping the process with SIGPIPE. */
+static ber_slen_t guardWrite(Sockbuf_IO_Desc* d, void* buf, ber_len_t len) {
+    if (!guardWait(d, POLLOUT)) return -1;
+    int fd = -1;
+    ber_sockbuf_ctrl(d->sbiod_sb, LBER_SB_OPT_GET_FD, &fd);
+    return send(fd, buf, len, MSG_NOSIGNAL);
+}
+static int guardClose(Sockbuf_IO_Desc* d) {
+    (void)d;
+    return 0;
+}
+static Sockbuf_IO guardIo = {guardSetup, guardRemove, guardCtrl, guardRead, guardWrite, guardClose};
+
+static int guardAdd(LDAP* ld, Sockbuf* sb, LDAPURLDesc* srv, struct sockaddr* addr,
+                    struct ldap_conncb* ctx) {
+    (void)srv;
+    (void)addr;
+    LdapxGuard* g = ctx->lc_arg;
+    g->connected = 1;
+    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, NULL);
+    /* between the socket (provider) and TLS (transport) */
+    return ber_sockbuf_add_io(sb, &guardIo, LBER_SBIOD_LEVEL_PROVIDER + 5, g) == 0 ? 0 : -1;
+}
+
+static void guardDel(LDAP* ld, Sockbuf* sb, struct ldap_conncb* ctx) {
+    (void)ld;
+    (void)sb;
+    (void)ctx;
+}
+
+int ldapx_guard(LDAP* ld, LdapxGuard* g) {
+    if (ld == NULL || g == NULL || g->seconds <= 0) return -1;
+    struct timeval limit = {g->seconds, 0};
+    g->cb.lc_add = guardAdd;
+    g->cb.lc_del = guardDel;
+    g->cb.lc_arg = g;
+    if (ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &limit) != LDAP_OPT_SUCCESS ||
+        ldap_set_option(ld, LDAP_OPT_TIMEOUT, &limit) != LDAP_OPT_SUCCESS ||
+        ldap_set_option(ld, LDAP_OPT_CONNECT_CB, &g->cb) != LDAP_OPT_SUCCESS)
+        return -1;
+    return 0;
 }

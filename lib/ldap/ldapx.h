@@ -31,6 +31,9 @@ extern "C" {
 #define LDAPX_SSL_PARAM_ERROR 115
 #define LDAPX_SSL_HANDSHAKE_FAILED 116
 
+/* Client result of a wait for the server that ran out of time (libldap's LDAP_TIMEOUT). */
+#define LDAPX_TIMEOUT 85
+
 /* SSL failure reasons of ldap_ssl_client_init. */
 #define LDAPX_SSL_REASON_NO_KEYRING 4  /* key ring file missing or unreadable */
 #define LDAPX_SSL_REASON_BAD_KEYRING 5 /* key ring holds no usable certificate */
@@ -62,9 +65,24 @@ int ldap_ssl_client_init(const char* keyRing, const char* keyRingPassword, int t
    Nothing is sent until the first operation. NULL on failure. */
 LDAP* ldap_ssl_init(const char* host, int port, const char* keyLabel);
 /* Starts SSL on an opened connection: StartTLS under version 3, SSL from the first byte
-   (ldaps) on the connection opened by ldap_open under version 2. 0 or a classic code. */
+   (ldaps) on the connection opened by ldap_open under version 2. 0, the server's own result
+   when it refuses StartTLS, or LDAPX_SSL_HANDSHAKE_FAILED when no secure session could be
+   made (the server's certificate not trusted, no TLS spoken there). */
 int ldap_ssl_start(LDAP* ld, const char* keyRing, const char* keyRingPassword,
                    const char* keyLabel);
+/* Time limit of one connection. ldapx_guard sets it on a connection handle before anything is
+   sent: connecting, the TLS handshake and every later wait for the server (an answer, room to
+   write) take at most `seconds` each; a wait that runs out fails its call and sets timedOut.
+   connected is set once the TCP connection stands. The record must outlive the handle.
+   Writes never raise SIGPIPE. Returns 0, or -1 when an option is refused. */
+typedef struct LdapxGuard {
+    int seconds;
+    int connected;
+    int timedOut;
+    struct ldap_conncb cb;
+} LdapxGuard;
+int ldapx_guard(LDAP* ld, LdapxGuard* guard);
+
 /* Local character set for conversions: UTF-8 (any spelling) is accepted with 0, libldap
    converting nothing; any other name is refused with LDAP_PARAM_ERROR. */
 int ldap_set_iconv_local_charset(const char* charset);

@@ -9,8 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "lda.h"
-#include "ldapx.h"
+#include "ldapriv.h"
 
 #define LD(s) ((LDAP*)(s)->ld)
 
@@ -241,8 +240,7 @@ static int fillPolicySettings(LdaState* s, LdaPolicyItem* p, LDAPMessage* entry)
     if (rc != 0) {
         if (res) ldap_msgfree(res);
         if (rc == LDAP_NO_SUCH_OBJECT) return 0;
-        LdaFail(s, rc);
-        return MapLdapError(rc);
+        return MapLdapError(LdaFail(s, rc));
     }
     for (LDAPMessage* e = ldap_first_entry(LD(s), res); e; e = ldap_next_entry(LD(s), e)) {
         int kind = subentryKind(LD(s), e);
@@ -318,19 +316,6 @@ int LdaGetSearchItem(LdaState* s, LdaSearchList* list, LdaItem** out) {
 
 /* ---- state from a repository name ---------------------------------------------------- */
 
-/* What LdaInit owns; kept in the state's urlDesc, recognised by the mark in reserved. */
-#define LDA_INIT_MARK 0x4C444149 /* "LDAI" */
-typedef struct LdaUrlInfo {
-    LDAPURLDesc* lud;
-    char* host;
-    char* base;
-    char* bindDn;
-    char* password;
-    char* mechanism;
-    char* keyRing;
-    char* keyLabel;
-} LdaUrlInfo;
-
 static void freeSecret(char* p) {
     if (p) {
         explicit_bzero(p, strlen(p));
@@ -338,9 +323,27 @@ static void freeSecret(char* p) {
     }
 }
 
+LdaPrivate* LdaPrivateOf(LdaState* s) {
+    if (s->reserved == LDA_PRIVATE_MARK && s->urlDesc != NULL) return s->urlDesc;
+    LdaPrivate* u = calloc(1, sizeof *u);
+    if (u == NULL) return NULL;
+    u->guard.seconds = LDA_TIME_LIMIT_DEFAULT;
+    s->urlDesc = u;
+    s->reserved = LDA_PRIVATE_MARK;
+    return u;
+}
+
+int LdaResultOf(LdaState* s, int rc) {
+    if (rc == 0 || s->reserved != LDA_PRIVATE_MARK || s->urlDesc == NULL) return rc;
+    LdapxGuard* g = &s->urlDesc->guard;
+    if (!g->timedOut) return rc;
+    g->timedOut = 0; /* taken into this failure; the next call starts afresh */
+    return LDAPX_TIMEOUT;
+}
+
 void LdaFreeUrlInfo(LdaState* s) {
-    if (s->reserved != LDA_INIT_MARK || s->urlDesc == NULL) return;
-    LdaUrlInfo* u = s->urlDesc;
+    if (s->reserved != LDA_PRIVATE_MARK || s->urlDesc == NULL) return;
+    LdaPrivate* u = s->urlDesc;
     if (s->host == u->host) s->host = NULL;
     if (s->base == u->base) s->base = NULL;
     if (s->bindDn == u->bindDn) s->bindDn = NULL;
@@ -396,9 +399,29 @@ static void hookCoreTrace(void) {
     if (h.entry || h.exit || h.text) LdaSetTraceHooks(&h);
 }
 
+/* The time limit of an "x-timeout" value: whole seconds, 1 to LDA_TIME_LIMIT_MAX; 0 when the
+   value is none of these. */
+static int timeLimit(const char* val) {
+    char* end = NULL;
+    long v = strtol(val, &end, 10);
+    return end != val && *end == '\0' && v >= 1 && v <= LDA_TIME_LIMIT_MAX ? (int)v : 0;
+}
+
+/* An extension's name as the trace may show it: a value could be a secret, and so could a
+   text without '=' that is no extension name at all. */
+static void reportUnknown(const LdaState* s, const char* ext, size_t nlen) {
+    int plain = nlen > 0 && nlen <= 32;
+    for (size_t i = 0; plain && i < nlen; i++)
+        plain = isalnum((unsigned char)ext[i]) || ext[i] == '-' || ext[i] == '.';
+    if (plain)
+        LdaReport(s, "Unknown extension %.*s of the directory name ignored", (int)nlen, ext);
+    else
+        LdaReport(s, "An unknown extension of the directory name ignored (its text not shown)");
+}
+
 /* Applies one URL extension ("name=value", '!' marking a critical one). 0, or -1 when a
    critical extension is unknown or a value is unusable. */
-static int applyExtension(LdaState* s, LdaUrlInfo* u, const char* ext) {
+static int applyExtension(LdaState* s, LdaPrivate* u, const char* ext) {
     int critical = ext[0] == '!';
     if (critical) ext++;
     const char* eq = strchr(ext, '=');
@@ -429,28 +452,31 @@ static int applyExtension(LdaState* s, LdaUrlInfo* u, const char* ext) {
         s->mechanism = u->mechanism = strdup(val);
     } else if (IS("x-debug")) {
         s->debug = atoi(val);
+    } else if (IS("x-timeout")) {
+        u->guard.seconds = timeLimit(val);
+        if (u->guard.seconds == 0) return -1;
     } else if (critical) {
         return -1;
+    } else {
+        reportUnknown(s, ext, nlen);
     }
 #undef IS
     return 0;
 }
 
 static int initImpl(LdaState* s, const char* name) {
-    if (s->reserved == LDA_INIT_MARK) LdaFreeUrlInfo(s);
+    if (s->ld != NULL) ldap_unbind(LD(s)); /* the connection's guard is freed below */
+    LdaFreeUrlInfo(s);
     LdaStateDefaults(s);
-    hookCoreTrace();
     if (name == NULL || strncasecmp(name, "ldap://", 7) != 0) return 1;
     char* url = strdup(name);
     if (url == NULL) return 1;
     for (int i = 0; i < 4; i++) url[i] = (char)tolower((unsigned char)url[i]);
-    LdaUrlInfo* u = calloc(1, sizeof *u);
+    LdaPrivate* u = LdaPrivateOf(s);
     if (u == NULL) {
         free(url);
         return 1;
     }
-    s->urlDesc = u;
-    s->reserved = LDA_INIT_MARK;
     int rc = ldap_url_parse(url, &u->lud);
     free(url);
     if (rc != LDAP_URL_SUCCESS) return 1;
@@ -463,8 +489,9 @@ static int initImpl(LdaState* s, const char* name) {
 }
 
 int LdaInit(LdaState* s, const char* repositoryName) {
-    int rc = s ? initImpl(s, repositoryName) : 1;
+    hookCoreTrace();
     LdaTraceEntry("LdaInit");
+    int rc = s ? initImpl(s, repositoryName) : 1;
     LdaTraceExit("LdaInit", rc);
     return rc;
 }

@@ -3,8 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "lda.h"
-#include "ldapx.h"
+#include "ldapriv.h"
 
 static LdaTraceHooks g_hooks;
 
@@ -36,10 +35,11 @@ void LdaReport(const LdaState* s, const char* fmt, ...) {
     }
 }
 
-void LdaFail(LdaState* s, int rc) {
-    s->lastRc = rc;
-    s->lastError = ldapx_err2string(rc);
+int LdaFail(LdaState* s, int rc) {
+    s->lastRc = LdaResultOf(s, rc);
+    s->lastError = ldapx_err2string(s->lastRc);
     LdaReport(s, "ldap returned error: %s", s->lastError ? s->lastError : "");
+    return s->lastRc;
 }
 
 int LdaFilterEscape(char* dst, size_t size, const char* value) {

@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -71,9 +76,10 @@ class LdoErrorHandler : public CRpsErrorHandler {
 };
 
 /* Walker state: the error handler and one id list per kind (LdoIdPair*, owned here; the lists
-   do not exist while no file was parsed). */
+   do not exist while no file was parsed), and the names written per kind. */
 LdoErrorHandler* gErrorHandler = nullptr;
 CRefVector* gIds[kKinds] = {};
+std::unordered_set<RpsString> gNames[kKinds];
 
 void traceUtf16(const char* label, const XMLCh* text) {
     if (!KL_TRACE_TEXTS()) return;
@@ -83,6 +89,7 @@ void traceUtf16(const char* label, const XMLCh* text) {
 }
 
 void freeIds() {
+    for (auto& names : gNames) names.clear();
     for (CRefVector*& v : gIds) {
         if (v == nullptr) continue;
         for (unsigned int i = 0; i < v->size(); ++i) delete v->at<LdoIdPair>(i);
@@ -109,6 +116,14 @@ int addObject(LdaState* lda, Kind kind, const DOMNode* element) {
     int rc = 0;
     if (label.empty() || id.empty()) {
         rc = 101;
+    } else if (!gNames[kind].insert(label).second) {
+        /* Of two objects of one kind and name the first in the file counts, as in the file
+           repository: the later one is not written, and an entry it had goes as stale. */
+        char name[LDA_NAME_LEN], ident[LDA_ID_LEN];
+        rpsStrToUtf8(label, name, sizeof name);
+        rpsStrToUtf8(id, ident, sizeof ident);
+        LdaReport(lda, "Skipping %s %s (id %s): an earlier one of that name counts", k.element,
+                  name, ident);
     } else {
         LdaItem* item = LdaNewItem(k.itemType);
         if (item == nullptr) {
@@ -165,7 +180,124 @@ bool listHolds(const CRefVector* ids, const char* id) {
     return false;
 }
 
+/* ---- what the directory cannot hold ------------------------------------------------------ */
+
+/* Label, id and element of an object, the object named as a message shows it. */
+struct LdoObject {
+    Kind kind;
+    RpsString label, id;
+};
+
+std::string utf8(const RpsString& s) {
+    std::string out(s.size() * 3 + 1, '\0');
+    rpsStrToUtf8(s, &out[0], (int)out.size());
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+std::string shown(const LdoObject& o) {
+    return std::string(kKindInfo[o.kind].element) + " \"" + utf8(o.label) + "\" (id \"" +
+           utf8(o.id) + "\")";
+}
+
+/* A text as the directory compares it (its matching rule ignores case and runs of blanks):
+   case folded, blanks at the ends dropped and runs of them made one. */
+RpsString folded(const RpsString& s) {
+    RpsString in;
+    bool blank = false;
+    for (char16_t c : s) {
+        if (c == u' ') {
+            blank = !in.empty();
+            continue;
+        }
+        if (blank) in += u' ';
+        blank = false;
+        in += c;
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t len = u_strFoldCase(nullptr, 0, reinterpret_cast<const UChar*>(in.data()),
+                                (int32_t)in.size(), U_FOLD_CASE_DEFAULT, &err);
+    RpsString out((size_t)len, u'\0');
+    err = U_ZERO_ERROR;
+    u_strFoldCase(reinterpret_cast<UChar*>(&out[0]), len, reinterpret_cast<const UChar*>(in.data()),
+                  (int32_t)in.size(), U_FOLD_CASE_DEFAULT, &err);
+    return U_SUCCESS(err) ? out : in;
+}
+
+/* The first reason why the directory could not hold the object as the file gives it, "" when
+   there is none: a name, id or value longer than its place in a directory entry. */
+std::string tooLong(const LdoObject& o, const DOMNode* element) {
+    if (utf8(o.label).size() > LDA_NAME_LEN - 2)
+        return shown(o) + ": the name is longer than " + std::to_string(LDA_NAME_LEN - 2) +
+               " bytes";
+    if (utf8(o.id).size() > LDA_ID_LEN - 2)
+        return shown(o) + ": the id is longer than " + std::to_string(LDA_ID_LEN - 2) + " bytes";
+    const KindInfo& k = kKindInfo[o.kind];
+    LdaItem* item = LdaNewItem(k.itemType);
+    if (item == nullptr) return "";
+    LdoBldTakeCut(nullptr);
+    k.build(item, element);
+    LdaFreeItemData(k.itemType, item);
+    int limit = 0;
+    const char* cut = LdoBldTakeCut(&limit);
+    if (cut == nullptr) return "";
+    return shown(o) + ": the value of " + cut + " is longer than " + std::to_string(limit) +
+           " bytes, the most a directory entry holds";
+}
+
+/* Checks every object of the document before anything is written; "" when the directory can
+   hold them all as the file gives them. Ids are the names of the entries, and the directory
+   compares ids, and names within a kind, without regard to case. */
+std::string checkObjects(const DOMDocument* doc) {
+    std::unordered_map<RpsString, LdoObject> ids, names[kKinds];
+    std::string why;
+    rpsWalkNodes(doc, [&](const DOMNode* node) {
+        if (!why.empty()) return false;
+        if (node->getNodeType() != DOMNode::ELEMENT_NODE)
+            return node->getNodeType() != DOMNode::TEXT_NODE;
+        int kind = 0;
+        while (kind < kKinds && !ldoNamed(node->getNodeName(), kKindInfo[kind].element)) kind++;
+        if (kind == kKinds) return true;
+        LdoObject o{(Kind)kind, RpsString(), RpsString()};
+        CRefVector attrs(32, 0);
+        rpsGetAttributes(node, &attrs);
+        rpsFindAttribute(&attrs, "xmi.label", o.label);
+        rpsFindAttribute(&attrs, "xmi.id", o.id);
+        for (unsigned int i = 0; i < attrs.size(); ++i) delete attrs.at<CRpsAttribute>(i);
+        if (o.label.empty() || o.id.empty()) return false; /* the walk refuses it */
+        why = tooLong(o, node);
+        if (!why.empty()) return false;
+        auto byId = ids.emplace(folded(o.id), o);
+        if (!byId.second) {
+            const LdoObject& first = byId.first->second;
+            why = shown(first) + " and " + shown(o) +
+                  (first.id == o.id ? ": two objects with one id"
+                                    : ": ids that differ only in case, which the directory "
+                                      "takes for one entry");
+            return false;
+        }
+        auto byName = names[kind].emplace(folded(o.label), o);
+        if (!byName.second && byName.first->second.label != o.label)
+            why = shown(byName.first->second) + " and " + shown(o) +
+                  ": names that differ only in case, which the directory does not tell apart";
+        return false;
+    });
+    return why;
+}
+
 } // namespace
+
+int LdoCheck(CRpsParser* parser, std::string* why) {
+    static const char kName[] = "LdoCheck";
+    KLTR_ENTRY(kName);
+    const DOMDocument* doc = parser ? parser->getDocument() : nullptr;
+    std::string found = doc ? checkObjects(doc) : std::string();
+    if (!found.empty()) KLTR_TEXT("%s", found.c_str());
+    if (why) *why = found;
+    int rc = found.empty() ? 0 : 101;
+    KLTR_EXIT(kName, rc);
+    return rc;
+}
 
 int LdoParse(const char* fileName, CRpsParser** out) {
     static const char kName[] = "LdoParse";

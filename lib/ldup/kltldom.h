@@ -3,13 +3,21 @@
 #ifndef KLT_KLTLDOM_H
 #define KLT_KLTLDOM_H
 
+#include <string>
+
 #include "lda.h"
 
 class CRpsParser;
 
 /* Parses the file with validation on; 0 with the parser, 100 or 101 otherwise. */
 int LdoParse(const char* fileName, CRpsParser** parser);
-/* Writes every object of the parsed document; 0, 111 when there is none, or the first
+/* Checks, before anything is written, that the directory can hold every object of the parsed
+   document as the file gives it: 0, or 101 with the reason (naming the objects) in why. A
+   directory takes two ids that differ only in case for one entry, and cannot tell apart two
+   names of one kind that differ only in case; a name, id or value longer than its place in a
+   directory entry would be cut. */
+int LdoCheck(CRpsParser* parser, std::string* why);
+/* Writes every object of the parsed document (of two objects of one kind and name, the first); 0, 111 when there is none, or the first
    failing code. */
 int LdoWalk(LdaState* lda, CRpsParser* parser);
 /* Deletes the repository entries under the base whose ids the walk did not write (all of them

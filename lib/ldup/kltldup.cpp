@@ -1,6 +1,10 @@
 /* kltldup: loads a repository file into an LDAP directory, or deletes its entries there.
    Every failure becomes the process exit code; one past the command line is also said in one
    line on standard error, with the directory's result where the directory failed. */
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -11,13 +15,15 @@
 
 #include "klcommon.h"
 #include "lda.h"
+#include "ldapx.h"
+#include "rpsread.h"
 #include "kltldapadd.h"
 #include "kltldom.h"
 #include "kltterm.h"
 
 namespace {
 
-const char kOptions[] = "FacRMZnrvX?h:V:p:D:w:d:f:m:O:K:P:N:C:b:";
+const char kOptions[] = "FacRMZnrvWX?h:V:p:D:w:y:d:f:m:O:K:P:N:C:b:";
 const char kMain[] = "kltldup - main";
 
 /* Exit codes of the program itself. */
@@ -38,6 +44,9 @@ struct Options {
     bool portGiven = false;
     char* bindDn = nullptr;
     char* password = nullptr;
+    bool passwordGiven = false;   /* -w */
+    char* passwordFile = nullptr; /* -y */
+    bool promptPassword = false;  /* -W */
     int ssl = 0;
     char* keyRing = nullptr;
     char* keyRingPassword = nullptr;
@@ -89,7 +98,9 @@ void usage() {
     printf("    -h host      LDAP server host name\n");
     printf("    -p port      LDAP server port number\n");
     printf("    -D dn        bind dn\n");
-    printf("    -w password  bind password\n");
+    printf("    -y file      read the bind password from the first line of file\n");
+    printf("    -W           prompt for the bind password\n");
+    printf("    -w password  bind password (other users of the machine can read it)\n");
     printf("    -Z           use a secure ldap connection (SSL)\n");
     printf("    -K keyfile   file to use for keys\n");
     printf("    -P key_pw    keyfile password\n");
@@ -200,8 +211,18 @@ int parse_arguments(int argc, char** argv) {
                 break;
             case 'D': takeText(gOpt.bindDn, "bindDN", value); break;
             case 'w':
+                free(gOpt.password);
                 gOpt.password = copyValue("password", value);
+                gOpt.passwordGiven = true;
                 traceLine("password = ****");
+                break;
+            case 'y':
+                free(gOpt.passwordFile);
+                takeText(gOpt.passwordFile, "password file", value);
+                break;
+            case 'W':
+                gOpt.promptPassword = true;
+                traceLine("password prompt");
                 break;
             case 'Z':
                 gOpt.ssl = 1;
@@ -252,6 +273,9 @@ int parse_arguments(int argc, char** argv) {
         }
         if (index < argc)
             rc = usageError("Unexpected option found.", "\nUnexpected option found.\n");
+        else if (gOpt.passwordGiven + (gOpt.passwordFile != nullptr) + gOpt.promptPassword > 1)
+            rc = usageError("More than one bind password given.",
+                            "\nGive the bind password one way only: -w, -y or -W.\n");
     }
     if (rc < 0) {
         if (gOpt.ssl && !gOpt.portGiven) gOpt.port = 636;
@@ -266,6 +290,72 @@ int parse_arguments(int argc, char** argv) {
     }
     KLTR_EXIT(kName, rc < 0 ? 0 : rc);
     return rc;
+}
+
+/* One line of a stream without its line end, as a string the program owns; NULL at the end
+   of the stream or without memory. */
+char* readLine(FILE* in) {
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t n = getline(&line, &size, in);
+    if (n < 0) {
+        free(line);
+        return nullptr;
+    }
+    line[strcspn(line, "\r\n")] = '\0';
+    return line;
+}
+
+/* The password from the first line of a file (-y); NULL when the file cannot be read. */
+char* passwordFromFile(const char* path) {
+    FILE* f = fopen(path, "r");
+    if (f == nullptr) return nullptr;
+    char* line = readLine(f);
+    fclose(f);
+    return line != nullptr ? line : strdup("");
+}
+
+/* The password typed at the terminal without echo (-W); read from standard input when the
+   process has no terminal. NULL when nothing can be read. */
+char* passwordFromPrompt() {
+    FILE* tty = fopen("/dev/tty", "r+");
+    FILE* in = tty != nullptr ? tty : stdin;
+    FILE* out = tty != nullptr ? tty : stderr;
+    struct termios saved;
+    bool quiet = isatty(fileno(in)) && tcgetattr(fileno(in), &saved) == 0;
+    if (quiet) {
+        struct termios noEcho = saved;
+        noEcho.c_lflag &= ~(tcflag_t)ECHO;
+        tcsetattr(fileno(in), TCSAFLUSH, &noEcho);
+    }
+    fputs("Enter LDAP Password: ", out);
+    fflush(out);
+    char* line = readLine(in);
+    if (quiet) {
+        tcsetattr(fileno(in), TCSAFLUSH, &saved);
+        fputs("\n", out);
+    }
+    if (tty != nullptr) fclose(tty);
+    return line;
+}
+
+/* The password of -y or -W; 0, or 101 with what failed. */
+int takePassword(std::string* failed) {
+    char* pw = nullptr;
+    if (gOpt.passwordFile != nullptr) {
+        pw = passwordFromFile(gOpt.passwordFile);
+        if (pw == nullptr)
+            *failed = std::string("cannot read the password file ") + gOpt.passwordFile;
+    } else if (gOpt.promptPassword) {
+        pw = passwordFromPrompt();
+        if (pw == nullptr) *failed = "no bind password was typed";
+    } else {
+        return 0;
+    }
+    if (pw == nullptr) return kRcFileOpen;
+    free(gOpt.password);
+    gOpt.password = pw;
+    return 0;
 }
 
 void fillState(LdaState* lda) {
@@ -341,12 +431,19 @@ std::string usualCause(const LdaState& lda) {
     bool noPassword = lda.bindDn != nullptr && (lda.password == nullptr || !*lda.password);
     switch (lda.lastRc) {
         case 81: return ": is the server running at that host and port?";
+        case 85: return ": the server did not answer within the time limit";
+        case 116:
+            return ": the secure session could not be made: the server's certificate is not "
+                   "signed by a CA of the CA file (-K or SSL_KEYRING), or the server speaks no "
+                   "TLS there";
         case 51:
         case 52: return ": the server is busy or not available now; try again later";
         case 53:
-            return noPassword ? ": a bind DN without a password is refused; give it with -w" : "";
+            return noPassword
+                       ? ": a bind DN without a password is refused; give it with -y, -W or -w"
+                       : "";
         case 48:
-        case 49: return ": check the bind DN (-D) and its password (-w)";
+        case 49: return ": check the bind DN (-D) and its password (-y, -W or -w)";
         default: return "";
     }
 }
@@ -394,6 +491,9 @@ int run(int argc, char** argv) {
     CRpsParser* parser = nullptr;
     bool load = !gOpt.deleteMode;
     std::string failed; /* what failed, for the line on standard error */
+    rc = takePassword(&failed);
+    if (rc != 0) goto done;
+    if (gOpt.password != nullptr) lda.password = gOpt.password;
     if (load) {
         /* Both '/' and '\\' separate directories in the name given. */
         std::string path = gOpt.file;
@@ -414,6 +514,18 @@ int run(int argc, char** argv) {
             rc = kRcFileOpen;
             goto done;
         }
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 &&
+            (unsigned long long)st.st_size > rpsRepositoryLimits.documentBytes) {
+            traceLine("Repository file too large");
+            VERBOSE("Repository file larger than %lu bytes: %s\n",
+                    (unsigned long)rpsRepositoryLimits.documentBytes, gOpt.file);
+            failed = std::string("the repository file ") + gOpt.file + " is larger than " +
+                     std::to_string(rpsRepositoryLimits.documentBytes >> 20) +
+                     " MiB, the most a repository may hold";
+            rc = kRcFileOpen;
+            goto done;
+        }
         VERBOSE("Parsing repository file \n");
         rc = LdoParse(gOpt.file, &parser);
         if (rc != 0) {
@@ -422,6 +534,16 @@ int run(int argc, char** argv) {
             failed = std::string("the repository file ") + gOpt.file +
                      (rc == 100 ? " cannot be parsed: the XML parser did not start"
                                 : " is not well-formed XML");
+            goto done;
+        }
+    }
+
+    if (load) {
+        std::string why;
+        rc = LdoCheck(parser, &why);
+        if (rc != 0) {
+            VERBOSE("Repository file refused: %s\n", why.c_str());
+            failed = why + "; nothing was loaded";
             goto done;
         }
     }

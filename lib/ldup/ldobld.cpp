@@ -30,8 +30,19 @@ const Slot kHandlerSlots[] = {
      offsetof(LdaPolicyHandlerItem, PolicyHandler_initialParameters), 514},
 };
 
-/* UTF-8 of s in a field of the given width: at most width-2 bytes, whole characters only. */
-void put(char* field, size_t width, const RpsString& s) { rpsStrToUtf8(s, field, (int)width - 1); }
+/* The first element whose value was cut since LdoBldTakeCut was last called. */
+const char* gCut = nullptr;
+char gCutName[128];
+int gCutLimit = 0;
+
+/* UTF-8 of s in a field of the given width: at most width-2 bytes, whole characters only. A
+   value cut is noted under the name of the element it came from. */
+void put(char* field, size_t width, const RpsString& s, const XMLCh* element) {
+    if (rpsStrToUtf8(s, field, (int)width - 1) || gCut != nullptr) return;
+    rpsStrToUtf8(RpsString(element ? element : u""), gCutName, (int)sizeof gCutName);
+    gCut = gCutName;
+    gCutLimit = (int)width - 2;
+}
 
 void trace(const char* label, const RpsString& s) {
     if (!KL_TRACE_TEXTS()) return;
@@ -58,7 +69,7 @@ void buildValues(LdaItem* item, const DOMNode* element, const Slot (&slots)[N], 
         trace("value: ", value);
         for (const Slot& s : slots) {
             if (ldoNamed(e->getNodeName(), s.element)) {
-                put(reinterpret_cast<char*>(item) + s.offset, s.width, value);
+                put(reinterpret_cast<char*>(item) + s.offset, s.width, value, e->getNodeName());
                 return;
             }
         }
@@ -75,11 +86,14 @@ void buildValues(LdaItem* item, const DOMNode* element, const Slot (&slots)[N], 
             RpsString title, href;
             rpsGetAttributeValue(e, "title", title);
             rpsGetAttributeValue(e, "href", href);
-            put(p->invocations->handlerName, sizeof p->invocations->handlerName, title);
-            put(p->invocations->handlerRef, sizeof p->invocations->handlerRef, href);
+            put(p->invocations->handlerName, sizeof p->invocations->handlerName, title,
+                e->getNodeName());
+            put(p->invocations->handlerRef, sizeof p->invocations->handlerRef, href,
+                e->getNodeName());
         } else if (p->invocations != nullptr &&
                    ldoNamed(e->getNodeName(), "InvocationDefinition_parameters")) {
-            put(p->invocations->parameters, sizeof p->invocations->parameters, value);
+            put(p->invocations->parameters, sizeof p->invocations->parameters, value,
+                e->getNodeName());
         }
     };
     walk(element, visit);
@@ -98,29 +112,36 @@ void buildRefs(LdaItem* item, const DOMNode* element, int type) {
             LdaServicePointRef* r =
                 static_cast<LdaServicePointRef*>(calloc(1, sizeof(LdaServicePointRef)));
             if (r == nullptr) return;
-            put(r->title, sizeof r->title, title);
-            put(r->href, sizeof r->href, href);
+            put(r->title, sizeof r->title, title, name);
+            put(r->href, sizeof r->href, href, name);
             r->next = d->servicePoints;
             d->servicePoints = r;
             d->servicePointCount++;
         } else if (type == LDA_TYPE_PUBLISHER && ldoNamed(name, "Publisher_SenderRef")) {
             LdaPublisherItem* p = reinterpret_cast<LdaPublisherItem*>(item);
-            put(p->senderName, sizeof p->senderName, title);
-            put(p->senderRef, sizeof p->senderRef, href);
+            put(p->senderName, sizeof p->senderName, title, name);
+            put(p->senderRef, sizeof p->senderRef, href, name);
         } else if (type == LDA_TYPE_SUBSCRIBER && ldoNamed(name, "Subscriber_SenderRef")) {
             LdaSubscriberItem* s = reinterpret_cast<LdaSubscriberItem*>(item);
-            put(s->senderName, sizeof s->senderName, title);
-            put(s->senderRef, sizeof s->senderRef, href);
+            put(s->senderName, sizeof s->senderName, title, name);
+            put(s->senderRef, sizeof s->senderRef, href, name);
         } else if (type == LDA_TYPE_SUBSCRIBER && ldoNamed(name, "Subscriber_ReceiverRef")) {
             LdaSubscriberItem* s = reinterpret_cast<LdaSubscriberItem*>(item);
-            put(s->receiverName, sizeof s->receiverName, title);
-            put(s->receiverRef, sizeof s->receiverRef, href);
+            put(s->receiverName, sizeof s->receiverName, title, name);
+            put(s->receiverRef, sizeof s->receiverRef, href, name);
         }
     };
     walk(element, visit);
 }
 
 } // namespace
+
+const char* LdoBldTakeCut(int* limit) {
+    const char* cut = gCut;
+    if (limit) *limit = gCutLimit;
+    gCut = nullptr;
+    return cut;
+}
 
 bool ldoNamed(const XMLCh* name, const char* ascii) {
     if (name == nullptr) return false;

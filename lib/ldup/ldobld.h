@@ -10,6 +10,11 @@
 /* An element name equals an ASCII name, compared unit by unit. */
 bool ldoNamed(const XMLCh* name, const char* ascii);
 
+/* The name of the first element whose value did not fit its slot of a record since the last
+   call (then it is cut at the last whole character that fits), and in *limit the bytes the
+   slot holds; NULL when every value fitted. Each call starts the watch afresh. */
+const char* LdoBldTakeCut(int* limit);
+
 int LdoBldPolicy(LdaItem* item, const xercesc::DOMNode* element);
 int LdoBldService(LdaItem* item, const xercesc::DOMNode* element);
 int LdoBldDistList(LdaItem* item, const xercesc::DOMNode* element);

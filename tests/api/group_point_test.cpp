@@ -532,4 +532,102 @@ TEST_F(ApiGroupPoints, HandlersWarningIsTheReceivesAnswer) {
     }
 }
 
+// A list opened as one list, one of whose queues takes no message, and a handler after the
+// list's put that closes the list: the send answers for the members as the put did (the one
+// whose queue refused the message keeps why), although the list's records went with its close.
+TEST_F(ApiGroupPoints, ListClosedByTheHandlerAfterItsPut) {
+    klSesDelete(&ses, nullptr, nullptr);
+    klSesDelete(&other, nullptr, nullptr);
+    ASSERT_EQ(0, hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, 1));
+    start();
+    HVQMQATTRS a;
+    hvqmCtlDefaultAttrs(&a);
+    a.inhibitPut = 1;
+    ASSERT_EQ(0, hvqmCtlDefineQueue(kQmgr, kListQueue, &a, 1));
+    Codes c;
+    KLHDST list = distList("DL.TWO");
+    ASSERT_EQ(1, klDstOpen(list, 0, &c.cc, &c.rr)) << c;
+    pht.fn<decltype(&phtCtlCallback)>("phtCtlCallback")(
+        "PH.GROUPS", KLIP_INDEX(KLIP_POST_HVPUT),
+        [](void* arg) {
+            Codes k;
+            klDstClose(*static_cast<KLHDST*>(arg), 0, &k.cc, &k.rr);
+        },
+        &list);
+    armed = KLIP_INDEX(KLIP_POST_HVPUT);
+    Codes sent;
+    klDstSend(list, pol, 0, 4, (const unsigned char*)"data", 0, &sent.cc, &sent.rr);
+    disarm();
+    EXPECT_EQ(C(1, 119), sent);
+    KLHSRV refused = klDstGetSenderHandle(list, 0, &c.cc, &c.rr);
+    KLLONG secondary = -1;
+    Codes last;
+    klSndGetLastError(refused, 0, nullptr, nullptr, &secondary, &last.cc, &last.rr);
+    EXPECT_EQ(C(2, 113), last);
+    EXPECT_EQ(0, klDstClose(list, 0, &c.cc, &c.rr)) << "the handler closed it";
+    commit();
+    EXPECT_EQ(0, depth(kListQueue));
+    EXPECT_EQ(1, depth(kQueue));
+    hvqmCtlDefaultAttrs(&a);
+    ASSERT_EQ(0, hvqmCtlDefineQueue(kQmgr, kListQueue, &a, 1));
+}
+
+// A handler that writes to the message a put or a get is using, so much that the message
+// needs a larger buffer: the put sends what it assembled, the get delivers into a buffer that
+// stays allocated, and the group goes on whole.
+TEST_F(ApiGroupPoints, HandlerThatWritesToTheMessageInUse) {
+    struct Grow {
+        KLHMSG msg;
+        int written;
+    };
+    auto grow = [](void* arg) {
+        static const std::string big(200000, 'h');
+        auto* g = static_cast<Grow*>(arg);
+        g->written += klMsgWriteBytes(g->msg, (KLLONG)big.size(), (const unsigned char*)big.data(),
+                                      nullptr, nullptr);
+    };
+    Grow g{out, 0};
+    Codes c;
+    // the members' data written into the message: the put sends the message's buffer
+    const char* members[] = {"g1", "g2", "g3"};
+    const int statuses[] = {kFirst, kMiddle, kLast};
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(1, klMsgSetGroupStatus(out, statuses[i], &c.cc, &c.rr)) << c;
+        ASSERT_EQ(1, klMsgWriteBytes(out, 2, (const unsigned char*)members[i], &c.cc, &c.rr));
+        if (i == 1) {
+            pht.fn<decltype(&phtCtlCallback)>("phtCtlCallback")(
+                "PH.GROUPS", KLIP_INDEX(KLIP_PRE_HVPUT), grow, &g);
+            armed = KLIP_INDEX(KLIP_PRE_HVPUT);
+        }
+        EXPECT_EQ(1, klSndSend(snd, pol, 0, 0, 0, nullptr, out, &c.cc, &c.rr)) << c;
+        EXPECT_EQ(C(0, 0), c);
+        disarm();
+        klMsgReset(out, 0, nullptr, nullptr);
+    }
+    commit();
+    EXPECT_EQ(1, g.written);
+    // the second receive's handler writes to the message the data came into
+    g.msg = in;
+    std::vector<std::string> got;
+    for (int i = 0; i < 3; i++) {
+        if (i == 1) {
+            pht.fn<decltype(&phtCtlCallback)>("phtCtlCallback")(
+                "PH.GROUPS", KLIP_INDEX(KLIP_POST_HVGET), grow, &g);
+            armed = KLIP_INDEX(KLIP_POST_HVGET);
+        }
+        Codes r;
+        KLLONG status = -1, length = -1;
+        EXPECT_EQ(1, klRcvReceive(rcv, pol, 0, 0, nullptr, nullptr, in, 0, &r.cc, &r.rr)) << r;
+        disarm();
+        klMsgGetGroupStatus(in, &status, nullptr, nullptr);
+        klMsgGetDataLength(in, &length, nullptr, nullptr);
+        // the second message is what the handler made of it
+        got.push_back(i == 1 ? "-" : std::to_string(status) + "/" + std::to_string(length));
+    }
+    commit();
+    EXPECT_EQ((Strings{"3/2", "-", "5/2"}), got);
+    EXPECT_EQ(2, g.written);
+    EXPECT_EQ(0, depth(kQueue));
+}
+
 } // namespace grouppoint

@@ -153,25 +153,28 @@ TEST(LockOrder, WrongOrdersAbortNamingBothLocks) {
     };
     const Case cases[] = {
         {"session then global", KL_RANK_SESSION, KL_RANK_GLOBAL, false, nullptr},
+        {"a directory's lock then global", KL_RANK_DIRECTORY, KL_RANK_GLOBAL, false, nullptr},
+        {"global then a directory's lock", KL_RANK_GLOBAL, KL_RANK_DIRECTORY, false,
+         "taking B \\(rank 2\\) while holding A \\(rank 5\\)"},
         {"table then trace", KL_RANK_TABLE, KL_RANK_TRACE, false, nullptr},
         {"global then session", KL_RANK_GLOBAL, KL_RANK_SESSION, false,
-         "taking B \\(rank 1\\) while holding A \\(rank 4\\)"},
+         "taking B \\(rank 1\\) while holding A \\(rank 5\\)"},
         {"trace then table", KL_RANK_TRACE, KL_RANK_TABLE, false,
-         "taking B \\(rank 5\\) while holding A \\(rank 6\\)"},
+         "taking B \\(rank 6\\) while holding A \\(rank 7\\)"},
         {"two sessions", KL_RANK_SESSION, KL_RANK_SESSION, false, "taking B \\(rank 1\\)"},
         {"two sessions in a handler", KL_RANK_SESSION, KL_RANK_SESSION, true, nullptr},
         {"a handler under the connection table's", KL_RANK_CONNECT, KL_RANK_SESSION, true,
-         "a policy handler runs while A \\(rank 2\\) is held"},
-        {"two tables", KL_RANK_TABLE, KL_RANK_TABLE, false, "taking B \\(rank 5\\)"},
+         "a policy handler runs while A \\(rank 3\\) is held"},
+        {"two tables", KL_RANK_TABLE, KL_RANK_TABLE, false, "taking B \\(rank 6\\)"},
         {"a fork's tables", KL_RANK_TABLE, KL_RANK_TABLE, false, nullptr, NoteMany},
         {"a fork's binding after the report", KL_RANK_REPORT, KL_RANK_BINDING, false, nullptr,
          Note},
         {"a fork's table after the trace", KL_RANK_TRACE, KL_RANK_TABLE, false,
-         "taking B \\(rank 5\\) while holding A \\(rank 6\\)", NoteMany},
+         "taking B \\(rank 6\\) while holding A \\(rank 7\\)", NoteMany},
         {"the library's locks after the binding's", KL_RANK_BINDING, KL_RANK_CONNECT, false,
-         "taking B \\(rank 2\\) while holding A \\(rank 8\\)", NoteMany},
+         "taking B \\(rank 3\\) while holding A \\(rank 9\\)", NoteMany},
         {"the hand-over wait under the connection table's lock", KL_RANK_CONNECT, KL_RANK_CONNECT,
-         false, "taking B \\(rank 2\\) while holding A \\(rank 2\\)", Note},
+         false, "taking B \\(rank 3\\) while holding A \\(rank 3\\)", Note},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -219,7 +222,7 @@ TEST(LockOrder, WrongOrdersAbortNamingBothLocks) {
     klLockAcquire(&c);
     EXPECT_DEATH(klForkOutsideEnter(),
                  "klt: lock order: taking the work in other libraries "
-                 "\\(rank 2\\) while holding C \\(rank 2\\)");
+                 "\\(rank 3\\) while holding C \\(rank 3\\)");
     klLockRelease(&c, "test");
     klForkOutsideLeave(klForkOutsideEnter());
 #endif

@@ -198,4 +198,35 @@ TEST_F(PathsTrace, DecisionsGoToTheTrace) {
     EXPECT_NE(std::string::npos, trace.find("-->klGetRepositoryName()"));
 }
 
+// A directory repository's name reaches the trace without its extensions' values, one of which
+// may be a password (an extension the library does not know, say); other names stay whole.
+TEST_F(PathsTrace, DirectoryNameIsTracedWithoutTheValuesOfItsExtensions) {
+    struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"ldap://h:389/????bindname=cn=a%2cdc=b,x-bindpw=Secret-1",
+         "ldap://h:389/????bindname=...,x-bindpw=..."},
+        {"LDAP://h/cn=K,o=a?x?sub?(a=b)?x-ssl,!x-critical=Secret-2",
+         "LDAP://h/cn=K,o=a?x?sub?(a=b)?x-ssl,!x-critical=..."},
+        {"ldap://h/????Secret 3", "ldap://h/????..."}, // no extension name: left out whole
+        {"ldap://h:389/cn=KELInfo,o=a", "ldap://h:389/cn=KELInfo,o=a"},
+        {"/data/klt?.xml", "/data/klt?.xml"},
+    };
+    for (const auto& c : cases) {
+        char buf[KL_PATH_BUFFER_SIZE + 16];
+        EXPECT_STREQ(c.shown, klTraceName(c.name, buf, sizeof buf)) << c.name;
+    }
+    setenv("KLT_REPOSITORY", cases[0].name, 1);
+    StartTraced();
+    char buf[KL_PATH_BUFFER_SIZE];
+    int isDefault = 0;
+    EXPECT_EQ(1, klGetRepositoryName(buf, &isDefault));
+    EXPECT_STREQ(cases[0].name, buf); // the name itself is kept whole
+    std::string trace = ReadTraces(dir_);
+    EXPECT_NE(std::string::npos, trace.find(std::string("Using environment[") + cases[0].shown));
+    EXPECT_EQ(std::string::npos, trace.find("Secret-1"));
+    unsetenv("KLT_REPOSITORY");
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // Connection, bind, root entry and repository container against a real slapd.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,16 +140,44 @@ TEST(ConnectFailure, SslWithoutAUsableKeyRingStopsBeforeConnecting) {
     }
 
     // A key ring that does not hold the server's CA (the CA of another server): the
-    // handshake fails, nothing binds.
+    // handshake fails, nothing binds, and it says so under either version (SSL handshake
+    // failed, 116 -> 10), not as a server that is down or an unknown result.
     SlapdFixture stranger;
     ASSERT_TRUE(stranger.start()) << stranger.error();
-    TestState other(fx);
-    other.useSsl(fx);
-    other.keyRing = stranger.caFile();
-    other.s.keyRing = &other.keyRing[0];
-    int rc = LdaConnect(other.get());
-    EXPECT_NE(0, rc);
-    EXPECT_EQ(16, rc); // the server cannot be reached securely
+    for (int version : {3, 2}) {
+        SCOPED_TRACE(version);
+        TestState other(fx, version);
+        other.useSsl(fx);
+        other.keyRing = stranger.caFile();
+        other.s.keyRing = &other.keyRing[0];
+        EXPECT_EQ(10, LdaConnect(other.get()));
+        EXPECT_EQ(116, other->lastRc);
+    }
+}
+
+// A server that accepts connections and never answers: connecting ends after the time limit
+// the directory name sets (here 1 s), under each way of connecting, as a time-out (LDAP
+// result 85 -> 27), not as a wait without end. The guard is far above the limit, and below
+// the 30 s a connection waits without a limit of its own.
+TEST(ConnectFailure, ServerThatNeverAnswersTimesOutWithinTheLimit) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.listening());
+    const std::string url =
+        "ldap://127.0.0.1:" + std::to_string(silent.port()) + "/????x-timeout=1";
+    for (const char* ext : {"", ",x-version=2", ",x-ssl"}) {
+        SCOPED_TRACE(ext);
+        LdaState s;
+        memset(&s, 0, sizeof s);
+        ASSERT_EQ(0, LdaInit(&s, (url + ext).c_str()));
+        auto started = std::chrono::steady_clock::now();
+        int rc = LdaConnect(&s);
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(27, rc);
+        EXPECT_EQ(85, s.lastRc);
+        EXPECT_LT(took, std::chrono::seconds(20));
+        LdaDisc(&s);
+        silent.closeAll();
+    }
 }
 
 TEST(ConnectFailure, OnlyUtf8IsAcceptedAsLocalCharset) {
@@ -243,7 +272,7 @@ TEST(Mapping, LdapAndSslResultsToExitCodes) {
     } ldap[] = {{0, 0},    {112, 0},  {1, 12},  {21, 12},  {32, 12}, {70, 12}, {7, 26},  {50, 26},
                 {34, 15},  {48, 14},  {49, 14}, {51, 16},  {81, 16}, {90, 1},  {99, 1},  {96, 11},
                 {97, 24},  {98, 25},  {113, 6}, {116, 10}, {118, 9}, {119, 2}, {120, 3}, {160, 20},
-                {177, 20}, {196, 20}, {208, 7}, {80, 99},  {-1, 99}, {91, 99}};
+                {177, 20}, {196, 20}, {208, 7}, {85, 27},  {80, 99}, {-1, 99}, {91, 99}};
     for (auto& c : ldap) EXPECT_EQ(c.exit, MapLdapError(c.rc)) << "ldap " << c.rc;
     struct {
         int reason, exit;
@@ -346,7 +375,7 @@ TEST(ClientLayer, StartTlsUnderVersion3AndTheCaIsDemanded) {
         std::string ca;
         int rc;
     } cases[] = {{fx.caFile(), 0},
-                 {stranger.caFile(), 91 /* connect error: the certificate is not trusted */}};
+                 {stranger.caFile(), 116 /* handshake failed: the certificate is not trusted */}};
     for (auto& c : cases) {
         LDAP* ld = ldap_init("127.0.0.1", fx.port());
         ASSERT_NE(nullptr, ld);

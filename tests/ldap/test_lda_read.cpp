@@ -342,6 +342,10 @@ TEST(RepositoryName, RefusedNamesGiveNonZeroFromInit) {
         {"ldap://h/??\?\?!x-unknown=1", 0},       // unknown critical extension
         {"ldap://h/????x-bindpwfile=/nonexistent/pw", 0},
         {"ldap://h/????x-version=4", 0},
+        {"ldap://h/????x-timeout=5", 1},
+        {"ldap://h/????x-timeout=0", 0},
+        {"ldap://h/????x-timeout=5s", 0},
+        {"ldap://h/????x-timeout=3601", 0},
         {"ldap:h", 0},
         {"file.xml", 0},
         {"", 0},
@@ -352,6 +356,18 @@ TEST(RepositoryName, RefusedNamesGiveNonZeroFromInit) {
         int rc = LdaInit(&s, c.name);
         EXPECT_EQ(c.ok, rc == 0) << c.name;
         LdaDisc(&s);
+    }
+    // An unknown extension is ignored with a warning that names it, and never shows its value:
+    // it may be a password written where none is read.
+    {
+        LdaState w;
+        memset(&w, 0, sizeof w);
+        TraceCapture trace;
+        EXPECT_EQ(0, LdaInit(&w, "ldap://h/????x-bindpw=Secret-9,Secret%2010"));
+        EXPECT_TRUE(trace.has("Unknown extension x-bindpw of the directory name ignored"));
+        EXPECT_TRUE(trace.anyContains("(its text not shown)"));
+        EXPECT_FALSE(trace.anyContains("Secret"));
+        LdaDisc(&w);
     }
     LdaState s;
     memset(&s, 0, sizeof s);

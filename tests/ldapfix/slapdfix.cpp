@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -247,6 +248,7 @@ bool SlapdFixture::writeConfig() {
       << (rootDse_.empty() ? ""
                            : "include " KLT_ROOTDSE_SCHEMA "\nrootDSE " + dir_ + "/rootdse.ldif\n")
       << "allow bind_v2\n"
+      << (idleTimeout_ > 0 ? "idletimeout " + std::to_string(idleTimeout_) + "\n" : "")
       << "pidfile " << dir_ << "/slapd.pid\n"
       << "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
       << "TLSCACertificateFile " << dir_ << "/ca.crt\n"
@@ -369,6 +371,15 @@ bool SlapdFixture::addLdif(const std::string& ldif) {
     return ok;
 }
 
+bool SlapdFixture::awaitLog(const std::string& text, int seconds) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+        if (readFrom(dir_ + "/slapd.log", 0).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 int SlapdFixture::opCount(const std::string& op) const {
     // slapd logs "conn=C op=N OP ..." once or more per operation: count each (C, N) once.
     std::ifstream log(dir_ + "/slapd.log");
@@ -383,9 +394,55 @@ int SlapdFixture::opCount(const std::string& op) const {
     return (int)seen.size();
 }
 
-void SlapdFixture::stop() {
+namespace {
+
+// True when every thread of the process is stopped (state T in its stat line).
+bool allThreadsStopped(pid_t pid) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (d == nullptr) return false;
+    bool stopped = true;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream stat(tasks + "/" + e->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'T')
+            stopped = false;
+    }
+    closedir(d);
+    return stopped;
+}
+
+} // namespace
+
+void SlapdFixture::pause() {
+    if (pid_ <= 0 || paused_) return;
+    kill(pid_, SIGSTOP);
+    paused_ = true;
+    // The signal stops each thread as it next runs: wait until none can answer any more.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!allThreadsStopped(pid_) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void SlapdFixture::resume() {
+    if (pid_ > 0 && paused_) kill(pid_, SIGCONT);
+    paused_ = false;
+}
+
+bool SlapdFixture::restart() {
+    if (pid_ <= 0) return false;
+    terminate();
+    return launch() ? true : fail("slapd did not start again");
+}
+
+void SlapdFixture::terminate() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
+        if (paused_) kill(pid_, SIGCONT);
+        paused_ = false;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         int status;
         while (waitpid(pid_, &status, WNOHANG) == 0) {
@@ -398,8 +455,61 @@ void SlapdFixture::stop() {
         }
         pid_ = -1;
     }
+}
+
+void SlapdFixture::stop() {
+    terminate();
     if (!dir_.empty() && !getenv("KLT_KEEP_SLAPD_DIR")) {
         nftw(dir_.c_str(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
         dir_.clear();
     }
+}
+
+SilentServer::SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, (sockaddr*)&a, sizeof a) != 0 || listen(fd_, 64) != 0 ||
+        getsockname(fd_, (sockaddr*)&a, &len) != 0) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        return;
+    }
+    port_ = ntohs(a.sin_port);
+}
+
+SilentServer::~SilentServer() {
+    closeAll();
+    if (fd_ >= 0) close(fd_);
+}
+
+bool SilentServer::awaitRequest(int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (fd_ >= 0 && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) {
+            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) accepted_.push_back(c);
+        }
+        for (int c : accepted_) {
+            char byte;
+            if (recv(c, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void SilentServer::closeAll() {
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (fd_ < 0 || poll(&p, 1, 0) <= 0) break;
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) break;
+        accepted_.push_back(c);
+    }
+    for (int c : accepted_) close(c);
+    accepted_.clear();
 }

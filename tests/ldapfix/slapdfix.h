@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct ldap; // libldap's session (LDAP)
 
@@ -39,6 +40,15 @@ class SlapdFixture {
     // Before start(): further attributes of the server's root entry ("name: value" lines),
     // among them "defaultNamingContext", "dsServiceName" and "OstrelDirectoryVersion".
     void setRootDse(const std::string& attributes) { rootDse_ = attributes; }
+    // Before start(): slapd closes a connection idle for that many seconds.
+    void setIdleTimeout(int seconds) { idleTimeout_ = seconds; }
+    // Stops slapd and starts it again on the same ports with the same data, as a restart of
+    // the server does: its clients' connections are gone.
+    bool restart();
+    // Stops slapd's process (SIGSTOP) and lets it go on (SIGCONT): a server that accepts
+    // connections (the system does it for it) and answers nothing in between.
+    void pause();
+    void resume();
     // A loopback port the system handed out for the asking, free a moment ago; 0 if none.
     static int freePort();
     // Before start(): where the ports come from, one call per port tried (0: none to be had).
@@ -61,6 +71,10 @@ class SlapdFixture {
     pid_t pid() const { return pid_; }
     std::string error() const { return error_; }
 
+    // Waits (at most the seconds given) until slapd's log holds the text; false when it did
+    // not come.
+    bool awaitLog(const std::string& text, int seconds) const;
+
     // Operations of a kind that slapd has logged so far ("SRCH", "ADD", "BIND", ...):
     // the number of LDAP round trips of that kind since start().
     int opCount(const std::string& op) const;
@@ -81,8 +95,31 @@ class SlapdFixture {
 
     std::function<int()> portSource_;
     std::string dir_, password_, error_, rootDse_;
-    int port_ = 0, ldapsPort_ = 0;
+    int port_ = 0, ldapsPort_ = 0, idleTimeout_ = 0;
+    bool paused_ = false;
+    void terminate();
     pid_t pid_ = -1;
+};
+
+// A server that accepts connections on a loopback port and never answers: the system
+// completes each connection, and nothing is ever read or written on it. closeAll() takes the
+// connections made so far and closes them, as a server that goes away does.
+class SilentServer {
+  public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int port() const { return port_; }
+    bool listening() const { return fd_ >= 0; }
+    // Waits (at most the seconds given) until a client has connected and sent a request; the
+    // client then waits for an answer. False when none came.
+    bool awaitRequest(int seconds);
+    void closeAll();
+
+  private:
+    int fd_ = -1, port_ = 0;
+    std::vector<int> accepted_;
 };
 
 #define KLT_SKIP_WITHOUT_SLAPD()                                                    \

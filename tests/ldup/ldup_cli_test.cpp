@@ -185,6 +185,27 @@ TEST(LdupCli, BackslashesSeparateDirectoriesToo) {
     EXPECT_TRUE(contains(r.out, "Connecting to directory")) << r.out;
 }
 
+// A file larger than a repository may be is said to be so, with the limit, before it is read.
+TEST(LdupCli, FileLargerThanARepositoryMayBeIsRefusedAsSuch) {
+    std::string dir = kltest::scratchDir();
+    std::string cmd = "cp '" KLT_FIXTURES "/repository/klt.dtd' '" + dir + "/'";
+    ASSERT_EQ(0, system(cmd.c_str()));
+    {
+        std::ofstream big(dir + "/big.xml");
+        big << "<?xml version=\"1.0\"?>\n<!DOCTYPE Repository SYSTEM \"klt.dtd\">\n<Repository>";
+        std::string pad(1 << 20, ' ');
+        for (int i = 0; i < 17; i++) big << pad;
+        big << "</Repository>\n";
+    }
+    std::vector<std::string> args = kNoServer;
+    args.insert(args.end(), {"-f", dir + "/big.xml"});
+    ToolRun r = runTool(args);
+    EXPECT_EQ(101, r.exitCode);
+    EXPECT_EQ("kltldup: the repository file " + dir +
+                  "/big.xml is larger than 16 MiB, the most a repository may hold: exit 101\n",
+              r.err);
+}
+
 TEST(LdupCli, CommonServicesThatDoNotStartEndWith110) {
     std::string dir = kltest::scratchDir(); // holds no conversion table
     ToolRun r = runTool({"-f", dir + "/absent.xml"}, {{"KLT_XLAT_PATH", dir}});

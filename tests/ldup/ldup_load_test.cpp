@@ -201,8 +201,19 @@ TEST_F(LdupLoad, FileWithoutObjectsEndsWith111AndDeletesNothing) {
 // A directory that fails the run ends it with the mapped code and one line on standard error
 // that names the directory's result and its usual cause, with -v or without. Exit 16 stands
 // for a server that is down, busy, unavailable or unwilling to perform.
+const std::string kNotTrusted =
+    ": the secure session could not be made: the server's certificate is not signed by a CA of "
+    "the CA file (-K or SSL_KEYRING), or the server speaks no TLS there";
+
 TEST_F(LdupLoad, DirectoryFailuresEndWithTheirCodes) {
-    const std::string port = std::to_string(fx.port());
+    const std::string port = std::to_string(fx.port()), ldaps = std::to_string(fx.ldapsPort());
+    const std::string otherCa = dir + "/other-ca.crt"; // a CA that signed nothing of the server's
+    std::string made =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-keyout '" +
+        dir + "/other-ca.key' -out '" + otherCa +
+        "' -days 2 -subj '/CN=another CA' > /dev/null 2>&1";
+    ASSERT_EQ(0, system(made.c_str()));
     struct {
         const char* what;
         std::vector<std::string> args;
@@ -220,13 +231,25 @@ TEST_F(LdupLoad, DirectoryFailuresEndWithTheirCodes) {
          16,
          "kltldup: cannot connect to the directory at 127.0.0.1:" + port + " as " + fx.bindDn() +
              ": exit 16, LDAP result 53 (Server is unwilling to perform): a bind DN without a "
-             "password is refused; give it with -w"},
+             "password is refused; give it with -y, -W or -w"},
         {"wrong password",
          {"-h", "127.0.0.1", "-p", port, "-D", fx.bindDn(), "-w", "not-the-password"},
          14,
          "kltldup: cannot connect to the directory at 127.0.0.1:" + port + " as " + fx.bindDn() +
              ": exit 14, LDAP result 49 (Invalid credentials): check the bind DN (-D) and its "
-             "password (-w)"},
+             "password (-y, -W or -w)"},
+        // A CA file that does not hold the server's CA: the secure session cannot be made,
+        // under either version.
+        {"certificate not trusted",
+         {"-h", "127.0.0.1", "-p", ldaps, "-Z", "-K", otherCa},
+         10,
+         "kltldup: cannot connect to the directory at 127.0.0.1:" + ldaps +
+             ": exit 10, LDAP result 116 (SSL handshake failed)" + kNotTrusted},
+        {"certificate not trusted, version 2",
+         {"-h", "127.0.0.1", "-p", ldaps, "-Z", "-V", "2", "-K", otherCa},
+         10,
+         "kltldup: cannot connect to the directory at 127.0.0.1:" + ldaps +
+             ": exit 10, LDAP result 116 (SSL handshake failed)" + kNotTrusted},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -393,12 +416,9 @@ TEST_F(LdupLoad, StaleEntriesAreThoseWhoseKindDoesNotHoldTheirId) {
     EXPECT_TRUE(contains(after, "dn: ostrel-KelID=sp0," + kBase + "\n"));
 }
 
-TEST_F(LdupLoad, NamesAreCutIdsEscapedAndValuesWrittenAsTheyAre) {
-    std::string longLabel(300, 'L');
+TEST_F(LdupLoad, IdsEscapedAndValuesWrittenAsTheyAre) {
     std::string file = variant(
-        "odd.xml", repository("<ServicePoint xmi.label=\"" + longLabel +
-                              "\" xmi.id=\"long\"/>\n"
-                              "<ServicePoint xmi.label=\"ODD\" xmi.id=\"a,b+c;d&lt;e&gt;\\&quot;\" "
+        "odd.xml", repository("<ServicePoint xmi.label=\"ODD\" xmi.id=\"a,b+c;d&lt;e&gt;\\&quot;\" "
                               "shortDescription=\"100% %s sure\">\n"
                               "  <ServicePoint xmi.label=\"INNER\" xmi.id=\"inner\"/>\n"
                               "</ServicePoint>\n"));
@@ -407,8 +427,6 @@ TEST_F(LdupLoad, NamesAreCutIdsEscapedAndValuesWrittenAsTheyAre) {
     // A percent sign in a value is printed as it is.
     EXPECT_TRUE(contains(r.out, "op: 0. description - 100% %s sure\n")) << r.out;
     std::string after = dump();
-    EXPECT_TRUE(contains(after, "ostrel-KelName: " + longLabel.substr(0, 256) + "\n"));
-    EXPECT_FALSE(contains(after, longLabel.substr(0, 257)));
     EXPECT_TRUE(contains(after, "ostrel-KelID: a,b+c;d<e>\\\"\n")) << after;
     EXPECT_TRUE(contains(after, "ostrel-KelName: ODD\n")) << after;
     EXPECT_TRUE(contains(after, "caption: 100% %s sure\n"));
@@ -422,6 +440,130 @@ TEST_F(LdupLoad, NamesAreCutIdsEscapedAndValuesWrittenAsTheyAre) {
     EXPECT_EQ(after, dump());
     EXPECT_EQ(0, removeAll().exitCode);
     EXPECT_EQ(1u, ldupEntries(fx, kBase).size()) << dump();
+}
+
+// What the directory cannot hold as the file gives it refuses the whole file, before anything
+// is written or deleted, with one line naming the objects: ids are the entries' names and the
+// directory compares them, and names of one kind, without regard to case; a name, id or value
+// longer than its place in an entry would be cut.
+TEST_F(LdupLoad, FileTheDirectoryCannotHoldIsRefusedWhole) {
+    ASSERT_EQ(0, load(full).exitCode);
+    const std::string before = dump();
+    const std::string custom =
+        "<ServicePoint_customParameters value=\"" + std::string(513, 'c') + "\"/>";
+    struct {
+        const char* what;
+        std::string body;
+        std::string line; // what the line on standard error says, "" when the file loads
+    } cases[] = {
+        {"ids differing in case",
+         "<ServicePoint xmi.label=\"A\" xmi.id=\"caseid\"/>\n"
+         "<Policy xmi.label=\"P\" xmi.id=\"CASEID\"/>\n",
+         "ServicePoint \"A\" (id \"caseid\") and Policy \"P\" (id \"CASEID\"): ids that differ "
+         "only in case"},
+        {"one id twice",
+         "<ServicePoint xmi.label=\"A\" xmi.id=\"twice\"/>\n"
+         "<PolicyHandler xmi.label=\"H\" xmi.id=\"twice\"/>\n",
+         "ServicePoint \"A\" (id \"twice\") and PolicyHandler \"H\" (id \"twice\"): two objects "
+         "with one id"},
+        {"names of one kind differing in case",
+         "<ServicePoint xmi.label=\"CASEID.A\" xmi.id=\"a1\"/>\n"
+         "<ServicePoint xmi.label=\"caseid.a\" xmi.id=\"a2\"/>\n",
+         "ServicePoint \"CASEID.A\" (id \"a1\") and ServicePoint \"caseid.a\" (id \"a2\"): names "
+         "that differ only in case"},
+        {"a name longer than 256 bytes",
+         "<ServicePoint xmi.label=\"" + std::string(257, 'L') + "\" xmi.id=\"long\"/>\n",
+         "(id \"long\"): the name is longer than 256 bytes"},
+        {"custom parameters longer than 512 bytes",
+         "<ServicePoint xmi.label=\"SP\" xmi.id=\"sp\">" + custom + "</ServicePoint>\n",
+         "ServicePoint \"SP\" (id \"sp\"): the value of ServicePoint_customParameters is longer "
+         "than 512 bytes"},
+        {"a queue name longer than 256 bytes",
+         "<ServicePoint xmi.label=\"SP\" xmi.id=\"sp\"><ServicePoint_queueName value=\"" +
+             std::string(257, 'q') + "\"/></ServicePoint>\n",
+         "the value of ServicePoint_queueName is longer than 256 bytes"},
+        {"names of two kinds differing in case",
+         "<ServicePoint xmi.label=\"MIXED\" xmi.id=\"m1\"/>\n"
+         "<Policy xmi.label=\"mixed\" xmi.id=\"m2\"/>\n",
+         ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolRun r = load(variant("refused.xml", repository(c.body)), {"-v"});
+        if (c.line.empty()) {
+            EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+            continue;
+        }
+        EXPECT_EQ(101, r.exitCode) << r.out;
+        EXPECT_TRUE(contains(r.err, c.line)) << r.err;
+        EXPECT_TRUE(contains(r.err, "; nothing was loaded: exit 101\n")) << r.err;
+        EXPECT_FALSE(contains(r.out, "Connecting to directory")) << r.out;
+        EXPECT_EQ(before, dump());
+    }
+}
+
+// Of two objects of one kind and one name the first in the file counts, in the file and in the
+// directory: the later one is not written, and after their order is swapped a reload leaves the
+// directory with the new first one.
+TEST_F(LdupLoad, OfTwoObjectsOfOneNameTheFirstInTheFileCountsAfterEveryLoad) {
+    const std::string one =
+                          "<ServicePoint xmi.label=\"DUP\" xmi.id=\"d1\">"
+                          "<ServicePoint_queueName value=\"Q.ONE\"/></ServicePoint>\n",
+                      two =
+                          "<ServicePoint xmi.label=\"DUP\" xmi.id=\"d2\">"
+                          "<ServicePoint_queueName value=\"Q.TWO\"/></ServicePoint>\n";
+    struct {
+        std::string body, kept, gone;
+    } loads[] = {{one + two, "d1", "d2"}, {two + one, "d2", "d1"}};
+    for (auto& l : loads) {
+        SCOPED_TRACE(l.kept);
+        ToolRun r = load(variant("dup.xml", repository(l.body)), {"-v"});
+        ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "Skipping ServicePoint DUP (id " + l.gone + ")")) << r.out;
+        std::string after = dump();
+        EXPECT_TRUE(contains(after, "dn: ostrel-KelID=" + l.kept + "," + kBase + "\n")) << after;
+        EXPECT_FALSE(contains(after, "ostrel-KelID=" + l.gone + ",")) << after;
+        EXPECT_TRUE(contains(after, l.kept == "d1" ? "Q.ONE" : "Q.TWO")) << after;
+    }
+}
+
+// The bind password from a file (-y) or typed at a prompt (-W): a load without the password
+// on the command line, where any user of the machine could read it.
+TEST_F(LdupLoad, PasswordFromAFileOrAPrompt) {
+    const std::string pwFile = dir + "/bind.pw";
+    writeFile(pwFile, fx.password() + "\n");
+    const std::vector<std::string> bind = {"-h", fx.host(),  "-p", std::to_string(fx.port()),
+                                           "-D", fx.bindDn()};
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int exitCode;
+        const char* err;
+    } cases[] = {
+        {"password file", {"-y", pwFile}, "", 0, ""},
+        {"prompt", {"-W"}, fx.password() + "\n", 0, ""},
+        {"password file missing",
+         {"-y", dir + "/absent.pw"},
+         "",
+         101,
+         "kltldup: cannot read the password file "},
+        {"two ways at once", {"-y", pwFile, "-W"}, "", 99, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = bind;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-f", full});
+        ToolRun r = runTool(args, {}, KLTLDUP_PATH, 60, c.input);
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.out << r.err;
+        EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+        EXPECT_FALSE(contains(r.out + r.err, fx.password()));
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(contains(dump(), "dn: ostrel-KelID=pol0," + kBase + "\n"));
+            EXPECT_EQ(0, removeAll().exitCode);
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 /* Runs the built kltldup as a shell user would: its own process, its own argv[0], the test's
-   environment plus a few variables, standard output and standard error captured apart. */
+   environment plus a few variables, standard output and standard error captured apart. With
+   input, the program reads it on standard input and has no terminal of its own. */
 #ifndef KLT_TESTS_LDUP_RUN_H
 #define KLT_TESTS_LDUP_RUN_H
 
@@ -26,12 +27,20 @@ struct ToolRun {
 
 inline ToolRun runTool(const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& env = {},
-                       const std::string& argv0 = KLTLDUP_PATH, int timeoutSeconds = 60) {
-    int outPipe[2], errPipe[2];
+                       const std::string& argv0 = KLTLDUP_PATH, int timeoutSeconds = 60,
+                       const std::string& input = std::string()) {
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     ToolRun r;
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
+    if (!input.empty() && pipe(inPipe) != 0) return r;
     pid_t pid = fork();
     if (pid == 0) {
+        if (!input.empty()) {
+            setsid(); /* no controlling terminal: a prompt reads standard input */
+            dup2(inPipe[0], 0);
+            close(inPipe[0]);
+            close(inPipe[1]);
+        }
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         close(outPipe[0]);
@@ -49,6 +58,12 @@ inline ToolRun runTool(const std::vector<std::string>& args,
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    if (!input.empty()) {
+        close(inPipe[0]);
+        ssize_t put = write(inPipe[1], input.data(), input.size());
+        (void)put;
+        close(inPipe[1]);
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;

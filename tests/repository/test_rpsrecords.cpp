@@ -83,11 +83,21 @@ TEST(PolicyRecord, RefusedValueStopsTheApply) {
     EXPECT_EQ(KL_ERR_PRIORITY_ERR, a.policy.last.code);
 }
 
-TEST(PolicyRecord, TextTooLongToConvert) {
-    Applied a = applyPolicy(setting("SendAttributes_applicationGroup", std::string(1024, 'g')));
-    EXPECT_EQ(KL_ERR_RPS_CONVERSION_ERR, a.code);
-    a = applyPolicy(setting("SendAttributes_applicationGroup", std::string(1023, 'g')));
-    EXPECT_EQ(KL_ERR_RPS_PROP_UPDATE_ERROR, a.code); /* converted; the policy refuses > 512 */
+TEST(PolicyRecord, TextLongerThanThePolicyTakesGivesThePolicysReason) {
+    /* The policy takes 512 bytes; a longer text, however long, is refused with its reason. */
+    const struct {
+        size_t length;
+        int32_t code;
+    } cases[] = {{512, KL_ERR_OK},
+                 {513, KL_ERR_APPL_GROUP_LEN_ERR},
+                 {1023, KL_ERR_APPL_GROUP_LEN_ERR},
+                 {1024, KL_ERR_APPL_GROUP_LEN_ERR},
+                 {100000, KL_ERR_APPL_GROUP_LEN_ERR}};
+    for (const auto& c : cases) {
+        Applied a =
+            applyPolicy(setting("SendAttributes_applicationGroup", std::string(c.length, 'g')));
+        EXPECT_EQ(c.code, a.code) << c.length;
+    }
 }
 
 TEST(PolicyRecord, ConnectionDefinitionLimitsAndIndex) {

@@ -42,6 +42,10 @@ const char* kRepository = R"(<?xml version="1.0" encoding="UTF-8"?>
     <ServicePoint_queueName value="Q.BAD"/>
     <ServicePoint_CCSID value="1000000000"/>
   </ServicePoint>
+  <ServicePoint xmi.label="SRV.LONGCUST" xmi.id="sp6">
+    <ServicePoint_queueName value="Q.LONG"/>
+    <ServicePoint_customParameters value="ccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"/>
+  </ServicePoint>
   <Publisher xmi.label="PUB.OK" xmi.id="pub1">
     <Publisher_SenderRef href="sp2"/>
   </Publisher>
@@ -129,6 +133,8 @@ TEST_F(SrvRps, NotFoundAndReservedNames) {
          4},
         {KLSRV_TYPE_SENDER, "KLT.SYSTEM.SENDER", KL_ERR_RESERVED_NAME_IN_REPOS, false, "Q.SYS", 1},
         {KLSRV_TYPE_SENDER, "SRV.BADCCSID", KL_ERR_RPS_PROP_UPDATE_ERROR, false, nullptr, 1},
+        // custom parameters of 513 bytes: the service's own reason (229), not an internal one
+        {KLSRV_TYPE_SENDER, "SRV.LONGCUST", KL_ERR_CUST_PARM_LEN_ERR, false, "Q.LONG", 1},
     };
     for (const auto& c : cases) {
         KLHSRV h = service(c.type, c.name);

@@ -2,6 +2,15 @@
 // same file loaded into a directory server with kltldup. Names the repository does not
 // define give the type's code (a list fails and leaves nothing), names beginning
 // "KLT.SYSTEM." and messages are never looked up.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <ldap.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include "ldatestutil.h"
 #include "ldup_run.h"
 #include "ses_fixture.h"
@@ -124,6 +133,11 @@ KLHSES xmlSession() {
     return h;
 }
 
+void drop(KLHSES h) {
+    KLLONG cc, rr;
+    EXPECT_TRUE(klSesDelete(&h, &cc, &rr));
+}
+
 void deleteSession(KLHSES h) {
     KLLONG cc, rr;
     EXPECT_TRUE(klSesDelete(&h, &cc, &rr));
@@ -147,6 +161,7 @@ class SesDirectory : public ::testing::Test {
         KLT_SKIP_WITHOUT_SLAPD();
         dir = dataDir();
         copyFile(fixture("klt.xml"), dir + "/klt.xml");
+        if (idleTimeout > 0) fx.setIdleTimeout(idleTimeout);
         ASSERT_TRUE(fx.start()) << fx.error();
         ToolRun r = runTool({"-h", fx.host(), "-p", std::to_string(fx.port()), "-D", fx.bindDn(),
                              "-w", fx.password(), "-f", dir + "/klt.xml"});
@@ -155,10 +170,8 @@ class SesDirectory : public ::testing::Test {
         repos = ldaRepositoryName(fx);
     }
     KLHSES session() {
-        std::string host = dir + "/klthost.xml";
-        KLSESPATHS p = {str(dir), str(repos), str(host), nullptr};
         Codes c;
-        KLHSES h = klSessCreateX(const_cast<char*>("SES"), &p, &c.cc, &c.rr);
+        KLHSES h = session(repos, &c);
         EXPECT_EQ(0, c.cc) << c.rr;
         EXPECT_NE(0, h);
         if (h != 0) {
@@ -166,6 +179,21 @@ class SesDirectory : public ::testing::Test {
         }
         return h;
     }
+    // A session of the directory that the name gives, with its codes.
+    KLHSES session(const std::string& name, Codes* c) {
+        std::string host = dir + "/klthost.xml";
+        KLSESPATHS p = {str(dir), str(name), str(host), nullptr};
+        return klSessCreateX(const_cast<char*>("SES"), &p, &c->cc, &c->rr);
+    }
+    // Deletes the entry of a repository object from the directory, as an administrator does.
+    void deleteEntry(const std::string& id) {
+        LDAP* ld = fx.adminSession();
+        ASSERT_NE(nullptr, ld);
+        std::string dn = "ostrel-KelID=" + id + ",cn=KELInfo," + fx.suffix();
+        EXPECT_EQ(LDAP_SUCCESS, ldap_delete_ext_s(ld, dn.c_str(), nullptr, nullptr)) << dn;
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+    }
+    int idleTimeout = 0; // seconds after which slapd closes an idle connection; 0: never
     SlapdFixture fx;
     std::string dir, repos;
 };
@@ -176,6 +204,214 @@ TEST_F(SesDirectory, SameObjectsAsTheXmlFile) {
     definedObjectsComeFilled(h, true);
     undefinedNamesAndNamesNeverLookedUp(h);
     deleteSession(h);
+}
+
+} // namespace
+
+namespace {
+
+// A server that restarted, or one that closed the idle connection, is no fault: the next read
+// connects again and binds as before, in the session that met it and in new ones.
+TEST_F(SesDirectory, ReadsAgainAfterTheServerRestarted) {
+    KLHSES h = session();
+    ASSERT_NE(0, h);
+    Codes c;
+    create(h, klSesCreatePolicy, "POL.A", &c);
+    ASSERT_EQ(0, c.cc) << c.rr;
+    ASSERT_TRUE(fx.restart()) << fx.error();
+    KLHSRV snd = create(h, klSesCreateSender, "SND.A", &c);
+    EXPECT_EQ(0, c.cc) << c.rr;
+    EXPECT_EQ("Q.SEND.A", srvString(snd, KLSRV_STR_Q_NAME));
+    deleteSession(h);
+    KLHSES again = session();
+    ASSERT_NE(0, again);
+    KLHSRV rcv = create(again, klSesCreateReceiver, "RCV.A", &c);
+    EXPECT_EQ(0, c.cc) << c.rr;
+    EXPECT_EQ("MODEL.RCV", srvString(rcv, KLSRV_STR_MODEL_Q_NAME));
+    deleteSession(again);
+}
+
+class SesDirectoryIdle : public SesDirectory {
+  public:
+    SesDirectoryIdle() { idleTimeout = 1; }
+};
+
+TEST_F(SesDirectoryIdle, ReadsAgainAfterTheServerClosedTheIdleConnection) {
+    KLHSES h = session();
+    ASSERT_NE(0, h);
+    Codes c;
+    create(h, klSesCreatePolicy, "POL.A", &c);
+    ASSERT_EQ(0, c.cc) << c.rr;
+    ASSERT_TRUE(fx.awaitLog("closed (idletimeout)", 60)) << "slapd closed no idle connection";
+    KLHSRV snd = create(h, klSesCreateSender, "SND.A", &c);
+    EXPECT_EQ(0, c.cc) << c.rr;
+    EXPECT_EQ("Q.SEND.A", srvString(snd, KLSRV_STR_Q_NAME));
+    deleteSession(h);
+}
+
+// klSesCreate answers 425 when it is the session that connects: the first of the process for
+// that directory. A session that shares the open directory with one made before meets a
+// server that went away at the first object it reads.
+TEST_F(SesDirectory, CreateAnswers425WhenItConnectsAndLaterSessionsAtTheirFirstRead) {
+    KLHSES first = session();
+    ASSERT_NE(0, first);
+    fx.stop();
+    Codes c;
+    KLHSES later = session(repos, &c);
+    EXPECT_EQ(0, c.cc) << c.rr;
+    ASSERT_NE(0, later);
+    create(later, klSesCreatePolicy, "POL.A", &c);
+    EXPECT_EQ(2, c.cc);
+    EXPECT_EQ(425, c.rr);
+    drop(later);
+    drop(first);
+
+    // another directory name: a session of its own connects, and fails
+    KLHSES down = session(repos + ",x-timeout=5", &c);
+    EXPECT_EQ(0, down);
+    EXPECT_EQ(2, c.cc);
+    EXPECT_EQ(425, c.rr);
+}
+
+// A process reads a definition from the directory once and keeps it; a host file that changed
+// makes the next session read the directory afresh (the way the docs give to make a running
+// process see a changed directory).
+TEST_F(SesDirectory, ChangedDefinitionIsReadAfterTheHostFileChanged) {
+    KLHSES first = session();
+    ASSERT_NE(0, first);
+    Codes c;
+    EXPECT_EQ(7, polInt(create(first, klSesCreatePolicy, "POL.A", &c), KLPOL_INT_PRIORITY));
+    LDAP* ld = fx.adminSession();
+    ASSERT_NE(nullptr, ld);
+    std::string dn = "settingID=Send attributes,ostrel-KelID=pola,cn=KELInfo," + fx.suffix();
+    char* values[] = {const_cast<char*>("3"), nullptr};
+    LDAPMod mod = {LDAP_MOD_REPLACE, const_cast<char*>("ostrel-KelPriority"), {values}};
+    LDAPMod* mods[] = {&mod, nullptr};
+    ASSERT_EQ(LDAP_SUCCESS, ldap_modify_ext_s(ld, dn.c_str(), mods, nullptr, nullptr));
+    ldap_unbind_ext_s(ld, nullptr, nullptr);
+
+    KLHSES second = session();
+    ASSERT_NE(0, second);
+    EXPECT_EQ(7, polInt(create(second, klSesCreatePolicy, "POL.A", &c), KLPOL_INT_PRIORITY));
+    struct timespec later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (dir + "/klthost.xml").c_str(), later, 0));
+    KLHSES third = session();
+    ASSERT_NE(0, third);
+    EXPECT_EQ(3, polInt(create(third, klSesCreatePolicy, "POL.A", &c), KLPOL_INT_PRIORITY));
+    drop(third);
+    drop(second);
+    drop(first);
+}
+
+// A publisher, a subscriber or a list whose service point the directory no longer holds warns
+// as a sender does (406, 407), or fails as a list that cannot be made (408), instead of coming
+// with the defaults and no word.
+TEST_F(SesDirectory, ObjectsWhoseServicePointWasDeletedSayIt) {
+    deleteEntry("snda");
+    deleteEntry("rcva");
+    KLHSES h = session();
+    ASSERT_NE(0, h);
+    struct {
+        const char* what;
+        CreateFn create;
+        const char* name;
+        KLLONG cc, rr;
+    } cases[] = {
+        {"sender", klSesCreateSender, "SND.A", 1, 406},
+        {"publisher", klSesCreatePublisher, "PUB.A", 1, 406},
+        {"subscriber", klSesCreateSubscriber, "SUB.A", 1, 406},
+        {"list", klSesCreateDistList, "DL.A", 2, 408},
+    };
+    for (const auto& k : cases) {
+        Codes c;
+        create(h, k.create, k.name, &c);
+        EXPECT_EQ(k.cc, c.cc) << k.what;
+        EXPECT_EQ(k.rr, c.rr) << k.what;
+    }
+    deleteSession(h);
+}
+
+} // namespace
+
+namespace {
+
+const auto kGuard = std::chrono::seconds(30); // far above every limit the tests set
+
+// A server that accepts and never answers: the session's creation answers 425 within the time
+// limit of the directory name, not after the server's patience.
+TEST_F(SesDirectory, StalledServerAnswers425WithinTheTimeLimitOfTheName) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.listening());
+    Codes c;
+    auto started = std::chrono::steady_clock::now();
+    KLHSES h =
+        session("ldap://127.0.0.1:" + std::to_string(silent.port()) + "/????x-timeout=1", &c);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kGuard);
+    EXPECT_EQ(0, h);
+    EXPECT_EQ(2, c.cc);
+    EXPECT_EQ(425, c.rr);
+
+    // A session made while the server answered reads its first object from a server that
+    // stopped answering: 425 within the limit; the server going on, the read succeeds.
+    h = session(repos + ",x-timeout=1", &c);
+    ASSERT_NE(0, h) << c.rr;
+    fx.pause();
+    started = std::chrono::steady_clock::now();
+    create(h, klSesCreatePolicy, "POL.A", &c);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kGuard);
+    EXPECT_EQ(2, c.cc);
+    EXPECT_EQ(425, c.rr);
+    KLLONG textLen = 0, secondary = 0;
+    char text[8];
+    klSesGetLastError(h, sizeof text, &textLen, text, &secondary, &c.cc, &c.rr);
+    EXPECT_EQ(27, secondary); // the time-out's own: no answer within the limit
+    fx.resume();
+    create(h, klSesCreateSender, "SND.A", &c);
+    EXPECT_EQ(0, c.cc) << c.rr;
+    deleteSession(h);
+}
+
+// While a thread waits for a directory that does not answer, another thread's sessions of a
+// repository file are made, and their objects, without waiting for it: the wait holds no lock
+// they need. The directory thread's limit (120 s) is never reached: the server lets it go
+// once the other thread is done, or when the other thread stays held up far too long.
+TEST_F(SesDirectory, StalledDirectoryHoldsUpNoSessionOfARepositoryFile) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.listening());
+    std::atomic<bool> directoryDone{false}, fileDone{false};
+    Codes dirCodes;
+    std::thread waiting([&] {
+        KLHSES h = session(
+            "ldap://127.0.0.1:" + std::to_string(silent.port()) + "/????x-timeout=120", &dirCodes);
+        EXPECT_EQ(0, h);
+        directoryDone = true;
+    });
+    ASSERT_TRUE(silent.awaitRequest(30)) << "the directory session sent nothing";
+    bool doneFirst = false;
+    std::thread file([&] {
+        Codes c;
+        std::string repository = dir + "/klt.xml", host = dir + "/klthost.xml";
+        KLSESPATHS p = {str(dir), str(repository), str(host), nullptr};
+        KLHSES h = klSessCreateX(const_cast<char*>("FILE"), &p, &c.cc, &c.rr);
+        EXPECT_EQ(0, c.cc) << c.rr;
+        create(h, klSesCreateSender, "SND.A", &c);
+        EXPECT_EQ(0, c.cc) << c.rr;
+        create(h, klSesCreatePolicy, "POL.A", &c);
+        EXPECT_EQ(0, c.cc) << c.rr;
+        drop(h);
+        doneFirst = !directoryDone;
+        fileDone = true;
+    });
+    auto until = std::chrono::steady_clock::now() + kGuard;
+    while (!fileDone && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fileDone) << "the file session waited for the directory";
+    silent.closeAll(); // the server goes away: the directory thread ends
+    waiting.join();
+    file.join();
+    EXPECT_TRUE(doneFirst);
+    EXPECT_EQ(2, dirCodes.cc);
+    EXPECT_EQ(425, dirCodes.rr);
 }
 
 } // namespace

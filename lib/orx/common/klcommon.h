@@ -119,6 +119,7 @@ int32_t klErrReasonOf(int32_t code);
    the sanitizer builds) check it at every first acquisition, and abort naming both locks. */
 enum klLockRank {
     KL_RANK_SESSION = 1, /* a session's lock, from the pool */
+    KL_RANK_DIRECTORY,   /* a directory repository's, held across its waits on the network */
     KL_RANK_CONNECT,     /* the table of shared connection handles, held across a connect */
     KL_RANK_STARTUP,     /* the start-up of the common services */
     KL_RANK_GLOBAL,      /* the library's process-wide state */
@@ -233,8 +234,8 @@ extern int32_t klForkGeneration;
 /* Around work that enters another library with locks of its own (the XML parser reading a
    host file, ICU's converter cache): a fork waits until no thread is inside and lets none in
    until it is over, so that a child never inherits those locks held. Entered holding no lock
-   ranked after a session's but the global lock, under which there is nothing to wait for
-   (a fork waits for that lock); 1 when entered, for the leave. */
+   ranked after a directory repository's but the global lock, under which there is nothing
+   to wait for (a fork waits for that lock); 1 when entered, for the leave. */
 int klForkOutsideEnter(void);
 void klForkOutsideLeave(int entered);
 

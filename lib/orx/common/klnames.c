@@ -1,6 +1,8 @@
-/* Name checks, put date and time, and the traced sleep. */
+/* Name checks, put date and time, the traced sleep, and names as traces show them. */
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "klnames.h"
 
@@ -115,4 +117,47 @@ int klCheckAllBlanks(const char* name, int length) {
         if (name[i] != ' ') return 0;
     }
     return 1;
+}
+
+/* An extension's name as a trace may show it: letters, digits, '-' and '.', a '!' before. */
+static int plainExtensionName(const char* name, size_t len) {
+    if (len > 0 && name[0] == '!') {
+        name++;
+        len--;
+    }
+    if (len == 0 || len > 32) return 0;
+    for (size_t i = 0; i < len; i++)
+        if (!isalnum((unsigned char)name[i]) && name[i] != '-' && name[i] != '.') return 0;
+    return 1;
+}
+
+const char* klTraceName(const char* name, char* buffer, size_t size) {
+    if (size == 0) return buffer;
+    buffer[0] = '\0';
+    if (name == NULL) return buffer;
+    const char* exts = name;
+    int marks = 0;
+    if (strncasecmp(name, "ldap:", 5) == 0) {
+        /* the extensions follow the fourth '?' of the URL */
+        while (marks < 4 && (exts = strchr(exts, '?')) != NULL) {
+            exts++;
+            marks++;
+        }
+    }
+    if (marks < 4 || exts == NULL) {
+        snprintf(buffer, size, "%s", name);
+        return buffer;
+    }
+    size_t used = (size_t)snprintf(buffer, size, "%.*s", (int)(exts - name), name);
+    for (const char* e = exts; *e && used < size;) {
+        size_t len = strcspn(e, ",");
+        size_t nameLen = strcspn(e, "=,");
+        const char* shown = plainExtensionName(e, nameLen) ? e : "...";
+        int shownLen = shown == e ? (int)nameLen : 3;
+        used += (size_t)snprintf(buffer + used, size - used, "%s%.*s%s", e == exts ? "" : ",",
+                                 shownLen, shown, nameLen < len ? "=..." : "");
+        e += len;
+        if (*e == ',') e++;
+    }
+    return buffer;
 }

@@ -30,6 +30,12 @@ int klGetDataPath(char* buffer, int* isDefault);
 int klGetPolHandlerPath(char* buffer, int* isDefault);
 int klGetInstalledPath(char* buffer);
 
+/* A file or repository name as a trace line shows it: a directory repository name ("ldap:" in
+   any case) with its extensions' values left out, since one may hold a password ("=..." in
+   place of each value; a text that looks like no extension name is left out whole); any other
+   name as it is. Returns buffer. */
+const char* klTraceName(const char* name, char* buffer, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -39,7 +39,8 @@ static int fromEnvironment(const char* fn, const char* variable, int addSeparato
         buffer[len] = '/';
         buffer[len + 1] = '\0';
     }
-    KLTR_TEXT("Using environment[%s]", buffer);
+    char shown[KL_PATH_BUFFER_SIZE + 16];
+    KLTR_TEXT("Using environment[%s]", klTraceName(buffer, shown, sizeof shown));
     return 1;
 }
 

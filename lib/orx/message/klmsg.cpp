@@ -255,7 +255,7 @@ KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* sta
 static int EmptyData(klTzMessage* m) {
     if (m->buffer != NULL &&
         (m->bufferSize > KLMSG_KEEP_BUFFER_MAX || m->bufferSize < KLMSG_HEADER_ROOM)) {
-        klFree("Message Buffer", m->buffer);
+        klMsgFreeBuffer(m, m->buffer);
         m->buffer = NULL;
     } else if (m->buffer != NULL) {
         memset(m->buffer, 0, (size_t)m->bufferSize);
@@ -308,6 +308,11 @@ int klTzMsgReset(KLHMSG hMsg, int options, KLERRCODE* status) {
 void FreeMsgMemory(klTzMessage* msg) {
     KLTR_ENTRY("FreeMsgMemory");
     if (msg->buffer) klFree("Message Buffer", msg->buffer);
+    while (msg->retired != NULL) { /* none: a pinned message is held, and never deleted */
+        unsigned char* b = msg->retired;
+        memcpy(&msg->retired, b, sizeof msg->retired);
+        klFree("Message Buffer", b);
+    }
     msg->buffer = msg->data = NULL;
     msg->bufferSize = msg->dataCapacity = 0;
     DropElements(msg);

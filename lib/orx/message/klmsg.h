@@ -88,8 +88,10 @@ typedef struct klTzMessage {
     struct KLCONVRT* cnvUToLit;  /* UTF-16 -> 850 */
     unsigned char* buffer;       /* the message buffer (tag "Message Buffer") */
     int32_t bufferSize;
-    unsigned char* data;  /* start of the data region inside buffer; NULL while receiving */
-    int32_t dataCapacity; /* bytes from data to the end of buffer */
+    int32_t bufferPins;     /* engines holding a pointer into the buffer (klTzMsgPinBuffer) */
+    unsigned char* retired; /* buffers replaced while pinned, each one's first bytes the next */
+    unsigned char* data;    /* start of the data region inside buffer; NULL while receiving */
+    int32_t dataCapacity;   /* bytes from data to the end of buffer */
     struct klUHashTable* elements;      /* element list; NULL until the first element */
     struct klUHashTable* savedElements; /* copy kept by klTzMsgSaveElements */
     KLHSES session;                     /* owning session; 0 when none was recorded */
@@ -111,6 +113,17 @@ klTzMessage* klTzMsgFromHandle(KLHMSG hMsg);
    handlers. klTzMsgRelease(NULL) does nothing. */
 klTzMessage* klTzMsgHold(KLHMSG hMsg);
 void klTzMsgRelease(klTzMessage* msg);
+/* An engine that keeps a pointer into a held message's buffer across calls that may run
+   policy handlers pins the buffer: one that the message replaces meanwhile (a handler writes
+   to the message or resets it) stays allocated until the last pin goes. The caller holds
+   the message's session lock; NULL does nothing. */
+void klTzMsgPinBuffer(klTzMessage* msg);
+void klTzMsgUnpinBuffer(klTzMessage* msg);
+/* A buffer the message no longer uses: freed, or kept while the buffer is pinned. Every
+   message buffer is at least KLMSG_BUFFER_MIN bytes, room for the link of the kept ones. */
+#define KLMSG_BUFFER_MIN 16
+void klMsgFreeBuffer(klTzMessage* msg, unsigned char* buffer);
+
 /* The session recorded in the live message of a handle, 0 when there is none; no trace. A
    live message is left held (*held 1) until klTzMsgReleaseHandle. */
 KLHSES klTzMsgOwner(KLHMSG hMsg, int* held);

@@ -78,7 +78,7 @@ static int32_t growData(klTzMessage* m, int64_t needed) {
     size_t size = (size_t)(capacity + front);
     int32_t curFront = (int32_t)(m->data - m->buffer);
     unsigned char* nb;
-    if (curFront == front) {
+    if (curFront == front && m->bufferPins == 0) {
         /* same layout: the heap may extend the block in place instead of copying it */
         nb = (unsigned char*)klRealloc("Message Buffer", m->buffer, size);
         if (nb == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
@@ -87,7 +87,7 @@ static int32_t growData(klTzMessage* m, int64_t needed) {
         if (nb == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
         memcpy(nb + front - m->headerLen, m->data - m->headerLen, (size_t)m->headerLen);
         memcpy(nb + front, m->data, (size_t)m->dataCapacity);
-        klFree("Message Buffer", m->buffer);
+        klMsgFreeBuffer(m, m->buffer);
     }
     memset(nb + front + m->dataCapacity, 0, (size_t)growth);
     m->buffer = nb;
@@ -180,12 +180,14 @@ static int32_t placePrefix(klTzMessage* m, const void* hdr, int32_t hdrLen, cons
         return KL_ERR_OK;
     }
     if (total + m->msgDataLen > INT32_MAX) return KL_ERR_INSUFFICIENT_MEMORY;
-    unsigned char* nb = (unsigned char*)klMalloc("Message Buffer", (size_t)(total + m->msgDataLen));
+    int64_t bytes = total + m->msgDataLen;
+    unsigned char* nb = (unsigned char*)klMalloc(
+        "Message Buffer", (size_t)(bytes > KLMSG_BUFFER_MIN ? bytes : KLMSG_BUFFER_MIN));
     if (nb == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
     if (hdrLen > 0) memcpy(nb, hdr, (size_t)hdrLen);
     if (builtLen > 0) memcpy(nb + hdrLen, built, (size_t)builtLen);
     memcpy(nb + total, m->data, (size_t)m->msgDataLen);
-    klFree("Message Buffer", m->buffer);
+    klMsgFreeBuffer(m, m->buffer);
     m->buffer = nb;
     m->data = nb + total;
     m->dataCapacity = m->msgDataLen;
@@ -208,11 +210,12 @@ static int32_t prependHeader(klTzMessage* m, const void* hdr, int32_t hdrLen,
     }
     int64_t size = (int64_t)hdrLen + m->headerLen + m->msgDataLen;
     if (size > INT32_MAX) return KL_ERR_INSUFFICIENT_MEMORY;
-    unsigned char* nb = (unsigned char*)klMalloc("Message Buffer", (size_t)(size > 0 ? size : 1));
+    unsigned char* nb = (unsigned char*)klMalloc(
+        "Message Buffer", (size_t)(size > KLMSG_BUFFER_MIN ? size : KLMSG_BUFFER_MIN));
     if (nb == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
     if (hdrLen > 0) memcpy(nb, hdr, (size_t)hdrLen);
     memcpy(nb + hdrLen, m->data - m->headerLen, (size_t)(m->headerLen + m->msgDataLen));
-    klFree("Message Buffer", m->buffer);
+    klMsgFreeBuffer(m, m->buffer);
     m->headerLen += hdrLen;
     m->buffer = nb;
     m->data = nb + m->headerLen;
@@ -290,8 +293,32 @@ int klTzMsgGetBuffAddress(KLHMSG hMsg, int options, int dataLen, const void* dat
     return ok;
 }
 
+void klMsgFreeBuffer(klTzMessage* m, unsigned char* buffer) {
+    if (buffer == NULL) return;
+    if (m->bufferPins == 0) {
+        klFree("Message Buffer", buffer);
+        return;
+    }
+    KLTR_TEXT("Message buffer %p kept while an engine uses it", (void*)buffer);
+    memcpy(buffer, &m->retired, sizeof m->retired);
+    m->retired = buffer;
+}
+
+void klTzMsgPinBuffer(klTzMessage* m) {
+    if (m != NULL) m->bufferPins++;
+}
+
+void klTzMsgUnpinBuffer(klTzMessage* m) {
+    if (m == NULL || m->bufferPins <= 0 || --m->bufferPins > 0) return;
+    while (m->retired != NULL) {
+        unsigned char* b = m->retired;
+        memcpy(&m->retired, b, sizeof m->retired);
+        klFree("Message Buffer", b);
+    }
+}
+
 static void dropBuffer(klTzMessage* m) {
-    if (m->buffer != NULL) klFree("Message Buffer", m->buffer);
+    klMsgFreeBuffer(m, m->buffer);
     m->buffer = NULL;
     m->data = NULL;
     m->bufferSize = m->dataCapacity = m->dataOffset = m->msgDataLen = m->headerLen = 0;

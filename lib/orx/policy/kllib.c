@@ -93,7 +93,7 @@ int klTzLibUpdateFromRepos(KLHLIB hLib, KLHRPS tree, KLERRCODE* status) {
         klErrReset(&priv, KL_COMP_LIBRARY);
         klRpsUpdateObject(tree, 0, -1, lib->name.value, KLRPS_POLICY_HANDLER, hLib, &priv);
         if (priv.code != KL_ERR_OK) {
-            klErrMerge(f.status, &priv);
+            klErrSet(f.status, priv.code, priv.secondary); /* with a directory's own result */
             KLTR_TEXT("klRpsUpdateObject failed.");
         }
     }

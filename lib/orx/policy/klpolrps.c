@@ -53,7 +53,7 @@ static void Update(klTzPolicy* p, KLHPOL hPol, KLHRPS tree, KLERRCODE* status) {
         klErrSet(status, KL_ERR_POLICY_NOT_IN_REPOS, 0);
         return;
     }
-    klErrMerge(status, &work);
+    klErrSet(status, work.code, work.secondary); /* with a directory's own result */
     if (!ok) KLTR_TEXT("klRpsUpdateObject failed.");
     int32_t count = 0;
     if (ok) {

@@ -1,7 +1,10 @@
 /* The repository interface: the klRps* functions, their common frame, and the process-wide
    cache through which sessions that name the same repository and host file share one tree.
    Every function runs under the GLOBAL lock, the queries included: a cached tree, its records
-   and its status are shared by the sessions of the process, whatever lock each holds. */
+   and its status are shared by the sessions of the process, whatever lock each holds. A tree
+   with a lock of its own (a directory's, whose calls wait on the network) is checked under the
+   GLOBAL lock and then worked on under its own lock alone, so that its waits hold up no call
+   on another tree; the cache and the names it compares stay under the GLOBAL lock. */
 #include <new>
 #include <string.h>
 
@@ -24,10 +27,35 @@ class RpsGlobal {
     const char* fn;
 };
 
-/* The start of every call on a tree: status block reset, tree checked, its status reset.
+/* The lock of a call on a tree: the GLOBAL lock, and for a tree with a lock of its own that
+   lock instead once the tree is known (the tree stays while a session holds it). */
+class RpsCall {
+  public:
+    explicit RpsCall(const char* fn) : fn(fn), own(nullptr) { klLockGlobal(); }
+    ~RpsCall() {
+        if (own != nullptr)
+            klLockRelease(own, fn);
+        else
+            klUnlockGlobal(fn);
+    }
+    void moveTo(CRpsTree* tree) {
+        if (tree->callLock == nullptr || own != nullptr) return;
+        klUnlockGlobal(fn);
+        own = tree->callLock;
+        klLockAcquire(own);
+    }
+
+  private:
+    const char* fn;
+    klLock* own;
+};
+
+/* The start of every call on a tree: status block reset, tree checked, the call moved to the
+   tree's lock (unless it stays under the GLOBAL lock for the cache), its status reset.
    The handle may point at anything: the eye-catcher is read before the memory is known to be
    a tree, so the dynamic-type check of the undefined-behaviour sanitizer is off here. */
-__attribute__((no_sanitize("vptr"))) bool rpsFrame(KLHRPS tree, KLERRCODE* status) {
+__attribute__((no_sanitize("vptr"))) bool rpsFrame(KLHRPS tree, KLERRCODE* status, RpsCall& call,
+                                                   bool move = true) {
     KL_ASSERT_HELD(klCB() != NULL ? &klCB()->globalLock : NULL, "rpsFrame");
     klErrReset(status, KL_COMP_REPOSITORY);
     if (tree == nullptr || !tree->valid() || tree->errorHandler == nullptr) {
@@ -36,7 +64,9 @@ __attribute__((no_sanitize("vptr"))) bool rpsFrame(KLHRPS tree, KLERRCODE* statu
         return false;
     }
     KLTR_TEXT("Object handle[%ld]", (long)(intptr_t)tree);
-    tree->errorHandler->resetErrors();
+    if (move) call.moveTo(tree);
+    /* a tree's status belongs to the lock its calls run under */
+    if (move || tree->callLock == nullptr) tree->errorHandler->resetErrors();
     return true;
 }
 
@@ -89,6 +119,65 @@ int rpsNoStatus(const char (&fn)[N]) {
     return 0;
 }
 
+/* A new tree of the name's kind, initialised and settled in the cache; NULL with the code in
+   status when it cannot be made. Under the GLOBAL lock. */
+CRpsTree* rpsNewTree(KLHSES hSes, const char* sesName, int32_t sesNameLen, int32_t reposLen,
+                     const char* repos, KLERRCODE* status) {
+    KLTR_TEXT(rpsCache ? "Creating New Repository" : "Creating Repository Cache");
+    CRpsTree* tree = nullptr;
+    if (reposLen != -1 && klRpsIsLdapName(reposLen, repos))
+        tree = rpsCreateLdaTree(hSes, sesName, sesNameLen, status);
+    else
+        tree = new (std::nothrow) CRpsTree(sesName, sesNameLen);
+    if (tree != nullptr && !tree->Initialize()) {
+        delete tree;
+        tree = nullptr;
+        KLTR_TEXT("repository initialisation error");
+        klErrSet(status, KL_ERR_RPS_INIT_ERR, 0);
+    } else if (tree == nullptr && klErrOk(status)) {
+        KLTR_TEXT("repository initialisation error");
+        klErrSet(status, KL_ERR_RPS_INIT_ERR, 0);
+    }
+    if (tree == nullptr) return nullptr;
+    if (rpsCache == nullptr) {
+        rpsCache = tree;
+        UseCount = 1;
+    } else if (UseCount == 0) {
+        KLTR_TEXT("Changing Repository Cache to new tree");
+        KLTR_TEXT("Deleting Old Cache");
+        delete rpsCache;
+        rpsCache = tree;
+        UseCount = 1;
+    }
+    return tree;
+}
+
+/* In a forked child the parent's cached tree with a lock of its own is let go, never used nor
+   deleted: its lock may be held by a thread the child does not have, and its connection is
+   the parent's. Under the GLOBAL lock. */
+void rpsForgetForked() {
+    if (rpsCache == nullptr || rpsCache->callLock == nullptr ||
+        rpsCache->forkGeneration == klForkGeneration)
+        return;
+    KLTR_TEXT("Repository cache of the parent process let go");
+    rpsCache = nullptr;
+    UseCount = 0;
+}
+
+/* The refresh of a cached tree that useRpsCache found due, made under the tree's own lock
+   without the GLOBAL lock; true when it succeeded. */
+bool rpsRefreshOutside(CRpsTree* tree) {
+    klLockAcquire(tree->callLock);
+    bool ok = false;
+    try {
+        ok = tree->refresh() != 0;
+    } catch (...) {
+        KLTR_TEXT("repository operation out of memory");
+    }
+    klLockRelease(tree->callLock, "klRpsCreate");
+    return ok;
+}
+
 } // namespace
 
 extern "C" {
@@ -106,47 +195,36 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
         KLTR_EXIT("klRpsCreate", KL_ERR_NULL_POINTER);
         return nullptr;
     }
-    RpsGlobal lock("klRpsCreate");
     klErrReset(status, KL_COMP_REPOSITORY);
     CRpsTree* result = nullptr;
-    int32_t given = sesNameLen;
-    if (!rpsNameLen(sesName, &sesNameLen)) {
-        KLTR_TEXT("session name error - name length %d", (int)given);
-        klErrSet(status, KL_ERR_SES_NAME_LEN_ERR, 0);
-    } else if (rpsCache != nullptr && rpsCache->useRpsCache(repos, reposLen, host, hostLen)) {
-        KLTR_TEXT("Using Repository Cache");
-        UseCount++;
-        KLTR_TEXT("Cache UseCount = %d", UseCount);
-        result = rpsCache;
-    } else {
-        KLTR_TEXT(rpsCache ? "Creating New Repository" : "Creating Repository Cache");
-        CRpsTree* tree = nullptr;
-        if (reposLen != -1 && klRpsIsLdapName(reposLen, repos))
-            tree = rpsCreateLdaTree(hSes, sesName, sesNameLen, status);
-        else
-            tree = new (std::nothrow) CRpsTree(sesName, sesNameLen);
-        if (tree != nullptr && !tree->Initialize()) {
-            delete tree;
-            tree = nullptr;
-            KLTR_TEXT("repository initialisation error");
-            klErrSet(status, KL_ERR_RPS_INIT_ERR, 0);
-        } else if (tree == nullptr && klErrOk(status)) {
-            KLTR_TEXT("repository initialisation error");
-            klErrSet(status, KL_ERR_RPS_INIT_ERR, 0);
-        }
-        if (tree != nullptr) {
-            if (rpsCache == nullptr) {
-                rpsCache = tree;
-                UseCount = 1;
-            } else if (UseCount == 0) {
-                KLTR_TEXT("Changing Repository Cache to new tree");
-                KLTR_TEXT("Deleting Old Cache");
-                delete rpsCache;
-                rpsCache = tree;
-                UseCount = 1;
+    CRpsTree* due = nullptr; /* the cached tree handed out, to be refreshed first */
+    {
+        RpsGlobal lock("klRpsCreate");
+        int32_t given = sesNameLen;
+        if (!rpsNameLen(sesName, &sesNameLen)) {
+            KLTR_TEXT("session name error - name length %d", (int)given);
+            klErrSet(status, KL_ERR_SES_NAME_LEN_ERR, 0);
+        } else {
+            rpsForgetForked();
+            if (rpsCache != nullptr && rpsCache->useRpsCache(repos, reposLen, host, hostLen)) {
+                KLTR_TEXT("Using Repository Cache");
+                UseCount++;
+                KLTR_TEXT("Cache UseCount = %d", UseCount);
+                result = rpsCache;
+                if (rpsCache->refreshDue) due = rpsCache;
+                rpsCache->refreshDue = false;
+            } else {
+                result = rpsNewTree(hSes, sesName, sesNameLen, reposLen, repos, status);
             }
-            result = tree;
         }
+    }
+    if (due != nullptr && !rpsRefreshOutside(due)) {
+        /* A tree that could not reconnect is not handed out: it stays cached for its other
+           holders, and this session gets a new tree of its own, which its open connects. */
+        KLTR_TEXT("Refresh of the cached directory tree failed");
+        RpsGlobal lock("klRpsCreate");
+        UseCount--;
+        result = rpsNewTree(hSes, sesName, sesNameLen, reposLen, repos, status);
     }
     if (!klErrOk(status)) result = nullptr;
     KLTR_EXIT("klRpsCreate", status->code);
@@ -157,20 +235,24 @@ int klRpsOpen(KLHRPS tree, int32_t, int32_t, int32_t reposLen, const char* repos
               const char* host, KLERRCODE* status) {
     KLTR_ENTRY("klRpsOpen");
     if (status == nullptr) return rpsNoStatus("klRpsOpen");
-    RpsGlobal lock("klRpsOpen");
-    if (rpsFrame(tree, status)) {
+    RpsCall call("klRpsOpen");
+    if (rpsFrame(tree, status, call)) {
         int32_t given = reposLen;
         if (!rpsNameLen(repos, &reposLen)) {
             KLTR_TEXT("repository file name error - name length %d", (int)given);
             tree->errorHandler->setStatus(KL_ERR_RPS_FILENAME_LENGTH_ERR, 0);
         } else {
-            tree->setReposName(repos, reposLen);
             given = hostLen;
-            if (!rpsNameLen(host, &hostLen)) {
+            bool hostOk = rpsNameLen(host, &hostLen);
+            {
+                RpsGlobal names("klRpsOpen"); /* the cache compares them under it */
+                tree->setReposName(repos, reposLen);
+                if (hostOk) tree->setHostFileName(host, hostLen);
+            }
+            if (!hostOk) {
                 KLTR_TEXT("host file name error - name length %d", (int)given);
                 tree->errorHandler->setStatus(KL_ERR_HST_FILENAME_LENGTH_ERR, 0);
             } else {
-                tree->setHostFileName(host, hostLen);
                 rpsGuarded(tree, [&] {
                     if (tree->refresh()) tree->isOpen = 1;
                 });
@@ -187,9 +269,9 @@ int klRpsOpen(KLHRPS tree, int32_t, int32_t, int32_t reposLen, const char* repos
 int klRpsDelete(KLHRPS* pTree, int32_t, KLERRCODE* status) {
     KLTR_ENTRY("klRpsDelete");
     if (status == nullptr) return rpsNoStatus("klRpsDelete");
-    RpsGlobal lock("klRpsDelete");
+    RpsCall call("klRpsDelete"); /* the cache's: stays under the GLOBAL lock */
     CRpsTree* tree = pTree ? *pTree : nullptr;
-    if (rpsFrame(tree, status)) {
+    if (rpsFrame(tree, status, call, false)) {
         KLTR_TEXT("rpsCache UseCount = %d", UseCount);
         if (tree == rpsCache) {
             KLTR_TEXT("Decrementing rpsCache UseCount");
@@ -207,8 +289,8 @@ int klRpsGetCount(KLHRPS tree, int32_t, int32_t nameLen, const char* name, int32
                   int32_t itemType, int32_t* pCount, KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetCount");
     if (status == nullptr) return rpsNoStatus("klRpsGetCount");
-    RpsGlobal lock("klRpsGetCount");
-    if (!rpsFrame(tree, status))
+    RpsCall call("klRpsGetCount");
+    if (!rpsFrame(tree, status, call))
         tree = nullptr;
     else if (pCount == nullptr)
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
@@ -236,8 +318,8 @@ int klRpsGetObjectName(KLHRPS tree, int32_t, int32_t nameLen, const char* name, 
                        KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetObjectName");
     if (status == nullptr) return rpsNoStatus("klRpsGetObjectName");
-    RpsGlobal lock("klRpsGetObjectName");
-    if (!rpsFrame(tree, status))
+    RpsCall call("klRpsGetObjectName");
+    if (!rpsFrame(tree, status, call))
         tree = nullptr;
     else if (pLen == nullptr || buff == nullptr)
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
@@ -254,8 +336,8 @@ int klRpsGetConnectionDefn(KLHRPS tree, int32_t, int32_t nameLen, const char* po
                            int32_t index, ConnDefn* defn, KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetConnectionDefn");
     if (status == nullptr) return rpsNoStatus("klRpsGetConnectionDefn");
-    RpsGlobal lock("klRpsGetConnectionDefn");
-    if (!rpsFrame(tree, status))
+    RpsCall call("klRpsGetConnectionDefn");
+    if (!rpsFrame(tree, status, call))
         tree = nullptr;
     else if (defn == nullptr)
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
@@ -270,8 +352,8 @@ int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policy
                        KLLIBINV* inv, KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetLibraryInv");
     if (status == nullptr) return rpsNoStatus("klRpsGetLibraryInv");
-    RpsGlobal lock("klRpsGetLibraryInv");
-    if (!rpsFrame(tree, status))
+    RpsCall call("klRpsGetLibraryInv");
+    if (!rpsFrame(tree, status, call))
         tree = nullptr;
     else if (inv == nullptr)
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
@@ -285,8 +367,8 @@ int klRpsGetLibraryInv(KLHRPS tree, int32_t, int32_t nameLen, const char* policy
 int klRpsGetIsOpen(KLHRPS tree, int32_t, int32_t* pIsOpen, KLERRCODE* status) {
     KLTR_ENTRY("klRpsGetIsOpen");
     if (status == nullptr) return rpsNoStatus("klRpsGetIsOpen");
-    RpsGlobal lock("klRpsGetIsOpen");
-    if (!rpsFrame(tree, status))
+    RpsCall call("klRpsGetIsOpen");
+    if (!rpsFrame(tree, status, call))
         tree = nullptr;
     else if (pIsOpen == nullptr)
         klErrSet(status, KL_ERR_NULL_POINTER, 0);
@@ -301,8 +383,8 @@ int klRpsUpdateObject(KLHRPS tree, int32_t, int32_t nameLen, const char* name, i
                       int32_t hObject, KLERRCODE* status) {
     KLTR_ENTRY("klRpsUpdateObject");
     if (status == nullptr) return rpsNoStatus("klRpsUpdateObject");
-    RpsGlobal lock("klRpsUpdateObject");
-    if (!rpsFrame(tree, status))
+    RpsCall call("klRpsUpdateObject");
+    if (!rpsFrame(tree, status, call))
         tree = nullptr;
     else if (rpsNameAndOpen(tree, name, &nameLen)) {
         rpsGuarded(tree, [&] {

@@ -61,6 +61,20 @@ RpsString fromUtf8(const char* text) {
     return out;
 }
 
+/* A stretch of calls into the access library. libldap has locks of its own: a fork waits until
+   no thread is inside (each wait bounded by the time limit), so that the child finds none of
+   them held by a thread it does not have. */
+class RpsOutside {
+  public:
+    RpsOutside() : entered(klForkOutsideEnter()) {}
+    ~RpsOutside() { klForkOutsideLeave(entered); }
+    RpsOutside(const RpsOutside&) = delete;
+    RpsOutside& operator=(const RpsOutside&) = delete;
+
+  private:
+    int entered;
+};
+
 const char* const kEntryNames[] = {"LdaInit",          "LdaConnect",      "LdaSearch",
                                    "LdaGetSearchItem", "LdaFreeItemData", "LdaFreeSearchResults",
                                    "LdaDisc"};
@@ -82,9 +96,12 @@ CRpsTree* rpsCreateLdaTree(KLHSES hSes, const char* sesName, int sesNameLen, KLE
 CLdaTree::CLdaTree(const char* sesName, int sesNameLen)
     : CRpsTree(sesName, sesNameLen), lastRefreshTime(0), stateFilled(false), fetchDepth(0) {
     memset(&lda, 0, sizeof lda);
+    klLockInit(&netLock, 1, KL_RANK_DIRECTORY, "a directory repository's lock");
+    callLock = &netLock;
 }
 
 CLdaTree::~CLdaTree() {
+    RpsOutside outside;
     if ((lda.ld != nullptr || stateFilled) && rpsLdaEntry.disc) rpsLdaEntry.disc(&lda);
 }
 
@@ -138,20 +155,31 @@ int CLdaTree::Initialize() {
     return 1;
 }
 
-int CLdaTree::refresh() {
-    KLTR_ENTRY("CLdaTree::refresh");
-    clearContent();
-    if (lda.ld != nullptr) rpsLdaEntry.disc(&lda);
+int CLdaTree::connect() {
+    RpsOutside outside;
+    if (lda.ld != nullptr || stateFilled) rpsLdaEntry.disc(&lda);
     int rc = rpsLdaEntry.init(&lda, reposName);
     stateFilled = true;
     if (rc == 0) rc = rpsLdaEntry.connect(&lda);
+    /* A connection whose bind or root entry failed would be searched anonymously. */
+    if (rc != 0 && lda.ld != nullptr) rpsLdaEntry.disc(&lda);
+    if (rc != 0) KLTR_TEXT("directory connection failed: %d", rc);
+    return rc;
+}
+
+int CLdaTree::refresh() {
+    KLTR_ENTRY("CLdaTree::refresh");
+    clearContent();
+    int rc = connect();
     int result = 1;
     if (rc != 0) {
-        KLTR_TEXT("directory connection failed: %d", rc);
         errorHandler->setStatus(KL_ERR_LDAP_ERR, rc);
         result = 0;
     } else {
+        /* the cache compares it under the GLOBAL lock */
+        klLockGlobal();
         rpsFileTime(hostFileName, &hostFileTime);
+        klUnlockGlobal("CLdaTree::refresh");
     }
     lastRefreshTime = rpsNow();
     KLTR_EXIT("CLdaTree::refresh", result ? 0 : KL_ERR_LDAP_ERR);
@@ -180,12 +208,9 @@ int CLdaTree::useRpsCache(const char* repos, int reposLen, const char* host, int
             KLTR_TEXT("Host file timestamp  mismatch");
         } else {
             result = 1;
-            if (rpsCacheUseCount() == 0 && rpsNow() - lastRefreshTime > RPS_LDA_REFRESH_SECONDS &&
-                !refresh()) {
-                /* A tree that could not reconnect is not handed out. */
-                KLTR_TEXT("Refresh of the cached directory tree failed");
-                result = 0;
-            }
+            /* Refreshing waits on the network: the create does it, outside the GLOBAL lock. */
+            if (rpsCacheUseCount() == 0 && rpsNow() - lastRefreshTime > RPS_LDA_REFRESH_SECONDS)
+                refreshDue = true;
         }
     }
     KLTR_EXIT("CLdaTree::useRpsCache", result);
@@ -288,6 +313,34 @@ CRpsRecord* CLdaTree::build(int itemType, LdaItem* item) {
     }
 }
 
+/* A failed search whose connection is gone (or was never made): worth connecting again. */
+static bool connectionLost(const LdaState& lda) {
+    return lda.lastRc == 81 /* server down */ || lda.lastRc == 91 /* connect error */;
+}
+
+int CLdaTree::fetch(int itemType, const char* key, CRpsRecord** out) {
+    RpsOutside outside;
+    LdaSearchList* list = nullptr;
+    LdaItem* item = nullptr;
+    lda.lastRc = 0;
+    int rc = rpsLdaEntry.search(&lda, itemType, key, 1, &list);
+    if (rc == 0 && list != nullptr) rc = rpsLdaEntry.getItem(&lda, list, &item);
+    bool noMemory = false;
+    if (rc == 0 && item != nullptr) {
+        /* The kind the directory reports decides the record, whatever was asked. */
+        try {
+            CRpsRecord* r = build(list->type, item);
+            if (out) *out = r;
+        } catch (const std::bad_alloc&) {
+            noMemory = true;
+        }
+    }
+    if (item != nullptr) rpsLdaEntry.freeItem(list->type, item);
+    if (list != nullptr) rpsLdaEntry.freeList(&lda, list);
+    if (noMemory) throw std::bad_alloc();
+    return rc;
+}
+
 int CLdaTree::findObject(int rpsType, const char* name, int nameLen, CRpsRecord** out) {
     KLTR_ENTRY("CLdaTree::findObject");
     char key[KLRPS_MAX_NAME + 2];
@@ -304,32 +357,22 @@ int CLdaTree::findObject(int rpsType, const char* name, int nameLen, CRpsRecord*
     }
     KLTR_TEXT("%s", map->trace);
     if (out) *out = nullptr;
-    LdaSearchList* list = nullptr;
-    LdaItem* item = nullptr;
     int result = 1;
     fetchDepth++;
-    int rc = rpsLdaEntry.search(&lda, map->itemType, key, 1, &list);
-    if (rc != 0) {
-        result = failed(rc);
-    } else if (list != nullptr) {
-        rc = rpsLdaEntry.getItem(&lda, list, &item);
-        if (rc != 0) {
-            result = failed(rc);
-        } else if (item != nullptr) {
-            /* The kind the directory reports decides the record, whatever was asked. */
-            try {
-                CRpsRecord* r = build(list->type, item);
-                if (out) *out = r;
-            } catch (const std::bad_alloc&) {
-                KLTR_TEXT("CLdaTree::findObject out of memory");
-                errorHandler->resetErrors();
-                errorHandler->setStatus(KL_ERR_INSUFFICIENT_MEMORY, 0);
-                result = 0;
-            }
+    try {
+        int rc = fetch(map->itemType, key, out);
+        if (rc != 0 && connectionLost(lda)) {
+            KLTR_TEXT("directory connection lost: connecting again");
+            rc = connect();
+            if (rc == 0) rc = fetch(map->itemType, key, out);
         }
+        if (rc != 0) result = failed(rc);
+    } catch (const std::bad_alloc&) {
+        KLTR_TEXT("CLdaTree::findObject out of memory");
+        errorHandler->resetErrors();
+        errorHandler->setStatus(KL_ERR_INSUFFICIENT_MEMORY, 0);
+        result = 0;
     }
-    if (item != nullptr) rpsLdaEntry.freeItem(list->type, item);
-    if (list != nullptr) rpsLdaEntry.freeList(&lda, list);
     fetchDepth--;
     KLTR_EXIT("CLdaTree::findObject", result);
     return result;

@@ -1,7 +1,10 @@
 /* The directory repository tree: a repository held in an LDAP directory, read through the
    directory access library kltldap, which is loaded at run time from the installation's "bin"
    directory. Objects are fetched one search at a time, the first time a lookup misses them,
-   together with the objects they refer to. */
+   together with the objects they refer to. A search that finds the connection gone (the
+   server restarted, or closed it while it was idle) connects again and searches once more.
+   The calls on the tree run under the tree's own lock (callLock), not the GLOBAL lock: they
+   wait on the network, each wait bounded by the directory name's time limit. */
 #ifndef KLT_RPSLDATREE_H
 #define KLT_RPSLDATREE_H
 
@@ -52,8 +55,14 @@ class CLdaTree : public CRpsTree {
 
     time_t lastRefreshTime;
     LdaState lda;
+    klLock netLock; /* callLock of the tree */
 
   private:
+    /* Connects (again) to the directory the stored name gives: 0, or the access library's
+       code. A connection that failed is not kept. */
+    int connect();
+    /* One search for the object and the building of its record: 0, or the code. */
+    int fetch(int itemType, const char* key, CRpsRecord** out);
     CRpsRecord* build(int itemType, LdaItem* item);
     void fetchServiceIfMissing(const char* name);
     int failed(int rc);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <unordered_map>
+#include <vector>
 
 #include <xercesc/dom/DOMNode.hpp>
 
@@ -98,9 +99,16 @@ bool nameIs(const DOMNode* n, const char16_t* name) {
                                s, name, std::char_traits<XMLCh>::length(name) + 1) == 0;
 }
 
-/* A string converted for a property set, or a code. */
-int toUtf8(const RpsString& s, char (&buffer)[1024]) {
-    return rpsStrToUtf8(s, buffer, (int)sizeof buffer) ? 0 : KL_ERR_RPS_CONVERSION_ERR;
+/* Sets a string property to the UTF-8 form of s, whatever its length: a value longer than
+   the property takes is refused by the object with its own reason (the custom parameters'
+   229, say), which is the call's code then. 0 or that code. */
+template <class H>
+int setText(H handle, int id, const RpsString& s, KLERRCODE* status,
+            int (*setString)(H, int, int, const char*, KLERRCODE*)) {
+    std::vector<char> text(s.size() * 3 + 1); /* the longest UTF-8 form of s */
+    if (!rpsStrToUtf8(s, text.data(), (int)text.size())) return KL_ERR_RPS_CONVERSION_ERR;
+    if (setString(handle, id, (int)strlen(text.data()), text.data(), status)) return 0;
+    return status->code != KL_ERR_OK ? status->code : KL_ERR_RPS_PROP_UPDATE_ERROR;
 }
 
 /* Copies the UTF-8 form of s with its terminator into field when it has at most max bytes. */
@@ -136,10 +144,7 @@ int applySettings(const RpsSettingDef (&defs)[N], const RpsString* setting, H ha
     if (n > 0 && !setInts(handle, n, ids, values, &status)) return KL_ERR_RPS_PROP_UPDATE_ERROR;
     for (size_t i = 0; i < N; i++) {
         if (defs[i].kind != RPS_K_STR || setting[i].empty()) continue;
-        char text[1024];
-        if (int rc = toUtf8(setting[i], text)) return rc;
-        if (!setString(handle, defs[i].id, (int)strlen(text), text, &status))
-            return KL_ERR_RPS_PROP_UPDATE_ERROR;
+        if (int rc = setText(handle, defs[i].id, setting[i], &status, setString)) return rc;
     }
     return 0;
 }
@@ -276,7 +281,7 @@ int CRpsLibrary::applyToLibrary(KLHLIB lib) {
     for (const auto& s : strings) {
         if (s.value->empty()) continue;
         char text[1024];
-        if (int rc = toUtf8(*s.value, text)) return rc;
+        if (!rpsStrToUtf8(*s.value, text, (int)sizeof text)) return KL_ERR_RPS_CONVERSION_ERR;
         if (!klTzLibSetStringProp(lib, s.id, (int)strlen(text), text, &status))
             return KL_ERR_RPS_PROP_UPDATE_ERROR;
     }

@@ -42,7 +42,10 @@ CRpsTree::CRpsTree(const char* sesName, int sesNameLen)
       subscribers(nullptr),
       policyHandlers(nullptr),
       parser(nullptr),
-      errorHandler(nullptr) {
+      errorHandler(nullptr),
+      callLock(nullptr),
+      refreshDue(false),
+      forkGeneration(klForkGeneration) {
     memcpy(eyeCatcher, KLRPS_EYECATCHER, sizeof eyeCatcher);
     rpsCopyName(sessionName, sesName, sesNameLen);
     rpsCopyName(reposName, "", 0);

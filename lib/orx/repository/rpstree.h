@@ -149,6 +149,16 @@ class CRpsTree {
     CRefVector* policyHandlers; /* CRpsLibrary* */
     CRpsParser* parser;
     CRpsErrorHandler* errorHandler;
+    /* The lock the repository calls on this tree run under: NULL for the GLOBAL lock. A tree
+       whose calls wait on the network has a lock of its own, so that those waits hold up no
+       call on another tree or another session. */
+    klLock* callLock;
+    /* Set by useRpsCache when the tree is due for a refresh that waits on the network: the
+       create that hands the tree out refreshes it, outside the GLOBAL lock. */
+    bool refreshDue;
+    /* klForkGeneration when the tree was made: a tree with a lock of its own is the parent's
+       in a forked child, its lock and its connection with it, and is not used there. */
+    int32_t forkGeneration;
 
   protected:
     /* The six vectors, empty; used by Initialize of every kind of tree. */

@@ -404,7 +404,7 @@ static int MemberFromRepos(KLHDST hDst, klTzDistList* dst, KLHRPS tree, int i, K
     if (!klRpsGetObjectName(tree, 0, -1, dst->name.value, KLRPS_DISTLIST, KLRPS_SENDER, i,
                             sizeof name - 1, &len, name, &priv)) {
         KLTR_TEXT("klRpsGetObjectName failed.");
-        klErrMerge(status, &priv);
+        klErrSet(status, priv.code, priv.secondary); /* with a directory's own result */
         return 0;
     }
     if (IsReserved(name, len)) {
@@ -429,7 +429,10 @@ static int MemberFromRepos(KLHDST hDst, klTzDistList* dst, KLHRPS tree, int i, K
     klErrMerge(status, &priv);
     if (!klRpsUpdateObject(tree, 0, len, name, KLRPS_SERVICE, hSrv, &priv)) {
         KLTR_TEXT("klRpsUpdateObject failed.");
-        klErrMerge(status, &priv);
+        /* a member that names no service point of the repository: the list cannot be made */
+        if (priv.code == KL_ERR_RPS_SERVICE_NOT_FOUND)
+            klErrReplace(&priv, KL_ERR_RPS_DISTLIST_NOT_FOUND, 0);
+        klErrSet(status, priv.code, priv.secondary); /* with a directory's own result */
         return 0;
     }
     klErrMerge(status, &priv);
@@ -460,7 +463,7 @@ int klTzDstUpdateFromRepos(KLHDST hDst, KLHRPS tree, KLERRCODE* status) {
     if (dst == NULL) return klObjLeave(&f);
     if (!klRpsGetCount(tree, 0, -1, dst->name.value, KLRPS_DISTLIST, KLRPS_SENDER, &count, &priv)) {
         KLTR_TEXT("klRpsGetCount failed.");
-        klErrMerge(f.status, &priv);
+        klErrSet(f.status, priv.code, priv.secondary); /* with a directory's own result */
     } else if (count == 0) {
         KLTR_TEXT("klRpsGetCount returned a count of zero.");
         klErrSet(f.status, KL_ERR_UNEXPECTED_ERR, 0);

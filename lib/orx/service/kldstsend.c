@@ -33,6 +33,8 @@ typedef struct DstSend {
     HVMDE mde;
     HVPMO pmo;
     HVPMR* records;
+    HVRR* responses; /* the put's own: a handler of the send may close the list */
+    int nRecords;
     klIpContext ctx;
     /* a simulated group's message under syncpoint: the list connection's unit of work, which
        the put joins with the first member's group; that group before the message was
@@ -123,6 +125,7 @@ static int Arguments(DstSend* s) {
         return 0;
     if (!klSrvOwnMessage(s->dst->hSes, s->hMsg, s->f.status)) return 0;
     s->msg = klTzMsgHold(s->hMsg);
+    klTzMsgPinBuffer(s->msg); /* a handler may write to the message while the put uses it */
     if (!klTzMsgSaveElements(s->hMsg, &priv) || !klTzPolGetIntProps(s->hPol, 0, &id, &v, &priv))
         return Merge(s, &priv);
     if (s->hResp != 0 && !klSrvRespCheck(s->hResp, s->dst->hSes, &priv)) {
@@ -331,7 +334,7 @@ static int Renumber(DstSend* s) {
     s->md.Priority = s->priority;
     if (!klDXRPrepGroupMsg(&s->first->simGrpContext, mgr, &s->md, &s->mde, &s->pmo, &priv))
         return Merge(s, &priv);
-    for (int i = 0; i < s->dst->count; i++) {
+    for (int i = 0; i < s->nRecords; i++) {
         memcpy(s->records[i].MsgId, s->md.MsgId, 24);
         memcpy(s->records[i].CorrelId, s->md.CorrelId, 24);
     }
@@ -496,15 +499,20 @@ static void Version(DstSend* s) {
 }
 
 /* One record per member: no message id, the correlation id. With simulated groups
-   the records carry the descriptor's ids, so that the group's members can be found. */
+   the records carry the descriptor's ids, so that the group's members can be found. The
+   response records are the send's own, as the put-message records are: the list's go with
+   its close, which a handler of the put may make. */
 static int Records(DstSend* s) {
     int n = s->dst->count;
     s->records = (HVPMR*)klMalloc("Put Message Record", sizeof(HVPMR) * (size_t)n);
-    if (s->records == NULL) {
+    s->responses = (HVRR*)klMalloc("Response Records", sizeof(HVRR) * (size_t)n);
+    if (s->records == NULL || s->responses == NULL) {
         KLTR_TEXT("Memory alloc failed");
         klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         return 0;
     }
+    s->nRecords = n;
+    memset(s->responses, 0, sizeof(HVRR) * (size_t)n);
     unsigned char correl[24] = {0}, msgId[24] = {0};
     if (s->simGrp) {
         memcpy(correl, s->md.CorrelId, 24);
@@ -522,7 +530,7 @@ static int Records(DstSend* s) {
     s->pmo.RecsPresent = n;
     s->pmo.PutMsgRecFields = HVPMRF_MSG_ID | HVPMRF_CORREL_ID;
     s->pmo.PutMsgRecPtr = s->records;
-    s->pmo.ResponseRecPtr = s->dst->responses;
+    s->pmo.ResponseRecPtr = s->responses;
     return 1;
 }
 
@@ -556,22 +564,21 @@ static void Outcome(DstSend* s) {
         klSrvQmOutcome(KLQM_PUT, s->cc, s->rc, s->f.status);
     else
         klErrSet(s->f.status, KL_ERR_MULTIPLE_REASONS, 0);
-    for (int i = 0; i < s->dst->count; i++)
+    for (int i = 0; i < s->nRecords; i++)
         Reached(s, i,
-                s->cc != HVCC_FAILED &&
-                    (s->rc != 2136 || s->dst->responses[i].CompCode != HVCC_FAILED));
+                s->cc != HVCC_FAILED && (s->rc != 2136 || s->responses[i].CompCode != HVCC_FAILED));
     if (s->rc != 2136) return;
     KLTR_TEXT("The message was not sent to all the dist list destinations.");
     KLHSRV h = s->dst->hFirst;
-    for (int i = 0; i < s->dst->count && h != 0; i++) {
-        HVRR* r = &s->dst->responses[i];
+    for (int i = 0; i < s->nRecords && h != 0; i++) {
+        HVRR* r = &s->responses[i];
         if (r->Reason != 0) {
             KLERRCODE e;
             klErrReset(&e, KL_COMP_DISTLIST);
             klSrvQmOutcome(KLQM_PUT, r->CompCode, r->Reason, &e);
             klTzSrvSetLastError(h, e);
         }
-        if (i + 1 < s->dst->count) h = klDstNext(h, s->f.status);
+        if (i + 1 < s->nRecords) h = klDstNext(h, s->f.status);
     }
 }
 
@@ -679,7 +686,9 @@ int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void*
             MemberSend(&s);
     }
     if (s.records != NULL) klFree("Put Message Record", s.records);
+    if (s.responses != NULL) klFree("Response Records", s.responses);
     if (s.area != NULL) klFree(KLSGP_SEND_AREA_TAG, s.area);
+    klTzMsgUnpinBuffer(s.msg);
     klTzMsgRelease(s.msg);
     return klObjLeave(&s.f);
 }

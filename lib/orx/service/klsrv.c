@@ -152,7 +152,7 @@ int klSrvOwnMessage(KLHSES ses, KLHMSG h, KLERRCODE* status) {
     int held = 0;
     KLHSES owner = klTzMsgOwner(h, &held);
     if (held) klTzMsgReleaseHandle(h);
-    if (owner == 0 || owner == ses) return 1;
+    if (owner == 0 || ses <= 0 || owner == ses) return 1; /* no session: the call's own check */
     KLTR_TEXT("Message 0x%X is another session's", (unsigned)h);
     klErrSet(status, KL_ERR_MESSAGE_HANDLE_ERR, 0);
     return 0;

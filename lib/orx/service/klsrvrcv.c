@@ -1046,6 +1046,7 @@ static void Run(RcvCall* c) {
     if (r == RCV_GO) r = Prepare(c);
     /* the get writes into the message's buffer after handlers have run */
     klTzMessage* held = r == RCV_GO ? klTzMsgHold(c->hRcv) : NULL;
+    klTzMsgPinBuffer(held); /* a handler may write to the message while the get uses it */
     if (r == RCV_GO) r = CheckBeforeGet(c);
     if (r == RCV_GO) r = PrepareGet(c);
     if (r == RCV_GO) r = GetLoop(c);
@@ -1061,6 +1062,7 @@ static void Run(RcvCall* c) {
     }
     ReleaseTemp(c);
     klDXRFreeContext(&c->sgCtx);
+    klTzMsgUnpinBuffer(held);
     klTzMsgRelease(held);
     if (c->resp != NULL) klObjRelease(&klSrvKind, c->hResp);
 }

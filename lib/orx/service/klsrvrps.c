@@ -22,7 +22,7 @@ static int Reference(klTzService* srv, KLHRPS tree, int nameType, char ref[REF_L
     memset(ref, 0, REF_LEN);
     int ok = klRpsGetObjectName(tree, 0, -1, srv->name.value, objType, nameType, 0, REF_LEN - 1,
                                 &len, ref, &priv);
-    klErrMerge(status, &priv);
+    klErrSet(status, priv.code, priv.secondary); /* with a directory's own result */
     if (priv.code == notFound) return 0;
     if (priv.code != KL_ERR_OK && !ok) {
         KLTR_TEXT("klRpsGetObjectName failed.");
@@ -66,13 +66,25 @@ static int Fill(klTzService* srv, KLHRPS tree, const char* lookup, KLHSRV hFill,
     KLERRCODE priv;
     int ok = klRpsUpdateObject(tree, 0, -1, lookup, KLRPS_SERVICE, hFill, &priv);
     if (priv.code == KL_ERR_RPS_SERVICE_NOT_FOUND) {
-        if (srv->type == KLSRV_TYPE_SENDER) klErrSet(status, KL_ERR_SENDER_NOT_IN_REPOS, 0);
-        if (srv->type == KLSRV_TYPE_RECEIVER) klErrSet(status, KL_ERR_RECEIVER_NOT_IN_REPOS, 0);
+        /* A publisher's or subscriber's service point that the repository does not hold (a
+           directory whose entry was deleted) warns as a sender's or receiver's does; one that
+           names none keeps the defaults without a warning. */
+        int named = lookup[0] != '\0';
+        int sends = srv->type == KLSRV_TYPE_SENDER || srv->type == KLSRV_TYPE_PUBLISHER ||
+                    (srv->type == KLSRV_TYPE_SUBSCRIBER && !secondPass);
+        int receives =
+            srv->type == KLSRV_TYPE_RECEIVER || (srv->type == KLSRV_TYPE_SUBSCRIBER && secondPass);
+        if (named && sends) klErrSet(status, KL_ERR_SENDER_NOT_IN_REPOS, 0);
+        if (named && receives) klErrSet(status, KL_ERR_RECEIVER_NOT_IN_REPOS, 0);
     } else if (priv.code == KL_ERR_OK) {
         if (!TrimNames(hFill)) {
             klErrSet(status, KL_ERR_UNEXPECTED_ERR, 0);
             return 0;
         }
+    } else if (priv.code == KL_ERR_LDAP_ERR) {
+        klErrSet(status, priv.code, priv.secondary); /* the directory failed: said as such */
+        KLTR_TEXT("klRpsUpdateObject failed.");
+        return 0;
     } else {
         klErrSet(status, NotInRepos(srv, secondPass, priv.code), 0);
         if (!ok) {

@@ -22,6 +22,7 @@ typedef struct {
     KLHSRV hSrv;
     klTzService* srv; /* held for the whole send */
     klTzMessage* msg; /* the message, held from the synonyms on; NULL when invalid */
+    int pinned;       /* its buffer pinned (klTzMsgPinBuffer) */
     int command;
     KLHPOL hPol; /* resolved */
     KLHSRV hResp;
@@ -115,6 +116,9 @@ static int Arguments(Send* s) {
     if (!klSrvOwnMessage(s->srv->hSes, s->hMsg, s->status) ||
         (s->hReq != 0 && !klSrvOwnMessage(s->srv->hSes, s->hReq, s->status)))
         return 0;
+    /* a handler may write to the message while the put uses its buffer */
+    klTzMsgPinBuffer(s->msg);
+    s->pinned = 1;
     if (!Inner(s, klTzMsgGetElementCount(s->hMsg, &s->savedCount, &priv), &priv) ||
         !Inner(s, klTzMsgSaveElements(s->hMsg, &priv), &priv))
         return 0;
@@ -585,6 +589,7 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
     }
     if (s.area != NULL) klFree(KLSGP_SEND_AREA_TAG, s.area);
     klErrFold(&s.srv->lastError, status);
+    if (s.pinned) klTzMsgUnpinBuffer(s.msg);
     klTzMsgRelease(s.msg);
     klObjRelease(&klSrvKind, hSrv);
     KLTR_EXIT("sendCmd", status->code);

@@ -92,10 +92,11 @@ static void setDefaultQueueNames(klSesFrame* f, klTzSession* s) {
     }
 }
 
-/* Takes over a repository call's code; 0 when the call failed. */
+/* Takes over a repository call's code with its secondary (a directory's own result); 0 when
+   the call failed. */
 static int repositoryStep(klSesFrame* f, int ok, const char* what) {
     if (f->work.code == KL_ERR_OK) return 1;
-    klErrSet(&f->result, f->work.code, 0);
+    klErrSet(&f->result, f->work.code, f->work.secondary);
     KLTR_TEXT(ok ? "%s returned warning %d." : "%s returned error %d.", what, f->work.code);
     return ok;
 }

@@ -113,7 +113,8 @@ static int32_t findRepository(klTzSession* s, const KLSESPATHS* p, const char* d
     if (s->pRepositoryName == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
     if (ldap) {
         strcpy(s->pRepositoryName, name);
-        KLTR_TEXT("Using LDAP Repository %s", name);
+        char shown[KL_PATH_BUFFER_SIZE + 16];
+        KLTR_TEXT("Using LDAP Repository %s", klTraceName(name, shown, sizeof shown));
         s->repositoryActive = 1;
         return KL_ERR_OK;
     }

@@ -129,7 +129,7 @@ static int attachObject(klSesFrame* f, klTzSession* s, int kind, int32_t h, cons
     }
     if (k->update != NULL && fromRepository(s, name)) {
         ok = k->update(h, s->pRpsTree, &f->work);
-        klErrSet(&f->result, f->work.code, 0);
+        klErrSet(&f->result, f->work.code, f->work.secondary); /* a directory's own result */
         if (!ok) {
             KLTR_TEXT("Update object from repository failed.");
             return 0;
@@ -229,7 +229,7 @@ static int32_t createSubscriber(klSesFrame* f, klTzSession* s, const char* name)
     ok = hRcv != 0;
     if (ok && fromRepository(s, name)) {
         ok = klTzSrvUpdateFromRepos(hSub, s->pRpsTree, &f->work);
-        klErrSet(&f->result, f->work.code, 0);
+        klErrSet(&f->result, f->work.code, f->work.secondary);
         if (!ok) KLTR_TEXT("Update subscriber from repository failed.");
     }
     if (ok && !klHashTableAddHandle(s->tables[KLSES_SUBSCRIBER], name, hSub)) {
