@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,8 +253,11 @@ TEST_F(SimGroups, WholeGroupReceiveWaitsForAGroupToComplete) {
     sendAs(snd, "g2", 1);
     KLHPOL p = policyOf("GROUP.WAIT", 0);
     ASSERT_EQ(1, klPolSetWaitTime(p, 900, &c.cc, &c.rr)) << c;
-    std::thread other([this] {
-        // a session of this thread's own, and so a connection of its own
+    std::promise<void> ready, go;
+    std::shared_future<void> started = go.get_future().share();
+    std::thread other([this, &ready, started] {
+        // a session of this thread's own, and so a connection of its own, made before the
+        // receive starts: only the sends fall within its wait
         KLHSES s = openSession("OTHER");
         KLLONG cc = -1, rr = -1;
         KLHSRV os = klSesCreateSender(s, (char*)"G.Q", &cc, &rr);
@@ -261,6 +265,9 @@ TEST_F(SimGroups, WholeGroupReceiveWaitsForAGroupToComplete) {
         KLHMSG m = klSesCreateMessage(s, (char*)"OTHER", &cc, &rr);
         klxPolSetIntProp(op, KLPOL_INT_SYNCPOINT, 0, &cc, &rr);
         klxSrvSetIntProp(os, KLSRV_INT_SIMGRP, 1, &cc, &rr);
+        klSndOpen(os, op, &cc, &rr);
+        ready.set_value();
+        started.wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (const char* t : {"x1", "x2"}) {
             klMsgSetGroupStatus(m, t[1] == '1' ? 3 : 5, &cc, &rr);
@@ -268,6 +275,8 @@ TEST_F(SimGroups, WholeGroupReceiveWaitsForAGroupToComplete) {
         }
         klSesDelete(&s, nullptr, nullptr);
     });
+    ready.get_future().wait();
+    go.set_value();
     EXPECT_EQ("x1/3", next(rcv, p)) << c;
     EXPECT_EQ("x2/5", next(rcv, p)) << c;
     other.join();
