@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,53 @@ TEST_F(SimGroups, TwoProcessesAtTheSameMomentKeepTheirGroupsApart) {
     EXPECT_EQ("A1/3 A2/1 A3/5 B1/3 B2/1 B3/5 ", all(rcv, plain));
 }
 
+// A group's message whose put fails (a full queue) is not counted: sent again, it takes its
+// number again, and the group comes whole; through a sender and through a list in one put,
+// with simulated groups and with the queue manager's own.
+TEST_F(SimGroups, MessageWhosePutFailsIsNumberedAgain) {
+    for (bool simulated : {true, false}) {
+        SCOPED_TRACE(simulated ? "simulated groups" : "the queue manager's groups");
+        KLHSES lists = 0;
+        KLHDST list = listSession(1, &lists);
+        ASSERT_EQ(0, hvqmCtlDefineQmgr(kQmgr, 819, simulated ? 1 : 3));
+        ASSERT_EQ(1, klSesClose(lists, 0, &c.cc, &c.rr)) << c;
+        ASSERT_EQ(1, klSesOpen(lists, 0, &c.cc, &c.rr)) << c;
+        KLHSRV sender = klSesCreateSender(lists, (char*)"SP.Q1", &c.cc, &c.rr);
+        KLHSRV r = klSesCreateReceiver(lists, (char*)"SP.Q1", &c.cc, &c.rr);
+        for (int i = 0; i < 3; i++)
+            simulating(klDstGetSenderHandle(list, i, &c.cc, &c.rr), simulated);
+        simulating(sender, simulated);
+        simulating(r, simulated);
+        KLHPOL p = klSesCreatePolicy(lists, (char*)"PUT.FAILS", &c.cc, &c.rr);
+        klxPolSetIntProp(p, KLPOL_INT_SYNCPOINT, 0, &c.cc, &c.rr);
+        klxPolSetIntProp(p, KLPOL_INT_RETRY_COUNT, 0, &c.cc, &c.rr);
+        klPolSetWaitTime(p, 0, &c.cc, &c.rr);
+        KLHMSG m = klSesCreateMessage(lists, (char*)"PUT.FAILS", &c.cc, &c.rr);
+        auto put = [&](bool viaList, const char* t, int status) {
+            klMsgSetGroupStatus(m, status, &c.cc, &c.rr);
+            return viaList
+                       ? klDstSend(list, p, 0, 2, (const unsigned char*)t, m, &c.cc, &c.rr)
+                       : klSndSend(sender, p, 0, 0, 2, (const unsigned char*)t, m, &c.cc, &c.rr);
+        };
+        for (bool viaList : {false, true}) {
+            SCOPED_TRACE(viaList ? "a list" : "a sender");
+            ASSERT_EQ(1, put(viaList, "g1", 3)) << c;
+            hvqmCtlInjectNext("HVPUT", 1, 2, 2053);
+            EXPECT_EQ(0, put(viaList, "g2", 1));
+            hvqmCtlInjectClear();
+            ASSERT_EQ(1, put(viaList, "g2", 1)) << c;
+            ASSERT_EQ(1, put(viaList, "g3", 5)) << c;
+            std::string got;
+            unsigned char buf[64];
+            KLLONG len = 0;
+            while (klRcvReceive(r, p, 0, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr))
+                got += std::string((const char*)buf, (size_t)len) + " ";
+            EXPECT_EQ("g1 g2 g3 ", got);
+        }
+        klSesDelete(&lists, nullptr, nullptr);
+    }
+}
+
 // The usual loop of browse next and receive current (KLBRW_RECEIVE_CURRENT) over simulated
 // groups processes every group, though the first message of the group browsed last is gone.
 TEST_F(SimGroups, BrowseNextWithReceiveCurrentTakesEveryGroup) {
@@ -205,8 +253,11 @@ TEST_F(SimGroups, WholeGroupReceiveWaitsForAGroupToComplete) {
     sendAs(snd, "g2", 1);
     KLHPOL p = policyOf("GROUP.WAIT", 0);
     ASSERT_EQ(1, klPolSetWaitTime(p, 900, &c.cc, &c.rr)) << c;
-    std::thread other([this] {
-        // a session of this thread's own, and so a connection of its own
+    std::promise<void> ready, go;
+    std::shared_future<void> started = go.get_future().share();
+    std::thread other([this, &ready, started] {
+        // a session of this thread's own, and so a connection of its own, made before the
+        // receive starts: only the sends fall within its wait
         KLHSES s = openSession("OTHER");
         KLLONG cc = -1, rr = -1;
         KLHSRV os = klSesCreateSender(s, (char*)"G.Q", &cc, &rr);
@@ -214,6 +265,9 @@ TEST_F(SimGroups, WholeGroupReceiveWaitsForAGroupToComplete) {
         KLHMSG m = klSesCreateMessage(s, (char*)"OTHER", &cc, &rr);
         klxPolSetIntProp(op, KLPOL_INT_SYNCPOINT, 0, &cc, &rr);
         klxSrvSetIntProp(os, KLSRV_INT_SIMGRP, 1, &cc, &rr);
+        klSndOpen(os, op, &cc, &rr);
+        ready.set_value();
+        started.wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (const char* t : {"x1", "x2"}) {
             klMsgSetGroupStatus(m, t[1] == '1' ? 3 : 5, &cc, &rr);
@@ -221,6 +275,8 @@ TEST_F(SimGroups, WholeGroupReceiveWaitsForAGroupToComplete) {
         }
         klSesDelete(&s, nullptr, nullptr);
     });
+    ready.get_future().wait();
+    go.set_value();
     EXPECT_EQ("x1/3", next(rcv, p)) << c;
     EXPECT_EQ("x2/5", next(rcv, p)) << c;
     other.join();

@@ -582,7 +582,21 @@ static void Outcome(DstSend* s) {
     }
 }
 
-static void OneListSend(DstSend* s) {
+/* A simulated group's message numbered but not put leaves the first member's group where it
+   stood (as klsrvsend.c does for a sender), unless a back-out put it back meanwhile. */
+static void Unnumber(DstSend* s, uint32_t putsBefore) {
+    klTzService* first = s->first;
+    if (first == NULL || !s->simGrp || s->dst->putsMade != putsBefore ||
+        first->uowRestores != s->restores)
+        return;
+    KLTR_TEXT("Message not put: the list's group stays where it stood");
+    klDXRFreeContext(&first->simGrpContext);
+    if (!s->baseHas) return;
+    first->simGrpContext = (SimGrpContext*)klMalloc(KLSGP_CONTEXT_TAG, sizeof(SimGrpContext));
+    if (first->simGrpContext != NULL) *first->simGrpContext = s->base;
+}
+
+static void OneListPut(DstSend* s) {
     KLERRCODE priv;
     HVMD md = HVMD_DEFAULT;
     HVMDE mde = HVMDE_DEFAULT;
@@ -600,6 +614,12 @@ static void OneListSend(DstSend* s) {
     if (!ReplyTo(s) || !HeaderKind(s) || !Assemble(s)) return;
     Version(s);
     if (Records(s) && Put(s)) Outcome(s);
+}
+
+static void OneListSend(DstSend* s) {
+    uint32_t puts = s->dst->putsMade;
+    OneListPut(s);
+    Unnumber(s, puts);
 }
 
 /* ---- member mode --------------------------------------------------------------------------- */

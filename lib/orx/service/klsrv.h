@@ -128,7 +128,8 @@ void klSrvUowSync(klTzService* srv, klConUnit* current);
    the unit found it. 0 when there is no memory for the copy. */
 void klSrvUowApply(klTzService* srv, klConUnit* u);
 int klSrvUowJoin(klTzService* srv, klConUnit* u, const SimGrpContext* start);
-/* The service leaves the unit it joined (its delete). */
+/* The service leaves the unit it joined (its delete, or a get under syncpoint that took
+   nothing). */
 void klSrvUowLeave(klTzService* srv);
 /* Forgets where the service's browse stands in simulated groups (its queue was closed). */
 void klSrvForgetBrowse(klTzService* srv);

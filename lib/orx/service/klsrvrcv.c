@@ -648,9 +648,10 @@ static int PrepareGet(RcvCall* c) {
    any session sharing the unit comes wholly before it or wholly after it. A get that waits
    lets the lock go, so that ending the unit never waits for it. 0 when the get is not made. */
 static int GetJoined(RcvCall* c, HVMD* saved) {
-    int held = c->sgJoins && (c->gmo.Options & HVGMO_SYNCPOINT);
+    int held = c->sgJoins && (c->gmo.Options & HVGMO_SYNCPOINT), joinedNow = 0;
     if (held) {
         klConUnitLock(c->unit);
+        joinedNow = c->srv->uowPart.unit == NULL;
         if (!JoinForGet(c, saved)) {
             klConUnitUnlock(c->unit);
             return 0;
@@ -664,6 +665,12 @@ static int GetJoined(RcvCall* c, HVMD* saved) {
     klDynHVGET(c->hConn, c->srv->hObj, &c->md, &c->gmo, c->bufLen, c->buffer, &c->dataLen, &c->cc,
                &c->reason);
     if (held) klConUnitUnlock(c->unit);
+    /* A get that took nothing leaves the unit it joined for it: a later back-out must not
+       take the group back over what the receiver took outside syncpoint meanwhile. */
+    if (joinedNow && (c->cc == HVCC_FAILED || c->reason == HVRC_TRUNCATED_MSG_FAILED)) {
+        KLTR_TEXT("Nothing taken: the unit of work left again");
+        klSrvUowLeave(c->srv);
+    }
     return 1;
 }
 

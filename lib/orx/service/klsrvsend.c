@@ -56,6 +56,7 @@ typedef struct {
     int joins;
     int baseHas;
     SimGrpContext base;
+    int numbered; /* a simulated group's message was numbered from base */
     int32_t restores;
     int32_t priority;
 } Send;
@@ -263,6 +264,7 @@ static int Records(Send* s) {
     }
     if (ok && srv->simGrp == 1) {
         GroupBase(s);
+        s->numbered = 1;
         ok = Inner(
             s, buildHVMDE(s->hSrv, srv, 0, s->command, s->hMsg, &s->mde, &s->md, &s->pmo, &priv),
             &priv);
@@ -526,10 +528,28 @@ static int RestoreElements(Send* s) {
     return 1;
 }
 
+/* A simulated group's message numbered but not put (the put failed, a handler skipped it, a
+   step before it failed) leaves the group where it stood, as the queue manager's own groups
+   stay where they were: sent again, the message takes the same number. A back-out since the
+   numbering has put the group where it belongs already. */
+static void Unnumber(Send* s, uint32_t putsBefore) {
+    klTzService* srv = s->srv;
+    if (!s->numbered || srv->putsMade != putsBefore || srv->uowRestores != s->restores) return;
+    KLTR_TEXT("Message not put: its group stays where it stood");
+    klDXRFreeContext(&srv->simGrpContext);
+    if (!s->baseHas) return;
+    srv->simGrpContext = (SimGrpContext*)klMalloc(KLSGP_CONTEXT_TAG, sizeof(SimGrpContext));
+    if (srv->simGrpContext != NULL) *srv->simGrpContext = s->base;
+}
+
 static void Run(Send* s, KLHPOL hPolIn) {
+    uint32_t puts = s->srv->putsMade;
     if (!Synonyms(s, hPolIn) || !Arguments(s) || !SendPoint(s, hPolIn) || !ImplicitOpen(s) ||
-        !ResponseQueue(s) || !Records(s) || !HeaderKind(s) || !Assemble(s) || !Put(s))
+        !ResponseQueue(s) || !Records(s) || !HeaderKind(s) || !Assemble(s) || !Put(s)) {
+        Unnumber(s, puts);
         return;
+    }
+    Unnumber(s, puts);
     ImplicitClose(s);
     if (s->cc != HVCC_FAILED) CopyBack(s);
 }
