@@ -11,15 +11,45 @@ using namespace apitest;
 
 namespace {
 
-class ApiFullDisk : public ApiTest {
+// A sender on SND.Q1 that puts under syncpoint, and what a consumer on another session gets.
+class ApiUnitTest : public ApiTest {
+  protected:
+    KLHSRV snd = 0;
+
+    void put(const std::string& text) {
+        Codes c;
+        ASSERT_EQ(1, klSndSend(snd, KLH_SYNCPOINT_POLICY, 0, 0, (KLLONG)text.size(),
+                               (const unsigned char*)text.data(), 0, &c.cc, &c.rr))
+            << c;
+    }
+    // What a consumer on another session gets now: every message, in order.
+    std::vector<std::string> consumed() {
+        KLHSES other = newSession("CONSUMER");
+        Codes c;
+        EXPECT_EQ(1, klSesOpen(other, 0, &c.cc, &c.rr)) << c;
+        KLHSRV r = klSesCreateReceiver(other, (char*)"SND.Q1", &c.cc, &c.rr);
+        KLHPOL p = klSesCreatePolicy(other, (char*)"NO.WAIT", &c.cc, &c.rr);
+        klPolSetWaitTime(p, 0, &c.cc, &c.rr);
+        std::vector<std::string> got;
+        unsigned char buf[64];
+        KLLONG len = 0;
+        while (klRcvReceive(r, p, 0, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr) && c.cc == 0)
+            got.emplace_back((const char*)buf, (size_t)len);
+        EXPECT_EQ(C(2, 35), c) << "the receive that found the queue empty";
+        klSesDelete(&other, &c.cc, &c.rr);
+        return got;
+    }
+};
+
+class ApiFullDisk : public ApiUnitTest {
   protected:
     void SetUp() override {
-        ApiTest::SetUp();
+        ApiUnitTest::SetUp();
         session();
     }
     void TearDown() override {
         hvqmCtlStoreFault(0, 0, 0);
-        ApiTest::TearDown();
+        ApiUnitTest::TearDown();
     }
     // The session's last error as {completion, reason} and its secondary reason.
     std::pair<Codes, KLLONG> lastError() {
@@ -45,7 +75,7 @@ TEST_F(ApiFullDisk, SessionOpenFailsUntilThereIsRoom) {
 
 class ApiUowFault : public ApiFullDisk {
   protected:
-    KLHSRV snd = 0, rcv = 0;
+    KLHSRV rcv = 0;
     KLHPOL noWait = 0;
 
     void SetUp() override {
@@ -58,29 +88,6 @@ class ApiUowFault : public ApiFullDisk {
         ASSERT_EQ(1, klPolSetWaitTime(noWait, 0, &c.cc, &c.rr)) << c;
     }
 
-    void put(const std::string& text) {
-        Codes c;
-        ASSERT_EQ(1, klSndSend(snd, KLH_SYNCPOINT_POLICY, 0, 0, (KLLONG)text.size(),
-                               (const unsigned char*)text.data(), 0, &c.cc, &c.rr))
-            << c;
-    }
-    // What a consumer on another session gets now: every message, in order.
-    std::vector<std::string> consumed() {
-        KLHSES other = newSession("CONSUMER");
-        Codes c;
-        EXPECT_EQ(1, klSesOpen(other, 0, &c.cc, &c.rr)) << c;
-        KLHSRV r = klSesCreateReceiver(other, (char*)"SND.Q1", &c.cc, &c.rr);
-        KLHPOL p = klSesCreatePolicy(other, (char*)"NO.WAIT", &c.cc, &c.rr);
-        klPolSetWaitTime(p, 0, &c.cc, &c.rr);
-        std::vector<std::string> got;
-        unsigned char buf[64];
-        KLLONG len = 0;
-        while (klRcvReceive(r, p, 0, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr) && c.cc == 0)
-            got.emplace_back((const char*)buf, (size_t)len);
-        EXPECT_EQ(C(2, 35), c) << "the receive that found the queue empty";
-        klSesDelete(&other, &c.cc, &c.rr);
-        return got;
-    }
     // A unit with a committed one before it, ended by `end` while the disk is full: the call
     // fails with the queue manager's reason for a full disk, and a consumer gets only what
     // was committed before.
@@ -127,9 +134,8 @@ TEST_F(ApiUowFault, FailedCommitLosesNothingAndLeavesItsUnitOpen) {
 // POL.UOW runs PH.UOW at the back-out, the commit and around their queue calls. A message is
 // put in the unit; the handler answers at one back-out point; then the unit ends by a commit,
 // the session's close or its delete.
-class ApiUowHandler : public ApiTest {
+class ApiUowHandler : public ApiUnitTest {
   protected:
-    KLHSRV snd = 0;
     KLHPOL uow = 0;
 
     void SetUp() override {
@@ -144,27 +150,6 @@ class ApiUowHandler : public ApiTest {
     }
     void answer(int index, const PhtPoint& b) {
         pht.fn<decltype(&phtCtlPoint)>("phtCtlPoint")("PH.UOW", index, &b);
-    }
-    void put(const std::string& text) {
-        Codes c;
-        ASSERT_EQ(1, klSndSend(snd, KLH_SYNCPOINT_POLICY, 0, 0, (KLLONG)text.size(),
-                               (const unsigned char*)text.data(), 0, &c.cc, &c.rr))
-            << c;
-    }
-    std::vector<std::string> consumed() {
-        KLHSES other = newSession("CONSUMER");
-        Codes c;
-        EXPECT_EQ(1, klSesOpen(other, 0, &c.cc, &c.rr)) << c;
-        KLHSRV r = klSesCreateReceiver(other, (char*)"SND.Q1", &c.cc, &c.rr);
-        KLHPOL p = klSesCreatePolicy(other, (char*)"NO.WAIT", &c.cc, &c.rr);
-        klPolSetWaitTime(p, 0, &c.cc, &c.rr);
-        std::vector<std::string> got;
-        unsigned char buf[64];
-        KLLONG len = 0;
-        while (klRcvReceive(r, p, 0, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr) && c.cc == 0)
-            got.emplace_back((const char*)buf, (size_t)len);
-        klSesDelete(&other, &c.cc, &c.rr);
-        return got;
     }
 };
 

@@ -266,8 +266,9 @@ TEST_F(SesDirectory, CreateAnswers425WhenItConnectsAndLaterSessionsAtTheirFirstR
     drop(later);
     drop(first);
 
-    // another directory name: a session of its own connects, and fails
-    KLHSES down = session(repos + ",x-timeout=5", &c);
+    // another directory name, kept short (a long build path must not push it over the
+    // longest repository name): a session of its own connects, and fails
+    KLHSES down = session("ldap://127.0.0.1:" + std::to_string(fx.port()) + "/????x-timeout=5", &c);
     EXPECT_EQ(0, down);
     EXPECT_EQ(2, c.cc);
     EXPECT_EQ(425, c.rr);
