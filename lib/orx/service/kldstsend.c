@@ -37,14 +37,12 @@ typedef struct DstSend {
     int nRecords;
     klIpContext ctx;
     /* a simulated group's message under syncpoint: the list connection's unit of work, which
-       the put joins with the first member's group; that group before the message was
-       numbered, the member's restores then, the descriptor's priority before the numbering */
+       the put joins with the first member's group; where that group stood before the message
+       was numbered, and the descriptor's priority before the numbering */
     klTzService* first;
     klConUnit* unit;
     int joins;
-    int baseHas;
-    SimGrpContext base;
-    int32_t restores;
+    klSrvGroupMark base;
     int32_t priority;
     unsigned char* missed; /* per member, 1 when the send did not reach it; or NULL */
     int missedCount;
@@ -263,10 +261,7 @@ static void Descriptor(DstSend* s) {
 static void GroupBase(DstSend* s, klTzService* srv) {
     s->first = srv;
     s->unit = klTzConUnit(s->dst->hCon);
-    klSrvUowSync(srv, s->unit);
-    s->baseHas = srv->simGrpContext != NULL;
-    if (s->baseHas) s->base = *srv->simGrpContext;
-    s->restores = srv->uowRestores;
+    klSrvGroupMarkTake(srv, s->unit, &s->base);
     s->priority = s->md.Priority;
 }
 
@@ -330,7 +325,7 @@ static int Renumber(DstSend* s) {
     char mgr[KL_SLOT_MAX + 2];
     KLTR_TEXT("Group put back since the message was numbered: numbered again");
     memcpy(mgr, s->first->mgrName.value, sizeof mgr);
-    s->restores = s->first->uowRestores;
+    s->base.restores = s->first->uowRestores;
     s->md.Priority = s->priority;
     if (!klDXRPrepGroupMsg(&s->first->simGrpContext, mgr, &s->md, &s->mde, &s->pmo, &priv))
         return Merge(s, &priv);
@@ -346,11 +341,8 @@ static int Renumber(DstSend* s) {
    does): a commit or back-out through any session sharing the unit comes wholly before the
    message or wholly after it. 0 when the put is not made. */
 static int Join(DstSend* s) {
-    klTzService* srv = s->first;
-    klSrvUowApply(srv, s->unit);
-    int stale = srv->uowRestores != s->restores;
-    const SimGrpContext* start = stale ? srv->simGrpContext : s->baseHas ? &s->base : NULL;
-    if (!klSrvUowJoin(srv, s->unit, start)) {
+    int stale;
+    if (!klSrvGroupJoin(s->first, s->unit, &s->base, &stale)) {
         klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         return 0;
     }
@@ -585,15 +577,8 @@ static void Outcome(DstSend* s) {
 /* A simulated group's message numbered but not put leaves the first member's group where it
    stood (as klsrvsend.c does for a sender), unless a back-out put it back meanwhile. */
 static void Unnumber(DstSend* s, uint32_t putsBefore) {
-    klTzService* first = s->first;
-    if (first == NULL || !s->simGrp || s->dst->putsMade != putsBefore ||
-        first->uowRestores != s->restores)
-        return;
-    KLTR_TEXT("Message not put: the list's group stays where it stood");
-    klDXRFreeContext(&first->simGrpContext);
-    if (!s->baseHas) return;
-    first->simGrpContext = (SimGrpContext*)klMalloc(KLSGP_CONTEXT_TAG, sizeof(SimGrpContext));
-    if (first->simGrpContext != NULL) *first->simGrpContext = s->base;
+    if (s->first != NULL && s->simGrp && s->dst->putsMade == putsBefore)
+        klSrvGroupUnnumber(s->first, &s->base);
 }
 
 static void OneListPut(DstSend* s) {

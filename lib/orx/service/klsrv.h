@@ -16,6 +16,7 @@
 #include "klobj.h"   /* the object-layer frame, StringSlot */
 #include "klpol.h"   /* policies, connections, handler points */
 #include "klrps.h"   /* KLHRPS */
+#include "klsgp.h"   /* SimGrpContext */
 #include "klsrvcb.h" /* the service setters the repository applies through */
 #include "klt.h"
 
@@ -29,9 +30,6 @@ extern "C" {
 #define KLSRV_DEFAULT_PREFIX "KLT.*"
 #define KLSRV_DEFAULT_MAXLEN 0x3FF000
 #define KLSRV_Q_NAME_MAX 48 /* queue, queue-manager, model queue names and prefix at open */
-
-/* Progress of a simulated message group; kept by the simulated-group code (klsgp.h). */
-typedef struct SimGrpContext SimGrpContext;
 
 typedef struct klTzService {
     char eyeCatcher[20];
@@ -131,6 +129,25 @@ int klSrvUowJoin(klTzService* srv, klConUnit* u, const SimGrpContext* start);
 /* The service leaves the unit it joined (its delete, or a get under syncpoint that took
    nothing). */
 void klSrvUowLeave(klTzService* srv);
+/* Where a service's simulated group stood before an engine numbered a message of it, kept by
+   the engine for the put: the start it joins the unit of work with, and where the group goes
+   back to when the message is not put. restores: the service's uowRestores at the numbering. */
+typedef struct {
+    int has; /* 0: no group was under way */
+    SimGrpContext ctx;
+    int32_t restores;
+} klSrvGroupMark;
+/* Before a message is numbered: an end of a unit not yet applied is applied (klSrvUowSync
+   with `current`), and where the group stands is marked. */
+void klSrvGroupMarkTake(klTzService* srv, klConUnit* current, klSrvGroupMark* m);
+/* Under u's lock, just before the put: applies an end of u and joins it with the group as
+   marked; *stale is set when a back-out put the group back since the numbering (the service
+   joins with the group as it now stands, and the message must be numbered again). 0 when
+   there is no memory. */
+int klSrvGroupJoin(klTzService* srv, klConUnit* u, const klSrvGroupMark* m, int* stale);
+/* A message numbered and not put: the group goes back to the mark, unless a back-out put it
+   back since the numbering. */
+void klSrvGroupUnnumber(klTzService* srv, const klSrvGroupMark* m);
 /* Forgets where the service's browse stands in simulated groups (its queue was closed). */
 void klSrvForgetBrowse(klTzService* srv);
 int klTzSrvSetSubReceiverHandle(KLHSRV hSrv, KLHSRV hRcv, KLERRCODE* status);

@@ -50,14 +50,12 @@ typedef struct {
     HCONN hconn;
     int32_t cc, rc;
     /* a simulated group's message under syncpoint: the connection's unit of work, which the
-       put joins; the group as it stood before the message was numbered, the service's
-       restores then, and the descriptor's priority before the numbering */
+       put joins; where the group stood before the message was numbered, and the descriptor's
+       priority before the numbering */
     klConUnit* unit;
     int joins;
-    int baseHas;
-    SimGrpContext base;
+    klSrvGroupMark base;
     int numbered; /* a simulated group's message was numbered from base */
-    int32_t restores;
     int32_t priority;
 } Send;
 
@@ -226,10 +224,7 @@ static int ResponseQueue(Send* s) {
 static void GroupBase(Send* s) {
     klTzService* srv = s->srv;
     s->unit = klTzConUnit(srv->hCon);
-    klSrvUowSync(srv, s->unit);
-    s->baseHas = srv->simGrpContext != NULL;
-    if (s->baseHas) s->base = *srv->simGrpContext;
-    s->restores = srv->uowRestores;
+    klSrvGroupMarkTake(srv, s->unit, &s->base);
     s->priority = s->md.Priority;
 }
 
@@ -398,7 +393,7 @@ static int Renumber(Send* s) {
     char mgr[KL_SLOT_MAX + 2];
     KLTR_TEXT("Group put back since the message was numbered: numbered again");
     memcpy(mgr, srv->mgrName.value, sizeof mgr);
-    s->restores = srv->uowRestores;
+    s->base.restores = srv->uowRestores;
     s->md.Priority = s->priority;
     if (!Inner(s, klDXRPrepGroupMsg(&srv->simGrpContext, mgr, &s->md, &s->mde, &s->pmo, &priv),
                &priv))
@@ -411,11 +406,8 @@ static int Renumber(Send* s) {
    lock, which the put holds on to: a commit or back-out through any session that shares the
    unit comes wholly before the message or wholly after it. 0 when the put is not made. */
 static int Join(Send* s) {
-    klTzService* srv = s->srv;
-    klSrvUowApply(srv, s->unit);
-    int stale = srv->uowRestores != s->restores;
-    const SimGrpContext* start = stale ? srv->simGrpContext : s->baseHas ? &s->base : NULL;
-    if (!klSrvUowJoin(srv, s->unit, start)) {
+    int stale;
+    if (!klSrvGroupJoin(s->srv, s->unit, &s->base, &stale)) {
         klErrSet(s->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         return 0;
     }
@@ -533,13 +525,7 @@ static int RestoreElements(Send* s) {
    stay where they were: sent again, the message takes the same number. A back-out since the
    numbering has put the group where it belongs already. */
 static void Unnumber(Send* s, uint32_t putsBefore) {
-    klTzService* srv = s->srv;
-    if (!s->numbered || srv->putsMade != putsBefore || srv->uowRestores != s->restores) return;
-    KLTR_TEXT("Message not put: its group stays where it stood");
-    klDXRFreeContext(&srv->simGrpContext);
-    if (!s->baseHas) return;
-    srv->simGrpContext = (SimGrpContext*)klMalloc(KLSGP_CONTEXT_TAG, sizeof(SimGrpContext));
-    if (srv->simGrpContext != NULL) *srv->simGrpContext = s->base;
+    if (s->numbered && s->srv->putsMade == putsBefore) klSrvGroupUnnumber(s->srv, &s->base);
 }
 
 static void Run(Send* s, KLHPOL hPolIn) {

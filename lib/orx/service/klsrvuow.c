@@ -64,3 +64,26 @@ void klSrvUowLeave(klTzService* srv) {
     }
     klDXRFreeContext(&srv->uowStart);
 }
+
+void klSrvGroupMarkTake(klTzService* srv, klConUnit* current, klSrvGroupMark* m) {
+    klSrvUowSync(srv, current);
+    m->has = srv->simGrpContext != NULL;
+    if (m->has) m->ctx = *srv->simGrpContext;
+    m->restores = srv->uowRestores;
+}
+
+int klSrvGroupJoin(klTzService* srv, klConUnit* u, const klSrvGroupMark* m, int* stale) {
+    klSrvUowApply(srv, u);
+    *stale = srv->uowRestores != m->restores;
+    const SimGrpContext* start = *stale ? srv->simGrpContext : m->has ? &m->ctx : NULL;
+    return klSrvUowJoin(srv, u, start);
+}
+
+void klSrvGroupUnnumber(klTzService* srv, const klSrvGroupMark* m) {
+    if (srv->uowRestores != m->restores) return;
+    KLTR_TEXT("Message not put: its group stays where it stood");
+    klDXRFreeContext(&srv->simGrpContext);
+    if (!m->has) return;
+    srv->simGrpContext = (SimGrpContext*)klMalloc(KLSGP_CONTEXT_TAG, sizeof(SimGrpContext));
+    if (srv->simGrpContext != NULL) *srv->simGrpContext = m->ctx;
+}
