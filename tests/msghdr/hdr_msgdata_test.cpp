@@ -67,6 +67,52 @@ class MsgData : public MsgTest {
     }
 };
 
+// An engine pins the buffer it puts from or gets into; a handler that makes the message take
+// another buffer meanwhile leaves every byte of the pinned one as the engine had it, and the
+// last unpin frees it.
+TEST_F(MsgData, PinnedBufferStaysWholeWhenReplaced) {
+    struct Case {
+        const char* name;
+        std::function<unsigned char*()> engine; // what the engine holds, at offset 0
+        std::function<void()> replace;          // what a handler does meanwhile
+        std::string engineWrites;               // what the engine then writes there
+        std::string expected;                   // what the engine's bytes hold in the end
+    } cases[] = {
+        {"put of headers assembled in a buffer of their own",
+         [&] {
+             static const std::string h(2000, 'H');
+             EXPECT_TRUE(write(std::string(50, 'd')));
+             void* p = nullptr;
+             EXPECT_TRUE(
+                 klTzMsgGetBuffAddress(msg, 0, 0, nullptr, (int)h.size(), h.data(), &p, &st));
+             return static_cast<unsigned char*>(p);
+         },
+         [&] { EXPECT_TRUE(write(std::string(200000, 'g'))); }, "",
+         std::string(2000, 'H') + std::string(50, 'd')},
+        {"get into a large buffer the message lets go",
+         [&] {
+             void* buf = nullptr;
+             int size = 0;
+             EXPECT_TRUE(klTzMsgAllocateMem(msg, 20000, &size, &buf, &st));
+             return static_cast<unsigned char*>(buf);
+         },
+         [&] { EXPECT_TRUE(klTzMsgReset(msg, 0, &st)); }, std::string(20000, 'r'),
+         std::string(20000, 'r')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(klTzMsgReset(msg, 0, &st));
+        unsigned char* held = c.engine();
+        ASSERT_NE(nullptr, held);
+        klTzMsgPinBuffer(rec());
+        c.replace();
+        EXPECT_NE(held, rec()->buffer);
+        memcpy(held, c.engineWrites.data(), c.engineWrites.size());
+        EXPECT_EQ(c.expected, std::string(reinterpret_cast<char*>(held), c.expected.size()));
+        klTzMsgUnpinBuffer(rec()); // frees the kept buffer: ASan sees any fault
+    }
+}
+
 TEST_F(MsgData, WriteThenRead) {
     ASSERT_TRUE(write("0123456789"));
     EXPECT_EQ(getInt(KLMSG_INT_DATA_OFFSET), 10);

@@ -255,7 +255,7 @@ KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* sta
 static int EmptyData(klTzMessage* m) {
     if (m->buffer != NULL &&
         (m->bufferSize > KLMSG_KEEP_BUFFER_MAX || m->bufferSize < KLMSG_HEADER_ROOM)) {
-        klMsgFreeBuffer(m, m->buffer);
+        if (!klMsgFreeBuffer(m, m->buffer)) return 0; /* the message stays as it was */
         m->buffer = NULL;
     } else if (m->buffer != NULL) {
         memset(m->buffer, 0, (size_t)m->bufferSize);
@@ -308,11 +308,7 @@ int klTzMsgReset(KLHMSG hMsg, int options, KLERRCODE* status) {
 void FreeMsgMemory(klTzMessage* msg) {
     KLTR_ENTRY("FreeMsgMemory");
     if (msg->buffer) klFree("Message Buffer", msg->buffer);
-    while (msg->retired != NULL) { /* none: a pinned message is held, and never deleted */
-        unsigned char* b = msg->retired;
-        memcpy(&msg->retired, b, sizeof msg->retired);
-        klFree("Message Buffer", b);
-    }
+    klMsgFreeRetired(msg); /* none: a pinned message is held, and never deleted */
     msg->buffer = msg->data = NULL;
     msg->bufferSize = msg->dataCapacity = 0;
     DropElements(msg);

@@ -19,6 +19,12 @@ struct klUHashTable;
 struct klUStr;
 struct klIdxTable;
 
+/* A buffer replaced while an engine had the message pinned, kept until the last unpin. */
+struct klMsgRetired {
+    struct klMsgRetired* next;
+    unsigned char* buffer;
+};
+
 #include "klsescb.h" /* klTzSesGetIntProps */
 
 /* ---- record ------------------------------------------------------------------------- */
@@ -88,10 +94,10 @@ typedef struct klTzMessage {
     struct KLCONVRT* cnvUToLit;  /* UTF-16 -> 850 */
     unsigned char* buffer;       /* the message buffer (tag "Message Buffer") */
     int32_t bufferSize;
-    int32_t bufferPins;     /* engines holding a pointer into the buffer (klTzMsgPinBuffer) */
-    unsigned char* retired; /* buffers replaced while pinned, each one's first bytes the next */
-    unsigned char* data;    /* start of the data region inside buffer; NULL while receiving */
-    int32_t dataCapacity;   /* bytes from data to the end of buffer */
+    int32_t bufferPins;           /* engines holding a pointer into the buffer (klTzMsgPinBuffer) */
+    struct klMsgRetired* retired; /* buffers replaced while pinned, freed at the last unpin */
+    unsigned char* data;          /* start of the data region inside buffer; NULL while receiving */
+    int32_t dataCapacity;         /* bytes from data to the end of buffer */
     struct klUHashTable* elements;      /* element list; NULL until the first element */
     struct klUHashTable* savedElements; /* copy kept by klTzMsgSaveElements */
     KLHSES session;                     /* owning session; 0 when none was recorded */
@@ -119,10 +125,12 @@ void klTzMsgRelease(klTzMessage* msg);
    the message's session lock; NULL does nothing. */
 void klTzMsgPinBuffer(klTzMessage* msg);
 void klTzMsgUnpinBuffer(klTzMessage* msg);
-/* A buffer the message no longer uses: freed, or kept while the buffer is pinned. Every
-   message buffer is at least KLMSG_BUFFER_MIN bytes, room for the link of the kept ones. */
-#define KLMSG_BUFFER_MIN 16
-void klMsgFreeBuffer(klTzMessage* msg, unsigned char* buffer);
+/* A buffer the message no longer uses: freed, or kept while the buffer is pinned, in a list
+   node of its own (the engine that pinned it still reads or writes every byte of it). 0 when
+   there is no memory for the node: the buffer is left as it was, the caller's to keep. */
+int klMsgFreeBuffer(klTzMessage* msg, unsigned char* buffer);
+/* Frees the buffers kept while the message was pinned. */
+void klMsgFreeRetired(klTzMessage* msg);
 
 /* The session recorded in the live message of a handle, 0 when there is none; no trace. A
    live message is left held (*held 1) until klTzMsgReleaseHandle. */

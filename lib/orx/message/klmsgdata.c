@@ -87,7 +87,10 @@ static int32_t growData(klTzMessage* m, int64_t needed) {
         if (nb == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
         memcpy(nb + front - m->headerLen, m->data - m->headerLen, (size_t)m->headerLen);
         memcpy(nb + front, m->data, (size_t)m->dataCapacity);
-        klMsgFreeBuffer(m, m->buffer);
+        if (!klMsgFreeBuffer(m, m->buffer)) {
+            klFree("Message Buffer", nb);
+            return KL_ERR_INSUFFICIENT_MEMORY;
+        }
     }
     memset(nb + front + m->dataCapacity, 0, (size_t)growth);
     m->buffer = nb;
@@ -181,13 +184,15 @@ static int32_t placePrefix(klTzMessage* m, const void* hdr, int32_t hdrLen, cons
     }
     if (total + m->msgDataLen > INT32_MAX) return KL_ERR_INSUFFICIENT_MEMORY;
     int64_t bytes = total + m->msgDataLen;
-    unsigned char* nb = (unsigned char*)klMalloc(
-        "Message Buffer", (size_t)(bytes > KLMSG_BUFFER_MIN ? bytes : KLMSG_BUFFER_MIN));
+    unsigned char* nb = (unsigned char*)klMalloc("Message Buffer", (size_t)bytes);
     if (nb == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
     if (hdrLen > 0) memcpy(nb, hdr, (size_t)hdrLen);
     if (builtLen > 0) memcpy(nb + hdrLen, built, (size_t)builtLen);
     memcpy(nb + total, m->data, (size_t)m->msgDataLen);
-    klMsgFreeBuffer(m, m->buffer);
+    if (!klMsgFreeBuffer(m, m->buffer)) {
+        klFree("Message Buffer", nb);
+        return KL_ERR_INSUFFICIENT_MEMORY;
+    }
     m->buffer = nb;
     m->data = nb + total;
     m->dataCapacity = m->msgDataLen;
@@ -210,12 +215,14 @@ static int32_t prependHeader(klTzMessage* m, const void* hdr, int32_t hdrLen,
     }
     int64_t size = (int64_t)hdrLen + m->headerLen + m->msgDataLen;
     if (size > INT32_MAX) return KL_ERR_INSUFFICIENT_MEMORY;
-    unsigned char* nb = (unsigned char*)klMalloc(
-        "Message Buffer", (size_t)(size > KLMSG_BUFFER_MIN ? size : KLMSG_BUFFER_MIN));
+    unsigned char* nb = (unsigned char*)klMalloc("Message Buffer", (size_t)(size > 0 ? size : 1));
     if (nb == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
     if (hdrLen > 0) memcpy(nb, hdr, (size_t)hdrLen);
     memcpy(nb + hdrLen, m->data - m->headerLen, (size_t)(m->headerLen + m->msgDataLen));
-    klMsgFreeBuffer(m, m->buffer);
+    if (!klMsgFreeBuffer(m, m->buffer)) {
+        klFree("Message Buffer", nb);
+        return KL_ERR_INSUFFICIENT_MEMORY;
+    }
     m->headerLen += hdrLen;
     m->buffer = nb;
     m->data = nb + m->headerLen;
@@ -293,15 +300,29 @@ int klTzMsgGetBuffAddress(KLHMSG hMsg, int options, int dataLen, const void* dat
     return ok;
 }
 
-void klMsgFreeBuffer(klTzMessage* m, unsigned char* buffer) {
-    if (buffer == NULL) return;
+int klMsgFreeBuffer(klTzMessage* m, unsigned char* buffer) {
+    if (buffer == NULL) return 1;
     if (m->bufferPins == 0) {
         klFree("Message Buffer", buffer);
-        return;
+        return 1;
     }
+    struct klMsgRetired* node =
+        (struct klMsgRetired*)klMalloc("Message Buffer", sizeof(struct klMsgRetired));
+    if (node == NULL) return 0;
     KLTR_TEXT("Message buffer %p kept while an engine uses it", (void*)buffer);
-    memcpy(buffer, &m->retired, sizeof m->retired);
-    m->retired = buffer;
+    node->buffer = buffer;
+    node->next = m->retired;
+    m->retired = node;
+    return 1;
+}
+
+void klMsgFreeRetired(klTzMessage* m) {
+    while (m->retired != NULL) {
+        struct klMsgRetired* node = m->retired;
+        m->retired = node->next;
+        klFree("Message Buffer", node->buffer);
+        klFree("Message Buffer", node);
+    }
 }
 
 void klTzMsgPinBuffer(klTzMessage* m) {
@@ -310,19 +331,17 @@ void klTzMsgPinBuffer(klTzMessage* m) {
 
 void klTzMsgUnpinBuffer(klTzMessage* m) {
     if (m == NULL || m->bufferPins <= 0 || --m->bufferPins > 0) return;
-    while (m->retired != NULL) {
-        unsigned char* b = m->retired;
-        memcpy(&m->retired, b, sizeof m->retired);
-        klFree("Message Buffer", b);
-    }
+    klMsgFreeRetired(m);
 }
 
-static void dropBuffer(klTzMessage* m) {
-    klMsgFreeBuffer(m, m->buffer);
+/* 0 when there is no memory to keep a pinned buffer: nothing changes then. */
+static int dropBuffer(klTzMessage* m) {
+    if (!klMsgFreeBuffer(m, m->buffer)) return 0;
     m->buffer = NULL;
     m->data = NULL;
     m->bufferSize = m->dataCapacity = m->dataOffset = m->msgDataLen = m->headerLen = 0;
     m->msgLen = 0;
+    return 1;
 }
 
 int klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer, KLERRCODE* status) {
@@ -342,12 +361,15 @@ int klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer, 
                 /* the new buffer first: when memory runs out the message keeps the old one */
                 int32_t n = size > KLMSG_BUFFER_SIZE ? size : KLMSG_BUFFER_SIZE;
                 unsigned char* nb = (unsigned char*)klMalloc("Message Buffer", (size_t)n);
+                if (nb != NULL && !dropBuffer(m)) {
+                    klFree("Message Buffer", nb);
+                    nb = NULL;
+                }
                 if (nb == NULL) {
                     klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
                     ok = 0;
                 } else {
                     memset(nb, 0, (size_t)n); /* a short receive leaves no stale bytes */
-                    dropBuffer(m);
                     m->buffer = nb;
                     m->bufferSize = n;
                 }
