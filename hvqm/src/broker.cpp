@@ -145,7 +145,11 @@ static bool flushKept(const std::string& qmgr, const std::string& queue) {
     for (const Row& r : rows) {
         int32_t why = 0;
         std::string dlq;
-        if (placeOnce(qmgr, queue, r.md, r.data, why, dlq)) return false;
+        if (placeOnce(qmgr, queue, r.md, r.data, why, dlq)) {
+            /* a queue made again starts unmarked: its next get runs the broker again */
+            if (!queue.empty()) markKept(qmgr, queue, true);
+            return false;
+        }
         Stmt(E.db, "DELETE FROM kept WHERE id = ?1").bind(1, r.id).run();
     }
     if (!queue.empty()) markKept(qmgr, queue, false);

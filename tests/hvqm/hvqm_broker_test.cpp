@@ -356,14 +356,16 @@ TEST_P(HvqmBrokerTest, KeptCopiesHoldUpNobodyAndReachTheirQueueOnceItHasRoom) {
 
 /* A subscriber's queue deleted, with no dead-letter queue: the other subscriber receives
    every publication, and the subscriber can unsubscribe, which drops what was kept for it;
-   without that, the copies reach the queue when it is defined again. */
+   without that, the copies reach the queue when it is defined again, and when it has room for
+   one only, the next as a get makes room. */
 TEST_P(HvqmBrokerTest, ADeletedSubscriberQueueHoldsUpNobodyAndCanBeUnsubscribed) {
     const Elements dereg{{"HVPSCommand", "DeregSub"},
                          {"HVPSRegOpts", "DeregAll"},
                          {"HVPSQName", "GONE.Q"},
                          {"HVPSQMgrName", kPad48}};
-    for (bool unsubscribe : {true, false}) {
-        SCOPED_TRACE(unsubscribe ? "unsubscribed" : "defined again");
+    for (int mode : {0, 1, 2}) {
+        const bool unsubscribe = mode == 0;
+        SCOPED_TRACE(mode == 0 ? "unsubscribed" : mode == 1 ? "defined again" : "room for one");
         defineQ("GONE.Q");
         send(regSub("t", "GONE.Q"), "", false);
         send(regSub("t", "SUB2.Q"), "", false);
@@ -381,8 +383,16 @@ TEST_P(HvqmBrokerTest, ADeletedSubscriberQueueHoldsUpNobodyAndCanBeUnsubscribed)
             expectReply(0);
             EXPECT_EQ(1, subscriptions());
         }
-        defineQ("GONE.Q");
-        EXPECT_EQ(unsubscribe ? 0 : 2, depthOf("GONE.Q"));
+        if (mode == 2) {
+            auto tail = [](const std::string& d) { return d.substr(d.size() - 2); };
+            hvqmStderrOf([&] { defineQ("GONE.Q", [](HVQMQATTRS& a) { a.maxDepth = 1; }); });
+            EXPECT_EQ("p1", tail(take("GONE.Q")));
+            EXPECT_EQ("p2", tail(take("GONE.Q"))); // placed by the get before
+            EXPECT_EQ("none", take("GONE.Q"));
+        } else {
+            defineQ("GONE.Q");
+            EXPECT_EQ(unsubscribe ? 0 : 2, depthOf("GONE.Q"));
+        }
         send(dereg, "", false);
         ASSERT_EQ(0, hvqmCtlDeleteQueue(nullptr, "GONE.Q"));
         send({{"HVPSCommand", "DeregSub"},
