@@ -538,6 +538,8 @@ static int Put(DstSend* s) {
         s->suppress = 0;
     } else {
         int ok = 1;
+        /* a handler that closed the session gave its unit back: the put joins none */
+        if (s->joins && klTzConUnit(s->dst->hCon) != s->unit) s->joins = 0;
         if (s->joins) klConUnitLock(s->unit);
         if (!s->joins || (ok = Join(s)))
             klDynHVPUT(s->hconn, s->dst->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc,

@@ -648,10 +648,15 @@ static int PrepareGet(RcvCall* c) {
    any session sharing the unit comes wholly before it or wholly after it. A get that waits
    lets the lock go, so that ending the unit never waits for it. 0 when the get is not made. */
 static int GetJoined(RcvCall* c, HVMD* saved) {
-    int held = c->sgJoins && (c->gmo.Options & HVGMO_SYNCPOINT), joinedNow = 0;
+    /* a handler that closed the session gave its unit back: the get joins none */
+    int held =
+        c->sgJoins && (c->gmo.Options & HVGMO_SYNCPOINT) && klTzConUnit(c->srv->hCon) == c->unit;
+    int joinedNow = 0;
     if (held) {
         klConUnitLock(c->unit);
-        joinedNow = c->srv->uowPart.unit == NULL;
+        /* joined by this get: not joined yet, or joined to a unit that has since ended */
+        const klUowPart* p = &c->srv->uowPart;
+        joinedNow = p->unit == NULL || (p->unit == c->unit && p->ended);
         if (!JoinForGet(c, saved)) {
             klConUnitUnlock(c->unit);
             return 0;

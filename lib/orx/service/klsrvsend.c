@@ -416,6 +416,8 @@ static int Join(Send* s) {
 
 static int PutJoined(Send* s) {
     int ok = 1;
+    /* a handler that closed the session gave its unit back: the put joins none */
+    if (s->joins && klTzConUnit(s->srv->hCon) != s->unit) s->joins = 0;
     if (s->joins) klConUnitLock(s->unit);
     if (!s->joins || (ok = Join(s)))
         klDynHVPUT(s->hconn, s->srv->hObj, &s->md, &s->pmo, s->putLen, s->putData, &s->cc, &s->rc);
