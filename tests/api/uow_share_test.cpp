@@ -101,8 +101,11 @@ class ApiSharedUnit : public ApiTest {
 
 // A worker sends groups of three through the other session while this thread commits and
 // backs out through its own, many rounds. Every message the worker sent is in one unit or the
-// other, numbered there: what was committed is received as whole groups (a first member, the
-// middle ones, a last; or a single one after a back-out took the rest), and nothing stays.
+// other, numbered there. A back-out puts the worker's group back where it stood when the unit
+// began, which may be the middle of a group whose first members an earlier commit took: the
+// worker's next members go on with it. So once the rounds are over, one last member closes
+// whatever group the last back-out left open; then what was committed is received as whole
+// groups (a first member, the middle ones, a last; or a group of one), and nothing stays.
 TEST_F(ApiSharedUnit, GroupsSentThroughOneSessionWhileTheOtherEndsUnitsComeWhole) {
     Objects worker = objects(other), mine = objects(ses);
     std::atomic<bool> stop{false};
@@ -119,6 +122,7 @@ TEST_F(ApiSharedUnit, GroupsSentThroughOneSessionWhileTheOtherEndsUnitsComeWhole
         EXPECT_EQ(C(0, 0), end(round % 3 == 2 ? klSesRollback : klSesCommit, ses));
     stop = true;
     t.join();
+    EXPECT_EQ(C(0, 0), send(worker, "m", kLast));
     EXPECT_EQ(C(0, 0), end(klSesCommit, ses));
     EXPECT_EQ(0, failed.load());
     int groups = 0, expect = kFirst;

@@ -325,7 +325,6 @@ static int Renumber(DstSend* s) {
     char mgr[KL_SLOT_MAX + 2];
     KLTR_TEXT("Group put back since the message was numbered: numbered again");
     memcpy(mgr, s->first->mgrName.value, sizeof mgr);
-    s->base.restores = s->first->uowRestores;
     s->md.Priority = s->priority;
     if (!klDXRPrepGroupMsg(&s->first->simGrpContext, mgr, &s->md, &s->mde, &s->pmo, &priv))
         return Merge(s, &priv);

@@ -393,7 +393,6 @@ static int Renumber(Send* s) {
     char mgr[KL_SLOT_MAX + 2];
     KLTR_TEXT("Group put back since the message was numbered: numbered again");
     memcpy(mgr, srv->mgrName.value, sizeof mgr);
-    s->base.restores = srv->uowRestores;
     s->md.Priority = s->priority;
     if (!Inner(s, klDXRPrepGroupMsg(&srv->simGrpContext, mgr, &s->md, &s->mde, &s->pmo, &priv),
                &priv))
