@@ -180,6 +180,65 @@ TEST_F(ApiSharedUnit, EndingTheUnitWaitsForNoReceiveOfTheOtherSession) {
     EXPECT_EQ(0, depth());
 }
 
+// The other session took a group's first member in the unit and waits, under syncpoint, for
+// its second on a thread of its own; this session ends the unit while the receive waits, and
+// the second member comes. The receive takes it in the unit that goes on: after a commit the
+// second member, after a back-out the first again (the back-out gave it back). This session
+// then ends that unit: a back-out gives back what the receive took in it, which comes next.
+// The rest follows in order and nothing stays.
+TEST_F(ApiSharedUnit, UnitEndedWhileAReceiveWaitsUnderSyncpoint) {
+    struct Case {
+        const char* what;
+        int (*during)(KLHSES, KLHPOL, KLLONG*, KLLONG*);
+        const char* waited;
+        int (*after)(KLHSES, KLHPOL, KLLONG*, KLLONG*);
+        std::vector<std::string> rest;
+    } cases[] = {
+        {"commit while it waits, back-out after",
+         klSesCommit,
+         "g2/1",
+         klSesRollback,
+         {"g2/1{1, 117}", "g3/5"}},
+        {"back-out while it waits, commit after",
+         klSesRollback,
+         "g1/3{1, 117}",
+         klSesCommit,
+         {"g2/1", "g3/5"}},
+    };
+    Codes c;
+    KLHPOL now = klSesCreatePolicy(ses, (char*)"NOW", &c.cc, &c.rr);
+    ASSERT_EQ(1, klxPolSetIntProp(now, KLPOL_INT_SYNCPOINT, 0, &c.cc, &c.rr)) << c;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Objects waiting = objects(other, 60000), mine = objects(ses), out = mine;
+        out.sync = now;
+        ASSERT_EQ(1, klxPolSetIntProp(waiting.sync, KLPOL_INT_WAIT_WHOLE_GROUP, 0, &c.cc, &c.rr));
+        EXPECT_EQ(C(0, 0), send(out, "g1", kFirst));
+        EXPECT_EQ("g1/3", receive(waiting));
+        std::atomic<bool> done{false};
+        std::string waited;
+        std::thread t([&] {
+            waited = receive(waiting);
+            done = true;
+        });
+        bool slept = hvqmUntilAGetSleeps(dir, [&] { return done.load(); });
+        EXPECT_EQ(C(0, 0), end(k.during, ses));
+        EXPECT_EQ(C(0, 0), send(out, "g2", kMiddle));
+        t.join();
+        ASSERT_TRUE(slept) << "the receive did not wait: " << waited;
+        EXPECT_EQ(k.waited, waited);
+        EXPECT_EQ(C(0, 0), end(k.after, ses));
+        EXPECT_EQ(C(0, 0), send(out, "g3", kLast));
+        std::vector<std::string> rest;
+        for (size_t i = 0; i < k.rest.size(); i++) rest.push_back(receive(waiting));
+        EXPECT_EQ(k.rest, rest);
+        EXPECT_EQ(C(0, 0), end(klSesCommit, ses));
+        EXPECT_EQ(0, depth());
+        drop(other, waiting);
+        drop(ses, mine);
+    }
+}
+
 // This session sends two members of a group, or receives them, in the unit it shares with the
 // other session, and is closed: the unit goes on in the other session, which backs it out.
 // Opened again, this session sends a new group, or receives the group from its start; the
