@@ -239,6 +239,48 @@ TEST_F(ApiSharedUnit, UnitEndedWhileAReceiveWaitsUnderSyncpoint) {
     }
 }
 
+// A list sends a group of the queue manager's own through this session, its first member
+// committed; the other session backs out the second, which leaves the group open on the list
+// as it was when that unit began. A single message sent through the list then, with a message
+// that names a group (as one that carried a member does), goes outside the group (0/0), and
+// the group's last member closes it: each queue holds the whole group and the single.
+TEST_F(ApiSharedUnit, ListSingleSentWhileABackOutLeftItsGroupOpen) {
+    Codes c;
+    Objects q2 = objects(ses, 0, false), q1 = q2;
+    q1.snd = klSesCreateSender(ses, (char*)"SND.Q1", &c.cc, &c.rr);
+    q1.rcv = klSesCreateReceiver(ses, (char*)"SND.Q1", &c.cc, &c.rr);
+    KLHDST list = klSesCreateDistList(ses, (char*)"DL.TWO", &c.cc, &c.rr);
+    ASSERT_NE(0, list) << c;
+    for (KLLONG i = 0; i < 2; i++) {
+        KLHSRV member = klDstGetSenderHandle(list, i, &c.cc, &c.rr);
+        ASSERT_EQ(1, klxSrvSetIntProp(member, KLSRV_INT_SIMGRP, 0, &c.cc, &c.rr)) << c;
+    }
+    for (KLHSRV h : {q1.snd, q1.rcv})
+        ASSERT_EQ(1, klxSrvSetIntProp(h, KLSRV_INT_SIMGRP, 0, &c.cc, &c.rr)) << c;
+    auto toList = [&](const char* text, int status) {
+        Codes k;
+        klMsgSetGroupStatus(q2.msg, status, &k.cc, &k.rr);
+        klDstSend(list, q2.sync, 0, (KLLONG)strlen(text), (const unsigned char*)text, q2.msg, &k.cc,
+                  &k.rr);
+        return k;
+    };
+    EXPECT_EQ(C(0, 0), send(q1, "x", kSingle)); // the message now names x's group
+    EXPECT_EQ(C(0, 0), toList("g1", kFirst));
+    EXPECT_EQ(C(0, 0), end(klSesCommit, other));
+    EXPECT_EQ(C(0, 0), toList("g2", kMiddle));
+    EXPECT_EQ(C(0, 0), end(klSesRollback, other));
+    EXPECT_EQ(C(0, 0), toList("s", 0));
+    EXPECT_EQ(C(0, 0), toList("g3", kLast));
+    EXPECT_EQ(C(0, 0), end(klSesCommit, other));
+    std::vector<std::string> got1, got2;
+    for (int i = 0; i < 4; i++) got1.push_back(receive(q1));
+    for (int i = 0; i < 3; i++) got2.push_back(receive(q2));
+    EXPECT_EQ(C(0, 0), end(klSesCommit, other));
+    EXPECT_EQ((std::vector<std::string>{"x/7", "g1/3", "g3/5", "s/0"}), got1);
+    EXPECT_EQ((std::vector<std::string>{"g1/3", "g3/5", "s/0"}), got2);
+    EXPECT_EQ(0, depth());
+}
+
 // This session sends two members of a group, or receives them, in the unit it shares with the
 // other session, and is closed: the unit goes on in the other session, which backs it out.
 // Opened again, this session sends a new group, or receives the group from its start; the

@@ -476,7 +476,10 @@ static int Assemble(DstSend* s) {
     return !Failed(s);
 }
 
-/* A version-1 descriptor unless group fields are in use. */
+/* A version-1 descriptor unless group fields are in use. Logical order only for a message
+   of a group or one that may be segmented: any other goes outside the group the list's handle
+   has open, which stays open (a message object that names a group, or a back-out that put the
+   list back in the middle of one, does not make the queue manager refuse it). */
 static void Version(DstSend* s) {
     HVMD dflt = HVMD_DEFAULT;
     size_t from = offsetof(HVMD, GroupId), n = sizeof(HVMD) - from;
@@ -486,6 +489,8 @@ static void Version(DstSend* s) {
         s->pmo.Options &= ~HVPMO_LOGICAL_ORDER;
     } else {
         s->md.Version = HVMD_VERSION_2;
+        if (!(s->md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_SEGMENTATION_ALLOWED)))
+            s->pmo.Options &= ~HVPMO_LOGICAL_ORDER;
     }
 }
 
