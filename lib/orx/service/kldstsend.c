@@ -596,7 +596,7 @@ static void OneListPut(DstSend* s) {
     PutOptions(s);
     if (Failed(s)) return;
     Descriptor(s);
-    s->hconn = klTzConGetHvhConn(s->dst->hCon, &priv);
+    s->hconn = klTzConGetHvhConn(s->dst->hCon, s->dst->hSes, &priv);
     if (s->hconn == 0 || s->hconn == -1) {
         klErrSet(s->f.status, KL_ERR_HVHCONN_ERR, 0);
         return;

@@ -163,6 +163,11 @@ int klSrvOwnMessage(KLHSES ses, KLHMSG h, KLERRCODE* status);
    session) or a policy handle. */
 int klTzSrvOpen(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status);
 int klTzSrvClose(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status);
+/* A service its close left open (a handler failed the close) when its session drops the
+   connection: it is closed without a queue call, its handle forgotten (it goes with the
+   disconnect), so that nothing uses a connection its session no longer has. A subscriber's
+   receiver too. */
+void klTzSrvForgetOpen(KLHSRV hSrv);
 int klTzSrvUpdateFromRepos(KLHSRV hSrv, KLHRPS tree, KLERRCODE* status);
 
 /* ---- a response service of another session --------------------------------------------

@@ -662,7 +662,7 @@ static int PrepareGet(RcvCall* c) {
         KLTR_TEXT("Message reset error");
         return RCV_END;
     }
-    c->hConn = klTzConGetHvhConn(c->srv->hCon, &priv);
+    c->hConn = klTzConGetHvhConn(c->srv->hCon, c->srv->hSes, &priv);
     if (c->hConn == 0) {
         klErrSet(c->status, KL_ERR_HVHCONN_ERR, 0);
         return RCV_END;

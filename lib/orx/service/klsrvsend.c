@@ -448,7 +448,7 @@ static int PutOnce(Send* s, klIpParms* p) {
    total number of attempts. */
 static int Put(Send* s) {
     KLERRCODE priv;
-    s->hconn = klTzConGetHvhConn(s->srv->hCon, &priv);
+    s->hconn = klTzConGetHvhConn(s->srv->hCon, s->srv->hSes, &priv);
     if (s->hconn == -1 || s->hconn == 0) {
         KLTR_TEXT("HVHCONN is invalid");
         klErrSet(s->status, KL_ERR_HVHCONN_ERR, 0);
