@@ -30,7 +30,7 @@ long envOr(const char* name, long dflt) {
 }
 
 enum { kFirst = 3, kMiddle = 1, kLast = 5, kOnly = 7 }; // group status of a message
-constexpr int kQueues = 2;                                // Q.API.1 and Q.API.2
+constexpr int kQueues = 2;                              // Q.API.1 and Q.API.2
 const char* const kQueueNames[kQueues] = {"Q.API.1", "Q.API.2"};
 const char* const kPoints[kQueues] = {"SND.Q1", "SND.Q2"};
 
@@ -388,16 +388,17 @@ class ModelShare : public ApiTest {
             for (const Receipt* r : m.second) counts.push_back(r->backouts);
             std::sort(counts.begin(), counts.end());
             for (size_t i = 0; i < counts.size(); i++)
-                EXPECT_EQ((int)i, counts[i]) << m.first.second << " from " << kQueueNames[m.first.first]
-                                             << ": received " << counts.size() << " times";
+                EXPECT_EQ((int)i, counts[i])
+                    << m.first.second << " from " << kQueueNames[m.first.first] << ": received "
+                    << counts.size() << " times";
             const Receipt* last = m.second.front();
             for (const Receipt* r : m.second)
                 if (r->backouts > last->backouts) last = r;
             if (last->status == 0) continue;
             std::string key = std::to_string(last->queue) + "/" + last->group;
             EXPECT_EQ(0u, groups[key].count(last->seq))
-                << "two messages numbered " << last->seq << " in one group: "
-                << groups[key][last->seq]->text << " and " << last->text;
+                << "two messages numbered " << last->seq
+                << " in one group: " << groups[key][last->seq]->text << " and " << last->text;
             groups[key][last->seq] = last;
         }
         // Every group committed whole: numbered from 1 on, first and last marked, and taken in
