@@ -45,7 +45,9 @@ CRpsTree::CRpsTree(const char* sesName, int sesNameLen)
       errorHandler(nullptr),
       callLock(nullptr),
       refreshDue(false),
-      forkGeneration(klForkGeneration) {
+      forkGeneration(klForkGeneration),
+      holders(0),
+      nextDirectory(nullptr) {
     memcpy(eyeCatcher, KLRPS_EYECATCHER, sizeof eyeCatcher);
     rpsCopyName(sessionName, sesName, sesNameLen);
     rpsCopyName(reposName, "", 0);
