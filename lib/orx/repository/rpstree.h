@@ -187,8 +187,9 @@ class CRpsTree {
     /* The parser, made when the tree has none (after one ran out of memory it is dropped). */
     void makeParser();
     void dropParser();
-    /* Parses the document into the parser; false when the parse threw. */
-    bool parseDocument(const xercesc::InputSource* source);
+    /* Parses the document into the parser; false when the parse threw. *shortOf becomes what
+       the parse ran short of (CRpsParser::shortOf): 0, ENOMEM or EMFILE. */
+    bool parseDocument(const xercesc::InputSource* source, int* shortOf);
     /* Frees the parsed document; a parser that cannot is dropped. */
     void releaseDocument();
     void recurse(const xercesc::DOMNode* node);
