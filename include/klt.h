@@ -241,7 +241,8 @@ typedef struct KLSESPATHS {
    KL_ERR_LOCAL_HOST_NOT_FOUND, KL_ERR_DTD_NOT_FOUND, KL_ERR_LIBRARY_NOT_FOUND,
    KL_ERR_RPS_XML_WARNING, KL_ERR_RPS_XML_ERROR, KL_ERR_RPS_XML_FATAL_ERROR,
    KL_ERR_RPS_FILE_PARSE_ERR, KL_ERR_RPS_FILENAME_LENGTH_ERR, KL_ERR_HST_FILENAME_LENGTH_ERR,
-   KL_ERR_LDAP_ERR, KL_ERR_LDAP_LIBRARY_NOT_FOUND, KL_ERR_INSUFFICIENT_MEMORY. */
+   KL_ERR_LDAP_ERR, KL_ERR_LDAP_LIBRARY_NOT_FOUND, KL_ERR_INSUFFICIENT_MEMORY,
+   KL_ERR_NO_FILE_DESCRIPTOR. */
 KLT_API KLHSES klSesCreate(const char* name, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API KLHSES klSessCreateX(const char* name, const KLSESPATHS* pPaths, KLLONG* pCompCode,
                              KLLONG* pReason);
@@ -361,10 +362,13 @@ KLT_API int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char*
    without closing its sessions gets its open units of work backed out by the queue manager.
    The session's policy-handler libraries stay loaded for its next open: their delete entry
    runs when the session is deleted.
+   A process connects through one binding, the one its first open chose (reason 156 in
+   docs/reference/codes.md): an open whose policy names the other one is refused.
    Codes: KL_ERR_SESSION_ALREADY_OPEN, KL_ERR_SESSION_ALREADY_CLOSED,
    KL_ERR_HST_CONN_NAME_NOT_FOUND, KL_ERR_HST_FILE_PARSE_ERR, KL_ERR_HST_CONVERSION_ERR,
    KL_ERR_Q_MGR_NAME_LEN_ERR, KL_ERR_NOT_AUTHORIZED, KL_ERR_BACKED_OUT,
-   KL_ERR_LIBRARY_NOT_FOUND, KL_ERR_INSUFFICIENT_MEMORY. */
+   KL_ERR_LIBRARY_NOT_FOUND, KL_ERR_INSUFFICIENT_MEMORY, KL_ERR_NO_FILE_DESCRIPTOR,
+   KL_ERR_BINDING_IN_USE. */
 KLT_API int klSesOpen(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 

@@ -267,10 +267,12 @@ TEST_F(ConOpen, ConnectOptionsAndChannelDefinition) {
         const char* addr;
         int trusted, version, options;
     } cases[] = {
+        // the process uses the server binding (the first connection's): the connections that
+        // send a definition through it are automatic ones (a client one is refused there)
         {2, "CHL", "", 0, 1, 0}, // a server connection never sends a definition
-        {2, "", "", 1, 1, 1},    {1, "", "host(1414)", 0, 2, 0},
-        {1, "CHL", "", 1, 2, 1}, {3, chl25.c_str(), addr300.c_str(), 0, 2, 0},
-        {1, "", "", 0, 1, 0},
+        {2, "", "", 1, 1, 1},    {3, "", "host(1414)", 0, 2, 0},
+        {3, "CHL", "", 1, 2, 1}, {3, chl25.c_str(), addr300.c_str(), 0, 2, 0},
+        {3, "", "", 0, 1, 0},
     };
     for (auto& c : cases) {
         KLHCON h = con("QM1", c.trp);
