@@ -252,6 +252,10 @@ static int FindRest(Browse* b, int32_t h, int32_t hGroup, HVMD* md, HVGMO* gmo) 
         memcpy(group.groupId, buf + 32, KLSGP_GROUP_ID_LEN);
         int32_t lowest = LowestMember(b, hGroup, group.groupId);
         if (lowest == 0) continue; /* the whole group went meanwhile */
+        if (lowest > 1 && klSrvGroupHeld(b->srv, group.groupId)) {
+            KLTR_TEXT("Group %.16s: another receiver is in its middle", group.groupId);
+            continue;
+        }
         if (lowest == 1)
             KLTR_TEXT("Group %.16s has its first message again", group.groupId);
         else

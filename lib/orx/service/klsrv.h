@@ -148,6 +148,12 @@ int klSrvGroupJoin(klTzService* srv, klConUnit* u, klSrvGroupMark* m, int* stale
 /* A message numbered and not put: the group goes back to the mark, unless a back-out put it
    back since the numbering. */
 void klSrvGroupUnnumber(klTzService* srv, const klSrvGroupMark* m);
+/* The service's simulated group context becomes ctx (NULL: none), the one it replaces freed.
+   For a receiver, the process counts the groups receivers are in the middle of, by queue
+   name: klSrvGroupHeld answers 1 when another receiver of srv's queue in this process is in
+   the group groupId (16 bytes), whose rest is then not for srv to take. */
+void klSrvSetGroup(klTzService* srv, SimGrpContext* ctx);
+int klSrvGroupHeld(const klTzService* srv, const char* groupId);
 /* Forgets where the service's browse stands in simulated groups (its queue was closed). */
 void klSrvForgetBrowse(klTzService* srv);
 int klTzSrvSetSubReceiverHandle(KLHSRV hSrv, KLHSRV hRcv, KLERRCODE* status);

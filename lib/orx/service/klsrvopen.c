@@ -419,7 +419,7 @@ static void Forget(klTzService* srv, int input) {
     srv->hObj = -1;
     srv->hCon = 0;
     klSrvForgetBrowse(srv);
-    if (input) klDXRFreeContext(&srv->simGrpContext);
+    if (input) klSrvSetGroup(srv, NULL);
     srv->browseLocked = 0;
 }
 

@@ -508,18 +508,11 @@ static int JoinForGet(RcvCall* c, HVMD* saved) {
    of the call closed the queue the get took the message from: the receiver forgot its group
    with the handle, as the queue manager forgets its own groups. */
 static void StoreContext(RcvCall* c) {
-    KLERRCODE priv;
-    SimGrpContext* old = c->srv->simGrpContext;
     if (c->srv->hObj != c->getHobj) {
         KLTR_TEXT("Queue closed since the get: its group is forgotten");
         return;
     }
-    if (!klTzSrvSetSimGrpContextHandle(c->hSrv, c->sgCtx, &priv)) {
-        KLTR_TEXT("Error setting retrieved msg properties: %d", priv.code);
-        Probe(c, 2, priv.code, "Error setting retrieved msg properties");
-        return;
-    }
-    if (old != c->sgCtx) klDXRFreeContext(&old);
+    klSrvSetGroup(c->srv, c->sgCtx);
     c->sgCtx = NULL;
 }
 
