@@ -103,6 +103,42 @@ inline void drain(HCONN hc, HOBJ h) {
            HVCC_OK) {}
 }
 
+/* An RFH broker command: the fixed part and its name/value string, padded to 4 bytes. */
+inline std::string rfh(const std::string& nameValues) {
+    std::string s = nameValues;
+    while (s.size() % 4) s += ' ';
+    int32_t fixed[8] = {0, 1, (int32_t)(32 + s.size()), HVENC_NATIVE, 1208, 0, 0, 0};
+    std::string h((const char*)fixed, sizeof fixed);
+    memcpy(&h[0], "RFH ", 4);
+    memcpy(&h[20], HVFMT_NONE, 8);
+    return h + s;
+}
+
+/* A connection that puts broker commands to BENCH.CMD, a broker queue, and reads the replies
+   to its requests from BENCH.REPLY. */
+struct Broker {
+    Conn c{"BENCH.CMD"};
+    HOBJ reply = 0;
+    Broker() {
+        hvqmCtlBrokerQueue(nullptr, "BENCH.CMD", 1);
+        defineQueue("BENCH.REPLY");
+        reply = openQueue(c.hc, "BENCH.REPLY", HVOO_INPUT_SHARED);
+    }
+    ~Broker() { hvqmCtlBrokerQueue(nullptr, "BENCH.CMD", 0); }
+    int32_t command(const std::string& nameValues, const std::string& payload, bool request) {
+        HVMD md = HVMD_DEFAULT;
+        memcpy(md.Format, HVFMT_RF_HEADER, 8);
+        md.CodedCharSetId = 1208;
+        if (request) {
+            md.MsgType = HVMT_REQUEST;
+            setName(md.ReplyToQ, "BENCH.REPLY");
+        }
+        std::string data = rfh(nameValues) + payload;
+        return put(c.hc, c.out, data.data(), (int32_t)data.size(), HVPMO_NO_SYNCPOINT,
+                   HVPER_NOT_PERSISTENT, &md);
+    }
+};
+
 /* Runs the benchmarks with a console reporter that prints its table of ratios (`ratios()`)
    after them. */
 template <class Reporter>
