@@ -1,5 +1,5 @@
 /* Pieces shared by the queue-manager benchmarks: the store directory, queues, a connection
-   with an output and an input handle, and plain puts and gets. */
+   with an output and an input handle, plain puts and gets, and broker commands. */
 #ifndef HVQM_BENCH_UTIL_H
 #define HVQM_BENCH_UTIL_H
 
@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "../../tests/hvqm/hvqm_rfh.h" /* broker commands, as the tests build them */
 #include "hvqmctl.h"
 
 namespace hvqmbench {
@@ -103,17 +104,6 @@ inline void drain(HCONN hc, HOBJ h) {
            HVCC_OK) {}
 }
 
-/* An RFH broker command: the fixed part and its name/value string, padded to 4 bytes. */
-inline std::string rfh(const std::string& nameValues) {
-    std::string s = nameValues;
-    while (s.size() % 4) s += ' ';
-    int32_t fixed[8] = {0, 1, (int32_t)(32 + s.size()), HVENC_NATIVE, 1208, 0, 0, 0};
-    std::string h((const char*)fixed, sizeof fixed);
-    memcpy(&h[0], "RFH ", 4);
-    memcpy(&h[20], HVFMT_NONE, 8);
-    return h + s;
-}
-
 /* A connection that puts broker commands to BENCH.CMD, a broker queue, and reads the replies
    to its requests from BENCH.REPLY. */
 struct Broker {
@@ -133,7 +123,7 @@ struct Broker {
             md.MsgType = HVMT_REQUEST;
             setName(md.ReplyToQ, "BENCH.REPLY");
         }
-        std::string data = rfh(nameValues) + payload;
+        std::string data = hvqmRfh(nameValues) + payload;
         return put(c.hc, c.out, data.data(), (int32_t)data.size(), HVPMO_NO_SYNCPOINT,
                    HVPER_NOT_PERSISTENT, &md);
     }

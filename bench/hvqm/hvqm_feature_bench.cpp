@@ -155,7 +155,8 @@ BENCHMARK(BM_Publish)->Arg(0)->Arg(10)->Arg(100)->UseRealTime();
 void BM_RawPuts(benchmark::State& state) {
     int n = (int)state.range(0);
     Dests d(n + 1);
-    std::string data = rfh("HVPSCommand Publish HVPSTopic bench/topic") + std::string(kMsgLen, 'r');
+    std::string data =
+        hvqmRfh("HVPSCommand Publish HVPSTopic bench/topic") + std::string(kMsgLen, 'r');
     int round = 0;
     for (auto _ : state) {
         for (HOBJ h : d.out)

@@ -6,19 +6,10 @@
 #include <thread>
 
 #include "hvqm_fixture.h"
+#include "hvqm_rfh.h"
 
 class HvqmKept : public HvqmTest {
   protected:
-    /* An RFH command: the fixed part and its name/value string, padded to 4 bytes. */
-    static std::string rfh(const std::string& nameValues) {
-        std::string s = nameValues;
-        while (s.size() % 4) s += ' ';
-        int32_t fixed[8] = {0, 1, (int32_t)(32 + s.size()), HVENC_NATIVE, 1208, 0, 0, 0};
-        std::string h((const char*)fixed, sizeof fixed);
-        memcpy(&h[0], "RFH ", 4);
-        memcpy(&h[20], HVFMT_NONE, 8);
-        return h + s;
-    }
     /* What follows the header of a copy: the publication's own data. */
     static std::string payload(const std::string& copy) {
         int32_t len = 0;
@@ -75,7 +66,7 @@ class HvqmKept : public HvqmTest {
         memcpy(md.Format, HVFMT_RF_HEADER, 8);
         md.CodedCharSetId = 1208;
         md.Expiry = expiry;
-        r = put(c, q, rfh(command) + data, &md, pmoOpts);
+        r = put(c, q, hvqmRfh(command) + data, &md, pmoOpts);
         close(c, &q);
         return r;
     }
@@ -99,7 +90,7 @@ TEST_F(HvqmKept, AWaitingSubscriberReceivesWhatWasKeptHoweverRoomComes) {
     struct Way {
         const char* what;
         bool inhibited;
-        int32_t expiry;                      /* of P1, tenths of a second */
+        int32_t expiry;                     /* of P1, tenths of a second */
         std::function<void(HCONN&)> before; /* before the subscriber waits */
         std::function<void(HCONN&)> room;   /* while it waits */
         std::string received;
@@ -193,16 +184,15 @@ TEST_F(HvqmKept, ProcessEndingBeforeItsBrokerRunLeavesNothingWaiting) {
         get(c, q, nullptr, nullptr, opts);
     };
     const Op ops[] = {
-        {"a get", kKept, false, nullptr, [&](HCONN c) { take(c, HVGMO_NO_SYNCPOINT); }, all,
-         rest},
+        {"a get", kKept, false, nullptr, [&](HCONN c) { take(c, HVGMO_NO_SYNCPOINT); }, all, rest},
         {"the commit of a get", kKept, true, [&](HCONN c) { take(c, HVGMO_SYNCPOINT); },
          [](HCONN c) {
              Rc r;
              HVCMIT(c, &r.cc, &r.rc);
          },
          all, rest},
-        {"the define of the queue", kKeptUndefined, false, nullptr, [](HCONN) { defineSub(); },
-         all, all},
+        {"the define of the queue", kKeptUndefined, false, nullptr, [](HCONN) { defineSub(); }, all,
+         all},
         {"a publisher's put", kCommands, true, nullptr, [](HCONN c) { publish(c, "P1"); }, "P2",
          "P1 P2"},
         {"a disconnect that commits a put", kCommands, false,
