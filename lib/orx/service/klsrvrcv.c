@@ -382,18 +382,29 @@ static int SameContext(const RcvCall* c, const SimGrpContext* now) {
     return memcmp(now, &c->sgBase, sizeof *now) == 0;
 }
 
+/* The names of the service's queue manager and queue, for the searches that open handles of
+   their own; 0 with the code in priv when they cannot be read. */
+typedef struct {
+    char qm[258], q[258];
+} QueueNames;
+
+static int NamesOf(RcvCall* c, QueueNames* n, KLERRCODE* priv) {
+    int len = 0;
+    memset(n, 0, sizeof *n);
+    return klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof n->qm - 1, &len, n->qm, priv) &&
+           klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof n->q - 1, &len, n->q, priv);
+}
+
 /* Browses until a whole group is on the queue; the descriptor then selects its first
    message. A warning goes on. */
 static int WaitWholeGroup(RcvCall* c) {
     KLERRCODE priv;
-    char qm[258] = {0}, q[258] = {0};
-    int len = 0;
-    if (!klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof qm - 1, &len, qm, &priv) ||
-        !klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof q - 1, &len, q, &priv)) {
+    QueueNames n;
+    if (!NamesOf(c, &n, &priv)) {
         Keep(c, &priv, 0);
         return RCV_END;
     }
-    klDXRCheckAllMsgsAvailAfter(c->hConn, qm, q, BrowseAfter(c), &c->md, &c->gmo, &c->expired,
+    klDXRCheckAllMsgsAvailAfter(c->hConn, n.qm, n.q, BrowseAfter(c), &c->md, &c->gmo, &c->expired,
                                 &c->remaining, c->hPol, c->srv, c->ctx, &priv);
     Keep(c, &priv, 0);
     return klErrOk(&priv) ? RCV_GO : RCV_END;
@@ -538,14 +549,11 @@ static void StoreBrowse(RcvCall* c, int taken) {
    selects such a message. */
 static int LookForGroupRest(RcvCall* c) {
     KLERRCODE priv;
-    char qm[258] = {0}, q[258] = {0};
-    int len = 0;
+    QueueNames n;
     c->restLooked = 1;
     if (c->mode == KLSRV_RCV_BROWSE || (c->simOptions & HVGMO_ALL_MSGS_AVAILABLE)) return 0;
-    if (!klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof qm - 1, &len, qm, &priv) ||
-        !klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof q - 1, &len, q, &priv))
-        return 0;
-    return klDXRFindGroupRest(c->hConn, qm, q, &c->md, &c->gmo, c->hPol, c->srv, c->ctx, &priv);
+    if (!NamesOf(c, &n, &priv)) return 0;
+    return klDXRFindGroupRest(c->hConn, n.qm, n.q, &c->md, &c->gmo, c->hPol, c->srv, c->ctx, &priv);
 }
 
 /* A get under syncpoint that took without waiting found nothing: the wait left is spent
@@ -554,19 +562,17 @@ static int LookForGroupRest(RcvCall* c) {
    take it first) pauses between looks. */
 static int WaitForMessage(RcvCall* c) {
     KLERRCODE priv;
-    char qm[258] = {0}, q[258] = {0};
-    int len = 0;
+    QueueNames n;
     if (c->missedAfterWait > 2) {
         int pause = c->remaining >= 0 && c->remaining < 50 ? c->remaining : 50;
         xhvSleep(pause);
         if (c->remaining > 0) c->remaining -= pause;
     }
-    if (!klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof qm - 1, &len, qm, &priv) ||
-        !klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof q - 1, &len, q, &priv)) {
+    if (!NamesOf(c, &n, &priv)) {
         Keep(c, &priv, 0);
         return RCV_END;
     }
-    int came = klDXRWaitForMessage(c->hConn, qm, q, &c->md, c->gmo.MatchOptions, &c->remaining,
+    int came = klDXRWaitForMessage(c->hConn, n.qm, n.q, &c->md, c->gmo.MatchOptions, &c->remaining,
                                    c->hPol, c->srv, c->ctx, &priv);
     Keep(c, &priv, 0);
     if (!klErrOk(&priv)) return RCV_END;
