@@ -367,6 +367,21 @@ class ModelShare : public ApiTest {
         return s.str();
     }
 
+    // Every step of any thread that names one of the messages, in the order the steps ended.
+    std::string story(const std::set<std::string>& texts) {
+        std::map<long, std::string> lines;
+        for (Worker& w : workers)
+            for (const std::string& l : w.log)
+                for (const std::string& t : texts)
+                    if (l.find(" " + t + "/") != std::string::npos) {
+                        lines[std::stol(l)] = "worker " + std::to_string(w.id) + ": " + l;
+                        break;
+                    }
+        std::ostringstream s;
+        for (auto& l : lines) s << "  " << l.second << "\n";
+        return s.str();
+    }
+
     // What the run delivered against the model of what was committed.
     void check() {
         std::vector<Receipt> all;
@@ -406,6 +421,9 @@ class ModelShare : public ApiTest {
         for (auto& g : groups) {
             int expect = 1;
             const Receipt* prev = nullptr;
+            std::set<std::string> members;
+            for (auto& m : g.second) members.insert(m.second->text);
+            SCOPED_TRACE("the steps of the group's messages:\n" + story(members));
             for (auto& m : g.second) {
                 const Receipt* r = m.second;
                 bool lastOne = expect == (int)g.second.size();

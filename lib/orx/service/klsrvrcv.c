@@ -478,6 +478,7 @@ static int AskForGroupMessage(RcvCall* c) {
     }
     if (c->sgCtx != NULL) return RCV_GO;
     KLTR_TEXT("No Group Context Yet");
+    klSrvTakingFirst(c->srv, 1);
     return (c->simOptions & HVGMO_ALL_MSGS_AVAILABLE) ? WaitWholeGroup(c) : RCV_GO;
 }
 
@@ -493,6 +494,8 @@ static int AskAgain(RcvCall* c, HVMD* saved) {
     if (c->sgCtx != NULL) {
         c->md = c->mdAsked;
         c->gmo.MatchOptions = c->matchAsked;
+    } else {
+        klSrvTakingFirst(c->srv, 1);
     }
     if (!klDXRReceiveGroupMsgId(c->sgCtx, &c->md, &c->mde, &priv)) {
         Keep(c, &priv, 0);
@@ -1105,6 +1108,7 @@ static void Run(RcvCall* c) {
         ImplicitClose(c);
     }
     ReleaseTemp(c);
+    klSrvTakingFirst(c->srv, 0); /* its group, if it took one, is counted now */
     klDXRFreeContext(&c->sgCtx);
     klTzMsgUnpinBuffer(held);
     klTzMsgRelease(held);

@@ -11,7 +11,8 @@
 
 /* ---- the groups receivers of this process are in ------------------------------------- */
 
-/* One queue's group that receivers are in the middle of, and how many. */
+/* One queue's group that receivers are in the middle of, and how many; the group id of all
+   zeros (no group has it) counts the receives that may be taking a group's first message. */
 typedef struct {
     char queue[KLSRV_Q_NAME_MAX + 1];
     char group[KLSGP_GROUP_ID_LEN];
@@ -80,12 +81,23 @@ void klSrvSetGroup(klTzService* srv, SimGrpContext* ctx) {
     srv->simGrpContext = ctx;
 }
 
+static const SimGrpContext takingFirst; /* the all-zero group id */
+
 int klSrvGroupHeld(const klTzService* srv, const char* groupId) {
     klLockGlobal();
     const HeldGroup* h = FindHeld(srv->qName.value, groupId);
-    int in = h != NULL && h->count > 0;
+    const HeldGroup* t = FindHeld(srv->qName.value, takingFirst.groupId);
+    int in = (h != NULL && h->count > 0) || (t != NULL && t->count > (srv->takingFirst ? 1 : 0));
     klUnlockGlobal("klSrvGroupHeld");
     return in;
+}
+
+void klSrvTakingFirst(klTzService* srv, int on) {
+    if (on == srv->takingFirst || !IsReceiver(srv)) return;
+    klLockGlobal();
+    CountHeld(srv, &takingFirst, on ? 1 : -1);
+    klUnlockGlobal("klSrvTakingFirst");
+    srv->takingFirst = on;
 }
 
 /* ---- units of work ---------------------------------------------------------------------- */
