@@ -38,7 +38,10 @@
    - Status block (KLERRCODE): the internal code behind a completion and reason, as policy
      handlers and the extension functions see it; klErrTranslate turns it into them.
    - Threads: any thread may call any function; the calls on the objects of one session run
-     one at a time under the session's lock. */
+     one at a time under the session's lock, which goes to the threads in the order they
+     asked for it. A receive holds it for its whole wait: a thread that sends through the same
+     session meanwhile waits until the receive ends (with nothing, when no message came
+     before), so give a thread that receives with a wait a session of its own. */
 #ifndef KLT_H
 #define KLT_H
 
