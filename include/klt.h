@@ -383,7 +383,16 @@ KLT_API int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pRea
    ends the unit of all, their simulated message groups included, without waiting for calls in
    progress on the others. A session closed while another session of its thread is still open
    does not disconnect: the unit goes on, and its end, commit or back-out, reaches the closed
-   session's simulated groups too.
+   session's simulated groups too. A call in progress lands wholly in one unit: a send or
+   receive under syncpoint belongs to the unit that is open when its message is put or taken,
+   and a receive that waits takes its message in the unit that is open when the message comes,
+   whichever thread ends units meanwhile. A back-out puts every sender's and receiver's group
+   back where it stood when the unit began: the sender's next messages go on with that group,
+   whatever group the program meant them for, and the receiver receives the group's messages
+   again from there, each saying that it was backed out. So a group whose first messages a
+   commit of another thread took, and whose rest a back-out took, is completed by the sender's
+   next messages, up to its next last message; send or receive a group wholly under syncpoint
+   or wholly outside it, or a back-out leaves it out of order.
    Codes: KL_ERR_SESSION_NOT_OPEN, KL_ERR_BEGIN_INVALID, KL_ERR_COMMIT_INVALID,
    KL_ERR_BACKOUT_INVALID, KL_ERR_BACKED_OUT. */
 KLT_API int klSesBegin(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
