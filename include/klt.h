@@ -38,7 +38,10 @@
    - Status block (KLERRCODE): the internal code behind a completion and reason, as policy
      handlers and the extension functions see it; klErrTranslate turns it into them.
    - Threads: any thread may call any function; the calls on the objects of one session run
-     one at a time under the session's lock. */
+     one at a time under the session's lock, which goes to the threads in the order they
+     asked for it. A receive holds it for its whole wait: a thread that sends through the same
+     session meanwhile waits until the receive ends (with nothing, when no message came
+     before), so give a thread that receives with a wait a session of its own. */
 #ifndef KLT_H
 #define KLT_H
 
@@ -358,8 +361,11 @@ KLT_API int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char*
    policy's handlers: none unless the repository gives it some), then the connection under the
    policy given. The disconnect commits the session's open unit of work, or backs it out when
    a back-out of it failed; while another session opened on the same thread is still open
-   there is no disconnect, and the unit goes on in that session (below). A process that ends
-   without closing its sessions gets its open units of work backed out by the queue manager.
+   there is no disconnect, and the unit goes on in that session (below): the close then
+   commits nothing, and a back-out through the other session, or the end of the process,
+   backs the closed session's work out. So a program commits (klSesCommit) before it closes
+   or deletes a session whose work must stay. A process that ends without closing its
+   sessions gets its open units of work backed out by the queue manager.
    The session's policy-handler libraries stay loaded for its next open: their delete entry
    runs when the session is deleted.
    A process connects through one binding, the one its first open chose (reason 156 in
@@ -628,8 +634,13 @@ KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCod
 
 /* Sends. Policy 0: the session's default policy; message 0: the session's default send message;
    response receiver 0: none, else its queue is the reply-to destination; received message 0:
-   none, else the request being answered (the reply gets its message id as correlation id where
-   the policy says so). klSndSend takes its data from the call (dataLength, data) or from the
+   none, else the request being answered. The reply then takes from the request, in place of
+   the policy's: its expiry (what was left of it when it was received: a request sent with an
+   expiry gives its reply one, whatever the responder's policy says), priority and
+   persistence; as correlation id the request's message id, or its correlation id when the
+   requester's policy said so (SendAttributes_responseCorrelId CorrelID); and the request's
+   message id, when the request asked for that, else a new one. The send message's own
+   properties stay as they were. klSndSend takes its data from the call (dataLength, data) or from the
    message, not from both; the message and correlation ids of the put come back in the send
    message. klSndSendFile sends the named file as one message or more (the directory arguments
    are not used), each with a chunk of at most 0x3FF000 bytes of the file. Where the policy does
@@ -690,7 +701,9 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    headers left out, for klMsgGetDataLength and klMsgReadBytes. A header that cannot be
    read (reasons 44, 61, 62, 138, 139; also every header of a message whose descriptor says
    its integers are big-endian, encoding 0x111: 62) leaves the receive's completion and
-   reason as they are: the warning is the receive message's last error (klMsgGetLastError),
+   reason as they are: the header's fault is the receive message's last error
+   (klMsgGetLastError: a warning, completion 1, but for 139, a header in a code page the
+   library cannot convert, which is a failure, 2/139),
    its elements are those read before the fault, and its data are the message's bytes as
    they came, headers included. With ReceiveAttributes_convert Yes (the default) the receive
    asks for the selection message's CCSID and encodings (without one: the queue manager's
@@ -1160,8 +1173,8 @@ KLT_API int klSendFile(KLHSES hSes, const char* senderName, const char* policyNa
                        KLLONG* pReason);
 
 /* Receives and browse, as klRcvReceive, klRcvBrowse and klRcvReceiveFile (the caller's
-   buffer takes the message headers first, the receive message then holding no data; header
-   warnings are the receive message's last error): klReceiveMsg takes the next message (or
+   buffer takes the message headers first, the receive message then holding no data; a
+   header's fault is the receive message's last error): klReceiveMsg takes the next message (or
    the one the selection message identifies) into the named receive message and the caller's
    buffer; klReceiveRequest also points the named sender at
    the request's reply-to destination, for klSendResponse (a sender made from defaults does

@@ -3,7 +3,8 @@
    (-m, else HVQM) comes into being with its first queue. A queue that exists already is kept
    as it is. Queues named after -b are also read by the publish/subscribe broker. Prints the
    store and what became of each queue; a queue that cannot be defined is reported with what
-   to do and the rest are defined all the same, and the exit code is then 1. A queue that
+   to do and the rest are defined all the same, and the exit code is then 1. A command line
+   that cannot be taken defines nothing: the usage, and exit code 2. A queue that
    exists is never reported as not defined: when the store cannot be read, whether it exists
    is not known, and that is what is said. -t and -q give the queues named a backout threshold
    and a backout queue (the backout queue itself is defined too, as a plain queue, and is none

@@ -159,7 +159,10 @@ void writeSettings(std::ostream& o) {
          "back-outs a program makes leaves its messages without any of these warnings.\n";
     o << "\n`SendAttributes_expiry`: a send accepts -1 (`Unlimited`) and 1 .. 999999999 "
          "tenths of a second;\nthe policy takes 0 too, but every send under it then fails "
-         "with completion 2, reason 49 and\nqueue manager reason 2013.\n";
+         "with completion 2, reason 49 and\nqueue manager reason 2013. A reply (a send that "
+         "names the received request) takes the\nrequest's expiry, priority and persistence "
+         "instead of the policy's: a request sent with an\nexpiry gives its reply what was "
+         "left of it (`functions.md`, `klSndSend`).\n";
     o << "\n`SendAttributes_reportTypeException`, `SendAttributes_reportTypeExpiry`,\n"
          "`SendAttributes_reportTypeCOA` and `SendAttributes_reportTypeCOD` ask the queue "
          "manager for report\nmessages on the reply-to queue (`SendAttributes_reportData`: "
@@ -186,7 +189,11 @@ void writeSettings(std::ostream& o) {
          "arrives with group\nstatus 7. A receiver uses the extension on a queue manager of "
          "platform 1, which keeps no\ngroups; a queue manager of any other platform (the "
          "stand-in's default, 3) takes the\nextension into the message's descriptor at the put, "
-         "so that every receiver gets the data as\nsent, in its group. Group ids are unique on "
+         "so that every receiver gets the data as\nsent, in its group. Every message goes with "
+         "its group's id as its correlation id, in\nplace of one the program set: a receiver "
+         "finds a member's group id there on any queue\nmanager, and on one of another "
+         "platform than 1 in the message's group id\n(`KLMSG_STR_GROUP_ID`) too, which reads "
+         "all zeros on platform 1. Group ids are unique on "
          "the machine: the library hands out their stamps\nfrom a cell that the user's processes "
          "share (`/dev/shm/klt.unique.<uid>`, else in `/tmp`).\nA list whose members differ in "
          "this setting is sent to member by member, each as its own\nservice point asks. A "

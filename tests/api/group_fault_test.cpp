@@ -92,6 +92,40 @@ TEST_F(SimGroups, QueueManagerThatKeepsGroupsTakesTheExtension) {
     EXPECT_EQ(0, depth("G.Q"));
 }
 
+// A simulating sender puts its group's id as every member's correlation id, in place of one
+// the program set. A receiver finds it there on any queue manager; the message's group id holds
+// it too on one that keeps groups (platform 3, which takes the extension into the descriptor),
+// and is all zeros on platform 1, which keeps none.
+TEST_F(SimGroups, MembersCarryTheirGroupsIdAsCorrelationId) {
+    simulating(snd, 1);
+    simulating(rcv, 1);
+    for (int platformValue : {1, 3}) {
+        SCOPED_TRACE("platform " + std::to_string(platformValue));
+        platform(platformValue);
+        ASSERT_EQ(1, klMsgSetCorrelId(out, 4, (const unsigned char*)"MINE", &c.cc, &c.rr)) << c;
+        const int statuses[] = {3, 5, 3, 5};
+        for (int i = 0; i < 4; i++) sendAs(snd, "m" + std::to_string(i), statuses[i]);
+        std::string correl[4], group[4];
+        for (int i = 0; i < 4; i++) {
+            ASSERT_EQ("m" + std::to_string(i) + "/" + std::to_string(statuses[i]), next(rcv, now));
+            char id[24];
+            KLLONG len = 0;
+            ASSERT_EQ(1, klMsgGetCorrelId(in, sizeof id, &len, (unsigned char*)id, &c.cc, &c.rr));
+            correl[i].assign(id, (size_t)len);
+            ASSERT_EQ(1, klxMsgGetStringProp(in, KLMSG_STR_GROUP_ID, sizeof id, &len, id, &c.cc,
+                                             &c.rr));
+            group[i].assign(id, (size_t)len);
+        }
+        EXPECT_EQ(correl[0], correl[1]);
+        EXPECT_EQ(correl[2], correl[3]);
+        EXPECT_NE(correl[0], correl[2]);
+        EXPECT_NE(std::string(24, '\0'), correl[0]);
+        EXPECT_EQ(std::string::npos, correl[0].find("MINE"));
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(platformValue == 1 ? std::string(24, '\0') : correl[i], group[i]) << i;
+    }
+}
+
 // A list whose first member simulates groups and whose others do not, on a queue manager that
 // takes the list in one put: each member is sent as its own service point asks, the others
 // with their data as it is.

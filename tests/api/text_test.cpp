@@ -296,7 +296,8 @@ TEST_F(ApiTexts, ConversionAskedForAndNotMadeWarns) {
 
 // Report options ask for reports that the stand-in never makes: every send that asks for one
 // is refused with its "not supported" reason and puts nothing, in a unit of work or not. The
-// exception action alone asks for no report.
+// exception action alone asks for no report, and a send that allows segmentation puts its
+// message whole.
 TEST_F(ApiTexts, ReportOptionsAreRefused) {
     const KLLONG types[] = {KLPOL_INT_RO_EXCEPTION, KLPOL_INT_RO_EXPIRY, KLPOL_INT_RO_COA,
                             KLPOL_INT_RO_COD};
@@ -324,6 +325,10 @@ TEST_F(ApiTexts, ReportOptionsAreRefused) {
     ASSERT_EQ(1, klxPolSetIntProp(pol, KLPOL_INT_RO_DISCARD, 1, &c.cc, &c.rr)) << c;
     ASSERT_EQ(1, klSndSend(snd, pol, 0, 0, 2, (unsigned char*)"hi", 0, &c.cc, &c.rr)) << c;
     EXPECT_EQ("hi", receive(rcv));
+    ASSERT_EQ(1, klxPolSetIntProp(pol, KLPOL_INT_SEGMENT, 1, &c.cc, &c.rr)) << c;
+    EXPECT_EQ(1, klSndSend(snd, pol, 0, 0, 10, (unsigned char*)"ten bytes!", 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(0, 0), c);
+    EXPECT_EQ("ten bytes!", receive(rcv));
 }
 
 } // namespace

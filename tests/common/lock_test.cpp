@@ -37,6 +37,49 @@ TEST(Lock, RecursiveHoldsEnterTheMutexOnce) {
     EXPECT_EQ(0u, l.owner);
 }
 
+// A session's lock goes to its threads in the order they asked for it: a holder that lets it go
+// and asks again, or only tries, comes after the thread that was waiting. (A receive holds its
+// session's lock through its wait; with a plain mutex, a receiving thread back for its next
+// receive took the lock again and again before a waiting sender ran.)
+TEST(Lock, SessionLockGoesToTheThreadThatWaited) {
+    for (bool tryOnly : {false, true}) {
+        SCOPED_TRACE(tryOnly ? "try again" : "ask again");
+        klLock l;
+        klLockInit(&l, 1, KL_RANK_SESSION, "a test lock");
+        klLockAcquire(&l);
+        std::atomic<int> order{0};
+        int waiterWent = 0;
+        std::thread waiter([&] {
+            klLockAcquire(&l);
+            waiterWent = ++order;
+            klLockRelease(&l, "waiter");
+        });
+        // the waiter has drawn its ticket (the limit only ends a hang)
+        for (int64_t end = klPcMonotonicMs() + 60000;
+             __atomic_load_n(&l.ticket, __ATOMIC_SEQ_CST) != 2 && klPcMonotonicMs() < end;)
+            klPcYield();
+        ASSERT_EQ(2u, __atomic_load_n(&l.ticket, __ATOMIC_SEQ_CST));
+        klLockRelease(&l, "test");
+        if (tryOnly) {
+            // taken only once the waiter has been and gone
+            if (klLockTryAcquire(&l)) {
+                EXPECT_EQ(1, order.load());
+                klLockRelease(&l, "test");
+            }
+            waiter.join();
+            EXPECT_EQ(1, waiterWent);
+        } else {
+            klLockAcquire(&l);
+            int mine = ++order;
+            klLockRelease(&l, "test");
+            waiter.join();
+            EXPECT_EQ(1, waiterWent);
+            EXPECT_EQ(2, mine);
+        }
+        EXPECT_EQ(0, l.count);
+    }
+}
+
 TEST(Lock, InitialisedRecordIsFree) {
     klLock l;
     std::memset(&l, 0x5A, sizeof l);

@@ -408,6 +408,8 @@ TEST_F(SrvSend, RequestCarriesReplyToAndItsNewIdAsCorrelationId) {
     EXPECT_EQ("MINE", field(msgStr(m, KLMSG_STR_CORREL_ID).c_str(), 24));
 }
 
+// A reply takes the request's ids as the request's report flags say, and its expiry, priority
+// and persistence in place of the policy's.
 TEST_F(SrvSend, ReplyTakesTheRequestsIdsAsItsReportFlagsSay) {
     setPol(KLPOL_INT_NEW_CORREL_ID, 1);
     handle({36});
@@ -426,11 +428,16 @@ TEST_F(SrvSend, ReplyTakesTheRequestsIdsAsItsReportFlagsSay) {
         setMsgInt(req, KLMSG_INT_RO_NEW_MSG_ID, c.newMsgId);
         setMsgInt(req, KLMSG_INT_RO_COPY_MSG_ID, c.copyMsgId);
         setMsgInt(req, KLMSG_INT_PRIORITY, 3);
+        setMsgInt(req, KLMSG_INT_EXPIRY, 600); // the policy's is unlimited
+        setMsgInt(req, KLMSG_INT_PERSISTENT, 1);
         handlers().seen.clear();
         ASSERT_TRUE(send(snd, "reply", msg, 0, req)) << std::hex << st.code;
         ASSERT_EQ(1u, handlers().seen.size());
         EXPECT_EQ(0, handlers().seen[0].pmo.Options & 0x80);
         EXPECT_EQ(3, handlers().seen[0].md.Priority);
+        EXPECT_EQ(600, handlers().seen[0].md.Expiry);
+        EXPECT_EQ(1, handlers().seen[0].md.Persistence);
+        EXPECT_EQ(-1, msgInt(msg, KLMSG_INT_EXPIRY)); // the send message's own stays
         Got g = receive("SRV.Q");
         EXPECT_EQ(2, g.md.MsgType);
         if (c.msgId) {

@@ -138,11 +138,17 @@ typedef struct klLock {
     klMutex mutex;
     int32_t rank;     /* klLockRank */
     const char* name; /* for the order check's report */
+    /* A session's lock is handed on in the order its threads asked for it: each takes the
+       next ticket and holds the lock while serving is its ticket; the mutex above guards only
+       the wait on turn. */
+    uint32_t ticket, serving;
+    klCond turn;
 } klLock;
 
 /* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
 /* clang-format off */
-#define KL_LOCK_INITIALIZER(rank, name) {1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER, rank, name}
+#define KL_LOCK_INITIALIZER(rank, name) \
+    {1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER, rank, name, 0, 0, PTHREAD_COND_INITIALIZER}
 /* clang-format on */
 
 void klLockInit(klLock* l, int32_t state, int32_t rank, const char* name);

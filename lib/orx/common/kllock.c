@@ -154,6 +154,41 @@ void klLockInit(klLock* l, int32_t state, int32_t rank, const char* name) {
     klPcMutexInit(&l->mutex);
     l->rank = rank;
     l->name = name;
+    l->ticket = l->serving = 0;
+    klPcCondInit(&l->turn);
+}
+
+/* A session's lock goes to its threads in the order they asked for it. A receive holds its
+   session's lock through its wait; with a mutex, the receiving thread, back for its next
+   receive before a thread woken for the lock has run, took it again and again, and a sender
+   on the same session waited for minutes. */
+static int fair(const klLock* l) { return l->rank == KL_RANK_SESSION; }
+
+static int fairTry(klLock* l) {
+    uint32_t s = __atomic_load_n(&l->serving, __ATOMIC_SEQ_CST);
+    return __atomic_compare_exchange_n(&l->ticket, &s, s + 1, 0, __ATOMIC_SEQ_CST,
+                                       __ATOMIC_SEQ_CST);
+}
+
+/* 1 when the thread had to wait for its turn. */
+static int fairTake(klLock* l) {
+    uint32_t mine = __atomic_fetch_add(&l->ticket, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&l->serving, __ATOMIC_SEQ_CST) == mine) return 0;
+    klPcMutexLock(&l->mutex);
+    while (__atomic_load_n(&l->serving, __ATOMIC_SEQ_CST) != mine)
+        klPcCondWait(&l->turn, &l->mutex);
+    klPcMutexUnlock(&l->mutex);
+    return 1;
+}
+
+/* The next ticket's turn; its thread, when one waits, is woken (under the mutex, so that a
+   thread between its look at serving and its wait cannot miss it). */
+static void fairGive(klLock* l) {
+    uint32_t next = __atomic_add_fetch(&l->serving, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&l->ticket, __ATOMIC_SEQ_CST) == next) return;
+    klPcMutexLock(&l->mutex);
+    klPcCondBroadcast(&l->turn);
+    klPcMutexUnlock(&l->mutex);
 }
 
 int klLockHeld(const klLock* l) {
@@ -167,7 +202,9 @@ void klLockAcquire(klLock* l) {
         return;
     }
     checkOrder(l);
-    if (!klPcMutexTryLock(&l->mutex)) {
+    if (fair(l)) {
+        if (fairTake(l)) xhvtrWaited();
+    } else if (!klPcMutexTryLock(&l->mutex)) {
         klPcMutexLock(&l->mutex);
         xhvtrWaited();
     }
@@ -181,7 +218,7 @@ int klLockTryAcquire(klLock* l) {
         __atomic_store_n(&l->count, l->count + 1, __ATOMIC_RELAXED);
         return 1;
     }
-    if (!klPcMutexTryLock(&l->mutex)) return 0;
+    if (fair(l) ? !fairTry(l) : !klPcMutexTryLock(&l->mutex)) return 0;
     checkOrder(l);
     __atomic_store_n(&l->owner, me, __ATOMIC_RELAXED);
     __atomic_store_n(&l->count, 1, __ATOMIC_RELAXED);
@@ -199,7 +236,10 @@ void klLockRelease(klLock* l, const char* fn) {
         if (count <= 0) {
             __atomic_store_n(&l->owner, (klThreadId)0, __ATOMIC_RELAXED);
             forget(l);
-            klPcMutexUnlock(&l->mutex);
+            if (fair(l))
+                fairGive(l);
+            else
+                klPcMutexUnlock(&l->mutex);
         }
         return;
     }

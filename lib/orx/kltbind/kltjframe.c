@@ -15,6 +15,8 @@
 #define FROM_NATIVE "fromNativeBytes"
 #define FROM_NATIVE_SIG "([B)Ljava/lang/String;"
 #define STRING_SIG "Ljava/lang/String;"
+#define TEXT_CCSID "textCcsid"
+#define TEXT_CCSID_SIG "()I"
 
 void kjTraceInt(kjFrame* f, const char* format, int value) {
     char line[128];
@@ -249,6 +251,30 @@ unsigned char* kjReadBuffer(kjFrame* f, KLLONG readLength, jbyteArray data) {
         kjRefuse(f, KL_ERR_INSUFFICIENT_MEMORY);
     }
     return f->readBuffer;
+}
+
+/* The message's element CCSID set to the CCSID of the code page the Java side converts texts
+   in (its textCcsid), so that element names, values and types, topics and filters cross whole
+   whatever the session's default CCSID. Run after the texts were converted; a code page the
+   library cannot convert fails the call with the library's codes. */
+void kjElementCcsid(kjFrame* f) {
+    JNIEnv* env = f->env;
+    if (!f->ok) return;
+    jclass sc = (*env)->GetObjectClass(env, f->self);
+    jmethodID mid = sc != NULL ? (*env)->GetMethodID(env, sc, TEXT_CCSID, TEXT_CCSID_SIG) : NULL;
+    dropRef(env, sc);
+    if (mid == NULL) {
+        fail(f, 121, KJ_METHOD_FAILED, "Unknown METHOD", TEXT_CCSID, TEXT_CCSID_SIG);
+        f->ok = 0;
+        return;
+    }
+    jint ccsid = (*env)->CallIntMethod(env, f->self, mid);
+    if ((*env)->ExceptionCheck(env)) {
+        fail(f, 122, KJ_METHOD_FAILED, "METHOD call failed", TEXT_CCSID, TEXT_CCSID_SIG);
+        f->ok = 0;
+        return;
+    }
+    if (!klMsgSetElementCCSID(f->h, ccsid, &f->cc, &f->rr)) f->ok = 0;
 }
 
 /* ---- write-back ---------------------------------------------------------------------------- */

@@ -86,6 +86,8 @@ char* kjErrorBuffer(kjFrame* f);
 void kjRefuse(kjFrame* f, int32_t code);
 /* The read buffer of _klMsgReadBytes after the checks of length and array. */
 unsigned char* kjReadBuffer(kjFrame* f, KLLONG readLength, jbyteArray data);
+/* Element natives, topics and filters: the message's element CCSID set to the Java side's. */
+void kjElementCcsid(kjFrame* f);
 /* Element natives: the block for an add (texts 0..2) or for a get (three buffers). */
 void kjElementTexts(kjFrame* f, jobject element);
 void* kjElementIn(kjFrame* f);

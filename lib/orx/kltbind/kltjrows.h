@@ -8,6 +8,7 @@
 #define H(i, obj) f.o[i] = kjHandle(&f, obj)    /* handle of an object argument */
 #define T(i, obj) kjText(&f, i, obj, "value_")  /* text of a KlString argument */
 #define TT(i, obj) kjTraceText(&f, i, obj)      /* tracer text */
+#define ECCSID kjElementCcsid(&f)               /* element CCSID: the Java side's */
 #define S(i) f.t[i].p                           /* the C string of text i */
 #define LEN(i) kjLength(&f, i)                  /* its bytes before the first NUL */
 #define ALEN(i) kjArrayLength(&f, i)            /* its array's length less 1 */

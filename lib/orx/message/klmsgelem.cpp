@@ -311,6 +311,9 @@ int klTzMsgSetElementCCSID(KLHMSG hMsg, int ccsid, KLERRCODE* status) {
             rc = KL_ERR_CODEPAGE_NOT_SUPPORTED;
         } else if ((rc = NeedConverters(msg)) != KL_ERR_OK) {
             /* the converters' failure is the result */
+        } else if (ccsid == msg->elementCcsid) {
+            /* already so: its converters are open (the Java bridge sets it before every
+               element call) */
         } else if (!OpenInto(&toU, ccsid, KLMSG_UNICODE_CCSID, &why) ||
                    !OpenInto(&fromU, KLMSG_UNICODE_CCSID, ccsid, &why)) {
             klMsgCloseConverter(&toU);

@@ -14,12 +14,16 @@ extern "C" {
 #endif
 
 typedef pthread_mutex_t klMutex;
+typedef pthread_cond_t klCond;
 typedef uint64_t klThreadId; /* full thread identity; 0 means none */
 
 void klPcMutexInit(klMutex* m);
 void klPcMutexLock(klMutex* m);
 int klPcMutexTryLock(klMutex* m); /* 1 when taken without waiting */
 void klPcMutexUnlock(klMutex* m);
+void klPcCondInit(klCond* c);
+void klPcCondWait(klCond* c, klMutex* m); /* m held; held again on return */
+void klPcCondBroadcast(klCond* c);
 klThreadId klPcThreadId(void); /* full identity of the calling thread, never 0 */
 int32_t klPcThreadSysId(void); /* the system's thread id as a signed 32-bit value */
 int32_t klPcProcessId(void);

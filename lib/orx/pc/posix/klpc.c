@@ -26,6 +26,9 @@ void klPcMutexInit(klMutex* m) { pthread_mutex_init(m, NULL); }
 void klPcMutexLock(klMutex* m) { pthread_mutex_lock(m); }
 int klPcMutexTryLock(klMutex* m) { return pthread_mutex_trylock(m) == 0; }
 void klPcMutexUnlock(klMutex* m) { pthread_mutex_unlock(m); }
+void klPcCondInit(klCond* c) { pthread_cond_init(c, NULL); }
+void klPcCondWait(klCond* c, klMutex* m) { pthread_cond_wait(c, m); }
+void klPcCondBroadcast(klCond* c) { pthread_cond_broadcast(c); }
 
 /* ---- thread and process ids ------------------------------------------------------- */
 /* The kernel thread id, cached per thread; a forked child's thread gets it afresh. Every lock

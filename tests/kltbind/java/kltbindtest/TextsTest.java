@@ -16,33 +16,36 @@ import com.ostrel.hv.klt.KlNativeSession;
 import com.ostrel.hv.klt.KlStatus;
 import com.ostrel.hv.klt.KlString;
 import java.nio.charset.Charset;
-import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 
 /**
- * Texts through the bridge, run under the locales the registrations give (kltj.encoding is
- * the JVM's native encoding there): they cross in CCSID 1208, or in the one the property
- * com.ostrel.hv.klt.ccsid names (the queue manager then has that CCSID, so that the library
- * reads element texts in it), whatever the locale. Element names and values and topics that
- * the code page holds arrive through an RFH2 header as sent; one with a character it lacks or
- * a lone surrogate is refused with 2/139, adds nothing and writes no report.
+ * Texts through the bridge, run under the locales and code pages the registrations give
+ * (kltj.encoding is the JVM's native encoding there, com.ostrel.hv.klt.ccsid the code page
+ * texts cross in, kltj.charset Java's name for it): whatever the locale, and whether the queue
+ * manager's CCSID is 1208 or the chosen one, element names and values and topics that the code
+ * page holds arrive through an RFH2 header as sent and are found by name; one with a character
+ * it lacks or a lone surrogate is refused with 2/139, adds nothing and writes no report.
  */
 class TextsTest {
     static final String CCSID = System.getProperty("com.ostrel.hv.klt.ccsid", "1208");
-    static final Charset CODE_PAGE =
-        CCSID.equals("819") ? StandardCharsets.ISO_8859_1 : StandardCharsets.UTF_8;
-    static final String[] TEXTS = {"café", "€ 5", "Größe", "日本語", "x\uD800y"};
+    static final Charset CODE_PAGE = Charset.forName(System.getProperty("kltj.charset", "UTF-8"));
+    static final String[] TEXTS = {"café", "5 €", "Größe", "ñ¿½", "日本語", "x\uD800y"};
 
     static boolean holds(String t) { return CODE_PAGE.newEncoder().canEncode(t); }
 
     @Test
-    void textsCrossInTheirCodePageWhateverTheLocale() {
+    void textsCrossInTheirCodePageWhateverTheLocaleAndQueueManager() {
         assertEquals(System.getProperty("kltj.encoding"), System.getProperty("native.encoding"));
         Fx.prepare();
-        assertEquals(0, Store.setQmgrCcsid(Fx.QMGR, Integer.parseInt(CCSID)));
-        KlNativeSession s = Fx.session("TEXTS");
+        for (String qmgrCcsid : new String[] {"1208", CCSID}) {
+            assertEquals(0, Store.setQmgrCcsid(Fx.QMGR, Integer.parseInt(qmgrCcsid)));
+            crossWhole(Fx.session("TEXTS." + qmgrCcsid), "queue manager " + qmgrCcsid);
+        }
+    }
+
+    static void crossWhole(KlNativeSession s, String where) {
         KlNativePolicy wait = policy(s, "POL.WAIT");
         KlStatus st = new KlStatus();
         KlNativeSender snd = s.createSender("SP.TYPED", st);
@@ -54,25 +57,17 @@ class TextsTest {
             String[][] adds = {{"n" + t, "v"}, {"n", t}};
             for (String[] a : adds) {
                 out._klMsgAddElement(new KlElement(a[0], a[1], "string"), 0, st);
-                if (holds(t)) {
-                    assertStatus(0, 0, st);
-                    sent.add(a);
-                } else {
-                    assertStatus(2, 139, st);
-                }
+                assertStatus(holds(t) ? 0 : 2, holds(t) ? 0 : 139, st);
+                if (holds(t)) sent.add(a);
             }
             out._klMsgAddTopic(text(t), st);
-            if (holds(t)) {
-                assertStatus(0, 0, st);
-                sent.add(new String[] {"HVPSTopic", t});
-            } else {
-                assertStatus(2, 139, st);
-            }
+            assertStatus(holds(t) ? 0 : 2, holds(t) ? 0 : 139, st);
+            if (holds(t)) sent.add(new String[] {"HVPSTopic", t});
         }
         KlInt count = new KlInt();
         out._klMsgGetElementCount(count, st);
-        assertEquals(sent.size(), count.value_);
-        assertEquals(reports, Fx.reports().size());
+        assertEquals(sent.size(), count.value_, where);
+        assertEquals(reports, Fx.reports().size(), where);
         snd._klSndSend(null, out, null, null, st);
         assertStatus(0, 0, st);
         rcv._klRcvReceive(wait, in, null, null, st);
@@ -87,9 +82,20 @@ class TextsTest {
         }
         want.sort(null);   // the header groups the topics in a folder of their own
         got.sort(null);
-        assertEquals(want, got);
+        assertEquals(want, got, where);
+        for (String t : TEXTS) {
+            if (!holds(t)) continue;
+            KlElement e = new KlElement();
+            in._klMsgGetNamedElement(text("n" + t), 0, e, st);
+            assertStatus(0, 0, st);
+            assertEquals("n" + t + "=v", e.name_ + "=" + e.value_, where);
+            in._klMsgGetNamedElementCount(text("n" + t), count, st);
+            assertEquals(1, count.value_, where);
+        }
         KlString topic = new KlString();
         in._klMsgGetTopic(0, topic, st);
-        assertEquals("café", topic.value_);
+        assertEquals("café", topic.value_, where);
+        s.delete(st);
+        assertStatus(0, 0, st);
     }
 }

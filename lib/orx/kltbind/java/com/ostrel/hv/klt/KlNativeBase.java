@@ -9,44 +9,53 @@ import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 
 /**
- * Common base of the native classes: the core handle of the object and the two conversions
- * the bridge calls on the object a native runs on. Texts cross in one code page, whatever the
- * JVM's locale and default charset: CCSID 1208 (UTF-8), in which the library reads element
- * names, values and types, topics and filters with the local queue manager (a message's
- * element CCSID starts as the queue manager's CCSID), or the CCSID that the system property
+ * Common base of the native classes: the core handle of the object and the conversions the
+ * bridge calls on the object a native runs on. Texts cross in one code page, whatever the
+ * JVM's locale and default charset: CCSID 1208 (UTF-8), or the CCSID that the system property
  * com.ostrel.hv.klt.ccsid gives (an ASCII-based code page that Java knows as IBMnnn or Cpnnn;
- * any other value stops the class from loading). A text with a character that code page
- * cannot hold fails its call with completion 2 and reason 139; a NUL ends the text as the
- * library reads it, as in every C string. Lines tagged
- * "member:" are the members the bridge looks up; the bridge tests compile copies of this
- * class without one of them.
+ * any other value stops the class from loading). The bridge gives the library that CCSID as
+ * the message's element CCSID before each call that passes element names, values or types,
+ * topics or filters, so that they cross whole whatever the queue manager's CCSID; a code page
+ * the library cannot convert fails such a call with completion 2 and reason 139. A text with a
+ * character that code page cannot hold fails its call with completion 2 and reason 139; a NUL
+ * ends the text as the library reads it, as in every C string. Lines tagged "member:" are the
+ * members the bridge looks up; the bridge tests compile copies of this class without one of
+ * them.
  */
 public abstract class KlNativeBase {
     static {
         System.loadLibrary("kltJava");
     }
 
-    /** The code page texts cross in. */
-    static final Charset TEXTS = textCharset(System.getProperty("com.ostrel.hv.klt.ccsid"));
+    /** The CCSID texts cross in, and its code page. */
+    static final int TEXTS_CCSID = textCcsid(System.getProperty("com.ostrel.hv.klt.ccsid"));
+    static final Charset TEXTS = textCharset(TEXTS_CCSID);
 
     /** The core handle, 0 when the object has none. */
     public int handle_; // member:handle_
 
     protected KlNativeBase() {}
 
-    /** The charset of the CCSID given (null: 1208); refused when texts cannot cross in it. */
-    static Charset textCharset(String ccsid) {
-        String why = "is not a number";
+    /** The CCSID the property gives (null: 1208). */
+    static int textCcsid(String ccsid) {
         try {
-            int n = ccsid == null ? 1208 : Integer.parseInt(ccsid.trim());
-            Charset cs = n == 1208 ? StandardCharsets.UTF_8
-                         : n == 819 ? StandardCharsets.ISO_8859_1 : knownCharset(n);
-            if (cs != null && keepsAscii(cs)) return cs;
-            why = cs == null ? "names no code page Java knows" : "is not an ASCII-based code page";
+            return ccsid == null ? 1208 : Integer.parseInt(ccsid.trim());
         } catch (NumberFormatException e) {
-            // why says it
+            throw refused(ccsid, "is not a number");
         }
-        throw new IllegalArgumentException(
+    }
+
+    /** The charset of the CCSID given; refused when texts cannot cross in it. */
+    static Charset textCharset(int n) {
+        Charset cs = n == 1208 ? StandardCharsets.UTF_8
+                     : n == 819 ? StandardCharsets.ISO_8859_1 : knownCharset(n);
+        if (cs != null && keepsAscii(cs)) return cs;
+        throw refused(Integer.toString(n), cs == null ? "names no code page Java knows"
+                                                      : "is not an ASCII-based code page");
+    }
+
+    private static IllegalArgumentException refused(String ccsid, String why) {
+        return new IllegalArgumentException(
             "com.ostrel.hv.klt.ccsid=" + ccsid + " " + why + ": texts cannot cross in it");
     }
 
@@ -81,6 +90,9 @@ public abstract class KlNativeBase {
 
     /** The text's bytes followed by one NUL byte; a character that cannot cross throws. */
     public byte[] toNativeBytes(String s) throws CharacterCodingException { return encode(s); } // member:toNativeBytes
+
+    /** The CCSID of the bytes toNativeBytes makes and fromNativeBytes reads. */
+    public int textCcsid() { return TEXTS_CCSID; } // member:textCcsid
 
     /** A text of exactly the bytes given. */
     public String fromNativeBytes(byte[] b) { return new String(b, TEXTS); } // member:fromNativeBytes
