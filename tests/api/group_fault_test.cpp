@@ -112,8 +112,8 @@ TEST_F(SimGroups, MembersCarryTheirGroupsIdAsCorrelationId) {
             KLLONG len = 0;
             ASSERT_EQ(1, klMsgGetCorrelId(in, sizeof id, &len, (unsigned char*)id, &c.cc, &c.rr));
             correl[i].assign(id, (size_t)len);
-            ASSERT_EQ(1, klxMsgGetStringProp(in, KLMSG_STR_GROUP_ID, sizeof id, &len, id, &c.cc,
-                                             &c.rr));
+            ASSERT_EQ(
+                1, klxMsgGetStringProp(in, KLMSG_STR_GROUP_ID, sizeof id, &len, id, &c.cc, &c.rr));
             group[i].assign(id, (size_t)len);
         }
         EXPECT_EQ(correl[0], correl[1]);
