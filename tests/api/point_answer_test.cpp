@@ -99,8 +99,7 @@ class ApiPointAnswer : public ApiTest {
     }
     void disarm() {
         if (plan.index == 0) return;
-        pht.fn<decltype(&phtCtlCallback)>("phtCtlCallback")("PH.PTS", plan.index, nullptr,
-                                                            nullptr);
+        pht.fn<decltype(&phtCtlCallback)>("phtCtlCallback")("PH.PTS", plan.index, nullptr, nullptr);
         PhtPoint none{};
         none.result = 1;
         pht.fn<decltype(&phtCtlPoint)>("phtCtlPoint")("PH.PTS", plan.index, &none);
@@ -159,10 +158,8 @@ class ApiPointAnswer : public ApiTest {
         std::string buf(32000, '\0');
         KLLONG len = 0;
         if (!klRcvReceive(r1, plain, 0, (KLLONG)buf.size(), &len, (unsigned char*)&buf[0], 0, 0,
-                          &c.cc, &c.rr)) {
-            printf("take: %ld/%ld\n", (long)c.cc, (long)c.rr);
+                          &c.cc, &c.rr))
             return "";
-        }
         return buf.substr(0, (size_t)len);
     }
 };
@@ -175,9 +172,9 @@ TEST_F(ApiPointAnswer, ResetBeforeThePutSendsWhatTheSendAssembled) {
         size_t length;
         bool simulated;
         bool throughList;
-    } cases[] = {{5, false, false},     {5, true, false},     {8000, false, false},
-                 {8000, true, false},   {20000, false, false}, {20000, true, false},
-                 {5, false, true},      {8000, true, true}};
+    } cases[] = {{5, false, false},   {5, true, false},      {8000, false, false},
+                 {8000, true, false}, {20000, false, false}, {20000, true, false},
+                 {5, false, true},    {8000, true, true}};
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.length) + (k.simulated ? " simulated" : "") +
                      (k.throughList ? " list" : ""));
@@ -264,24 +261,26 @@ TEST_F(ApiPointAnswer, AnswersAgreeWithWhatTheQueuesHold) {
         bool q2Full;
         Codes call, m1, m2;
     } cases[] = {
-        {"a send, failed after its put", kSender, KLIP_POST_HVPUT, fails, 1, false, C(1, 68), {}, {}},
-        {"a send, warned after its put", kSender, KLIP_POST_HVPUT, warns, 1, false, C(1, 153), {}, {}},
-        {"one put, failed after it", kOneList, KLIP_POST_HVPUT, fails, 1, false, C(1, 68),
-         C(0, 0), C(0, 0)},
-        {"one put to a full member, failed after it", kOneList, KLIP_POST_HVPUT, fails, 1,
-         true, C(1, 119), C(1, 68), C(2, 114)},
-        {"one put to a full member, warned at the list send", kOneList, KLIP_DIST_LIST_SEND,
-         warns, 1, true, C(1, 119), C(1, 153), C(2, 114)},
-        {"one put to a full member, warned at the open", kOneList, KLIP_PRE_HVOPEN, warns, 1,
-         true, C(1, 119), C(1, 153), C(2, 114)},
+        {"a send, failed after its put", kSender, KLIP_POST_HVPUT, fails, 1, false, C(1, 68),
+         Codes(), Codes()},
+        {"a send, warned after its put", kSender, KLIP_POST_HVPUT, warns, 1, false, C(1, 153),
+         Codes(), Codes()},
+        {"one put, failed after it", kOneList, KLIP_POST_HVPUT, fails, 1, false, C(1, 68), C(0, 0),
+         C(0, 0)},
+        {"one put to a full member, failed after it", kOneList, KLIP_POST_HVPUT, fails, 1, true,
+         C(1, 119), C(1, 68), C(2, 114)},
+        {"one put to a full member, warned at the list send", kOneList, KLIP_DIST_LIST_SEND, warns,
+         1, true, C(1, 119), C(1, 153), C(2, 114)},
+        {"one put to a full member, warned at the open", kOneList, KLIP_PRE_HVOPEN, warns, 1, true,
+         C(1, 119), C(1, 153), C(2, 114)},
         {"one put to a full member, warned after it", kOneList, KLIP_POST_HVPUT, warns, 1, true,
          C(1, 119), C(1, 153), C(2, 114)},
         {"members, the first failed after its put", kMembers, KLIP_POST_HVPUT, fails, 1, false,
          C(0, 0), C(1, 68), C(0, 0)},
-        {"members, the first's open failed before it", kMembers, KLIP_PRE_HVOPEN, fails, 1,
-         false, C(0, 0), C(1, 68), C(0, 0)},
-        {"members, the first's open failed after it", kMembers, KLIP_POST_HVOPEN, fails, 1,
-         false, C(0, 0), C(1, 68), C(0, 0)},
+        {"members, the first's open failed before it", kMembers, KLIP_PRE_HVOPEN, fails, 1, false,
+         C(0, 0), C(1, 68), C(0, 0)},
+        {"members, the first's open failed after it", kMembers, KLIP_POST_HVOPEN, fails, 1, false,
+         C(0, 0), C(1, 68), C(0, 0)},
         {"members, one full, warned at the list send", kMembers, KLIP_DIST_LIST_SEND, warns, 1,
          true, C(1, 119), C(1, 153), C(2, 114)},
         {"members, one full, warned after each put", kMembers, KLIP_POST_HVPUT, warns, 0, true,
@@ -355,8 +354,8 @@ TEST_F(ApiPointAnswer, SkippedGetTakesNothing) {
         bool files = k.how == kFileNamed || k.how == kFileUnnamed;
         if (files) {
             std::ofstream(file) << text;
-            ASSERT_EQ(1, klSndSendFile(s1, plain, 0, 0, nullptr, -1, (char*)file.c_str(), 0,
-                                       &c.cc, &c.rr))
+            ASSERT_EQ(1, klSndSendFile(s1, plain, 0, 0, nullptr, -1, (char*)file.c_str(), 0, &c.cc,
+                                       &c.rr))
                 << c;
         } else {
             ASSERT_EQ(C(0, 0), send(s1, plain, text));
@@ -380,8 +379,7 @@ TEST_F(ApiPointAnswer, SkippedGetTakesNothing) {
         if (files) {
             EXPECT_NE(0, access("out.txt", F_OK));
             EXPECT_NE(0, access("in.txt", F_OK));
-            EXPECT_EQ(1, klRcvReceiveFile(r1, plain, 0, 0, 0, nullptr, 0, nullptr, 0, &c.cc,
-                                          &c.rr))
+            EXPECT_EQ(1, klRcvReceiveFile(r1, plain, 0, 0, 0, nullptr, 0, nullptr, 0, &c.cc, &c.rr))
                 << c;
             EXPECT_EQ(text, readFile("in.txt"));
             unlink("in.txt");
