@@ -252,44 +252,49 @@ TEST_F(ApiPointAnswer, SessionClosedAtAnImplicitOpenLeavesNothingOpen) {
 TEST_F(ApiPointAnswer, AnswersAgreeWithWhatTheQueuesHold) {
     const PhtPoint fails = answer(2, 7), warns = answer(1, 8);
     enum Target { kSender, kOneList, kMembers };
+    enum Second { kTakes, kFull, kUndefined }; // the list's second member's queue
     struct Case {
         const char* what;
         Target target;
         int point;
         PhtPoint at;
         int nth;
-        bool q2Full;
+        Second second;
         Codes call, m1, m2;
     } cases[] = {
-        {"a send, failed after its put", kSender, KLIP_POST_HVPUT, fails, 1, false, C(1, 68),
+        {"a send, failed after its put", kSender, KLIP_POST_HVPUT, fails, 1, kTakes, C(1, 68),
          Codes(), Codes()},
-        {"a send, warned after its put", kSender, KLIP_POST_HVPUT, warns, 1, false, C(1, 153),
+        {"a send, warned after its put", kSender, KLIP_POST_HVPUT, warns, 1, kTakes, C(1, 153),
          Codes(), Codes()},
-        {"one put, failed after it", kOneList, KLIP_POST_HVPUT, fails, 1, false, C(1, 68), C(0, 0),
+        {"one put, failed after it", kOneList, KLIP_POST_HVPUT, fails, 1, kTakes, C(1, 68), C(0, 0),
          C(0, 0)},
-        {"one put to a full member, failed after it", kOneList, KLIP_POST_HVPUT, fails, 1, true,
+        {"one put to a full member, failed after it", kOneList, KLIP_POST_HVPUT, fails, 1, kFull,
          C(1, 119), C(1, 68), C(2, 114)},
         {"one put to a full member, warned at the list send", kOneList, KLIP_DIST_LIST_SEND, warns,
-         1, true, C(1, 119), C(1, 153), C(2, 114)},
-        {"one put to a full member, warned at the open", kOneList, KLIP_PRE_HVOPEN, warns, 1, true,
+         1, kFull, C(1, 119), C(1, 153), C(2, 114)},
+        {"one put to a full member, warned at the open", kOneList, KLIP_PRE_HVOPEN, warns, 1, kFull,
          C(1, 119), C(1, 153), C(2, 114)},
-        {"one put to a full member, warned after it", kOneList, KLIP_POST_HVPUT, warns, 1, true,
+        {"one put to a full member, warned after it", kOneList, KLIP_POST_HVPUT, warns, 1, kFull,
          C(1, 119), C(1, 153), C(2, 114)},
-        {"members, the first failed after its put", kMembers, KLIP_POST_HVPUT, fails, 1, false,
+        {"members, the first failed after its put", kMembers, KLIP_POST_HVPUT, fails, 1, kTakes,
          C(0, 0), C(1, 68), C(0, 0)},
-        {"members, the first's open failed before it", kMembers, KLIP_PRE_HVOPEN, fails, 1, false,
+        {"members, the first's open failed before it", kMembers, KLIP_PRE_HVOPEN, fails, 1, kTakes,
          C(0, 0), C(1, 68), C(0, 0)},
-        {"members, the first's open failed after it", kMembers, KLIP_POST_HVOPEN, fails, 1, false,
+        {"members, the first's open failed after it", kMembers, KLIP_POST_HVOPEN, fails, 1, kTakes,
          C(0, 0), C(1, 68), C(0, 0)},
         {"members, one full, warned at the list send", kMembers, KLIP_DIST_LIST_SEND, warns, 1,
-         true, C(1, 119), C(1, 153), C(2, 114)},
-        {"members, one full, warned after each put", kMembers, KLIP_POST_HVPUT, warns, 0, true,
+         kFull, C(1, 119), C(1, 153), C(2, 114)},
+        {"members, one full, warned after each put", kMembers, KLIP_POST_HVPUT, warns, 0, kFull,
          C(1, 119), C(1, 153), C(2, 114)},
+        {"one put to an undefined member, warned after it", kOneList, KLIP_POST_HVPUT, warns, 1,
+         kUndefined, C(1, 119), C(1, 153), C(2, 49)},
+        {"members, one undefined, warned at the list send", kMembers, KLIP_DIST_LIST_SEND, warns, 1,
+         kUndefined, C(1, 119), C(1, 153), C(2, 49)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        again(k.target != kMembers);
-        if (k.q2Full) shape(kQ2, 0);
+        again(k.target != kMembers, k.second == kUndefined ? "DL.MISSING" : "DL.TWO");
+        if (k.second == kFull) shape(kQ2, 0);
         arm(k.point, k.at, k.nth);
         Codes call = k.target == kSender ? send(s1, pol, "m") : sendList(pol, "m");
         disarm();
@@ -300,7 +305,7 @@ TEST_F(ApiPointAnswer, AnswersAgreeWithWhatTheQueuesHold) {
             EXPECT_EQ(k.call, lastError(s1));
         } else {
             members = {member(0), member(1)};
-            queues = {kQ1, kQ2};
+            queues = {kQ1, k.second == kUndefined ? "Q.API.MISSING" : kQ2};
             EXPECT_EQ(k.m1, lastError(members[0]));
             EXPECT_EQ(k.m2, lastError(members[1]));
         }
