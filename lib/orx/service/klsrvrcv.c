@@ -7,6 +7,7 @@
 
 #include "klbind.h"
 #include "klmsg.h"
+#include "klnames.h"
 #include "klphl.h"
 #include "klpol.h"
 #include "klsescb.h"
@@ -77,6 +78,8 @@ typedef struct RcvCall {
     int remaining, expired; /* the whole-group wait */
     int truncRemembered;    /* accept-truncated taken out of the options for a caller area */
     int restLooked;         /* the rest of a group whose first message is gone was looked for */
+    int shortened;          /* the get, under syncpoint, took without waiting (GetJoined) */
+    int missedAfterWait;    /* gets that found nothing after a wait saw a message come */
     void* tempAlloc;        /* an allocated temporary area */
     char small[2 * KLSRV_MDE_LENGTH];
 } RcvCall;
@@ -553,6 +556,32 @@ static int LookForGroupRest(RcvCall* c) {
     return klDXRFindGroupRest(c->hConn, qm, q, &c->md, &c->gmo, c->hPol, c->srv, c->ctx, &priv);
 }
 
+/* A get under syncpoint that took without waiting found nothing: the wait left is spent
+   browsing, through a handle of its own, until a message the get asks for is there; the
+   get then tries again. A receiver that keeps missing what the wait saw (other receivers
+   take it first) pauses between looks. */
+static int WaitForMessage(RcvCall* c) {
+    KLERRCODE priv;
+    char qm[258] = {0}, q[258] = {0};
+    int len = 0;
+    if (c->missedAfterWait > 2) {
+        int pause = c->remaining >= 0 && c->remaining < 50 ? c->remaining : 50;
+        xhvSleep(pause);
+        if (c->remaining > 0) c->remaining -= pause;
+    }
+    if (!klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof qm - 1, &len, qm, &priv) ||
+        !klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof q - 1, &len, q, &priv)) {
+        Keep(c, &priv, 0);
+        return RCV_END;
+    }
+    int came = klDXRWaitForMessage(c->hConn, qm, q, &c->md, c->gmo.MatchOptions, &c->remaining,
+                                   c->hPol, c->srv, c->ctx, &priv);
+    Keep(c, &priv, 0);
+    if (!klErrOk(&priv)) return RCV_END;
+    c->missedAfterWait = came ? c->missedAfterWait + 1 : 0;
+    return RCV_GO;
+}
+
 /* A simulated-group message too long for the caller's area: again into an area that also
    holds the extension. */
 static int UseTempBuffer(RcvCall* c) {
@@ -634,7 +663,7 @@ static int PrepareGet(RcvCall* c) {
         KLTR_TEXT("Message reset error");
         return RCV_END;
     }
-    c->hConn = klTzConGetHvhConn(c->srv->hCon, &priv);
+    c->hConn = klTzConGetHvhConn(c->srv->hCon, c->srv->hSes, &priv);
     if (c->hConn == 0) {
         klErrSet(c->status, KL_ERR_HVHCONN_ERR, 0);
         return RCV_END;
@@ -645,14 +674,18 @@ static int PrepareGet(RcvCall* c) {
 /* ---- the get loop ----------------------------------------------------------------------- */
 
 /* The get. One under syncpoint that moves a simulated group joins the unit of work first,
-   under its lock, which a get that does not wait holds on to: a commit or back-out through
-   any session sharing the unit comes wholly before it or wholly after it. A get that waits
-   lets the lock go, so that ending the unit never waits for it. 0 when the get is not made. */
+   under its lock, and holds on to it through the get: a commit or back-out through any
+   session sharing the unit comes wholly before the get or wholly after it, and the message
+   taken lands in the unit the service joined. Such a get takes without waiting; the wait is
+   made without taking and without the lock (WaitForMessage), so that ending the unit never
+   waits for it. 0 when the get is not made. */
 static int GetJoined(RcvCall* c, HVMD* saved) {
     /* a handler that closed the session gave its unit back: the get joins none */
     int held =
         c->sgJoins && (c->gmo.Options & HVGMO_SYNCPOINT) && klTzConUnit(c->srv->hCon) == c->unit;
     int joinedNow = 0;
+    int32_t wait = c->gmo.WaitInterval;
+    c->shortened = 0;
     if (held) {
         klConUnitLock(c->unit);
         /* joined by this get: not joined yet, or joined to a unit that has since ended */
@@ -662,15 +695,20 @@ static int GetJoined(RcvCall* c, HVMD* saved) {
             klConUnitUnlock(c->unit);
             return 0;
         }
-        if (c->gmo.WaitInterval != 0) {
-            klConUnitUnlock(c->unit);
-            held = 0;
+        if ((c->gmo.Options & HVGMO_WAIT) && wait != 0) {
+            c->gmo.Options &= ~HVGMO_WAIT;
+            c->gmo.WaitInterval = 0;
+            c->shortened = 1;
         }
     }
     c->getHobj = c->srv->hObj;
     klDynHVGET(c->hConn, c->srv->hObj, &c->md, &c->gmo, c->bufLen, c->buffer, &c->dataLen, &c->cc,
                &c->reason);
     if (held) klConUnitUnlock(c->unit);
+    if (c->shortened) {
+        c->gmo.Options |= HVGMO_WAIT;
+        c->gmo.WaitInterval = wait;
+    }
     /* A get that took nothing leaves the unit it joined for it: a later back-out must not
        take the group back over what the receiver took outside syncpoint meanwhile. */
     if (joinedNow && (c->cc == HVCC_FAILED || c->reason == HVRC_TRUNCATED_MSG_FAILED)) {
@@ -867,6 +905,8 @@ static int GetLoop(RcvCall* c) {
             memset(c->md.CorrelId, 0, sizeof c->md.CorrelId);
             if ((r = WaitWholeGroup(c)) != RCV_GO) return r;
             continue;
+        } else if (c->shortened && c->reason == HVRC_NO_MSG_AVAILABLE && c->remaining != 0) {
+            if ((r = WaitForMessage(c)) != RCV_GO) return r;
         } else if (c->simulated && c->sgCtx == NULL && c->reason == HVRC_NO_MSG_AVAILABLE &&
                    !c->restLooked) {
             HVMD failed = c->md;

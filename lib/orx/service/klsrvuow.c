@@ -65,18 +65,25 @@ void klSrvUowLeave(klTzService* srv) {
     klDXRFreeContext(&srv->uowStart);
 }
 
-void klSrvGroupMarkTake(klTzService* srv, klConUnit* current, klSrvGroupMark* m) {
-    klSrvUowSync(srv, current);
+/* Where the service's group stands now. */
+static void Mark(klTzService* srv, klSrvGroupMark* m) {
     m->has = srv->simGrpContext != NULL;
     if (m->has) m->ctx = *srv->simGrpContext;
     m->restores = srv->uowRestores;
 }
 
-int klSrvGroupJoin(klTzService* srv, klConUnit* u, const klSrvGroupMark* m, int* stale) {
+void klSrvGroupMarkTake(klTzService* srv, klConUnit* current, klSrvGroupMark* m) {
+    klSrvUowSync(srv, current);
+    Mark(srv, m);
+}
+
+int klSrvGroupJoin(klTzService* srv, klConUnit* u, klSrvGroupMark* m, int* stale) {
     klSrvUowApply(srv, u);
     *stale = srv->uowRestores != m->restores;
-    const SimGrpContext* start = *stale ? srv->simGrpContext : m->has ? &m->ctx : NULL;
-    return klSrvUowJoin(srv, u, start);
+    /* numbered again from where the back-out put the group: a put that then fails leaves
+       it there, not where it stood before the back-out */
+    if (*stale) Mark(srv, m);
+    return klSrvUowJoin(srv, u, m->has ? &m->ctx : NULL);
 }
 
 void klSrvGroupUnnumber(klTzService* srv, const klSrvGroupMark* m) {
