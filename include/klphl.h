@@ -316,8 +316,17 @@ typedef union klIpParms {
    their queue calls) answers 0/0 unless the handler answers otherwise through the record:
    the unit of work stays open, with every message put or taken in it, until a later commit or
    back-out ends it. A handler's failure at a back-out point, or a skipped back-out that it
-   answers with a failure, leaves the unit to be backed out: it is never committed. pParms is
-   NULL at points 1 to 15. custParms is NULL and custParmsLen 0 at connection and
+   answers with a failure, leaves the unit to be backed out: it is never committed, and a
+   close backs it out before its disconnect's points run. A skipped get takes nothing: the
+   receive answers 0/0 unless the handler answers otherwise through the record; a skip at
+   KLIP_POST_HVGET after a get that took nothing (the look of a file receive, a message
+   longer than the buffer) skips the get that would follow. A failure at KLIP_POST_HVPUT
+   after a put that placed its message is a warning that the message went
+   (KL_ERR_UNEXPECTED_SEND_ERR). Writing to or resetting the message before a put changes
+   the message, not the put: the put sends what the record's buffer pointer points at, the
+   bytes the send assembled unless the handler points it at others. A handler that closes the
+   session of an open it runs in fails the open as on a closed session. pParms is NULL at
+   points 1 to 15. custParms is NULL and custParmsLen 0 at connection and
    distribution-list points. */
 typedef int (*klPhlFunction)(void* handlerContext, int transportNameLen, char* transportName,
                              int invocationPoint, int custParmsLen, char* custParms, int parmsLen,

@@ -360,11 +360,16 @@ KLT_API int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char*
    receive opened) under the session's SYSTEM.DEFAULT.POLICY (the close points run that
    policy's handlers: none unless the repository gives it some), then the connection under the
    policy given. The disconnect commits the session's open unit of work, or backs it out when
-   a back-out of it failed; while another session opened on the same thread is still open
-   there is no disconnect, and the unit goes on in that session (below): the close then
-   commits nothing, and a back-out through the other session, or the end of the process,
-   backs the closed session's work out. So a program commits (klSesCommit) before it closes
-   or deletes a session whose work must stay. A process that ends without closing its
+   a back-out of it failed: before the handlers of the disconnect run, so whether they fail
+   it, skip it or open another session, that unit is never committed. When this back-out fails
+   again the close fails with its reason (49, the queue manager's reason as secondary;
+   klSesDelete warns, 72) and the connection stays with its unit marked: the session of the
+   thread that connects next (the same session opened again) takes it over, and its commit or
+   close backs the unit out. While another session opened on the same thread is still open
+   there is no disconnect, and the unit goes on in that session, marked or not (below): the
+   close then commits nothing, and a back-out through the other session, or the end of the
+   process, backs the closed session's work out. So a program commits (klSesCommit) before it
+   closes or deletes a session whose work must stay. A process that ends without closing its
    sessions gets its open units of work backed out by the queue manager.
    The session's policy-handler libraries stay loaded for its next open: their delete entry
    runs when the session is deleted.
@@ -373,8 +378,8 @@ KLT_API int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char*
    Codes: KL_ERR_SESSION_ALREADY_OPEN, KL_ERR_SESSION_ALREADY_CLOSED,
    KL_ERR_HST_CONN_NAME_NOT_FOUND, KL_ERR_HST_FILE_PARSE_ERR, KL_ERR_HST_CONVERSION_ERR,
    KL_ERR_Q_MGR_NAME_LEN_ERR, KL_ERR_NOT_AUTHORIZED, KL_ERR_BACKED_OUT,
-   KL_ERR_LIBRARY_NOT_FOUND, KL_ERR_INSUFFICIENT_MEMORY, KL_ERR_NO_FILE_DESCRIPTOR,
-   KL_ERR_BINDING_IN_USE. */
+   KL_ERR_BACKOUT_INVALID, KL_ERR_LIBRARY_NOT_FOUND, KL_ERR_INSUFFICIENT_MEMORY,
+   KL_ERR_NO_FILE_DESCRIPTOR, KL_ERR_BINDING_IN_USE. */
 KLT_API int klSesOpen(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 
@@ -382,7 +387,8 @@ KLT_API int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pRea
    receives that a policy with syncpoint on made since the last commit or back-out belong to
    it. A commit the queue manager backed out instead warns (reason 111). A back-out that fails,
    whether the queue manager or a policy handler failed it, leaves the unit marked: no later
-   commit, close or delete commits it (a commit backs it out and warns with reason 111). A
+   commit, close or delete commits it (a commit backs it out and warns with reason 111; a
+   close or delete backs it out as klSesClose says). A
    handler that asks to skip the commit or the back-out (or its queue call) gets 0/0 with
    nothing done: the unit stays open with its messages, for a later commit or back-out. The
    sessions opened on one thread share one connection to the queue manager, and so one unit of
@@ -661,7 +667,12 @@ KLT_API int klPolGetWaitTime(KLHPOL hPolicy, KLLONG* pWaitTime, KLLONG* pCompCod
    later message fails the send with 144. With message 0 the session's default send message is
    left as it was, empty; a message of the program's holds the last message sent.
    A closed sender is opened first when the policy says so, else the call fails
-   (reason 60). A failure of the queue manager's that the library has no code of its own for
+   (reason 60); a policy handler that closes the session while that open runs fails the call
+   as on a closed session (57), the sender left closed. A handler that fails after the put
+   (KLIP_POST_HVPUT) does not undo it: the send completes and warns that the message went
+   (68, the handler's reason as secondary). A handler before the put that writes to the
+   message or resets it changes the message, not the put: the put sends the bytes the send
+   assembled, unless the handler points the put at others through its record. A failure of the queue manager's that the library has no code of its own for
    gives reason 49 (a warning 50), the queue manager's reason being the secondary reason of the
    sender's last error (2030: the message is longer than the queue takes). A full queue (2053)
    and a queue manager out of space (2056, 2192) both give reason 114 with secondary 0, after
@@ -721,7 +732,13 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
      and is taken with completion 0.
 
    A closed receiver is opened first when the policy says so, else the call fails (reason
-   60); with no message within the policy's wait interval it fails with reason 35.
+   60; a policy handler that closes the session while that open runs fails the call with 57,
+   the receiver left closed); with no message within the policy's wait interval it fails
+   with reason 35. A handler that skips the get (at KLIP_PRE_HVGET, or at KLIP_POST_HVGET
+   after a get that took nothing: the look of a file receive without a name, a message longer
+   than the receive message's buffer) makes the call take nothing and deliver nothing: it
+   completes with 0 (the handler's warning, or the answer it gave the get through its record,
+   taken as the queue manager's).
    klRcvBrowse and klRcvBrowseSelect browse under the options KLBRW_*, removing nothing but
    with KLBRW_RECEIVE_CURRENT; options with any other bit are refused (reason 15).
    klRcvReceiveFile receives the messages of one file send and writes the file under the
@@ -823,7 +840,11 @@ KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLL
    (reason 119); each member that failed keeps its own code as its last error, and a member
    that succeeded keeps the last error it had, an earlier failure too: clear each member's
    errors (klSndClearErrorCodes) before the send for its last errors to name exactly the
-   members that failed. A send that reached no member fails: with the code one put to one of
+   members that failed. 119 comes before any other warning of the send (a policy handler's,
+   153; a handler that failed after the put, 68): that one goes into the last error of each
+   member the send reached. The message that reached a member never leaves a failure in its
+   last error: a handler that failed after the put, or failed the member's open (which its
+   send then made again), leaves 68 there. A send that reached no member fails: with the code one put to one of
    the queues gives when every member failed alike (2/114 when every queue is full, 2/49 with
    2085 when none is defined), no member then holding a reason in one put (sent member by
    member, each holds its own); with 2/49 and the queue manager reason 2136 when they failed
@@ -844,7 +865,8 @@ KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLL
    KL_ERR_INV_SND_DATA_LEN, KL_ERR_INV_SND_DATA_PTR, KL_ERR_RESP_RCVR_HANDLE_ERR,
    KL_ERR_MULTIPLE_REASONS, KL_ERR_INCOMPLETE_GROUP, KL_ERR_SERVICE_FULL,
    KL_ERR_SEND_DISABLED, KL_ERR_NOT_AUTHORIZED, KL_ERR_HALVERN_ERR,
-   KL_ERR_HALVERN_WARNING, KL_ERR_FILE_NOT_FOUND, KL_ERR_INV_FILE_NAME_LEN,
+   KL_ERR_HALVERN_WARNING, KL_ERR_UNEXPECTED_SEND_ERR, KL_ERR_POLICY_HANDLER_WARNING,
+   KL_ERR_FILE_NOT_FOUND, KL_ERR_INV_FILE_NAME_LEN,
    KL_ERR_INV_FILE_NAME_PTR, KL_ERR_FILE_TRANSFER_INVALID, KL_ERR_SDR_CNT_PTR_ERR,
    KL_ERR_DST_INVALID_INDEX, KL_ERR_ELEM_NAME_ERR, KL_ERR_ELEM_VALUE_ERR. */
 KLT_API int klDstSend(KLHDST hDistList, KLHPOL hPolicy, KLHSRV hResponseReceiver, KLLONG dataLength,

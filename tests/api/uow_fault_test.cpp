@@ -4,7 +4,9 @@
 // leaves its unit to be backed out, so that no later call commits it; a commit that fails
 // leaves its unit open and everything committed before it in place. A back-out that a policy
 // handler fails is no different: whichever part failed it, no later commit, close or delete
-// commits its unit.
+// commits its unit, whatever the handlers of the disconnect do.
+#include <functional>
+
 #include "api_fixture.h"
 
 using namespace apitest;
@@ -211,6 +213,121 @@ TEST_F(ApiUowHandler, BackOutThatAHandlerFailsIsNeverCommitted) {
             EXPECT_EQ(1, klSesCommit(ses, 0, &c.cc, &c.rr));
             EXPECT_EQ(C(0, 0), c);
             EXPECT_EQ(std::vector<std::string>{"next"}, consumed());
+        }
+    }
+}
+
+// A session opened under POL.PTS, whose handler PH.PTS serves the point before the disconnect
+// (among others). The unit of work holds a message; its back-out fails (the queue manager
+// answers 2/2009); then the session is closed or deleted under POL.PTS.
+class ApiUowDisconnect : public ApiUnitTest {
+  protected:
+    KLHPOL pts = 0;
+    KLHSES other = 0;
+    std::function<void()> atDisconnect;
+
+    void SetUp() override { prepare(false); }
+    void TearDown() override {
+        if (other != 0) klSesDelete(&other, nullptr, nullptr);
+        ApiUnitTest::TearDown();
+    }
+    void start() {
+        ses = newSession("DISC", "api/points.xml");
+        pts = policy("POL.PTS");
+        openSession(pts);
+        snd = sender("SND.Q1");
+    }
+    void openOther() {
+        other = newSession("OTHER", "api/points.xml");
+        Codes c;
+        ASSERT_EQ(1, klSesOpen(other, 0, &c.cc, &c.rr)) << c;
+    }
+    // What PH.PTS answers before the disconnect, and what it does then (atDisconnect).
+    void beforeDisconnect(const PhtPoint& b) {
+        const int index = KLIP_INDEX(KLIP_PRE_HVDISC);
+        pht.fn<decltype(&phtCtlPoint)>("phtCtlPoint")("PH.PTS", index, &b);
+        pht.fn<decltype(&phtCtlCallback)>("phtCtlCallback")("PH.PTS", index,
+                                                            atDisconnect ? run : nullptr, this);
+    }
+    static void run(void* self) {
+        auto f = static_cast<ApiUowDisconnect*>(self)->atDisconnect;
+        if (f) f();
+    }
+    static int32_t onQueue(bool all) {
+        int32_t total = -1, available = -1;
+        hvqmCtlQueueDepth(kQmgr, "Q.API.1", &total, &available);
+        return all ? total : available;
+    }
+};
+
+// The back-out the close makes before its disconnect fails too: the close fails with its code
+// (2/49; a delete warns, 1/72) and the unit stays marked, with the connection, for the next
+// try: a session of the thread that takes the connection over (the same session opened again)
+// backs it out at its commit (1/111) or its close. Otherwise the unit is backed out before the
+// disconnect's handlers run, whatever they do: fail it (2/1), skip it, or open another session
+// of the thread, which takes the connection over with an empty unit. With that session open
+// before, the close leaves the unit to it, marked: its commit backs it out (1/111).
+TEST_F(ApiUowDisconnect, UnitWhoseBackOutFailedIsNeverCommitted) {
+    enum Then { kBackOutFailsAgain, kHandlerFails, kHandlerSkips, kHandlerOpens, kOpenBefore };
+    struct Case {
+        const char* what;
+        Then then;
+        Codes closed, deleted, otherCommits;
+    } cases[] = {
+        {"the close's back-out fails again", kBackOutFailsAgain, C(2, 49), C(1, 72), {}},
+        {"a handler fails the disconnect", kHandlerFails, C(2, 1), C(1, 72), {}},
+        {"a handler skips the disconnect", kHandlerSkips, C(0, 0), C(0, 0), {}},
+        {"a handler opens another session", kHandlerOpens, C(0, 0), C(0, 0), C(0, 0)},
+        {"another session open before", kOpenBefore, C(0, 0), C(0, 0), C(1, 111)},
+    };
+    PhtPoint fail{}, skip{}, none{};
+    fail.result = skip.result = none.result = 1;
+    fail.cc = 2, fail.reason = 7;
+    skip.suppress = 1;
+    for (const Case& k : cases) {
+        for (bool del : {false, true}) {
+            SCOPED_TRACE(std::string(k.what) + (del ? ", delete" : ", close"));
+            if (ses != 0) klSesDelete(&ses, nullptr, nullptr);
+            ASSERT_EQ(0, hvqmCtlEmptyStore());
+            prepare(false);
+            start();
+            put("m1");
+            Codes c;
+            ASSERT_EQ(0, hvqmCtlInjectNext("HVBACK", 1, 2, 2009));
+            EXPECT_EQ(0, klSesRollback(ses, 0, &c.cc, &c.rr));
+            EXPECT_EQ(C(2, 49), c);
+            if (k.then == kOpenBefore) openOther();
+            if (k.then == kBackOutFailsAgain) {
+                ASSERT_EQ(0, hvqmCtlInjectNext("HVBACK", 100, 2, 2009));
+            }
+            atDisconnect = nullptr;
+            if (k.then == kHandlerOpens) atDisconnect = [this] { openOther(); };
+            beforeDisconnect(k.then == kHandlerFails   ? fail
+                             : k.then == kHandlerSkips ? skip
+                                                       : none);
+            if (del)
+                klSesDelete(&ses, &c.cc, &c.rr);
+            else
+                klSesClose(ses, pts, &c.cc, &c.rr);
+            EXPECT_EQ(del ? k.deleted : k.closed, c);
+            atDisconnect = nullptr;
+            beforeDisconnect(none);
+            ASSERT_EQ(0, hvqmCtlInjectClear());
+            EXPECT_EQ(0, onQueue(false));
+            if (other != 0) {
+                klSesCommit(other, 0, &c.cc, &c.rr);
+                EXPECT_EQ(k.otherCommits, c);
+                klSesDelete(&other, nullptr, nullptr);
+            }
+            if (k.then == kBackOutFailsAgain && !del) {
+                openSession(pts);
+                klSesCommit(ses, 0, &c.cc, &c.rr);
+                EXPECT_EQ(C(1, 111), c);
+            }
+            // a consumer's session takes over what is left of the connection, and its delete
+            // ends it: nothing of the unit was ever committed
+            EXPECT_EQ(std::vector<std::string>{}, consumed());
+            EXPECT_EQ(0, onQueue(true));
         }
     }
 }

@@ -267,20 +267,26 @@ TEST_F(SrvOutcome, ValuesLongerThanTheirFieldsPutNothing) {
     EXPECT_EQ(std::string(30, 'C'), msgStr(m, KLMSG_STR_CORREL_ID));
 }
 
-TEST_F(SrvOutcome, HandlerFailureAroundThePutEndsTheSend) {
+// A handler that fails before the put ends the send: nothing is put, and the queue opened for
+// it stays open. One that fails after the put cannot undo it: the send completes (its queue
+// closed again) and warns that the message went, the handler's reason as secondary.
+TEST_F(SrvOutcome, HandlerFailureBeforeThePutEndsTheSendAfterItWarns) {
     setPol(KLPOL_INT_SND_LEAVE_OPEN, 0);
     int at = 0;
     handle({36, 37}, [&at](int point, klIpContext*, klIpParms*, int*, int* cc, int* rc) {
         if (point == at) *cc = 2, *rc = 42;
     });
     KLHSRV h = service(KLSRV_TYPE_SENDER, "SRV.HFAIL", "SRV.Q");
-    for (int point : {1021, 1022}) {
-        at = point;
-        EXPECT_FALSE(send(h));
-        EXPECT_EQ(KL_ERR_POLICY_HANDLER_ERR, st.code);
-        EXPECT_EQ(42, st.secondary);
-        EXPECT_NE(-1, getInt(h, KLSRV_INT_HVHOBJ)); // not closed after a failed handler
-    }
+    at = 1022;
+    EXPECT_TRUE(send(h));
+    EXPECT_EQ(KL_ERR_UNEXPECTED_SEND_ERR, st.code);
+    EXPECT_EQ(42, st.secondary);
+    EXPECT_EQ(-1, getInt(h, KLSRV_INT_HVHOBJ));
+    at = 1021;
+    EXPECT_FALSE(send(h));
+    EXPECT_EQ(KL_ERR_POLICY_HANDLER_ERR, st.code);
+    EXPECT_EQ(42, st.secondary);
+    EXPECT_NE(-1, getInt(h, KLSRV_INT_HVHOBJ)); // not closed after a failed handler
     EXPECT_EQ(1u, journal("HVPUT").size());
 }
 

@@ -251,10 +251,11 @@ KLHMSG klTzMsgCreate(int reserved, int nameLen, const char* name, KLERRCODE* sta
 }
 
 /* Empties the data: keeps a buffer of 1024 to 10240 bytes (cleared), otherwise makes a new
-   one of 5120 bytes. Returns 0 when no buffer could be had. */
+   one of 5120 bytes, as it does while an engine reads the buffer's bytes (klTzMsgPinBytes).
+   Returns 0 when no buffer could be had. */
 static int EmptyData(klTzMessage* m) {
-    if (m->buffer != NULL &&
-        (m->bufferSize > KLMSG_KEEP_BUFFER_MAX || m->bufferSize < KLMSG_HEADER_ROOM)) {
+    if (m->buffer != NULL && (m->bytePins > 0 || m->bufferSize > KLMSG_KEEP_BUFFER_MAX ||
+                              m->bufferSize < KLMSG_HEADER_ROOM)) {
         if (!klMsgFreeBuffer(m, m->buffer)) return 0; /* the message stays as it was */
         m->buffer = NULL;
     } else if (m->buffer != NULL) {

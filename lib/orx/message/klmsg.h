@@ -95,6 +95,7 @@ typedef struct klTzMessage {
     unsigned char* buffer;       /* the message buffer (tag "Message Buffer") */
     int32_t bufferSize;
     int32_t bufferPins;           /* engines holding a pointer into the buffer (klTzMsgPinBuffer) */
+    int32_t bytePins;             /* of them, those that read its bytes (klTzMsgPinBytes) */
     struct klMsgRetired* retired; /* buffers replaced while pinned, freed at the last unpin */
     unsigned char* data;          /* start of the data region inside buffer; NULL while receiving */
     int32_t dataCapacity;         /* bytes from data to the end of buffer */
@@ -125,6 +126,11 @@ void klTzMsgRelease(klTzMessage* msg);
    the message's session lock; NULL does nothing. */
 void klTzMsgPinBuffer(klTzMessage* msg);
 void klTzMsgUnpinBuffer(klTzMessage* msg);
+/* The same for an engine that reads the bytes it assembled there (a put): while they are
+   pinned the message never clears its buffer in place (a reset, a buffer allocated for a
+   message give it a new one), so the engine reads what it assembled, never cleared bytes. */
+void klTzMsgPinBytes(klTzMessage* msg);
+void klTzMsgUnpinBytes(klTzMessage* msg);
 /* A buffer the message no longer uses: freed, or kept while the buffer is pinned, in a list
    node of its own (the engine that pinned it still reads or writes every byte of it). 0 when
    there is no memory for the node: the buffer is left as it was, the caller's to keep. */

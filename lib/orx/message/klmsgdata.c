@@ -334,6 +334,18 @@ void klTzMsgUnpinBuffer(klTzMessage* m) {
     klMsgFreeRetired(m);
 }
 
+void klTzMsgPinBytes(klTzMessage* m) {
+    if (m == NULL) return;
+    m->bytePins++;
+    klTzMsgPinBuffer(m);
+}
+
+void klTzMsgUnpinBytes(klTzMessage* m) {
+    if (m == NULL || m->bytePins <= 0) return;
+    m->bytePins--;
+    klTzMsgUnpinBuffer(m);
+}
+
 /* 0 when there is no memory to keep a pinned buffer: nothing changes then. */
 static int dropBuffer(klTzMessage* m) {
     if (!klMsgFreeBuffer(m, m->buffer)) return 0;
@@ -355,7 +367,7 @@ int klTzMsgAllocateMem(KLHMSG hMsg, int size, int* pBufferSize, void** pBuffer, 
         } else {
             int ok = 1;
             if (m->buffer != NULL && m->bufferSize >= size &&
-                m->bufferSize <= KLMSG_KEEP_BUFFER_MAX) {
+                m->bufferSize <= KLMSG_KEEP_BUFFER_MAX && m->bytePins == 0) {
                 memset(m->buffer, 0, (size_t)m->bufferSize);
             } else {
                 /* the new buffer first: when memory runs out the message keeps the old one */

@@ -25,7 +25,8 @@ typedef struct klConOp {
 
 /* Removes the connection's entry from the process-wide table of shared queue-manager
    connections, under the table's lock; nothing when it has none. A unit of work that lost its
-   last holder so ends as committed (no disconnect backs it out). */
+   last holder so ends as committed, unless its back-out failed and its handle is still
+   connected: then the unit keeps the entry, for the next connect given the handle. */
 void klConDropShared(klTzConnection* c);
 
 /* ---- unit records (klconunit.c) ----
@@ -40,6 +41,18 @@ int klConUnitHolds(const klConUnit* u, int32_t hconn);
 void klConUnitEnd(klConUnit* u, int backedOut);
 void klConUnitMarkBackOut(klConUnit* u);
 int klConUnitMustBackOut(const klConUnit* u);
+/* The mark read without the unit's lock, by a holder that knows no other holder can change
+   it (the last holder, under the connection-handle table's lock). */
+int klConUnitMarked(const klConUnit* u);
+/* Under the connection-handle table's lock: the entry of the table that a marked unit keeps
+   while no connection object holds its handle (the handle still connected), and that entry
+   taken over by a connect given the handle (-1 when the unit keeps none). */
+void klConUnitKeep(klConUnit* u, int32_t index);
+int32_t klConUnitTakeKept(klConUnit* u);
+/* A unit whose back-out failed is backed out now (the queue call only, no handler points),
+   its parts told; 1 when it was, or needed none. 0 when the back-out failed again: its code
+   is mapped into op's block as a back-out's, and the unit stays marked. */
+int klConBackOutMarked(klConOp* op);
 
 /* Starts an operation on a resolved connection: context record "id" {hCon, hPol}. */
 void klConOpStart(klConOp* op, klTzConnection* c, KLHCON hCon, KLHPOL hPol, KLERRCODE* status,

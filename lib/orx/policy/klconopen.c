@@ -48,22 +48,47 @@ static klConUnit* UnitOfHandle(HCONN hconn) {
 /* 1 when an entry of the table, whose lock the caller holds, holds the unit. */
 static int UnitHeld(const klConUnit* u) { return klIdxTableGetIndex(klHconnTable, u, 0) != -1; }
 
-/* Removes the object's entry (the caller holds the lock) and returns its unit when no other
-   entry holds it any more, else NULL. The index is forgotten at once, so that a repeated close
-   can never remove an entry that another object has since been given. */
-static klConUnit* RemoveEntry(klTzConnection* c) {
-    KL_ASSERT_HELD(&klHconnTable->lock, "RemoveEntry");
-    klConUnit* u = c->unit;
-    c->unit = NULL;
-    if (c->sharedIndex == -1) return NULL;
-    if (klIdxTableDeleteIndex(klHconnTable, c->sharedIndex, 0) == -1) {
+/* 1 when an entry of the table other than the one at index holds the unit; the caller holds
+   the table's lock. */
+static int HeldElsewhere(const klConUnit* u, int32_t index) {
+    KL_ASSERT_HELD(&klHconnTable->lock, "HeldElsewhere");
+    for (int32_t i = 0; i < klHconnTable->capacity; i++)
+        if (i != index && klHconnTable->entries[i] == u) return 1;
+    return 0;
+}
+
+/* Lets the entry at index, which holds u, go (the caller holds the table's lock), and returns
+   u when no other entry holds it any more, for the caller to retire; else NULL. A unit marked
+   to be backed out (its back-out failed) whose handle stays connected keeps the entry as its
+   own instead: the next connect given the handle takes it over, mark and all (AddHandle), so
+   that no later commit or disconnect of the handle commits the unit. */
+static klConUnit* LetGo(int32_t index, klConUnit* u, int connected) {
+    KL_ASSERT_HELD(&klHconnTable->lock, "LetGo");
+    if (connected && u != NULL && klConUnitMarked(u) && !HeldElsewhere(u, index)) {
+        KLTR_TEXT("HVHCONN left connected: its unit, to be backed out, keeps entry %d", index);
+        klConUnitKeep(u, index);
+        return NULL;
+    }
+    if (klIdxTableDeleteIndex(klHconnTable, index, 0) == -1) {
         KLTR_TEXT("KL_DELETE_HVHCONN was successful");
     } else {
         KLTR_TEXT("KL_DELETE_HVHCONN failed");
         xhv_xcsPRBX("klTzConClose", 2, 0, 0, "KL_DELETE_NQHCONN failed", "", "");
     }
-    c->sharedIndex = -1;
     return u != NULL && !UnitHeld(u) ? u : NULL;
+}
+
+/* Lets the object's entry go (the caller holds the lock; LetGo), connected telling whether
+   its handle stays connected. The index is forgotten at once, so that a repeated close can
+   never remove an entry that another object has since been given. */
+static klConUnit* RemoveEntry(klTzConnection* c, int connected) {
+    KL_ASSERT_HELD(&klHconnTable->lock, "RemoveEntry");
+    klConUnit* u = c->unit;
+    c->unit = NULL;
+    if (c->sharedIndex == -1) return NULL;
+    u = LetGo(c->sharedIndex, u, connected);
+    c->sharedIndex = -1;
+    return u;
 }
 
 /* A unit that lost its last holder ends (its parts hear of it) and its record goes back to
@@ -77,12 +102,15 @@ static void Retire(klConUnit* u, int backedOut) {
     UnlockShared();
 }
 
-void klConDropShared(klTzConnection* c) {
+/* The object's entry let go (RemoveEntry) and a unit no entry holds any more retired. */
+static void DropEntry(klTzConnection* c, int connected) {
     if (c->sharedIndex == -1 || LockShared() == NULL) return;
-    klConUnit* last = RemoveEntry(c);
+    klConUnit* last = RemoveEntry(c, connected);
     UnlockShared();
     if (last != NULL) Retire(last, 0);
 }
+
+void klConDropShared(klTzConnection* c) { DropEntry(c, c->hvhConn != -1); }
 
 /* ---- records -------------------------------------------------------------------------- */
 
@@ -152,10 +180,16 @@ static const klReasonRow kConnRows[] = {{1, HVRC_ALREADY_CONNECTED, KL_ERR_OK},
 
 /* Adds an entry for a connection handle to the shared table, whose lock the caller holds: the
    entry is the handle's unit of work, the one of the objects that hold the handle already or a
-   new one. Its index, or -1 when the table cannot take it. */
+   new one; a unit that kept its entry while no object held the handle (LetGo) gives that
+   entry. Its index, or -1 when the table cannot take it. */
 static int32_t AddHandle(HCONN hconn) {
     KL_ASSERT_HELD(&klHconnTable->lock, "AddHandle");
     klConUnit* u = UnitOfHandle(hconn);
+    int32_t kept = u != NULL ? klConUnitTakeKept(u) : -1;
+    if (kept >= 0) {
+        KLTR_TEXT("HVHCONN taken over with its unit, to be backed out, at entry %d", kept);
+        return kept;
+    }
     int fresh = u == NULL;
     if (fresh && (u = klConUnitTake(hconn)) == NULL) return -1;
     int32_t index = klIdxTableAddEntry(&klHconnTable, u, 0);
@@ -216,8 +250,7 @@ static int Connect(klConOp* op) {
     klConUnit *unit = NULL, *dropped = NULL;
     if (index >= 0) unit = (klConUnit*)klIdxTableGetEntry(klHconnTable, index);
     if (index >= 0 && (!ok || !klConUnitHolds(unit, hconn))) {
-        klIdxTableDeleteIndex(klHconnTable, index, 0);
-        if (!UnitHeld(unit)) dropped = unit;
+        dropped = LetGo(index, unit, 1); /* the handle the connect gave stays connected */
         index = -1;
         unit = NULL;
     }
@@ -405,45 +438,49 @@ static int CloseQmgr(klConOp* op) {
     return 1;
 }
 
-/* 1 when an entry of the shared table, whose lock the caller holds, holds the handle. */
-static int HandleHeld(HCONN hconn) {
-    if (UnitOfHandle(hconn) == NULL) return 0;
-    KLTR_TEXT("HVHCONN found suppressing HVDISC");
-    return 1;
+/* 1 when an entry of the shared table other than the connection's own holds its handle, 0
+   when none does; the caller holds the table's lock. */
+static int OthersHold(const klTzConnection* c) {
+    KL_ASSERT_HELD(&klHconnTable->lock, "OthersHold");
+    for (int32_t i = 0; i < klHconnTable->capacity; i++) {
+        if (i != c->sharedIndex &&
+            klConUnitHolds((klConUnit*)klHconnTable->entries[i], c->hvhConn)) {
+            KLTR_TEXT("HVHCONN found suppressing HVDISC");
+            return 1;
+        }
+    }
+    return 0;
 }
 
-/* The unit's back-out failed: it is backed out before the disconnect, which would commit it.
-   1 when it was. */
-static int BackOutFirst(klConOp* op) {
-    int32_t cc = 0, reason = 0;
-    KLTR_TEXT("Backing out the unit of work whose back-out failed before HVDISC");
-    klDynHVBACK(op->c->hvhConn, &cc, &reason);
-    if (cc == HVCC_FAILED) KLTR_TEXT("HVBACK failed, reason %d", (int)reason);
-    return cc != HVCC_FAILED;
-}
-
-/* The connection's entry removed, then a disconnect between its handler points unless another
-   object holds the same handle. The handlers run without the shared table's lock; another
-   holder recorded while they ran (a connect of another session on this thread) keeps the
-   handle. The unit of work of the last holder ends with the disconnect: committed, unless its
-   back-out had failed. 1 when the handle was let go. */
-static int Disconnect(klConOp* op) {
-    klTzConnection* c = op->c;
+/* The last holder of the handle (no other holds it): its unit of work, when its back-out
+   failed, is backed out now. 1 to go on to the disconnect, 0 when it does not go on (another
+   holder keeps the handle: *held set; or the back-out failed again, its code in the block). */
+static int LastHolder(klConOp* op, int* held) {
     if (LockShared() == NULL) {
         klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         return 0;
     }
-    klConUnit* last = RemoveEntry(c);
-    int held = last == NULL && HandleHeld(c->hvhConn);
+    *held = OthersHold(op->c);
     UnlockShared();
-    int ok = 1;
+    return !*held && klConBackOutMarked(op);
+}
+
+/* The disconnect between its handler points, unless another object holds the same handle.
+   The handlers run without the shared table's lock, the connection's entry still in the
+   table: another holder recorded while they ran (a connect of another session on this thread)
+   takes the unit of work over from it and keeps the handle. The last holder's disconnect
+   commits the unit; one whose back-out failed is backed out before the handlers run (they may
+   skip or fail the disconnect) and again before the disconnect (they may have failed a
+   back-out), and a back-out that fails there ends the close: it fails with the back-out's code
+   and the connection stays connected, its unit marked, for the next try (a close again, the
+   connection's delete). The entry goes with the handle, disconnected, kept by another holder
+   or left connected by a handler's skip (RemoveEntry); the connection keeps it while the close
+   fails. 1 when the handle was let go. */
+static int Disconnect(klConOp* op) {
+    klTzConnection* c = op->c;
+    int held = 0, made = 0, ok = 1;
+    if (!LastHolder(op, &held) && !held) return 0;
     if (!held) {
-        int mustBackOut = 0, backedOut = 0;
-        if (last != NULL) {
-            klConUnitLock(last);
-            mustBackOut = klConUnitMustBackOut(last);
-            klConUnitUnlock(last);
-        }
         KLTR_TEXT("HVHCONN not found performing HVDISC");
         klIpParms p;
         klConParms(&p, "PHDS    ");
@@ -451,19 +488,22 @@ static int Disconnect(klConOp* op) {
         p.disc.pCompletionCode = &op->cc;
         p.disc.pReason = &op->reason;
         op->cc = op->reason = 0;
-        ok = klConPoint(op, KLIP_PRE_HVDISC, &p, "klTzPolRunHandlers() in Pre HV DISC Failed");
-        if (ok && !klConSuppressed(op, "Suppressing HVDISC function ") && LockShared() != NULL) {
-            if (!HandleHeld(c->hvhConn)) {
-                backedOut = mustBackOut && BackOutFirst(op);
-                klDynHVDISC(&c->hvhConn, &op->cc, &op->reason);
+        if (!klConPoint(op, KLIP_PRE_HVDISC, &p, "klTzPolRunHandlers() in Pre HV DISC Failed"))
+            return 0;
+        if (!klConSuppressed(op, "Suppressing HVDISC function ")) {
+            if (!LastHolder(op, &held) && !held) return 0;
+            if (!held && LockShared() != NULL) {
+                if (!OthersHold(c)) {
+                    klDynHVDISC(&c->hvhConn, &op->cc, &op->reason);
+                    made = 1;
+                }
+                UnlockShared();
             }
-            UnlockShared();
         }
-        if (last != NULL) Retire(last, backedOut);
-        ok = ok &&
-             klConPoint(op, KLIP_POST_HVDISC, &p, "klTzPolRunHandlers() in Post HV DISC Failed");
+        ok = klConPoint(op, KLIP_POST_HVDISC, &p, "klTzPolRunHandlers() in Post HV DISC Failed");
         ok = ok && klConMapResult(kConnRows, op->cc, op->reason, op->status);
     }
+    if (!made || op->cc != HVCC_FAILED) DropEntry(c, !made);
     if (ok) c->hvhConn = -1;
     return ok;
 }

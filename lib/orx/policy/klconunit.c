@@ -13,7 +13,10 @@ struct klConUnit {
     klLock lock;        /* guards the parts and backOut */
     int32_t hconn;      /* the handle; written under the connection-handle table's lock */
     int32_t generation; /* klForkGeneration of the process that handed the record out */
-    int32_t backOut;    /* a back-out failed: the unit is never committed */
+    int32_t backOut;    /* a back-out failed: the unit is never committed (written under lock,
+                           read also without it) */
+    int32_t kept;       /* the table's entry the unit keeps while no object holds its handle,
+                           -1 none; under the connection-handle table's lock */
     klUowPart* parts;   /* the joined parts that have not heard of an end */
     struct klConUnit* nextFree;
 };
@@ -40,6 +43,7 @@ klConUnit* klConUnitTake(int32_t hconn) {
     u->hconn = hconn;
     u->generation = klForkGeneration;
     u->backOut = 0;
+    u->kept = -1;
     u->parts = NULL;
     u->nextFree = NULL;
     return u;
@@ -98,19 +102,29 @@ void klConUnitEnd(klConUnit* u, int backedOut) {
         n++;
     }
     u->parts = NULL;
-    u->backOut = 0;
+    __atomic_store_n(&u->backOut, 0, __ATOMIC_RELEASE);
     KLTR_TEXT("Unit of work %s; %d part(s) told", backedOut ? "backed out" : "committed", n);
 }
 
 void klConUnitMarkBackOut(klConUnit* u) {
     KL_ASSERT_HELD(&u->lock, "klConUnitMarkBackOut");
     KLTR_TEXT("Back-out failed: the unit of work is never committed");
-    u->backOut = 1;
+    __atomic_store_n(&u->backOut, 1, __ATOMIC_RELEASE);
 }
 
 int klConUnitMustBackOut(const klConUnit* u) {
     KL_ASSERT_HELD(&u->lock, "klConUnitMustBackOut");
     return u->backOut;
+}
+
+int klConUnitMarked(const klConUnit* u) { return __atomic_load_n(&u->backOut, __ATOMIC_ACQUIRE); }
+
+void klConUnitKeep(klConUnit* u, int32_t index) { u->kept = index; }
+
+int32_t klConUnitTakeKept(klConUnit* u) {
+    int32_t index = u->kept;
+    u->kept = -1;
+    return index;
 }
 
 klConUnit* klTzConUnit(KLHCON hCon) {

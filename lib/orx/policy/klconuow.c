@@ -100,6 +100,22 @@ static void MarkBackOut(klTzConnection* c) {
     klConUnitUnlock(c->unit);
 }
 
+int klConBackOutMarked(klConOp* op) {
+    klConUnit* u = op->c->unit;
+    if (u == NULL) return 1;
+    int32_t cc = HVCC_OK, reason = 0;
+    klConUnitLock(u);
+    if (klConUnitMustBackOut(u)) {
+        KLTR_TEXT("Backing out the unit of work whose back-out failed before HVDISC");
+        klDynHVBACK(op->c->hvhConn, &cc, &reason);
+        if (cc == HVCC_OK || cc == HVCC_WARNING) klConUnitEnd(u, 1);
+    }
+    klConUnitUnlock(u);
+    if (cc == HVCC_OK || cc == HVCC_WARNING) return 1;
+    KLTR_TEXT("HVBACK failed, reason %d: not disconnecting", (int)reason);
+    return klConMapResult(kRollbackRows, cc, reason, op->status);
+}
+
 /* The queue-call record: the same three pointers for all, the begin options for begin. */
 static void FillParms(enum UowKind kind, klConOp* op, klIpParms* p, HVBO* bo) {
     klConParms(p, kUow[kind].parmsId);

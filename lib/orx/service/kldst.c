@@ -48,6 +48,23 @@ KLHSRV klDstNext(KLHSRV hSrv, KLERRCODE* status) {
     return next;
 }
 
+void klDstMultipleReasons(const klTzDistList* dst, const unsigned char* missed,
+                          const HVRR* responses, KLERRCODE* status) {
+    if (!klErrOk(status)) return;
+    KLERRCODE displaced = *status;
+    klErrReplace(status, KL_ERR_MULTIPLE_REASONS, 0);
+    if (displaced.code == KL_ERR_OK || displaced.code == KL_ERR_MULTIPLE_REASONS) return;
+    KLTR_TEXT("Warning 0x%X goes to the members reached", (unsigned)displaced.code);
+    KLERRCODE priv;
+    klErrReset(&priv, KL_COMP_DISTLIST);
+    KLHSRV h = dst->hFirst;
+    for (int i = 0; i < dst->count && h != 0; i++) {
+        if (missed != NULL ? !missed[i] : responses[i].CompCode != HVCC_FAILED)
+            klTzSrvSetLastError(h, displaced);
+        if (i + 1 < dst->count) h = klDstNext(h, &priv);
+    }
+}
+
 /* ---- create, delete --------------------------------------------------------------------- */
 
 KLHDST klTzDstCreate(int reserved, int nameLen, const char* name, KLERRCODE* status) {

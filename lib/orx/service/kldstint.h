@@ -37,6 +37,15 @@ klTzDistList* klTzDstFromHandle(KLHDST hDst);
 /* The next member after hSrv; 0 on failure with the code merged and the text traced. */
 KLHSRV klDstNext(KLHSRV hSrv, KLERRCODE* status);
 
+/* KL_ERR_MULTIPLE_REASONS into the block of a list's send or open whose members fared
+   differently, unless the block holds a failure: member i was not reached when missed[i] is 1,
+   or, with missed NULL, when its response record says failed. It takes the place of a warning
+   stored before (a handler's, a queue manager's), which goes into the last error of each
+   member reached instead: both reach the program, and the members that hold a failure are
+   still those the call did not reach. */
+void klDstMultipleReasons(const klTzDistList* dst, const unsigned char* missed,
+                          const HVRR* responses, KLERRCODE* status);
+
 /* The list's send behind klTzDstSend (mode 0) and klTzDstSendFile (1 a logical record, 2 a
    physical chunk); missed as klTzDstSendFile's. */
 int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data, KLHMSG hMsg,

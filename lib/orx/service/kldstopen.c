@@ -190,7 +190,18 @@ static int ListOptions(DstOp* op) {
     return 1;
 }
 
-/* The HVOPEN of the list between its points; 0 when a handler failed. */
+/* 1 when the list's session no longer has the connection the open began with: a handler of
+   the open closed the session. The open then fails as on a closed session. */
+static int SessionGone(DstOp* op) {
+    KLERRCODE priv;
+    if (klTzSesGetConnectionHandle(op->dst->hSes, &priv) == op->dst->hCon) return 0;
+    KLTR_TEXT("Session closed during the open");
+    klErrSet(op->f.status, KL_ERR_SESSION_NOT_OPEN, 0);
+    return 1;
+}
+
+/* The HVOPEN of the list between its points; 0 when a handler failed, or closed the session
+   (what the call opened closed again). */
 static int OpenCall(DstOp* op) {
     klTzDistList* dst = op->dst;
     HVOD od = HVOD_DEFAULT;
@@ -201,14 +212,23 @@ static int OpenCall(DstOp* op) {
     op->od = od;
     klIpParms p;
     klIpOpenRecord(&p, &op->hconn, &op->od, &op->options, &dst->hObj, &op->cc, &op->rc);
-    if (!Point(op, KLIP_PRE_HVOPEN, &p, "klTzPolRunHandlers() in Pre HV OPEN Failed")) return 0;
+    if (!Point(op, KLIP_PRE_HVOPEN, &p, "klTzPolRunHandlers() in Pre HV OPEN Failed") ||
+        SessionGone(op))
+        return 0;
     if (op->suppress == 1) {
         KLTR_TEXT("Suppressing HVOPEN function ");
         op->suppress = 0;
     } else {
         klDynHVOPEN(op->hconn, &op->od, op->options, &dst->hObj, &op->cc, &op->rc);
     }
-    return Point(op, KLIP_POST_HVOPEN, &p, "klTzPolRunHandlers() in Post HV OPEN Failed");
+    if (!Point(op, KLIP_POST_HVOPEN, &p, "klTzPolRunHandlers() in Post HV OPEN Failed")) return 0;
+    if (!SessionGone(op)) return 1;
+    if (dst->hObj != -1) {
+        int32_t cc = 0, rc = 0;
+        klDynHVCLOSE(op->hconn, &dst->hObj, HVCO_NONE, &cc, &rc);
+        dst->hObj = -1;
+    }
+    return 0;
 }
 
 /* The queue manager's answer for one destination into that member's last error. */
@@ -232,16 +252,29 @@ static void OneListOpen(DstOp* op) {
     klTzDistList* dst = op->dst;
     dst->oneList = 1;
     if (!ObjectRecords(op) || !ListOptions(op) || !HconnOf(op) || !OpenCall(op)) return;
-    if (op->cc == HVCC_WARNING) {
-        int perDestination = op->rc == 2136; /* each member's reason in its response record */
-        klErrSet(op->f.status, perDestination ? KL_ERR_MULTIPLE_REASONS : KL_ERR_HALVERN_WARNING,
-                 perDestination ? 0 : op->rc);
+    if (op->cc == HVCC_WARNING && op->rc == 2136) {
+        /* each member's reason in its response record */
+        klDstMultipleReasons(dst, NULL, dst->responses, op->f.status);
+    } else if (op->cc == HVCC_WARNING) {
+        klErrSet(op->f.status, KL_ERR_HALVERN_WARNING, op->rc);
     } else if (op->cc != HVCC_OK) {
         klSrvQmOutcome(KLQM_OPEN, op->cc, op->rc, op->f.status);
         return;
     }
     dst->open = 1;
     if (op->rc == 2136) MemberReasons(op);
+}
+
+/* The queues of the members opened so far (missed[i] 0) closed again, the session having
+   closed under the open (SessionGone): their session's close left them, the list not open. */
+static void CloseOpened(DstOp* op, const unsigned char* missed) {
+    KLHSRV h = op->dst->hFirst;
+    for (int i = 0; i < op->dst->count && h != 0; i++) {
+        klTzService* srv = klTzSrvFromHandle(h);
+        if (srv == NULL) break;
+        if (!missed[i]) klSrvDropQueue(srv, op->hconn);
+        h = srv->hNext;
+    }
 }
 
 static void MemberOpen(DstOp* op, KLHPOL asGiven) {
@@ -251,21 +284,36 @@ static void MemberOpen(DstOp* op, KLHPOL asGiven) {
         klErrSet(op->f.status, KL_ERR_UNEXPECTED_ERR, 0);
         return;
     }
-    int opened = 0;
-    KLHSRV h = dst->hFirst;
-    for (int i = 0; i < dst->count && h != 0; i++) {
-        KLERRCODE priv;
-        if (klTzSrvOpen(h, asGiven, &priv))
-            opened++;
-        else
-            KLTR_TEXT("Service open failed");
-        if (i + 1 < dst->count && (h = klDstNext(h, op->f.status)) == 0) return;
+    unsigned char* missed = (unsigned char*)klMalloc("Members opened", (size_t)dst->count);
+    if (missed == NULL) {
+        klErrSet(op->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return;
     }
-    if (opened == dst->count) {
+    memset(missed, 1, (size_t)dst->count);
+    KLERRCODE priv;
+    op->hconn = klTzConGetHvhConn(dst->hCon, dst->hSes, &priv); /* for CloseOpened */
+    int opened = 0, gone = 0;
+    KLHSRV h = dst->hFirst;
+    for (int i = 0; i < dst->count && h != 0 && !gone; i++) {
+        if (klTzSrvOpen(h, asGiven, &priv)) {
+            opened++;
+            missed[i] = 0;
+        } else {
+            KLTR_TEXT("Service open failed");
+        }
+        if ((gone = SessionGone(op)) != 0) CloseOpened(op, missed);
+        if (!gone && i + 1 < dst->count && (h = klDstNext(h, op->f.status)) == 0) {
+            klFree("Members opened", missed);
+            return;
+        }
+    }
+    if (gone) {
+        /* nothing stays open */
+    } else if (opened == dst->count) {
         dst->open = 1;
     } else if (opened > 0) {
         KLTR_TEXT("The distribution list destinations did not all open cleanly.");
-        klErrSet(op->f.status, KL_ERR_MULTIPLE_REASONS, 0);
+        klDstMultipleReasons(dst, missed, NULL, op->f.status);
         dst->open = 1;
     } else {
         KLTR_TEXT("No distribution list destinations opened cleanly.");
@@ -277,6 +325,7 @@ static void MemberOpen(DstOp* op, KLHPOL asGiven) {
             klErrSet(op->f.status, KL_ERR_HALVERN_ERR, first.secondary);
         }
     }
+    klFree("Members opened", missed);
 }
 
 /* 1 when some members ask for simulated groups and some do not: one put carries one

@@ -44,8 +44,10 @@ typedef struct DstSend {
     int joins;
     klSrvGroupMark base;
     int32_t priority;
-    unsigned char* missed; /* per member, 1 when the send did not reach it; or NULL */
+    unsigned char* missed; /* per member, 1 when the send did not reach it */
     int missedCount;
+    unsigned char* own; /* missed, when the caller gave none */
+    KLERRCODE* before;  /* the members' last errors before the send opened the list, or NULL */
 } DstSend;
 
 /* Whether the send reached member i. */
@@ -123,7 +125,7 @@ static int Arguments(DstSend* s) {
         return 0;
     if (!klSrvOwnMessage(s->dst->hSes, s->hMsg, s->f.status)) return 0;
     s->msg = klTzMsgHold(s->hMsg);
-    klTzMsgPinBuffer(s->msg); /* a handler may write to the message while the put uses it */
+    klTzMsgPinBytes(s->msg); /* a handler may write to, or reset, the message the put uses */
     if (!klTzMsgSaveElements(s->hMsg, &priv) || !klTzPolGetIntProps(s->hPol, 0, &id, &v, &priv))
         return Merge(s, &priv);
     if (s->hResp != 0 && !klSrvRespCheck(s->hResp, s->dst->hSes, &priv)) {
@@ -159,6 +161,24 @@ static int SendPoint(DstSend* s) {
     return 1;
 }
 
+/* The members' last errors before the send opens the list; 0 without memory for them. */
+static int Before(DstSend* s) {
+    int n = s->dst->count;
+    if (n == 0) return 1;
+    if ((s->before = (KLERRCODE*)klMalloc("Members' errors", sizeof(KLERRCODE) * (size_t)n)) ==
+        NULL) {
+        klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    KLHSRV h = s->dst->hFirst;
+    for (int i = 0; i < n; i++) {
+        klErrReset(&s->before[i], KL_COMP_SERVICE);
+        if (h != 0) klTzSrvGetLastError(h, &s->before[i]);
+        if (h != 0 && i + 1 < n) h = klDstNext(h, s->f.status);
+    }
+    return !Failed(s);
+}
+
 /* The session open, the list open (implicitly when the policy allows). */
 static int Ready(DstSend* s) {
     KLERRCODE priv;
@@ -170,8 +190,10 @@ static int Ready(DstSend* s) {
     }
     if (s->dst->open) return 1;
     if (PolInt(s, KLPOL_INT_SND_IMPL_OPEN) == 1) {
+        if (!Before(s)) return 0;
         klTzDstOpen(s->hDst, s->hPol, &priv);
-        klErrSet(s->f.status, priv.code, priv.secondary);
+        /* members that failed to open: the send tells which it reached (Summary) */
+        if (priv.code != KL_ERR_MULTIPLE_REASONS) klErrSet(s->f.status, priv.code, priv.secondary);
     } else {
         klErrSet(s->f.status, KL_ERR_SENDER_NOT_OPEN, 0);
     }
@@ -537,6 +559,7 @@ static int Put(DstSend* s) {
     if (!klPolRunPoint(s->hPol, KLIP_PRE_HVPUT, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p,
                        &s->suppress, "klTzPolRunHandlers() in Pre HV PUT Failed", s->f.status))
         return 0;
+    int placed = 0;
     if (s->suppress == 1) {
         KLTR_TEXT("Suppressing HVPUT function ");
         s->suppress = 0;
@@ -550,10 +573,11 @@ static int Put(DstSend* s) {
                        &s->rc);
         if (s->joins) klConUnitUnlock(s->unit);
         if (!ok) return 0;
-        if (s->cc != HVCC_FAILED) s->dst->putsMade++;
+        placed = s->cc != HVCC_FAILED;
+        if (placed) s->dst->putsMade++;
     }
-    return klPolRunPoint(s->hPol, KLIP_POST_HVPUT, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p,
-                         &s->suppress, "klTzPolRunHandlers() in Post HV PUT Failed", s->f.status);
+    return klSrvAfterPut(s->hPol, 0, NULL, KLIP_DIST_LIST_SEND, &s->ctx, &p, &s->suppress, placed,
+                         s->f.status);
 }
 
 /* The put's answer, and with 2136 each destination's in its member. */
@@ -615,6 +639,22 @@ static void OneListSend(DstSend* s) {
 
 /* ---- member mode --------------------------------------------------------------------------- */
 
+/* A member that the send's open of the list failed (a handler at its open points, the queue
+   manager), and that its own send then reached: its last error no longer says the open
+   failed, but that the message went with a step that did not complete (KL_ERR_UNEXPECTED_SEND_
+   ERR, the open's secondary), over what it held before the send, and what its send said. */
+static void OpenedAndReached(KLHSRV h, const KLERRCODE* before, const KLERRCODE* opened,
+                             const KLERRCODE* sent) {
+    if (klErrOk(opened)) return;
+    KLERRCODE priv, step = *opened;
+    KLTR_TEXT("Member 0x%X reached after its open failed", (unsigned)h);
+    step.code = KL_ERR_UNEXPECTED_SEND_ERR;
+    klTzSrvClearErrorCodes(h, &priv);
+    klTzSrvSetLastError(h, *before);
+    klTzSrvSetLastError(h, step);
+    klTzSrvSetLastError(h, *sent);
+}
+
 static void MemberSend(DstSend* s) {
     if (s->dst->count == 0) {
         klErrSet(s->f.status, KL_ERR_UNEXPECTED_ERR, 0);
@@ -631,10 +671,13 @@ static void MemberSend(DstSend* s) {
            front) leaves that data in the message: the following members send it from there,
            where the caller's data again would be a second source. */
         int inMessage = s->dataLen > 0 && held == 0 && MsgInt(s, KLMSG_INT_MSG_DATA_LEN) > 0;
+        KLERRCODE opened; /* the member's last error once the send opened the list */
+        if (s->before != NULL) klTzSrvGetLastError(h, &opened);
         if (klTzSrvSend(h, s->hPol, s->hResp, 0, inMessage ? 0 : s->dataLen,
                         inMessage ? NULL : s->data, s->hMsg, &priv)) {
             sent = 1;
             Reached(s, i, 1);
+            if (s->before != NULL) OpenedAndReached(h, &s->before[i], &opened, &priv);
         } else {
             KLTR_TEXT("Service send failed");
             if (!failed)
@@ -645,10 +688,7 @@ static void MemberSend(DstSend* s) {
         }
         if (i + 1 < s->dst->count && (h = klDstNext(h, s->f.status)) == 0) return;
     }
-    if (sent && failed) {
-        KLTR_TEXT("The message was not sent to all the dist list destinations.");
-        klErrSet(s->f.status, KL_ERR_MULTIPLE_REASONS, 0);
-    } else if (!sent) {
+    if (!sent) {
         /* as the queue manager answers a list put: the members' common failure, else 2136 */
         KLTR_TEXT("The message was sent to no dist list destinations.");
         if (alike)
@@ -656,6 +696,34 @@ static void MemberSend(DstSend* s) {
         else
             klErrSet(s->f.status, KL_ERR_HALVERN_ERR, HVRC_MULTIPLE_REASONS);
     }
+}
+
+/* Room to note the members the send reaches, when the caller gave none. */
+static int Missed(DstSend* s) {
+    if (s->missed != NULL || s->dst->count == 0) return 1;
+    if ((s->own = (unsigned char*)klMalloc("Members reached", (size_t)s->dst->count)) == NULL) {
+        klErrSet(s->f.status, KL_ERR_INSUFFICIENT_MEMORY, 0);
+        return 0;
+    }
+    memset(s->own, 1, (size_t)s->dst->count);
+    s->missed = s->own;
+    s->missedCount = s->dst->count;
+    return 1;
+}
+
+/* A send that reached some members and not others warns so (119), whatever warning it held:
+   that goes to the members reached (klDstMultipleReasons). */
+static void Summary(DstSend* s) {
+    int reached = 0, missed = 0;
+    for (int i = 0; i < s->missedCount; i++) {
+        if (s->missed[i])
+            missed++;
+        else
+            reached++;
+    }
+    if (reached == 0 || missed == 0) return;
+    KLTR_TEXT("The message was not sent to all the dist list destinations.");
+    klDstMultipleReasons(s->dst, s->missed, NULL, s->f.status);
 }
 
 int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void* data, KLHMSG hMsg,
@@ -670,16 +738,19 @@ int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void*
     if (s.dst == NULL) return klObjLeave(&s.f);
     if (s.dst->hSes == 0 || s.dst->hSes == -1)
         klErrSet(s.f.status, KL_ERR_SESSION_HANDLE_NULL, 0);
-    else if (SimulatedGroups(&s) && Arguments(&s) && SendPoint(&s) && Ready(&s)) {
+    else if (Missed(&s) && SimulatedGroups(&s) && Arguments(&s) && SendPoint(&s) && Ready(&s)) {
         if (s.dst->oneList)
             OneListSend(&s);
         else
             MemberSend(&s);
+        Summary(&s);
     }
+    if (s.own != NULL) klFree("Members reached", s.own);
+    if (s.before != NULL) klFree("Members' errors", s.before);
     if (s.records != NULL) klFree("Put Message Record", s.records);
     if (s.responses != NULL) klFree("Response Records", s.responses);
     if (s.area != NULL) klFree(KLSGP_SEND_AREA_TAG, s.area);
-    klTzMsgUnpinBuffer(s.msg);
+    klTzMsgUnpinBytes(s.msg);
     klTzMsgRelease(s.msg);
     return klObjLeave(&s.f);
 }

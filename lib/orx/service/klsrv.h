@@ -161,6 +161,10 @@ int klSrvGroupHeld(const klTzService* srv, const char* groupId);
 void klSrvTakingFirst(klTzService* srv, int on);
 /* Forgets where the service's browse stands in simulated groups (its queue was closed). */
 void klSrvForgetBrowse(klTzService* srv);
+/* The queue of a service whose session was closed under the open that opened it (a handler of
+   the open closed it): closed through the connection handle the open used, with no handler
+   points, and the service left closed. */
+void klSrvDropQueue(klTzService* srv, HCONN hconn);
 int klTzSrvSetSubReceiverHandle(KLHSRV hSrv, KLHSRV hRcv, KLERRCODE* status);
 int klTzSrvGetSubReceiverHandle(KLHSRV hSrv, KLHSRV* pRcv, KLERRCODE* status);
 
@@ -278,6 +282,14 @@ int addUnsubscribe(klTzService* srv, KLHPOL hPol, KLHMSG hMsg, const HVMD* md, K
    KL_ERR_HALVERN_ERR, each with the reason as secondary. Returns the code stored (or
    KL_ERR_OK for completion 0). */
 int32_t klSrvQmOutcome(int use, int32_t compCode, int32_t reason, KLERRCODE* status);
+
+/* The handlers of the point after a put (KLIP_POST_HVPUT), their outcome stored into the
+   status block. Once the put has placed its message (placed: made, and not failed), a run that
+   fails does not fail the call, whose message is on its queue: the call warns that a step
+   after the put did not complete (KL_ERR_UNEXPECTED_SEND_ERR, the handler's reason as
+   secondary) and goes on. 0 when the call ends (the run failed, nothing placed). */
+int klSrvAfterPut(KLHPOL hPol, int custParmsLen, char* custParms, int objectPoint, klIpContext* ctx,
+                  klIpParms* parms, int* pSuppress, int placed, KLERRCODE* status);
 
 /* ---- property access by object kind ---------------------------------------------------- */
 #define KLOBJ_POLICY 102

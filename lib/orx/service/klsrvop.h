@@ -13,6 +13,7 @@ typedef struct SrvOp {
     int objPoint;    /* 6, 7, 9 or 10 */
     klIpContext ctx; /* "OPS     " or "CLS     " */
     HCONN hconn;
+    KLHCON hCon; /* the session's connection when the open began */
     HVOD od;
     int32_t options;
     char asked[KLSRV_Q_NAME_MAX]; /* the object name the open asked for */

@@ -203,14 +203,36 @@ static int Descriptor(SrvOp* op) {
     return 1;
 }
 
-/* HVOPEN between its points; 0 when a handler failed. */
+void klSrvDropQueue(klTzService* srv, HCONN hconn) {
+    if (srv->hObj == -1) return;
+    int32_t cc = 0, rc = 0;
+    KLTR_TEXT("Session closed under the open: the queue closed again");
+    klDynHVCLOSE(hconn, &srv->hObj, HVCO_NONE, &cc, &rc);
+    srv->hObj = -1;
+    srv->hCon = 0;
+}
+
+/* 1 when the service's session no longer has the connection the open began with: a handler of
+   the open closed the session. The open then fails as on a closed session, and leaves the
+   service closed. */
+static int SessionGone(SrvOp* op) {
+    KLERRCODE priv;
+    if (klTzSesGetConnectionHandle(op->srv->hSes, &priv) == op->hCon) return 0;
+    klSrvDropQueue(op->srv, op->hconn);
+    op->srv->hCon = 0; /* the session's next connection serves the next open */
+    klErrSet(op->f.status, KL_ERR_SESSION_NOT_OPEN, 0);
+    return 1;
+}
+
+/* HVOPEN between its points; 0 when a handler failed, or closed the session. */
 static int OpenCall(SrvOp* op) {
     klIpParms p;
     klIpOpenRecord(&p, &op->hconn, &op->od, &op->options, &op->srv->hObj, &op->cc, &op->rc);
     int suppress = 0;
     op->cc = op->rc = 0;
     if (!klSrvOpPoint(op, KLIP_PRE_HVOPEN, &p, &suppress,
-                      "klTzPolRunHandlers() in Pre HV OPEN Failed"))
+                      "klTzPolRunHandlers() in Pre HV OPEN Failed") ||
+        SessionGone(op))
         return 0;
     KLTR_TEXT("Queue Name = %.48s", op->od.ObjectName);
     if (suppress == 1)
@@ -219,7 +241,8 @@ static int OpenCall(SrvOp* op) {
         klDynHVOPEN(op->hconn, &op->od, op->options, &op->srv->hObj, &op->cc, &op->rc);
     suppress = 0;
     if (!klSrvOpPoint(op, KLIP_POST_HVOPEN, &p, &suppress,
-                      "klTzPolRunHandlers() in Post HV OPEN Failed"))
+                      "klTzPolRunHandlers() in Post HV OPEN Failed") ||
+        SessionGone(op))
         return 0;
     if (op->cc == HVCC_FAILED) op->srv->hObj = -1;
     return 1;
@@ -345,6 +368,7 @@ static int OpenChecks(SrvOp* op) {
         klErrSet(op->f.status, KL_ERR_NO_CONNECTION_HANDLE, 0);
         return 0;
     }
+    op->hCon = klTzSesGetConnectionHandle(srv->hSes, &priv);
     if (!klTzPolGetIntProps(op->hPol, 0, dummy, dummy, &priv)) {
         KLTR_TEXT("klTzPolGetIntProps() failed.");
         klErrSet(op->f.status, priv.code, priv.secondary);

@@ -27,3 +27,18 @@ int32_t klSrvQmOutcome(int use, int32_t compCode, int32_t reason, KLERRCODE* sta
     klErrSet(status, code, reason);
     return code;
 }
+
+int klSrvAfterPut(KLHPOL hPol, int custParmsLen, char* custParms, int objectPoint, klIpContext* ctx,
+                  klIpParms* parms, int* pSuppress, int placed, KLERRCODE* status) {
+    KLERRCODE run;
+    klErrReset(&run, status->component);
+    int ok = klPolRunPoint(hPol, KLIP_POST_HVPUT, custParmsLen, custParms, objectPoint, ctx, parms,
+                           pSuppress, "klTzPolRunHandlers() in Post HV PUT Failed", &run);
+    if (ok || !placed) {
+        klErrSet(status, run.code, run.secondary);
+        return ok;
+    }
+    KLTR_TEXT("The message was put: the handlers' failure after the put is a warning");
+    klErrSet(status, KL_ERR_UNEXPECTED_SEND_ERR, run.secondary);
+    return 1;
+}

@@ -62,6 +62,7 @@ typedef struct RcvCall {
     int32_t lookSync;    /* the syncpoint option the get takes back after the look */
     int32_t lookOptions; /* the options of the get before the look */
     int delivered;       /* the message went into the receive message */
+    int skipped;         /* a handler skipped the last get: the receive takes nothing */
     /* simulated groups: the call works on a copy of the service's context (of its browse's
        for a browse by position), which handlers of the call may replace or free, and stores
        it back once the get took the message it asked for */
@@ -737,6 +738,14 @@ static int GetOnce(RcvCall* c, HVMD* saved) {
     g->pCompletionCode = &c->cc;
     g->pReason = &c->reason;
     c->cc = c->reason = c->dataLen = 0;
+    /* A skip asked after a get that took nothing (a look, a message longer than the buffer)
+       skips the get that would follow it: the receive takes nothing either way. */
+    c->skipped = c->suppress == 1;
+    c->suppress = 0;
+    if (c->skipped) {
+        KLTR_TEXT("Skipped after the last get: no further get");
+        return RCV_GO;
+    }
     if (!Point(c, KLIP_PRE_HVGET, &parms)) {
         KLTR_TEXT("klTzPolRunHandlers() in Pre HV Get Failed");
         return RCV_END;
@@ -744,6 +753,7 @@ static int GetOnce(RcvCall* c, HVMD* saved) {
     if (c->suppress == 1) {
         KLTR_TEXT("Suppressing HVGET function ");
         c->suppress = 0;
+        c->skipped = 1;
     } else if (!GetJoined(c, saved)) {
         return RCV_END;
     }
@@ -801,11 +811,14 @@ static void StartLook(RcvCall* c) {
 /* Lets the look's lock go, the outcome of the call kept. */
 static void Unlock(RcvCall* c) {
     int32_t cc = c->cc, reason = c->reason, dataLen = c->dataLen, bufLen = c->bufLen;
+    int skipped = c->skipped;
     HVMD unused = c->md;
     c->gmo.Options = HVGMO_UNLOCK;
     c->bufLen = 0;
+    c->suppress = 0; /* a skip of the receive does not keep its lock */
     GetOnce(c, &unused);
     c->cc = cc, c->reason = reason, c->dataLen = dataLen, c->bufLen = bufLen;
+    c->skipped = skipped;
 }
 
 /* The take of the message the look locked, answered. Gone from under the cursor (it expired
@@ -872,7 +885,7 @@ static int GetLoop(RcvCall* c) {
     for (;;) {
         HVMD saved = c->md;
         int r = GetOnce(c, &saved);
-        if (r != RCV_GO) return r;
+        if (r != RCV_GO || c->skipped) return r;
         if (c->bufMode == BUF_NONE && c->pDataLen != NULL &&
             c->reason == HVRC_TRUNCATED_MSG_FAILED) {
             KLTR_TEXT("Masking truncated msg failed");
@@ -920,6 +933,22 @@ static int GetLoop(RcvCall* c) {
 }
 
 /* ---- outcome ----------------------------------------------------------------------------- */
+
+/* A handler skipped the get: nothing is taken or delivered, and a message the look locked is
+   let go. The call answers what the handlers left (0 unless one warned), or what a handler
+   answered for the get through its record, as the queue manager's answer. */
+static int Skipped(RcvCall* c) {
+    KLTR_TEXT("Get skipped by a handler: nothing taken");
+    if (c->taking) {
+        KLERRCODE priv;
+        Unlock(c);
+        klTzMsgReset(c->hRcv, 0, &priv); /* the look showed the message there */
+    }
+    c->looking = c->taking = 0;
+    c->dataLen = 0;
+    if (c->cc != HVCC_OK) klSrvQmOutcome(KLQM_GET, c->cc, c->reason, c->status);
+    return RCV_END;
+}
 
 static int Outcome(RcvCall* c) {
     if (c->brw & KLBRW_UNLOCK) {
@@ -1097,6 +1126,7 @@ static void Run(RcvCall* c) {
     if (r == RCV_GO) r = CheckBeforeGet(c);
     if (r == RCV_GO) r = PrepareGet(c);
     if (r == RCV_GO) r = GetLoop(c);
+    if (r == RCV_GO && c->skipped) r = Skipped(c);
     if (r == RCV_GO) r = Outcome(c);
     if (r == RCV_GO) {
         if (c->simulated && !(c->brw & KLBRW_UNLOCK)) TakeExtension(c);

@@ -22,7 +22,7 @@ typedef struct {
     KLHSRV hSrv;
     klTzService* srv; /* held for the whole send */
     klTzMessage* msg; /* the message, held from the synonyms on; NULL when invalid */
-    int pinned;       /* its buffer pinned (klTzMsgPinBuffer) */
+    int pinned;       /* the bytes of its buffer pinned (klTzMsgPinBytes) */
     int command;
     KLHPOL hPol; /* resolved */
     KLHSRV hResp;
@@ -114,8 +114,8 @@ static int Arguments(Send* s) {
     if (!klSrvOwnMessage(s->srv->hSes, s->hMsg, s->status) ||
         (s->hReq != 0 && !klSrvOwnMessage(s->srv->hSes, s->hReq, s->status)))
         return 0;
-    /* a handler may write to the message while the put uses its buffer */
-    klTzMsgPinBuffer(s->msg);
+    /* a handler may write to the message, or reset it, while the put uses its buffer */
+    klTzMsgPinBytes(s->msg);
     s->pinned = 1;
     if (!Inner(s, klTzMsgGetElementCount(s->hMsg, &s->savedCount, &priv), &priv) ||
         !Inner(s, klTzMsgSaveElements(s->hMsg, &priv), &priv))
@@ -437,11 +437,11 @@ static int PutOnce(Send* s, klIpParms* p) {
         KLTR_TEXT("Suppressing HVPUT function ");
     else if (!PutJoined(s))
         return 0;
-    if (suppress != 1 && s->cc != HVCC_FAILED) srv->putsMade++;
+    int placed = suppress != 1 && s->cc != HVCC_FAILED;
+    if (placed) srv->putsMade++;
     suppress = 0;
-    return klPolRunPoint(s->hPol, KLIP_POST_HVPUT, srv->custParms.length, srv->custParms.value,
-                         KLIP_SENDER_SEND, &s->ctx, p, &suppress,
-                         "klTzPolRunHandlers() in Post HV PUT Failed", s->status);
+    return klSrvAfterPut(s->hPol, srv->custParms.length, srv->custParms.value, KLIP_SENDER_SEND,
+                         &s->ctx, p, &suppress, placed, s->status);
 }
 
 /* The put, retried on a full, busy or inhibited queue; the count is the
@@ -576,7 +576,7 @@ int sendCmd(KLHSRV hSrv, int command, KLHPOL hPol, KLHSRV hRespSrv, KLHMSG hReqM
     }
     if (s.area != NULL) klFree(KLSGP_SEND_AREA_TAG, s.area);
     klErrFold(&s.srv->lastError, status);
-    if (s.pinned) klTzMsgUnpinBuffer(s.msg);
+    if (s.pinned) klTzMsgUnpinBytes(s.msg);
     klTzMsgRelease(s.msg);
     klObjRelease(&klSrvKind, hSrv);
     KLTR_EXIT("sendCmd", status->code);

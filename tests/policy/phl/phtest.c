@@ -141,12 +141,16 @@ static pthread_mutex_t hookMutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t hookCond = PTHREAD_COND_INITIALIZER;
 static int hookWaiting, hookReleases;
 
+/* The hook of a state's point; made in a free slot when asked, a slot whose hook neither
+   blocks nor calls back being free (a program that runs many tests in one process arms and
+   disarms more hooks than there are slots). */
 static Hook* FindHook(const char* name, int index, int make) {
     for (int i = 0; i < PHT_STATES; i++)
         if (hooks[i].name[0] && hooks[i].index == index && strcmp(hooks[i].name, name) == 0)
             return &hooks[i];
     for (int i = 0; make && i < PHT_STATES; i++) {
-        if (!hooks[i].name[0]) {
+        if (!hooks[i].name[0] || (!hooks[i].block && hooks[i].fn == NULL)) {
+            memset(&hooks[i], 0, sizeof hooks[i]);
             snprintf(hooks[i].name, sizeof hooks[i].name, "%s", name);
             hooks[i].index = index;
             return &hooks[i];
