@@ -125,8 +125,8 @@ static int lockWork(const char* work, int* pFd) {
             return err;
         }
         /* locked; still the file under the name (not one removed meanwhile), and fresh */
-        int same = lstat(work, &named) == 0 && named.st_ino == own.st_ino &&
-                   named.st_dev == own.st_dev;
+        int same =
+            lstat(work, &named) == 0 && named.st_ino == own.st_ino && named.st_dev == own.st_dev;
         if (same && own.st_size == 0 && own.st_nlink == 1 &&
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
             *pFd = fd;
@@ -143,7 +143,8 @@ static int lockWork(const char* work, int* pFd) {
 
 static klFileTarget* newTarget(int disposition, int nameLen, const char* name) {
     size_t room = (size_t)nameLen + SIBLING_EXTRA;
-    klFileTarget* t = (klFileTarget*)klMalloc(TARGET_TAG, sizeof *t + (size_t)nameLen + 1 + 2 * room);
+    klFileTarget* t =
+        (klFileTarget*)klMalloc(TARGET_TAG, sizeof *t + (size_t)nameLen + 1 + 2 * room);
     if (t == NULL) return NULL;
     t->fd = -1;
     t->disposition = disposition;
