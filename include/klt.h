@@ -793,7 +793,11 @@ KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLL
    a whole, else member by member; a list whose members differ in simulated groups
    (ServicePoint_simulatedGroupSupport) member by member, each as its own service point asks.
    klDstSendFile sends a file as klSndSendFile does, and one that fails part way ends the
-   list's group as it ends a sender's. A send that reached some members and not others warns
+   list's group as it ends a sender's. Where the policy does not segment, or a member
+   simulates groups, its chunks are cut to the smallest maximum message length of the
+   members (less 4096 bytes, at least 1024; a member not open, as in a list opened as one
+   list, is opened to learn it and closed again), so that every member receives the file
+   whole. A send that reached some members and not others warns
    (reason 119); each member that failed keeps its own code as its last error, and a member
    that succeeded keeps the last error it had, an earlier failure too: clear each member's
    errors (klSndClearErrorCodes) before the send for its last errors to name exactly the

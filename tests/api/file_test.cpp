@@ -157,6 +157,37 @@ TEST_F(ApiFile, ThroughAListOfThree) {
     }
 }
 
+// A file sent through a list whose members' queues take messages of different maximum lengths,
+// under a policy that does not segment: its chunks are cut to the smallest maximum (less 4096,
+// at least 1024), so that each member receives the file whole; in one put and member by
+// member (where the members are opened to learn their maximum and closed again).
+TEST_F(ApiFile, ListFileFitsEveryMembersMaximum) {
+    maxLength("Q.API.1", 10000);
+    maxLength("Q.API.2", 8192); // chunks of 4096 bytes: a file of 25000 bytes is seven
+    std::string in = dir + "/list.bin";
+    make(in, 25000);
+    for (int dists : {1, 0}) {
+        SCOPED_TRACE(dists ? "one put" : "member by member");
+        KLHSES s = 0;
+        KLHDST dl = listSession(dists, &s);
+        Codes k;
+        KLHMSG m = klSesCreateMessage(s, (char*)"FM", &k.cc, &k.rr);
+        int32_t mark = journalEnd();
+        ASSERT_EQ(1, klDstSendFile(dl, 0, 0, 0, nullptr, -1, (char*)in.c_str(), m, &c.cc, &c.rr))
+            << c;
+        EXPECT_EQ(C(0, 0), c);
+        EXPECT_EQ(dists ? 7 : 21, journalled("HVPUT", mark));
+        for (const char* sp : {"SP.Q1", "SP.Q2", "SP.Q3"}) {
+            KLHSRV r = klSesCreateReceiver(s, (char*)sp, &k.cc, &k.rr);
+            std::string out = work + "/" + sp;
+            unlink(out.c_str());
+            ASSERT_EQ(1, receiveFile(r, out)) << sp << " " << c;
+            EXPECT_TRUE(readFile(in) == readFile(out)) << sp;
+        }
+        klSesDelete(&s, nullptr, nullptr);
+    }
+}
+
 // Removes what is left on the queue with receives that wait for no whole group.
 void drainQueue(KLHSRV rcv, KLHPOL p, KLHMSG into) {
     KLLONG cc = -1, rr = -1;
