@@ -127,6 +127,34 @@ TEST_F(SimGroups, ListSendsEachMemberAsItsServicePointAsks) {
     klSesDelete(&lists, nullptr, nullptr);
 }
 
+// A sender of G.Q that simulates groups, in a session of a forked child's own, and a policy
+// outside syncpoint; _exit(2) when any of it cannot be made.
+struct ChildSender {
+    KLHSRV snd = 0;
+    KLHMSG msg = 0;
+    KLHPOL pol = 0;
+    explicit ChildSender(const std::string& dir) {
+        KLLONG cc = -1, rr = -1;
+        KLSESPATHS paths = {dir.c_str(), "klt2.xml", "klthost.xml", PHT_DIR};
+        KLHSES s = klSessCreateX("CHILD", &paths, &cc, &rr);
+        snd =
+            s != 0 && klSesOpen(s, 0, &cc, &rr) ? klSesCreateSender(s, (char*)"G.Q", &cc, &rr) : 0;
+        msg = snd != 0 ? klSesCreateMessage(s, (char*)"OUT", &cc, &rr) : 0;
+        pol = msg != 0 ? klSesCreatePolicy(s, (char*)"CHILD.NOW", &cc, &rr) : 0;
+        if (pol == 0 || !klxSrvSetIntProp(snd, KLSRV_INT_SIMGRP, 1, &cc, &rr) ||
+            !klxPolSetIntProp(pol, KLPOL_INT_SYNCPOINT, 0, &cc, &rr))
+            _exit(2);
+    }
+    // One message with its group status; _exit(3) when it does not go.
+    void send(const std::string& text, int status) {
+        KLLONG cc = -1, rr = -1;
+        if (!klMsgSetGroupStatus(msg, status, &cc, &rr) ||
+            !klSndSend(snd, pol, 0, 0, (KLLONG)text.size(), (const unsigned char*)text.data(), msg,
+                       &cc, &rr))
+            _exit(3);
+    }
+};
+
 // Two processes that begin simulated groups at the same moment make groups of their own: put
 // A1 B1 B2 B3 A2 A3, the groups come whole, each in order.
 TEST_F(SimGroups, TwoProcessesAtTheSameMomentKeepTheirGroupsApart) {
@@ -139,22 +167,8 @@ TEST_F(SimGroups, TwoProcessesAtTheSameMomentKeepTheirGroupsApart) {
     if (pid == 0) {
         char byte;
         if (read(go[0], &byte, 1) != 1) _exit(1);
-        KLLONG cc = -1, rr = -1;
-        KLSESPATHS paths = {dir.c_str(), "klt2.xml", "klthost.xml", PHT_DIR};
-        KLHSES s = klSessCreateX("CHILD", &paths, &cc, &rr);
-        KLHSRV cs =
-            s != 0 && klSesOpen(s, 0, &cc, &rr) ? klSesCreateSender(s, (char*)"G.Q", &cc, &rr) : 0;
-        KLHMSG m = cs != 0 ? klSesCreateMessage(s, (char*)"OUT", &cc, &rr) : 0;
-        KLHPOL p = m != 0 ? klSesCreatePolicy(s, (char*)"CHILD.NOW", &cc, &rr) : 0;
-        if (p == 0 || !klxSrvSetIntProp(cs, KLSRV_INT_SIMGRP, 1, &cc, &rr) ||
-            !klxPolSetIntProp(p, KLPOL_INT_SYNCPOINT, 0, &cc, &rr))
-            _exit(2);
-        const char* texts[3] = {"B1", "B2", "B3"};
-        const int status[3] = {3, 1, 5};
-        for (int i = 0; i < 3; i++)
-            if (!klMsgSetGroupStatus(m, status[i], &cc, &rr) ||
-                !klSndSend(cs, p, 0, 0, 2, (const unsigned char*)texts[i], m, &cc, &rr))
-                _exit(3);
+        ChildSender k(dir);
+        k.send("B1", 3), k.send("B2", 1), k.send("B3", 5);
         _exit(0);
     }
     ASSERT_GT(pid, 0);
@@ -181,26 +195,12 @@ bool ownShm() {
 // waits for a byte on `resume` (pauseAt -1: no pause). Exit 0 when every send went.
 [[noreturn]] void sendGroups(const std::string& dir, char tag, int groups, int pauseAt = -1,
                              int told = -1, int resume = -1) {
-    KLLONG cc = -1, rr = -1;
-    KLSESPATHS paths = {dir.c_str(), "klt2.xml", "klthost.xml", PHT_DIR};
-    KLHSES s = klSessCreateX("SENDER", &paths, &cc, &rr);
-    KLHSRV cs =
-        s != 0 && klSesOpen(s, 0, &cc, &rr) ? klSesCreateSender(s, (char*)"G.Q", &cc, &rr) : 0;
-    KLHMSG m = cs != 0 ? klSesCreateMessage(s, (char*)"OUT", &cc, &rr) : 0;
-    KLHPOL p = m != 0 ? klSesCreatePolicy(s, (char*)"SENDER.NOW", &cc, &rr) : 0;
-    if (p == 0 || !klxSrvSetIntProp(cs, KLSRV_INT_SIMGRP, 1, &cc, &rr) ||
-        !klxPolSetIntProp(p, KLPOL_INT_SYNCPOINT, 0, &cc, &rr))
-        _exit(2);
+    ChildSender k(dir);
     for (int n = 0; n < groups; n++) {
         char byte = 0;
         if (n == pauseAt && (write(told, "h", 1) != 1 || read(resume, &byte, 1) != 1)) _exit(4);
-        for (int part = 0; part < 2; part++) {
-            std::string text = tag + std::to_string(n) + (part == 0 ? "a" : "b");
-            if (!klMsgSetGroupStatus(m, part == 0 ? 3 : 5, &cc, &rr) ||
-                !klSndSend(cs, p, 0, 0, (KLLONG)text.size(), (const unsigned char*)text.data(), m,
-                           &cc, &rr))
-                _exit(3);
-        }
+        k.send(tag + std::to_string(n) + "a", 3);
+        k.send(tag + std::to_string(n) + "b", 5);
     }
     _exit(0);
 }

@@ -30,9 +30,10 @@ klFile* klFileOpenInto(int disposition, KLHMSG message, const char* name, klFile
 /* Gives the work file (open as work) the target's final name by the disposition's rules as
    they apply now: a new file takes only a name that holds nothing; a replaced one keeps the
    permissions of the file it replaces; an appended one is the file now at the name with the
-   received data at its end, made beside it and then given the name. 0 or the error number;
-   the work file keeps the data when the name cannot be taken. */
-int klFileTargetCommit(klFileTarget* target, int work);
+   received data at its end, made beside it (copied through the buffer given) and then given
+   the name. 0 or the error number; the work file keeps the data when the name cannot be
+   taken. */
+int klFileTargetCommit(klFileTarget* target, int work, char* buffer, int bufferLen);
 /* Releases a target whose work file stays as it is (its stream closed before). */
 void klFileTargetClose(klFileTarget** target);
 

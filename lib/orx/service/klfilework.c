@@ -20,8 +20,6 @@
 #define JOIN_SUFFIX ".kltjoin" /* the file an append is joined in; as long as WORK_SUFFIX */
 #define SIBLING_EXTRA 40       /* room a sibling name needs beyond the target's path */
 #define KEPT_PREFIX 200        /* bytes of a long name its sibling names keep */
-#define COPY_BUFFER_TAG "File join buffer"
-#define COPY_BUFFER_LEN 0x10000
 
 struct klFileTarget {
     int fd;          /* the work file, open and locked; -1 once a stream owns it */
@@ -230,11 +228,11 @@ klFile* klFileOpenTarget(klFileTarget** target, KLHMSG message, KLERRCODE* statu
 
 /* ---- the final name ---------------------------------------------------------------------- */
 
-/* The bytes of from (from its start) after those of to; 0 or the error number. */
-static int copyAll(int from, int to, char* buf) {
+/* The bytes of from (from its start) after those of to, through buf; 0 or the error number. */
+static int copyAll(int from, int to, char* buf, int len) {
     off_t at = 0;
     for (;;) {
-        ssize_t n = pread(from, buf, COPY_BUFFER_LEN, at);
+        ssize_t n = pread(from, buf, (size_t)len, at);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) return 0;
@@ -250,26 +248,24 @@ static int copyAll(int from, int to, char* buf) {
 
 /* The existing file and the work file joined under the join name, then given the final name:
    the file as it is now with the received data at its end. 0 or the error number. */
-static int joinAppend(klFileTarget* t, int work, int old, const struct stat* st) {
-    char* buf = (char*)klMalloc(COPY_BUFFER_TAG, COPY_BUFFER_LEN);
-    if (buf == NULL) return ENOMEM;
+static int joinAppend(klFileTarget* t, int work, int old, const struct stat* st, char* buf,
+                      int len) {
     /* the join name, like the work file's, is only touched by the receive that holds the lock */
     int joined = open(t->join, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     int rc = joined < 0 ? errno : 0;
-    if (rc == 0) rc = copyAll(old, joined, buf);
-    if (rc == 0) rc = copyAll(work, joined, buf);
-    if (rc == 0 && fchmod(joined, st->st_mode & 07777) != 0) rc = errno;
+    if (rc == 0) rc = copyAll(old, joined, buf, len);
+    if (rc == 0) rc = copyAll(work, joined, buf, len);
+    if (rc == 0 && fchmod(joined, st->st_mode & 0777) != 0) rc = errno;
     if (joined >= 0 && close(joined) != 0 && rc == 0) rc = errno;
     if (rc == 0 && rename(t->join, t->path) != 0) rc = errno;
     if (rc != 0 && joined >= 0) unlink(t->join);
     if (rc == 0) unlink(t->work);
-    klFree(COPY_BUFFER_TAG, buf);
     return rc;
 }
 
 /* Replace and append: the file at the name now, if any, must be a regular file; the received
    file keeps its permissions. */
-static int replaceOrAppend(klFileTarget* t, int work) {
+static int replaceOrAppend(klFileTarget* t, int work, char* buf, int len) {
     int old = open(t->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (old < 0 && errno != ENOENT) return errno;
     struct stat st;
@@ -283,20 +279,20 @@ static int replaceOrAppend(klFileTarget* t, int work) {
             rc = KLFILE_NOT_REGULAR;
     }
     if (rc == 0 && old >= 0 && t->disposition == 2) {
-        rc = joinAppend(t, work, old, &st);
+        rc = joinAppend(t, work, old, &st, buf, len);
     } else if (rc == 0) {
-        if (old >= 0 && fchmod(work, st.st_mode & 07777) != 0) rc = errno;
+        if (old >= 0 && fchmod(work, st.st_mode & 0777) != 0) rc = errno;
         if (rc == 0 && rename(t->work, t->path) != 0) rc = errno;
     }
     if (old >= 0) close(old);
     return rc;
 }
 
-int klFileTargetCommit(klFileTarget* t, int work) {
+int klFileTargetCommit(klFileTarget* t, int work, char* buffer, int bufferLen) {
     int rc = 0;
     KLTR_TEXT("Giving '%s' its name '%s'", t->work, t->path);
     if (t->disposition != 0) {
-        rc = replaceOrAppend(t, work);
+        rc = replaceOrAppend(t, work, buffer, bufferLen);
     } else if (renameat2(AT_FDCWD, t->work, AT_FDCWD, t->path, RENAME_NOREPLACE) != 0) {
         rc = errno;
         /* a file system that cannot rename so: a second name, which fails where one exists */
