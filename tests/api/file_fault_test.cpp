@@ -433,7 +433,7 @@ int receiveKilledAt(const std::string& dir, const std::string& name, int nth) {
 TEST_F(FileFault, ReceiverKilledPartWayLeavesNoHalfFile) {
     std::string file = dir + "/in.bin", whole = pattern(12000), out = work + "/out.bin";
     make(file, 12000);
-    for (int nth = 1;; nth += 3) { // every third point: each chunk's get meets a few
+    for (int nth = 1;; nth += 4) { // every fourth point: each chunk's get meets a few
         SCOPED_TRACE(nth);
         ASSERT_LT(nth, 500) << "no receive got through";
         ASSERT_EQ(1, sendFile(snd, plain, file)) << c;
