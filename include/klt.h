@@ -241,7 +241,8 @@ typedef struct KLSESPATHS {
    KL_ERR_LOCAL_HOST_NOT_FOUND, KL_ERR_DTD_NOT_FOUND, KL_ERR_LIBRARY_NOT_FOUND,
    KL_ERR_RPS_XML_WARNING, KL_ERR_RPS_XML_ERROR, KL_ERR_RPS_XML_FATAL_ERROR,
    KL_ERR_RPS_FILE_PARSE_ERR, KL_ERR_RPS_FILENAME_LENGTH_ERR, KL_ERR_HST_FILENAME_LENGTH_ERR,
-   KL_ERR_LDAP_ERR, KL_ERR_LDAP_LIBRARY_NOT_FOUND, KL_ERR_INSUFFICIENT_MEMORY. */
+   KL_ERR_LDAP_ERR, KL_ERR_LDAP_LIBRARY_NOT_FOUND, KL_ERR_INSUFFICIENT_MEMORY,
+   KL_ERR_NO_FILE_DESCRIPTOR. */
 KLT_API KLHSES klSesCreate(const char* name, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API KLHSES klSessCreateX(const char* name, const KLSESPATHS* pPaths, KLLONG* pCompCode,
                              KLLONG* pReason);
@@ -361,10 +362,13 @@ KLT_API int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char*
    without closing its sessions gets its open units of work backed out by the queue manager.
    The session's policy-handler libraries stay loaded for its next open: their delete entry
    runs when the session is deleted.
+   A process connects through one binding, the one its first open chose (reason 156 in
+   docs/reference/codes.md): an open whose policy names the other one is refused.
    Codes: KL_ERR_SESSION_ALREADY_OPEN, KL_ERR_SESSION_ALREADY_CLOSED,
    KL_ERR_HST_CONN_NAME_NOT_FOUND, KL_ERR_HST_FILE_PARSE_ERR, KL_ERR_HST_CONVERSION_ERR,
    KL_ERR_Q_MGR_NAME_LEN_ERR, KL_ERR_NOT_AUTHORIZED, KL_ERR_BACKED_OUT,
-   KL_ERR_LIBRARY_NOT_FOUND, KL_ERR_INSUFFICIENT_MEMORY. */
+   KL_ERR_LIBRARY_NOT_FOUND, KL_ERR_INSUFFICIENT_MEMORY, KL_ERR_NO_FILE_DESCRIPTOR,
+   KL_ERR_BINDING_IN_USE. */
 KLT_API int klSesOpen(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 KLT_API int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);
 
@@ -380,7 +384,16 @@ KLT_API int klSesClose(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pRea
    ends the unit of all, their simulated message groups included, without waiting for calls in
    progress on the others. A session closed while another session of its thread is still open
    does not disconnect: the unit goes on, and its end, commit or back-out, reaches the closed
-   session's simulated groups too.
+   session's simulated groups too. A call in progress lands wholly in one unit: a send or
+   receive under syncpoint belongs to the unit that is open when its message is put or taken,
+   and a receive that waits takes its message in the unit that is open when the message comes,
+   whichever thread ends units meanwhile. A back-out puts every sender's and receiver's group
+   back where it stood when the unit began: the sender's next messages go on with that group,
+   whatever group the program meant them for, and the receiver receives the group's messages
+   again from there, each saying that it was backed out. So a group whose first messages a
+   commit of another thread took, and whose rest a back-out took, is completed by the sender's
+   next messages, up to its next last message; send or receive a group wholly under syncpoint
+   or wholly outside it, or a back-out leaves it out of order.
    Codes: KL_ERR_SESSION_NOT_OPEN, KL_ERR_BEGIN_INVALID, KL_ERR_COMMIT_INVALID,
    KL_ERR_BACKOUT_INVALID, KL_ERR_BACKED_OUT. */
 KLT_API int klSesBegin(KLHSES hSes, KLHPOL hPol, KLLONG* pCompCode, KLLONG* pReason);

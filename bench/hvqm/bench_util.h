@@ -1,5 +1,5 @@
 /* Pieces shared by the queue-manager benchmarks: the store directory, queues, a connection
-   with an output and an input handle, and plain puts and gets. */
+   with an output and an input handle, plain puts and gets, and broker commands. */
 #ifndef HVQM_BENCH_UTIL_H
 #define HVQM_BENCH_UTIL_H
 
@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "../../tests/hvqm/hvqm_rfh.h" /* broker commands, as the tests build them */
 #include "hvqmctl.h"
 
 namespace hvqmbench {
@@ -102,6 +103,31 @@ inline void drain(HCONN hc, HOBJ h) {
     while (get(hc, h, buf, sizeof buf, HVGMO_NO_SYNCPOINT | HVGMO_ACCEPT_TRUNCATED_MSG) ==
            HVCC_OK) {}
 }
+
+/* A connection that puts broker commands to BENCH.CMD, a broker queue, and reads the replies
+   to its requests from BENCH.REPLY. */
+struct Broker {
+    Conn c{"BENCH.CMD"};
+    HOBJ reply = 0;
+    Broker() {
+        hvqmCtlBrokerQueue(nullptr, "BENCH.CMD", 1);
+        defineQueue("BENCH.REPLY");
+        reply = openQueue(c.hc, "BENCH.REPLY", HVOO_INPUT_SHARED);
+    }
+    ~Broker() { hvqmCtlBrokerQueue(nullptr, "BENCH.CMD", 0); }
+    int32_t command(const std::string& nameValues, const std::string& payload, bool request) {
+        HVMD md = HVMD_DEFAULT;
+        memcpy(md.Format, HVFMT_RF_HEADER, 8);
+        md.CodedCharSetId = 1208;
+        if (request) {
+            md.MsgType = HVMT_REQUEST;
+            setName(md.ReplyToQ, "BENCH.REPLY");
+        }
+        std::string data = hvqmRfh(nameValues) + payload;
+        return put(c.hc, c.out, data.data(), (int32_t)data.size(), HVPMO_NO_SYNCPOINT,
+                   HVPER_NOT_PERSISTENT, &md);
+    }
+};
 
 /* Runs the benchmarks with a console reporter that prints its table of ratios (`ratios()`)
    after them. */

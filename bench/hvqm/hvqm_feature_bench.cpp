@@ -122,40 +122,6 @@ void BM_PlainGet(benchmark::State& state) { groupGets(state, false); }
 BENCHMARK(BM_GroupGet)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PlainGet)->UseRealTime()->Iterations(5);
 
-// An RFH broker command: the fixed part and its name/value string, padded to 4 bytes.
-std::string rfh(const std::string& nameValues) {
-    std::string s = nameValues;
-    while (s.size() % 4) s += ' ';
-    int32_t fixed[8] = {0, 1, (int32_t)(32 + s.size()), HVENC_NATIVE, 1208, 0, 0, 0};
-    std::string h((const char*)fixed, sizeof fixed);
-    memcpy(&h[0], "RFH ", 4);
-    memcpy(&h[20], HVFMT_NONE, 8);
-    return h + s;
-}
-
-struct Broker {
-    Conn c{"BENCH.CMD"};
-    HOBJ reply = 0;
-    Broker() {
-        hvqmCtlBrokerQueue(nullptr, "BENCH.CMD", 1);
-        defineQueue("BENCH.REPLY");
-        reply = openQueue(c.hc, "BENCH.REPLY", HVOO_INPUT_SHARED);
-    }
-    ~Broker() { hvqmCtlBrokerQueue(nullptr, "BENCH.CMD", 0); }
-    int32_t command(const std::string& nameValues, const std::string& payload, bool request) {
-        HVMD md = HVMD_DEFAULT;
-        memcpy(md.Format, HVFMT_RF_HEADER, 8);
-        md.CodedCharSetId = 1208;
-        if (request) {
-            md.MsgType = HVMT_REQUEST;
-            setName(md.ReplyToQ, "BENCH.REPLY");
-        }
-        std::string data = rfh(nameValues) + payload;
-        return put(c.hc, c.out, data.data(), (int32_t)data.size(), HVPMO_NO_SYNCPOINT,
-                   HVPER_NOT_PERSISTENT, &md);
-    }
-};
-
 // A publication as a datagram to n subscriber queues (S0..), delivered by the broker.
 void BM_Publish(benchmark::State& state) {
     int n = (int)state.range(0);
@@ -189,7 +155,8 @@ BENCHMARK(BM_Publish)->Arg(0)->Arg(10)->Arg(100)->UseRealTime();
 void BM_RawPuts(benchmark::State& state) {
     int n = (int)state.range(0);
     Dests d(n + 1);
-    std::string data = rfh("HVPSCommand Publish HVPSTopic bench/topic") + std::string(kMsgLen, 'r');
+    std::string data =
+        hvqmRfh("HVPSCommand Publish HVPSTopic bench/topic") + std::string(kMsgLen, 'r');
     int round = 0;
     for (auto _ : state) {
         for (HOBJ h : d.out)

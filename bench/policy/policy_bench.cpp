@@ -112,7 +112,7 @@ void BM_WrapperBeginCommit(benchmark::State& state) {
     KLERRCODE s;
     KLHPOL pol = klTzPolCreate(0, -1, (char*)"P", &s);
     klTzConOpen(h, pol, &s);
-    HCONN hc = klTzConGetHvhConn(h, &s);
+    HCONN hc = klTzConGetHvhConn(h, 0, &s);
     for (auto _ : state) {
         HVBO bo = HVBO_DEFAULT;
         int32_t cc, rc;

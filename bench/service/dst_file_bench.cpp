@@ -59,7 +59,7 @@ struct World {
         klTzConClose(con, pol, &st);
         hvqmCtlSetFeature(HVQM_FEATURE_DIST_LISTS, lists ? 1 : 0);
         klTzConOpen(con, pol, &st);
-        hc = klTzConGetHvhConn(con, &st);
+        hc = klTzConGetHvhConn(con, ses, &st);
     }
     KLHMSG newMessage(const char* name) {
         KLHMSG m = klTzMsgCreate(0, -1, name, &st);

@@ -44,7 +44,7 @@ struct World {
         klTzSrvOpen(rcv, pol, &st);
         msg = klTzMsgCreate(0, -1, "M", &st);
         klTzMsgSetSessionHandle(msg, ses, &st);
-        hc = klTzConGetHvhConn(con, &st);
+        hc = klTzConGetHvhConn(con, ses, &st);
         in = klTzSrvFromHandle(rcv)->hObj;
     }
     void put(int len) {

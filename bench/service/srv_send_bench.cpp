@@ -33,7 +33,7 @@ struct World {
         int id = KLPOL_INT_SND_LEAVE_OPEN, no = 0;
         klTzPolSetIntProps(shut, 1, &id, &no, &st);
         con = klTzSesGetConnectionHandle(ses, &st);
-        hc = klTzConGetHvhConn(con, &st);
+        hc = klTzConGetHvhConn(con, ses, &st);
         msg = klTzMsgCreate(0, -1, "M", &st);
         klTzMsgSetSessionHandle(msg, ses, &st);
     }

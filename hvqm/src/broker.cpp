@@ -7,6 +7,8 @@
    no other queue, subscriber or command waits for it. */
 #include <string.h>
 
+#include <algorithm>
+
 #include "calls.h"
 #include "psparse.h"
 
@@ -78,21 +80,66 @@ static std::string keptNote(const std::string& queue, int32_t why, const std::st
            ", and " + d;
 }
 
-/* The mark on a queue's row that a get from it starts a broker run: set while messages are
-   kept for it. */
-static void markKept(const std::string& qmgr, const std::string& queue, bool kept) {
-    Stmt(E.db, "UPDATE queue SET kept = ?3 WHERE qmgr = ?1 AND name = ?2 AND kept <> ?3")
-        .bind(1, qmgr)
-        .bind(2, queue)
-        .bind(3, kept ? 1 : 0)
-        .run();
-    if (sqlite3_changes(E.db) > 0) queuesTouched();
+static std::string dlqOf(const std::string& qmgr) {
+    QmgrRow m;
+    return loadQmgr(qmgr, m) ? m.dlq : "";
 }
 
 static bool anyKept(const std::string& qmgr, const std::string& queue) {
     Stmt s(E.db, "SELECT 1 FROM kept WHERE qmgr = ?1 AND dq = ?2 LIMIT 1");
     s.bind(1, qmgr).bind(2, queue);
     return s.step();
+}
+
+static bool anyKeptAtAll(const std::string& qmgr) {
+    Stmt s(E.db, "SELECT 1 FROM kept WHERE qmgr = ?1 LIMIT 1");
+    s.bind(1, qmgr);
+    return s.step();
+}
+
+/* Whether messages are kept that the queue may take: those for it, and for the dead-letter
+   queue those for any queue (it takes what their queues refuse). */
+static bool keptFor(const std::string& qmgr, const std::string& queue) {
+    return queue == dlqOf(qmgr) ? anyKeptAtAll(qmgr) : anyKept(qmgr, queue);
+}
+
+/* A queue's mark (kKept...), -1 when the queue is not defined. */
+static int32_t markOf(const std::string& qmgr, const std::string& queue) {
+    Stmt s(E.db, "SELECT kept FROM queue WHERE qmgr = ?1 AND name = ?2");
+    s.bind(1, qmgr).bind(2, queue);
+    return s.step() ? s.i32(0) : -1;
+}
+
+static void setMark(const std::string& qmgr, const std::string& queue, int32_t mark) {
+    Stmt(E.db, "UPDATE queue SET kept = ?3 WHERE qmgr = ?1 AND name = ?2")
+        .bind(1, qmgr)
+        .bind(2, queue)
+        .bind(3, mark)
+        .run();
+}
+
+/* A queue's mark as what is kept that it may take says: kKeptWaiting while there is some,
+   kKeptNone once there is none. A mark that room may have come (kKeptRoom) stays while there
+   is some, unless `tried`: then those messages were tried just now and wait for the next
+   room. Whether a get must start a run (mark or none) is read by every process again. */
+static void settleMark(const std::string& qmgr, const std::string& queue, bool tried) {
+    int32_t now = queue.empty() ? -1 : markOf(qmgr, queue);
+    if (now < 0) return;
+    int32_t want = !keptFor(qmgr, queue)        ? kKeptNone
+                   : now == kKeptRoom && !tried ? kKeptRoom
+                                                : kKeptWaiting;
+    if (want == now) return;
+    setMark(qmgr, queue, want);
+    if ((want == kKeptNone) != (now == kKeptNone)) queuesTouched();
+}
+
+/* Whether the messages kept for a queue may find room now: not while the mark that governs
+   them (their queue's; the dead-letter queue's for a queue not defined, or for messages only
+   it takes) says no room came since they were last tried. */
+static bool worthTrying(const std::string& qmgr, const std::string& queue) {
+    int32_t mark = queue.empty() ? -1 : markOf(qmgr, queue);
+    if (mark < 0) mark = markOf(qmgr, dlqOf(qmgr));
+    return mark != kKeptWaiting;
 }
 
 static void keep(const std::string& qmgr, const Target& t, const HVMD& md,
@@ -107,7 +154,8 @@ static void keep(const std::string& qmgr, const Target& t, const HVMD& md,
         .bindBlob(6, data.data(), (int)data.size())
         .run();
     if (md.Persistence != HVPER_NOT_PERSISTENT) E.persistPlaced++; /* synced as one placed */
-    if (!t.queue.empty()) markKept(qmgr, t.queue, true);
+    settleMark(qmgr, t.queue, false);
+    settleMark(qmgr, dlqOf(qmgr), false);
 }
 
 /* Its queue first, then the dead-letter queue; 0 when it went to one of them, else the
@@ -119,47 +167,42 @@ static int32_t placeOnce(const std::string& qmgr, const std::string& queue, HVMD
         if (!(why = deliver(qmgr, queue, md, data))) return 0;
         md.Feedback = why;
     }
-    QmgrRow m;
-    dlq = loadQmgr(qmgr, m) ? m.dlq : "";
+    dlq = dlqOf(qmgr);
     return deliver(qmgr, dlq, md, data);
 }
 
 /* The messages kept for a queue, oldest first, each placed as it would be now; true when
-   none is left. One that still finds no room stops the rest, which keep their order. */
+   none is left. One that still finds no room stops the rest, which keep their order: they
+   are read one at a time, so that a long backlog costs a try no more than a short one. */
 static bool flushKept(const std::string& qmgr, const std::string& queue) {
-    struct Row {
-        int64_t id;
-        HVMD md;
+    bool left = false;
+    while (!left) {
+        int64_t id = 0;
+        HVMD md = HVMD_DEFAULT;
         std::string data;
-    };
-    std::vector<Row> rows;
-    {
-        Stmt s(E.db, "SELECT id, md, data FROM kept WHERE qmgr = ?1 AND dq = ?2 ORDER BY id");
-        s.bind(1, qmgr).bind(2, queue);
-        while (s.step()) {
-            Row r{s.i64(0), HVMD_DEFAULT, std::string((const char*)s.blob(2), s.bytes(2))};
-            memcpy(&r.md, s.blob(1), s.bytes(1) < (int)sizeof r.md ? s.bytes(1) : (int)sizeof r.md);
-            rows.push_back(std::move(r));
+        {
+            Stmt s(E.db,
+                   "SELECT id, md, data FROM kept WHERE qmgr = ?1 AND dq = ?2 ORDER BY id LIMIT 1");
+            s.bind(1, qmgr).bind(2, queue);
+            if (!s.step()) break;
+            id = s.i64(0);
+            memcpy(&md, s.blob(1), s.bytes(1) < (int)sizeof md ? s.bytes(1) : (int)sizeof md);
+            data.assign((const char*)s.blob(2), s.bytes(2));
         }
-    }
-    for (const Row& r : rows) {
         int32_t why = 0;
         std::string dlq;
-        if (placeOnce(qmgr, queue, r.md, r.data, why, dlq)) {
-            /* a queue made again starts unmarked: its next get runs the broker again */
-            if (!queue.empty()) markKept(qmgr, queue, true);
-            return false;
-        }
-        Stmt(E.db, "DELETE FROM kept WHERE id = ?1").bind(1, r.id).run();
+        left = placeOnce(qmgr, queue, md, data, why, dlq) != 0;
+        if (!left) Stmt(E.db, "DELETE FROM kept WHERE id = ?1").bind(1, id).run();
     }
-    if (!queue.empty()) markKept(qmgr, queue, false);
-    return true;
+    settleMark(qmgr, queue, true);
+    settleMark(qmgr, dlqOf(qmgr), false);
+    return !left;
 }
 
 /* Places a message the broker made: behind the messages kept for its queue, so that a queue
    receives the broker's messages in their order. */
 static Went place(const std::string& qmgr, const Target& t, HVMD md, const std::string& data) {
-    if (!anyKept(qmgr, t.queue) || flushKept(qmgr, t.queue)) {
+    if (!anyKept(qmgr, t.queue) || (worthTrying(qmgr, t.queue) && flushKept(qmgr, t.queue))) {
         int32_t why = 0;
         std::string dlq;
         int32_t dlqWhy = placeOnce(qmgr, t.queue, md, data, why, dlq);
@@ -170,15 +213,38 @@ static Went place(const std::string& qmgr, const Target& t, HVMD md, const std::
     return Went::Kept;
 }
 
-/* The messages kept for every queue of the queue manager, placed as far as there is room. */
-static void flushAllKept(const std::string& qmgr) {
-    std::vector<std::string> queues;
+/* The queues messages are kept for, by name ("" for the dead-letter queue alone), one index
+   step each: the first (`dq` empty and `first`), then the next after `dq`; false after the
+   last. */
+static bool nextKeptQueue(const std::string& qmgr, std::string& dq, bool first) {
+    Stmt s(E.db, first ? "SELECT dq FROM kept WHERE qmgr = ?1 ORDER BY dq LIMIT 1"
+                       : "SELECT dq FROM kept WHERE qmgr = ?1 AND dq > ?2 ORDER BY dq LIMIT 1");
+    s.bind(1, qmgr);
+    if (!first) s.bind(2, dq);
+    if (!s.step()) return false;
+    dq = s.str(0);
+    return true;
+}
+
+/* The messages kept for the queues where room may have come (marked kKeptRoom), placed as far
+   as there is room now. Room on the dead-letter queue may take what any queue refused: then
+   every queue's are tried. */
+static void flushMarked(const std::string& qmgr) {
+    std::vector<std::string> marked;
     {
-        Stmt s(E.db, "SELECT DISTINCT dq FROM kept WHERE qmgr = ?1");
-        s.bind(1, qmgr);
-        while (s.step()) queues.push_back(s.str(0));
+        Stmt s(E.db, "SELECT name FROM queue WHERE qmgr = ?1 AND kept = ?2");
+        s.bind(1, qmgr).bind(2, kKeptRoom);
+        while (s.step()) marked.push_back(s.str(0));
     }
-    for (const std::string& q : queues) flushKept(qmgr, q);
+    std::string dlq = dlqOf(qmgr);
+    bool all = std::find(marked.begin(), marked.end(), dlq) != marked.end();
+    if (all) {
+        marked.clear();
+        std::string dq;
+        for (bool first = true; nextKeptQueue(qmgr, dq, first); first = false) marked.push_back(dq);
+    }
+    for (const std::string& q : marked) flushKept(qmgr, q);
+    if (all) settleMark(qmgr, dlq, true);
 }
 
 /* A message the broker could not deliver to `queue`: on the dead-letter queue with the
@@ -529,7 +595,9 @@ static void dropKeptCopies(const std::string& qmgr, const Identity& id) {
         .bindBlob(3, id.correl, 24)
         .bind(4, id.qmgr)
         .run();
-    if (sqlite3_changes(E.db) > 0 && !anyKept(qmgr, id.queue)) markKept(qmgr, id.queue, false);
+    if (sqlite3_changes(E.db) == 0) return;
+    settleMark(qmgr, id.queue, false);
+    settleMark(qmgr, dlqOf(qmgr), false);
 }
 
 static int32_t deregSub(const std::string& qmgr, const PsCommand& c, const HVMD& md) {
@@ -602,16 +670,17 @@ static void process(const std::string& qmgr, const Pending& p) {
         deadLetter(qmgr, p.md, p.data, why);
 }
 
+/* The commands waiting on the broker queues of queue manager ?1 at time ?2. */
+#define VISIBLE_COMMANDS                                                                      \
+    " FROM msg m JOIN queue q ON m.id > q.slot << 43 AND m.id < (q.slot + 1) << 43"           \
+    " WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.q = q.id AND m.put_uow = 0 AND m.get_uow = 0" \
+    " AND m.lock_owner = 0 AND (m.expire_at IS NULL OR m.expire_at > ?2)"
+
 /* The oldest command waiting on a broker queue of the queue manager, taken off its queue. */
 static bool takeNext(const std::string& qmgr, Pending& p) {
     {
-        Stmt s(E.db,
-               "SELECT m.id, m.md, m.data, m.persist FROM msg m JOIN queue q"
-               " ON m.id > q.slot << 43 AND m.id < (q.slot + 1) << 43"
-               " WHERE q.qmgr = ?1 AND q.broker <> 0 AND m.q = q.id"
-               " AND m.put_uow = 0 AND m.get_uow = 0 AND m.lock_owner = 0"
-               " AND (m.expire_at IS NULL OR m.expire_at > ?2)"
-               " ORDER BY q.id, m.id & ?3 LIMIT 1");
+        Stmt s(E.db, "SELECT m.id, m.md, m.data, m.persist" VISIBLE_COMMANDS
+                     " ORDER BY q.id, m.id & ?3 LIMIT 1");
         s.bind(1, qmgr).bind(2, nowMs()).bind(3, kMaxNumber);
         if (!s.step()) return false;
         p.id = s.i64(0);
@@ -641,21 +710,26 @@ static bool inTxn(F step) {
     }
 }
 
-static bool anyKeptAtAll(const std::string& qmgr) {
-    Txn tx(false, false);
-    Stmt s(E.db, "SELECT 1 FROM kept WHERE qmgr = ?1 LIMIT 1");
-    s.bind(1, qmgr);
+/* Whether room may have come where messages are kept (a queue marked kKeptRoom). */
+static bool roomMarked(const std::string& qmgr) {
+    Stmt s(E.db, "SELECT 1 FROM queue WHERE qmgr = ?1 AND kept = ?2 LIMIT 1");
+    s.bind(1, qmgr).bind(2, kKeptRoom);
     return s.step();
 }
 
-/* A run places the messages kept for want of room first, as far as there is room now, then
+/* A run places the messages kept for want of room first, where room may have come, then
    processes the commands. Each command's publications and replies wake the gets waiting for
    them as soon as it is committed. */
 int32_t brokerRun(const std::string& qmgr) {
     int32_t n = 0;
-    if (anyKeptAtAll(qmgr)) {
+    bool marked = false;
+    {
+        Txn tx(false, false);
+        marked = roomMarked(qmgr);
+    }
+    if (marked) {
         inTxn([&](bool&) {
-            flushAllKept(qmgr);
+            flushMarked(qmgr);
             return true;
         });
         notifyChanges(E.placed);
@@ -686,15 +760,26 @@ void brokerPump(const std::string& qmgr) {
     }
 }
 
-/* A queue made again, or given more room, may take the messages kept for it now. */
-void brokerQueueChanged(const std::string& qmgr, const std::string& queue) {
+/* Work a process left to the broker when it ended between a commit and its run: commands
+   visible on a broker queue, room marked where messages are kept. */
+void brokerResume(const std::string& qmgr) {
+    if (!brokerOn()) return;
     try {
         Txn tx(false, false);
-        if (!anyKept(qmgr, queue)) return;
+        Stmt s(E.db, "SELECT 1" VISIBLE_COMMANDS " LIMIT 1");
+        s.bind(1, qmgr).bind(2, nowMs());
+        if (!roomMarked(qmgr) && !s.step()) return;
     } catch (const DbError&) {
-        return; /* the next run places them */
+        return; /* found again by the next look */
     }
     brokerPump(qmgr);
+}
+
+bool brokerQueueDefined(const std::string& qmgr, const std::string& queue) {
+    if (!keptFor(qmgr, queue)) return false;
+    setMark(qmgr, queue, kKeptRoom);
+    queuesTouched();
+    return true;
 }
 
 } // namespace hvqm

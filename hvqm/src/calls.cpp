@@ -239,6 +239,7 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
         }
     }
     recoverDead();
+    brokerResume(qm);
     auto c = std::make_shared<Conn>();
     {
         Txn tx(true, false);
@@ -279,11 +280,15 @@ static void closeRows(Conn& c, Obj& o) {
     if (o.tempOwner) deleteQueue(o.qid);
 }
 
-static void commitRows(Conn& c) {
+/* Commits a unit of work's rows; true when its takes made room on a queue the broker keeps
+   messages for (marked in the commit's transaction). */
+static bool commitRows(Conn& c) {
+    bool room = keptRoomOfUnit(c.id, false);
     Stmt(E.db, "UPDATE msg SET put_uow = 0 WHERE put_uow = ?1 AND put_uow <> 0")
         .bind(1, c.id)
         .run();
     Stmt(E.db, "DELETE FROM msg WHERE get_uow = ?1 AND get_uow <> 0").bind(1, c.id).run();
+    return room;
 }
 
 /* The group positions of the gets a backout puts back, into the store inside its
@@ -324,14 +329,14 @@ static Res doDisc(Frame& f, HCONN* ph) {
     std::shared_ptr<Conn> c;
     Res r = callConn(f, *ph, c);
     if (!r.ok()) return r;
+    /* A normal disconnect commits the open unit of work, and starts the broker run its
+       commit calls for. */
+    bool pump = c->uowBroker && !c->uowBackedOut;
     {
-        /* A normal disconnect commits the open unit of work. */
         Txn tx(true, c->uowPersistent && !c->uowBackedOut);
         for (auto& o : c->objs) closeRows(*c, *o.second);
-        if (c->uowBackedOut)
-            backoutUow(c->id);
-        else
-            commitRows(*c);
+        bool room = c->uowBackedOut ? backoutUow(c->id) : commitRows(*c);
+        pump = pump || room;
         Stmt(E.db, "DELETE FROM conn WHERE id = ?1").bind(1, c->id).run();
         tx.commit();
     }
@@ -346,6 +351,7 @@ static Res doDisc(Frame& f, HCONN* ph) {
     }
     *ph = HVHC_UNUSABLE_HCONN;
     notifyChange();
+    if (pump) brokerPump(c->qmgr);
     return okRes();
 }
 
@@ -827,11 +833,20 @@ static void waitHere(Frame& f, const Mark& m, Clock::time_point until) {
     f.conn.lock();
 }
 
+/* What processes that ended left behind: their units of work backed out, and the broker
+   run a commit of theirs called for made. Under the store lock. */
+static void afterDeadProcesses(const Conn& c) {
+    std::lock_guard<std::mutex> st(E.smu);
+    recoverDead();
+    brokerResume(c.qmgr);
+}
+
 /* Sleeps until a change that may release the get or until the deadline, with the connection
    let go; then the get looks again. Woken through the turn file's counter, or where that
    cannot be used by this process's changes and every kPollMs. Once a second it looks anyway,
-   after backing out the work of dead processes: also a commit whose process died before it
-   could wake anyone is found so. */
+   after backing out the work of dead processes and making the broker runs they left: also a
+   commit whose process died before it could wake anyone, or start its broker run, is found
+   so. */
 static Res sleepUntilChange(Frame& f, Conn& c, Obj& o, const Mark& m, Clock::time_point deadline) {
     for (;;) {
         Clock::time_point now = Clock::now();
@@ -843,10 +858,7 @@ static Res sleepUntilChange(Frame& f, Conn& c, Obj& o, const Mark& m, Clock::tim
         if (c.closed) return fail(HVRC_CONNECTION_BROKEN);
         if (o.closed) return fail(HVRC_HOBJ_ERROR);
         bool look = monoMs() - E.lastRecovery >= kLookMs;
-        if (look) {
-            std::lock_guard<std::mutex> st(E.smu);
-            recoverDead();
-        }
+        if (look) afterDeadProcesses(c);
         if (look || polling || changedSince(o, m)) return okRes();
     }
 }
@@ -880,10 +892,7 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
     if (a.opts & HVGMO_BROWSE_FIRST) o->browseGrp = GroupPos();
     indexSelection(*o, a);
     /* the work of dead processes is backed out once a second, for gets that do not wait too */
-    if (monoMs() - E.lastRecovery >= kLookMs) {
-        std::lock_guard<std::mutex> st(E.smu);
-        recoverDead();
-    }
+    if (monoMs() - E.lastRecovery >= kLookMs) afterDeadProcesses(*c);
 
     bool wait = (a.opts & HVGMO_WAIT) != 0;
     Clock::time_point deadline =
@@ -1008,6 +1017,17 @@ static std::string charValue(int32_t sel, const QueueRow* q, const QmgrRow* m) {
     return "";
 }
 
+/* Sets a queue's get or put inhibition inside the caller's transaction; true when put is
+   allowed on a queue the broker keeps messages for: room may have come there. */
+static bool setInhibit(const QueueRow& q, int32_t sel, int32_t v) {
+    if (sel == HVIA_INHIBIT_GET)
+        Stmt(E.db, "UPDATE queue SET get_inh = ?2 WHERE id = ?1").bind(1, q.id).bind(2, v).run();
+    else
+        Stmt(E.db, "UPDATE queue SET put_inh = ?2 WHERE id = ?1").bind(1, q.id).bind(2, v).run();
+    queuesTouched();
+    return sel == HVIA_INHIBIT_PUT && v == 0 && keptRoom(q.id);
+}
+
 static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int32_t* sels,
                     int32_t intCount, int32_t* ints, int32_t charLen, char* chars) {
     f.j.length = charLen;
@@ -1035,7 +1055,8 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
             !(applies == FOR_QUEUE && (s->sel == HVIA_INHIBIT_GET || s->sel == HVIA_INHIBIT_PUT)))
             return fail(HVRC_SELECTOR_ERROR);
     }
-    Txn tx(set, false);
+    /* ended before the broker run a set may call for, which takes turns of its own */
+    std::unique_ptr<Txn> tx(new Txn(set, false));
     QueueRow q;
     QmgrRow m;
     if (applies == FOR_QUEUE) {
@@ -1044,6 +1065,7 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
         return fail(HVRC_Q_MGR_NOT_AVAILABLE);
     }
     Res res;
+    bool room = false;
     auto note = [&res](int32_t rc) {
         if (res.ok()) res = warn(rc);
     };
@@ -1056,19 +1078,7 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
                 continue;
             }
             if (set) {
-                const char* col = s->sel == HVIA_INHIBIT_GET ? "get" : "put";
-                int32_t v = ints[intIdx] ? 1 : 0;
-                if (*col == 'g')
-                    Stmt(E.db, "UPDATE queue SET get_inh = ?2 WHERE id = ?1")
-                        .bind(1, q.id)
-                        .bind(2, v)
-                        .run();
-                else
-                    Stmt(E.db, "UPDATE queue SET put_inh = ?2 WHERE id = ?1")
-                        .bind(1, q.id)
-                        .bind(2, v)
-                        .run();
-                queuesTouched();
+                room = setInhibit(q, s->sel, ints[intIdx] ? 1 : 0) || room;
             } else if (!(s->applies & applies)) {
                 ints[intIdx] = HVIAV_NOT_APPLICABLE;
                 note(HVRC_SELECTOR_NOT_FOR_TYPE);
@@ -1094,8 +1104,10 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
             charPos += s->charLen;
         }
     }
-    tx.commit();
+    tx->commit();
+    tx.reset();
     if (set) notifyChange(o->qid);
+    if (room) brokerPump(c->qmgr);
     return res;
 }
 
@@ -1123,13 +1135,15 @@ static Res doBack(Frame& f, HCONN hc) {
     /* Marked first: a back-out that fails (a full disk) leaves the unit to be backed out, by
        the next back-out, or by a commit, which says so, or by the disconnect. */
     c->uowBackedOut = true;
+    bool room = false;
     {
         Txn tx(true, false);
-        backoutUow(c->id);
+        room = backoutUow(c->id);
         storeBackedOutGroups(*c);
         tx.commit();
     }
     endUow(*c, true);
+    if (room) brokerPump(c->qmgr);
     return okRes();
 }
 
@@ -1144,13 +1158,14 @@ static Res doCmit(Frame& f, HCONN hc) {
         alive = s.step();
     }
     bool backedOut = c->uowBackedOut || (!alive && c->uncommitted > 0);
+    bool pump = c->uowBroker && !backedOut;
     {
         Txn tx(true, c->uowPersistent && !backedOut);
         if (backedOut) {
-            backoutUow(c->id);
+            pump = backoutUow(c->id);
             storeBackedOutGroups(*c);
         } else {
-            commitRows(*c);
+            pump = commitRows(*c) || pump;
         }
         if (!alive) {
             /* the store was emptied under this connection: record it again */
@@ -1166,7 +1181,6 @@ static Res doCmit(Frame& f, HCONN hc) {
         }
         tx.commit();
     }
-    bool pump = c->uowBroker && !backedOut;
     endUow(*c, backedOut);
     if (pump) brokerPump(c->qmgr);
     return backedOut ? warn(HVRC_BACKED_OUT) : okRes();

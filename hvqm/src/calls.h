@@ -104,13 +104,18 @@ void unlockRow(const Obj& o, int64_t owner);
 /* Records in the store the group a handle's gets are in (pos, none when it is not active). */
 void storeGetGroup(const Conn& c, const Obj& o, const GroupPos& pos);
 
-/* Broker: places the messages it keeps for want of room where there is room now, and
+/* Broker: places the messages it keeps for want of room where room may have come, and
    processes the pending commands of a queue manager, each in its own transaction. Runs
    outside any transaction, under the store lock. */
 void brokerPump(const std::string& qmgr);
-/* A broker run when messages are kept for the queue (made again, or given more room). */
-void brokerQueueChanged(const std::string& qmgr, const std::string& queue);
 int32_t brokerRun(const std::string& qmgr); /* also when switched off; returns the count */
+/* A run when a process that ended left work to the broker (commands visible, room marked
+   where messages are kept): made at a connect and by gets, when they back out the work of
+   dead processes. */
+void brokerResume(const std::string& qmgr);
+/* A queue defined, or defined again, inside the define's transaction: marked kKeptRoom when
+   messages are kept that it may take. True when it was: a run follows the commit. */
+bool brokerQueueDefined(const std::string& qmgr, const std::string& queue);
 bool brokerOn();
 
 } // namespace hvqm

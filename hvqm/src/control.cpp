@@ -96,6 +96,7 @@ HVQM_EXPORT int32_t hvqmCtlDefineQueue(const char* qmgr, const char* name, const
     int32_t bad = checkAttrs(attrs);
     if (bad) return bad;
     std::string qm = qmgrOf(qmgr);
+    bool room = false;
     int32_t rc = control([&]() -> int32_t {
         Txn t(true, false);
         ensureQmgr(qm);
@@ -130,13 +131,16 @@ HVQM_EXPORT int32_t hvqmCtlDefineQueue(const char* qmgr, const char* name, const
             toRow(attrs, q);
             insertQueue(q);
         }
+        /* marked in the define's transaction: a process that ends before its broker run
+           leaves the run to the next connect, get or run */
+        room = brokerQueueDefined(qm, name);
         t.commit();
         notifyChange();
         return 0;
     });
-    /* the messages the broker keeps for the queue may find room now */
-    return rc ? rc : control([&]() -> int32_t {
-        brokerQueueChanged(qm, name);
+    /* the messages the broker keeps that the queue may take find room now */
+    return rc || !room ? rc : control([&]() -> int32_t {
+        brokerPump(qm);
         return 0;
     });
 }

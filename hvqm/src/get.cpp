@@ -278,14 +278,16 @@ static bool anythingToDo(Conn& c, Obj& o, const GetArgs& a, int64_t now) {
    kSweepMs in a process, so that they leave the queue's depth soon without a delete on every
    get. Under the store lock. */
 static const int64_t kSweepMs = 100;
-static void sweepExpired(int64_t qid, int64_t now) {
+static int32_t sweepExpired(int64_t qid, int64_t now) {
     static std::map<int64_t, int64_t>* swept = new std::map<int64_t, int64_t>();
     int64_t& last = (*swept)[qid];
-    if (now >= last && now - last < kSweepMs) return;
+    if (now >= last && now - last < kSweepMs) return 0;
     if (swept->size() > 4096) swept->clear();
     (*swept)[qid] = now;
     Stmt(E.db, "DELETE" EXPIRED).bind(1, qid).bind(2, now).run();
-    messagesRemoved(qid, sqlite3_changes(E.db));
+    int32_t n = sqlite3_changes(E.db);
+    messagesRemoved(qid, n);
+    return n;
 }
 
 /* Whether a get asks for a conversion that this queue manager does not make: with
@@ -311,7 +313,7 @@ struct Taken {
     Res r;
     MsgRow m;
     bool take = false;
-    bool room = false; /* room made on a queue the broker keeps messages for */
+    bool room = false; /* room made on a queue the broker keeps messages for: a run is due */
 };
 
 /* The group a handle's gets are in, as the store keeps it for other handles (GROUP_REST). */
@@ -341,18 +343,21 @@ static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, 
     else if (q->getInhibited)
         t.r = fail(HVRC_GET_INHIBITED);
     if (t.r.failed()) return;
-    sweepExpired(o.qid, now);
+    /* room made on a queue the broker keeps messages for (expired messages removed, a
+       message taken outside syncpoint; a unit of work's takes at its end) is marked in this
+       transaction */
+    bool kept = q->kept != kKeptNone;
+    if (sweepExpired(o.qid, now) > 0 && kept) t.room = keptRoom(o.qid);
     t.r = findMsg(c, o, a, now, t.m);
     if (!t.r.ok()) return;
     t.r = truncation(a, t.m, t.take);
     if (!t.take) return;
-    bool kept = q->kept != 0;
     Res r = takeRows(c, o, a, t.m, syncpoint);
     if (!r.ok()) {
         t.r = r;
         return;
     }
-    t.room = kept && !browsing(a);
+    if (kept && !browsing(a) && !syncpoint) t.room = keptRoom(o.qid);
     recordGetGroup(c, o, a, t.m);
     if (t.r.ok() && notConverted(c, a, t.m.md)) t.r = warn(HVRC_NOT_CONVERTED);
 }
@@ -369,15 +374,13 @@ Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
     j.body = [&] { takeInTxn(c, o, a, syncpoint, now, t); };
     runBatched(j);
     if (j.err) throw DbError{j.err};
-    if (t.r.failed()) return t.r;
-    if (t.take) afterTake(c, o, a, t.m, syncpoint);
-    /* the broker places what it keeps for the queue once there is room: now, or when the
-       unit of work that took the message ends */
-    if (t.room && syncpoint) c.uowBroker = true;
-    if (t.room && !syncpoint) {
+    /* the broker places what it keeps for the queue now that there is room */
+    if (t.room) {
         std::lock_guard<std::mutex> st(E.smu);
         brokerPump(c.qmgr);
     }
+    if (t.r.failed()) return t.r;
+    if (t.take) afterTake(c, o, a, t.m, syncpoint);
     fillOutputs(a, o, t.m, now);
     detail = getDetail(a, t.m, syncpoint);
     return t.r;

@@ -833,12 +833,35 @@ void notifyChanges(const std::set<int64_t>& queues) {
 
 /* ---- units of work and recovery --------------------------------------------------- */
 
-void backoutUow(int64_t connId) {
+bool keptRoom(int64_t qid) {
+    Stmt(E.db, "UPDATE queue SET kept = ?2 WHERE id = ?1 AND kept <> ?3")
+        .bind(1, qid)
+        .bind(2, kKeptRoom)
+        .bind(3, kKeptNone)
+        .run();
+    return sqlite3_changes(E.db) > 0;
+}
+
+bool keptRoomOfUnit(int64_t connId, bool puts) {
+    Stmt(E.db, puts ? "UPDATE queue SET kept = ?2 WHERE kept <> ?3 AND id IN"
+                      " (SELECT q FROM msg WHERE put_uow = ?1 AND put_uow <> 0)"
+                    : "UPDATE queue SET kept = ?2 WHERE kept <> ?3 AND id IN"
+                      " (SELECT q FROM msg WHERE get_uow = ?1 AND get_uow <> 0)")
+        .bind(1, connId)
+        .bind(2, kKeptRoom)
+        .bind(3, kKeptNone)
+        .run();
+    return sqlite3_changes(E.db) > 0;
+}
+
+bool backoutUow(int64_t connId) {
+    bool room = keptRoomOfUnit(connId, true);
     Stmt(E.db, "DELETE FROM msg WHERE put_uow = ?1 AND put_uow <> 0").bind(1, connId).run();
     Stmt(E.db,
          "UPDATE msg SET get_uow = 0, backout = backout + 1 WHERE get_uow = ?1 AND get_uow <> 0")
         .bind(1, connId)
         .run();
+    return room;
 }
 
 static void releaseConnRows(int64_t connId) {

@@ -54,11 +54,16 @@ struct QueueRow {
     int32_t ownerHobj = 0;
     int32_t depth = 0;  /* counted where asked for (queueDepth) */
     int32_t broker = 0; /* the broker reads its commands from this queue */
-    int32_t kept = 0;   /* the broker keeps messages for it: a get that makes room starts a run */
+    int32_t kept = 0;   /* the broker keeps messages for it: kKeptNone, kKeptWaiting, kKeptRoom */
     int32_t ix = 0;     /* ids of its messages indexed: kIxMsgId, kIxCorrelId */
     int64_t base = 0;   /* rowid of its own row; its messages' follow (see msgRowid) */
 };
 static const int32_t kIxMsgId = 1, kIxCorrelId = 2;
+/* A queue's mark of the messages the broker keeps for want of room (queue.kept): none; some,
+   with no room since they were last tried; some, and room may have come since, so a broker
+   run is due (the one started by whatever made the room or, when that process ended first,
+   the next connect, get or run of any process). */
+static const int32_t kKeptNone = 0, kKeptWaiting = 1, kKeptRoom = 2;
 /* A message's rowid: its queue's base (slot << 43), 10 - priority and its number in the
    queue, so that rowid order is the order a get takes messages in. */
 static const int64_t kSlotSpan = (int64_t)1 << 43;
@@ -133,8 +138,7 @@ struct Conn {
     /* the unit is to be backed out (the queue manager backed it out, or a back-out of the
        program's failed): a commit backs out what is left and says 2003 */
     std::atomic<bool> uowBackedOut{false};
-    bool uowBroker = false;      /* its end starts a broker run: it put to a broker queue, or
-                                    took from a queue the broker keeps messages for */
+    bool uowBroker = false;      /* its commit starts a broker run: it put to a broker queue */
     std::set<int64_t> uowQueues; /* queues it put to or took from: its end may release gets */
 };
 
@@ -370,7 +374,15 @@ bool loadQmgr(const std::string& name, QmgrRow& m);
 void ensureQmgr(const std::string& name);
 int64_t insertQueue(const QueueRow& q); /* 0 when the name exists */
 void deleteQueue(int64_t id);
-void backoutUow(int64_t connId);
+/* Backs out a unit of work inside the caller's write transaction; true when that made room on
+   a queue the broker keeps messages for (see keptRoom). */
+bool backoutUow(int64_t connId);
+/* Room may have come, inside the caller's write transaction, on a queue (`qid`) or on the
+   queues a unit of work took from (`puts`: put to): those the broker keeps messages for are
+   marked kKeptRoom. True when there was one: the caller starts a broker run after its
+   commit. */
+bool keptRoom(int64_t qid);
+bool keptRoomOfUnit(int64_t connId, bool puts);
 int32_t dbReason(const DbError& e);
 
 /* Helpers */

@@ -9,8 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
+#include <unicode/unorm2.h>
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -80,6 +79,7 @@ class LdoErrorHandler : public CRpsErrorHandler {
 LdoErrorHandler* gErrorHandler = nullptr;
 CRefVector* gIds[kKinds] = {};
 std::unordered_set<RpsString> gNames[kKinds];
+int gWritten = 0; /* objects whose entry the walk wrote */
 
 void traceUtf16(const char* label, const XMLCh* text) {
     if (!KL_TRACE_TEXTS()) return;
@@ -135,6 +135,7 @@ int addObject(LdaState* lda, Kind kind, const DOMNode* element) {
             rpsStrToUtf8(description, item->description, sizeof item->description - 1);
             k.build(item, element);
             rc = k.write(lda, item);
+            if (rc == 0) gWritten++;
             LdaFreeItemData(k.itemType, item);
         }
     }
@@ -200,28 +201,38 @@ std::string shown(const LdoObject& o) {
            utf8(o.id) + "\")";
 }
 
-/* A text as the directory compares it (its matching rule ignores case and runs of blanks):
-   case folded, blanks at the ends dropped and runs of them made one. */
+/* A text as the directory compares it (its matching rule ignores case, Unicode form and runs of
+   blanks): in the compatibility form with its case folded (é as one character and as e with a
+   combining accent become one, and so do "ﬁ" and "fi"), blanks at the ends dropped and runs of
+   them made one. */
 RpsString folded(const RpsString& s) {
-    RpsString in;
+    RpsString norm = s;
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* nfkcCf = unorm2_getNFKCCasefoldInstance(&err);
+    const UChar* src = reinterpret_cast<const UChar*>(s.data());
+    int32_t len =
+        U_SUCCESS(err) ? unorm2_normalize(nfkcCf, src, (int32_t)s.size(), nullptr, 0, &err) : 0;
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        norm.assign((size_t)len, u'\0');
+        err = U_ZERO_ERROR;
+        unorm2_normalize(nfkcCf, src, (int32_t)s.size(), reinterpret_cast<UChar*>(&norm[0]), len,
+                         &err);
+        if (U_FAILURE(err)) norm = s;
+    } else if (U_SUCCESS(err)) {
+        norm.clear(); /* normalised to nothing */
+    }
+    RpsString out;
     bool blank = false;
-    for (char16_t c : s) {
+    for (char16_t c : norm) {
         if (c == u' ') {
-            blank = !in.empty();
+            blank = !out.empty();
             continue;
         }
-        if (blank) in += u' ';
+        if (blank) out += u' ';
         blank = false;
-        in += c;
+        out += c;
     }
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t len = u_strFoldCase(nullptr, 0, reinterpret_cast<const UChar*>(in.data()),
-                                (int32_t)in.size(), U_FOLD_CASE_DEFAULT, &err);
-    RpsString out((size_t)len, u'\0');
-    err = U_ZERO_ERROR;
-    u_strFoldCase(reinterpret_cast<UChar*>(&out[0]), len, reinterpret_cast<const UChar*>(in.data()),
-                  (int32_t)in.size(), U_FOLD_CASE_DEFAULT, &err);
-    return U_SUCCESS(err) ? out : in;
+    return out;
 }
 
 /* The first reason why the directory could not hold the object as the file gives it, "" when
@@ -248,7 +259,7 @@ std::string tooLong(const LdoObject& o, const DOMNode* element) {
 /* Checks every object of the document before anything is written; "" when the directory can
    hold them all as the file gives them. Ids are the names of the entries, and the directory
    compares ids, and names within a kind, without regard to case. */
-std::string checkObjects(const DOMDocument* doc) {
+std::string checkObjects(const DOMDocument* doc, int* objects) {
     std::unordered_map<RpsString, LdoObject> ids, names[kKinds];
     std::string why;
     rpsWalkNodes(doc, [&](const DOMNode* node) {
@@ -272,26 +283,32 @@ std::string checkObjects(const DOMDocument* doc) {
             const LdoObject& first = byId.first->second;
             why = shown(first) + " and " + shown(o) +
                   (first.id == o.id ? ": two objects with one id"
-                                    : ": ids that differ only in case, which the directory "
-                                      "takes for one entry");
+                                    : ": ids that differ only in case or in Unicode form, which "
+                                      "the directory takes for one entry");
             return false;
         }
         auto byName = names[kind].emplace(folded(o.label), o);
         if (!byName.second && byName.first->second.label != o.label)
             why = shown(byName.first->second) + " and " + shown(o) +
-                  ": names that differ only in case, which the directory does not tell apart";
+                  ": names that differ only in case or in Unicode form, which the directory does "
+                  "not tell apart";
         return false;
     });
+    /* of two objects of one kind and name the walk writes the first */
+    *objects = 0;
+    for (const auto& n : names) *objects += (int)n.size();
     return why;
 }
 
 } // namespace
 
-int LdoCheck(CRpsParser* parser, std::string* why) {
+int LdoCheck(CRpsParser* parser, std::string* why, int* objects) {
     static const char kName[] = "LdoCheck";
     KLTR_ENTRY(kName);
     const DOMDocument* doc = parser ? parser->getDocument() : nullptr;
-    std::string found = doc ? checkObjects(doc) : std::string();
+    int count = 0;
+    std::string found = doc ? checkObjects(doc, &count) : std::string();
+    if (objects) *objects = count;
     if (!found.empty()) KLTR_TEXT("%s", found.c_str());
     if (why) *why = found;
     int rc = found.empty() ? 0 : 101;
@@ -336,6 +353,7 @@ int LdoParse(const char* fileName, CRpsParser** out) {
     } else {
         freeIds();
         for (CRefVector*& v : gIds) v = new CRefVector(32, 0);
+        gWritten = 0;
         *out = parser;
     }
     KLTR_EXIT(kName, rc);
@@ -356,6 +374,8 @@ int LdoWalk(LdaState* lda, CRpsParser* parser) {
     KLTR_EXIT(kName, rc);
     return rc;
 }
+
+int LdoWritten() { return gWritten; }
 
 int LdoCleanup(LdaState* lda) {
     static const char kName[] = "LdoCleanup";

@@ -30,6 +30,7 @@ const char kMain[] = "kltldup - main";
 enum {
     kRcOk = 0,
     kRcNoMemory = 1,
+    kRcRefused = 12, /* a request the directory refused, or a result the mapping does not know */
     kRcUsage = 99,
     kRcFileOpen = 101,
     kRcNoServices = 110,
@@ -306,13 +307,18 @@ char* readLine(FILE* in) {
     return line;
 }
 
-/* The password from the first line of a file (-y); NULL when the file cannot be read. */
+/* The password from the first line of a file (-y); NULL when the file cannot be read (a
+   directory among others) or its first line is empty. */
 char* passwordFromFile(const char* path) {
     FILE* f = fopen(path, "r");
     if (f == nullptr) return nullptr;
     char* line = readLine(f);
     fclose(f);
-    return line != nullptr ? line : strdup("");
+    if (line != nullptr && *line == '\0') {
+        free(line);
+        line = nullptr;
+    }
+    return line;
 }
 
 /* The password typed at the terminal without echo (-W); read from standard input when the
@@ -345,7 +351,8 @@ int takePassword(std::string* failed) {
     if (gOpt.passwordFile != nullptr) {
         pw = passwordFromFile(gOpt.passwordFile);
         if (pw == nullptr)
-            *failed = std::string("cannot read the password file ") + gOpt.passwordFile;
+            *failed = std::string("cannot read the password file ") + gOpt.passwordFile +
+                      ", or it is empty";
     } else if (gOpt.promptPassword) {
         pw = passwordFromPrompt();
         if (pw == nullptr) *failed = "no bind password was typed";
@@ -489,6 +496,7 @@ int run(int argc, char** argv) {
     if (lda.verbose) verboseSummary(&lda);
 
     CRpsParser* parser = nullptr;
+    int objects = 0; /* of the file, to be written */
     bool load = !gOpt.deleteMode;
     std::string failed; /* what failed, for the line on standard error */
     rc = takePassword(&failed);
@@ -540,7 +548,7 @@ int run(int argc, char** argv) {
 
     if (load) {
         std::string why;
-        rc = LdoCheck(parser, &why);
+        rc = LdoCheck(parser, &why, &objects);
         if (rc != 0) {
             VERBOSE("Repository file refused: %s\n", why.c_str());
             failed = why + "; nothing was loaded";
@@ -576,7 +584,9 @@ int run(int argc, char** argv) {
             else
                 VERBOSE("Unable to create or modify entries. Error: %ld \n", (long)rc);
             failed = rc == 111 ? std::string("the repository file holds no objects")
-                               : std::string("cannot write the entries");
+                               : "cannot write the entries (" + std::to_string(LdoWritten()) +
+                                     " of the file's " + std::to_string(objects) +
+                                     " objects were written)";
             goto done;
         }
     }
@@ -607,6 +617,9 @@ int run(int argc, char** argv) {
     }
 
 done:
+    /* 99 is a command line's: a directory result that the mapping does not know (80, "other",
+       from a server whose database is full) ends as a refused request does */
+    if (rc == kRcUsage && lda.lastRc != 0) rc = kRcRefused;
     if (rc != kRcOk) sayFailure(lda, failed, rc);
     /* A connection still open (also one whose bind or root entry failed) is closed, a parsed
        file released. */

@@ -2,6 +2,9 @@
 // the flow makes (sampled when there are many, see alloc_sweep.h): each run ends in success or
 // with completion 2 and reason 16 (or a warning the flow goes on from), leaks nothing, leaves
 // each queue holding whole messages or none, and the same flow then succeeds.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -463,19 +466,22 @@ std::vector<Flow> flows() {
     };
 }
 
+// The data directory of the flows: the store's and the session's files.
+std::string worldDir() {
+    std::string dir = hvqmTestDir();
+    setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
+    std::string fx = KLT_FIXTURES;
+    for (const char* f : {"api/klthost.xml", "api/klt.xml", "api/klt2.xml", "repository/klt.dtd"}) {
+        std::string name = std::string(f).substr(std::string(f).find('/') + 1);
+        std::ofstream(dir + "/" + name) << readAll(fx + "/" + f);
+    }
+    return dir;
+}
+
 class AllocFlow : public ::testing::TestWithParam<Flow> {
   protected:
     std::string dir;
-    void SetUp() override {
-        dir = hvqmTestDir();
-        setenv(HVQM_DATA_PATH_ENV, dir.c_str(), 1);
-        std::string fx = KLT_FIXTURES;
-        for (const char* f :
-             {"api/klthost.xml", "api/klt.xml", "api/klt2.xml", "repository/klt.dtd"}) {
-            std::string name = std::string(f).substr(std::string(f).find('/') + 1);
-            std::ofstream(dir + "/" + name) << readAll(fx + "/" + f);
-        }
-    }
+    void SetUp() override { dir = worldDir(); }
 };
 
 TEST_P(AllocFlow, EveryFailedAllocationIsReportedAndTheFlowThenSucceeds) {
@@ -512,5 +518,99 @@ TEST_P(AllocFlow, EveryFailedAllocationIsReportedAndTheFlowThenSucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(Flows, AllocFlow, ::testing::ValuesIn(flows()),
                          [](const ::testing::TestParamInfo<Flow>& i) { return i.param.name; });
+
+// The descriptors the process holds open.
+int openDescriptors() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    for (dirent* e = d ? readdir(d) : nullptr; e != nullptr; e = readdir(d))
+        n += e->d_name[0] != '.';
+    if (d) closedir(d);
+    return n - 1; /* the directory's own */
+}
+
+class AllocOpen : public ::testing::Test {
+  protected:
+    std::string dir;
+    void SetUp() override { dir = worldDir(); }
+};
+
+// A session open that runs out of memory (the host file's parser included) answers 2/16, not the
+// host file's 404, and takes nothing with it: the host file's descriptor and every block go back
+// (the leak check of the sanitizer builds sees the child), however often it is retried, and the
+// session opens once there is memory again.
+TEST_F(AllocOpen, OpenThatRunsOutOfMemoryLeavesNothingBehind) {
+    allocsweep::Sweep sweep;
+    sweep.child = [&](long n, int fd) {
+        World w;
+        w.dir = dir;
+        w.store();
+        KLHSES h = w.create("OPEN");
+        ASSERT_NE(0, h) << w.cc << "/" << w.rr;
+        // once through first: the store and what the first connect keeps are then open
+        ASSERT_EQ(1, klSesOpen(h, 0, &w.cc, &w.rr)) << w.cc << "/" << w.rr;
+        ASSERT_EQ(1, klSesClose(h, 0, &w.cc, &w.rr));
+        const int before = openDescriptors();
+        for (int round = 0; round < 3; round++) {
+            Outcome o = allocsweep::armed(n, round == 0 ? fd : -1, [&] {
+                Outcome o;
+                w.step(o, klSesOpen(h, 0, &w.cc, &w.rr));
+                return o;
+            });
+            if (o.ok) {
+                EXPECT_EQ(1, klSesClose(h, 0, &w.cc, &w.rr));
+            }
+            EXPECT_EQ(before, openDescriptors()) << "after round " << round;
+        }
+        EXPECT_EQ(1, klSesOpen(h, 0, &w.cc, &w.rr)) << w.cc << "/" << w.rr;
+        EXPECT_EQ(1, klSesDelete(&h, &w.cc, &w.rr));
+    };
+    sweep.run();
+}
+
+// With no descriptor left, a session's creation and open say so (2/155), not that the host file
+// or the repository is missing (402, 418) or unreadable (404); once descriptors are free the
+// same calls succeed, and none of the failed ones kept one.
+TEST_F(AllocOpen, NoDescriptorLeftIsSaidAsSuch) {
+    int status = allocsweep::inChild([&] {
+        World w;
+        w.dir = dir;
+        w.store();
+        KLHSES opened = w.create("OPENED");
+        ASSERT_NE(0, opened);
+        ASSERT_EQ(1, klSesOpen(opened, 0, &w.cc, &w.rr)) << w.cc << "/" << w.rr;
+        ASSERT_EQ(1, klSesClose(opened, 0, &w.cc, &w.rr));
+        const int before = openDescriptors();
+        // every descriptor below a limit a little above those in use taken
+        struct rlimit lim;
+        ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
+        int highest = 0;
+        for (int fd = 0; fd < 4096; fd++)
+            if (fcntl(fd, F_GETFD) != -1) highest = fd;
+        rlimit low = {(rlim_t)highest + 9, lim.rlim_max};
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+        std::vector<int> taken;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        ASSERT_EQ(EMFILE, errno);
+        for (int round = 0; round < 3; round++) {
+            EXPECT_EQ(0, w.create("NOFD"));
+            EXPECT_EQ(2, w.cc);
+            EXPECT_EQ(155, w.rr);
+            EXPECT_EQ(0, klSesOpen(opened, 0, &w.cc, &w.rr));
+            EXPECT_EQ(2, w.cc);
+            EXPECT_EQ(155, w.rr);
+        }
+        for (int fd : taken) close(fd);
+        EXPECT_EQ(before, openDescriptors());
+        KLHSES h = w.create("NOFD");
+        EXPECT_NE(0, h) << w.cc << "/" << w.rr;
+        EXPECT_EQ(1, klSesOpen(opened, 0, &w.cc, &w.rr)) << w.cc << "/" << w.rr;
+        EXPECT_EQ(1, klSesDelete(&opened, &w.cc, &w.rr));
+        if (h != 0) {
+            EXPECT_EQ(1, klSesDelete(&h, &w.cc, &w.rr));
+        }
+    });
+    EXPECT_EQ(0, status) << allocsweep::describe(status);
+}
 
 } // namespace

@@ -3,6 +3,8 @@
 // receiver, at a point in the middle of a simulated group's receive, browse, send or list
 // send: the call answers its code, nothing it works on is freed under it (the sanitizer
 // suites run these too), and what is committed afterwards is whole groups, in order.
+#include <functional>
+
 #include "api_fixture.h"
 
 using namespace apitest;
@@ -14,7 +16,7 @@ constexpr const char* kListQueue = "Q.API.1"; // SND.Q1's, DL.TWO's other member
 
 enum { kFirst = 3, kMiddle = 1, kLast = 5 }; // group status of the members
 
-enum Action { kBackOut, kBackOutOther, kCloseReceiver };
+enum Action { kBackOut, kBackOutOther, kCloseReceiver, kRun };
 
 // What the handler does, at the n-th time its point runs once armed.
 struct Hook {
@@ -24,6 +26,7 @@ struct Hook {
     KLHSES ses = 0, other = 0;
     KLHSRV rcv = 0;
     Codes codes;
+    std::function<void()> run; // kRun's
 };
 
 void onPoint(void* arg) {
@@ -33,6 +36,7 @@ void onPoint(void* arg) {
         case kBackOut: klSesRollback(h->ses, 0, &h->codes.cc, &h->codes.rr); break;
         case kBackOutOther: klSesRollback(h->other, 0, &h->codes.cc, &h->codes.rr); break;
         case kCloseReceiver: klRcvClose(h->rcv, 0, &h->codes.cc, &h->codes.rr); break;
+        case kRun: h->run(); break;
     }
 }
 
@@ -264,6 +268,35 @@ TEST_F(ApiGroupPoints, ReceiveOfAGroupEndedOrClosedByAHandler) {
     }
 }
 
+// A receive that waits for no whole group finds no group's first message and looks for what
+// is left of a group whose first message is gone. A group that another session sends whole
+// while it looks (the handler at the open of the search's handle sends it) is taken from its
+// first message, and the rest follows in order.
+TEST_F(ApiGroupPoints, GroupThatComesWhileTheRestIsLookedForIsTakenFromItsFirst) {
+    Codes c;
+    KLHSRV theirs = simulated(klSesCreateSender(other, (char*)"SND.Q2", &c.cc, &c.rr));
+    KLHPOL now = klSesCreatePolicy(other, (char*)"NOW", &c.cc, &c.rr);
+    ASSERT_EQ(1, klxPolSetIntProp(now, KLPOL_INT_SYNCPOINT, 0, &c.cc, &c.rr)) << c;
+    KLHMSG msg = klSesCreateMessage(other, (char*)"THEIRS", &c.cc, &c.rr);
+    hook.run = [&] {
+        const std::pair<const char*, int> members[] = {
+            {"g1", kFirst}, {"g2", kMiddle}, {"g3", kLast}};
+        for (auto m : members) {
+            klMsgSetGroupStatus(msg, m.second, &hook.codes.cc, &hook.codes.rr);
+            klSndSend(theirs, now, 0, 0, 2, (const unsigned char*)m.first, msg, &hook.codes.cc,
+                      &hook.codes.rr);
+        }
+    };
+    whole(false);
+    ASSERT_EQ(1, klRcvOpen(rcv, plain, &c.cc, &c.rr)) << c;
+    arm(KLIP_INDEX(KLIP_PRE_HVOPEN), kRun, 1);
+    EXPECT_EQ("g1/3", receive(pol));
+    disarm();
+    EXPECT_EQ(C(0, 0), hook.codes);
+    EXPECT_EQ((Strings{"g2/1", "g3/5"}), drain());
+    EXPECT_EQ(0, depth(kQueue));
+}
+
 // The first receive waits for a whole group and runs the handler at the points of that
 // search, which opens and browses handles of its own, and of its get.
 TEST_F(ApiGroupPoints, WholeGroupSearchEndedOrClosedByAHandler) {
@@ -365,8 +398,9 @@ TEST_F(ApiGroupPoints, BrowseOfAGroupEndedOrClosedByAHandler) {
 
 // The first member is sent in the unit; the handler of the second send backs the unit out.
 // Before the put, the second member starts the group afresh (numbered again when it was
-// numbered already); after it, the last member makes a group of its own. The committed
-// group is whole, on every queue the sends go to.
+// numbered already); after it, the last member makes a group of its own. A put that then
+// fails leaves the group where the back-out put it, and the second member sent again starts
+// it. The committed group is whole, on every queue the sends go to.
 TEST_F(ApiGroupPoints, SendOfAGroupEndedByAHandler) {
     struct Case {
         const char* what;
@@ -374,7 +408,29 @@ TEST_F(ApiGroupPoints, SendOfAGroupEndedByAHandler) {
         Action action;
         bool toList, oneList;
         Strings committed;
+        bool putFails = false;
     } cases[] = {
+        {"back-out before a put that fails",
+         KLIP_INDEX(KLIP_PRE_HVPUT),
+         kBackOut,
+         false,
+         false,
+         {"g2/3", "g3/5"},
+         true},
+        {"other session's back-out before a put that fails",
+         KLIP_INDEX(KLIP_PRE_HVPUT),
+         kBackOutOther,
+         false,
+         false,
+         {"g2/3", "g3/5"},
+         true},
+        {"list, back-out before its put that fails",
+         KLIP_INDEX(KLIP_PRE_HVPUT),
+         kBackOut,
+         true,
+         true,
+         {"g2/3", "g3/5"},
+         true},
         {"back-out at the send", KLIP_SENDER_SEND, kBackOut, false, false, {"g2/3", "g3/5"}},
         {"back-out before the put",
          KLIP_INDEX(KLIP_PRE_HVPUT),
@@ -438,9 +494,15 @@ TEST_F(ApiGroupPoints, SendOfAGroupEndedByAHandler) {
         }
         EXPECT_EQ(C(0, 0), send("g1", kFirst, pol, list));
         arm(k.point, k.action, 1);
-        EXPECT_EQ(C(0, 0), send("g2", kMiddle, pol, list));
+        if (k.putFails) {
+            ASSERT_EQ(0, hvqmCtlInjectNext("HVPUT", 1, 2, 2030));
+        }
+        EXPECT_EQ(k.putFails ? C(2, 49) : C(0, 0), send("g2", kMiddle, pol, list));
         disarm();
         EXPECT_EQ(C(0, 0), hook.codes);
+        if (k.putFails) {
+            EXPECT_EQ(C(0, 0), send("g2", kMiddle, pol, list));
+        }
         EXPECT_EQ(C(0, 0), send("g3", kLast, pol, list));
         commit();
         EXPECT_EQ(k.committed, drain());

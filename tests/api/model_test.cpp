@@ -214,7 +214,8 @@ class ModelRun : public FileTest {
     // starts something. The queue manager's groups go by arrival, a group's rest starting
     // where no lower message of the group is left and no receiver of the queue is in it;
     // simulated groups put first messages ahead of the rest, which a receive takes only when
-    // no first message is there, whoever else is in the group.
+    // no first message is there, from the lowest message of the first group no other receiver
+    // of the queue is in.
     Msg* expected(Receiver& r, bool whole) {
         Queue& q = queues[r.queue];
         if (r.pos.in()) return q.find(r.pos.unit, r.pos.next);
@@ -223,15 +224,25 @@ class ModelRun : public FileTest {
             if (m.state == kThere && (m.seq <= 1 || (!simulated && rest(r.queue, m)))) return &m;
         if (!simulated) return nullptr;
         for (Msg& m : q.msgs)
-            if (m.state == kThere) return &m;
+            if (m.state == kThere && !heldBy(r.queue, m.unit)) return lowest(q, m.unit);
         return nullptr;
     }
     bool rest(int queue, const Msg& m) {
         for (const Msg& o : queues[queue].msgs)
             if (o.unit == m.unit && o.seq < m.seq && o.state != kGone) return false;
+        return !heldBy(queue, m.unit);
+    }
+    bool heldBy(int queue, int unit) {
         for (const Receiver& r : receivers)
-            if (r.queue == queue && r.pos.in() && r.pos.unit == m.unit) return false;
-        return true;
+            if (r.queue == queue && r.pos.in() && r.pos.unit == unit) return true;
+        return false;
+    }
+    static Msg* lowest(Queue& q, int unit) {
+        Msg* low = nullptr;
+        for (Msg& m : q.msgs)
+            if (m.unit == unit && m.state == kThere && (low == nullptr || m.seq < low->seq))
+                low = &m;
+        return low;
     }
     int statusOf(const Msg& m) const {
         if (m.seq == 0) return simulated ? 7 : 0;

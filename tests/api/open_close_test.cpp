@@ -227,4 +227,34 @@ TEST_F(ApiOpenClose, SessionCloseClosesEveryOpenObject) {
     EXPECT_EQ(C(2, 56), c);
 }
 
+// The queue manager fails the closes of a sender, a receiver and a list while their session
+// closes: they are closed all the same, with the connection the session drops. Another
+// session then takes a connection (the handle value of the dropped one may go to it) and the
+// session opens again: each object opens anew and sends or receives through its own
+// session's connection.
+TEST_F(ApiOpenClose, SessionCloseClosesObjectsWhoseCloseFailed) {
+    KLHSRV snd = sender("SND.Q1"), rcv = receiver("SND.Q2");
+    KLHDST dst = distList("DL.TWO");
+    Codes c;
+    ASSERT_EQ(C(0, 0), open(snd));
+    ASSERT_EQ(1, klRcvOpen(rcv, 0, &c.cc, &c.rr)) << c;
+    ASSERT_EQ(1, klDstOpen(dst, 0, &c.cc, &c.rr)) << c;
+    ASSERT_EQ(0, hvqmCtlInjectNext("HVCLOSE", 3, 2, 2195));
+    ASSERT_EQ(1, klSesClose(ses, 0, &c.cc, &c.rr)) << c;
+    hvqmCtlInjectClear();
+    KLHSES third = newSession("THIRD");
+    ASSERT_EQ(1, klSesOpen(third, 0, &c.cc, &c.rr)) << c;
+    openSession();
+    for (KLHSRV h : {snd, rcv}) EXPECT_EQ(C(2, 56), close(h));
+    EXPECT_EQ(0, klDstClose(dst, 0, &c.cc, &c.rr));
+    EXPECT_EQ(C(2, 56), c);
+    EXPECT_EQ(1, klSndSend(snd, 0, 0, 0, 1, (const unsigned char*)"s", 0, &c.cc, &c.rr)) << c;
+    EXPECT_EQ(1, klDstSend(dst, 0, 0, 1, (const unsigned char*)"d", 0, &c.cc, &c.rr)) << c;
+    unsigned char buf[8];
+    KLLONG len = 0;
+    EXPECT_EQ(1, klRcvReceive(rcv, 0, 0, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr)) << c;
+    EXPECT_EQ("d", std::string((const char*)buf, (size_t)len));
+    klSesDelete(&third, nullptr, nullptr);
+}
+
 } // namespace

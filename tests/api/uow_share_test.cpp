@@ -101,8 +101,11 @@ class ApiSharedUnit : public ApiTest {
 
 // A worker sends groups of three through the other session while this thread commits and
 // backs out through its own, many rounds. Every message the worker sent is in one unit or the
-// other, numbered there: what was committed is received as whole groups (a first member, the
-// middle ones, a last; or a single one after a back-out took the rest), and nothing stays.
+// other, numbered there. A back-out puts the worker's group back where it stood when the unit
+// began, which may be the middle of a group whose first members an earlier commit took: the
+// worker's next members go on with it. So once the rounds are over, one last member closes
+// whatever group the last back-out left open; then what was committed is received as whole
+// groups (a first member, the middle ones, a last; or a group of one), and nothing stays.
 TEST_F(ApiSharedUnit, GroupsSentThroughOneSessionWhileTheOtherEndsUnitsComeWhole) {
     Objects worker = objects(other), mine = objects(ses);
     std::atomic<bool> stop{false};
@@ -119,6 +122,7 @@ TEST_F(ApiSharedUnit, GroupsSentThroughOneSessionWhileTheOtherEndsUnitsComeWhole
         EXPECT_EQ(C(0, 0), end(round % 3 == 2 ? klSesRollback : klSesCommit, ses));
     stop = true;
     t.join();
+    EXPECT_EQ(C(0, 0), send(worker, "m", kLast));
     EXPECT_EQ(C(0, 0), end(klSesCommit, ses));
     EXPECT_EQ(0, failed.load());
     int groups = 0, expect = kFirst;
@@ -173,6 +177,107 @@ TEST_F(ApiSharedUnit, EndingTheUnitWaitsForNoReceiveOfTheOtherSession) {
     t.join();
     EXPECT_EQ("wake/0", got);
     EXPECT_EQ(C(0, 0), end(klSesCommit, other));
+    EXPECT_EQ(0, depth());
+}
+
+// The other session took a group's first member in the unit and waits, under syncpoint, for
+// its second on a thread of its own; this session ends the unit while the receive waits, and
+// the second member comes. The receive takes it in the unit that goes on: after a commit the
+// second member, after a back-out the first again (the back-out gave it back). This session
+// then ends that unit: a back-out gives back what the receive took in it, which comes next.
+// The rest follows in order and nothing stays.
+TEST_F(ApiSharedUnit, UnitEndedWhileAReceiveWaitsUnderSyncpoint) {
+    struct Case {
+        const char* what;
+        int (*during)(KLHSES, KLHPOL, KLLONG*, KLLONG*);
+        const char* waited;
+        int (*after)(KLHSES, KLHPOL, KLLONG*, KLLONG*);
+        std::vector<std::string> rest;
+    } cases[] = {
+        {"commit while it waits, back-out after",
+         klSesCommit,
+         "g2/1",
+         klSesRollback,
+         {"g2/1{1, 117}", "g3/5"}},
+        {"back-out while it waits, commit after",
+         klSesRollback,
+         "g1/3{1, 117}",
+         klSesCommit,
+         {"g2/1", "g3/5"}},
+    };
+    Codes c;
+    KLHPOL now = klSesCreatePolicy(ses, (char*)"NOW", &c.cc, &c.rr);
+    ASSERT_EQ(1, klxPolSetIntProp(now, KLPOL_INT_SYNCPOINT, 0, &c.cc, &c.rr)) << c;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Objects waiting = objects(other, 60000), mine = objects(ses), out = mine;
+        out.sync = now;
+        ASSERT_EQ(1, klxPolSetIntProp(waiting.sync, KLPOL_INT_WAIT_WHOLE_GROUP, 0, &c.cc, &c.rr));
+        EXPECT_EQ(C(0, 0), send(out, "g1", kFirst));
+        EXPECT_EQ("g1/3", receive(waiting));
+        std::atomic<bool> done{false};
+        std::string waited;
+        std::thread t([&] {
+            waited = receive(waiting);
+            done = true;
+        });
+        bool slept = hvqmUntilAGetSleeps(dir, [&] { return done.load(); });
+        EXPECT_EQ(C(0, 0), end(k.during, ses));
+        EXPECT_EQ(C(0, 0), send(out, "g2", kMiddle));
+        t.join();
+        ASSERT_TRUE(slept) << "the receive did not wait: " << waited;
+        EXPECT_EQ(k.waited, waited);
+        EXPECT_EQ(C(0, 0), end(k.after, ses));
+        EXPECT_EQ(C(0, 0), send(out, "g3", kLast));
+        std::vector<std::string> rest;
+        for (size_t i = 0; i < k.rest.size(); i++) rest.push_back(receive(waiting));
+        EXPECT_EQ(k.rest, rest);
+        EXPECT_EQ(C(0, 0), end(klSesCommit, ses));
+        EXPECT_EQ(0, depth());
+        drop(other, waiting);
+        drop(ses, mine);
+    }
+}
+
+// A list sends a group of the queue manager's own through this session, its first member
+// committed; the other session backs out the second, which leaves the group open on the list
+// as it was when that unit began. A single message sent through the list then, with a message
+// that names a group (as one that carried a member does), goes outside the group (0/0), and
+// the group's last member closes it: each queue holds the whole group and the single.
+TEST_F(ApiSharedUnit, ListSingleSentWhileABackOutLeftItsGroupOpen) {
+    Codes c;
+    Objects q2 = objects(ses, 0, false), q1 = q2;
+    q1.snd = klSesCreateSender(ses, (char*)"SND.Q1", &c.cc, &c.rr);
+    q1.rcv = klSesCreateReceiver(ses, (char*)"SND.Q1", &c.cc, &c.rr);
+    KLHDST list = klSesCreateDistList(ses, (char*)"DL.TWO", &c.cc, &c.rr);
+    ASSERT_NE(0, list) << c;
+    for (KLLONG i = 0; i < 2; i++) {
+        KLHSRV member = klDstGetSenderHandle(list, i, &c.cc, &c.rr);
+        ASSERT_EQ(1, klxSrvSetIntProp(member, KLSRV_INT_SIMGRP, 0, &c.cc, &c.rr)) << c;
+    }
+    for (KLHSRV h : {q1.snd, q1.rcv})
+        ASSERT_EQ(1, klxSrvSetIntProp(h, KLSRV_INT_SIMGRP, 0, &c.cc, &c.rr)) << c;
+    auto toList = [&](const char* text, int status) {
+        Codes k;
+        klMsgSetGroupStatus(q2.msg, status, &k.cc, &k.rr);
+        klDstSend(list, q2.sync, 0, (KLLONG)strlen(text), (const unsigned char*)text, q2.msg, &k.cc,
+                  &k.rr);
+        return k;
+    };
+    EXPECT_EQ(C(0, 0), send(q1, "x", kSingle)); // the message now names x's group
+    EXPECT_EQ(C(0, 0), toList("g1", kFirst));
+    EXPECT_EQ(C(0, 0), end(klSesCommit, other));
+    EXPECT_EQ(C(0, 0), toList("g2", kMiddle));
+    EXPECT_EQ(C(0, 0), end(klSesRollback, other));
+    EXPECT_EQ(C(0, 0), toList("s", 0));
+    EXPECT_EQ(C(0, 0), toList("g3", kLast));
+    EXPECT_EQ(C(0, 0), end(klSesCommit, other));
+    std::vector<std::string> got1, got2;
+    for (int i = 0; i < 4; i++) got1.push_back(receive(q1));
+    for (int i = 0; i < 3; i++) got2.push_back(receive(q2));
+    EXPECT_EQ(C(0, 0), end(klSesCommit, other));
+    EXPECT_EQ((std::vector<std::string>{"x/7", "g1/3", "g3/5", "s/0"}), got1);
+    EXPECT_EQ((std::vector<std::string>{"g1/3", "g3/5", "s/0"}), got2);
     EXPECT_EQ(0, depth());
 }
 

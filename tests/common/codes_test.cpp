@@ -137,7 +137,7 @@ TEST(Codes, EveryCodeMatchesTheReferenceList) {
 }
 
 TEST(Codes, TableFacts) {
-    EXPECT_EQ(427u, sizeof kRows / sizeof kRows[0]);
+    EXPECT_EQ(429u, sizeof kRows / sizeof kRows[0]);
     EXPECT_EQ(0x01010000, KL_ERR_OK);
     EXPECT_EQ(static_cast<int32_t>(0x20006037), xecS_E_NONE);
     EXPECT_EQ(0x01050207, KL_ERR_UNEXPECTED_LEVEL);

@@ -51,7 +51,7 @@ class HvqmBrokerTest : public HvqmTest, public ::testing::WithParamInterface<int
         ASSERT_EQ(0, hvqmCtlDefineQueue(nullptr, "MODEL.Q", &model, 1));
         ASSERT_EQ(0, hvqmCtlBrokerQueue(nullptr, "BROKER.IN", 1));
         KLERRCODE st;
-        hc = klTzConGetHvhConn(klTzSesGetConnectionHandle(ses, &st), &st); // the session's
+        hc = klTzConGetHvhConn(klTzSesGetConnectionHandle(ses, &st), ses, &st); // the session's
         cmdQ = openOk(hc, "BROKER.IN", HVOO_OUTPUT);
     }
     void TearDown() override { kltest::deleteSession(&ses); }

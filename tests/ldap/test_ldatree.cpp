@@ -297,8 +297,35 @@ TEST_F(Tree, OtherDirectoryNameGetsANewTree) {
                                (int32_t)host.size(), host.c_str(), &st);
     EXPECT_NE(nullptr, other);
     EXPECT_NE(t, other);
+    // Each directory name keeps its own tree while the other is held.
+    KLHRPS otherAgain = klRpsCreate(0x01000001, 0, 0, 3, "SES", (int32_t)longer.size(),
+                                    longer.c_str(), (int32_t)host.size(), host.c_str(), &st);
+    EXPECT_EQ(other, otherAgain);
+    release(otherAgain);
     release(other);
     release(t);
+}
+
+// A session made while the first one of the process has not loaded the directory's tree yet gets
+// that tree; whichever opens it second finds it open and loads nothing again, so what was read
+// in between stays.
+TEST_F(Tree, TreeIsSharedBeforeItsFirstLoadAndLoadedOnce) {
+    KLERRCODE st;
+    KLHRPS first = create(&st), second = create(&st);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, second);
+    const int binds = fx.opCount("BIND");
+    ASSERT_EQ(1, klRpsOpen(first, 0, 0, (int32_t)repos.size(), repos.c_str(), (int32_t)host.size(),
+                           host.c_str(), &st));
+    countSearches();
+    ASSERT_EQ(KL_ERR_OK, update(first, "SP1", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
+    EXPECT_EQ(1, klRpsOpen(second, 0, 0, (int32_t)repos.size(), repos.c_str(), (int32_t)host.size(),
+                           host.c_str(), &st));
+    EXPECT_EQ(KL_ERR_OK, update(second, "SP1", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
+    EXPECT_EQ(1, searches);
+    EXPECT_EQ(binds + 1, fx.opCount("BIND"));
+    release(second);
+    release(first);
 }
 
 // A directory whose entries refer to each other in a circle (an entry found for a handler's

@@ -254,7 +254,7 @@ bool SlapdFixture::writeConfig() {
       << "TLSCACertificateFile " << dir_ << "/ca.crt\n"
       << "TLSCertificateFile " << dir_ << "/server.crt\n"
       << "TLSCertificateKeyFile " << dir_ << "/server.key\n"
-      << "database mdb\nmaxsize 10485760\n"
+      << "database mdb\nmaxsize " << maxSize_ << "\n"
       << "suffix \"" << suffix() << "\"\n"
       << "rootdn \"" << bindDn() << "\"\n"
       << "rootpw " << password_ << "\n"

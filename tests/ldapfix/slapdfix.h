@@ -42,6 +42,9 @@ class SlapdFixture {
     void setRootDse(const std::string& attributes) { rootDse_ = attributes; }
     // Before start(): slapd closes a connection idle for that many seconds.
     void setIdleTimeout(int seconds) { idleTimeout_ = seconds; }
+    // Before start(): the most bytes the database may grow to (a multiple of the page size);
+    // a write past it is refused with LDAP result 80, as by a server whose disk is full.
+    void setMaxSize(long bytes) { maxSize_ = bytes; }
     // Stops slapd and starts it again on the same ports with the same data, as a restart of
     // the server does: its clients' connections are gone.
     bool restart();
@@ -96,6 +99,7 @@ class SlapdFixture {
     std::function<int()> portSource_;
     std::string dir_, password_, error_, rootDse_;
     int port_ = 0, ldapsPort_ = 0, idleTimeout_ = 0;
+    long maxSize_ = 10485760;
     bool paused_ = false;
     void terminate();
     pid_t pid_ = -1;

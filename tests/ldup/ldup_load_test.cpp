@@ -42,6 +42,7 @@ class LdupLoad : public ::testing::Test {
   protected:
     void SetUp() override {
         KLT_SKIP_WITHOUT_SLAPD();
+        if (maxSize > 0) fx.setMaxSize(maxSize);
         ASSERT_TRUE(fx.start()) << fx.error();
         dir = kltest::scratchDir();
         std::string cmd = "cp '" KLT_FIXTURES "/repository/full.xml' '" KLT_FIXTURES
@@ -80,9 +81,12 @@ class LdupLoad : public ::testing::Test {
         return dir + "/" + name;
     }
 
+    long maxSize = 0; // bytes the server's database may hold; 0: the fixture's own
     SlapdFixture fx;
     std::string dir, full;
 };
+
+std::string repository(const std::string& body);
 
 // The golden file is what a load of the shared full repository fixture must give. After a
 // deliberate change of the schema or the fixture, KLT_LDUP_WRITE_GOLDEN=1 rewrites it, to be
@@ -482,6 +486,19 @@ TEST_F(LdupLoad, FileTheDirectoryCannotHoldIsRefusedWhole) {
          "<ServicePoint xmi.label=\"SP\" xmi.id=\"sp\"><ServicePoint_queueName value=\"" +
              std::string(257, 'q') + "\"/></ServicePoint>\n",
          "the value of ServicePoint_queueName is longer than 256 bytes"},
+        {"ids differing in Unicode form",
+         "<ServicePoint xmi.label=\"A\" xmi.id=\"caf\xC3\xA9\"/>\n"
+         "<Policy xmi.label=\"P\" xmi.id=\"cafe\xCC\x81\"/>\n",
+         "ServicePoint \"A\" (id \"caf\xC3\xA9\") and Policy \"P\" (id \"cafe\xCC\x81\"): ids "
+         "that differ only in case or in Unicode form"},
+        {"ids differing in compatibility form",
+         "<ServicePoint xmi.label=\"A\" xmi.id=\"\xEF\xAC\x81x\"/>\n"
+         "<Policy xmi.label=\"P\" xmi.id=\"FIX\"/>\n",
+         "ids that differ only in case or in Unicode form"},
+        {"names of one kind differing in Unicode form",
+         "<ServicePoint xmi.label=\"CAF\xC3\x89\" xmi.id=\"u1\"/>\n"
+         "<ServicePoint xmi.label=\"cafe\xCC\x81\" xmi.id=\"u2\"/>\n",
+         "names that differ only in case or in Unicode form"},
         {"names of two kinds differing in case",
          "<ServicePoint xmi.label=\"MIXED\" xmi.id=\"m1\"/>\n"
          "<Policy xmi.label=\"mixed\" xmi.id=\"m2\"/>\n",
@@ -527,6 +544,31 @@ TEST_F(LdupLoad, OfTwoObjectsOfOneNameTheFirstInTheFileCountsAfterEveryLoad) {
     }
 }
 
+// A server whose database fills up part way refuses the rest (LDAP result 80): the load ends with
+// the code of a refused request, not the command line's 99, and says how many of the file's
+// objects were written.
+class LdupLoadFull : public LdupLoad {
+  public:
+    LdupLoadFull() { maxSize = 131072; }
+};
+
+TEST_F(LdupLoadFull, LoadTheServerStopsPartWaySaysHowFarItCame) {
+    const int kObjects = 100;
+    std::string body;
+    for (int i = 0; i < kObjects; i++)
+        body += "<ServicePoint xmi.label=\"SP." + std::to_string(i) + "\" xmi.id=\"sp" +
+                std::to_string(i) + "\"><ServicePoint_queueName value=\"Q." + std::to_string(i) +
+                "\"/></ServicePoint>\n";
+    ToolRun r = load(variant("many.xml", repository(body)));
+    EXPECT_EQ(12, r.exitCode) << r.out << r.err;
+    const size_t written = ldupEntries(fx, kBase).size() - 1; // the container is no object
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, (size_t)kObjects);
+    EXPECT_EQ(0u, r.err.find("kltldup: cannot write the entries (" + std::to_string(written) +
+                             " of the file's 100 objects were written): exit 12, LDAP result 80"))
+        << r.err;
+}
+
 // The bind password from a file (-y) or typed at a prompt (-W): a load without the password
 // on the command line, where any user of the machine could read it.
 TEST_F(LdupLoad, PasswordFromAFileOrAPrompt) {
@@ -534,12 +576,14 @@ TEST_F(LdupLoad, PasswordFromAFileOrAPrompt) {
     writeFile(pwFile, fx.password() + "\n");
     const std::vector<std::string> bind = {"-h", fx.host(),  "-p", std::to_string(fx.port()),
                                            "-D", fx.bindDn()};
+    writeFile(dir + "/empty.pw", "");
+    writeFile(dir + "/blank.pw", "\nsecond line\n");
     struct {
         const char* what;
         std::vector<std::string> args;
         std::string input;
         int exitCode;
-        const char* err;
+        std::string err;
     } cases[] = {
         {"password file", {"-y", pwFile}, "", 0, ""},
         {"prompt", {"-W"}, fx.password() + "\n", 0, ""},
@@ -547,7 +591,23 @@ TEST_F(LdupLoad, PasswordFromAFileOrAPrompt) {
          {"-y", dir + "/absent.pw"},
          "",
          101,
-         "kltldup: cannot read the password file "},
+         "kltldup: cannot read the password file " + dir +
+             "/absent.pw, or it is empty: exit 101\n"},
+        {"password file a directory",
+         {"-y", dir},
+         "",
+         101,
+         "kltldup: cannot read the password file " + dir + ", or it is empty: exit 101\n"},
+        {"password file empty",
+         {"-y", dir + "/empty.pw"},
+         "",
+         101,
+         "kltldup: cannot read the password file " + dir + "/empty.pw, or it is empty: exit 101\n"},
+        {"password file with an empty first line",
+         {"-y", dir + "/blank.pw"},
+         "",
+         101,
+         "kltldup: cannot read the password file " + dir + "/blank.pw, or it is empty: exit 101\n"},
         {"two ways at once", {"-y", pwFile, "-W"}, "", 99, ""},
     };
     for (auto& c : cases) {

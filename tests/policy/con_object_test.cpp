@@ -46,7 +46,7 @@ TEST(Connection, CreateFillsNameAndQueueManagerName) {
     EXPECT_EQ(-1, get(h, KLCON_INT_HVHOBJ));
     EXPECT_EQ(-1, get(h, KLCON_INT_HVHCON));
     EXPECT_EQ(0, get(h, KLCON_INT_TRP_TYPE));
-    EXPECT_EQ(-1, klTzConGetHvhConn(h, &s));
+    EXPECT_EQ(-1, klTzConGetHvhConn(h, 0, &s));
 }
 
 TEST(Connection, SetterIsAllOrNothing) {
@@ -140,7 +140,7 @@ TEST(Connection, SessionHandleAndHandleAccessors) {
     EXPECT_EQ(KL_ERR_OK, lastError(kKinds[2], h).code); // the getter does not fold
     KLHCON gone = h;
     EXPECT_TRUE(klTzConDelete(&gone, &s));
-    EXPECT_EQ(0, klTzConGetHvhConn(h, &s));
+    EXPECT_EQ(0, klTzConGetHvhConn(h, 0, &s));
     EXPECT_EQ(KL_ERR_CONNECTION_HANDLE_ERR, s.code);
 }
 
@@ -158,7 +158,7 @@ TEST(Connection, DeleteOfAConnectedConnectionNeedsTheSessionsOpenPolicy) {
     EXPECT_FALSE(klTzConDelete(&keep, &s));
     EXPECT_EQ(KL_ERR_UNEXPECTED_ERR, s.code);
     EXPECT_EQ(h, keep);
-    EXPECT_EQ(77, klTzConGetHvhConn(h, &s));
+    EXPECT_EQ(77, klTzConGetHvhConn(h, ses, &s));
 }
 
 } // namespace

@@ -73,12 +73,12 @@ TEST_F(ConOpen, OpenAndCloseMakeTheirCallsInOrder) {
     EXPECT_EQ(3, prop(h, KLCON_INT_PLATFORM));
     EXPECT_EQ(1, prop(h, KLCON_INT_DST_SUPPORT));
     EXPECT_NE(-1, prop(h, KLCON_INT_HVHOBJ));
-    int hconn = klTzConGetHvhConn(h, &s);
+    int hconn = klTzConGetHvhConn(h, 0, &s);
     EXPECT_EQ(j[0].hconn, hconn);
     hvqmCtlJournalClear();
     ASSERT_TRUE(klTzConClose(h, pol, &s));
     EXPECT_EQ((std::vector<std::string>{"HVCLOSE", "HVDISC"}), calls());
-    EXPECT_EQ(-1, klTzConGetHvhConn(h, &s));
+    EXPECT_EQ(-1, klTzConGetHvhConn(h, 0, &s));
     EXPECT_EQ(-1, prop(h, KLCON_INT_HVHOBJ));
     EXPECT_FALSE(klTzConClose(h, pol, &s));
     EXPECT_EQ(KL_ERR_CONNECTION_NOT_OPEN, s.code);
@@ -120,12 +120,12 @@ TEST_F(ConOpen, ConnectAndDisconnectAnswersAreMapped) {
             EXPECT_EQ(c.code, s.code) << call << " " << c.reason;
             EXPECT_EQ(c.secondary, s.secondary) << call << " " << c.reason;
             if (connect && c.cc == 2) {
-                EXPECT_EQ(-1, klTzConGetHvhConn(h, &s));
+                EXPECT_EQ(-1, klTzConGetHvhConn(h, 0, &s));
             }
-            if (klTzConGetHvhConn(h, &s) != -1) klTzConClose(h, pol, &s);
+            if (klTzConGetHvhConn(h, 0, &s) != -1) klTzConClose(h, pol, &s);
             hvqmCtlInjectClear();
             if (!connect && c.cc == 2) klTzConClose(h, pol, &s); // now it goes
-            EXPECT_EQ(-1, klTzConGetHvhConn(h, &s));
+            EXPECT_EQ(-1, klTzConGetHvhConn(h, 0, &s));
         }
     }
 }
@@ -151,7 +151,7 @@ TEST_F(ConOpen, EachInquiryFailure) {
         EXPECT_EQ(c.code == KL_ERR_OK, klTzConOpen(h, pol, &s) != 0) << c.nth;
         EXPECT_EQ(c.code, s.code) << c.nth;
         EXPECT_EQ(c.code == KL_ERR_OK ? 0 : c.reason, s.secondary);
-        EXPECT_EQ(c.connected, klTzConGetHvhConn(h, &s) != -1) << c.nth;
+        EXPECT_EQ(c.connected, klTzConGetHvhConn(h, 0, &s) != -1) << c.nth;
         if (c.dst >= 0) {
             EXPECT_EQ(c.dst, prop(h, KLCON_INT_DST_SUPPORT));
         }
@@ -185,7 +185,7 @@ TEST_F(ConOpen, TwoObjectsShareOneHandleAndTheLastDisconnects) {
     ASSERT_TRUE(klTzConOpen(a, pol, &s));
     ASSERT_TRUE(klTzConOpen(b, pol, &s));
     EXPECT_EQ(KL_ERR_OK, s.code); // 2002 is no warning
-    EXPECT_EQ(klTzConGetHvhConn(a, &s), klTzConGetHvhConn(b, &s));
+    EXPECT_EQ(klTzConGetHvhConn(a, 0, &s), klTzConGetHvhConn(b, 0, &s));
     hvqmCtlJournalClear();
     ASSERT_TRUE(klTzConClose(a, pol, &s));
     EXPECT_EQ((std::vector<std::string>{"HVCLOSE"}), calls());
@@ -267,10 +267,12 @@ TEST_F(ConOpen, ConnectOptionsAndChannelDefinition) {
         const char* addr;
         int trusted, version, options;
     } cases[] = {
+        // the process uses the server binding (the first connection's): the connections that
+        // send a definition through it are automatic ones (a client one is refused there)
         {2, "CHL", "", 0, 1, 0}, // a server connection never sends a definition
-        {2, "", "", 1, 1, 1},    {1, "", "host(1414)", 0, 2, 0},
-        {1, "CHL", "", 1, 2, 1}, {3, chl25.c_str(), addr300.c_str(), 0, 2, 0},
-        {1, "", "", 0, 1, 0},
+        {2, "", "", 1, 1, 1},    {3, "", "host(1414)", 0, 2, 0},
+        {3, "CHL", "", 1, 2, 1}, {3, chl25.c_str(), addr300.c_str(), 0, 2, 0},
+        {3, "", "", 0, 1, 0},
     };
     for (auto& c : cases) {
         KLHCON h = con("QM1", c.trp);
@@ -311,7 +313,7 @@ TEST_F(ConOpen, UnitsOfWorkDelimitSyncpointPuts) {
     KLHCON h = con();
     KLERRCODE s;
     ASSERT_TRUE(klTzConOpen(h, pol, &s));
-    HCONN hc = klTzConGetHvhConn(h, &s);
+    HCONN hc = klTzConGetHvhConn(h, 0, &s);
     HVOD od = HVOD_DEFAULT;
     memcpy(od.ObjectName, "Q.UOW", 5);
     HOBJ ho = 0;

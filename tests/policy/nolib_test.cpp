@@ -17,5 +17,5 @@ TEST(ConNoLibrary, OpenFailsWithTheWrappersReason) {
     EXPECT_FALSE(klTzConOpen(h, pol, &s));
     EXPECT_EQ(KL_ERR_HALVERN_ERR, s.code);
     EXPECT_EQ(6000, s.secondary);
-    EXPECT_EQ(-1, klTzConGetHvhConn(h, &s));
+    EXPECT_EQ(-1, klTzConGetHvhConn(h, 0, &s));
 }

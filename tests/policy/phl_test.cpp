@@ -172,7 +172,7 @@ TEST_F(Phl, SuppressAndFailureAtTheConnectionsPoints) {
     hvqmCtlJournalClear();
     KLHCON c = openCon(pol);
     EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(-1, klTzConGetHvhConn(c, &s));
+    EXPECT_EQ(-1, klTzConGetHvhConn(c, 0, &s));
     pht.reset();
     EXPECT_FALSE(klTzConBegin(c, pol, &s)); // not open: no handler runs
     EXPECT_EQ(KL_ERR_CONNECTION_NOT_OPEN, s.code);
@@ -204,7 +204,7 @@ TEST_F(Phl, SuppressAndFailureAtTheConnectionsPoints) {
     pht.point("A", KLIP_INDEX(KLIP_PRE_HVDISC), PhtPoint{0, 2, 5, 1, 0, 0, 0, 0, 0, 0, 0, 0, {0}});
     EXPECT_FALSE(klTzConClose(c, pol, &s));
     EXPECT_EQ(KL_ERR_POLICY_HANDLER_ERR, s.code);
-    EXPECT_NE(-1, klTzConGetHvhConn(c, &s));
+    EXPECT_NE(-1, klTzConGetHvhConn(c, 0, &s));
 }
 
 TEST_F(Phl, TraceTextLines) {

@@ -118,7 +118,7 @@ class SrvTest : public HvqmTest {
         ASSERT_TRUE(kltest::openSession(ses, 1208));
         con = klTzSesGetConnectionHandle(ses, &st);
         ASSERT_NE(0, con);
-        hconn = klTzConGetHvhConn(con, &st);
+        hconn = klTzConGetHvhConn(con, ses, &st);
         hvqmCtlJournalClear();
     }
     // Closes the session: its connection object is gone until the next open.
@@ -134,7 +134,7 @@ class SrvTest : public HvqmTest {
         ASSERT_TRUE(klTzConClose(con, pol, &st)) << std::hex << st.code;
         ASSERT_EQ(0, hvqmCtlDefineQmgr(HVQM_DEFAULT_QMGR, 1208, platform));
         ASSERT_TRUE(klTzConOpen(con, pol, &st)) << std::hex << st.code;
-        hconn = klTzConGetHvhConn(con, &st);
+        hconn = klTzConGetHvhConn(con, ses, &st);
         hvqmCtlJournalClear();
     }
 

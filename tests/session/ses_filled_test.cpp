@@ -304,6 +304,66 @@ TEST_F(SesDirectory, ChangedDefinitionIsReadAfterTheHostFileChanged) {
     drop(first);
 }
 
+// Sessions created at the same moment on several threads share the process's one tree of the
+// directory: each reads objects of its own, and once the server has stopped every object that
+// any of them read is served to all of them.
+TEST_F(SesDirectory, SessionsMadeAtOnceShareWhatEachOfThemRead) {
+    const int kThreads = 4, kEach = 3;
+    auto named = [](const char* kind, int t, int k) {
+        return std::string(kind) + "." + std::to_string(t) + "." + std::to_string(k);
+    };
+    std::string body;
+    for (int t = 0; t < kThreads; t++)
+        for (int k = 0; k < kEach; k++)
+            body += "<Policy xmi.label=\"" + named("POL", t, k) + "\" xmi.id=\"p" +
+                    named("", t, k) + "\"><SendAttributes><SendAttributes_priority value=\"" +
+                    std::to_string((t + k) % 10) + "\"/></SendAttributes></Policy>\n" +
+                    "<ServicePoint xmi.label=\"" + named("SP", t, k) + "\" xmi.id=\"s" +
+                    named("", t, k) + "\"><ServicePoint_definitionType value=\"Predefined\"/>" +
+                    "<ServicePoint_queueName value=\"" + named("Q", t, k) + "\"/></ServicePoint>\n";
+    writeFile(dir + "/many.xml",
+              "<?xml version=\"1.0\"?>\n<!DOCTYPE Repository SYSTEM "
+              "\"klt.dtd\">\n<Repository>\n" +
+                  body + "</Repository>\n");
+    ToolRun r = runTool({"-h", fx.host(), "-p", std::to_string(fx.port()), "-D", fx.bindDn(), "-w",
+                         fx.password(), "-f", dir + "/many.xml"});
+    ASSERT_EQ(0, r.exitCode) << r.out << r.err;
+
+    // Each object read in a session of its own, then deleted there, so that every session can
+    // make it again below.
+    auto read = [&](KLHSES h, int t, int k) {
+        Codes c;
+        KLHPOL pol = create(h, klSesCreatePolicy, named("POL", t, k).c_str(), &c);
+        EXPECT_EQ(0, c.cc) << named("POL", t, k) << " " << c.rr;
+        EXPECT_EQ((t + k) % 10, polInt(pol, KLPOL_INT_PRIORITY)) << named("POL", t, k);
+        KLHSRV snd = create(h, klSesCreateSender, named("SP", t, k).c_str(), &c);
+        EXPECT_EQ(0, c.cc) << named("SP", t, k) << " " << c.rr;
+        EXPECT_EQ(named("Q", t, k), srvString(snd, KLSRV_STR_Q_NAME));
+        klSesDeletePolicy(h, &pol, &c.cc, &c.rr);
+        klSesDeleteSender(h, &snd, &c.cc, &c.rr);
+    };
+    std::vector<KLHSES> sessions(kThreads, 0);
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            waiting--;
+            while (waiting > 0) std::this_thread::yield(); // the sessions are made at once
+            Codes c;
+            sessions[t] = session(repos, &c);
+            EXPECT_EQ(0, c.cc) << c.rr;
+            for (int k = 0; k < kEach && sessions[t] != 0; k++) read(sessions[t], t, k);
+        });
+    for (std::thread& t : threads) t.join();
+    fx.stop();
+    for (KLHSES h : sessions) {
+        if (h == 0) continue;
+        for (int t = 0; t < kThreads; t++)
+            for (int k = 0; k < kEach; k++) read(h, t, k);
+        drop(h);
+    }
+}
+
 // A publisher, a subscriber or a list whose service point the directory no longer holds warns
 // as a sender does (406, 407), or fails as a list that cannot be made (408), instead of coming
 // with the defaults and no word.

@@ -58,7 +58,6 @@ const Decision kDecisions[] = {
     {true, 0, "OPEN.REAL", "QM.REAL", "QM.REAL", 3, 0, "", "", 1},
     {true, 0, "OPEN.LOGICAL", "QM.LOGICAL", "CONN.LOGICAL", 3, 0, "", "", 1},
     {true, 0, "OPEN.EMPTY", "QM.DEFAULT", "defaultConnection", 3, 0, "", "", 1},
-    {true, 0, "OPEN.CLIENT", "QM.LOGICAL", "CONN.LOGICAL", 1, 0, "CHL.ONE", "host(1414)", 2},
     {true, 0, "OPEN.SERVER", "QM.LOGICAL", "CONN.LOGICAL", 2, 0, "CHL.ONE", "", 1},
     {true, 0, "OPEN.AUTO", "QM.LOGICAL", "CONN.LOGICAL", 3, 0, "CHL.TWO", "", 2},
     {true, 0, "OPEN.TRUSTED", "QM.LOGICAL", "CONN.LOGICAL", 3, 1, "", "", 1},

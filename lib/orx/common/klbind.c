@@ -97,6 +97,29 @@ int klSetTransportPreference(const char* preference) {
     return result;
 }
 
+int klTransportServes(int transportType) {
+    if (transportType != 1 && transportType != 2) return 1; /* auto: whichever is in use */
+    const char* wanted = transportType == 1 ? KL_LIB_CLIENT : KL_LIB_SERVER;
+    const char* other = transportType == 1 ? KL_LIB_SERVER : KL_LIB_CLIENT;
+    klLockGlobal();
+    const char* name = klLIBControl.libraryName;
+    int automatic = name != NULL && name[0] == '\0';
+    klUnlockGlobal("klTransportServes");
+    /* the automatic choice is made by the load: made now, so that it is known */
+    if (automatic) klDynLoadBinding();
+    klLockGlobal();
+    int serves = 1;
+    if (name != NULL && strcmp(name, other) == 0) {
+        serves = 0;
+    } else if (automatic && klLIBControl.module != NULL) {
+        void* module = transportType == 1 ? klHvClientModule : klHvServerModule;
+        serves = klLIBControl.module == module;
+    }
+    klUnlockGlobal("klTransportServes");
+    if (!serves) KLTR_TEXT("The process connects through another binding than [%s]", wanted);
+    return serves;
+}
+
 /* Loads a binding library once into its cached handle. */
 static int32_t klLoadCached(const char* name, void** cache) {
     if (*cache != NULL) return KL_ERR_OK;

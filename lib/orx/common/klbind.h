@@ -43,6 +43,12 @@ int32_t klQueryProcAddr(void* module, const char* entryName, void** pProc);
    name. 1 when recorded or ignored because one was recorded before; 0 when a library name
    cannot be copied or the text is missing. */
 int klSetTransportPreference(const char* preference);
+/* 1 when the binding of the process carries a connection of the transport type (1 client,
+   2 server, 3 auto): the library the first preference named, or for the automatic choice the
+   one it loaded (the load is made here when no queue call made it). 0 for a client connection
+   in a process bound to the server library, and the other way round. For a caller that holds
+   none of the locks a fork takes, as klDynLoadBinding. */
+int klTransportServes(int transportType);
 /* Loads the chosen library; 1 when one is loaded and klLIBControl.module holds it. */
 int klLoadTransportLibrary(void);
 /* Resolves the 13 queue calls of a known library into the entry table; 0 when at least one

@@ -184,7 +184,17 @@ int klTzConClearErrorCodes(KLHCON hCon, KLERRCODE* status) {
     return klObjClearErrorCodes(&klConKind, "klTzConClearErrorCodes", hCon, status);
 }
 
-int klTzConGetHvhConn(KLHCON hCon, KLERRCODE* status) {
+int klTzConGetHvhConn(KLHCON hCon, KLHSES hSes, KLERRCODE* status) {
+    int held = 0;
+    KLHSES owner = klObjOwner(&klConKind, hCon, &held);
+    if (held) klObjRelease(&klConKind, hCon);
+    if (held && owner != 0 && owner != hSes) {
+        KLTR_TEXT("Connection 0x%X is session 0x%X's, not 0x%X's", (unsigned)hCon, (unsigned)owner,
+                  (unsigned)hSes);
+        klErrReset(status, KL_COMP_CONNECTION);
+        klErrSet(status, KL_ERR_CONNECTION_HANDLE_ERR, 0);
+        return 0;
+    }
     klObjFrame f;
     klTzConnection* c =
         (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConGetHvhConn", hCon, status);

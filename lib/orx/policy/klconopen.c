@@ -128,6 +128,11 @@ static int SetPreference(klConOp* op) {
         klErrSet(op->status, KL_ERR_UNEXPECTED_ERR, 0);
         return 0;
     }
+    /* one binding per process: a connection of the other one's type is refused */
+    if (!klTransportServes(t)) {
+        klErrSet(op->status, KL_ERR_BINDING_IN_USE, 0);
+        return 0;
+    }
     return 1;
 }
 

@@ -81,8 +81,11 @@ int klTzConGetStringProp(KLHCON hCon, int id, int buffLen, int* pLength, char* b
                          KLERRCODE* status);
 int klTzConSetLastError(KLHCON hCon, KLERRCODE error);
 int klTzConClearErrorCodes(KLHCON hCon, KLERRCODE* status);
-/* The connection handle (-1 when not connected), 0 for a refused handle; no fold. */
-int klTzConGetHvhConn(KLHCON hCon, KLERRCODE* status);
+/* The connection handle (-1 when not connected), 0 for a refused handle and for a connection
+   object that is not the session hSes's (an object that still names the connection its
+   session dropped, whose handle value the connection of another session may have taken
+   since); no fold. */
+int klTzConGetHvhConn(KLHCON hCon, KLHSES hSes, KLERRCODE* status);
 int klTzConSetSessionHandle(KLHCON hCon, KLHSES session, KLERRCODE* status);
 int klTzConGetSessionHandle(KLHCON hCon, KLHSES* pSession, KLERRCODE* status);
 /* Connect, open the queue manager for inquiry and learn its name, CCSID, platform and

@@ -10,8 +10,13 @@
 
 #include "rpstree.h"
 
-static CRpsTree* rpsCache; /* the cached tree; under the GLOBAL lock */
+static CRpsTree* rpsCache; /* the cached tree of a repository file; under the GLOBAL lock */
 static int UseCount;       /* holders of rpsCache */
+/* The directory trees, one per directory name and host file, each kept for the process from the
+   session that first names it on, whatever the timing of the sessions that follow: a tree
+   replaced (its host file changed, or its refresh failed) goes with its last holder. Under the
+   GLOBAL lock, chained through nextDirectory. */
+static CRpsTree* rpsDirectories;
 
 int rpsCacheUseCount() { return UseCount; }
 
@@ -119,13 +124,16 @@ int rpsNoStatus(const char (&fn)[N]) {
     return 0;
 }
 
-/* A new tree of the name's kind, initialised and settled in the cache; NULL with the code in
-   status when it cannot be made. Under the GLOBAL lock. */
-CRpsTree* rpsNewTree(KLHSES hSes, const char* sesName, int32_t sesNameLen, int32_t reposLen,
-                     const char* repos, KLERRCODE* status) {
-    KLTR_TEXT(rpsCache ? "Creating New Repository" : "Creating Repository Cache");
+bool rpsIsDirectory(int32_t reposLen, const char* repos) {
+    return reposLen != -1 && klRpsIsLdapName(reposLen, repos);
+}
+
+/* A new initialised tree of the name's kind; NULL with the code in status when it cannot be
+   made. Under the GLOBAL lock. */
+CRpsTree* rpsMakeTree(KLHSES hSes, const char* sesName, int32_t sesNameLen, int32_t reposLen,
+                      const char* repos, KLERRCODE* status) {
     CRpsTree* tree = nullptr;
-    if (reposLen != -1 && klRpsIsLdapName(reposLen, repos))
+    if (rpsIsDirectory(reposLen, repos))
         tree = rpsCreateLdaTree(hSes, sesName, sesNameLen, status);
     else
         tree = new (std::nothrow) CRpsTree(sesName, sesNameLen);
@@ -138,6 +146,85 @@ CRpsTree* rpsNewTree(KLHSES hSes, const char* sesName, int32_t sesNameLen, int32
         KLTR_TEXT("repository initialisation error");
         klErrSet(status, KL_ERR_RPS_INIT_ERR, 0);
     }
+    return tree;
+}
+
+/* ---- directory trees -------------------------------------------------------------------- */
+
+/* The tree's stored names are these, whole. */
+bool rpsNamedAs(const CRpsTree* t, const char* repos, int32_t reposLen, const char* host,
+                int32_t hostLen) {
+    return reposLen >= 0 && hostLen >= 0 && (int32_t)strlen(t->reposName) == reposLen &&
+           memcmp(t->reposName, repos ? repos : "", (size_t)reposLen) == 0 &&
+           (int32_t)strlen(t->hostFileName) == hostLen &&
+           memcmp(t->hostFileName, host ? host : "", (size_t)hostLen) == 0;
+}
+
+/* The directory tree kept for these names, whether or not its host file still matches; NULL
+   when there is none. Under the GLOBAL lock. */
+CRpsTree* rpsDirectoryOf(const char* repos, int32_t reposLen, const char* host, int32_t hostLen) {
+    if (hostLen == -1) hostLen = host ? (int32_t)strlen(host) : 0;
+    for (CRpsTree* t = rpsDirectories; t != nullptr; t = t->nextDirectory)
+        if (rpsNamedAs(t, repos, reposLen, host, hostLen)) return t;
+    return nullptr;
+}
+
+/* Takes the tree out of the list; it stays while sessions hold it. Under the GLOBAL lock. */
+void rpsDirectoryDrop(CRpsTree* tree) {
+    for (CRpsTree** p = &rpsDirectories; *p != nullptr; p = &(*p)->nextDirectory) {
+        if (*p != tree) continue;
+        *p = tree->nextDirectory;
+        tree->nextDirectory = nullptr;
+        if (tree->holders == 0) {
+            KLTR_TEXT("Deleting Repository");
+            delete tree;
+        }
+        return;
+    }
+}
+
+bool rpsDirectoryListed(const CRpsTree* tree) {
+    for (const CRpsTree* t = rpsDirectories; t != nullptr; t = t->nextDirectory)
+        if (t == tree) return true;
+    return false;
+}
+
+/* The directory tree for a session: the one kept for its names (loaded or still to be loaded by
+   the session that made it), else a new one that takes the place of a tree whose host file
+   changed or of the tree refused (one that could not reconnect). The names are stored at once,
+   so that a session created before the first one has loaded the tree finds it. Under the
+   GLOBAL lock. */
+CRpsTree* rpsDirectoryFor(KLHSES hSes, const char* sesName, int32_t sesNameLen, int32_t reposLen,
+                          const char* repos, int32_t hostLen, const char* host, KLERRCODE* status,
+                          const CRpsTree* refused = nullptr) {
+    CRpsTree* kept = rpsDirectoryOf(repos, reposLen, host, hostLen);
+    if (kept != nullptr && kept != refused && kept->useRpsCache(repos, reposLen, host, hostLen)) {
+        KLTR_TEXT("Using Repository Cache");
+        kept->holders++;
+        KLTR_TEXT("Cache UseCount = %d", (int)kept->holders);
+        return kept;
+    }
+    KLTR_TEXT(kept ? "Creating New Repository" : "Creating Repository Cache");
+    CRpsTree* tree = rpsMakeTree(hSes, sesName, sesNameLen, reposLen, repos, status);
+    if (tree == nullptr) return nullptr;
+    if (kept != nullptr) {
+        KLTR_TEXT("Changing Repository Cache to new tree");
+        rpsDirectoryDrop(kept);
+    }
+    tree->setReposName(repos, reposLen);
+    tree->setHostFileName(host, hostLen == -1 && host ? (int32_t)strlen(host) : hostLen);
+    tree->holders = 1;
+    tree->nextDirectory = rpsDirectories;
+    rpsDirectories = tree;
+    return tree;
+}
+
+/* A new tree of a repository file, initialised and settled in the cache; NULL with the code in
+   status when it cannot be made. Under the GLOBAL lock. */
+CRpsTree* rpsNewTree(KLHSES hSes, const char* sesName, int32_t sesNameLen, int32_t reposLen,
+                     const char* repos, KLERRCODE* status) {
+    KLTR_TEXT(rpsCache ? "Creating New Repository" : "Creating Repository Cache");
+    CRpsTree* tree = rpsMakeTree(hSes, sesName, sesNameLen, reposLen, repos, status);
     if (tree == nullptr) return nullptr;
     if (rpsCache == nullptr) {
         rpsCache = tree;
@@ -152,16 +239,13 @@ CRpsTree* rpsNewTree(KLHSES hSes, const char* sesName, int32_t sesNameLen, int32
     return tree;
 }
 
-/* In a forked child the parent's cached tree with a lock of its own is let go, never used nor
-   deleted: its lock may be held by a thread the child does not have, and its connection is
-   the parent's. Under the GLOBAL lock. */
+/* In a forked child the parent's directory trees are let go, never used nor deleted: their
+   locks may be held by threads the child does not have, and their connections are the
+   parent's. Under the GLOBAL lock. */
 void rpsForgetForked() {
-    if (rpsCache == nullptr || rpsCache->callLock == nullptr ||
-        rpsCache->forkGeneration == klForkGeneration)
-        return;
+    if (rpsDirectories == nullptr || rpsDirectories->forkGeneration == klForkGeneration) return;
     KLTR_TEXT("Repository cache of the parent process let go");
-    rpsCache = nullptr;
-    UseCount = 0;
+    rpsDirectories = nullptr;
 }
 
 /* The refresh of a cached tree that useRpsCache found due, made under the tree's own lock
@@ -204,27 +288,30 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
         if (!rpsNameLen(sesName, &sesNameLen)) {
             KLTR_TEXT("session name error - name length %d", (int)given);
             klErrSet(status, KL_ERR_SES_NAME_LEN_ERR, 0);
-        } else {
+        } else if (rpsIsDirectory(reposLen, repos)) {
             rpsForgetForked();
-            if (rpsCache != nullptr && rpsCache->useRpsCache(repos, reposLen, host, hostLen)) {
-                KLTR_TEXT("Using Repository Cache");
-                UseCount++;
-                KLTR_TEXT("Cache UseCount = %d", UseCount);
-                result = rpsCache;
-                if (rpsCache->refreshDue) due = rpsCache;
-                rpsCache->refreshDue = false;
-            } else {
-                result = rpsNewTree(hSes, sesName, sesNameLen, reposLen, repos, status);
-            }
+            result =
+                rpsDirectoryFor(hSes, sesName, sesNameLen, reposLen, repos, hostLen, host, status);
+            if (result != nullptr && result->refreshDue) due = result;
+            if (result != nullptr) result->refreshDue = false;
+        } else if (rpsCache != nullptr && rpsCache->useRpsCache(repos, reposLen, host, hostLen)) {
+            KLTR_TEXT("Using Repository Cache");
+            UseCount++;
+            KLTR_TEXT("Cache UseCount = %d", UseCount);
+            result = rpsCache;
+        } else {
+            result = rpsNewTree(hSes, sesName, sesNameLen, reposLen, repos, status);
         }
     }
     if (due != nullptr && !rpsRefreshOutside(due)) {
-        /* A tree that could not reconnect is not handed out: it stays cached for its other
-           holders, and this session gets a new tree of its own, which its open connects. */
+        /* A tree that could not reconnect is not handed out: it stays for its other holders,
+           and a new tree takes its place for this session and the ones after it, which the
+           session's open connects. */
         KLTR_TEXT("Refresh of the cached directory tree failed");
         RpsGlobal lock("klRpsCreate");
-        UseCount--;
-        result = rpsNewTree(hSes, sesName, sesNameLen, reposLen, repos, status);
+        result =
+            rpsDirectoryFor(hSes, sesName, sesNameLen, reposLen, repos, hostLen, host, status, due);
+        if (--due->holders == 0 && !rpsDirectoryListed(due)) delete due;
     }
     if (!klErrOk(status)) result = nullptr;
     KLTR_EXIT("klRpsCreate", status->code);
@@ -244,6 +331,15 @@ int klRpsOpen(KLHRPS tree, int32_t, int32_t, int32_t reposLen, const char* repos
         } else {
             given = hostLen;
             bool hostOk = rpsNameLen(host, &hostLen);
+            if (hostOk && tree->callLock != nullptr && tree->isOpen &&
+                rpsNamedAs(tree, repos, reposLen, host, hostLen)) {
+                /* A directory tree that another session of the process loaded in the meantime
+                   is not loaded again: what that session read stays for all. */
+                KLTR_TEXT("Repository already open");
+                rpsTakeTreeStatus(tree, status);
+                KLTR_EXIT("klRpsOpen", status->code);
+                return klErrOk(status);
+            }
             {
                 RpsGlobal names("klRpsOpen"); /* the cache compares them under it */
                 tree->setReposName(repos, reposLen);
@@ -272,10 +368,19 @@ int klRpsDelete(KLHRPS* pTree, int32_t, KLERRCODE* status) {
     RpsCall call("klRpsDelete"); /* the cache's: stays under the GLOBAL lock */
     CRpsTree* tree = pTree ? *pTree : nullptr;
     if (rpsFrame(tree, status, call, false)) {
-        KLTR_TEXT("rpsCache UseCount = %d", UseCount);
+        KLTR_TEXT("rpsCache UseCount = %d", tree->callLock ? (int)tree->holders : UseCount);
         if (tree == rpsCache) {
             KLTR_TEXT("Decrementing rpsCache UseCount");
             if (UseCount > 0) UseCount--; /* an extra release must not free a held tree */
+        } else if (tree->callLock != nullptr) {
+            /* a directory tree: kept while listed; one replaced goes with its last holder (in a
+               forked child a tree of the parent is let go) */
+            if (tree->holders > 0) tree->holders--;
+            if (tree->holders == 0 && !rpsDirectoryListed(tree) &&
+                tree->forkGeneration == klForkGeneration) {
+                KLTR_TEXT("Deleting Repository");
+                delete tree;
+            }
         } else {
             KLTR_TEXT("Deleting Repository");
             delete tree;

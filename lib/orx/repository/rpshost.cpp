@@ -1,6 +1,7 @@
 /* Host file: maps a connection name to the queue-manager name that the first
    "queueManagerNames" element of the host file gives for it. Read afresh on every call, within
    the host file's limits (rpsHostFileLimits). */
+#include <errno.h>
 #include <memory>
 #include <string.h>
 
@@ -96,8 +97,9 @@ int32_t rpsHostFind(DOMDocument* doc, const char* key, int32_t buffLen, int32_t*
 
 int32_t rpsHostLookup(const InputSource* source, const char* fileName, const char* key,
                       int32_t buffLen, int32_t* pLen, char* buff) {
-    /* Everything the parser made, the document included, goes with it; nothing the parser or
-       the lookup throws (out of memory) leaves here. */
+    /* Everything the parser made, the document and the file it read included, goes with it;
+       nothing the parser or the lookup throws (out of memory) leaves here. */
+    int shortOf = 0;
     try {
         std::unique_ptr<CRpsParser> parser(new CRpsParser(false));
         RpsHostErrors errors;
@@ -112,11 +114,13 @@ int32_t rpsHostLookup(const InputSource* source, const char* fileName, const cha
         } catch (...) {
             errors.failed = true;
         }
+        shortOf = parser->shortOf;
         DOMDocument* doc = errors.failed ? nullptr : parser->getDocument();
         if (doc != nullptr) return rpsHostFind(doc, key, buffLen, pLen, buff);
-    } catch (...) {}
-    KLTR_TEXT("Error parsing host file:");
-    return KL_ERR_HST_FILE_PARSE_ERR;
+    } catch (...) {
+        shortOf = ENOMEM; /* the parser or the lookup could not get memory */
+    }
+    return rpsShortOf(shortOf, "host file", KL_ERR_HST_FILE_PARSE_ERR);
 }
 
 extern "C" int klRpsMapHostName(KLHRPS, int32_t, int32_t, int32_t hostFileLen, const char* hostFile,

@@ -94,7 +94,11 @@ CRpsTree* rpsCreateLdaTree(KLHSES hSes, const char* sesName, int sesNameLen, KLE
 }
 
 CLdaTree::CLdaTree(const char* sesName, int sesNameLen)
-    : CRpsTree(sesName, sesNameLen), lastRefreshTime(0), stateFilled(false), fetchDepth(0) {
+    : CRpsTree(sesName, sesNameLen),
+      lastRefreshTime(0),
+      loaded(false),
+      stateFilled(false),
+      fetchDepth(0) {
     memset(&lda, 0, sizeof lda);
     klLockInit(&netLock, 1, KL_RANK_DIRECTORY, "a directory repository's lock");
     callLock = &netLock;
@@ -123,10 +127,12 @@ int CLdaTree::loadLDAPLibrary(KLHSES hSes, KLERRCODE* status) {
     KLFARPROC procs[7] = {};
     int rc = klSesLoadLibrary(hSes, 0, (int32_t)strlen(path), path, 7,
                               const_cast<char**>(kEntryNames), procs, status);
-    /* Slots resolved before a failure stay filled. */
+    /* Slots resolved before a failure stay filled. A slot is written once: the trees made
+       before read it, under their own locks, while a new tree is made under the GLOBAL lock
+       (the library is the same one, never unloaded, so its entries do not change). */
     void** table = reinterpret_cast<void**>(&rpsLdaEntry);
     for (int i = 0; i < 7; i++)
-        if (procs[i]) table[i] = reinterpret_cast<void*>(procs[i]);
+        if (procs[i] && !table[i]) table[i] = reinterpret_cast<void*>(procs[i]);
     klErrRename(status, KL_ERR_LOAD_FAILED, KL_ERR_LDAP_LIBRARY_NOT_FOUND);
     if (!rc) KLTR_TEXT("klSesLoadLibrary() failed.");
     KLTR_EXIT("CLdaTree::loadLDAPLibrary", status->code);
@@ -179,6 +185,7 @@ int CLdaTree::refresh() {
         /* the cache compares it under the GLOBAL lock */
         klLockGlobal();
         rpsFileTime(hostFileName, &hostFileTime);
+        loaded = true;
         klUnlockGlobal("CLdaTree::refresh");
     }
     lastRefreshTime = rpsNow();
@@ -202,6 +209,10 @@ int CLdaTree::useRpsCache(const char* repos, int reposLen, const char* host, int
         RpsFileTime now;
         if (!same) {
             KLTR_TEXT("Cache Name mismatch");
+        } else if (!loaded) {
+            /* its first load is still to come (or failed): the open of a session that holds
+               it loads it, once for all of them */
+            result = 1;
         } else if (!rpsFileTime(hostFileName, &now)) {
             KLTR_TEXT("Can't open Host File (%s)", hostFileName);
         } else if (!(now == hostFileTime)) {
@@ -209,7 +220,7 @@ int CLdaTree::useRpsCache(const char* repos, int reposLen, const char* host, int
         } else {
             result = 1;
             /* Refreshing waits on the network: the create does it, outside the GLOBAL lock. */
-            if (rpsCacheUseCount() == 0 && rpsNow() - lastRefreshTime > RPS_LDA_REFRESH_SECONDS)
+            if (holders == 0 && rpsNow() - lastRefreshTime > RPS_LDA_REFRESH_SECONDS)
                 refreshDue = true;
         }
     }

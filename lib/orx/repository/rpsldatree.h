@@ -24,7 +24,8 @@ struct LdaEntryPoints {
     int (*freeList)(LdaState*, LdaSearchList*);
     int (*disc)(LdaState*);
 };
-/* Shared by every directory tree of the process; written by every loadLDAPLibrary. */
+/* Shared by every directory tree of the process; each slot written once, by the first
+   loadLDAPLibrary that resolves it. */
 extern LdaEntryPoints rpsLdaEntry;
 
 /* Seconds after its last refresh at which a cached directory tree that nobody holds is
@@ -54,6 +55,7 @@ class CLdaTree : public CRpsTree {
     static int loadLDAPLibrary(KLHSES hSes, KLERRCODE* status);
 
     time_t lastRefreshTime;
+    bool loaded; /* a refresh connected once; under the GLOBAL lock */
     LdaState lda;
     klLock netLock; /* callLock of the tree */
 

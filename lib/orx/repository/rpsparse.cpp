@@ -69,11 +69,19 @@ void rpsRefuse(const char* format, ...) {
               "the reader's limits", what);
 }
 
-/* A local file, read through one descriptor: only a regular file of at most the limit. */
+/* A local file, read through one descriptor: only a regular file of at most the limit. Made in
+   the parser's memory, and its descriptor known to the parser, so that neither outlives the
+   parser when the parser library drops the stream without deleting it. */
 class RpsFileStream : public BinInputStream {
   public:
-    RpsFileStream(int fd, XMLSize_t limit) : fd(fd), limit(limit), pos(0) {}
-    ~RpsFileStream() override { close(fd); }
+    RpsFileStream(RpsParserMemory* memory, int fd, XMLSize_t limit)
+        : memory(memory), fd(fd), limit(limit), pos(0) {
+        memory->fileOpened(fd);
+    }
+    ~RpsFileStream() override {
+        memory->fileClosed(fd);
+        close(fd);
+    }
     XMLFilePos curPos() const override { return pos; }
     const XMLCh* getContentType() const override { return nullptr; }
     XMLSize_t readBytes(XMLByte* toFill, XMLSize_t maxToRead) override {
@@ -87,6 +95,7 @@ class RpsFileStream : public BinInputStream {
     }
 
   private:
+    RpsParserMemory* memory;
     int fd;
     XMLSize_t limit;
     XMLFilePos pos;
@@ -94,14 +103,18 @@ class RpsFileStream : public BinInputStream {
 
 class RpsFileSource : public InputSource {
   public:
-    RpsFileSource(const XMLCh* systemId, const std::string& path, XMLSize_t limit)
-        : InputSource(systemId), path(path), limit(limit) {}
-    /* NULL when the file cannot be opened: the parser then reports that it cannot open it. A
-       FIFO is opened without waiting for a writer and then refused like any other file that
-       is not a regular one. */
+    RpsFileSource(const XMLCh* systemId, const std::string& path, XMLSize_t limit,
+                  RpsParserMemory* memory)
+        : InputSource(systemId, memory), path(path), limit(limit), memory(memory) {}
+    /* NULL when the file cannot be opened: the parser then reports that it cannot open it (a
+       process without a descriptor left is noted as such). A FIFO is opened without waiting
+       for a writer and then refused like any other file that is not a regular one. */
     BinInputStream* makeStream() const override {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) return nullptr;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) memory->shortOf = EMFILE;
+            return nullptr;
+        }
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             close(fd);
@@ -113,12 +126,18 @@ class RpsFileSource : public InputSource {
                       (unsigned long)limit);
         }
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return new RpsFileStream(fd, limit);
+        try {
+            return new (memory) RpsFileStream(memory, fd, limit);
+        } catch (...) {
+            close(fd);
+            throw;
+        }
     }
 
   private:
     std::string path;
     XMLSize_t limit;
+    RpsParserMemory* memory;
 };
 
 /* The local form of a system id. */
@@ -142,18 +161,34 @@ const XMLSize_t kSpareMax = 1u << 20;
 const int kSpares = 8;
 } // namespace
 
-RpsParserMemory::RpsParserMemory(XMLSize_t limit)
-    : spares(nullptr), spareCount(0), inUse(0), limit(limit) {
+RpsParserMemory::RpsParserMemory(XMLSize_t limit, bool switched)
+    : shortOf(0), switched(switched), spares(nullptr), spareCount(0), inUse(0), limit(limit) {
     blocks.prev = blocks.next = &blocks;
+    for (int& fd : files) fd = -1;
 }
 
 RpsParserMemory::~RpsParserMemory() {
+    for (int fd : files)
+        if (fd >= 0) close(fd);
     while (blocks.next != &blocks) deallocate(blocks.next + 1);
     while (spares != nullptr) {
         Block* b = spares;
         spares = b->next;
-        XMLPlatformUtils::fgMemoryManager->deallocate(b);
+        freeBlock(b);
     }
+}
+
+void RpsParserMemory::fileOpened(int fd) {
+    for (int& slot : files)
+        if (slot < 0) {
+            slot = fd;
+            return;
+        }
+}
+
+void RpsParserMemory::fileClosed(int fd) {
+    for (int& slot : files)
+        if (slot == fd) slot = -1;
 }
 
 MemoryManager* RpsParserMemory::getExceptionMemoryManager() {
@@ -174,8 +209,7 @@ void* RpsParserMemory::allocate(XMLSize_t size) {
         spareCount--;
         break;
     }
-    if (b == nullptr)
-        b = static_cast<Block*>(XMLPlatformUtils::fgMemoryManager->allocate(sizeof(Block) + size));
+    if (b == nullptr) b = newBlock(size);
     b->size = size;
     b->prev = &blocks;
     b->next = blocks.next;
@@ -197,7 +231,38 @@ void RpsParserMemory::deallocate(void* p) {
         spareCount++;
         return;
     }
-    XMLPlatformUtils::fgMemoryManager->deallocate(b);
+    freeBlock(b);
+}
+
+/* A block from the XML platform's memory manager, or from the library's allocator (switched);
+   the platform's manager throws when it has none, so does this. */
+RpsParserMemory::Block* RpsParserMemory::newBlock(XMLSize_t size) {
+    Block* b = nullptr;
+    try {
+        if (switched)
+            b = size < (XMLSize_t)-1 - sizeof(Block)
+                    ? static_cast<Block*>(klMalloc("XML parser", sizeof(Block) + size))
+                    : nullptr;
+        else
+            b = static_cast<Block*>(
+                XMLPlatformUtils::fgMemoryManager->allocate(sizeof(Block) + size));
+    } catch (...) {
+        b = nullptr;
+    }
+    if (b == nullptr) {
+        KLTR_TEXT("XML parser out of memory");
+        shortOf = ENOMEM;
+        throw OutOfMemoryException();
+    }
+    b->fromLibrary = switched;
+    return b;
+}
+
+void RpsParserMemory::freeBlock(Block* b) {
+    if (b->fromLibrary)
+        klFree("XML parser", b);
+    else
+        XMLPlatformUtils::fgMemoryManager->deallocate(b);
 }
 
 /* ---- external entities ----------------------------------------------------------------- */
@@ -206,7 +271,7 @@ InputSource* RpsEntityResolver::resolveEntity(XMLResourceIdentifier* resource) {
     const XMLCh* sys = resource->getSystemId();
     if (!dtdPath.empty() && sys != nullptr &&
         (XMLString::equals(sys, u"klt.dtd") || XMLString::equals(sys, u"./klt.dtd")))
-        return new RpsFileSource(sys, dtdPath, documentBytes);
+        return new (memory) RpsFileSource(sys, dtdPath, documentBytes, memory);
     if (KL_TRACE_TEXTS()) {
         char shown[256];
         rpsStrToUtf8(sys ? sys : u"", shown, (int)sizeof shown);
@@ -217,10 +282,24 @@ InputSource* RpsEntityResolver::resolveEntity(XMLResourceIdentifier* resource) {
 
 /* ---- parser ---------------------------------------------------------------------------- */
 
+int32_t rpsShortOf(int shortOf, const char* what, int32_t otherwise) {
+    if (shortOf == ENOMEM) {
+        KLTR_TEXT("%s: out of memory", what);
+        return KL_ERR_INSUFFICIENT_MEMORY;
+    }
+    if (shortOf == EMFILE) {
+        KLTR_TEXT("%s: no file descriptor left", what);
+        return KL_ERR_NO_FILE_DESCRIPTOR;
+    }
+    KLTR_TEXT("Error parsing %s:", what);
+    return otherwise;
+}
+
 CRpsParser::CRpsParser(bool validate)
-    : RpsParserMemory((validate ? rpsRepositoryLimits : rpsHostFileLimits).memoryBytes),
+    : RpsParserMemory((validate ? rpsRepositoryLimits : rpsHostFileLimits).memoryBytes, !validate),
       XercesDOMParser(nullptr, static_cast<RpsParserMemory*>(this)),
       limits(validate ? rpsRepositoryLimits : rpsHostFileLimits) {
+    resolver.memory = this;
     setValidationScheme(validate ? XercesDOMParser::Val_Always : XercesDOMParser::Val_Never);
     setDoNamespaces(false);
     setDoSchema(false);
@@ -233,14 +312,15 @@ CRpsParser::CRpsParser(bool validate)
     setSecurityManager(&security);
 }
 
-CRpsParser::~CRpsParser() {}
+CRpsParser::~CRpsParser() { switched = false; }
 
 void CRpsParser::parse(const XMLCh* systemId) {
-    RpsFileSource source(systemId, rpsLocalPath(systemId), limits.documentBytes);
+    RpsFileSource source(systemId, rpsLocalPath(systemId), limits.documentBytes, this);
     parse(static_cast<const InputSource&>(source));
 }
 
 void CRpsParser::parse(const InputSource& source) {
+    shortOf = 0;
     resolver.dtdPath.clear();
     if (getValidationScheme() != Val_Never && source.getSystemId() != nullptr) {
         std::string dir = rpsLocalPath(source.getSystemId());

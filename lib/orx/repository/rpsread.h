@@ -160,25 +160,42 @@ extern const RpsLimits rpsHostFileLimits;
    that large). */
 class RpsParserMemory : public xercesc::MemoryManager {
   public:
-    explicit RpsParserMemory(XMLSize_t limit);
+    RpsParserMemory(XMLSize_t limit, bool switched);
     ~RpsParserMemory() override;
     xercesc::MemoryManager* getExceptionMemoryManager() override;
     void* allocate(XMLSize_t size) override;
     void deallocate(void* p) override;
     XMLSize_t used() const { return inUse; }
+    /* The descriptor of a file the parser reads (the document, klt.dtd) while it is open. One
+       still open when the parser goes is closed then: after running out of memory the parser
+       library may drop a file's reader without closing the file. */
+    void fileOpened(int fd);
+    void fileClosed(int fd);
+    /* What the parse ran short of, if anything: 0, ENOMEM (the system's memory, not the
+       parser's limit) or EMFILE (no file descriptor left). Set by allocate and by the opening
+       of a file; the caller clears it before a parse. */
+    int shortOf;
+    /* Whether the allocations go through the library's allocator, whose failure switch the
+       tests use: for the host file's parser, not while a parser is destroyed (the parser
+       library allocates in its destructors, where it cannot take a failure), and not for the
+       validating parser (its content models cannot be torn down after a failure part way). */
+    bool switched;
 
   private:
     struct Block {
         Block* prev;
         Block* next;
         XMLSize_t size;
-        XMLSize_t pad; /* keeps what follows aligned for any type */
+        XMLSize_t fromLibrary; /* made by klMalloc; also keeps what follows aligned */
     };
+    Block* newBlock(XMLSize_t size);
+    void freeBlock(Block* b);
     Block blocks;   /* list head */
     Block* spares;  /* blocks kept for reuse, linked by `next` */
     int spareCount; /* at most kSpares */
     XMLSize_t inUse;
     XMLSize_t limit;
+    int files[4]; /* descriptors open, -1 for a free slot: the document and its DTD at most */
     RpsParserMemory(const RpsParserMemory&) = delete;
     RpsParserMemory& operator=(const RpsParserMemory&) = delete;
 };
@@ -191,6 +208,7 @@ class RpsEntityResolver : public xercesc::XMLEntityResolver {
     xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* resource) override;
     std::string dtdPath; /* the allowed DTD; empty: none */
     XMLSize_t documentBytes = 0;
+    RpsParserMemory* memory = nullptr; /* the parser's, which the DTD's file is read into */
 };
 
 /* The repository parser: validating for the repository, not validating for the host file.
@@ -207,6 +225,7 @@ class CRpsParser : private RpsParserMemory, public xercesc::XercesDOMParser {
     void parse(const XMLCh* systemId);
     /* A document from elsewhere (memory); its system id still places klt.dtd. */
     void parse(const xercesc::InputSource& source);
+    using RpsParserMemory::shortOf;
 
     /* Refuse what is beyond the limits while the parse builds the document: a refusal is a
        fatal error of the parse, the parser's own clean way out. */
@@ -224,6 +243,10 @@ class CRpsParser : private RpsParserMemory, public xercesc::XercesDOMParser {
     xercesc::SecurityManager security;
     RpsEntityResolver resolver;
 };
+
+/* The code of a parse that failed: the memory or descriptor code when it ran short of one
+   (shortOf as CRpsParser gives it), else otherwise; the trace names what was read. */
+int32_t rpsShortOf(int shortOf, const char* what, int32_t otherwise);
 
 /* Starts the XML platform once per process; 1 when it is running. */
 int rpsXmlPlatformInit();

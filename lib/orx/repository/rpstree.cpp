@@ -1,5 +1,6 @@
 /* The XML repository tree: loads a repository file with a validating parser into records,
    resolves service-point references, and answers the repository interface. */
+#include <errno.h>
 #include <string.h>
 
 #include <new>
@@ -45,7 +46,9 @@ CRpsTree::CRpsTree(const char* sesName, int sesNameLen)
       errorHandler(nullptr),
       callLock(nullptr),
       refreshDue(false),
-      forkGeneration(klForkGeneration) {
+      forkGeneration(klForkGeneration),
+      holders(0),
+      nextDirectory(nullptr) {
     memcpy(eyeCatcher, KLRPS_EYECATCHER, sizeof eyeCatcher);
     rpsCopyName(sessionName, sesName, sesNameLen);
     rpsCopyName(reposName, "", 0);
@@ -137,9 +140,18 @@ int CRpsTree::refresh() {
 
 int CRpsTree::load(const InputSource* source) {
     clearContent();
-    if (!parseDocument(source)) {
-        KLTR_TEXT("Error parsing repository file:");
-        errorHandler->setStatus(KL_ERR_RPS_FILE_PARSE_ERR, 0);
+    int shortOf = 0;
+    bool parsed = parseDocument(source, &shortOf);
+    if (shortOf != 0) {
+        /* the memory or the descriptor that the parse could not get is the cause, whatever
+           the parser reported about the file it could not read */
+        if (parsed) releaseDocument();
+        errorHandler->resetErrors();
+        parsed = false;
+    }
+    if (!parsed) {
+        errorHandler->setStatus(rpsShortOf(shortOf, "repository file", KL_ERR_RPS_FILE_PARSE_ERR),
+                                0);
         return 0;
     }
     try {
@@ -156,7 +168,7 @@ int CRpsTree::load(const InputSource* source) {
     return 1;
 }
 
-bool CRpsTree::parseDocument(const InputSource* source) {
+bool CRpsTree::parseDocument(const InputSource* source, int* shortOf) {
     try {
         if (parser == nullptr) makeParser();
         if (source != nullptr) {
@@ -165,11 +177,18 @@ bool CRpsTree::parseDocument(const InputSource* source) {
             RpsString systemId = rpsSystemId(reposName);
             parser->parse(systemId.c_str());
         }
+        *shortOf = parser->shortOf;
         return true;
     } catch (const OutOfMemoryException&) {
         KLTR_TEXT("repository parser out of memory");
+        /* the parser's limit is no shortage of the system's */
+        *shortOf = parser != nullptr ? parser->shortOf : ENOMEM;
         dropParser(); /* of no further use; the next load makes another */
+    } catch (const std::bad_alloc&) {
+        *shortOf = ENOMEM;
+        dropParser();
     } catch (...) {
+        if (parser != nullptr) *shortOf = parser->shortOf;
         releaseDocument();
     }
     return false;

@@ -159,6 +159,10 @@ class CRpsTree {
     /* klForkGeneration when the tree was made: a tree with a lock of its own is the parent's
        in a forked child, its lock and its connection with it, and is not used there. */
     int32_t forkGeneration;
+    /* Directory trees, under the GLOBAL lock: the sessions that hold the tree, and the next
+       tree of the process's list of directory trees (one per directory name and host file). */
+    int32_t holders;
+    CRpsTree* nextDirectory;
 
   protected:
     /* The six vectors, empty; used by Initialize of every kind of tree. */
@@ -183,8 +187,9 @@ class CRpsTree {
     /* The parser, made when the tree has none (after one ran out of memory it is dropped). */
     void makeParser();
     void dropParser();
-    /* Parses the document into the parser; false when the parse threw. */
-    bool parseDocument(const xercesc::InputSource* source);
+    /* Parses the document into the parser; false when the parse threw. *shortOf becomes what
+       the parse ran short of (CRpsParser::shortOf): 0, ENOMEM or EMFILE. */
+    bool parseDocument(const xercesc::InputSource* source, int* shortOf);
     /* Frees the parsed document; a parser that cannot is dropped. */
     void releaseDocument();
     void recurse(const xercesc::DOMNode* node);

@@ -40,6 +40,9 @@ void klTzDstEndGroup(KLHDST list, KLHPOL policy, int started);
 /* Open and close: policy 0 is the session's default policy. */
 int klTzDstOpen(KLHDST list, KLHPOL policy, KLERRCODE* status);
 int klTzDstClose(KLHDST list, KLHPOL policy, KLERRCODE* status);
+/* A list its close left open, when its session drops the connection: closed without a queue
+   call, with its members (klTzSrvForgetOpen). */
+void klTzDstForgetOpen(KLHDST list);
 
 /* Sending: a message (with optional caller data and response service), or one record
    (logical not 0) or chunk of a file. A file's send fills missed (count entries, or NULL):

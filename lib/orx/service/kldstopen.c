@@ -64,7 +64,7 @@ static int PolicyUsable(DstOp* op) {
 
 static int HconnOf(DstOp* op) {
     KLERRCODE priv;
-    op->hconn = klTzConGetHvhConn(op->dst->hCon, &priv);
+    op->hconn = klTzConGetHvhConn(op->dst->hCon, op->dst->hSes, &priv);
     if (op->hconn == 0 || op->hconn == -1) {
         klErrSet(op->f.status, KL_ERR_HVHCONN_ERR, 0);
         return 0;
@@ -393,4 +393,20 @@ int klTzDstClose(KLHDST hDst, KLHPOL hPol, KLERRCODE* status) {
         MemberClose(&op);
     }
     return klObjLeave(&op.f);
+}
+
+void klTzDstForgetOpen(KLHDST hDst) {
+    klTzDistList* dst = (klTzDistList*)klObjHold(&klDstKind, hDst);
+    if (dst == NULL) return;
+    KL_ASSERT_SESSION(dst->hSes, "klTzDstForgetOpen");
+    if (dst->open || dst->hCon != 0) {
+        KLTR_TEXT("List 0x%X left open by its close: closed with its connection", (unsigned)hDst);
+        Closed(dst);
+    }
+    for (KLHSRV h = dst->hFirst; h != 0;) {
+        klTzSrvForgetOpen(h);
+        klTzService* member = klTzSrvFromHandle(h);
+        h = member != NULL ? member->hNext : 0;
+    }
+    klObjRelease(&klDstKind, hDst);
 }

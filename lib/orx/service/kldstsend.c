@@ -325,7 +325,6 @@ static int Renumber(DstSend* s) {
     char mgr[KL_SLOT_MAX + 2];
     KLTR_TEXT("Group put back since the message was numbered: numbered again");
     memcpy(mgr, s->first->mgrName.value, sizeof mgr);
-    s->base.restores = s->first->uowRestores;
     s->md.Priority = s->priority;
     if (!klDXRPrepGroupMsg(&s->first->simGrpContext, mgr, &s->md, &s->mde, &s->pmo, &priv))
         return Merge(s, &priv);
@@ -477,7 +476,10 @@ static int Assemble(DstSend* s) {
     return !Failed(s);
 }
 
-/* A version-1 descriptor unless group fields are in use. */
+/* A version-1 descriptor unless group fields are in use. Logical order only for a message
+   of a group or one that may be segmented: any other goes outside the group the list's handle
+   has open, which stays open (a message object that names a group, or a back-out that put the
+   list back in the middle of one, does not make the queue manager refuse it). */
 static void Version(DstSend* s) {
     HVMD dflt = HVMD_DEFAULT;
     size_t from = offsetof(HVMD, GroupId), n = sizeof(HVMD) - from;
@@ -487,6 +489,8 @@ static void Version(DstSend* s) {
         s->pmo.Options &= ~HVPMO_LOGICAL_ORDER;
     } else {
         s->md.Version = HVMD_VERSION_2;
+        if (!(s->md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_SEGMENTATION_ALLOWED)))
+            s->pmo.Options &= ~HVPMO_LOGICAL_ORDER;
     }
 }
 
@@ -592,7 +596,7 @@ static void OneListPut(DstSend* s) {
     PutOptions(s);
     if (Failed(s)) return;
     Descriptor(s);
-    s->hconn = klTzConGetHvhConn(s->dst->hCon, &priv);
+    s->hconn = klTzConGetHvhConn(s->dst->hCon, s->dst->hSes, &priv);
     if (s->hconn == 0 || s->hconn == -1) {
         klErrSet(s->f.status, KL_ERR_HVHCONN_ERR, 0);
         return;

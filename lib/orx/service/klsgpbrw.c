@@ -215,9 +215,27 @@ static int32_t MemberNumber(const HVMD* browsed, const unsigned char* buf) {
     return (browsed->Encoding & 0xF) == (HVENC_NATIVE & 0xF) ? v : klSwap32(v);
 }
 
-/* Browses in queue order for a member whose group's first message stands nowhere before it
-   (first messages go ahead of members: a receive found none). */
-static int FindRest(Browse* b, int32_t h, HVMD* md, HVGMO* gmo) {
+/* The lowest number among the members of the group groupId on the queue (0 when none is
+   there any more), browsed through the handle h by their correlation id, the group's id. */
+static int32_t LowestMember(Browse* b, int32_t h, const char* groupId) {
+    unsigned char buf[HVMDE_LENGTH_2];
+    int32_t dataLen, cc = HVCC_OK, rc = 0, lowest = 0;
+    for (int next = 0;; next = 1) {
+        HVMD gmd = HVMD_DEFAULT;
+        HVGMO g = HVGMO_DEFAULT;
+        g.Options = (next ? HVGMO_BROWSE_NEXT : HVGMO_BROWSE_FIRST) | HVGMO_ACCEPT_TRUNCATED_MSG;
+        g.MatchOptions = HVMO_MATCH_CORREL_ID;
+        memcpy(gmd.CorrelId, groupId, KLSGP_GROUP_ID_LEN);
+        if (!BrowseOne(b, h, &gmd, &g, buf, &dataLen, &cc, &rc) || cc == HVCC_FAILED) return lowest;
+        int32_t seq = IsMember(buf, dataLen, cc) ? MemberNumber(&gmd, buf) : 0;
+        if (seq > 0 && (lowest == 0 || seq < lowest)) lowest = seq;
+    }
+}
+
+/* Browses in queue order for a member whose group's first message is not on the queue (first
+   messages go ahead of members, and a receive found none). A group whose first message came
+   after that receive looked is taken from its first; any other from its lowest number. */
+static int FindRest(Browse* b, int32_t h, int32_t hGroup, HVMD* md, HVGMO* gmo) {
     unsigned char buf[HVMDE_LENGTH_2];
     int32_t dataLen, cc = HVCC_OK, rc = 0;
     for (int next = 0;; next = 1) {
@@ -232,8 +250,17 @@ static int FindRest(Browse* b, int32_t h, HVMD* md, HVGMO* gmo) {
         KLERRCODE priv;
         memset(&group, 0, sizeof group);
         memcpy(group.groupId, buf + 32, KLSGP_GROUP_ID_LEN);
-        KLTR_TEXT("Rest of group %.16s from number %d", group.groupId, (int)seq);
-        klDXRBuildMsgId(md, &group, seq, &priv);
+        int32_t lowest = LowestMember(b, hGroup, group.groupId);
+        if (lowest == 0) continue; /* the whole group went meanwhile */
+        if (lowest > 1 && klSrvGroupHeld(b->srv, group.groupId)) {
+            KLTR_TEXT("Group %.16s: another receiver is in its middle", group.groupId);
+            continue;
+        }
+        if (lowest == 1)
+            KLTR_TEXT("Group %.16s has its first message again", group.groupId);
+        else
+            KLTR_TEXT("Rest of group %.16s from number %d", group.groupId, (int)lowest);
+        klDXRBuildMsgId(md, &group, lowest, &priv);
         memset(md->CorrelId, 0, sizeof md->CorrelId);
         memcpy(md->CorrelId, group.groupId, KLSGP_GROUP_ID_LEN);
         gmo->MatchOptions = HVMO_MATCH_MSG_ID | HVMO_MATCH_CORREL_ID;
@@ -246,14 +273,51 @@ int klDXRFindGroupRest(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO
     KLTR_ENTRY("klDXRFindGroupRest");
     klErrReset(status, KL_COMP_SERVICE);
     Browse b = {hconn, hPol, srv, ctx, status, NULL, -1};
+    int32_t h[2] = {0, 0};
+    int found = 0, opened = 0;
+    for (; opened < 2; opened++) {
+        KLERRCODE priv;
+        klDXROpenRcvrForBrowse(hconn, qmName, qName, &h[opened], hPol, srv, ctx, &priv);
+        klErrSet(status, priv.code, 0);
+        if (priv.code != KL_ERR_OK || h[opened] == 0) break;
+    }
+    if (opened == 2) found = FindRest(&b, h[0], h[1], md, gmo);
+    for (int i = 0; i < 2; i++)
+        if (h[i] != 0) CloseHandle(&b, &h[i]);
+    KLTR_EXIT("klDXRFindGroupRest", status->code);
+    return found;
+}
+
+int klDXRWaitForMessage(int32_t hconn, char* qmName, char* qName, const HVMD* md,
+                        int32_t matchOptions, int* remaining, KLHPOL hPol, klTzService* srv,
+                        klIpContext ctx, KLERRCODE* status) {
+    KLTR_ENTRY("klDXRWaitForMessage");
+    klErrReset(status, KL_COMP_SERVICE);
+    Browse b = {hconn, hPol, srv, ctx, status, NULL, -1};
     int32_t h = 0;
     int found = 0;
     KLERRCODE priv;
     klDXROpenRcvrForBrowse(hconn, qmName, qName, &h, hPol, srv, ctx, &priv);
     klErrSet(status, priv.code, 0);
-    if (priv.code == KL_ERR_OK && h != 0) found = FindRest(&b, h, md, gmo);
+    if (priv.code == KL_ERR_OK && h != 0) {
+        HVMD bmd = *md;
+        HVGMO g = HVGMO_DEFAULT;
+        unsigned char buf[HVMDE_LENGTH_2];
+        int32_t dataLen, cc, rc;
+        int64_t start = klPcMonotonicMs();
+        g.Options = HVGMO_BROWSE_FIRST | HVGMO_WAIT | HVGMO_ACCEPT_TRUNCATED_MSG;
+        g.WaitInterval = *remaining;
+        g.MatchOptions = matchOptions;
+        found = BrowseOne(&b, h, &bmd, &g, buf, &dataLen, &cc, &rc) && cc != HVCC_FAILED;
+        if (*remaining > 0) {
+            int64_t left = *remaining - (klPcMonotonicMs() - start);
+            *remaining = left > 0 ? (int)left : 0;
+        }
+        KLTR_TEXT("A message %s; %d ms of the wait left", found ? "came" : "did not come",
+                  *remaining);
+    }
     if (h != 0) CloseHandle(&b, &h);
-    KLTR_EXIT("klDXRFindGroupRest", status->code);
+    KLTR_EXIT("klDXRWaitForMessage", status->code);
     return found;
 }
 

@@ -27,6 +27,14 @@ int klDXRCheckAllMsgsAvailAfter(int32_t hconn, char* qmName, char* qName, const 
    the caller's descriptor and options then select that message by its ids. */
 int klDXRFindGroupRest(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO* gmo, KLHPOL hPol,
                        klTzService* srv, klIpContext ctx, KLERRCODE* status);
+/* Waits, through a handle of its own that browses, until a message that the descriptor's ids
+   select (under matchOptions) is on the queue, at most *remaining milliseconds (-1: without
+   limit; the time left is written back); takes nothing. 1 when one is there. A receive under
+   syncpoint waits so, then takes the message without waiting under the lock of its unit of
+   work, so that it lands in the unit it joined. */
+int klDXRWaitForMessage(int32_t hconn, char* qmName, char* qName, const HVMD* md,
+                        int32_t matchOptions, int* remaining, KLHPOL hPol, klTzService* srv,
+                        klIpContext ctx, KLERRCODE* status);
 /* Browses the first message of the group groupId (16 bytes) on the handle hobj, points 30
    and 31 around it, so that a browse next of that handle goes on after it. 1 when found. */
 int klDXRBrowseGroupFirst(int32_t hconn, int32_t hobj, const char* groupId, KLHPOL hPol,

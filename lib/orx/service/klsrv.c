@@ -137,7 +137,7 @@ static int SrvRelease(int32_t handle, void* rec, KLERRCODE* status) {
         klTzSrvClose(handle, hPol, &priv);
     }
     klSrvUowLeave(srv);
-    klDXRFreeContext(&srv->simGrpContext);
+    klSrvSetGroup(srv, NULL);
     klSrvForgetBrowse(srv);
     return 1;
 }
@@ -168,7 +168,7 @@ void klTzSrvEndGroup(KLHSRV hSrv, KLHPOL hPol, int started) {
     if (srv == NULL) return;
     if (srv->simGrp == 1) {
         if (srv->simGrpContext != NULL) KLTR_TEXT("Simulated group of a failed send ended");
-        klDXRFreeContext(&srv->simGrpContext);
+        klSrvSetGroup(srv, NULL);
         return;
     }
     if (!started || srv->hObj == -1) return;

@@ -142,12 +142,18 @@ typedef struct {
 void klSrvGroupMarkTake(klTzService* srv, klConUnit* current, klSrvGroupMark* m);
 /* Under u's lock, just before the put: applies an end of u and joins it with the group as
    marked; *stale is set when a back-out put the group back since the numbering (the service
-   joins with the group as it now stands, and the message must be numbered again). 0 when
-   there is no memory. */
-int klSrvGroupJoin(klTzService* srv, klConUnit* u, const klSrvGroupMark* m, int* stale);
+   joins with the group as it now stands, which becomes the mark, and the message must be
+   numbered again). 0 when there is no memory. */
+int klSrvGroupJoin(klTzService* srv, klConUnit* u, klSrvGroupMark* m, int* stale);
 /* A message numbered and not put: the group goes back to the mark, unless a back-out put it
    back since the numbering. */
 void klSrvGroupUnnumber(klTzService* srv, const klSrvGroupMark* m);
+/* The service's simulated group context becomes ctx (NULL: none), the one it replaces freed.
+   For a receiver, the process counts the groups receivers are in the middle of, by queue
+   name: klSrvGroupHeld answers 1 when another receiver of srv's queue in this process is in
+   the group groupId (16 bytes), whose rest is then not for srv to take. */
+void klSrvSetGroup(klTzService* srv, SimGrpContext* ctx);
+int klSrvGroupHeld(const klTzService* srv, const char* groupId);
 /* Forgets where the service's browse stands in simulated groups (its queue was closed). */
 void klSrvForgetBrowse(klTzService* srv);
 int klTzSrvSetSubReceiverHandle(KLHSRV hSrv, KLHSRV hRcv, KLERRCODE* status);
@@ -163,6 +169,11 @@ int klSrvOwnMessage(KLHSES ses, KLHMSG h, KLERRCODE* status);
    session) or a policy handle. */
 int klTzSrvOpen(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status);
 int klTzSrvClose(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status);
+/* A service its close left open (a handler failed the close) when its session drops the
+   connection: it is closed without a queue call, its handle forgotten (it goes with the
+   disconnect), so that nothing uses a connection its session no longer has. A subscriber's
+   receiver too. */
+void klTzSrvForgetOpen(KLHSRV hSrv);
 int klTzSrvUpdateFromRepos(KLHSRV hSrv, KLHRPS tree, KLERRCODE* status);
 
 /* ---- a response service of another session --------------------------------------------

@@ -81,7 +81,7 @@ static int CloseCall(SrvOp* op, int32_t options) {
 /* The queue manager's connection handle of the service's connection; 0 when there is none. */
 static int ConnHandle(SrvOp* op) {
     KLERRCODE priv;
-    op->hconn = klTzConGetHvhConn(op->srv->hCon, &priv);
+    op->hconn = klTzConGetHvhConn(op->srv->hCon, op->srv->hSes, &priv);
     if (op->hconn == 0) {
         KLTR_TEXT("HVHCONN is invalid");
         klErrSet(op->f.status, KL_ERR_HVHCONN_ERR, 0);
@@ -412,6 +412,17 @@ static int32_t CloseOptions(SrvOp* op) {
     return HVCO_NONE;
 }
 
+/* The service closed: its handle, the browse cursor that went with it, and the group a
+   receiver is in (the queue manager's own groups are held by the handle too: the rest of it
+   is for any receive). */
+static void Forget(klTzService* srv, int input) {
+    srv->hObj = -1;
+    srv->hCon = 0;
+    klSrvForgetBrowse(srv);
+    if (input) klSrvSetGroup(srv, NULL);
+    srv->browseLocked = 0;
+}
+
 static void CloseQueue(SrvOp* op) {
     klTzService* srv = op->srv;
     int dummy[1];
@@ -428,15 +439,8 @@ static void CloseQueue(SrvOp* op) {
     }
     int32_t options = CloseOptions(op);
     if (!ConnHandle(op) || !CloseCall(op, options)) return;
-    if (op->cc != HVCC_FAILED || op->rc == HVRC_HOBJ_ERROR || op->rc == HVRC_CONNECTION_BROKEN) {
-        srv->hObj = -1;
-        srv->hCon = 0;
-        klSrvForgetBrowse(srv); /* the browse cursor went with the handle */
-        /* and so does the group a receiver is in, as the queue manager's own groups are
-           held by the handle: the rest of it is for any receive */
-        if (op->input) klDXRFreeContext(&srv->simGrpContext);
-        srv->browseLocked = 0;
-    }
+    if (op->cc != HVCC_FAILED || op->rc == HVRC_HOBJ_ERROR || op->rc == HVRC_CONNECTION_BROKEN)
+        Forget(srv, op->input);
     if (op->cc == HVCC_WARNING) klErrSet(op->f.status, KL_ERR_HALVERN_WARNING, op->rc);
     if (op->cc == HVCC_FAILED) klErrSet(op->f.status, KL_ERR_HALVERN_ERR, op->rc);
 }
@@ -454,4 +458,17 @@ int klTzSrvClose(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status) {
         }
     }
     return klObjLeave(&op.f);
+}
+
+void klTzSrvForgetOpen(KLHSRV hSrv) {
+    klTzService* srv = (klTzService*)klObjHold(&klSrvKind, hSrv);
+    if (srv == NULL) return;
+    KL_ASSERT_SESSION(srv->hSes, "klTzSrvForgetOpen");
+    if (srv->hObj != -1 || srv->hCon != 0) {
+        KLTR_TEXT("Service 0x%X left open by its close: closed with its connection",
+                  (unsigned)hSrv);
+        Forget(srv, srv->type == KLSRV_TYPE_RECEIVER || srv->type == KLSRV_TYPE_SUB_RECEIVER);
+    }
+    if (srv->hSubRcv > 0) klTzSrvForgetOpen(srv->hSubRcv);
+    klObjRelease(&klSrvKind, hSrv);
 }

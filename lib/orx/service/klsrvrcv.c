@@ -7,6 +7,7 @@
 
 #include "klbind.h"
 #include "klmsg.h"
+#include "klnames.h"
 #include "klphl.h"
 #include "klpol.h"
 #include "klsescb.h"
@@ -76,6 +77,8 @@ typedef struct RcvCall {
     int remaining, expired; /* the whole-group wait */
     int truncRemembered;    /* accept-truncated taken out of the options for a caller area */
     int restLooked;         /* the rest of a group whose first message is gone was looked for */
+    int shortened;          /* the get, under syncpoint, took without waiting (GetJoined) */
+    int missedAfterWait;    /* gets that found nothing after a wait saw a message come */
     void* tempAlloc;        /* an allocated temporary area */
     char small[2 * KLSRV_MDE_LENGTH];
 } RcvCall;
@@ -379,18 +382,29 @@ static int SameContext(const RcvCall* c, const SimGrpContext* now) {
     return memcmp(now, &c->sgBase, sizeof *now) == 0;
 }
 
+/* The names of the service's queue manager and queue, for the searches that open handles of
+   their own; 0 with the code in priv when they cannot be read. */
+typedef struct {
+    char qm[258], q[258];
+} QueueNames;
+
+static int NamesOf(RcvCall* c, QueueNames* n, KLERRCODE* priv) {
+    int len = 0;
+    memset(n, 0, sizeof *n);
+    return klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof n->qm - 1, &len, n->qm, priv) &&
+           klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof n->q - 1, &len, n->q, priv);
+}
+
 /* Browses until a whole group is on the queue; the descriptor then selects its first
    message. A warning goes on. */
 static int WaitWholeGroup(RcvCall* c) {
     KLERRCODE priv;
-    char qm[258] = {0}, q[258] = {0};
-    int len = 0;
-    if (!klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof qm - 1, &len, qm, &priv) ||
-        !klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof q - 1, &len, q, &priv)) {
+    QueueNames n;
+    if (!NamesOf(c, &n, &priv)) {
         Keep(c, &priv, 0);
         return RCV_END;
     }
-    klDXRCheckAllMsgsAvailAfter(c->hConn, qm, q, BrowseAfter(c), &c->md, &c->gmo, &c->expired,
+    klDXRCheckAllMsgsAvailAfter(c->hConn, n.qm, n.q, BrowseAfter(c), &c->md, &c->gmo, &c->expired,
                                 &c->remaining, c->hPol, c->srv, c->ctx, &priv);
     Keep(c, &priv, 0);
     return klErrOk(&priv) ? RCV_GO : RCV_END;
@@ -505,18 +519,11 @@ static int JoinForGet(RcvCall* c, HVMD* saved) {
    of the call closed the queue the get took the message from: the receiver forgot its group
    with the handle, as the queue manager forgets its own groups. */
 static void StoreContext(RcvCall* c) {
-    KLERRCODE priv;
-    SimGrpContext* old = c->srv->simGrpContext;
     if (c->srv->hObj != c->getHobj) {
         KLTR_TEXT("Queue closed since the get: its group is forgotten");
         return;
     }
-    if (!klTzSrvSetSimGrpContextHandle(c->hSrv, c->sgCtx, &priv)) {
-        KLTR_TEXT("Error setting retrieved msg properties: %d", priv.code);
-        Probe(c, 2, priv.code, "Error setting retrieved msg properties");
-        return;
-    }
-    if (old != c->sgCtx) klDXRFreeContext(&old);
+    klSrvSetGroup(c->srv, c->sgCtx);
     c->sgCtx = NULL;
 }
 
@@ -542,14 +549,35 @@ static void StoreBrowse(RcvCall* c, int taken) {
    selects such a message. */
 static int LookForGroupRest(RcvCall* c) {
     KLERRCODE priv;
-    char qm[258] = {0}, q[258] = {0};
-    int len = 0;
+    QueueNames n;
     c->restLooked = 1;
     if (c->mode == KLSRV_RCV_BROWSE || (c->simOptions & HVGMO_ALL_MSGS_AVAILABLE)) return 0;
-    if (!klTzSrvGetStringProp(c->hSrv, KLSRV_STR_MGR_NAME, sizeof qm - 1, &len, qm, &priv) ||
-        !klTzSrvGetStringProp(c->hSrv, KLSRV_STR_Q_NAME, sizeof q - 1, &len, q, &priv))
-        return 0;
-    return klDXRFindGroupRest(c->hConn, qm, q, &c->md, &c->gmo, c->hPol, c->srv, c->ctx, &priv);
+    if (!NamesOf(c, &n, &priv)) return 0;
+    return klDXRFindGroupRest(c->hConn, n.qm, n.q, &c->md, &c->gmo, c->hPol, c->srv, c->ctx, &priv);
+}
+
+/* A get under syncpoint that took without waiting found nothing: the wait left is spent
+   browsing, through a handle of its own, until a message the get asks for is there; the
+   get then tries again. A receiver that keeps missing what the wait saw (other receivers
+   take it first) pauses between looks. */
+static int WaitForMessage(RcvCall* c) {
+    KLERRCODE priv;
+    QueueNames n;
+    if (c->missedAfterWait > 2) {
+        int pause = c->remaining >= 0 && c->remaining < 50 ? c->remaining : 50;
+        xhvSleep(pause);
+        if (c->remaining > 0) c->remaining -= pause;
+    }
+    if (!NamesOf(c, &n, &priv)) {
+        Keep(c, &priv, 0);
+        return RCV_END;
+    }
+    int came = klDXRWaitForMessage(c->hConn, n.qm, n.q, &c->md, c->gmo.MatchOptions, &c->remaining,
+                                   c->hPol, c->srv, c->ctx, &priv);
+    Keep(c, &priv, 0);
+    if (!klErrOk(&priv)) return RCV_END;
+    c->missedAfterWait = came ? c->missedAfterWait + 1 : 0;
+    return RCV_GO;
 }
 
 /* A simulated-group message too long for the caller's area: again into an area that also
@@ -633,7 +661,7 @@ static int PrepareGet(RcvCall* c) {
         KLTR_TEXT("Message reset error");
         return RCV_END;
     }
-    c->hConn = klTzConGetHvhConn(c->srv->hCon, &priv);
+    c->hConn = klTzConGetHvhConn(c->srv->hCon, c->srv->hSes, &priv);
     if (c->hConn == 0) {
         klErrSet(c->status, KL_ERR_HVHCONN_ERR, 0);
         return RCV_END;
@@ -644,14 +672,18 @@ static int PrepareGet(RcvCall* c) {
 /* ---- the get loop ----------------------------------------------------------------------- */
 
 /* The get. One under syncpoint that moves a simulated group joins the unit of work first,
-   under its lock, which a get that does not wait holds on to: a commit or back-out through
-   any session sharing the unit comes wholly before it or wholly after it. A get that waits
-   lets the lock go, so that ending the unit never waits for it. 0 when the get is not made. */
+   under its lock, and holds on to it through the get: a commit or back-out through any
+   session sharing the unit comes wholly before the get or wholly after it, and the message
+   taken lands in the unit the service joined. Such a get takes without waiting; the wait is
+   made without taking and without the lock (WaitForMessage), so that ending the unit never
+   waits for it. 0 when the get is not made. */
 static int GetJoined(RcvCall* c, HVMD* saved) {
     /* a handler that closed the session gave its unit back: the get joins none */
     int held =
         c->sgJoins && (c->gmo.Options & HVGMO_SYNCPOINT) && klTzConUnit(c->srv->hCon) == c->unit;
     int joinedNow = 0;
+    int32_t wait = c->gmo.WaitInterval;
+    c->shortened = 0;
     if (held) {
         klConUnitLock(c->unit);
         /* joined by this get: not joined yet, or joined to a unit that has since ended */
@@ -661,15 +693,20 @@ static int GetJoined(RcvCall* c, HVMD* saved) {
             klConUnitUnlock(c->unit);
             return 0;
         }
-        if (c->gmo.WaitInterval != 0) {
-            klConUnitUnlock(c->unit);
-            held = 0;
+        if ((c->gmo.Options & HVGMO_WAIT) && wait != 0) {
+            c->gmo.Options &= ~HVGMO_WAIT;
+            c->gmo.WaitInterval = 0;
+            c->shortened = 1;
         }
     }
     c->getHobj = c->srv->hObj;
     klDynHVGET(c->hConn, c->srv->hObj, &c->md, &c->gmo, c->bufLen, c->buffer, &c->dataLen, &c->cc,
                &c->reason);
     if (held) klConUnitUnlock(c->unit);
+    if (c->shortened) {
+        c->gmo.Options |= HVGMO_WAIT;
+        c->gmo.WaitInterval = wait;
+    }
     /* A get that took nothing leaves the unit it joined for it: a later back-out must not
        take the group back over what the receiver took outside syncpoint meanwhile. */
     if (joinedNow && (c->cc == HVCC_FAILED || c->reason == HVRC_TRUNCATED_MSG_FAILED)) {
@@ -854,6 +891,8 @@ static int GetLoop(RcvCall* c) {
             memset(c->md.CorrelId, 0, sizeof c->md.CorrelId);
             if ((r = WaitWholeGroup(c)) != RCV_GO) return r;
             continue;
+        } else if (c->shortened && c->reason == HVRC_NO_MSG_AVAILABLE && c->remaining != 0) {
+            if ((r = WaitForMessage(c)) != RCV_GO) return r;
         } else if (c->simulated && c->sgCtx == NULL && c->reason == HVRC_NO_MSG_AVAILABLE &&
                    !c->restLooked) {
             HVMD failed = c->md;

@@ -393,7 +393,6 @@ static int Renumber(Send* s) {
     char mgr[KL_SLOT_MAX + 2];
     KLTR_TEXT("Group put back since the message was numbered: numbered again");
     memcpy(mgr, srv->mgrName.value, sizeof mgr);
-    s->base.restores = srv->uowRestores;
     s->md.Priority = s->priority;
     if (!Inner(s, klDXRPrepGroupMsg(&srv->simGrpContext, mgr, &s->md, &s->mde, &s->pmo, &priv),
                &priv))
@@ -449,7 +448,7 @@ static int PutOnce(Send* s, klIpParms* p) {
    total number of attempts. */
 static int Put(Send* s) {
     KLERRCODE priv;
-    s->hconn = klTzConGetHvhConn(s->srv->hCon, &priv);
+    s->hconn = klTzConGetHvhConn(s->srv->hCon, s->srv->hSes, &priv);
     if (s->hconn == -1 || s->hconn == 0) {
         KLTR_TEXT("HVHCONN is invalid");
         klErrSet(s->status, KL_ERR_HVHCONN_ERR, 0);

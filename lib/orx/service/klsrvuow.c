@@ -4,8 +4,91 @@
    ended it); the service applies that itself, under its own session's lock, when it is next
    used: after a back-out its group goes on from where the unit began, after a commit from
    where it stands. */
+#include <string.h>
+
 #include "klsgp.h"
 #include "klsrv.h"
+
+/* ---- the groups receivers of this process are in ------------------------------------- */
+
+/* One queue's group that receivers are in the middle of, and how many. */
+typedef struct {
+    char queue[KLSRV_Q_NAME_MAX + 1];
+    char group[KLSGP_GROUP_ID_LEN];
+    int32_t count;
+} HeldGroup;
+
+/* Under the global lock. A forked child starts afresh: the receivers it inherits are not its
+   own. */
+static HeldGroup* held;
+static int32_t heldCount, heldRoom, heldGeneration;
+
+static int IsReceiver(const klTzService* srv) {
+    return srv->type == KLSRV_TYPE_RECEIVER || srv->type == KLSRV_TYPE_SUB_RECEIVER;
+}
+
+static HeldGroup* FindHeld(const char* queue, const char* group) {
+    if (heldGeneration != klForkGeneration) {
+        heldCount = 0;
+        heldGeneration = klForkGeneration;
+    }
+    for (int32_t i = 0; i < heldCount; i++)
+        if (memcmp(held[i].group, group, KLSGP_GROUP_ID_LEN) == 0 &&
+            strncmp(held[i].queue, queue, KLSRV_Q_NAME_MAX) == 0)
+            return &held[i];
+    return NULL;
+}
+
+/* Counts the receiver into a group (by 1) or out of it (by -1). Without memory for a new entry
+   the group goes uncounted: its rest may then be taken by another receiver, as from a
+   receiver of another process. */
+static void CountHeld(const klTzService* srv, const SimGrpContext* ctx, int by) {
+    if (ctx == NULL) return;
+    HeldGroup* h = FindHeld(srv->qName.value, ctx->groupId);
+    if (h == NULL && by > 0) {
+        if (heldCount == heldRoom) {
+            int32_t room = heldRoom > 0 ? heldRoom * 2 : 16;
+            HeldGroup* more = (HeldGroup*)klMalloc("Held groups", sizeof *more * (size_t)room);
+            if (more == NULL) return;
+            if (heldCount > 0) memcpy(more, held, sizeof *more * (size_t)heldCount);
+            if (held != NULL) klFree("Held groups", held);
+            held = more;
+            heldRoom = room;
+        }
+        h = &held[heldCount++];
+        memset(h, 0, sizeof *h);
+        memcpy(h->queue, srv->qName.value, strnlen(srv->qName.value, KLSRV_Q_NAME_MAX));
+        memcpy(h->group, ctx->groupId, KLSGP_GROUP_ID_LEN);
+    }
+    if (h == NULL) return;
+    h->count += by;
+    if (h->count <= 0) *h = held[--heldCount];
+}
+
+void klSrvSetGroup(klTzService* srv, SimGrpContext* ctx) {
+    SimGrpContext* old = srv->simGrpContext;
+    if (old == ctx) return;
+    int moved =
+        old == NULL || ctx == NULL || memcmp(old->groupId, ctx->groupId, KLSGP_GROUP_ID_LEN) != 0;
+    if (moved && IsReceiver(srv)) {
+        klLockGlobal();
+        CountHeld(srv, old, -1);
+        CountHeld(srv, ctx, 1);
+        klUnlockGlobal("klSrvSetGroup");
+    }
+    klDXRFreeContext(&srv->simGrpContext);
+    srv->simGrpContext = ctx;
+}
+
+int klSrvGroupHeld(const klTzService* srv, const char* groupId) {
+    klLockGlobal();
+    const HeldGroup* h = FindHeld(srv->qName.value, groupId);
+    int in = h != NULL && h->count > 0;
+    klUnlockGlobal("klSrvGroupHeld");
+    return in;
+}
+
+/* ---- units of work ---------------------------------------------------------------------- */
 
 /* The end of the unit the service joined, whose lock the caller holds, applied. */
 static void ApplyEnd(klTzService* srv) {
@@ -13,8 +96,7 @@ static void ApplyEnd(klTzService* srv) {
     klConUnitLeave(&srv->uowPart);
     if (backedOut) {
         KLTR_TEXT("Group context back to the start of the unit of work");
-        klDXRFreeContext(&srv->simGrpContext);
-        srv->simGrpContext = srv->uowStart;
+        klSrvSetGroup(srv, srv->uowStart);
         srv->uowRestores++;
     } else {
         klDXRFreeContext(&srv->uowStart);
@@ -65,25 +147,32 @@ void klSrvUowLeave(klTzService* srv) {
     klDXRFreeContext(&srv->uowStart);
 }
 
-void klSrvGroupMarkTake(klTzService* srv, klConUnit* current, klSrvGroupMark* m) {
-    klSrvUowSync(srv, current);
+/* Where the service's group stands now. */
+static void Mark(klTzService* srv, klSrvGroupMark* m) {
     m->has = srv->simGrpContext != NULL;
     if (m->has) m->ctx = *srv->simGrpContext;
     m->restores = srv->uowRestores;
 }
 
-int klSrvGroupJoin(klTzService* srv, klConUnit* u, const klSrvGroupMark* m, int* stale) {
+void klSrvGroupMarkTake(klTzService* srv, klConUnit* current, klSrvGroupMark* m) {
+    klSrvUowSync(srv, current);
+    Mark(srv, m);
+}
+
+int klSrvGroupJoin(klTzService* srv, klConUnit* u, klSrvGroupMark* m, int* stale) {
     klSrvUowApply(srv, u);
     *stale = srv->uowRestores != m->restores;
-    const SimGrpContext* start = *stale ? srv->simGrpContext : m->has ? &m->ctx : NULL;
-    return klSrvUowJoin(srv, u, start);
+    /* numbered again from where the back-out put the group: a put that then fails leaves
+       it there, not where it stood before the back-out */
+    if (*stale) Mark(srv, m);
+    return klSrvUowJoin(srv, u, m->has ? &m->ctx : NULL);
 }
 
 void klSrvGroupUnnumber(klTzService* srv, const klSrvGroupMark* m) {
     if (srv->uowRestores != m->restores) return;
     KLTR_TEXT("Message not put: its group stays where it stood");
-    klDXRFreeContext(&srv->simGrpContext);
-    if (!m->has) return;
-    srv->simGrpContext = (SimGrpContext*)klMalloc(KLSGP_CONTEXT_TAG, sizeof(SimGrpContext));
-    if (srv->simGrpContext != NULL) *srv->simGrpContext = m->ctx;
+    SimGrpContext* ctx = NULL;
+    if (m->has && (ctx = (SimGrpContext*)klMalloc(KLSGP_CONTEXT_TAG, sizeof *ctx)) != NULL)
+        *ctx = m->ctx;
+    klSrvSetGroup(srv, ctx);
 }

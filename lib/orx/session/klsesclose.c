@@ -60,6 +60,24 @@ static void closeTable(klTzSession* s, size_t walk) {
     }
 }
 
+/* An object that its close left open (a handler failed the close) is closed with the
+   connection the session drops: none keeps a connection object that is gone, whose handle a
+   connection of another session may take. */
+static void forgetOpen(klTzSession* s) {
+    for (size_t w = 0; w < sizeof sesWalks / sizeof sesWalks[0]; w++) {
+        int kind = sesWalks[w].kind;
+        klHashTable* t = s->tables[kind];
+        for (int32_t i = 0; t != NULL && i < t->elementCount; i++) {
+            klHashElement* e = NULL;
+            if (!klHashTableGetElement(t, i, &e) || e == NULL) continue;
+            if (kind == KLSES_DISTLIST)
+                klTzDstForgetOpen(e->value);
+            else
+                klTzSrvForgetOpen(e->value);
+        }
+    }
+}
+
 void klSesDropConnection(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
     KL_ASSERT_HELD(f->hold.lock, "klSesDropConnection");
     int ids[1] = {KLCON_INT_HVHOBJ}, hObj = -1;
@@ -84,6 +102,7 @@ static void closeBody(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
         return;
     }
     for (size_t w = 0; w < sizeof sesWalks / sizeof sesWalks[0]; w++) closeTable(s, w);
+    forgetOpen(s);
     /* The disconnect ends the unit of work (committed, or backed out when its back-out had
        failed). Where another session of this thread still holds the connection handle there
        is no disconnect: the unit goes on in that session, and the services closed here hear of

@@ -4,6 +4,7 @@
    environment and the installation's defaults. Both '/' and '\' separate directories in
    the names that come in; a name that holds either is used as it is, any other is joined
    to the data path. Directories built here end in '/'. */
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -28,9 +29,17 @@ static const char* lastSep(const char* name) {
 static int given(const char* member) { return member != NULL && member[0] != '\0'; }
 
 /* A name that can be opened for reading. Opened without waiting, so that a FIFO at the name
-   does not hold the session up; the reader refuses whatever is not a regular file. */
-static int fileExists(const char* path) {
+   does not hold the session up; the reader refuses whatever is not a regular file. A name that
+   cannot be opened for want of a descriptor or of memory is no missing file: *shortage then
+   holds that code (it is left alone otherwise). */
+static int fileExists(const char* path, int32_t* shortage) {
     int fd = path[0] != '\0' ? open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
+    if (fd < 0 && path[0] != '\0' && (errno == EMFILE || errno == ENFILE)) {
+        KLTR_TEXT("No file descriptor left to open %s", path);
+        *shortage = KL_ERR_NO_FILE_DESCRIPTOR;
+    } else if (fd < 0 && path[0] != '\0' && errno == ENOMEM) {
+        *shortage = KL_ERR_INSUFFICIENT_MEMORY;
+    }
     if (fd < 0) return 0;
     close(fd);
     return 1;
@@ -118,7 +127,9 @@ static int32_t findRepository(klTzSession* s, const KLSESPATHS* p, const char* d
         s->repositoryActive = 1;
         return KL_ERR_OK;
     }
-    if ((!usable && lastSep(name) == NULL) || !fileExists(s->pRepositoryName)) {
+    int32_t shortage = KL_ERR_OK;
+    if ((!usable && lastSep(name) == NULL) || !fileExists(s->pRepositoryName, &shortage)) {
+        if (shortage != KL_ERR_OK) return shortage;
         if (!isDefault) {
             KLTR_TEXT("Could not locate repository: %s", s->pRepositoryName);
             return KL_ERR_REPOSITORY_NOT_FOUND;
@@ -127,9 +138,9 @@ static int32_t findRepository(klTzSession* s, const KLSESPATHS* p, const char* d
         KLTR_TEXT("Repository INACTIVE");
         return KL_ERR_OK;
     }
-    if (!fileExists(dtd)) {
+    if (!fileExists(dtd, &shortage)) {
         KLTR_TEXT("Could not locate dtd: %s for Repository", dtd);
-        return KL_ERR_DTD_NOT_FOUND;
+        return shortage != KL_ERR_OK ? shortage : KL_ERR_DTD_NOT_FOUND;
     }
     KLTR_TEXT("Using Repository %s", s->pRepositoryName);
     KLTR_TEXT("Repository ACTIVE");
@@ -148,14 +159,16 @@ static int32_t findLocalHost(klTzSession* s, const KLSESPATHS* p, const char* di
     s->pLocalHostName = joinName(dir, name, dtd);
     if (s->pLocalHostName == NULL) return KL_ERR_INSUFFICIENT_MEMORY;
     KLTR_TEXT("Local Host %s", s->pLocalHostName);
-    if ((!usable && lastSep(name) == NULL) || !fileExists(s->pLocalHostName)) {
+    int32_t shortage = KL_ERR_OK;
+    if ((!usable && lastSep(name) == NULL) || !fileExists(s->pLocalHostName, &shortage)) {
+        if (shortage != KL_ERR_OK) return shortage;
         KLTR_TEXT("Could not locate[%s]", s->pLocalHostName);
         KLTR_TEXT("Local Host File INACTIVE");
         return KL_ERR_LOCAL_HOST_NOT_FOUND;
     }
-    if (!fileExists(dtd)) {
+    if (!fileExists(dtd, &shortage)) {
         KLTR_TEXT("Could not locate dtd: %s for Local Host File", dtd);
-        return KL_ERR_DTD_NOT_FOUND;
+        return shortage != KL_ERR_OK ? shortage : KL_ERR_DTD_NOT_FOUND;
     }
     s->localHostActive = 1;
     KLTR_TEXT("Local Host File ACTIVE");

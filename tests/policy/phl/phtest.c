@@ -46,9 +46,15 @@ static State* Find(const char* name, int make) {
     return NULL;
 }
 
+/* An entry of the journal, taken whole by the calling thread: handlers of several threads
+   write at once. */
 static PhtCall* Log(const char* what, const State* s) {
-    if (journalCount >= PHT_JOURNAL) return NULL;
-    PhtCall* c = &journal[journalCount++];
+    int i = __atomic_fetch_add(&journalCount, 1, __ATOMIC_ACQ_REL);
+    if (i >= PHT_JOURNAL) {
+        __atomic_store_n(&journalCount, PHT_JOURNAL, __ATOMIC_RELEASE);
+        return NULL;
+    }
+    PhtCall* c = &journal[i];
     memset(c, 0, sizeof *c);
     snprintf(c->what, sizeof c->what, "%s", what);
     if (s) snprintf(c->handler, sizeof c->handler, "%s", s->name);
@@ -57,7 +63,7 @@ static PhtCall* Log(const char* what, const State* s) {
 
 /* ---- control ---------------------------------------------------------------------------- */
 
-PHT_EXPORT void phtCtlReset(void) { journalCount = 0; }
+PHT_EXPORT void phtCtlReset(void) { __atomic_store_n(&journalCount, 0, __ATOMIC_RELEASE); }
 
 PHT_EXPORT void phtCtlCreate(const char* name, int returnNull, int cc, int reason) {
     State* s = Find(name, 1);
@@ -109,10 +115,13 @@ PHT_EXPORT int phtCtlDeleteCount(const char* name) {
     return s ? s->deletes : 0;
 }
 
-PHT_EXPORT int phtCtlJournalCount(void) { return journalCount; }
+PHT_EXPORT int phtCtlJournalCount(void) {
+    int n = __atomic_load_n(&journalCount, __ATOMIC_ACQUIRE);
+    return n < PHT_JOURNAL ? n : PHT_JOURNAL;
+}
 
 PHT_EXPORT int phtCtlJournal(int i, PhtCall* out) {
-    if (i < 0 || i >= journalCount) return 0;
+    if (i < 0 || i >= phtCtlJournalCount()) return 0;
     *out = journal[i];
     return 1;
 }
