@@ -752,8 +752,19 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    receivers, and checks the name it carries; it then takes that very message, or nothing,
    and lets the lock go whatever happens (a message gone meanwhile is looked for again). A
    browse of that receiver afterwards does not go on where it stood: start it again with
-   KLBRW_FIRST. A write that fails fails the receive (reason 144, the system's error number
-   as secondary); under syncpoint a back-out leaves every message on the queue. A file receive
+   KLBRW_FIRST. The file is written under a work name beside it, ".NAME.kltpart", and takes
+   its name only when its last message is written, by the disposition as it applies then
+   (New: a name that holds nothing; Overwrite: the file replaced, whose permissions it keeps;
+   Append: the file as it is then, with the data received at its end): the name never holds
+   part of a file. One receive at a time writes a name: another one meanwhile takes nothing
+   (reason 129 under New, else 134 with secondary 16). A receive that stops before the
+   file's end, by a failure, a warning or its process killed, leaves what it wrote in the
+   work file and nothing under the name; under syncpoint a back-out leaves every message on
+   the queue, and the next receive of the name makes the work file anew and writes the file
+   whole. A write that fails fails the receive (reason 144, the system's error number as
+   secondary; the data offset of the receive message is at the first byte that did not reach
+   the file), and so does a name that another program takes meanwhile (a file under New,
+   secondary 17; a directory, 21), the whole file then in the work file. A file receive
    that fails with reason 140 has taken the message: its data are in the receive message; so
    does one that meets a message that does not start a file, the rest of a group whose first
    messages another receive took. A file whose next message does not come within the wait
@@ -836,7 +847,11 @@ KLT_API int klSubOpen(KLHSRV hSubscriber, KLHPOL hPolicy, KLLONG* pCompCode, KLL
    a whole, else member by member; a list whose members differ in simulated groups
    (ServicePoint_simulatedGroupSupport) member by member, each as its own service point asks.
    klDstSendFile sends a file as klSndSendFile does, and one that fails part way ends the
-   list's group as it ends a sender's. A send that reached some members and not others warns
+   list's group as it ends a sender's. Where the policy does not segment, or a member
+   simulates groups, its chunks are cut to the smallest maximum message length of the
+   members (less 4096 bytes, at least 1024; a member not open, as in a list opened as one
+   list, is opened to learn it and closed again), so that every member receives the file
+   whole. A send that reached some members and not others warns
    (reason 119); each member that failed keeps its own code as its last error, and a member
    that succeeded keeps the last error it had, an earlier failure too: clear each member's
    errors (klSndClearErrorCodes) before the send for its last errors to name exactly the

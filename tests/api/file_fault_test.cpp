@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -380,6 +383,144 @@ TEST_F(FileFault, RestOfAHalfTakenGroupIsReceivedInOrder) {
             EXPECT_EQ(chunk == 3 ? 5 : 1, status);
             EXPECT_TRUE(msgData(got) == whole.substr((chunk - 1) * 4096, 4096)) << chunk;
         }
+        EXPECT_EQ(0, depth("F.Q"));
+    }
+}
+
+// A session of its own in a forked child, over the test's repository, with a receiver of F.Q
+// and a policy of the given syncpoint and wait; _exit(2) when any of it fails.
+struct Child {
+    KLHSES ses = 0;
+    KLHSRV rcv = 0;
+    KLHPOL pol = 0;
+    KLHMSG msg = 0;
+    Child(const std::string& dir, int syncpoint, int waitMs) {
+        KLLONG cc = -1, rr = -1;
+        KLSESPATHS paths = {dir.c_str(), "klt2.xml", "klthost.xml", PHT_DIR};
+        ses = klSessCreateX("CHILD", &paths, &cc, &rr);
+        if (ses == 0 || !klSesOpen(ses, 0, &cc, &rr)) _exit(2);
+        rcv = klSesCreateReceiver(ses, (char*)"F.Q", &cc, &rr);
+        pol = klSesCreatePolicy(ses, (char*)"CHILD.POLICY", &cc, &rr);
+        msg = klSesCreateMessage(ses, (char*)"CHILD.MSG", &cc, &rr);
+        if (rcv == 0 || msg == 0 ||
+            !klxPolSetIntProp(pol, KLPOL_INT_SYNCPOINT, syncpoint, &cc, &rr) ||
+            !klPolSetWaitTime(pol, waitMs, &cc, &rr))
+            _exit(2);
+    }
+};
+
+// In a process of its own, a file receive of F.Q into `name` under syncpoint, disposition
+// New, then a commit; the process kills itself at its nth write or sync of the queue
+// manager's store (1 = its first). The child's wait status.
+int receiveKilledAt(const std::string& dir, const std::string& name, int nth) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        Child k(dir, 1, 5000);
+        KLLONG cc = -1, rr = -1;
+        hvqmCtlStoreKillAt(nth);
+        _exit(klRcvReceiveFile(k.rcv, k.pol, 0, 0, 0, nullptr, -1, name.c_str(), 0, &cc, &rr) &&
+                      klSesCommit(k.ses, k.pol, &cc, &rr)
+                  ? 0
+                  : 4);
+    }
+    return hvqmReap(pid, 60000);
+}
+
+// A receiver killed part way through a file under syncpoint, at each write or sync of the
+// queue manager's store in turn until a receive gets through: nothing is under the file's
+// name (the whole file, when the kill came at the commit after it), the messages are back on
+// the queue, and the next receive, disposition New, writes the file whole.
+TEST_F(FileFault, ReceiverKilledPartWayLeavesNoHalfFile) {
+    std::string file = dir + "/in.bin", whole = pattern(12000), out = work + "/out.bin";
+    make(file, 12000);
+    for (int nth = 1;; nth += 4) { // every fourth point: each chunk's get meets a few
+        SCOPED_TRACE(nth);
+        ASSERT_LT(nth, 500) << "no receive got through";
+        ASSERT_EQ(1, sendFile(snd, plain, file)) << c;
+        int ws = receiveKilledAt(dir, out, nth);
+        bool through = WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+        ASSERT_TRUE(through || (WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL)) << ws;
+        if (access(out.c_str(), F_OK) == 0) {
+            EXPECT_TRUE(readFile(out) == whole) << readFile(out).size();
+            unlink(out.c_str());
+        }
+        if (through) break;
+        // a connection made backs out the units of work of processes that died
+        ASSERT_EQ(1, klSesClose(ses, 0, &c.cc, &c.rr)) << c;
+        ASSERT_EQ(1, klSesOpen(ses, 0, &c.cc, &c.rr)) << c;
+        ASSERT_EQ(3, depth("F.Q"));
+        // received again after a back-out: 117, and written whole
+        ASSERT_EQ(1, receiveFile(rcv, plain, "out.bin")) << c;
+        EXPECT_TRUE(c == C(0, 0) || c == C(1, 117)) << c;
+        EXPECT_TRUE(readFile(out) == whole) << readFile(out).size();
+        unlink(out.c_str());
+    }
+    EXPECT_EQ(0, depth("F.Q"));
+}
+
+// In a process of its own: file receives of F.Q without a name, disposition New, outside
+// syncpoint, until the queue is empty, each file received renamed "<tag>-<n>.bin". Exit 0
+// when every receive that did not take a file took nothing: its receive message is empty.
+[[noreturn]] void receiveEveryFile(const std::string& dir, const std::string& tag, int go) {
+    Child k(dir, 0, 100);
+    char byte;
+    if (read(go, &byte, 1) != 1) _exit(3);
+    KLLONG cc = -1, rr = -1, len = -1;
+    for (int n = 0, tries = 0; tries < 20000; tries++) {
+        if (klRcvReceiveFile(k.rcv, k.pol, 0, 0, 0, nullptr, 0, nullptr, k.msg, &cc, &rr) &&
+            cc == 0) {
+            std::string name = tag + "-" + std::to_string(n++) + ".bin";
+            if (rename("same.bin", name.c_str()) != 0) _exit(4);
+            continue;
+        }
+        if (!klMsgGetDataLength(k.msg, &len, nullptr, nullptr) || len != 0) _exit(5);
+        int32_t total = -1;
+        if (rr == 35 && hvqmCtlQueueDepth(kQmgr, "F.Q", &total, nullptr) == 0 && total == 0)
+            _exit(0);
+        if (rr != 35 && rr != 129) _exit(6);
+        usleep(1000);
+    }
+    _exit(7);
+}
+
+// Two receivers at once, in processes of their own, take files that all travel as
+// "same.bin": each file is received whole by one of them, no receive takes a chunk and then
+// refuses, and nothing is left on the queue; several rounds.
+TEST_F(FileFault, TwoReceiversOfOneTravellingName) {
+    const int kFiles = 8;
+    mkdir((dir + "/src").c_str(), 0777);
+    std::string src = dir + "/src/same.bin";
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> sent;
+        for (int i = 0; i < kFiles; i++) {
+            sent.push_back(
+                pattern(12000).replace(0, 8, std::to_string(10000000 + round * 100 + i)));
+            std::ofstream(src, std::ios::binary) << sent.back();
+            ASSERT_EQ(1, sendFile(snd, plain, src)) << c;
+        }
+        int go[2];
+        ASSERT_EQ(0, pipe(go));
+        pid_t kids[2];
+        for (int k = 0; k < 2; k++) {
+            kids[k] = fork();
+            if (kids[k] == 0) receiveEveryFile(dir, k == 0 ? "A" : "B", go[0]);
+        }
+        ASSERT_EQ(2, write(go[1], "gg", 2));
+        int ws[2] = {hvqmReap(kids[0], 60000), hvqmReap(kids[1], 60000)};
+        close(go[0]), close(go[1]);
+        for (int w : ws) ASSERT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 0) << hvqmEnded(w, 60000);
+        std::vector<std::string> got;
+        for (const char* tag : {"A", "B"})
+            for (int n = 0;; n++) {
+                std::string name = work + "/" + tag + "-" + std::to_string(n) + ".bin";
+                if (access(name.c_str(), F_OK) != 0) break;
+                got.push_back(readFile(name));
+                unlink(name.c_str());
+            }
+        std::sort(sent.begin(), sent.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_TRUE(got == sent) << got.size();
         EXPECT_EQ(0, depth("F.Q"));
     }
 }

@@ -126,34 +126,50 @@ TEST_F(ApiFile, RefusedHandlesTouchNoFile) {
 }
 
 // The list is used as one queue-manager list, or member by member when the connection has no
-// list support (decided when the session opens).
+// list support (decided when the session opens). The policy does not segment: a file's chunks
+// are cut to the smallest maximum message length of the members (less 4096, at least 1024;
+// members not open, as in one put, are opened to learn it and closed again), so that each
+// member receives the file whole.
 TEST_F(ApiFile, ThroughAListOfThree) {
-    for (int dists : {1, 0}) {
-        SCOPED_TRACE(dists);
-        KLHSES s = 0;
-        KLHDST dl = listSession(dists, &s);
-        Codes k;
-        KLHMSG m = klSesCreateMessage(s, (char*)"FM", &k.cc, &k.rr);
-        std::string in = dir + "/list" + std::to_string(dists);
-        make(in, 0x3FF001);
-        int32_t mark = journalEnd();
-        ASSERT_EQ(1,
-                  klDstSendFile(dl, 0, 7, 3, (char*)"/no", -1, (char*)in.c_str(), m, &c.cc, &c.rr))
-            << c;
-        EXPECT_EQ(C(0, 0), c);
-        EXPECT_EQ(dists ? 2 : 6, journalled("HVPUT", mark));
-        for (const char* sp : {"SP.Q1", "SP.Q2", "SP.Q3"}) {
-            KLHSRV r = klSesCreateReceiver(s, (char*)sp, &k.cc, &k.rr);
-            std::string out = work + "/" + sp;
-            ASSERT_EQ(1, receiveFile(r, out)) << sp << " " << c;
-            EXPECT_TRUE(readFile(in) == readFile(out)) << sp;
+    struct Case {
+        const char* what;
+        size_t size;
+        int32_t max1, max2; // of Q.API.1 and Q.API.2; 0: the default
+        int puts;           // chunks of the file
+    } cases[] = {
+        {"the queues' default maxima", 0x3FF001, 0, 0, 2},
+        {"members of different maxima", 25000, 10000, 8192, 7}, // chunks of 4096 bytes
+    };
+    for (const Case& t : cases) {
+        if (t.max1 != 0) maxLength("Q.API.1", t.max1), maxLength("Q.API.2", t.max2);
+        for (int dists : {1, 0}) {
+            SCOPED_TRACE(std::string(t.what) + (dists ? ", one put" : ", member by member"));
+            KLHSES s = 0;
+            KLHDST dl = listSession(dists, &s);
+            Codes k;
+            KLHMSG m = klSesCreateMessage(s, (char*)"FM", &k.cc, &k.rr);
+            std::string in = dir + "/list" + std::to_string(dists);
+            make(in, t.size);
+            int32_t mark = journalEnd();
+            ASSERT_EQ(
+                1, klDstSendFile(dl, 0, 7, 3, (char*)"/no", -1, (char*)in.c_str(), m, &c.cc, &c.rr))
+                << c;
+            EXPECT_EQ(C(0, 0), c);
+            EXPECT_EQ(dists ? t.puts : 3 * t.puts, journalled("HVPUT", mark));
+            for (const char* sp : {"SP.Q1", "SP.Q2", "SP.Q3"}) {
+                KLHSRV r = klSesCreateReceiver(s, (char*)sp, &k.cc, &k.rr);
+                std::string out = work + "/" + sp;
+                unlink(out.c_str());
+                ASSERT_EQ(1, receiveFile(r, out)) << sp << " " << c;
+                EXPECT_TRUE(readFile(in) == readFile(out)) << sp;
+            }
+            klMsgReset(m, 0, nullptr, nullptr);
+            EXPECT_EQ(0, klDstSendFile(dl, 0, 0, 0, nullptr, -1, nullptr, m, &c.cc, &c.rr));
+            EXPECT_EQ(C(2, 137), c);
+            EXPECT_EQ(0, klDstSendFile(dl, 0, 0, 0, nullptr, 0, (char*)"x", m, &c.cc, &c.rr));
+            EXPECT_EQ(C(2, 136), c);
+            klSesDelete(&s, nullptr, nullptr);
         }
-        klMsgReset(m, 0, nullptr, nullptr);
-        EXPECT_EQ(0, klDstSendFile(dl, 0, 0, 0, nullptr, -1, nullptr, m, &c.cc, &c.rr));
-        EXPECT_EQ(C(2, 137), c);
-        EXPECT_EQ(0, klDstSendFile(dl, 0, 0, 0, nullptr, 0, (char*)"x", m, &c.cc, &c.rr));
-        EXPECT_EQ(C(2, 136), c);
-        klSesDelete(&s, nullptr, nullptr);
     }
 }
 

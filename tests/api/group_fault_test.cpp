@@ -1,16 +1,22 @@
 // Simulated message groups meeting what the library does not see coming: a queue manager that
 // keeps groups itself, a list whose members differ, two processes that begin groups at the
 // same moment, messages removed under a browse, a group completed during a wait, a lock.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+
+#include <algorithm>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "file_fixture.h"
-#include "klsgp.h"
 
 using namespace apitest;
 
@@ -155,37 +161,48 @@ TEST_F(SimGroups, ListSendsEachMemberAsItsServicePointAsks) {
     klSesDelete(&lists, nullptr, nullptr);
 }
 
-// Two processes that begin a simulated group in the same hundredth of a second (their clocks
-// fixed at one moment) make groups of their own: put A1 B1 B2 B3 A2 A3, the groups come whole,
-// each in order.
+// A sender of G.Q that simulates groups, in a session of a forked child's own, and a policy
+// outside syncpoint; _exit(2) when any of it cannot be made.
+struct ChildSender {
+    KLHSRV snd = 0;
+    KLHMSG msg = 0;
+    KLHPOL pol = 0;
+    explicit ChildSender(const std::string& dir) {
+        KLLONG cc = -1, rr = -1;
+        KLSESPATHS paths = {dir.c_str(), "klt2.xml", "klthost.xml", PHT_DIR};
+        KLHSES s = klSessCreateX("CHILD", &paths, &cc, &rr);
+        snd =
+            s != 0 && klSesOpen(s, 0, &cc, &rr) ? klSesCreateSender(s, (char*)"G.Q", &cc, &rr) : 0;
+        msg = snd != 0 ? klSesCreateMessage(s, (char*)"OUT", &cc, &rr) : 0;
+        pol = msg != 0 ? klSesCreatePolicy(s, (char*)"CHILD.NOW", &cc, &rr) : 0;
+        if (pol == 0 || !klxSrvSetIntProp(snd, KLSRV_INT_SIMGRP, 1, &cc, &rr) ||
+            !klxPolSetIntProp(pol, KLPOL_INT_SYNCPOINT, 0, &cc, &rr))
+            _exit(2);
+    }
+    // One message with its group status; _exit(3) when it does not go.
+    void send(const std::string& text, int status) {
+        KLLONG cc = -1, rr = -1;
+        if (!klMsgSetGroupStatus(msg, status, &cc, &rr) ||
+            !klSndSend(snd, pol, 0, 0, (KLLONG)text.size(), (const unsigned char*)text.data(), msg,
+                       &cc, &rr))
+            _exit(3);
+    }
+};
+
+// Two processes that begin simulated groups at the same moment make groups of their own: put
+// A1 B1 B2 B3 A2 A3, the groups come whole, each in order.
 TEST_F(SimGroups, TwoProcessesAtTheSameMomentKeepTheirGroupsApart) {
     platform(1);
     simulating(snd, 1);
     simulating(rcv, 1);
-    const int64_t moment = 175000000000; // hundredths of a second since 1970
-    klDXRFixClock(moment);
     int go[2];
     ASSERT_EQ(0, pipe(go));
     pid_t pid = fork(); // before any group: the child starts from what the parent knew then
     if (pid == 0) {
         char byte;
         if (read(go[0], &byte, 1) != 1) _exit(1);
-        KLLONG cc = -1, rr = -1;
-        KLSESPATHS paths = {dir.c_str(), "klt2.xml", "klthost.xml", PHT_DIR};
-        KLHSES s = klSessCreateX("CHILD", &paths, &cc, &rr);
-        KLHSRV cs =
-            s != 0 && klSesOpen(s, 0, &cc, &rr) ? klSesCreateSender(s, (char*)"G.Q", &cc, &rr) : 0;
-        KLHMSG m = cs != 0 ? klSesCreateMessage(s, (char*)"OUT", &cc, &rr) : 0;
-        KLHPOL p = m != 0 ? klSesCreatePolicy(s, (char*)"CHILD.NOW", &cc, &rr) : 0;
-        if (p == 0 || !klxSrvSetIntProp(cs, KLSRV_INT_SIMGRP, 1, &cc, &rr) ||
-            !klxPolSetIntProp(p, KLPOL_INT_SYNCPOINT, 0, &cc, &rr))
-            _exit(2);
-        const char* texts[3] = {"B1", "B2", "B3"};
-        const int status[3] = {3, 1, 5};
-        for (int i = 0; i < 3; i++)
-            if (!klMsgSetGroupStatus(m, status[i], &cc, &rr) ||
-                !klSndSend(cs, p, 0, 0, 2, (const unsigned char*)texts[i], m, &cc, &rr))
-                _exit(3);
+        ChildSender k(dir);
+        k.send("B1", 3), k.send("B2", 1), k.send("B3", 5);
         _exit(0);
     }
     ASSERT_GT(pid, 0);
@@ -196,8 +213,105 @@ TEST_F(SimGroups, TwoProcessesAtTheSameMomentKeepTheirGroupsApart) {
     ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
     sendAs(snd, "A2", 1);
     sendAs(snd, "A3", 5);
-    klDXRFixClock(0);
     EXPECT_EQ("A1/3 A2/1 A3/5 B1/3 B2/1 B3/5 ", all(rcv, plain));
+}
+
+// A /dev/shm of the process's own: a mount namespace with a new tmpfs there. 0 when the
+// process may not make one.
+bool ownShm() {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("klt-test", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
+}
+
+// In a process of its own: `groups` groups of two simulated messages, "<tag><n>a" and
+// "<tag><n>b", through a sender of G.Q; after the first `pauseAt` it says so on `told` and
+// waits for a byte on `resume` (pauseAt -1: no pause). Exit 0 when every send went.
+[[noreturn]] void sendGroups(const std::string& dir, char tag, int groups, int pauseAt = -1,
+                             int told = -1, int resume = -1) {
+    ChildSender k(dir);
+    for (int n = 0; n < groups; n++) {
+        char byte = 0;
+        if (n == pauseAt && (write(told, "h", 1) != 1 || read(resume, &byte, 1) != 1)) _exit(4);
+        k.send(tag + std::to_string(n) + "a", 3);
+        k.send(tag + std::to_string(n) + "b", 5);
+    }
+    _exit(0);
+}
+
+// What becomes of a stamp file that the user's processes could share in /dev/shm.
+enum Stamp { kOwnEach, kRemoved, kCutShort };
+
+// In a process of its own, with a /dev/shm of its own: sender A sends its first groups; the
+// stamp file is then removed or cut short, or left (each sender then has a /dev/shm of its
+// own); A sends the rest while B sends all of its groups. Exit 0 when both senders did, 77
+// when no /dev/shm of its own can be made.
+[[noreturn]] void twoSenders(const std::string& dir, Stamp stamp, int groups) {
+    if (!ownShm()) _exit(77);
+    std::string file = "/dev/shm/klt.unique." + std::to_string(getuid());
+    std::ofstream(file) << std::string(8, '\0');
+    int half[2], resume[2];
+    if (pipe(half) != 0 || pipe(resume) != 0) _exit(4);
+    pid_t a = fork();
+    if (a == 0) {
+        if (stamp == kOwnEach && !ownShm()) _exit(5);
+        sendGroups(dir, 'A', groups, groups / 2, half[1], resume[0]);
+    }
+    char byte = 0;
+    if (read(half[0], &byte, 1) != 1) _exit(7);
+    if (stamp == kRemoved) unlink(file.c_str());
+    if (stamp == kCutShort && truncate(file.c_str(), 0) != 0) _exit(8);
+    pid_t b = fork();
+    if (b == 0) {
+        if (stamp == kOwnEach && !ownShm()) _exit(5);
+        sendGroups(dir, 'B', groups);
+    }
+    if (write(resume[1], "r", 1) != 1) _exit(9);
+    int wa = hvqmReap(a, 60000), wb = hvqmReap(b, 60000);
+    if (wa != 0 || wb != 0)
+        fprintf(stderr, "sender A: %s, B: %s\n", hvqmEnded(wa, 60000).c_str(),
+                hvqmEnded(wb, 60000).c_str());
+    _exit(wa == 0 && wb == 0 ? 0 : 1);
+}
+
+// Group ids of two processes that send simulated groups at once are their own, whatever
+// becomes of a stamp file in /dev/shm: one for each process (none shared), one removed or one
+// cut short while they send. Every group comes whole to a receive that waits for whole
+// groups, no process ends by a signal, and no id serves two groups.
+TEST_F(SimGroups, GroupIdsOfTwoProcessesNeedNoSharedFile) {
+    platform(1);
+    simulating(rcv, 1);
+    const int kGroups = 20;
+    for (Stamp stamp : {kOwnEach, kRemoved, kCutShort}) {
+        SCOPED_TRACE(stamp);
+        pid_t pid = fork();
+        if (pid == 0) twoSenders(dir, stamp, kGroups);
+        int ws = hvqmReap(pid, 120000);
+        if (WIFEXITED(ws) && WEXITSTATUS(ws) == 77)
+            GTEST_SKIP() << "no mount namespace of its own may be made here";
+        ASSERT_EQ(0, ws) << hvqmEnded(ws, 120000);
+        std::map<std::string, std::string> groups; // id: "<data>/<group status> ..."
+        unsigned char buf[64], id[24];
+        KLLONG len = 0, status = -1, idLen = 0;
+        while (klRcvReceive(rcv, now, 0, sizeof buf, &len, buf, in, 0, &c.cc, &c.rr)) {
+            klMsgGetGroupStatus(in, &status, nullptr, nullptr);
+            ASSERT_EQ(1, klMsgGetCorrelId(in, sizeof id, &idLen, id, &c.cc, &c.rr)) << c;
+            groups[std::string((const char*)id, 16)] +=
+                std::string((const char*)buf, (size_t)len) + "/" + std::to_string(status) + " ";
+        }
+        EXPECT_EQ(C(2, 35), c);
+        EXPECT_EQ(0, depth("G.Q"));
+        std::vector<std::string> got, want;
+        for (const auto& g : groups) got.push_back(g.second);
+        for (char tag : {'A', 'B'})
+            for (int n = 0; n < kGroups; n++) {
+                std::string t = tag + std::to_string(n);
+                want.push_back(t + "a/3 " + t + "b/5 ");
+            }
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(want, got);
+    }
 }
 
 // A group's message whose put fails (a full queue) is not counted: sent again, it takes its

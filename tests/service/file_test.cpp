@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <string>
@@ -290,6 +292,98 @@ TEST_F(FileTest, DispositionsNewReplaceAppend) {
     EXPECT_EQ("new", readAll("n.txt"));
 }
 
+// A received file is written under its work name and takes its final name when its last chunk
+// is written, by the disposition's rules as they apply then: until then the name holds what
+// it held; an append adds to the file as it is at the end; a name taken meanwhile by another
+// program (a file under New, a directory) fails the last write, the data kept in the work
+// file.
+TEST_F(FileTest, ReceivedFileTakesItsNameWhenWhole) {
+    enum Meanwhile { NOTHING, APPENDED, FILE_MADE, DIRECTORY_MADE };
+    struct Case {
+        const char* name;
+        int disp;
+        const char* before; // nullptr: no file at the name
+        Meanwhile meanwhile;
+        int32_t code, secondary;
+        std::string after; // at the name
+    } cases[] = {
+        {"new", 0, nullptr, NOTHING, KL_ERR_OK, 0, "abcdef"},
+        {"replace", 1, "old", NOTHING, KL_ERR_OK, 0, "abcdef"},
+        {"append", 2, "old", APPENDED, KL_ERR_OK, 0, "old+abcdef"},
+        {"append to nothing", 2, nullptr, NOTHING, KL_ERR_OK, 0, "abcdef"},
+        {"new, a file made meanwhile", 0, nullptr, FILE_MADE, KL_ERR_FILE_TRUNCATED, EEXIST,
+         "other"},
+        {"replace, a directory made meanwhile", 1, "old", DIRECTORY_MADE, KL_ERR_FILE_TRUNCATED,
+         EISDIR, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before != nullptr) {
+            writeFile("t.bin", c.before);
+            chmod("t.bin", 0640);
+        }
+        chunk("abc", 0, false, "t.bin");
+        klFile* f = openReceive(c.disp, "t.bin");
+        ASSERT_NE(nullptr, f) << std::hex << st.code;
+        ASSERT_TRUE(klFileWrite(f, msg, 64, nullptr, &st));
+        EXPECT_EQ(c.before != nullptr ? c.before : "", readAll("t.bin"));
+        EXPECT_EQ(c.before != nullptr, kltest::exists("t.bin"));
+        if (c.meanwhile == APPENDED) std::ofstream("t.bin", std::ios::app) << "+";
+        if (c.meanwhile == FILE_MADE) writeFile("t.bin", "other");
+        if (c.meanwhile == DIRECTORY_MADE) unlink("t.bin"), mkdir("t.bin", 0777);
+        chunk("def", 3, true, "t.bin");
+        klFileWrite(f, msg, 64, nullptr, &st);
+        EXPECT_EQ(c.code, st.code) << std::hex << st.code;
+        EXPECT_EQ(c.secondary, st.secondary);
+        EXPECT_EQ(c.code == KL_ERR_OK, klFileComplete(f, &st));
+        klFileClose(&f, &st);
+        struct stat sb;
+        if (c.meanwhile == DIRECTORY_MADE)
+            EXPECT_TRUE(stat("t.bin", &sb) == 0 && S_ISDIR(sb.st_mode));
+        else
+            EXPECT_EQ(c.after, readAll("t.bin"));
+        EXPECT_EQ(c.code == KL_ERR_OK ? "" : "abcdef", readAll(".t.bin.kltpart"));
+        if (c.before != nullptr && c.code == KL_ERR_OK && stat("t.bin", &sb) == 0) {
+            EXPECT_EQ(0640u, sb.st_mode & 0777); // the replaced file's permissions
+        }
+        rmdir("t.bin"), unlink("t.bin"), unlink(".t.bin.kltpart");
+    }
+}
+
+// One receive at a time writes a name: a second one is refused before it takes anything,
+// under New as a file that exists. A work file that a receive killed part way left behind is
+// made again by the next receive. A name too long for the work name's suffix has a work name
+// all the same.
+TEST_F(FileTest, OneReceiveAtATimeWritesAName) {
+    for (int disp : {0, 1, 2}) {
+        SCOPED_TRACE(disp);
+        klFileTarget *first = nullptr, *second = nullptr;
+        ASSERT_TRUE(klFileReserve(disp, 5, "n.bin", &first, &st)) << std::hex << st.code;
+        EXPECT_TRUE(kltest::exists(".n.bin.kltpart"));
+        EXPECT_FALSE(klFileReserve(disp, 5, "n.bin", &second, &st));
+        EXPECT_EQ(disp == 0 ? KL_ERR_FILE_EXISTS : KL_ERR_FILE_NOT_FOUND, st.code);
+        EXPECT_EQ(disp == 0 ? 0 : EBUSY, st.secondary);
+        EXPECT_EQ(nullptr, second);
+        klFileUnreserve(&first);
+        EXPECT_FALSE(kltest::exists(".n.bin.kltpart"));
+    }
+    writeFile(".k.bin.kltpart", "left by a receive that was killed");
+    chunk("fresh", 0, true, "k.bin");
+    klFile* f = openReceive(0, "k.bin");
+    ASSERT_NE(nullptr, f) << std::hex << st.code;
+    EXPECT_TRUE(klFileWrite(f, msg, 64, nullptr, &st));
+    EXPECT_TRUE(klFileClose(&f, &st));
+    EXPECT_EQ("fresh", readAll("k.bin"));
+    EXPECT_FALSE(kltest::exists(".k.bin.kltpart"));
+    std::string longName(250, 'l');
+    chunk("long", 0, true, longName);
+    f = openReceive(1, longName);
+    ASSERT_NE(nullptr, f) << std::hex << st.code;
+    EXPECT_TRUE(klFileWrite(f, msg, 64, nullptr, &st));
+    EXPECT_TRUE(klFileClose(&f, &st));
+    EXPECT_EQ("long", readAll(longName));
+}
+
 TEST_F(FileTest, ReceivedNameIsReducedToItsLastComponent) {
     std::string deep;
     while (deep.size() < 295) deep += "x/";
@@ -379,6 +473,9 @@ TEST_F(FileTest, RepeatedChunkIsRefusedAndTheFileKept) {
     EXPECT_EQ("abcdef", readAll("r.bin"));
 }
 
+// A write that fails part way (a file size limit) is a truncation: the message's data offset
+// says how much of the chunk reached the file, which is the work file; nothing is under the
+// file's name.
 TEST_F(FileTest, WriteFailingMidFileIsATruncation) {
     pid_t pid = fork();
     ASSERT_NE(-1, pid);
@@ -394,14 +491,18 @@ TEST_F(FileTest, WriteFailingMidFileIsATruncation) {
         chunk(pattern(4000), 0, true, "big.bin");
         klFile* f = openReceive(1, "big.bin");
         int ok = f != nullptr && klFileWrite(f, msg, 1024, nullptr, &st) &&
-                 st.code == KL_ERR_FILE_TRUNCATED && klFileComplete(f, &st) == 0;
+                 st.code == KL_ERR_FILE_TRUNCATED && st.secondary == EFBIG &&
+                 klFileComplete(f, &st) == 0;
+        int id = KLMSG_INT_DATA_OFFSET, offset = -1;
+        klTzMsgGetIntProps(msg, 1, &id, &offset, &st);
         klFileClose(&f, &st);
-        _exit(ok && st.code == KL_ERR_FILE_TRUNCATED ? 0 : 1);
+        _exit(ok && st.code == KL_ERR_FILE_TRUNCATED ? (offset == 1000 ? 0 : 3) : 1);
     }
     int ws = 0;
     ASSERT_EQ(pid, waitpid(pid, &ws, 0));
     EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws;
-    EXPECT_EQ(1000u, readAll("big.bin").size());
+    EXPECT_FALSE(kltest::exists("big.bin"));
+    EXPECT_EQ(1000u, readAll(".big.bin.kltpart").size());
 }
 
 TEST_F(FileTest, HandlesUsedWronglyAreUnexpected) {

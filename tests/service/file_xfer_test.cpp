@@ -360,7 +360,8 @@ TEST_F(FileXferTest, UnnamedReceiveUnderNewChecksTheMessageItTakes) {
 }
 
 // A warning that stops a transfer after data was written and before the file's end: the
-// partial file is kept and the receive fails, with the warning's reason as secondary.
+// receive fails, with the warning's reason as secondary; what was written stays in the work
+// file, and nothing is under the file's name.
 TEST_F(FileXferTest, WarningPartWayIsAnInvalidTransfer) {
     setPol(KLPOL_INT_SEGMENT, 0);
     maxLength("Q1", 4096);
@@ -374,7 +375,8 @@ TEST_F(FileXferTest, WarningPartWayIsAnInvalidTransfer) {
     EXPECT_FALSE(receiveFile(rcv, out));
     EXPECT_EQ(KL_ERR_FILE_TRANSFER_INVALID, st.code) << std::hex << st.code;
     EXPECT_EQ(2124, st.secondary);
-    EXPECT_TRUE(readAll(out) == pattern(1024));
+    EXPECT_NE(0, access(out.c_str(), F_OK));
+    EXPECT_TRUE(readAll(dir + "/.partial.bin.kltpart") == pattern(1024));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // on given time stamps.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,7 +56,8 @@ TEST_F(SgpTest, GroupOfThreeHasIdsPrioritiesAndExtensions) {
     EXPECT_EQ(nullptr, ctx);
     const unsigned char* gid = m[0].mde.GroupId;
     EXPECT_EQ(0, memcmp(gid, "VKEL", 4));
-    for (int i = 4; i < 16; i++) EXPECT_TRUE(gid[i] >= '0' && gid[i] <= '9') << i;
+    for (int i = 4; i < 16; i++)
+        EXPECT_TRUE(isalnum(gid[i]) || gid[i] == '-' || gid[i] == '_') << i;
     const int prio[3] = {9, 8, 8}, flags[3] = {8, 8, 0x18};
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE(i);

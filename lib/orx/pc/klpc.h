@@ -38,11 +38,9 @@ void klPcUtcNow(int64_t* seconds, int* milliseconds);
 void klPcSleep(int milliseconds);
 /* Milliseconds on a clock that never goes back (for waits). */
 int64_t klPcMonotonicMs(void);
-/* A number at least `atLeast` and above every number this call has given on the machine, to
-   this process and to every other process of the same user that maps the same cell (a file
-   of 8 bytes in /dev/shm, else /tmp, of the user's own); counted in the process alone when
-   no such file can be had. */
-int64_t klPcMachineUnique(int64_t atLeast);
+/* 64 bits from the system's source of random numbers; where it gives none, bits mixed from
+   the clocks, the process id and a count of the calls. */
+uint64_t klPcRandom64(void);
 /* Lets another thread run. */
 void klPcYield(void);
 

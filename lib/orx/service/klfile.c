@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "klfileint.h"
@@ -134,9 +133,11 @@ static void openSteps(klFile* f, int disp, int split, int rcdLen, KLHMSG message
     if (ok && forReceive) checkConverted(f, sent, status);
 }
 
-klFile* klFileOpenWith(int disposition, int splitLogical, int recordLength, KLHMSG message,
-                       int nameLen, const char* name, int forReceive, int* pSplit,
-                       KLERRCODE* status) {
+/* The open of a handle; a receiving one takes over the target given (none: reserved when the
+   file opens). */
+static klFile* openWith(int disposition, int splitLogical, int recordLength, KLHMSG message,
+                        int nameLen, const char* name, int forReceive, int* pSplit,
+                        klFileTarget** target, KLERRCODE* status) {
     KLTR_ENTRY("klFileOpen");
     klErrReset(status, KL_COMP_CALL);
     klFile* f = NULL;
@@ -153,6 +154,10 @@ klFile* klFileOpenWith(int disposition, int splitLogical, int recordLength, KLHM
         klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         goto out;
     }
+    if (target != NULL) {
+        f->target = *target;
+        *target = NULL;
+    }
     openSteps(f, disposition, splitLogical, recordLength, message, nameLen, name, forReceive,
               status);
     if (!forReceive && pSplit != NULL) *pSplit = f->split;
@@ -163,94 +168,26 @@ klFile* klFileOpenWith(int disposition, int splitLogical, int recordLength, KLHM
             KLERRCODE ignored;
             klFileCloseX(f, &ignored);
         }
+        klFileUnreserve(&f->target);
         klFileRelease(f);
         f = NULL;
     }
 out:
+    if (f == NULL && target != NULL) klFileUnreserve(target);
     KLTR_EXIT("klFileOpen", status->code);
     return f;
 }
 
-/* ---- receive target ------------------------------------------------------------------- */
-
-/* A name that holds neither a regular file nor a directory (a device, a pipe, a socket):
-   nothing is read from or written to it. Reported with secondary 0. */
-#define NOT_REGULAR (-1)
-
-/* 0 when the file system of dir has a block left to write (one that counts no blocks is
-   taken as having room), else ENOSPC. */
-static int roomLeft(const char* dir) {
-    struct statvfs vs;
-    if (statvfs(dir, &vs) != 0 || vs.f_blocks == 0) return 0;
-    return (geteuid() == 0 ? vs.f_bfree : vs.f_bavail) == 0 ? ENOSPC : 0;
+klFile* klFileOpenWith(int disposition, int splitLogical, int recordLength, KLHMSG message,
+                       int nameLen, const char* name, int forReceive, int* pSplit,
+                       KLERRCODE* status) {
+    return openWith(disposition, splitLogical, recordLength, message, nameLen, name, forReceive,
+                    pSplit, NULL, status);
 }
 
-/* 0 when the directory that will hold path (up to its last '/', else the current one) is
-   there, may be written and has room; otherwise the error number. */
-static int dirWritable(char* path) {
-    char* slash = strrchr(path, '/');
-    const char* dir = ".";
-    char kept = 0;
-    if (slash != NULL) {
-        kept = slash == path ? slash[1] : slash[0];
-        *(slash == path ? slash + 1 : slash) = '\0';
-        dir = path;
-    }
-    struct stat st;
-    int rc = 0;
-    if (stat(dir, &st) != 0)
-        rc = errno;
-    else if (!S_ISDIR(st.st_mode))
-        rc = ENOTDIR;
-    else if (access(dir, W_OK | X_OK) != 0)
-        rc = errno;
-    else
-        rc = roomLeft(dir);
-    if (slash != NULL) *(slash == path ? slash + 1 : slash) = kept;
-    return rc;
-}
-
-/* 0 when the file path may be opened for writing; otherwise the error number, EEXIST for a
-   name that a new file may not take, NOT_REGULAR for one that holds a device or a pipe. A
-   symbolic link at the name is never followed (ELOOP), as the open does not follow it. */
-static int targetUsable(char* path, int mustBeNew) {
-    int rc = dirWritable(path);
-    struct stat st;
-    if (rc != 0) return rc;
-    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (mustBeNew) return EEXIST;
-    if (S_ISLNK(st.st_mode)) return ELOOP;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return NOT_REGULAR;
-    return access(path, W_OK) == 0 ? 0 : errno;
-}
-
-int klFileCheckTarget(int disposition, int nameLen, const char* name, KLERRCODE* status) {
-    KLTR_ENTRY("klFileCheckTarget");
-    klErrReset(status, KL_COMP_CALL);
-    char* path = (char*)klMalloc("File name check", (size_t)nameLen + 1);
-    int rc;
-    if (path == NULL) {
-        klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
-        goto out;
-    }
-    memcpy(path, name, (size_t)nameLen);
-    path[nameLen] = '\0';
-    /* disposition 0 asks for a new file */
-    if ((rc = targetUsable(path, disposition == 0)) == EEXIST) {
-        KLTR_TEXT("file already exisits");
-        klErrSet(status, KL_ERR_FILE_EXISTS, 0);
-    } else if (rc == NOT_REGULAR) {
-        KLTR_TEXT("Cannot write file '%s': not a regular file", path);
-        klErrSet(status, KL_ERR_FILE_NOT_FOUND, 0);
-    } else if (rc != 0) {
-        KLTR_TEXT("Cannot write file '%s', errno %d", path, rc);
-        klErrSet(status, KL_ERR_FILE_NOT_FOUND, rc);
-    }
-    klFree("File name check", path);
-out:
-    KLTR_EXIT("klFileCheckTarget", status->code);
-    return status->code == KL_ERR_OK;
+klFile* klFileOpenInto(int disposition, KLHMSG message, const char* name, klFileTarget** target,
+                       KLERRCODE* status) {
+    return openWith(disposition, 0, 0, message, -1, name, 1, NULL, target, status);
 }
 
 /* ---- streams ----------------------------------------------------------------------------- */
@@ -258,32 +195,21 @@ out:
 static const char* streamMode(const klFile* f) {
     switch (f->mode) {
         case KLFILE_MODE_READ: return (f->text && f->recordLen == 0) ? "rt" : "rb";
-        case KLFILE_MODE_REPLACE: return f->text ? "wt" : "wb";
-        case KLFILE_MODE_NEW: /* created only when absent: no race with another receiver */
-            return f->text ? "wtx" : "wbx";
-        case KLFILE_MODE_APPEND: return f->text ? "a+t" : "a+b";
+        /* a received file is written into its work file from its start whatever the
+           disposition, which applies when the file takes its name */
+        case KLFILE_MODE_REPLACE:
+        case KLFILE_MODE_NEW:
+        case KLFILE_MODE_APPEND: return f->text ? "wt" : "wb";
     }
     return NULL;
 }
 
-/* The open flags of a mode. A file received is never written through a symbolic link at its
-   name (a new one is made only where no name exists at all). */
-static int openFlags(int32_t mode) {
-    switch (mode) {
-        case KLFILE_MODE_REPLACE: return O_WRONLY | O_CREAT | O_NOFOLLOW;
-        case KLFILE_MODE_NEW: return O_WRONLY | O_CREAT | O_EXCL;
-        case KLFILE_MODE_APPEND: return O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW;
-    }
-    return O_RDONLY;
-}
-
-/* The stream of a regular file (errno set and NULL otherwise: errno 0 for a device, a pipe
-   or a socket). The name is opened without blocking, so that a pipe without a writer cannot
-   stop the call, and its kind is checked on what was opened; a file replaced is emptied only
-   then. The size a file to send has now is kept. */
-static FILE* openRegular(klFile* f) {
-    static const char* const fdModes[4] = {"r", "w", "w", "a+"};
-    int fd = open(f->pName, openFlags(f->mode) | O_NONBLOCK | O_CLOEXEC, 0666);
+/* The stream of a regular file to send (errno set and NULL otherwise: errno 0 for a device, a
+   pipe or a socket). The name is opened without blocking, so that a pipe without a writer
+   cannot stop the call, and its kind is checked on what was opened. The size the file has
+   now is kept. */
+static FILE* openToRead(klFile* f) {
+    int fd = open(f->pName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return NULL;
     struct stat st;
     FILE* stream = NULL;
@@ -295,8 +221,7 @@ static FILE* openRegular(klFile* f) {
     } else if (!S_ISREG(st.st_mode)) {
         KLTR_TEXT("Not a regular file");
     } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-               (f->mode == KLFILE_MODE_REPLACE && ftruncate(fd, 0) != 0) ||
-               (stream = fdopen(fd, fdModes[f->mode & 3])) == NULL) {
+               (stream = fdopen(fd, "r")) == NULL) {
         err = errno;
     } else {
         f->openSize = (int64_t)st.st_size;
@@ -305,6 +230,20 @@ static FILE* openRegular(klFile* f) {
     close(fd);
     errno = err;
     return NULL;
+}
+
+/* The stream of a received file: its work file, reserved before or now. */
+static FILE* openToWrite(klFile* f, const char* mode, KLERRCODE* status) {
+    static const int dispositions[4] = {0, 1, 0, 2}; /* by mode: replace 1, new 0, append 2 */
+    KLERRCODE priv;
+    if (f->target == NULL &&
+        !klFileReserve(dispositions[f->mode & 3], f->nameLen, f->pName, &f->target, &priv)) {
+        klFileTake(status, &priv);
+        return NULL;
+    }
+    FILE* stream = klFileTargetStream(f->target, mode);
+    if (stream == NULL) klErrSet(status, KL_ERR_FILE_NOT_FOUND, errno);
+    return stream;
 }
 
 int klFileOpenX(klFile* f, KLERRCODE* status) {
@@ -324,15 +263,11 @@ int klFileOpenX(klFile* f, KLERRCODE* status) {
     }
     KLTR_TEXT("Opening file '%s'", f->pName);
     KLTR_TEXT("With options '%s'", mode);
-    f->handle = openRegular(f);
-    if (f->handle == NULL && f->mode == KLFILE_MODE_NEW && errno == EEXIST) {
-        KLTR_TEXT("file already exisits");
-        klErrSet(status, KL_ERR_FILE_EXISTS, 0);
-        goto out;
-    }
-    if (f->handle == NULL && errno != 0) {
+    if (f->mode != KLFILE_MODE_READ) {
+        if ((f->handle = openToWrite(f, mode, status)) == NULL) goto out;
+    } else if ((f->handle = openToRead(f)) == NULL && errno != 0) {
         KLTR_TEXT("Retrying with '%s'", mode);
-        f->handle = openRegular(f);
+        f->handle = openToRead(f);
     }
     if (f->handle == NULL) {
         klErrSet(status, KL_ERR_FILE_NOT_FOUND, errno);
@@ -346,6 +281,7 @@ int klFileOpenX(klFile* f, KLERRCODE* status) {
         fclose(f->handle);
         f->handle = NULL;
         f->isOpen = 0;
+        klFileUnreserve(&f->target);
     }
 out:
     KLTR_EXIT("klFileOpenX", status->code);
@@ -387,10 +323,13 @@ int klFileCloseX(klFile* f, KLERRCODE* status) {
         KLTR_TEXT("Problem closing file");
         klErrSet(status, KL_ERR_FILESYSTEM_ERR, errno);
     }
-    /* The stream is gone either way: fclose releases it also when it fails. */
+    /* The stream is gone either way: fclose releases it also when it fails. A received
+       file's work file keeps what was written (all of it is under the final name when the
+       file is whole). */
     f->isOpen = 0;
     f->startOffset = f->endOffset = 0;
     f->handle = NULL;
+    klFileTargetClose(&f->target);
 out:
     KLTR_EXIT("klFileCloseX", status->code);
     return klErrOk(status);
@@ -592,12 +531,17 @@ int klFileWriteX(klFile* f, int length, int* pWritten, char* buffer, KLERRCODE* 
         goto out;
     }
     int failed = switchFails(&writeSwitch);
+    int fd = fileno(f->handle);
+    off_t before = lseek(fd, 0, SEEK_CUR);
     size_t n = length > 0 && !failed ? fwrite(buffer, 1, (size_t)length, f->handle) : 0;
     /* Flushing each piece makes a full disk or a size limit show here, not at close. */
     if (failed || ferror(f->handle) || n < (size_t)(length > 0 ? length : 0) ||
         fflush(f->handle) != 0) {
         int err = errno;
         KLTR_TEXT("fwrite returned errno %d", err);
+        /* what reached the file, not what the stream took */
+        off_t after = lseek(fd, 0, SEEK_CUR);
+        n = before >= 0 && after >= before ? (size_t)(after - before) : 0;
         errno = err;
         setFs(status, KL_ERR_FILE_TRUNCATED, f->handle);
     }

@@ -38,6 +38,9 @@ extern "C" {
 #define KLFILE_ELEM_BLOCKSIZE "KEL.META.BLOCKSIZE"
 #define KLFILE_ELEM_NAME "KEL.META.NAME"
 
+/* Where a received file is written until it is whole (klfilework.c). */
+typedef struct klFileTarget klFileTarget;
+
 typedef struct klFile {
     char eyeCatcher[4]; /* "KLFH", no terminator */
     int32_t version;    /* 1 */
@@ -55,7 +58,8 @@ typedef struct klFile {
     int32_t metaFormat;
     int32_t metaRecordLen;
     int32_t metaBlockSize;
-    int64_t openSize; /* sending: the file's size when it was opened */
+    int64_t openSize;     /* sending: the file's size when it was opened */
+    klFileTarget* target; /* receiving: the work file and the name it is to take */
 } klFile;
 
 /* What a file send keeps of the template message across chunks. */
@@ -102,19 +106,35 @@ void klFileReadFailAt(long n, int err);
 /* The same for the writes of klFileWriteX, as a full disk (ENOSPC) or a failing one (EIO)
    would fail them. */
 void klFileWriteFailAt(long n, int err);
-/* Before a receive under a name the caller gave: what can be known without a message. The
-   file's directory must be there, writable and on a file system with room left; an existing
-   file must be a regular file (not a symbolic link, which is never followed) that may be
-   written, and under disposition 0 (new) no file of that name may exist. Codes as the open
-   would give them: KL_ERR_FILE_NOT_FOUND with the error number (0 for a name that holds a
-   device, a pipe or a socket), or the warning KL_ERR_FILE_EXISTS; 1 when neither. */
-int klFileCheckTarget(int disposition, int nameLen, const char* name, KLERRCODE* status);
-/* klFileCheckTarget for the name a received first message carries ("KEL.META.NAME", reduced
-   to its last component as a receive without a name writes it). A file chunk whose name
-   leaves nothing to write under (empty, ".", "..", a directory's name) is refused with
-   KL_ERR_FILE_NOT_FOUND and EINVAL, one whose name is too long with ENAMETOOLONG; 1 for a
-   message that is no file chunk, which the receive itself then reports. */
-int klFileCheckReceivedName(int disposition, KLHMSG message, KLERRCODE* status);
+/* A received file is written under a work name beside its target, ".<name>.kltpart" (a name
+   too long for that keeps its first 200 bytes and a hash of the whole), and takes its final
+   name when its last chunk is written, by the disposition's rules as they apply then: the
+   final name only ever holds a whole file. The work file is locked by the receive that writes
+   it, so that one receive at a time writes a name; one left by a receive that was killed is
+   made again by the next receive of the name.
+   klFileReserve is what a receive under a name the caller gave does before it takes a
+   message: the file's directory must be there, writable and on a file system with room
+   left; an existing file must be a regular file (not a symbolic link, which is never
+   followed) that may be written, and under disposition 0 (new) no file of that name may
+   exist; then the work file is taken. Codes as the open would give them:
+   KL_ERR_FILE_NOT_FOUND with the error number (0 for a name that holds a device, a pipe or a
+   socket; EBUSY while another receive writes the name), or the warning KL_ERR_FILE_EXISTS
+   (also for a new file that another receive is writing); 1 with *target set when neither. */
+int klFileReserve(int disposition, int nameLen, const char* name, klFileTarget** target,
+                  KLERRCODE* status);
+/* klFileReserve for the name a received first message carries ("KEL.META.NAME", reduced to
+   its last component as a receive without a name writes it). A file chunk whose name leaves
+   nothing to write under (empty, ".", "..", a directory's name) is refused with
+   KL_ERR_FILE_NOT_FOUND and EINVAL, one whose name is too long with ENAMETOOLONG; 1 and no
+   target for a message that is no file chunk, which the receive itself then reports. */
+int klFileReserveReceived(int disposition, KLHMSG message, klFileTarget** target,
+                          KLERRCODE* status);
+/* Lets a target go that no handle took over: its work file is removed. */
+void klFileUnreserve(klFileTarget** target);
+/* klFileOpenWith for receiving into a reserved target (its name, its disposition): the
+   handle takes the target over. *target is NULL afterwards, also when the open fails (the
+   target is then let go). */
+klFile* klFileOpenTarget(klFileTarget** target, KLHMSG message, KLERRCODE* status);
 
 /* File send and receive: the file travels as one group of messages through a sender (or,
    with sender 0, a distribution list) and is written back by a receiver. A receive without a

@@ -16,6 +16,27 @@ void klFileTake(KLERRCODE* status, const KLERRCODE* priv);
 int klFileSetName(klFile* file, const char* name, int nameLen);
 void klFileRelease(klFile* file);
 
+/* A name that holds neither a regular file nor a directory (a device, a pipe, a socket):
+   nothing is read from or written to it. Reported with secondary 0. */
+#define KLFILE_NOT_REGULAR (-1)
+
+/* The work file of a received file (klfilework.c), owned by the receive that reserved it.
+   Its stream: the work file's descriptor in an unbuffered stream of that mode, which then
+   owns the descriptor; NULL (errno set) when none can be made. */
+FILE* klFileTargetStream(klFileTarget* target, const char* mode);
+/* klFileOpenTarget's open: a receiving handle under the name given (NUL-terminated). */
+klFile* klFileOpenInto(int disposition, KLHMSG message, const char* name, klFileTarget** target,
+                       KLERRCODE* status);
+/* Gives the work file (open as work) the target's final name by the disposition's rules as
+   they apply now: a new file takes only a name that holds nothing; a replaced one keeps the
+   permissions of the file it replaces; an appended one is the file now at the name with the
+   received data at its end, made beside it (copied through the buffer given) and then given
+   the name. 0 or the error number; the work file keeps the data when the name cannot be
+   taken. */
+int klFileTargetCommit(klFileTarget* target, int work, char* buffer, int bufferLen);
+/* Releases a target whose work file stays as it is (its stream closed before). */
+void klFileTargetClose(klFileTarget** target);
+
 /* File send and receive. A handle synonym through the session: 0 becomes dflt, syn1 and syn2
    are resolved; 0 when that failed (the code is stored). */
 int klFileResolve(KLHSES session, int32_t* handle, int32_t dflt, int32_t syn1, int32_t syn2,

@@ -94,14 +94,16 @@ static int32_t readName(klFile* f, KLHMSG message, int* why) {
     return baseName(f) ? KL_ERR_OK : KL_ERR_NOT_A_FILE;
 }
 
-int klFileCheckReceivedName(int disposition, KLHMSG message, KLERRCODE* status) {
-    KLTR_ENTRY("klFileCheckReceivedName");
+int klFileReserveReceived(int disposition, KLHMSG message, klFileTarget** target,
+                          KLERRCODE* status) {
+    KLTR_ENTRY("klFileReserveReceived");
     klErrReset(status, KL_COMP_CALL);
     klFile f;
     memset(&f, 0, sizeof f);
     int32_t version = 0, rc = KL_ERR_OK;
     int why = 0;
     KLERRCODE priv;
+    *target = NULL;
     if (getNumber(message, KLFILE_ELEM_TRANSFER, &version) != KL_ERR_OK) {
         KLTR_TEXT("No file chunk; left to the receive");
     } else if ((rc = readName(&f, message, &why)) == KL_ERR_NOT_A_FILE) {
@@ -110,11 +112,11 @@ int klFileCheckReceivedName(int disposition, KLHMSG message, KLERRCODE* status) 
     } else if (rc != KL_ERR_OK) {
         klErrSet(status, rc, 0);
     } else {
-        klFileCheckTarget(disposition, f.nameLen, f.pName, &priv);
+        klFileReserve(disposition, f.nameLen, f.pName, target, &priv);
         klFileTake(status, &priv);
     }
     if (f.pName != NULL) klFree("klFile->pName", f.pName);
-    KLTR_EXIT("klFileCheckReceivedName", status->code);
+    KLTR_EXIT("klFileReserveReceived", status->code);
     return status->code == KL_ERR_OK;
 }
 
@@ -315,6 +317,16 @@ static void writeData(klFile* f, KLHMSG message, int32_t dataLen, int32_t offset
     }
 }
 
+/* The file's last chunk is written: the work file takes the final name. A name it cannot
+   take is a write that failed (the data stay in the work file): 0. */
+static int takeName(klFile* f, char* buf, int len, KLERRCODE* status) {
+    if (f->target == NULL) return 1;
+    int err = klFileTargetCommit(f->target, fileno(f->handle), buf, len);
+    if (err == 0) return 1;
+    klErrSet(status, KL_ERR_FILE_TRUNCATED, err == KLFILE_NOT_REGULAR ? 0 : err);
+    return 0;
+}
+
 int klFileWrite(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCODE* status) {
     KLTR_ENTRY("klFileWrite");
     klErrReset(status, KL_COMP_CALL);
@@ -340,12 +352,12 @@ int klFileWrite(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCOD
         goto out;
     }
     writeData(f, message, vals[0], vals[1], len, buf, status);
-    if (buf != buffer) klFree("Record buffer", buf);
     if (status->code == KL_ERR_OK) {
         f->startOffset = place[0];
         f->endOffset = place[1];
-        f->complete = place[2];
+        f->complete = place[2] && takeName(f, buf, len, status);
     }
+    if (buf != buffer) klFree("Record buffer", buf);
 out:
     KLTR_EXIT("klFileWrite", status->code);
     return klErrOk(status);

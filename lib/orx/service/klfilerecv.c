@@ -20,6 +20,7 @@ typedef struct RecvState {
     char* name;
     int disposition; /* KLPOL_INT_FILE_DISP, read for a receive without a name */
     klFile* file;
+    klFileTarget* target; /* the file's place, reserved before its first message is taken */
     char* buffer;
     int moved;
     KLERRCODE poison; /* the first warning of a chunk that was written all the same */
@@ -41,8 +42,9 @@ static int HandlesUsable(RecvState* r, KLERRCODE* status) {
     return 0;
 }
 
-/* A name the caller gave is checked before the first get: a file that cannot be written
-   leaves the message on the queue. */
+/* A name the caller gave is checked, and its work file taken, before the first get: a file
+   that cannot be written leaves the message on the queue, and no other receive writes the
+   name until this one is done with it. */
 static int TargetUsable(void* arg, KLERRCODE* status) {
     RecvState* r = (RecvState*)arg;
     KLERRCODE priv;
@@ -52,21 +54,23 @@ static int TargetUsable(void* arg, KLERRCODE* status) {
         klErrSet(status, priv.code, 0);
         return 0;
     }
-    klFileCheckTarget(disposition, r->nameLen, r->name, &priv);
+    klFileUnreserve(&r->target);
+    klFileReserve(disposition, r->nameLen, r->name, &r->target, &priv);
     klErrSet(status, priv.code, priv.secondary);
     return priv.code == KL_ERR_OK;
 }
 
-/* Without a name the file's name travels with its first message: it is checked on the very
-   message the get is about to take (the engine browses it, locked against other receivers,
-   into the receive message), as a name the caller gives is checked before the get: a name
-   that leaves nothing to write under, or a file that cannot be written (or exists, under
-   disposition New), takes nothing. A message that is no file chunk is left to the receive,
-   which reports it. */
+/* Without a name the file's name travels with its first message: it is checked, and its work
+   file taken, on the very message the get is about to take (the engine browses it, locked
+   against other receivers, into the receive message), as a name the caller gives is before
+   the get: a name that leaves nothing to write under, or a file that cannot be written (or
+   exists, or is being received by another receive, under disposition New), takes nothing. A
+   message that is no file chunk is left to the receive, which reports it. */
 static int ReceivedNameUsable(void* arg, KLERRCODE* status) {
     RecvState* r = (RecvState*)arg;
     KLERRCODE priv;
-    if (klFileCheckReceivedName(r->disposition, r->hMsg, &priv)) return 1;
+    klFileUnreserve(&r->target);
+    if (klFileReserveReceived(r->disposition, r->hMsg, &r->target, &priv)) return 1;
     KLTR_TEXT("The file the first message names cannot be written; nothing taken");
     klErrSet(status, priv.code, priv.secondary);
     return 0;
@@ -106,7 +110,10 @@ static int OpenAtFirst(RecvState* r, KLERRCODE* status) {
         klFileClose(&r->file, &priv);
         klErrSet(status, priv.code, priv.secondary);
     }
-    r->file = klFileOpen(r->hPol, r->hMsg, r->nameLen, r->name, 1, NULL, &priv);
+    if (r->target != NULL)
+        r->file = klFileOpenTarget(&r->target, r->hMsg, &priv);
+    else
+        r->file = klFileOpen(r->hPol, r->hMsg, r->nameLen, r->name, 1, NULL, &priv);
     klErrSet(status, priv.code, priv.secondary);
     return r->file != NULL;
 }
@@ -120,6 +127,7 @@ static int ReceiveChunk(RecvState* r, KLERRCODE* status) {
     if (r->file == NULL && !FirstCheck(r, &check, status)) return 0;
     klTzSrvReceiveFileChecked(r->hSrv, r->hPol, r->hSel, r->hMsg, check,
                               check == ReceivedNameUsable, r, &delivered, &priv);
+    if (!delivered) klFileUnreserve(&r->target); /* nothing taken: the place goes too */
     if (delivered && DeliveredWarning(priv.code)) {
         KLTR_TEXT("Chunk delivered with a warning; it is written");
         if (r->poison.code == KL_ERR_OK) r->poison = priv;
@@ -178,6 +186,7 @@ static void ReceiveFile(RecvState* r, KLERRCODE* status) {
         return;
     }
     while (ReceiveOne(r, status)) {}
+    klFileUnreserve(&r->target); /* a message taken that opened no file */
     if (r->file != NULL) {
         int complete = r->file->complete;
         if (r->moved && status->code == KL_ERR_NO_MSG_AVAILABLE) {

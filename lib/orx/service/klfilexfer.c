@@ -135,32 +135,82 @@ static void CloseAfter(SendState* s, KLERRCODE* status) {
     }
 }
 
-/* The policy's segmentation and the sender's limits (a list: 0x400000, no simulated groups). */
+/* A sender's maximum message length, simulated-groups flag and queue handle (-1: closed). */
+static int SenderLimits(KLHSRV h, int v[3], KLERRCODE* status) {
+    int ids[3] = {KLSRV_INT_MAX_MSG_LEN, KLSRV_INT_SIMGRP, KLSRV_INT_HVHOBJ};
+    KLERRCODE priv;
+    if (klTzSrvGetIntProps(h, 3, ids, v, &priv)) return 1;
+    KLTR_TEXT("klTzSrvGetIntProps() failed");
+    klErrSet(status, priv.code, 0);
+    return 0;
+}
+
+/* A list member's maximum message length; one not open (a list opened as one list has its
+   members closed) is opened to learn it and closed again. 0 for a member that cannot be
+   opened, which the send then reports. */
+static int MemberMaximum(SendState* s, KLHSRV h, const int v[3]) {
+    int id = KLSRV_INT_MAX_MSG_LEN, max = v[0];
+    KLERRCODE priv;
+    if (v[2] != -1) return max;
+    KLTR_TEXT("Opening a member for its queue's maximum message length");
+    if (!klTzSrvOpen(h, s->hPol, &priv)) return 0;
+    if (!klTzSrvGetIntProps(h, 1, &id, &max, &priv)) max = 0;
+    klTzSrvClose(h, s->hPol, &priv);
+    return max;
+}
+
+/* 1 when the list is open, or the policy opens it on use: its send can reach the members. */
+static int ListUsable(SendState* s) {
+    int id = KLDST_INT_IS_OPEN, open = 0, implId = KLPOL_INT_SND_IMPL_OPEN, impl = 0;
+    KLERRCODE priv;
+    return (klTzDstGetIntProps(s->hDst, 1, &id, &open, &priv) && open == 1) ||
+           (klTzPolGetIntProps(s->hPol, 1, &implId, &impl, &priv) && impl == 1);
+}
+
+/* A list's limits: simulated groups when any member uses them, and the smallest maximum
+   message length of its members, so that every member that can take a chunk takes each;
+   the maxima are learned only where the chunk size depends on them, and not for a list that
+   its send will find closed. */
+static int ListLimits(SendState* s, KLERRCODE* status) {
+    int v[3];
+    KLERRCODE priv;
+    s->maxLen = KLFILE_CHUNK_MAX + 4096;
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1 && ((s->segment != 0 && s->simGrp != 1) || !ListUsable(s))) break;
+        for (int i = 0; i < s->members; i++) {
+            KLHSRV h = klTzDstGetSenderHandle(s->hDst, i, &priv);
+            if (h == 0) continue;
+            if (!SenderLimits(h, v, status)) return 0;
+            if (pass == 0 && v[1] == 1) s->simGrp = 1;
+            int max = pass == 1 ? MemberMaximum(s, h, v) : 0;
+            if (max > 0 && max < s->maxLen) s->maxLen = max;
+        }
+    }
+    return 1;
+}
+
+/* The policy's segmentation and the sender's (or the list's) limits. */
 static int Limits(SendState* s, KLERRCODE* status) {
-    int id = KLPOL_INT_SEGMENT;
-    int ids[3] = {KLSRV_INT_MAX_MSG_LEN, KLSRV_INT_SIMGRP, KLSRV_INT_HVHOBJ},
-        v[3] = {0x400000, 0, 0};
+    int id = KLPOL_INT_SEGMENT, v[3] = {0, 0, 0};
     KLERRCODE priv;
     if (!klTzPolGetIntProps(s->hPol, 1, &id, &s->segment, &priv)) {
         KLTR_TEXT("klTzPolGetIntProps() failed");
         klErrSet(status, priv.code, 0);
         return 0;
     }
-    if (s->hSrv != 0 && !klTzSrvGetIntProps(s->hSrv, 3, ids, v, &priv)) {
-        KLTR_TEXT("klTzSrvGetIntProps() failed");
-        klErrSet(status, priv.code, 0);
-        return 0;
-    }
+    if (s->hSrv == 0) return 1; /* a list's, from its members, once the file is open */
+    if (!SenderLimits(s->hSrv, v, status)) return 0;
     s->maxLen = v[0];
     s->simGrp = v[1];
-    s->closed = s->hSrv != 0 && v[2] == -1;
+    s->closed = v[2] == -1;
     return 1;
 }
 
 /* Chunk size: the largest chunk, or without segmentation (or with simulated groups) the
-   queue's maximum less 4096, at least 1024. */
+   queue's maximum less 4096 (a list's: the smallest of its members'), at least 1024. */
 static int ChunkSize(SendState* s, KLERRCODE* status) {
     s->chunk = KLFILE_CHUNK_MAX;
+    if (s->hSrv == 0 && !ListLimits(s, status)) return 0;
     if (s->segment == 0 || s->simGrp == 1) {
         if (s->closed && !OpenForMaximum(s, status)) return 0;
         int m = s->maxLen - 4096;

@@ -86,25 +86,27 @@ int klDXRGetPelcorTime(char* stamp) {
     return 0;
 }
 
-/* The clock of new group ids fixed, in hundredths of a second since 1970 (tests; 0: the
-   real clock). */
-static int64_t fixedClock;
+/* The 12 characters of a new group id behind its queue-manager name, unique on the machine
+   without anything the processes share, 6 bits to a character: 4 characters of the process
+   id (below 2^22 on Linux), then 8 of a number the process counts up from a random start,
+   drawn when it makes its first id (48 bits). Two processes alive at once never make the same
+   id; a process that has the id of an earlier one (reused, or in another PID namespace) meets
+   the earlier one's numbers only by a chance of the ids made in 2^48. A child after fork
+   counts on from its parent's number under a process id of its own. */
+static const char idDigits[65] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+static uint64_t idStart, idCount;
 
-void klDXRFixClock(int64_t hundredths) {
-    __atomic_store_n(&fixedClock, hundredths, __ATOMIC_SEQ_CST);
-}
-
-/* A stamp for a new group id: never one handed out before on this machine (by any thread of
-   any process of the user), so that two groups begun in the same hundredth of a second, in
-   one process or in two, get distinct ids. */
-static void uniqueStamp(char* stamp) {
-    int64_t seconds;
-    int ms;
-    klPcUtcNow(&seconds, &ms);
-    int64_t now = __atomic_load_n(&fixedClock, __ATOMIC_SEQ_CST);
-    if (now == 0) now = seconds * 100 + ms / 10;
-    now = klPcMachineUnique(now);
-    stampOf(now / 100, (int)(now % 100) * 10, stamp);
+static void uniqueTail(char* out) {
+    uint64_t start = __atomic_load_n(&idStart, __ATOMIC_SEQ_CST);
+    if (start == 0) {
+        uint64_t none = 0, drawn = klPcRandom64() | 1;
+        __atomic_compare_exchange_n(&idStart, &none, drawn, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+        start = __atomic_load_n(&idStart, __ATOMIC_SEQ_CST);
+    }
+    uint32_t pid = (uint32_t)klPcProcessId();
+    uint64_t n = start + __atomic_fetch_add(&idCount, 1, __ATOMIC_SEQ_CST);
+    for (int i = 0; i < 4; i++) out[i] = idDigits[(pid >> (6 * (3 - i))) & 63];
+    for (int i = 0; i < 8; i++) out[4 + i] = idDigits[(n >> (6 * (7 - i))) & 63];
 }
 
 /* Time of day of a stamp in milliseconds, from its HHMMSSTH part. */
@@ -177,7 +179,7 @@ int klDXRGenerateUnique(SimGrpContext* context, char* queueManagerName, KLERRCOD
         size_t n = strnlen(name, 4);
         memset(context->groupId, ' ', 4);
         memcpy(context->groupId, name, n);
-        uniqueStamp(context->groupId + 4);
+        uniqueTail(context->groupId + 4);
     }
     KLTR_EXIT("klDXRGenerateUnique", status->code);
     return klErrOk(status);

@@ -62,10 +62,6 @@ void* klDXRSendArea(const void* extension, int32_t extLen, const void* data, int
    extension record now holds them; nothing for data without one. */
 void klDXRStampExtension(void* data, int32_t len, const HVMDE* extension);
 
-/* Fixes the clock of new group ids at hundredths of a second since 1970, for tests that
-   begin groups at the same moment in two processes; 0 gives the real clock back. */
-void klDXRFixClock(int64_t hundredths);
-
 /* Time stamps MMDDHHMMSSTH (UTC) and the accounting of a whole-group wait. */
 int klDXRGetPelcorTime(char* stamp);
 int klDXRCheckExpired(char* start, char* end, int* remainingWait);

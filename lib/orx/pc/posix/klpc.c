@@ -13,7 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -82,42 +82,27 @@ int64_t klPcMonotonicMs(void) {
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-/* ---- numbers unique on the machine --------------------------------------------------- */
+/* ---- random numbers ------------------------------------------------------------------ */
 
-static int64_t* machineCell;
-static int64_t processCell;
-
-/* The cell in a file of the user's own: a regular file with no second name, never one a
-   symbolic link names, made 0600. */
-static int64_t* mapCell(const char* dir) {
-    char path[PATH_MAX];
-    snprintf(path, sizeof path, "%s/klt.unique.%ld", dir, (long)getuid());
-    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return NULL;
-    struct stat st;
-    void* p = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() && st.st_nlink == 1 &&
-        (st.st_size == sizeof(int64_t) || ftruncate(fd, sizeof(int64_t)) == 0))
-        p = mmap(NULL, sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    return p == MAP_FAILED ? NULL : (int64_t*)p;
+/* splitmix64: spreads every bit of x over the result. */
+static uint64_t klPcMix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
 }
 
-static void mapMachineCell(void) {
-    machineCell = mapCell("/dev/shm");
-    if (machineCell == NULL) machineCell = mapCell("/tmp");
-}
-
-int64_t klPcMachineUnique(int64_t atLeast) {
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    pthread_once(&once, mapMachineCell);
-    int64_t* cell = machineCell != NULL ? machineCell : &processCell;
-    int64_t seen = __atomic_load_n(cell, __ATOMIC_SEQ_CST), next;
-    do {
-        next = seen >= atLeast && seen < INT64_MAX ? seen + 1 : atLeast;
-    } while (
-        !__atomic_compare_exchange_n(cell, &seen, next, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
-    return next;
+uint64_t klPcRandom64(void) {
+    uint64_t r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) == (ssize_t)sizeof r) return r;
+    struct timespec real, mono;
+    clock_gettime(CLOCK_REALTIME, &real);
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    static uint64_t calls;
+    uint64_t n = __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED);
+    return klPcMix(klPcMix((uint64_t)real.tv_sec * 1000000000u + (uint64_t)real.tv_nsec) ^
+                   klPcMix((uint64_t)mono.tv_sec * 1000000000u + (uint64_t)mono.tv_nsec) ^
+                   klPcMix(((uint64_t)getpid() << 32) ^ n ^ (uint64_t)(uintptr_t)&r));
 }
 
 void klPcSleep(int milliseconds) {
