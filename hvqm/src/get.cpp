@@ -25,14 +25,15 @@ struct MsgRow {
 };
 
 #define MSG_COLS "id, prio, md, data, backout, expire_at, persist"
-/* The queue's messages are the rowids after its own row's (?14) and before the next slot's
-   (?15), in the order a get takes them. */
+/* The queue's messages are the rowids after ?14 (its own row's, or where a browse goes on) and
+   before the next slot's (?15), in the order a get takes them: a search starts where it may
+   find its message, never at the queue's head. */
 #define MSG_VISIBLE                                                                             \
     " id > ?14 AND id < ?15 AND q = ?1 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR " \
     "lock_owner = ?2)"                                                                          \
     " AND (expire_at IS NULL OR expire_at > ?3)"
-#define MSG_AFTER " AND (?4 IS NULL OR id > ?4)"
 #define MSG_ORDER " ORDER BY id LIMIT 1"
+#define MSG_SELECT "SELECT " MSG_COLS " FROM msg "
 /* A group whose messages 1 to the last are all there and committed. */
 #define GROUP_COMPLETE                                                                         \
     " EXISTS (SELECT 1 FROM msg l WHERE l.q = msg.q AND l.grp = msg.grp"                       \
@@ -40,19 +41,9 @@ struct MsgRow {
     " WHERE g.q = msg.q AND g.grp = msg.grp AND g.put_uow = 0 AND g.get_uow = 0 AND g.seq <= " \
     "l.seq))"
 
-static const char* kById = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND id = ?6";
+static const char* kById = MSG_SELECT "WHERE" MSG_VISIBLE " AND id = ?6";
 static const char* kNextInGroup =
-    "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND grp = ?9 AND seq = ?10" MSG_ORDER;
-static const char* kAny = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER MSG_ORDER;
-static const char* kByMsgId =
-    "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE" MSG_VISIBLE MSG_AFTER
-    " AND msgid = ?7" MSG_ORDER;
-static const char* kByCorrelId =
-    "SELECT " MSG_COLS " FROM msg INDEXED BY msg_correlid WHERE" MSG_VISIBLE MSG_AFTER
-    " AND correlid = ?8" MSG_ORDER;
-static const char* kByBothIds =
-    "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE" MSG_VISIBLE MSG_AFTER
-    " AND msgid = ?7 AND correlid = ?8" MSG_ORDER;
+    MSG_SELECT "WHERE" MSG_VISIBLE " AND grp = ?9 AND seq = ?10" MSG_ORDER;
 /* A message that now starts what is left of its group: the group's first message is gone
    (taken by a handle that is no longer in the group, or by a process that ended) and no
    message of a lower number is on the queue, in any state, nor is a handle's gets in that
@@ -61,15 +52,27 @@ static const char* kByBothIds =
 #define GROUP_REST                                                                        \
     " (NOT EXISTS (SELECT 1 FROM msg g WHERE g.q = msg.q AND g.grp = msg.grp AND g.seq <" \
     " msg.seq) AND NOT EXISTS (SELECT 1 FROM opens p WHERE p.q = msg.q AND p.grp = msg.grp))"
-
-/* Everything the group options can ask: group id, number, first of a group (or of what is
-   left of one), whole group. */
-static const char* kGrouped = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER
-                              " AND (?7 IS NULL OR msgid = ?7) AND (?8 IS NULL OR correlid = ?8)"
-                              " AND (?9 IS NULL OR grp = ?9) AND (?10 IS NULL OR seq = ?10)"
-                              " AND (?11 IS NULL OR grp IS NULL OR seq = 1 OR" GROUP_REST
-                              ")"
-                              " AND (?12 IS NULL OR grp IS NULL OR" GROUP_COMPLETE ")" MSG_ORDER;
+/* What the group options can ask: group id, number, first of a group (or of what is left of
+   one), whole group. */
+#define GROUP_OPTIONS                                              \
+    " AND (?9 IS NULL OR grp = ?9) AND (?10 IS NULL OR seq = ?10)" \
+    " AND (?11 IS NULL OR grp IS NULL OR seq = 1 OR" GROUP_REST    \
+    ")"                                                            \
+    " AND (?12 IS NULL OR grp IS NULL OR" GROUP_COMPLETE ")"
+/* The searches by the ids a get selects by, indexed by the kIxMsgId and kIxCorrelId bits
+   (none, message id, correlation id, both): one that selects reads the ids' index, so that it
+   costs the same on a long queue as on a short one; `extra` adds conditions. */
+#define BY_NONE(extra) MSG_SELECT "WHERE" MSG_VISIBLE extra MSG_ORDER
+#define BY_MSGID(extra) \
+    MSG_SELECT "INDEXED BY msg_msgid WHERE" MSG_VISIBLE " AND msgid = ?7" extra MSG_ORDER
+#define BY_CORRELID(extra) \
+    MSG_SELECT "INDEXED BY msg_correlid WHERE" MSG_VISIBLE " AND correlid = ?8" extra MSG_ORDER
+#define BY_BOTH(extra)                                  \
+    MSG_SELECT "INDEXED BY msg_msgid WHERE" MSG_VISIBLE \
+               " AND msgid = ?7 AND correlid = ?8" extra MSG_ORDER
+static const char* const kPlain[4] = {BY_NONE(""), BY_MSGID(""), BY_CORRELID(""), BY_BOTH("")};
+static const char* const kGrouped[4] = {BY_NONE(GROUP_OPTIONS), BY_MSGID(GROUP_OPTIONS),
+                                        BY_CORRELID(GROUP_OPTIONS), BY_BOTH(GROUP_OPTIONS)};
 
 static bool browsing(const GetArgs& a) { return (a.opts & kBrowseBits) != 0; }
 static bool logical(const GetArgs& a) { return (a.opts & HVGMO_LOGICAL_ORDER) != 0; }
@@ -86,17 +89,14 @@ static const char* chooseQuery(Obj& o, const GetArgs& a, bool underCursor, bool 
     if (logical(a) && position(o, a).active) return kNextInGroup;
     bool grouped = logical(a) || (a.opts & HVGMO_ALL_MSGS_AVAILABLE) ||
                    (a.match & (HVMO_MATCH_GROUP_ID | HVMO_MATCH_MSG_SEQ_NUMBER));
-    if (grouped) return kGrouped;
-    const unsigned char* mid = matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId);
-    const unsigned char* cid = matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId);
-    return mid && cid ? kByBothIds : mid ? kByMsgId : cid ? kByCorrelId : kAny;
+    return (grouped ? kGrouped : kPlain)[idsSelected(a)];
 }
 
-/* Where a browse goes on: after the cursor, or in logical order after the first message of
-   the last group (or ungrouped message) browsed. */
-static void bindAfter(Stmt& s, const Obj& o, const GetArgs& a) {
-    if (!(a.opts & HVGMO_BROWSE_NEXT) || !o.cursorValid) return;
-    s.bind(4, logical(a) && o.browseGrp.firstId ? o.browseGrp.firstId : o.cursorId);
+/* Where the search starts: after the queue's own row, or for a browse after the cursor, or in
+   logical order after the first message of the last group (or ungrouped message) browsed. */
+static int64_t searchFrom(const Obj& o, const GetArgs& a) {
+    if (!(a.opts & HVGMO_BROWSE_NEXT) || !o.cursorValid) return o.base;
+    return logical(a) && o.browseGrp.firstId ? o.browseGrp.firstId : o.cursorId;
 }
 
 static void bindSelection(Stmt& s, Obj& o, const GetArgs& a) {
@@ -125,7 +125,7 @@ static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
     s.bind(1, o.qid)
         .bind(2, lockOwner(c, o))
         .bind(3, now)
-        .bind(14, o.base)
+        .bind(14, underCursor || token ? o.base : searchFrom(o, a))
         .bind(15, o.base + kSlotSpan);
     if (underCursor) s.bind(6, o.cursorId);
     if (token) {
@@ -133,10 +133,7 @@ static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
         memcpy(&id, a.gmo->MsgToken, 8);
         s.bind(6, id);
     }
-    if (!underCursor && !token) {
-        bindAfter(s, o, a);
-        bindSelection(s, o, a);
-    }
+    if (!underCursor && !token) bindSelection(s, o, a);
     if (!s.step()) return fail(underCursor ? HVRC_NO_MSG_UNDER_CURSOR : HVRC_NO_MSG_AVAILABLE);
     m.id = s.i64(0);
     m.prio = s.i32(1);
