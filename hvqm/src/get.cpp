@@ -200,7 +200,9 @@ static void afterTake(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool s
     if (o.lockedId == m.id) o.lockedId = 0;
     if (syncpoint) {
         c.uncommitted++;
-        c.uowQueues.insert(o.qid);
+        std::vector<int64_t> back; /* a backout puts the message back */
+        messageWakes(o.qid, m.md, back);
+        c.uowWake.insert(back.begin(), back.end());
         if (m.persist) c.uowPersistent = true;
         if (!o.uowGrpSaved) o.uowGrp = o.getGrp;
         o.uowGrpSaved = true;
@@ -378,6 +380,12 @@ Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
     fillOutputs(a, o, t.m, now);
     detail = getDetail(a, t.m, syncpoint);
     return t.r;
+}
+
+int64_t waitKey(Obj& o, const GetArgs& a) {
+    if (logical(a) && position(o, a).active) return wakeKey(o.qid, nullptr);
+    const unsigned char* id = matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId);
+    return wakeKey(o.qid, id ? id : matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId));
 }
 
 int32_t idsSelected(const GetArgs& a) {
