@@ -5,10 +5,12 @@
 //    logical order, whole groups, conversion, a wait). median_us is the median get.
 //  - BM_Browse/messages:<n>/library:<0|1>: a browse of a whole queue from its first message to
 //    its last; first_ms and last_ms are the times of its first and its last tenth.
-//  - BM_SharedReply/requesters:<n>: request and reply between processes: one server answers
-//    every request on the reply queue it names, with the request's message id as correlation
-//    id; n requester processes share that reply queue, each with one request outstanding, and
-//    each takes its own reply by a get selected by correlation id with the library's options.
+//  - BM_SharedReply/requesters:<n>/processes:<0|1>: request and reply between processes: one
+//    server process answers every request on the reply queue it names, with the request's
+//    message id as correlation id; n requesters, processes of their own (processes:1) or
+//    threads of this one, each with its own connection, share that reply queue, each with one
+//    request outstanding, and each takes its own reply by a get selected by correlation id with
+//    the library's options.
 //    rt_per_s counts the round trips of all requesters together, rt_us is one requester's round
 //    trip, cpu_us_per_rt the CPU time of all the processes per round trip.
 // After the run a table gives the ratios the figures are judged by: a selected get on a queue
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
@@ -233,8 +236,8 @@ int serve() {
     }
 }
 
-// A requester: round trips from `start` (monotonic seconds) for kRunSeconds; prints how many.
-int request(double start) {
+// A requester's round trips from `start` (monotonic seconds) for kRunSeconds: how many.
+long roundTrips(double start) {
     Conn c(kReplyQ, kRequestQ);
     char data[kSmall], buf[kSmall];
     memset(data, 'r', sizeof data);
@@ -255,12 +258,20 @@ int request(double start) {
             HVCC_OK)
             break;
     }
-    std::printf("%ld\n", trips);
-    return 0;
+    return trips;
 }
 
+double selfCpu() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Requesters in processes of their own (processes:1), or threads of this one, each with its
+// own connection.
 void BM_SharedReply(benchmark::State& state) {
     int n = (int)state.range(0);
+    bool processes = state.range(1) != 0;
     for (const char* q : {kRequestQ, kReplyQ}) defineQueue(q);
     {
         Conn c(kReplyQ, kRequestQ);
@@ -268,37 +279,46 @@ void BM_SharedReply(benchmark::State& state) {
         drain(c.hc, openQueue(c.hc, kRequestQ, HVOO_INPUT_SHARED));
     }
     for (auto _ : state) {
-        double cpu0 = childrenCpu();
+        double cpu0 = childrenCpu() + selfCpu();
         Child server({"--serve"});
         // the requesters start together, once all of them are up
-        char start[32];
-        snprintf(start, sizeof start, "%.6f", now() + 1.0 + 0.05 * n);
-        std::vector<Child*> requesters;
-        for (int i = 0; i < n; i++) requesters.push_back(new Child({"--request", start}));
-        long trips = 0;
-        for (Child* r : requesters) {
-            long k = 0;
-            if (!r->out || fscanf(r->out, "%ld", &k) != 1) state.SkipWithError("no requester");
-            trips += k;
-            r->wait();
-            delete r;
+        double start = now() + 1.0 + 0.05 * n;
+        std::vector<long> trips((size_t)n);
+        if (processes) {
+            char at[32];
+            snprintf(at, sizeof at, "%.6f", start);
+            std::vector<Child*> requesters;
+            for (int i = 0; i < n; i++) requesters.push_back(new Child({"--request", at}));
+            for (int i = 0; i < n; i++) {
+                Child* r = requesters[(size_t)i];
+                if (!r->out || fscanf(r->out, "%ld", &trips[(size_t)i]) != 1)
+                    state.SkipWithError("no requester");
+                r->wait();
+                delete r;
+            }
+        } else {
+            std::vector<std::thread> requesters;
+            for (int i = 0; i < n; i++)
+                requesters.emplace_back(
+                    [&trips, i, start] { trips[(size_t)i] = roundTrips(start); });
+            for (std::thread& t : requesters) t.join();
         }
         {
             Conn c(kRequestQ, kRequestQ);
             put(c.hc, c.out, "STOP", 4, HVPMO_NO_SYNCPOINT);
         }
         server.wait();
+        long all = 0;
+        for (long k : trips) all += k;
         state.SetIterationTime(kRunSeconds);
-        state.counters["rt_per_s"] = trips / kRunSeconds;
-        state.counters["rt_us"] = trips ? kRunSeconds * n / trips * 1e6 : 0;
-        state.counters["cpu_us_per_rt"] = trips ? (childrenCpu() - cpu0) / trips * 1e6 : 0;
+        state.counters["rt_per_s"] = all / kRunSeconds;
+        state.counters["rt_us"] = all ? kRunSeconds * n / all * 1e6 : 0;
+        state.counters["cpu_us_per_rt"] = all ? (childrenCpu() + selfCpu() - cpu0) / all * 1e6 : 0;
     }
 }
 BENCHMARK(BM_SharedReply)
-    ->ArgName("requesters")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
+    ->ArgNames({"requesters", "processes"})
+    ->ArgsProduct({{1, 4, 16}, {1, 0}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -343,10 +363,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 ("browse 100000, last / first tenth, library:" + std::to_string(lib)).c_str(), last,
                 first, ratio(last, first), "<= 2");
         }
-        double r16 = of("BM_SharedReply/requesters:16", "rt_per_s");
-        double r4 = of("BM_SharedReply/requesters:4", "rt_per_s");
-        std::printf("%-44s %8.0f/s %8.0f/s %7.2f %6s\n", "shared reply queue, 16 / 4 requesters",
-                    r16, r4, ratio(r16, r4), ">= 1");
+        for (int processes : {1, 0}) {
+            std::string tail = "/processes:" + std::to_string(processes);
+            double r16 = of("BM_SharedReply/requesters:16" + tail, "rt_per_s");
+            double r4 = of("BM_SharedReply/requesters:4" + tail, "rt_per_s");
+            std::printf("%-44s %8.0f/s %8.0f/s %7.2f %6s\n",
+                        ("shared reply queue, 16 / 4 requesters" + tail).c_str(), r16, r4,
+                        ratio(r16, r4), ">= 1");
+        }
     }
 };
 
@@ -355,6 +379,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     storeDir();
     if (argc == 2 && strcmp(argv[1], "--serve") == 0) return serve();
-    if (argc == 3 && strcmp(argv[1], "--request") == 0) return request(atof(argv[2]));
+    if (argc == 3 && strcmp(argv[1], "--request") == 0) {
+        std::printf("%ld\n", roundTrips(atof(argv[2])));
+        return 0;
+    }
     return runWithRatios<RatioReporter>(argc, argv);
 }

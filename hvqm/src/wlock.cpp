@@ -88,14 +88,17 @@ long futex(std::atomic<uint32_t>* word, int op, uint32_t val, const struct times
 
 /* Writers wait for their ticket on `serving` with a bit of their own of 32, so that a turn
    passed on wakes the writer whose ticket it now is (and those that share its bit), not every
-   one waiting. */
+   one waiting; and the writer whose ticket comes next, which watches `serving` for up to
+   kWatchUs before it sleeps again: under a queue of writers the turn then passes on without
+   the wait for a wake-up, which on a busy machine takes longer than a transaction. */
+const int64_t kWatchUs = 150;
 uint32_t ticketBit(uint32_t ticket) { return 1u << (ticket % 32); }
 
-/* Wakes the writers waiting for `served`, the ticket `serving` now holds. */
+/* Wakes the writers waiting for `served`, the ticket `serving` now holds, and the next. */
 void wakeServed(Turns* t, uint32_t served) {
     if (t->waiters.load())
         syscall(SYS_futex, (uint32_t*)&t->serving, FUTEX_WAKE_BITSET, INT32_MAX, nullptr, nullptr,
-                ticketBit(served));
+                ticketBit(served) | ticketBit(served + 1));
 }
 
 /* Counts one sleeper less, never below zero (a rebuild may have cleared the count). */
@@ -549,6 +552,13 @@ void turnsClose() {
     gHeld = false;
 }
 
+/* Whether the turn `serving` holds passes on within kWatchUs: the next writer's watch. */
+static bool passesSoon(Turns* t, uint32_t s) {
+    int64_t until = nowUs() + kWatchUs;
+    for (int i = 0; t->serving.load() == s && nowUs() < until; i++) Spin::relax(i);
+    return t->serving.load() != s;
+}
+
 /* Waits for this process's turn. */
 void turnTake() {
     if (gDepth++ > 0) return;
@@ -594,6 +604,7 @@ void turnTake() {
                 continue;
             }
         }
+        if (mine == s + 1 && passesSoon(t, s)) continue;
         struct timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
         ts.tv_nsec += 20 * 1000 * 1000;
