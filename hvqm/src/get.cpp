@@ -425,9 +425,10 @@ Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
 }
 
 int64_t waitKey(Obj& o, const GetArgs& a) {
-    if (logical(a) && position(o, a).active) return wakeKey(o.qid, nullptr);
-    const unsigned char* id = matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId);
-    return wakeKey(o.qid, id ? id : matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId));
+    if (logical(a) && position(o, a).active) return wakeKey(o.qid, nullptr, false);
+    if (const unsigned char* id = matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId))
+        return wakeKey(o.qid, id, true);
+    return wakeKey(o.qid, matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId), false);
 }
 
 int32_t idsSelected(const GetArgs& a) {

@@ -702,10 +702,10 @@ int32_t openStore() {
     return 0;
 }
 
-int64_t wakeKey(int64_t qid, const unsigned char* id) {
+int64_t wakeKey(int64_t qid, const unsigned char* id, bool correl) {
     uint32_t h = 2166136261u;
     for (int i = 0; id && i < 24; i++) h = (h ^ id[i]) * 16777619u;
-    int way = id ? (int)(h % kIdWays) : kIdWays;
+    int way = id ? (correl ? kIdWays / 2 : 0) + (int)(h % (kIdWays / 2)) : kIdWays;
     return -(qid * (kIdWays + 1) + way) - 1;
 }
 
@@ -714,9 +714,9 @@ void messageWakes(int64_t qid, const HVMD& md, std::vector<int64_t>& keys) {
         if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
     };
     if (md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP)) return add(qid);
-    add(wakeKey(qid, nullptr));
-    add(wakeKey(qid, md.MsgId));
-    if (!isZero(md.CorrelId, HV_CORREL_ID_LENGTH)) add(wakeKey(qid, md.CorrelId));
+    add(wakeKey(qid, nullptr, false));
+    add(wakeKey(qid, md.MsgId, false));
+    if (!isZero(md.CorrelId, HV_CORREL_ID_LENGTH)) add(wakeKey(qid, md.CorrelId, true));
 }
 
 void notifyChange(int64_t key) {

@@ -264,12 +264,13 @@ int32_t openStore(); /* 0 or a reason; opens lazily, reopens after fork;
                                            under the store lock */
 void recoverDead();  /* backs out the work of connections of dead processes */
 /* Which waiting gets a change may release: a queue's id (> 0) stands for every get waiting on
-   the queue, wakeKey(queue, id) (< 0) for the gets of the queue that select a message by that id
-   (and the few other ids that share its way, one of kIdWays), wakeKey(queue, nullptr) for those
+   the queue, wakeKey(queue, id, correl) (< 0) for the gets of the queue that select a message
+   by that message id or correlation id (and the few other ids that share its way: a queue's
+   ids have kIdWays, the first half for message ids), wakeKey(queue, nullptr, false) for those
    that select none. A change that releases only some gets of a queue wakes only those: the
    replies to requesters that share a queue, each taking its own by its id, wake one each. */
-static const int kIdWays = 32;
-int64_t wakeKey(int64_t qid, const unsigned char* id);
+static const int kIdWays = 64;
+int64_t wakeKey(int64_t qid, const unsigned char* id, bool correl);
 /* The queue and way (kIdWays: the gets that select no id) of a key of wakeKey. */
 inline void wakeKeyParts(int64_t key, int64_t* qid, int* way) {
     int64_t v = -key - 1;
