@@ -19,8 +19,6 @@
 // The queues are filled once and kept in the store (./hvqm-bench unless HVQM_DATA_PATH is
 // set), so a second run starts at once:
 //   LD_LIBRARY_PATH=build/hvqm/lib ./build/bench/hvqm/hvqm_select_bench
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -32,8 +30,6 @@
 #include <vector>
 
 #include "bench_util.h"
-
-extern char** environ;
 
 using namespace hvqmbench;
 
@@ -85,13 +81,6 @@ int32_t getWith(HCONN hc, HOBJ h, HVMD* md, int32_t opts, int32_t match, char* b
     int32_t cc, rc, got;
     HVGET(hc, h, md, &gmo, len, buf, &got, &cc, &rc);
     return cc;
-}
-
-// CPU seconds of the processes this one waited for.
-double childrenCpu() {
-    struct rusage u;
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 void setMedian(benchmark::State& state, std::vector<double>& t, const char* name) {
@@ -190,24 +179,7 @@ const double kRunSeconds = 3;
 struct Child {
     pid_t pid = 0;
     FILE* out = nullptr;
-    explicit Child(std::vector<std::string> args) {
-        static char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = '\0';
-        int fd[2];
-        if (pipe(fd) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fd[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fd[0]);
-        std::vector<char*> argv{self};
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn(&pid, self, &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fd[1]);
-        out = fdopen(fd[0], "r");
-    }
+    explicit Child(std::vector<std::string> args) { pid = spawnSelf(args, &out); }
     void wait() {
         if (out) fclose(out);
         out = nullptr;
@@ -261,12 +233,6 @@ long roundTrips(double start) {
     return trips;
 }
 
-double selfCpu() {
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Requesters in processes of their own (processes:1), or threads of this one, each with its
 // own connection.
 void BM_SharedReply(benchmark::State& state) {
@@ -279,7 +245,7 @@ void BM_SharedReply(benchmark::State& state) {
         drain(c.hc, openQueue(c.hc, kRequestQ, HVOO_INPUT_SHARED));
     }
     for (auto _ : state) {
-        double cpu0 = childrenCpu() + selfCpu();
+        double cpu0 = cpuSeconds(RUSAGE_CHILDREN) + cpuSeconds();
         Child server({"--serve"});
         // the requesters start together, once all of them are up
         double start = now() + 1.0 + 0.05 * n;
@@ -313,7 +279,8 @@ void BM_SharedReply(benchmark::State& state) {
         state.SetIterationTime(kRunSeconds);
         state.counters["rt_per_s"] = all / kRunSeconds;
         state.counters["rt_us"] = all ? kRunSeconds * n / all * 1e6 : 0;
-        state.counters["cpu_us_per_rt"] = all ? (childrenCpu() + selfCpu() - cpu0) / all * 1e6 : 0;
+        state.counters["cpu_us_per_rt"] =
+            all ? (cpuSeconds(RUSAGE_CHILDREN) + cpuSeconds() - cpu0) / all * 1e6 : 0;
     }
 }
 BENCHMARK(BM_SharedReply)
@@ -324,25 +291,8 @@ BENCHMARK(BM_SharedReply)
     ->Unit(benchmark::kMillisecond);
 
 // ---- the ratios ------------------------------------------------------------------------------
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public FigureReporter {
   public:
-    RatioReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
-    std::map<std::string, std::map<std::string, double>> figures; // run -> counter -> value
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (runFailed(r, 0)) continue;
-            std::string name = r.benchmark_name();
-            name = name.substr(0, name.find("/iterations:"));
-            for (const auto& [k, v] : r.counters) figures[name][k] = v;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double of(const std::string& run, const char* counter) const {
-        auto it = figures.find(run);
-        if (it == figures.end()) return 0;
-        auto c = it->second.find(counter);
-        return c == it->second.end() ? 0 : c->second;
-    }
     static double ratio(double a, double b) { return b > 0 ? a / b : 0; }
     void ratios() const {
         std::printf("\n%-44s %10s %10s %7s %6s\n", "figure", "value", "baseline", "ratio", "goal");
