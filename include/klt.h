@@ -776,7 +776,16 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    first message is gone with its receiver (closed, or its process ended), never the rest of
    a group another receiver of the queue manager's groups is in the middle of. A receiver in
    the middle of a group waits for the group's next message: one whose last message never
-   comes leaves the group when it is closed.
+   comes leaves the group when it is closed. A message of the queue manager's groups that
+   expires before it is received strands nothing of its group: receives pass over it, whether
+   they wait for whole groups or not. A group that lost a message so counts as whole once its
+   other messages are there; a receiver in the middle of it goes on with the group's next
+   message; what is left of a group whose first messages expired is taken as the rest of a
+   group; and a group whose last message expired ends with the last one left, whose group
+   status says first or middle, never last: the receiver's next receive takes a message
+   outside that group. The expired message is never received; the local queue manager keeps
+   it on the queue, counted in the queue's depth, until the rest of its group has been
+   received.
 
    A message received again after a back-out, its backout count above its queue's backout
    threshold (a queue that gives none counts any back-out), is delivered with its data and a

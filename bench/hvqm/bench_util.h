@@ -5,12 +5,19 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 #include "../../tests/hvqm/hvqm_rfh.h" /* broker commands, as the tests build them */
 #include "hvqmctl.h"
@@ -141,6 +148,37 @@ int runWithRatios(int argc, char** argv) {
     return 0;
 }
 
+/* This program again with the arguments after its name; its standard output comes back
+   through `out`. Its process id (0: it could not be started). */
+inline pid_t spawnSelf(std::vector<std::string> args, FILE** out) {
+    static char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[n > 0 ? n : 0] = '\0';
+    pid_t pid = 0;
+    int fd[2];
+    *out = nullptr;
+    if (pipe(fd) != 0) return 0;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fd[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fd[0]);
+    std::vector<char*> argv{self};
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn(&pid, self, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fd[1]);
+    *out = fdopen(fd[0], "r");
+    return pid;
+}
+
+/* CPU seconds of this process (RUSAGE_SELF), or of the children it waited for. */
+inline double cpuSeconds(int who = RUSAGE_SELF) {
+    struct rusage u;
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 /* The disk's own rate: 1 KiB appended and synced per iteration, next to the store. */
 inline void fsyncRate(benchmark::State& state) {
     std::string path = storeDir() + "/fsync.probe";
@@ -166,6 +204,29 @@ template <class R>
 bool runFailed(const R& r, long) {
     return static_cast<int>(r.skipped) != 0;
 }
+
+/* A console reporter that keeps the counters of every run that did not fail, by the run's name
+   up to "/iterations:", for a table of ratios after the run. */
+class FigureReporter : public benchmark::ConsoleReporter {
+  public:
+    FigureReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
+    std::map<std::string, std::map<std::string, double>> figures; // run -> counter -> value
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (runFailed(r, 0)) continue;
+            std::string name = r.benchmark_name();
+            name = name.substr(0, name.find("/iterations:"));
+            for (const auto& [k, v] : r.counters) figures[name][k] = v;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double of(const std::string& run, const char* counter) const {
+        auto it = figures.find(run);
+        if (it == figures.end()) return 0;
+        auto c = it->second.find(counter);
+        return c == it->second.end() ? 0 : c->second;
+    }
+};
 
 } // namespace hvqmbench
 

@@ -21,8 +21,6 @@
 // Run from the directory whose disk matters (the store is ./hvqm-bench unless HVQM_DATA_PATH
 // is set), with LD_LIBRARY_PATH=build/hvqm/lib; the default repository (build/lib/klt) names
 // the queues:  LD_LIBRARY_PATH=build/hvqm/lib ./build/bench/hvqm/hvqm_rr_bench
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -37,8 +35,6 @@
 #include "bench_util.h"
 #include "klt.h"
 
-extern char** environ;
-
 using namespace hvqmbench;
 using namespace e2e;
 
@@ -50,12 +46,6 @@ int64_t syncs() {
     int64_t n = 0;
     hvqmCtlStoreSyncs(&n);
     return n;
-}
-
-double cpuSeconds() {
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // p50 and p99 of the round trips, in microseconds.
@@ -185,20 +175,7 @@ struct Server {
     pid_t pid = 0;
     FILE* out = nullptr;
     Server(const char* path, bool persistent) {
-        static char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = '\0';
-        int fd[2];
-        if (pipe(fd) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fd[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fd[0]);
-        char* argv[] = {self, name("--serve"), name(path), name(persistent ? "1" : "0"), nullptr};
-        posix_spawn(&pid, self, &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fd[1]);
-        out = fdopen(fd[0], "r");
+        pid = spawnSelf({"--serve", path, persistent ? "1" : "0"}, &out);
     }
     // Stops it: the syncs it made and its CPU seconds.
     std::pair<int64_t, double> stop() {
@@ -319,23 +296,8 @@ void BM_IdleWaitCpu(benchmark::State& state) {
 BENCHMARK(BM_IdleWaitCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- the ratios ------------------------------------------------------------------------------
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public FigureReporter {
   public:
-    RatioReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
-    std::map<std::string, std::map<std::string, double>> figures; // run -> counter -> value
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (runFailed(r, 0)) continue;
-            for (const auto& [k, v] : r.counters) figures[r.benchmark_name()][k] = v;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double of(const std::string& run, const char* counter) const {
-        auto it = figures.find(run);
-        if (it == figures.end()) return 0;
-        auto c = it->second.find(counter);
-        return c == it->second.end() ? 0 : c->second;
-    }
     static std::string run(const char* path, int bytes, int persistent, int window) {
         return std::string("BM_") + path + "/bytes:" + std::to_string(bytes) +
                "/persistent:" + std::to_string(persistent) + "/window:" + std::to_string(window) +

@@ -313,15 +313,16 @@ static void resetUow(Conn& c, bool backedOut) {
     c.uowPersistent = false;
     c.uowBackedOut = false;
     c.uowBroker = false;
-    c.uowQueues.clear();
+    c.uowWake.clear();
 }
 
-/* The end of a unit of work, as resetUow, waking the gets waiting on the queues it touched. */
+/* The end of a unit of work, as resetUow, waking the gets that what it put or took may
+   release. */
 static void endUow(Conn& c, bool backedOut) {
-    std::set<int64_t> touched;
-    touched.swap(c.uowQueues);
+    std::set<int64_t> wake;
+    wake.swap(c.uowWake);
     resetUow(c, backedOut);
-    notifyChanges(touched);
+    notifyChanges(wake);
 }
 
 static Res doDisc(Frame& f, HCONN* ph) {
@@ -582,7 +583,7 @@ static Res putQueue(Conn& c, Obj& o, HVPMO* pmo, PutMsg& m, PutResult& done, std
     Placed where;
     Res r = placeMsg(o.qid, m, where);
     if (r.failed()) return r;
-    done.add(where);
+    done.add(where, m.s);
     strField(pmo->ResolvedQName, HV_Q_NAME_LENGTH, where.queue, ' ');
     strField(pmo->ResolvedQMgrName, HV_Q_MGR_NAME_LENGTH, c.qmgr, ' ');
     pmo->KnownDestCount = 1;
@@ -629,7 +630,7 @@ static void afterPut(Frame& f, Conn& c, bool syncpoint, const PutResult& done) {
         c.uncommitted += done.placed;
         if (done.persistent) c.uowPersistent = true;
         c.uowBroker = c.uowBroker || done.broker;
-        c.uowQueues.insert(done.queues.begin(), done.queues.end());
+        c.uowWake.insert(done.wake.begin(), done.wake.end());
         return;
     }
     std::unique_lock<std::mutex> st(E.smu, std::defer_lock);
@@ -637,7 +638,7 @@ static void afterPut(Frame& f, Conn& c, bool syncpoint, const PutResult& done) {
         if (!done.broker) return; /* the batch woke the queues' gets */
         st.lock();
     } else {
-        for (int64_t q : done.queues) notifyChange(q);
+        for (int64_t k : done.wake) notifyChange(k);
     }
     if (done.broker) brokerPump(c.qmgr);
 }
@@ -656,7 +657,7 @@ static Res putBatched(Frame& f, Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t l
     j.body = [&] {
         r = putOnObj(c, o, md, pmo, len, buf, done, detail);
         j.redo = done.placed && !syncpoint && !full && done.persistent;
-        if (done.placed && !syncpoint) j.wake.swap(done.queues);
+        if (done.placed && !syncpoint) j.wake.swap(done.wake);
     };
     runBatched(j);
     snprintf(f.j.detail, sizeof f.j.detail, "%s", detail.c_str());
@@ -807,19 +808,20 @@ static Res doUnlock(Conn& c, Obj& o, int32_t* dataLen) {
 }
 
 /* Where a waiting get stood before it last looked: the changes of this process and those of
-   every process to the get's queue (the turn file's counter). */
+   every process that may release it (the turn file's counter of its wake key). */
 using Clock = std::chrono::steady_clock;
 struct Mark {
+    int64_t key;
     uint64_t seq;
     ChangeMark shared;
 };
-static Mark markNow(const Obj& o) {
+static Mark markNow(int64_t key) {
     std::lock_guard<std::mutex> st(E.smu);
-    return Mark{E.changeSeq.load(), changeMark(o.qid)};
+    return Mark{key, E.changeSeq.load(), changeMark(key)};
 }
 
-static bool changedSince(const Obj& o, const Mark& m) {
-    Mark now = markNow(o);
+static bool changedSince(const Mark& m) {
+    Mark now = markNow(m.key);
     return now.seq != m.seq || now.shared.gen != m.shared.gen || now.shared.value != m.shared.value;
 }
 
@@ -859,7 +861,7 @@ static Res sleepUntilChange(Frame& f, Conn& c, Obj& o, const Mark& m, Clock::tim
         if (o.closed) return fail(HVRC_HOBJ_ERROR);
         bool look = monoMs() - E.lastRecovery >= kLookMs;
         if (look) afterDeadProcesses(c);
-        if (look || polling || changedSince(o, m)) return okRes();
+        if (look || polling || changedSince(m)) return okRes();
     }
 }
 
@@ -900,11 +902,13 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
         std::chrono::milliseconds(
             wait ? (gmo->WaitInterval < 0 ? (int64_t)1 << 40 : gmo->WaitInterval) : 0);
     std::string detail;
-    /* the first look takes the message at once; a waiting get's later looks write only when
-       there is something to take */
-    for (bool look = false;; look = true) {
-        Mark m = wait ? markNow(*o) : Mark{};
-        r = tryGet(*c, *o, a, look, detail);
+    /* the first look takes the message at once, unless the handle's last get waited (a reply
+       is seldom there as soon as its request went): a look that finds nothing takes no writer's
+       turn; a waiting get's later looks write only when there is something to take */
+    for (int round = 0;; round++) {
+        Mark m = wait ? markNow(waitKey(*o, a)) : Mark{};
+        r = tryGet(*c, *o, a, round > 0 || (wait && o->waited), detail);
+        if (round == 0) o->waited = r.rc == HVRC_NO_MSG_AVAILABLE;
         if (r.rc != HVRC_NO_MSG_AVAILABLE || !wait || Clock::now() >= deadline) break;
         Res w = sleepUntilChange(f, *c, *o, m, deadline);
         if (!w.ok()) return w;

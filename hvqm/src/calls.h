@@ -35,14 +35,12 @@ struct PutResult {
     int32_t placed = 0;
     bool persistent = false;
     bool broker = false;
-    std::vector<int64_t> queues; /* each queue given a message, once */
-    void add(const Placed& p) {
+    std::vector<int64_t> wake; /* the gets its messages may release (wake keys), once each */
+    void add(const Placed& p, const HVMD& s) {
         placed++;
         persistent = persistent || p.persist == HVPER_PERSISTENT;
         broker = broker || p.broker;
-        for (int64_t q : queues)
-            if (q == p.qid) return;
-        queues.push_back(p.qid);
+        messageWakes(p.qid, s, wake);
     }
 };
 
@@ -92,6 +90,9 @@ struct GetArgs {
    look without one when `look`; HVRC_NO_MSG_AVAILABLE when nothing matches now. Takes the
    store lock; the caller holds the connection's. */
 Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail);
+/* The changes a waiting get sleeps until (a wake key): those that may release a get that
+   selects by its ids, or any get of its queue. */
+int64_t waitKey(Obj& o, const GetArgs& a);
 /* The ids (kIxMsgId, kIxCorrelId) a get selects by. */
 int32_t idsSelected(const GetArgs& a);
 /* Has the queue index the ids the get selects by, from now on (once per queue). Takes the

@@ -126,7 +126,7 @@ Res putList(Conn& c, Obj& o, HVMD* md, HVPMO* pmo, PutMsg& m, PutResult& done,
             one = placeMsg(d.qid, m, where);
         }
         if (!one.failed()) {
-            done.add(where);
+            done.add(where, m.s);
             if (rec && (pmo->PutMsgRecFields & HVPMRF_MSG_ID)) memcpy(rec->MsgId, m.s.MsgId, 24);
             if (rec && (pmo->PutMsgRecFields & HVPMRF_CORREL_ID))
                 memcpy(rec->CorrelId, m.s.CorrelId, 24);

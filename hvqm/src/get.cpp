@@ -22,17 +22,19 @@ struct MsgRow {
     int32_t prio = 0, len = 0, copied = 0, backout = 0, persist = 0;
     int64_t expireAt = 0;
     HVMD md = HVMD_DEFAULT;
+    bool leftGroup = false; /* the get's group ended first: what was left of it expired */
 };
 
 #define MSG_COLS "id, prio, md, data, backout, expire_at, persist"
-/* The queue's messages are the rowids after its own row's (?14) and before the next slot's
-   (?15), in the order a get takes them. */
+/* The queue's messages are the rowids after ?14 (its own row's, or where a browse goes on) and
+   before the next slot's (?15), in the order a get takes them: a search starts where it may
+   find its message, never at the queue's head. */
 #define MSG_VISIBLE                                                                             \
     " id > ?14 AND id < ?15 AND q = ?1 AND put_uow = 0 AND get_uow = 0 AND (lock_owner = 0 OR " \
     "lock_owner = ?2)"                                                                          \
     " AND (expire_at IS NULL OR expire_at > ?3)"
-#define MSG_AFTER " AND (?4 IS NULL OR id > ?4)"
 #define MSG_ORDER " ORDER BY id LIMIT 1"
+#define MSG_SELECT "SELECT " MSG_COLS " FROM msg "
 /* A group whose messages 1 to the last are all there and committed. */
 #define GROUP_COMPLETE                                                                         \
     " EXISTS (SELECT 1 FROM msg l WHERE l.q = msg.q AND l.grp = msg.grp"                       \
@@ -40,36 +42,47 @@ struct MsgRow {
     " WHERE g.q = msg.q AND g.grp = msg.grp AND g.put_uow = 0 AND g.get_uow = 0 AND g.seq <= " \
     "l.seq))"
 
-static const char* kById = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND id = ?6";
+static const char* kById = MSG_SELECT "WHERE" MSG_VISIBLE " AND id = ?6";
+#define UNEXPIRED(t) " (" t ".expire_at IS NULL OR " t ".expire_at > ?3)"
+/* The next message of the group a get is in (?9, its next number ?10): the group's first
+   message from that number on that has not expired, when the numbers before it are all there,
+   expired (the queue keeps the expired messages of a group while the group is read, see
+   sweepExpired): a message that expired is passed over, one not there yet is waited for. */
 static const char* kNextInGroup =
-    "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE " AND grp = ?9 AND seq = ?10" MSG_ORDER;
-static const char* kAny = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER MSG_ORDER;
-static const char* kByMsgId =
-    "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE" MSG_VISIBLE MSG_AFTER
-    " AND msgid = ?7" MSG_ORDER;
-static const char* kByCorrelId =
-    "SELECT " MSG_COLS " FROM msg INDEXED BY msg_correlid WHERE" MSG_VISIBLE MSG_AFTER
-    " AND correlid = ?8" MSG_ORDER;
-static const char* kByBothIds =
-    "SELECT " MSG_COLS " FROM msg INDEXED BY msg_msgid WHERE" MSG_VISIBLE MSG_AFTER
-    " AND msgid = ?7 AND correlid = ?8" MSG_ORDER;
+    MSG_SELECT "WHERE" MSG_VISIBLE " AND grp = ?9 AND seq = (SELECT x.seq FROM msg x WHERE"
+               " x.q = ?1 AND x.grp = ?9 AND x.seq >= ?10 AND" UNEXPIRED("x") " ORDER BY x.seq"
+               " LIMIT 1) AND seq - ?10 = (SELECT count(*) FROM msg y WHERE y.q = ?1 AND"
+               " y.grp = ?9 AND y.seq >= ?10 AND y.seq < msg.seq)" MSG_ORDER;
 /* A message that now starts what is left of its group: the group's first message is gone
-   (taken by a handle that is no longer in the group, or by a process that ended) and no
-   message of a lower number is on the queue, in any state, nor is a handle's gets in that
-   group (opens.grp): the rest of a half-taken group is taken in order, never a part of a
-   group another receiver is in the middle of. */
-#define GROUP_REST                                                                        \
+   (taken by a handle that is no longer in the group, or by a process that ended, or expired)
+   and no message of a lower number is on the queue, in any state, but expired, nor is a
+   handle's gets in that group (opens.grp): the rest of a half-taken group is taken in order,
+   never a part of a group another receiver is in the middle of. */
+#define GROUP_REST \
     " (NOT EXISTS (SELECT 1 FROM msg g WHERE g.q = msg.q AND g.grp = msg.grp AND g.seq <" \
-    " msg.seq) AND NOT EXISTS (SELECT 1 FROM opens p WHERE p.q = msg.q AND p.grp = msg.grp))"
-
-/* Everything the group options can ask: group id, number, first of a group (or of what is
-   left of one), whole group. */
-static const char* kGrouped = "SELECT " MSG_COLS " FROM msg WHERE" MSG_VISIBLE MSG_AFTER
-                              " AND (?7 IS NULL OR msgid = ?7) AND (?8 IS NULL OR correlid = ?8)"
-                              " AND (?9 IS NULL OR grp = ?9) AND (?10 IS NULL OR seq = ?10)"
-                              " AND (?11 IS NULL OR grp IS NULL OR seq = 1 OR" GROUP_REST
-                              ")"
-                              " AND (?12 IS NULL OR grp IS NULL OR" GROUP_COMPLETE ")" MSG_ORDER;
+    " msg.seq AND" UNEXPIRED("g") ") AND NOT EXISTS (SELECT 1 FROM opens p WHERE"         \
+    " p.q = msg.q AND p.grp = msg.grp))"
+/* What the group options can ask: group id, number, first of a group (or of what is left of
+   one), whole group. */
+#define GROUP_OPTIONS                                              \
+    " AND (?9 IS NULL OR grp = ?9) AND (?10 IS NULL OR seq = ?10)" \
+    " AND (?11 IS NULL OR grp IS NULL OR seq = 1 OR" GROUP_REST    \
+    ")"                                                            \
+    " AND (?12 IS NULL OR grp IS NULL OR" GROUP_COMPLETE ")"
+/* The searches by the ids a get selects by, indexed by the kIxMsgId and kIxCorrelId bits
+   (none, message id, correlation id, both): one that selects reads the ids' index, so that it
+   costs the same on a long queue as on a short one; `extra` adds conditions. */
+#define BY_NONE(extra) MSG_SELECT "WHERE" MSG_VISIBLE extra MSG_ORDER
+#define BY_MSGID(extra) \
+    MSG_SELECT "INDEXED BY msg_msgid WHERE" MSG_VISIBLE " AND msgid = ?7" extra MSG_ORDER
+#define BY_CORRELID(extra) \
+    MSG_SELECT "INDEXED BY msg_correlid WHERE" MSG_VISIBLE " AND correlid = ?8" extra MSG_ORDER
+#define BY_BOTH(extra)                                  \
+    MSG_SELECT "INDEXED BY msg_msgid WHERE" MSG_VISIBLE \
+               " AND msgid = ?7 AND correlid = ?8" extra MSG_ORDER
+static const char* const kPlain[4] = {BY_NONE(""), BY_MSGID(""), BY_CORRELID(""), BY_BOTH("")};
+static const char* const kGrouped[4] = {BY_NONE(GROUP_OPTIONS), BY_MSGID(GROUP_OPTIONS),
+                                        BY_CORRELID(GROUP_OPTIONS), BY_BOTH(GROUP_OPTIONS)};
 
 static bool browsing(const GetArgs& a) { return (a.opts & kBrowseBits) != 0; }
 static bool logical(const GetArgs& a) { return (a.opts & HVGMO_LOGICAL_ORDER) != 0; }
@@ -80,31 +93,29 @@ static const unsigned char* matchId(const GetArgs& a, int32_t bit, const unsigne
     return (a.match & bit) && !isZero(id, 24) ? id : nullptr;
 }
 
-/* The statement that finds the message, with what it needs bound. */
-static const char* chooseQuery(Obj& o, const GetArgs& a, bool underCursor, bool token) {
+/* The statement that finds the message, with what it needs bound; `pos` is the group position
+   the get follows. */
+static const char* chooseQuery(const GroupPos& pos, const GetArgs& a, bool underCursor,
+                               bool token) {
     if (underCursor || token) return kById;
-    if (logical(a) && position(o, a).active) return kNextInGroup;
+    if (logical(a) && pos.active) return kNextInGroup;
     bool grouped = logical(a) || (a.opts & HVGMO_ALL_MSGS_AVAILABLE) ||
                    (a.match & (HVMO_MATCH_GROUP_ID | HVMO_MATCH_MSG_SEQ_NUMBER));
-    if (grouped) return kGrouped;
-    const unsigned char* mid = matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId);
-    const unsigned char* cid = matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId);
-    return mid && cid ? kByBothIds : mid ? kByMsgId : cid ? kByCorrelId : kAny;
+    return (grouped ? kGrouped : kPlain)[idsSelected(a)];
 }
 
-/* Where a browse goes on: after the cursor, or in logical order after the first message of
-   the last group (or ungrouped message) browsed. */
-static void bindAfter(Stmt& s, const Obj& o, const GetArgs& a) {
-    if (!(a.opts & HVGMO_BROWSE_NEXT) || !o.cursorValid) return;
-    s.bind(4, logical(a) && o.browseGrp.firstId ? o.browseGrp.firstId : o.cursorId);
+/* Where the search starts: after the queue's own row, or for a browse after the cursor, or in
+   logical order after the first message of the last group (or ungrouped message) browsed. */
+static int64_t searchFrom(const Obj& o, const GetArgs& a, const GroupPos& pos) {
+    if (!(a.opts & HVGMO_BROWSE_NEXT) || !o.cursorValid) return o.base;
+    return logical(a) && pos.firstId ? pos.firstId : o.cursorId;
 }
 
-static void bindSelection(Stmt& s, Obj& o, const GetArgs& a) {
+static void bindSelection(Stmt& s, const GroupPos& pos, const GetArgs& a) {
     if (const unsigned char* mid = matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId))
         s.bindBlob(7, mid, 24);
     if (const unsigned char* cid = matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId))
         s.bindBlob(8, cid, 24);
-    GroupPos& pos = position(o, a);
     if (logical(a) && pos.active) {
         s.bindBlob(9, pos.id, 24).bind(10, pos.seq);
         return;
@@ -115,29 +126,8 @@ static void bindSelection(Stmt& s, Obj& o, const GetArgs& a) {
     if (a.opts & HVGMO_ALL_MSGS_AVAILABLE) s.bind(12, 1);
 }
 
-/* Finds the message a get would take now; its data is copied into the caller's buffer. */
-static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
-    bool underCursor = (a.opts & (HVGMO_MSG_UNDER_CURSOR | HVGMO_BROWSE_MSG_UNDER_CURSOR)) != 0;
-    if (underCursor && !o.cursorValid) return fail(HVRC_NO_MSG_UNDER_CURSOR);
-    bool token = (a.match & HVMO_MATCH_MSG_TOKEN) && !isZero(a.gmo->MsgToken, 16);
-    if ((a.match & HVMO_MATCH_OFFSET) && a.md->Offset != 0) return fail(HVRC_NO_MSG_AVAILABLE);
-    Stmt s(E.db, chooseQuery(o, a, underCursor, token));
-    s.bind(1, o.qid)
-        .bind(2, lockOwner(c, o))
-        .bind(3, now)
-        .bind(14, o.base)
-        .bind(15, o.base + kSlotSpan);
-    if (underCursor) s.bind(6, o.cursorId);
-    if (token) {
-        int64_t id;
-        memcpy(&id, a.gmo->MsgToken, 8);
-        s.bind(6, id);
-    }
-    if (!underCursor && !token) {
-        bindAfter(s, o, a);
-        bindSelection(s, o, a);
-    }
-    if (!s.step()) return fail(underCursor ? HVRC_NO_MSG_UNDER_CURSOR : HVRC_NO_MSG_AVAILABLE);
+/* The message a search found (MSG_COLS), its data copied into the caller's buffer. */
+static Res readMsg(const Stmt& s, const GetArgs& a, MsgRow& m) {
     m.id = s.i64(0);
     m.prio = s.i32(1);
     memcpy(&m.md, s.blob(2), s.bytes(2) < (int)sizeof m.md ? s.bytes(2) : (int)sizeof m.md);
@@ -148,6 +138,48 @@ static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
     m.copied = m.len < a.bufLen ? m.len : a.bufLen;
     if (m.copied > 0) memcpy(a.buf, s.blob(3), m.copied);
     return okRes();
+}
+
+/* Whether the rest of the group a get is in has expired up to the group's last message, which
+   is there, expired, with every number from the get's next one: the group has ended. */
+static bool groupExpired(const Obj& o, const GroupPos& pos, int64_t now) {
+    Stmt s(E.db,
+           "SELECT 1 FROM msg l WHERE l.q = ?1 AND l.grp = ?2 AND l.seq >= ?3"
+           " AND (l.gflags & 16) <> 0 AND l.expire_at <= ?4 AND l.seq - ?3 + 1 ="
+           " (SELECT count(*) FROM msg y WHERE y.q = ?1 AND y.grp = ?2 AND y.seq >= ?3"
+           " AND y.seq <= l.seq AND y.expire_at <= ?4) LIMIT 1");
+    return s.bind(1, o.qid).bindBlob(2, pos.id, 24).bind(3, pos.seq).bind(4, now).step();
+}
+
+/* Finds the message a get would take now; its data is copied into the caller's buffer. A get in
+   a group whose rest expired (m.leftGroup) looks as one outside any group. */
+static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
+    bool underCursor = (a.opts & (HVGMO_MSG_UNDER_CURSOR | HVGMO_BROWSE_MSG_UNDER_CURSOR)) != 0;
+    if (underCursor && !o.cursorValid) return fail(HVRC_NO_MSG_UNDER_CURSOR);
+    bool token = (a.match & HVMO_MATCH_MSG_TOKEN) && !isZero(a.gmo->MsgToken, 16);
+    if ((a.match & HVMO_MATCH_OFFSET) && a.md->Offset != 0) return fail(HVRC_NO_MSG_AVAILABLE);
+    GroupPos pos = position(o, a);
+    for (;;) {
+        Stmt s(E.db, chooseQuery(pos, a, underCursor, token));
+        s.bind(1, o.qid)
+            .bind(2, lockOwner(c, o))
+            .bind(3, now)
+            .bind(14, underCursor || token ? o.base : searchFrom(o, a, pos))
+            .bind(15, o.base + kSlotSpan);
+        if (underCursor) s.bind(6, o.cursorId);
+        if (token) {
+            int64_t id;
+            memcpy(&id, a.gmo->MsgToken, 8);
+            s.bind(6, id);
+        }
+        if (!underCursor && !token) bindSelection(s, pos, a);
+        if (s.step()) return readMsg(s, a, m);
+        if (underCursor) return fail(HVRC_NO_MSG_UNDER_CURSOR);
+        if (!logical(a) || !pos.active || token || !groupExpired(o, pos, now))
+            return fail(HVRC_NO_MSG_AVAILABLE);
+        pos.active = false;
+        m.leftGroup = true;
+    }
 }
 
 /* Truncation: accepted (the message is taken), or not (it stays where it is). */
@@ -203,7 +235,9 @@ static void afterTake(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool s
     if (o.lockedId == m.id) o.lockedId = 0;
     if (syncpoint) {
         c.uncommitted++;
-        c.uowQueues.insert(o.qid);
+        std::vector<int64_t> back; /* a backout puts the message back */
+        messageWakes(o.qid, m.md, back);
+        c.uowWake.insert(back.begin(), back.end());
         if (m.persist) c.uowPersistent = true;
         if (!o.uowGrpSaved) o.uowGrp = o.getGrp;
         o.uowGrpSaved = true;
@@ -256,9 +290,15 @@ static std::string getDetail(const GetArgs& a, const MsgRow& m, bool syncpoint) 
     return d + " md=" + std::to_string(a.md->Version);
 }
 
-#define EXPIRED                                                            \
-    " FROM msg WHERE q = ?1 AND expire_at IS NOT NULL AND expire_at <= ?2" \
-    " AND put_uow = 0 AND get_uow = 0 AND lock_owner = 0"
+/* The expired messages of a queue that a get removes: all but those of a group that is still
+   being read (a message of it that has not expired is on the queue, in any state, or a
+   handle's gets are in it), which show what the group lost (see kNextInGroup). */
+#define EXPIRED                                                                              \
+    " FROM msg WHERE q = ?1 AND expire_at IS NOT NULL AND expire_at <= ?2"                   \
+    " AND put_uow = 0 AND get_uow = 0 AND lock_owner = 0 AND (grp IS NULL OR NOT (EXISTS"    \
+    " (SELECT 1 FROM msg g WHERE g.q = msg.q AND g.grp = msg.grp AND (g.expire_at IS NULL"   \
+    " OR g.expire_at > ?2)) OR EXISTS (SELECT 1 FROM opens p WHERE p.q = msg.q AND p.grp = " \
+    "msg.grp)))"
 
 /* Whether a get has anything to do now (a message, an expired one to remove, an error to
    give), read without the writers' turn: a look that finds nothing, as most looks of a waiting
@@ -271,7 +311,7 @@ static bool anythingToDo(Conn& c, Obj& o, const GetArgs& a, int64_t now) {
     GetArgs probe = a;
     probe.bufLen = 0;
     MsgRow m;
-    return findMsg(c, o, probe, now, m).rc != HVRC_NO_MSG_AVAILABLE;
+    return findMsg(c, o, probe, now, m).rc != HVRC_NO_MSG_AVAILABLE || m.leftGroup;
 }
 
 /* Expired messages are never returned; a get removes those of its queue at most every
@@ -324,11 +364,13 @@ void storeGetGroup(const Conn& c, const Obj& o, const GroupPos& pos) {
     s.run();
 }
 
-/* A get in logical order that enters, leaves or changes its group records it. */
-static void recordGetGroup(const Conn& c, const Obj& o, const GetArgs& a, const MsgRow& m) {
+/* A get in logical order that enters, leaves or changes its group records it: by taking the
+   message, or as the rest of its group expired. */
+static void recordGetGroup(const Conn& c, const Obj& o, const GetArgs& a, const MsgRow& m,
+                           bool taken) {
     if (browsing(a) || !logical(a)) return;
-    GroupPos next = o.getGrp;
-    followGroup(next, m);
+    GroupPos next = m.leftGroup ? GroupPos() : o.getGrp;
+    if (taken) followGroup(next, m);
     if (next.active == o.getGrp.active &&
         (!next.active || memcmp(next.id, o.getGrp.id, sizeof next.id) == 0))
         return;
@@ -349,17 +391,15 @@ static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, 
     bool kept = q->kept != kKeptNone;
     if (sweepExpired(o.qid, now) > 0 && kept) t.room = keptRoom(o.qid);
     t.r = findMsg(c, o, a, now, t.m);
-    if (!t.r.ok()) return;
-    t.r = truncation(a, t.m, t.take);
-    if (!t.take) return;
-    Res r = takeRows(c, o, a, t.m, syncpoint);
-    if (!r.ok()) {
-        t.r = r;
-        return;
+    if (t.r.ok()) t.r = truncation(a, t.m, t.take);
+    if (t.take) {
+        Res r = takeRows(c, o, a, t.m, syncpoint);
+        t.take = r.ok();
+        if (!r.ok()) t.r = r;
     }
-    if (kept && !browsing(a) && !syncpoint) t.room = keptRoom(o.qid);
-    recordGetGroup(c, o, a, t.m);
-    if (t.r.ok() && notConverted(c, a, t.m.md)) t.r = warn(HVRC_NOT_CONVERTED);
+    if (t.take && kept && !browsing(a) && !syncpoint) t.room = keptRoom(o.qid) || t.room;
+    recordGetGroup(c, o, a, t.m, t.take);
+    if (t.take && t.r.ok() && notConverted(c, a, t.m.md)) t.r = warn(HVRC_NOT_CONVERTED);
 }
 
 Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
@@ -374,6 +414,7 @@ Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
     j.body = [&] { takeInTxn(c, o, a, syncpoint, now, t); };
     runBatched(j);
     if (j.err) throw DbError{j.err};
+    if (t.m.leftGroup) position(o, a).active = false;
     /* the broker places what it keeps for the queue now that there is room */
     if (t.room) {
         std::lock_guard<std::mutex> st(E.smu);
@@ -384,6 +425,13 @@ Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
     fillOutputs(a, o, t.m, now);
     detail = getDetail(a, t.m, syncpoint);
     return t.r;
+}
+
+int64_t waitKey(Obj& o, const GetArgs& a) {
+    if (logical(a) && position(o, a).active) return wakeKey(o.qid, nullptr, false);
+    if (const unsigned char* id = matchId(a, HVMO_MATCH_CORREL_ID, a.md->CorrelId))
+        return wakeKey(o.qid, id, true);
+    return wakeKey(o.qid, matchId(a, HVMO_MATCH_MSG_ID, a.md->MsgId), false);
 }
 
 int32_t idsSelected(const GetArgs& a) {

@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 #include "store.h"
@@ -701,13 +702,30 @@ int32_t openStore() {
     return 0;
 }
 
-void notifyChange(int64_t qid) {
+int64_t wakeKey(int64_t qid, const unsigned char* id, bool correl) {
+    uint32_t h = 2166136261u;
+    for (int i = 0; id && i < 24; i++) h = (h ^ id[i]) * 16777619u;
+    int way = id ? (correl ? kIdWays / 2 : 0) + (int)(h % (kIdWays / 2)) : kIdWays;
+    return -(qid * (kIdWays + 1) + way) - 1;
+}
+
+void messageWakes(int64_t qid, const HVMD& md, std::vector<int64_t>& keys) {
+    auto add = [&keys](int64_t k) {
+        if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    };
+    if (md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP)) return add(qid);
+    add(wakeKey(qid, nullptr, false));
+    add(wakeKey(qid, md.MsgId, false));
+    if (!isZero(md.CorrelId, HV_CORREL_ID_LENGTH)) add(wakeKey(qid, md.CorrelId, true));
+}
+
+void notifyChange(int64_t key) {
     {
         std::lock_guard<std::mutex> lk(E.waitMu);
         E.changeSeq++;
     }
     E.cv.notify_all();
-    changeBump(qid);
+    changeBump(key);
 }
 
 /* ---- batches -------------------------------------------------------------------------- */
@@ -827,8 +845,8 @@ void runBatched(Job& j) {
     }
 }
 
-void notifyChanges(const std::set<int64_t>& queues) {
-    for (int64_t q : queues) notifyChange(q);
+void notifyChanges(const std::set<int64_t>& keys) {
+    for (int64_t k : keys) notifyChange(k);
 }
 
 /* ---- units of work and recovery --------------------------------------------------- */

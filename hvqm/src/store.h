@@ -109,6 +109,7 @@ struct Obj {
     bool cursorValid = false;
     int64_t cursorId = 0;
     int64_t lockedId = 0; /* message locked by this handle, 0 none */
+    bool waited = false;  /* its last get found no message at its first look */
     /* context saved by the last get with save-all-context */
     bool savedCtx = false;
     HVMD ctx{};
@@ -138,8 +139,8 @@ struct Conn {
     /* the unit is to be backed out (the queue manager backed it out, or a back-out of the
        program's failed): a commit backs out what is left and says 2003 */
     std::atomic<bool> uowBackedOut{false};
-    bool uowBroker = false;      /* its commit starts a broker run: it put to a broker queue */
-    std::set<int64_t> uowQueues; /* queues it put to or took from: its end may release gets */
+    bool uowBroker = false;    /* its commit starts a broker run: it put to a broker queue */
+    std::set<int64_t> uowWake; /* wake keys of what it put and took: its end may release gets */
 };
 
 struct Injection {
@@ -210,7 +211,7 @@ struct Job {
     bool full = false;         /* the transaction is synced at its commit */
     bool atomic = false;       /* its changes stand or fall together */
     bool redo = false;         /* set by an atomic body: undo, to be made again (synced) */
-    std::vector<int64_t> wake; /* queues whose waiting gets the commit may release */
+    std::vector<int64_t> wake; /* wake keys of the gets the commit may release */
     int err = 0;               /* SQLite's code when the job or its commit failed */
     std::atomic<bool> done{false};
 };
@@ -266,10 +267,28 @@ extern Engine& E;
 int32_t openStore(); /* 0 or a reason; opens lazily, reopens after fork;
                                            under the store lock */
 void recoverDead();  /* backs out the work of connections of dead processes */
-/* A change that may release a get waiting on the queue (0: on any queue), made visible by a
-   committed transaction. */
-void notifyChange(int64_t qid = 0);
-void notifyChanges(const std::set<int64_t>& queues);
+/* Which waiting gets a change may release: a queue's id (> 0) stands for every get waiting on
+   the queue, wakeKey(queue, id, correl) (< 0) for the gets of the queue that select a message
+   by that message id or correlation id (and the few other ids that share its way: a queue's
+   ids have kIdWays, the first half for message ids), wakeKey(queue, nullptr, false) for those
+   that select none. A change that releases only some gets of a queue wakes only those: the
+   replies to requesters that share a queue, each taking its own by its id, wake one each. */
+static const int kIdWays = 64;
+int64_t wakeKey(int64_t qid, const unsigned char* id, bool correl);
+/* The queue and way (kIdWays: the gets that select no id) of a key of wakeKey. */
+inline void wakeKeyParts(int64_t key, int64_t* qid, int* way) {
+    int64_t v = -key - 1;
+    *qid = v / (kIdWays + 1);
+    *way = (int)(v % (kIdWays + 1));
+}
+/* The keys of the gets a message of the queue may release once it is there, added to `keys`
+   when not there already: those that select none of its ids or one of them; for a message of
+   a group every get of the queue (it may complete its group, or start what is left of one). */
+void messageWakes(int64_t qid, const HVMD& md, std::vector<int64_t>& keys);
+/* A change that may release the gets of a key (0: every get), made visible by a committed
+   transaction. */
+void notifyChange(int64_t key = 0);
+void notifyChanges(const std::set<int64_t>& keys);
 int64_t nowMs(bool roundUp = false); /* wall clock, milliseconds; shared with other processes */
 int64_t monoMs();                    /* monotonic clock, for intervals within the process */
 int64_t processStart(int pid);       /* start time of a process, -1 unknown */
@@ -301,15 +320,16 @@ void turnsTxnBegun();
 void turnTake();
 void turnGive();
 /* Waiting gets (wlock.cpp): counters in the turn file, one for each of kWakeSlots groups of
-   queues, that every change which may release a get waiting on one of those queues bumps
-   (notifyChange), in any process; gets sleep on their queue's. */
+   queues, and as many for the gets that select by an id, that every change which may release
+   a get waiting on one of those (its wake key) bumps (notifyChange), in any process; gets sleep
+   on their key's. */
 struct ChangeMark {
     uint64_t gen; /* which opening of the file the value is of */
     int slot;
     uint32_t value;
 };
-ChangeMark changeMark(int64_t qid);
-void changeBump(int64_t qid); /* 0: every counter */
+ChangeMark changeMark(int64_t key);
+void changeBump(int64_t key); /* 0: every counter */
 /* Sleeps, with `lk` (the caller's connection) let go, until the counter moves from the mark or
    until `until`; false at once when the file cannot be used: the caller then looks for changes
    itself every kPollMs. Takes the store lock; changeMark and changeBump need it held. */

@@ -16,6 +16,8 @@ const uint32_t kTurnMagic = 0x48565154; /* "HVQT" */
 const uint32_t kTurnLayout = 5;         /* changes with the layout of Turns */
 const int kWakeSlots = 64;              /* counters of changes, each for the queues q with
                                             q % kWakeSlots its index */
+const int kIdSlots = 128;               /* and of the gets that select by an id (kIdWays for
+                                            each group of queues) */
 const off_t kTurnFileSize = 8192;
 const int kSlots = 256;      /* writers waiting at once (one ticket each) */
 const int kQueueStates = 64; /* queues whose state is shared at once */
@@ -60,8 +62,15 @@ struct Turns {
     std::atomic<uint32_t> queuesChanged; /* bumped by every change of a queue's attributes */
     uint32_t spare2;
     QueueState queues[kQueueStates];
+    /* The counters of the gets that select by an id, and the gets asleep on each: the queues q
+       with the same q % (kIdSlots / kIdWays) share kIdWays of them, one for each way of an id
+       (see wakeKey). Past the fields above, which a queue manager that knows nothing of them
+       leaves alone: its puts wake such gets at their look once a second. */
+    std::atomic<uint32_t> idChange[kIdSlots];
+    std::atomic<uint32_t> idSleepers[kIdSlots];
 };
 static_assert(sizeof(Turns) <= (size_t)kTurnFileSize, "turn file size");
+static_assert(kIdSlots % kIdWays == 0, "ways of the ids of each group of queues");
 
 /* The file as checked within the last millisecond when it keeps the states of this store's
    queues, else null; `gen` tells one opening of it from another. Under the store lock. */

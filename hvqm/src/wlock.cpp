@@ -23,8 +23,10 @@
    name refuses the store.
 
    The file also holds the counters that waiting gets sleep on: one for each group of queues
-   (queue id modulo kWakeSlots). A change that may release a get waiting on a queue bumps its
-   counter after the change is committed, and wakes the gets asleep on it if any are counted.
+   (queue id modulo kWakeSlots), and for the gets that select by an id one for each group of
+   queues and way of an id (see idSlot). A change that may release a get waiting on a queue
+   bumps its counter (a message that such gets may select, only theirs) after the change is
+   committed, and wakes the gets asleep on it if any are counted.
    A get reads the counter before it looks at the store and sleeps only while the counter still
    holds that value (the futex checks it), so no change is lost between its look and its sleep.
    A sleeper killed in its sleep leaves its count behind: that costs a wake-up call per change,
@@ -84,8 +86,19 @@ long futex(std::atomic<uint32_t>* word, int op, uint32_t val, const struct times
     return syscall(SYS_futex, (uint32_t*)word, op, val, ts, nullptr, 0);
 }
 
-void wakeAll(Turns* t) {
-    if (t->waiters.load()) futex(&t->serving, FUTEX_WAKE, INT32_MAX, nullptr);
+/* Writers wait for their ticket on `serving` with a bit of their own of 32, so that a turn
+   passed on wakes the writer whose ticket it now is (and those that share its bit), not every
+   one waiting; and the writer whose ticket comes next, which watches `serving` for up to
+   kWatchUs before it sleeps again: under a queue of writers the turn then passes on without
+   the wait for a wake-up, which on a busy machine takes longer than a transaction. */
+const int64_t kWatchUs = 150;
+uint32_t ticketBit(uint32_t ticket) { return 1u << (ticket % 32); }
+
+/* Wakes the writers waiting for `served`, the ticket `serving` now holds, and the next. */
+void wakeServed(Turns* t, uint32_t served) {
+    if (t->waiters.load())
+        syscall(SYS_futex, (uint32_t*)&t->serving, FUTEX_WAKE_BITSET, INT32_MAX, nullptr, nullptr,
+                ticketBit(served) | ticketBit(served + 1));
 }
 
 /* Counts one sleeper less, never below zero (a rebuild may have cleared the count). */
@@ -94,22 +107,46 @@ void down(std::atomic<uint32_t>& count) {
     while (n > 0 && !count.compare_exchange_weak(n, n - 1)) {}
 }
 
+/* A counter of changes (below kWakeSlots: of a group of queues; from it, kIdSlots more: of the
+   gets that select by an id) and the gets asleep on it. */
+std::atomic<uint32_t>& changeWord(Turns* t, int slot) {
+    return slot < kWakeSlots ? t->change[slot] : t->idChange[slot - kWakeSlots];
+}
+std::atomic<uint32_t>& sleepersOf(Turns* t, int slot) {
+    return slot < kWakeSlots ? t->sleepers[slot] : t->idSleepers[slot - kWakeSlots];
+}
+
 /* Counts a change and wakes the gets asleep on the counter (-1: on every counter). */
 void bump(Turns* t, int slot) {
-    for (int i = slot < 0 ? 0 : slot; i < (slot < 0 ? kWakeSlots : slot + 1); i++) {
-        t->change[i].fetch_add(1);
-        if (t->sleepers[i].load()) futex(&t->change[i], FUTEX_WAKE, INT32_MAX, nullptr);
+    for (int i = slot < 0 ? 0 : slot; i < (slot < 0 ? kWakeSlots + kIdSlots : slot + 1); i++) {
+        changeWord(t, i).fetch_add(1);
+        if (sleepersOf(t, i).load()) futex(&changeWord(t, i), FUTEX_WAKE, INT32_MAX, nullptr);
     }
 }
 
-int slotOf(int64_t qid) { return qid <= 0 ? -1 : (int)(qid % kWakeSlots); }
+/* The counter of a queue's gets (those that select by an id have their own), and of its gets
+   that select by an id of a way. */
+int queueSlot(int64_t qid) { return (int)(qid % kWakeSlots); }
+int idSlot(int64_t qid, int way) {
+    return kWakeSlots + (int)(qid % (kIdSlots / kIdWays)) * kIdWays + way;
+}
+
+/* The counter a get waiting for the changes of a wake key sleeps on. */
+int slotOf(int64_t key) {
+    if (key >= 0) return queueSlot(key);
+    int64_t qid;
+    int way;
+    wakeKeyParts(key, &qid, &way);
+    return way == kIdWays ? queueSlot(qid) : idSlot(qid, way);
+}
 
 /* The counters in range; `serving` read first, as `next` never falls behind it. */
 bool sound(Turns* t) {
     uint32_t s = t->serving.load();
     bool ok = t->magic.load() == kTurnMagic && t->layout.load() == kTurnLayout &&
               t->next.load() - s <= (uint32_t)kSlots && t->waiters.load() <= kMaxWaiters;
-    for (int i = 0; ok && i < kWakeSlots; i++) ok = t->sleepers[i].load() <= kMaxWaiters;
+    for (int i = 0; ok && i < kWakeSlots + kIdSlots; i++)
+        ok = sleepersOf(t, i).load() <= kMaxWaiters;
     return ok;
 }
 
@@ -127,7 +164,7 @@ void writeFresh(Turns* t) {
     t->next.store(0);
     t->serving.store(0);
     t->waiters.store(0);
-    for (auto& n : t->sleepers) n.store(0);
+    for (int i = 0; i < kWakeSlots + kIdSlots; i++) sleepersOf(t, i).store(0);
     for (int i = 0; i < kSlots; i++) {
         t->slots[i].pid.store(0);
         t->slots[i].live.store(0);
@@ -139,9 +176,9 @@ void writeFresh(Turns* t) {
     t->epoch.store(epoch);
     t->magic.store(kTurnMagic);
     futex(&t->serving, FUTEX_WAKE, INT32_MAX, nullptr);
-    for (auto& c : t->change) {
-        c.fetch_add(1);
-        futex(&c, FUTEX_WAKE, INT32_MAX, nullptr);
+    for (int i = 0; i < kWakeSlots + kIdSlots; i++) {
+        changeWord(t, i).fetch_add(1);
+        futex(&changeWord(t, i), FUTEX_WAKE, INT32_MAX, nullptr);
     }
 }
 
@@ -430,7 +467,7 @@ bool skipStale(Turns* t, uint32_t s, int64_t stuckMs) {
     if (!claimed) {
         while ((int32_t)(next - to) > 0 && t->slots[to % kSlots].ticket.load() != to) to++;
     }
-    if (t->serving.compare_exchange_strong(s, to)) wakeAll(t);
+    if (t->serving.compare_exchange_strong(s, to)) wakeServed(t, to);
     return true;
 }
 
@@ -443,7 +480,7 @@ void abandon(Turns* t, uint32_t ticket) {
     if (sl.ticket.load() != ticket || sl.pid.load() != E.pid || sl.live.load() != liveKey()) return;
     sl.pid.store(0);
     sl.live.store(0);
-    if (t->serving.compare_exchange_strong(ticket, ticket + 1)) wakeAll(t);
+    if (t->serving.compare_exchange_strong(ticket, ticket + 1)) wakeServed(t, ticket + 1);
 }
 
 uint32_t draw(Turns* t) {
@@ -515,6 +552,13 @@ void turnsClose() {
     gHeld = false;
 }
 
+/* Whether the turn `serving` holds passes on within kWatchUs: the next writer's watch. */
+static bool passesSoon(Turns* t, uint32_t s) {
+    int64_t until = nowUs() + kWatchUs;
+    for (int i = 0; t->serving.load() == s && nowUs() < until; i++) Spin::relax(i);
+    return t->serving.load() != s;
+}
+
 /* Waits for this process's turn. */
 void turnTake() {
     if (gDepth++ > 0) return;
@@ -560,9 +604,18 @@ void turnTake() {
                 continue;
             }
         }
-        struct timespec ts = {0, 20 * 1000 * 1000};
+        if (mine == s + 1 && passesSoon(t, s)) continue;
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        ts.tv_nsec += 20 * 1000 * 1000;
+        if (ts.tv_nsec >= 1000000000) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000;
+        }
         t->waiters.fetch_add(1);
-        if (t->serving.load() == s) futex(&t->serving, FUTEX_WAIT, s, &ts);
+        if (t->serving.load() == s)
+            syscall(SYS_futex, (uint32_t*)&t->serving, FUTEX_WAIT_BITSET, s, &ts, nullptr,
+                    ticketBit(mine));
         down(t->waiters);
     }
     gDrawnIn = nullptr;
@@ -580,18 +633,24 @@ void turnGive() {
     Turns* t = gF.t;
     if (!t || gF.gen != gMineGen || lost(t) || t->epoch.load() != gMineEpoch) return;
     uint32_t m = gMine;
-    if (t->serving.compare_exchange_strong(m, m + 1)) wakeAll(t);
+    if (t->serving.compare_exchange_strong(m, m + 1)) wakeServed(t, m + 1);
 }
 
-ChangeMark changeMark(int64_t qid) {
+ChangeMark changeMark(int64_t key) {
     Turns* t = usable();
-    int slot = slotOf(qid) < 0 ? 0 : slotOf(qid);
-    return t ? ChangeMark{gF.gen, slot, t->change[slot].load()} : ChangeMark{0, slot, 0};
+    int slot = slotOf(key);
+    return t ? ChangeMark{gF.gen, slot, changeWord(t, slot).load()} : ChangeMark{0, slot, 0};
 }
 
-void changeBump(int64_t qid) {
+/* A queue's id wakes all its gets: those of its counter and those that select by an id of any
+   way. */
+void changeBump(int64_t key) {
     if (!E.featWakeUp) return;
-    if (Turns* t = checkedRecently()) bump(t, slotOf(qid));
+    Turns* t = checkedRecently();
+    if (!t) return;
+    if (key == 0) return bump(t, -1);
+    bump(t, slotOf(key));
+    for (int way = 0; key > 0 && way < kIdWays; way++) bump(t, idSlot(key, way));
 }
 
 bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
@@ -600,21 +659,21 @@ bool changeWait(std::unique_lock<std::mutex>& lk, const ChangeMark& m,
     Turns* t = usable();
     if (!t) return false;
     uint64_t gen = gF.gen;
-    std::atomic<uint32_t>& word = t->change[m.slot];
+    std::atomic<uint32_t>& word = changeWord(t, m.slot);
     if (gen != m.gen || word.load() != m.value) return true;
     auto left = until - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return true;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     struct timespec ts = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
     gSleeping++;
-    t->sleepers[m.slot].fetch_add(1);
+    sleepersOf(t, m.slot).fetch_add(1);
     st.unlock();
     lk.unlock();
     futex(&word, FUTEX_WAIT, m.value, &ts);
     lk.lock();
     st.lock();
     /* the file may have been let go of, rebuilt or cut short meanwhile */
-    if (gF.gen == gen && gF.t == t && whole(gF.fd)) down(t->sleepers[m.slot]);
+    if (gF.gen == gen && gF.t == t && whole(gF.fd)) down(sleepersOf(t, m.slot));
     if (--gSleeping == 0) {
         for (Turns* r : gRetired) unmap(r);
         gRetired.clear();

@@ -154,8 +154,9 @@ class HvqmTest : public ::testing::Test {
 /* The words of the turn file "hvqm.db.turn" (8192 bytes), for tests that damage it or plant
    a stale turn: the tickets, the counters of changes waiting gets sleep on, per ticket slot
    (ticket % 256) its ticket, pid and process key (the byte of the store file the process holds
-   locked); then the store and the machine's boot the queue states are of, and the states
-   (queue id, next number, numbers reserved, claim tag << 32 | depth bound). */
+   locked); then the store and the machine's boot the queue states are of, the states
+   (queue id, next number, numbers reserved, claim tag << 32 | depth bound), and the counters
+   of changes the gets that select by an id sleep on. */
 struct TurnSlot {
     uint32_t ticket;
     int32_t pid;
@@ -172,6 +173,7 @@ struct TurnWords {
     uint64_t store, boot;
     uint32_t queuesChanged, spare2;
     TurnQueue queues[64];
+    uint32_t idChange[128], idSleepers[128]; /* of the gets that select by an id */
 };
 static const size_t kTurnFileSize = 8192;
 
@@ -190,6 +192,7 @@ inline bool hvqmUntilAGetSleeps(const std::string& dir, const std::function<bool
         if (map == MAP_FAILED) continue;
         uint32_t sleeping = 0;
         for (uint32_t n : ((const TurnWords*)map)->sleepers) sleeping += n;
+        for (uint32_t n : ((const TurnWords*)map)->idSleepers) sleeping += n;
         munmap(map, kTurnFileSize);
         if (sleeping > 0) return true;
     }

@@ -253,3 +253,80 @@ TEST_F(HvqmGroupTest, BackoutRestoresThePutPosition) {
         EXPECT_EQ(OK(), close(hc, &out));
     }
 }
+
+/* A member of a group that expires before it is received strands nothing: a receiver takes
+   the rest of the group in order, whether it waits for whole groups or not, and passes over
+   the member that expired (a group whose last member expired ends with the last one left);
+   a browse in logical order shows the same. Then nothing is left on the queue, and the
+   receiver goes on to the next message. */
+TEST_F(HvqmGroupTest, AMemberThatExpiresStrandsNothingOfItsGroup) {
+    struct Case {
+        const char* queue;
+        int expires;             /* the member of five that expires */
+        int before;              /* members got before it is put */
+        bool whole;              /* the receiver waits for whole groups */
+        std::string got, status; /* the members got, one digit each, and their group states */
+        HOBJ out = 0, in = 0;
+    } cases[] = {
+        {"MIDDLE.WHOLE", 3, 0, true, "1245", "GGGL"},
+        {"MIDDLE", 3, 0, false, "1245", "GGGL"},
+        {"MIDDLE.IN.GROUP", 3, 2, false, "1245", "GGGL"},
+        {"FIRST.WHOLE", 1, 0, true, "2345", "GGGL"},
+        {"FIRST", 1, 0, false, "2345", "GGGL"},
+        {"LAST.WHOLE", 5, 0, true, "1234", "GGGG"},
+        {"LAST", 5, 0, false, "1234", "GGGG"},
+        {"LAST.IN.GROUP", 5, 4, false, "1234", "GGGG"},
+    };
+    const std::string none = "rc " + std::to_string(HVRC_NO_MSG_AVAILABLE);
+    auto opts = [](const Case& c) { return kLogical | (c.whole ? HVGMO_ALL_MSGS_AVAILABLE : 0); };
+    /* what the receiver gets until none is left, and the group states */
+    auto receive = [&](Case& c, int32_t how, std::string& got, std::string& status) {
+        for (int i = 0; i < 6; i++) {
+            char st = ' ';
+            std::string d = getData(c.in, opts(c) | how, &st);
+            if (d == none) return;
+            got += d;
+            status += st;
+            how = how ? HVGMO_BROWSE_NEXT : 0;
+        }
+    };
+    for (Case& c : cases) {
+        defineQ(c.queue);
+        c.out = openOk(hc, c.queue, HVOO_OUTPUT);
+        c.in = openOk(hc, c.queue, HVOO_INPUT_SHARED | HVOO_BROWSE);
+        std::string got, status;
+        for (int seq = 1; seq <= 5; seq++) {
+            HVMD md = HVMD_DEFAULT;
+            md.Expiry = seq == c.expires ? 1 : HVEI_UNLIMITED; /* a tenth of a second */
+            ASSERT_EQ(OK(), putFlags(hc, c.out, std::to_string(seq),
+                                     seq == 5 ? HVMF_LAST_MSG_IN_GROUP : HVMF_MSG_IN_GROUP,
+                                     HVPMO_NO_SYNCPOINT | HVPMO_LOGICAL_ORDER, &md));
+            if (seq == c.before) receive(c, 0, got, status);
+        }
+        EXPECT_EQ(c.got.substr(0, c.before), got) << c.queue;
+    }
+    std::this_thread::sleep_for(milliseconds(150));
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.queue);
+        std::string got, status, browsed, browsedStatus;
+        if (!c.before) {
+            receive(c, HVGMO_BROWSE_FIRST, browsed, browsedStatus);
+            EXPECT_EQ(c.got, browsed);
+            EXPECT_EQ(c.status, browsedStatus);
+        }
+        receive(c, 0, got, status);
+        EXPECT_EQ(c.got.substr(c.before), got);
+        EXPECT_EQ(c.status.substr(c.before), status);
+    }
+    /* the expired members go with the next gets' sweep of their queues */
+    std::this_thread::sleep_for(milliseconds(150));
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.queue);
+        EXPECT_EQ(none, getData(c.in, opts(c)));
+        int32_t total = -1;
+        hvqmCtlQueueDepth(nullptr, c.queue, &total, nullptr);
+        EXPECT_EQ(0, total);
+        ASSERT_EQ(OK(), put(hc, c.out, "next"));
+        EXPECT_EQ("next", getData(c.in, opts(c)));
+    }
+}

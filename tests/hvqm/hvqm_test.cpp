@@ -750,29 +750,46 @@ TEST_F(HvqmTest, GetTakesPriorityThenArrivalOrder) {
     disconnect(hc);
 }
 
+/* Selection by ids, also with the group options a receive of the library passes: the ids are
+   indexed from the first get that selects by them, messages put before it included. */
 TEST_F(HvqmTest, GetMatchesMessageAndCorrelationIds) {
-    defineQ("Q1");
+    const int32_t kLogical = HVGMO_LOGICAL_ORDER | HVGMO_COMPLETE_MSG;
+    const struct {
+        const char* queue;
+        int32_t opts;
+    } cases[] = {
+        {"PLAIN", HVGMO_NO_SYNCPOINT},
+        {"LOGICAL", HVGMO_NO_SYNCPOINT | kLogical},
+        {"WHOLE.GROUPS", HVGMO_NO_SYNCPOINT | kLogical | HVGMO_ALL_MSGS_AVAILABLE},
+    };
+    for (const auto& c : cases) defineQ(c.queue);
     HCONN hc = connect();
-    HOBJ out = openOk(hc, "Q1", kOut), in = openOk(hc, "Q1", kIn);
-    HVMD m[3];
-    for (int i = 0; i < 3; i++) {
-        m[i] = HVMD_DEFAULT;
-        memset(m[i].CorrelId, 'a' + i, 24);
-        ASSERT_EQ(OK(), put(hc, out, std::string(1, (char)('0' + i)), &m[i]));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        HOBJ out = openOk(hc, c.queue, kOut), in = openOk(hc, c.queue, kIn);
+        HVMD m[3];
+        for (int i = 0; i < 3; i++) {
+            m[i] = HVMD_DEFAULT;
+            memset(m[i].CorrelId, 'a' + i, 24);
+            ASSERT_EQ(OK(), put(hc, out, std::string(1, (char)('0' + i)), &m[i]));
+        }
+        std::string d;
+        HVMD sel = HVMD_DEFAULT;
+        memset(sel.CorrelId, 'c', 24);
+        EXPECT_EQ(OK(), get(hc, in, &d, &sel, c.opts));
+        EXPECT_EQ("2", d);
+        sel = HVMD_DEFAULT;
+        memcpy(sel.MsgId, m[1].MsgId, 24);
+        EXPECT_EQ(OK(), get(hc, in, &d, &sel, c.opts));
+        EXPECT_EQ("1", d);
+        sel = HVMD_DEFAULT;
+        memcpy(sel.MsgId, m[0].MsgId, 24);
+        memset(sel.CorrelId, 'z', 24);
+        EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, &d, &sel, c.opts));
+        memset(sel.CorrelId, 'a', 24);
+        EXPECT_EQ(OK(), get(hc, in, &d, &sel, c.opts));
+        EXPECT_EQ("0", d);
     }
-    std::string d;
-    HVMD sel = HVMD_DEFAULT;
-    memset(sel.CorrelId, 'c', 24);
-    EXPECT_EQ(OK(), get(hc, in, &d, &sel));
-    EXPECT_EQ("2", d);
-    sel = HVMD_DEFAULT;
-    memcpy(sel.MsgId, m[1].MsgId, 24);
-    EXPECT_EQ(OK(), get(hc, in, &d, &sel));
-    EXPECT_EQ("1", d);
-    sel = HVMD_DEFAULT;
-    memcpy(sel.MsgId, m[0].MsgId, 24);
-    memset(sel.CorrelId, 'z', 24);
-    EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, &d, &sel));
     disconnect(hc);
 }
 

@@ -58,7 +58,8 @@ struct Waiter {
     int64_t ready = -1;
     std::vector<std::string> notes;
     /* starts it and returns once it is asleep in its get */
-    explicit Waiter(std::initializer_list<const char*> args) : c(new Child(args)) {
+    explicit Waiter(std::initializer_list<const char*> args) : Waiter(Child::helper(args)) {}
+    explicit Waiter(const std::vector<std::string>& command) : c(new Child(command)) {
         Event e = nextEvent(*c, &notes);
         EXPECT_EQ("ready", e.what);
         ready = e.t;
@@ -86,8 +87,28 @@ void putsWake(Child& p, Waiter& w, std::vector<std::string>& notes) {
     }
 }
 
+/* The messages of the changes below carry this correlation id, which a waiter may select. */
+const char kCorrel[] = "WAKE";
+
+HVMD correlated() {
+    HVMD md = HVMD_DEFAULT;
+    memcpy(md.CorrelId, kCorrel, strlen(kCorrel));
+    return md;
+}
+
+/* What a case does in the test's process: before the waiter starts, and the change. */
+struct Step {
+    HCONN hc;
+    HOBJ out, browse;
+};
+
 class HvqmWake : public HvqmTest {
   protected:
+    /* The message "x", with the correlation id kCorrel. */
+    static Rc putX(Step& s, int32_t opts = HVPMO_NO_SYNCPOINT) {
+        HVMD md = correlated();
+        return put(s.hc, s.out, "x", &md, opts);
+    }
     HCONN hc = 0;
     HOBJ out = 0;
     void SetUp() override {
@@ -102,19 +123,13 @@ class HvqmWake : public HvqmTest {
 };
 
 HVMD grouped(int seq, bool last) {
-    HVMD md = HVMD_DEFAULT;
+    HVMD md = correlated();
     md.Version = HVMD_VERSION_2;
     memcpy(md.GroupId, "GROUP-OF-THE-WAKE-TEST.", 24);
     md.MsgSeqNumber = seq;
     md.MsgFlags = last ? HVMF_LAST_MSG_IN_GROUP : HVMF_MSG_IN_GROUP;
     return md;
 }
-
-/* What a case does in the test's process: before the waiter starts, and the change. */
-struct Step {
-    HCONN hc;
-    HOBJ out, browse;
-};
 
 Rc lockFirst(Step& s) {
     Rc r;
@@ -163,19 +178,14 @@ struct Change {
    process: gets, browses, whole groups, logical order, selection by correlation id. */
 TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
     auto putAndLock = [](Step& s) {
-        EXPECT_EQ(OK(), put(s.hc, s.out, "x"));
+        EXPECT_EQ(OK(), putX(s));
         EXPECT_EQ(OK(), lockFirst(s));
     };
     const Change changes[] = {
-        {"a put outside syncpoint",
-         {},
-         nullptr,
-         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x")); },
-         "x",
-         0},
+        {"a put outside syncpoint", {}, nullptr, [](Step& s) { EXPECT_EQ(OK(), putX(s)); }, "x", 0},
         {"the commit of a put",
          {},
-         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x", nullptr, HVPMO_SYNCPOINT)); },
+         [](Step& s) { EXPECT_EQ(OK(), putX(s, HVPMO_SYNCPOINT)); },
          [](Step& s) {
              Rc r;
              HVCMIT(s.hc, &r.cc, &r.rc);
@@ -189,7 +199,7 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
          [](Step& s) {
              HVOD od = HVOD_DEFAULT;
              setName(od.ObjectName, 48, "Q1");
-             HVMD md = HVMD_DEFAULT;
+             HVMD md = correlated();
              HVPMO pmo = HVPMO_DEFAULT;
              pmo.Options = HVPMO_NO_SYNCPOINT;
              Rc r;
@@ -201,7 +211,7 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
         {"the backout of a get",
          {},
          [](Step& s) {
-             EXPECT_EQ(OK(), put(s.hc, s.out, "x"));
+             EXPECT_EQ(OK(), putX(s));
              EXPECT_EQ(OK(), get(s.hc, s.browse, nullptr, nullptr, HVGMO_SYNCPOINT));
          },
          [](Step& s) {
@@ -233,7 +243,7 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
          0},
         {"a disconnect that commits",
          {},
-         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x", nullptr, HVPMO_SYNCPOINT)); },
+         [](Step& s) { EXPECT_EQ(OK(), putX(s, HVPMO_SYNCPOINT)); },
          [](Step& s) {
              disconnect(s.hc);
              s.hc = 0;
@@ -243,7 +253,7 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
         {"a put, for a browse",
          {"browse"},
          nullptr,
-         [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "x")); },
+         [](Step& s) { EXPECT_EQ(OK(), putX(s)); },
          "x",
          0},
         {"the last message of a group, for a whole-group get",
@@ -275,38 +285,33 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
         {"a message with the correlation id asked for",
          {"correl=WAKE"},
          [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "other")); },
-         [](Step& s) {
-             HVMD md = HVMD_DEFAULT;
-             memcpy(md.CorrelId, "WAKE", 4);
-             EXPECT_EQ(OK(), put(s.hc, s.out, "x", &md));
-         },
+         [](Step& s) { EXPECT_EQ(OK(), putX(s)); },
          "x",
          0},
     };
-    for (const Change& c : changes) {
-        SCOPED_TRACE(c.what);
-        ASSERT_EQ(0, hvqmCtlDeleteQueue(nullptr, "Q1"));
-        defineQ("Q1");
-        Step s{connect(), 0, 0};
-        s.out = openOk(s.hc, "Q1", HVOO_OUTPUT);
-        s.browse = openOk(s.hc, "Q1", HVOO_BROWSE | HVOO_INPUT_SHARED);
-        if (c.before) c.before(s);
-        std::vector<const char*> args{"wait", kLong.c_str()};
-        args.insert(args.end(), c.how.begin(), c.how.end());
-        std::unique_ptr<Waiter> w;
-        switch (args.size()) { /* the helper takes its arguments as a list */
-            case 2: w.reset(new Waiter({args[0], args[1]})); break;
-            case 3: w.reset(new Waiter({args[0], args[1], args[2]})); break;
-            default: w.reset(new Waiter({args[0], args[1], args[2], args[3]})); break;
+    /* each change wakes a waiter that selects by the messages' correlation id as well: such
+       waiters sleep apart from the others */
+    for (const Change& c : changes)
+        for (bool selecting : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (selecting ? ", selecting" : ""));
+            ASSERT_EQ(0, hvqmCtlDeleteQueue(nullptr, "Q1"));
+            defineQ("Q1");
+            Step s{connect(), 0, 0};
+            s.out = openOk(s.hc, "Q1", HVOO_OUTPUT);
+            s.browse = openOk(s.hc, "Q1", HVOO_BROWSE | HVOO_INPUT_SHARED);
+            if (c.before) c.before(s);
+            std::vector<std::string> command = Child::helper({"wait", kLong.c_str()});
+            command.insert(command.end(), c.how.begin(), c.how.end());
+            if (selecting) command.push_back(std::string("correl=") + kCorrel);
+            Waiter w(command);
+            for (int i = 0; i < c.skip; i++) EXPECT_EQ("got", w.next().what);
+            usleep(30 * 1000);
+            int64_t t = hvqmMonoMs();
+            c.change(s);
+            int64_t changed = hvqmMonoMs();
+            expectWokenWith(w.next(), c.gets, t, changed);
+            if (s.hc) disconnect(s.hc);
         }
-        for (int i = 0; i < c.skip; i++) EXPECT_EQ("got", w->next().what);
-        usleep(30 * 1000);
-        int64_t t = hvqmMonoMs();
-        c.change(s);
-        int64_t changed = hvqmMonoMs();
-        expectWokenWith(w->next(), c.gets, t, changed);
-        if (s.hc) disconnect(s.hc);
-    }
 }
 
 /* Two processes wait for one message: one gets it, the other sleeps on and gets 2033 when its
