@@ -785,7 +785,12 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    status says first or middle, never last: the receiver's next receive takes a message
    outside that group. The expired message is never received; the local queue manager keeps
    it on the queue, counted in the queue's depth, until the rest of its group has been
-   received.
+   received. A simulated group cannot tell a member that expired from one not sent or not
+   committed yet: a receiver in the middle of the group waits for that member, and a receive
+   that waits for whole groups never takes the group. A program frees it with a receive that
+   waits for no whole group: it takes the members before the one that expired, and once its
+   receiver is closed (klRcvClose), what is left of the group, as the rest of a group whose
+   first message is gone.
 
    A message received again after a back-out, its backout count above its queue's backout
    threshold (a queue that gives none counts any back-out), is delivered with its data and a

@@ -200,9 +200,14 @@ void writeSettings(std::ostream& o) {
          "this setting is sent to member by member, each as its own\nservice point asks. A "
          "receive that waits for whole groups looks for them every 50 ms within\nits wait; one "
          "that does not takes, when no group's first message is there, what is left of\na group "
-         "whose first message is gone, from its lowest number on. It cannot tell such a group from "
-         "one\nanother receiver is in the middle of: receivers that share a queue of simulated "
-         "groups\nshould wait for whole groups.\n";
+         "whose first message is gone, from its lowest number on. It leaves alone a group\n"
+         "another receiver of its process is in the middle of, but cannot tell such a group of\n"
+         "another process's receiver: receivers in several processes that share a queue of\n"
+         "simulated groups should wait for whole groups. A member that expires before it is\n"
+         "received holds up its group: a receiver in the middle of it waits for that member, and\n"
+         "a receive that waits for whole groups never takes it; a receive that does not takes\n"
+         "the members before it and, once its receiver is closed, the rest (`functions.md`,\n"
+         "`klRcvReceive`).\n";
 }
 
 struct Why {

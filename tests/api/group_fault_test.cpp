@@ -450,4 +450,77 @@ TEST_F(SimGroups, BrowseLockDoesNotHideTheGroup) {
     EXPECT_EQ(0, depth("G.Q"));
 }
 
+// A member of a group that expires before it is received, for receives that wait for whole
+// groups and for those that do not. The queue manager's groups lose nothing else: the rest
+// comes in order, also to a receiver in the middle of the group when the member expired, and
+// a group whose last member expired ends with the member before it (status middle). A
+// simulated group cannot tell an expired member from one not sent or not committed yet: a
+// receiver in the middle of it waits for that member and a receive that waits for whole
+// groups never takes it; a receive that does not takes its first members, and once that
+// receiver is closed, what is left of the group. Nothing stays on the queue.
+TEST_F(SimGroups, MemberThatExpiresLeavesNothingNoReceiverTakes) {
+    struct Case {
+        int whole, wait;
+        int gone;            // the member of five that expires
+        int before;          // members received before it is sent
+        const char* got[2];  // received (queue manager's groups, simulated ones), then
+        const char* rest[2]; // received without waiting for whole groups, "|" where the
+                             // receiver is closed
+    } cases[] = {
+        {0, 0, 3, 0, {"g1/3 g2/1 g4/1 g5/5 ", "g1/3 g2/1 "}, {"|", "|g4/1 g5/5 "}},
+        {0, 300, 3, 2, {"g1/3 g2/1 g4/1 g5/5 ", "g1/3 g2/1 "}, {"|", "|g4/1 g5/5 "}},
+        {1, 0, 3, 0, {"g1/3 g2/1 g4/1 g5/5 ", ""}, {"|", "g1/3 g2/1 |g4/1 g5/5 "}},
+        {1, 300, 3, 0, {"g1/3 g2/1 g4/1 g5/5 ", ""}, {"|", "g1/3 g2/1 |g4/1 g5/5 "}},
+        {0, 0, 5, 0, {"g1/3 g2/1 g3/1 g4/1 ", "g1/3 g2/1 g3/1 g4/1 "}, {"|", "|"}},
+    };
+    KLHPOL shortLived = policyOf("GROUP.SHORT", 0);
+    setPol(shortLived, KLPOL_INT_EXPIRY, 1); // a tenth of a second
+    KLHPOL p = policyOf("GROUP.EXP", 0);
+    auto send = [&](int seq, int gone) {
+        Codes k;
+        std::string text = "g" + std::to_string(seq);
+        EXPECT_EQ(1, klMsgSetGroupStatus(out, seq == 1 ? 3 : seq == 5 ? 5 : 1, &k.cc, &k.rr));
+        EXPECT_EQ(1, klSndSend(snd, seq == gone ? shortLived : now, 0, 0, (KLLONG)text.size(),
+                               (const unsigned char*)text.data(), out, &k.cc, &k.rr))
+            << k << " " << text;
+    };
+    setPol(now, KLPOL_INT_WAIT_WHOLE_GROUP, 0);
+    for (int sim : {0, 1}) {
+        if (sim) {
+            platform(1);
+            simulating(snd, 1);
+            simulating(rcv, 1);
+        }
+        for (const Case& t : cases) {
+            SCOPED_TRACE(std::string(sim ? "simulated" : "queue manager's") + " groups, whole " +
+                         std::to_string(t.whole) + ", wait " + std::to_string(t.wait) +
+                         ", member " + std::to_string(t.gone) + " gone, " +
+                         std::to_string(t.before) + " received before");
+            setPol(p, KLPOL_INT_WAIT_WHOLE_GROUP, t.whole);
+            ASSERT_EQ(1, klPolSetWaitTime(p, t.wait, &c.cc, &c.rr)) << c;
+            std::string got;
+            for (int seq = 1; seq <= 5; seq++) {
+                send(seq, t.gone);
+                if (seq == t.before)
+                    for (int i = 0; i < t.before; i++) got += next(rcv, p) + " ";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(t.got[sim], got + all(rcv, p));
+            EXPECT_EQ(C(2, 35), c);
+            std::string rest = all(rcv, now) + "|";
+            ASSERT_EQ(1, klRcvClose(rcv, now, &c.cc, &c.rr)) << c;
+            EXPECT_EQ(t.rest[sim], rest + all(rcv, now));
+            sendAs(snd, "x1", 3);
+            sendAs(snd, "x2", 5);
+            EXPECT_EQ("x1/3 x2/5 ", all(rcv, p));
+            // the expired member leaves with a later receive's sweep of the queue
+            for (int i = 0; i < 100 && depth("G.Q") != 0; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                next(rcv, now);
+            }
+            EXPECT_EQ(0, depth("G.Q"));
+        }
+    }
+}
+
 } // namespace
