@@ -184,22 +184,23 @@ int klTzConClearErrorCodes(KLHCON hCon, KLERRCODE* status) {
     return klObjClearErrorCodes(&klConKind, "klTzConClearErrorCodes", hCon, status);
 }
 
+/* One hold of the record: a connection that is gone, or another session's, gives no handle;
+   the lock of the session it belongs to is the caller's to hold. */
 int klTzConGetHvhConn(KLHCON hCon, KLHSES hSes, KLERRCODE* status) {
-    int held = 0;
-    KLHSES owner = klObjOwner(&klConKind, hCon, &held);
-    if (held) klObjRelease(&klConKind, hCon);
-    if (held && owner != 0 && owner != hSes) {
-        KLTR_TEXT("Connection 0x%X is session 0x%X's, not 0x%X's", (unsigned)hCon, (unsigned)owner,
-                  (unsigned)hSes);
-        klErrReset(status, KL_COMP_CONNECTION);
-        klErrSet(status, KL_ERR_CONNECTION_HANDLE_ERR, 0);
-        return 0;
-    }
     klObjFrame f;
     klTzConnection* c =
-        (klTzConnection*)klObjEnter(&f, &klConKind, "klTzConGetHvhConn", hCon, status);
+        (klTzConnection*)klObjEnterLookup(&f, &klConKind, "klTzConGetHvhConn", hCon, status);
     f.fold = 0;
-    int hconn = c != NULL ? c->hvhConn : 0;
+    int hconn = 0;
+    KLHSES owner = c != NULL ? *KLOBJ_FIELD(c, klConKind.sessionOffset, KLHSES) : 0;
+    if (c != NULL && owner != 0 && owner != hSes) {
+        KLTR_TEXT("Connection 0x%X is session 0x%X's, not 0x%X's", (unsigned)hCon, (unsigned)owner,
+                  (unsigned)hSes);
+        klErrSet(f.status, KL_ERR_CONNECTION_HANDLE_ERR, 0);
+    } else if (c != NULL) {
+        KL_ASSERT_SESSION(owner, "klTzConGetHvhConn");
+        hconn = c->hvhConn;
+    }
     klObjLeave(&f);
     return hconn;
 }

@@ -473,9 +473,9 @@ static int LastHolder(klConOp* op, int* held) {
    skip or fail the disconnect) and again before the disconnect (they may have failed a
    back-out), and a back-out that fails there ends the close: it fails with the back-out's code
    and the connection stays connected, its unit marked, for the next try (a close again, the
-   connection's delete). The entry goes with the handle, disconnected, kept by another holder
-   or left connected by a handler's skip (RemoveEntry); the connection keeps it while the close
-   fails. 1 when the handle was let go. */
+   connection's delete). The entry goes with the handle: at the disconnect, before the handlers
+   after it; else kept by another holder or left connected by a handler's skip (RemoveEntry);
+   the connection keeps it while the close fails. 1 when the handle was let go. */
 static int Disconnect(klConOp* op) {
     klTzConnection* c = op->c;
     int held = 0, made = 0, ok = 1;
@@ -493,17 +493,22 @@ static int Disconnect(klConOp* op) {
         if (!klConSuppressed(op, "Suppressing HVDISC function ")) {
             if (!LastHolder(op, &held) && !held) return 0;
             if (!held && LockShared() != NULL) {
+                klConUnit* last = NULL;
                 if (!OthersHold(c)) {
                     klDynHVDISC(&c->hvhConn, &op->cc, &op->reason);
                     made = 1;
+                    /* the handle is gone: its entry and unit go before the handlers after
+                       it, so that a connect there given the same handle starts afresh */
+                    if (op->cc != HVCC_FAILED) last = RemoveEntry(c, 0);
                 }
                 UnlockShared();
+                if (last != NULL) Retire(last, 0);
             }
         }
         ok = klConPoint(op, KLIP_POST_HVDISC, &p, "klTzPolRunHandlers() in Post HV DISC Failed");
         ok = ok && klConMapResult(kConnRows, op->cc, op->reason, op->status);
     }
-    if (!made || op->cc != HVCC_FAILED) DropEntry(c, !made);
+    if (!made) DropEntry(c, 1);
     if (ok) c->hvhConn = -1;
     return ok;
 }
