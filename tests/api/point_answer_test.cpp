@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 #include "api_fixture.h"
 
@@ -117,6 +118,18 @@ class ApiPointAnswer : public ApiTest {
         a.maxDepth = maxDepth;
         ASSERT_EQ(0, hvqmCtlDefineQueue(kQmgr, queue, &a, 1));
     }
+    // The queue handles the journal shows opened and not closed since it was cleared.
+    static std::string handlesLeftOpen() {
+        std::map<int32_t, std::string> open;
+        for (const HVQMJOURNAL& j : journal()) {
+            if (j.compCode == 2) continue;
+            if (strcmp(j.call, "HVOPEN") == 0) open[j.hobj] = j.object;
+            if (strcmp(j.call, "HVCLOSE") == 0) open.erase(j.hobj);
+        }
+        std::string left;
+        for (const auto& o : open) left += o.second + " ";
+        return left;
+    }
     static KLLONG queueHandle(KLHSRV h) {
         KLLONG v = -5;
         Codes c;
@@ -221,6 +234,7 @@ TEST_F(ApiPointAnswer, SessionClosedAtAnImplicitOpenLeavesNothingOpen) {
                     ASSERT_EQ(1, klSesOpen(keeper, 0, &c.cc, &c.rr)) << c;
                 }
                 KLHSES s = ses;
+                hvqmCtlJournalClear();
                 arm(point, answer(0, 0), nth, [s] { klSesClose(s, 0, nullptr, nullptr); });
                 if (op == kReceive) {
                     unsigned char buf[16];
@@ -232,6 +246,11 @@ TEST_F(ApiPointAnswer, SessionClosedAtAnImplicitOpenLeavesNothingOpen) {
                 disarm();
                 EXPECT_EQ(C(2, 57), c);
                 for (KLHSRV h : {r1, s1, member(0), member(1)}) EXPECT_EQ(-1, queueHandle(h));
+                // where another session keeps the connection there is no disconnect: every
+                // queue handle the call opened is closed again in the queue manager too
+                if (other) {
+                    EXPECT_EQ("", handlesLeftOpen());
+                }
                 EXPECT_EQ(0, available(kQ1));
                 openSession();
                 EXPECT_EQ(C(0, 0), op == kSend || op == kReceive ? send(s1, plain, "again")

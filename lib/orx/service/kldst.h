@@ -4,6 +4,7 @@
 #ifndef KLT_KLDST_H
 #define KLT_KLDST_H
 
+#include "hvqi.h"
 #include "klcommon.h"
 #include "klobj.h"
 #include "klrps.h"
@@ -40,9 +41,10 @@ void klTzDstEndGroup(KLHDST list, KLHPOL policy, int started);
 /* Open and close: policy 0 is the session's default policy. */
 int klTzDstOpen(KLHDST list, KLHPOL policy, KLERRCODE* status);
 int klTzDstClose(KLHDST list, KLHPOL policy, KLERRCODE* status);
-/* A list its close left open, when its session drops the connection: closed without a queue
-   call, with its members (klTzSrvForgetOpen). */
-void klTzDstForgetOpen(KLHDST list);
+/* A list its close left open, or that an open in progress opened, when its session drops the
+   connection hCon (queue-manager handle hconn): closed without handler points, with its
+   members (klTzSrvForgetOpen); the records of an open in progress stay for that open. */
+void klTzDstForgetOpen(KLHDST list, KLHCON hCon, HCONN hconn);
 
 /* Sending: a message (with optional caller data and response service), or one record
    (logical not 0) or chunk of a file. A file's send fills missed (count entries, or NULL):

@@ -18,6 +18,7 @@ typedef struct DstOp {
     int objPoint; /* 12 open, 13 close */
     int suppress; /* one flag for the whole operation */
     int32_t hconn, cc, rc, options;
+    KLHCON hCon; /* the session's connection the open began with */
     klIpContext ctx;
     HVOD od;
 } DstOp;
@@ -104,6 +105,7 @@ static int OpenChecks(DstOp* op, int* support) {
         klErrSet(op->f.status, KL_ERR_NO_CONNECTION_HANDLE, 0);
         return 0;
     }
+    op->hCon = dst->hCon;
     if (!PolicyUsable(op)) return 0;
     if (dst->open) {
         KLTR_TEXT("Distribution list already open");
@@ -194,14 +196,14 @@ static int ListOptions(DstOp* op) {
    the open closed the session. The open then fails as on a closed session. */
 static int SessionGone(DstOp* op) {
     KLERRCODE priv;
-    if (klTzSesGetConnectionHandle(op->dst->hSes, &priv) == op->dst->hCon) return 0;
+    if (klTzSesGetConnectionHandle(op->dst->hSes, &priv) == op->hCon) return 0;
     KLTR_TEXT("Session closed during the open");
     klErrSet(op->f.status, KL_ERR_SESSION_NOT_OPEN, 0);
     return 1;
 }
 
 /* The HVOPEN of the list between its points; 0 when a handler failed, or closed the session
-   (what the call opened closed again). */
+   (whose close closed what the call opened: klTzDstForgetOpen). */
 static int OpenCall(DstOp* op) {
     klTzDistList* dst = op->dst;
     HVOD od = HVOD_DEFAULT;
@@ -221,14 +223,8 @@ static int OpenCall(DstOp* op) {
     } else {
         klDynHVOPEN(op->hconn, &op->od, op->options, &dst->hObj, &op->cc, &op->rc);
     }
-    if (!Point(op, KLIP_POST_HVOPEN, &p, "klTzPolRunHandlers() in Post HV OPEN Failed")) return 0;
-    if (!SessionGone(op)) return 1;
-    if (dst->hObj != -1) {
-        int32_t cc = 0, rc = 0;
-        klDynHVCLOSE(op->hconn, &dst->hObj, HVCO_NONE, &cc, &rc);
-        dst->hObj = -1;
-    }
-    return 0;
+    return Point(op, KLIP_POST_HVOPEN, &p, "klTzPolRunHandlers() in Post HV OPEN Failed") &&
+           !SessionGone(op);
 }
 
 /* The queue manager's answer for one destination into that member's last error. */
@@ -265,18 +261,6 @@ static void OneListOpen(DstOp* op) {
     if (op->rc == 2136) MemberReasons(op);
 }
 
-/* The queues of the members opened so far (missed[i] 0) closed again, the session having
-   closed under the open (SessionGone): their session's close left them, the list not open. */
-static void CloseOpened(DstOp* op, const unsigned char* missed) {
-    KLHSRV h = op->dst->hFirst;
-    for (int i = 0; i < op->dst->count && h != 0; i++) {
-        klTzService* srv = klTzSrvFromHandle(h);
-        if (srv == NULL) break;
-        if (!missed[i]) klSrvDropQueue(srv, op->hconn);
-        h = srv->hNext;
-    }
-}
-
 static void MemberOpen(DstOp* op, KLHPOL asGiven) {
     klTzDistList* dst = op->dst;
     dst->oneList = 0;
@@ -291,7 +275,6 @@ static void MemberOpen(DstOp* op, KLHPOL asGiven) {
     }
     memset(missed, 1, (size_t)dst->count);
     KLERRCODE priv;
-    op->hconn = klTzConGetHvhConn(dst->hCon, dst->hSes, &priv); /* for CloseOpened */
     int opened = 0, gone = 0;
     KLHSRV h = dst->hFirst;
     for (int i = 0; i < dst->count && h != 0 && !gone; i++) {
@@ -301,7 +284,7 @@ static void MemberOpen(DstOp* op, KLHPOL asGiven) {
         } else {
             KLTR_TEXT("Service open failed");
         }
-        if ((gone = SessionGone(op)) != 0) CloseOpened(op, missed);
+        gone = SessionGone(op); /* the session's close closed the members opened */
         if (!gone && i + 1 < dst->count && (h = klDstNext(h, op->f.status)) == 0) {
             klFree("Members opened", missed);
             return;
@@ -444,16 +427,25 @@ int klTzDstClose(KLHDST hDst, KLHPOL hPol, KLERRCODE* status) {
     return klObjLeave(&op.f);
 }
 
-void klTzDstForgetOpen(KLHDST hDst) {
+void klTzDstForgetOpen(KLHDST hDst, KLHCON hCon, HCONN hconn) {
     klTzDistList* dst = (klTzDistList*)klObjHold(&klDstKind, hDst);
     if (dst == NULL) return;
     KL_ASSERT_SESSION(dst->hSes, "klTzDstForgetOpen");
-    if (dst->open || dst->hCon != 0) {
-        KLTR_TEXT("List 0x%X left open by its close: closed with its connection", (unsigned)hDst);
-        Closed(dst);
+    if (dst->open || dst->hCon != 0 || dst->hObj != -1) {
+        KLTR_TEXT("List 0x%X left open: closed with its session's connection", (unsigned)hDst);
+        if (dst->hObj != -1 && dst->hCon == hCon && hconn != 0) {
+            int32_t cc = 0, rc = 0;
+            klDynHVCLOSE(hconn, &dst->hObj, HVCO_NONE, &cc, &rc);
+        }
+        if (dst->open) {
+            Closed(dst);
+        } else { /* an open in progress frees the records when it ends */
+            dst->hObj = -1;
+            dst->hCon = 0;
+        }
     }
     for (KLHSRV h = dst->hFirst; h != 0;) {
-        klTzSrvForgetOpen(h);
+        klTzSrvForgetOpen(h, hCon, hconn);
         klTzService* member = klTzSrvFromHandle(h);
         h = member != NULL ? member->hNext : 0;
     }

@@ -161,10 +161,6 @@ int klSrvGroupHeld(const klTzService* srv, const char* groupId);
 void klSrvTakingFirst(klTzService* srv, int on);
 /* Forgets where the service's browse stands in simulated groups (its queue was closed). */
 void klSrvForgetBrowse(klTzService* srv);
-/* The queue of a service whose session was closed under the open that opened it (a handler of
-   the open closed it): closed through the connection handle the open used, with no handler
-   points, and the service left closed. */
-void klSrvDropQueue(klTzService* srv, HCONN hconn);
 int klTzSrvSetSubReceiverHandle(KLHSRV hSrv, KLHSRV hRcv, KLERRCODE* status);
 int klTzSrvGetSubReceiverHandle(KLHSRV hSrv, KLHSRV* pRcv, KLERRCODE* status);
 
@@ -178,11 +174,12 @@ int klSrvOwnMessage(KLHSES ses, KLHMSG h, KLERRCODE* status);
    session) or a policy handle. */
 int klTzSrvOpen(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status);
 int klTzSrvClose(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status);
-/* A service its close left open (a handler failed the close) when its session drops the
-   connection: it is closed without a queue call, its handle forgotten (it goes with the
-   disconnect), so that nothing uses a connection its session no longer has. A subscriber's
-   receiver too. */
-void klTzSrvForgetOpen(KLHSRV hSrv);
+/* A service its close left open (a handler failed the close), or that an open in progress
+   opened, when its session drops the connection hCon (queue-manager handle hconn): its queue
+   is closed without handler points and the service left closed, so that nothing uses a
+   connection its session no longer has and no handle stays open under a connection another
+   session of the thread keeps. A subscriber's receiver too. */
+void klTzSrvForgetOpen(KLHSRV hSrv, KLHCON hCon, HCONN hconn);
 int klTzSrvUpdateFromRepos(KLHSRV hSrv, KLHRPS tree, KLERRCODE* status);
 
 /* ---- a response service of another session --------------------------------------------

@@ -203,22 +203,13 @@ static int Descriptor(SrvOp* op) {
     return 1;
 }
 
-void klSrvDropQueue(klTzService* srv, HCONN hconn) {
-    if (srv->hObj == -1) return;
-    int32_t cc = 0, rc = 0;
-    KLTR_TEXT("Session closed under the open: the queue closed again");
-    klDynHVCLOSE(hconn, &srv->hObj, HVCO_NONE, &cc, &rc);
-    srv->hObj = -1;
-    srv->hCon = 0;
-}
-
 /* 1 when the service's session no longer has the connection the open began with: a handler of
    the open closed the session. The open then fails as on a closed session, and leaves the
    service closed. */
 static int SessionGone(SrvOp* op) {
     KLERRCODE priv;
     if (klTzSesGetConnectionHandle(op->srv->hSes, &priv) == op->hCon) return 0;
-    klSrvDropQueue(op->srv, op->hconn);
+    /* the session's close closed what the open opened (klTzSrvForgetOpen) */
     op->srv->hCon = 0; /* the session's next connection serves the next open */
     klErrSet(op->f.status, KL_ERR_SESSION_NOT_OPEN, 0);
     return 1;
@@ -484,15 +475,18 @@ int klTzSrvClose(KLHSRV hSrv, KLHPOL hPol, KLERRCODE* status) {
     return klObjLeave(&op.f);
 }
 
-void klTzSrvForgetOpen(KLHSRV hSrv) {
+void klTzSrvForgetOpen(KLHSRV hSrv, KLHCON hCon, HCONN hconn) {
     klTzService* srv = (klTzService*)klObjHold(&klSrvKind, hSrv);
     if (srv == NULL) return;
     KL_ASSERT_SESSION(srv->hSes, "klTzSrvForgetOpen");
     if (srv->hObj != -1 || srv->hCon != 0) {
-        KLTR_TEXT("Service 0x%X left open by its close: closed with its connection",
-                  (unsigned)hSrv);
+        KLTR_TEXT("Service 0x%X left open: closed with its session's connection", (unsigned)hSrv);
+        if (srv->hObj != -1 && srv->hCon == hCon && hconn != 0) {
+            int32_t cc = 0, rc = 0;
+            klDynHVCLOSE(hconn, &srv->hObj, HVCO_NONE, &cc, &rc);
+        }
         Forget(srv, srv->type == KLSRV_TYPE_RECEIVER || srv->type == KLSRV_TYPE_SUB_RECEIVER);
     }
-    if (srv->hSubRcv > 0) klTzSrvForgetOpen(srv->hSubRcv);
+    if (srv->hSubRcv > 0) klTzSrvForgetOpen(srv->hSubRcv, hCon, hconn);
     klObjRelease(&klSrvKind, hSrv);
 }

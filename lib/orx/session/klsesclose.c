@@ -60,10 +60,15 @@ static void closeTable(klTzSession* s, size_t walk) {
     }
 }
 
-/* An object that its close left open (a handler failed the close) is closed with the
+/* What the closes left open (a handler failed a close), or an open in progress opened (a
+   handler of that open closed the session), is closed without handler points through the
    connection the session drops: none keeps a connection object that is gone, whose handle a
-   connection of another session may take. */
-static void forgetOpen(klTzSession* s) {
+   connection of another session may take, and no queue handle stays open under a connection
+   that another session of the thread keeps. */
+static void forgetOpen(klTzSession* s, KLHSES hSes) {
+    KLERRCODE st;
+    HCONN hconn = klTzConGetHvhConn(s->hSesConnection, hSes, &st);
+    if (hconn == -1) hconn = 0;
     for (size_t w = 0; w < sizeof sesWalks / sizeof sesWalks[0]; w++) {
         int kind = sesWalks[w].kind;
         klHashTable* t = s->tables[kind];
@@ -71,9 +76,9 @@ static void forgetOpen(klTzSession* s) {
             klHashElement* e = NULL;
             if (!klHashTableGetElement(t, i, &e) || e == NULL) continue;
             if (kind == KLSES_DISTLIST)
-                klTzDstForgetOpen(e->value);
+                klTzDstForgetOpen(e->value, s->hSesConnection, hconn);
             else
-                klTzSrvForgetOpen(e->value);
+                klTzSrvForgetOpen(e->value, s->hSesConnection, hconn);
         }
     }
 }
@@ -102,7 +107,7 @@ static void closeBody(klSesFrame* f, klTzSession* s, KLHPOL hPol) {
         return;
     }
     for (size_t w = 0; w < sizeof sesWalks / sizeof sesWalks[0]; w++) closeTable(s, w);
-    forgetOpen(s);
+    forgetOpen(s, f->handle);
     /* The disconnect ends the unit of work (committed, or backed out when its back-out had
        failed). Where another session of this thread still holds the connection handle there
        is no disconnect: the unit goes on in that session, and the services closed here hear of
