@@ -189,6 +189,17 @@ bool rpsDirectoryListed(const CRpsTree* tree) {
     return false;
 }
 
+/* One holder lets a directory tree go: a tree no longer listed goes with its last holder (a
+   tree of the parent, in a forked child, is let go). Under the GLOBAL lock. */
+static void rpsDirectoryRelease(CRpsTree* tree) {
+    if (tree->holders > 0) tree->holders--;
+    if (tree->holders == 0 && !rpsDirectoryListed(tree) &&
+        tree->forkGeneration == klForkGeneration) {
+        KLTR_TEXT("Deleting Repository");
+        delete tree;
+    }
+}
+
 /* The directory tree for a session: the one kept for its names (loaded or still to be loaded by
    the session that made it), else a new one that takes the place of a tree whose host file
    changed or of the tree refused (one that could not reconnect). The names are stored at once,
@@ -288,6 +299,11 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
         if (!rpsNameLen(sesName, &sesNameLen)) {
             KLTR_TEXT("session name error - name length %d", (int)given);
             klErrSet(status, KL_ERR_SES_NAME_LEN_ERR, 0);
+        } else if (rpsIsDirectory(reposLen, repos) && !rpsNameLen(repos, &reposLen)) {
+            klErrSet(status, KL_ERR_RPS_FILENAME_LENGTH_ERR, 0);
+        } else if (rpsIsDirectory(reposLen, repos) && !rpsNameLen(host, &hostLen)) {
+            /* a tree is listed only under names it stores whole */
+            klErrSet(status, KL_ERR_HST_FILENAME_LENGTH_ERR, 0);
         } else if (rpsIsDirectory(reposLen, repos)) {
             rpsForgetForked();
             result =
@@ -311,7 +327,7 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
         RpsGlobal lock("klRpsCreate");
         result =
             rpsDirectoryFor(hSes, sesName, sesNameLen, reposLen, repos, hostLen, host, status, due);
-        if (--due->holders == 0 && !rpsDirectoryListed(due)) delete due;
+        rpsDirectoryRelease(due);
     }
     if (!klErrOk(status)) result = nullptr;
     KLTR_EXIT("klRpsCreate", status->code);
@@ -375,12 +391,7 @@ int klRpsDelete(KLHRPS* pTree, int32_t, KLERRCODE* status) {
         } else if (tree->callLock != nullptr) {
             /* a directory tree: kept while listed; one replaced goes with its last holder (in a
                forked child a tree of the parent is let go) */
-            if (tree->holders > 0) tree->holders--;
-            if (tree->holders == 0 && !rpsDirectoryListed(tree) &&
-                tree->forkGeneration == klForkGeneration) {
-                KLTR_TEXT("Deleting Repository");
-                delete tree;
-            }
+            rpsDirectoryRelease(tree);
         } else {
             KLTR_TEXT("Deleting Repository");
             delete tree;
