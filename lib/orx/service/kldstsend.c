@@ -645,7 +645,9 @@ static void OneListSend(DstSend* s) {
    ERR, the open's secondary), over what it held before the send, and what its send said. */
 static void OpenedAndReached(KLHSRV h, const KLERRCODE* before, const KLERRCODE* opened,
                              const KLERRCODE* sent) {
-    if (klErrOk(opened)) return;
+    if (klErrOk(opened) ||
+        (opened->code == before->code && opened->secondary == before->secondary))
+        return; /* the open left the member's last error as it was */
     KLERRCODE priv, step = *opened;
     KLTR_TEXT("Member 0x%X reached after its open failed", (unsigned)h);
     step.code = KL_ERR_UNEXPECTED_SEND_ERR;
