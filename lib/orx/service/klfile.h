@@ -115,7 +115,8 @@ void klFileWriteFailAt(long n, int err);
    klFileReserve is what a receive under a name the caller gave does before it takes a
    message: the file's directory must be there, writable and on a file system with room
    left; an existing file must be a regular file (not a symbolic link, which is never
-   followed) that may be written, and under disposition 0 (new) no file of that name may
+   followed) that may be written (and read, for an append, which joins onto it), and under
+   disposition 0 (new) no file of that name may
    exist; then the work file is taken. Codes as the open would give them:
    KL_ERR_FILE_NOT_FOUND with the error number (0 for a name that holds a device, a pipe or a
    socket; EBUSY while another receive writes the name), or the warning KL_ERR_FILE_EXISTS
