@@ -531,17 +531,12 @@ int klFileWriteX(klFile* f, int length, int* pWritten, char* buffer, KLERRCODE* 
         goto out;
     }
     int failed = switchFails(&writeSwitch);
-    int fd = fileno(f->handle);
-    off_t before = lseek(fd, 0, SEEK_CUR);
+    /* The stream is unbuffered: a full disk or a size limit fails the write itself, and n is
+       what reached the file. */
     size_t n = length > 0 && !failed ? fwrite(buffer, 1, (size_t)length, f->handle) : 0;
-    /* Flushing each piece makes a full disk or a size limit show here, not at close. */
-    if (failed || ferror(f->handle) || n < (size_t)(length > 0 ? length : 0) ||
-        fflush(f->handle) != 0) {
+    if (failed || ferror(f->handle) || n < (size_t)(length > 0 ? length : 0)) {
         int err = errno;
         KLTR_TEXT("fwrite returned errno %d", err);
-        /* what reached the file, not what the stream took */
-        off_t after = lseek(fd, 0, SEEK_CUR);
-        n = before >= 0 && after >= before ? (size_t)(after - before) : 0;
         errno = err;
         setFs(status, KL_ERR_FILE_TRUNCATED, f->handle);
     }
