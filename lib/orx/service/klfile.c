@@ -40,6 +40,7 @@ static int32_t fileMode(klFile* f, int disp, int split, int rcdLen, int forRecei
             return KL_ERR_UNEXPECTED_ERR;
         }
         f->mode = modes[disp];
+        f->disposition = disp;
         return KL_ERR_OK;
     }
     if (split != 0 && split != 1) {
@@ -234,10 +235,9 @@ static FILE* openToRead(klFile* f) {
 
 /* The stream of a received file: its work file, reserved before or now. */
 static FILE* openToWrite(klFile* f, const char* mode, KLERRCODE* status) {
-    static const int dispositions[4] = {0, 1, 0, 2}; /* by mode: replace 1, new 0, append 2 */
     KLERRCODE priv;
     if (f->target == NULL &&
-        !klFileReserve(dispositions[f->mode & 3], f->nameLen, f->pName, &f->target, &priv)) {
+        !klFileReserve(f->disposition, f->nameLen, f->pName, &f->target, &priv)) {
         klFileTake(status, &priv);
         return NULL;
     }

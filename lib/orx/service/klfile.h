@@ -51,6 +51,7 @@ typedef struct klFile {
     int32_t endOffset;   /* offset after the last chunk (receiving: the next chunk's start) */
     int32_t startOffset; /* start offset of the last chunk */
     int32_t mode;        /* KLFILE_MODE_* */
+    int32_t disposition; /* receiving: the policy's KLPOL_INT_FILE_DISP the mode came from */
     int32_t text;        /* 1 text file, 0 binary */
     int32_t split;       /* 1 logical transfer (one record a message), 0 physical */
     int32_t recordLen;   /* fixed record length of a logical transfer, else 0 */
