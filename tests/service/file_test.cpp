@@ -268,9 +268,13 @@ TEST_F(FileTest, DispositionsNewReplaceAppend) {
         {"new onto unreadable", 0, true, KL_ERR_FILE_EXISTS, "old"},
         {"replace", 1, false, KL_ERR_OK, "fresh"},
         {"append", 2, false, KL_ERR_OK, "oldfresh"},
+        {"replace onto unreadable", 1, true, KL_ERR_OK, "fresh"},
+        {"append onto unreadable", 2, true, KL_ERR_FILE_NOT_FOUND, "old"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // root reads a file whatever its mode: nothing refuses the join there
+        if (c.unreadable && c.disp == 2 && geteuid() == 0) continue;
         writeFile("d.txt", "old");
         chmod("d.txt", c.unreadable ? 0200 : 0644);
         chunk("fresh", 0, true, "ignored");
@@ -280,6 +284,9 @@ TEST_F(FileTest, DispositionsNewReplaceAppend) {
             EXPECT_TRUE(klFileWrite(f, msg, 64, nullptr, &st));
             EXPECT_TRUE(klFileClose(&f, &st));
             EXPECT_EQ(KL_ERR_OK, st.code);
+            struct stat sb;
+            ASSERT_EQ(0, stat("d.txt", &sb));
+            EXPECT_EQ(c.unreadable ? 0200u : 0644u, sb.st_mode & 0777); // the old file's mode
         }
         chmod("d.txt", 0644);
         EXPECT_EQ(c.after, readAll("d.txt"));

@@ -40,6 +40,7 @@ static int32_t fileMode(klFile* f, int disp, int split, int rcdLen, int forRecei
             return KL_ERR_UNEXPECTED_ERR;
         }
         f->mode = modes[disp];
+        f->disposition = disp;
         return KL_ERR_OK;
     }
     if (split != 0 && split != 1) {
@@ -234,10 +235,9 @@ static FILE* openToRead(klFile* f) {
 
 /* The stream of a received file: its work file, reserved before or now. */
 static FILE* openToWrite(klFile* f, const char* mode, KLERRCODE* status) {
-    static const int dispositions[4] = {0, 1, 0, 2}; /* by mode: replace 1, new 0, append 2 */
     KLERRCODE priv;
     if (f->target == NULL &&
-        !klFileReserve(dispositions[f->mode & 3], f->nameLen, f->pName, &f->target, &priv)) {
+        !klFileReserve(f->disposition, f->nameLen, f->pName, &f->target, &priv)) {
         klFileTake(status, &priv);
         return NULL;
     }
@@ -531,17 +531,12 @@ int klFileWriteX(klFile* f, int length, int* pWritten, char* buffer, KLERRCODE* 
         goto out;
     }
     int failed = switchFails(&writeSwitch);
-    int fd = fileno(f->handle);
-    off_t before = lseek(fd, 0, SEEK_CUR);
+    /* The stream is unbuffered: a full disk or a size limit fails the write itself, and n is
+       what reached the file. */
     size_t n = length > 0 && !failed ? fwrite(buffer, 1, (size_t)length, f->handle) : 0;
-    /* Flushing each piece makes a full disk or a size limit show here, not at close. */
-    if (failed || ferror(f->handle) || n < (size_t)(length > 0 ? length : 0) ||
-        fflush(f->handle) != 0) {
+    if (failed || ferror(f->handle) || n < (size_t)(length > 0 ? length : 0)) {
         int err = errno;
         KLTR_TEXT("fwrite returned errno %d", err);
-        /* what reached the file, not what the stream took */
-        off_t after = lseek(fd, 0, SEEK_CUR);
-        n = before >= 0 && after >= before ? (size_t)(after - before) : 0;
         errno = err;
         setFs(status, KL_ERR_FILE_TRUNCATED, f->handle);
     }

@@ -51,6 +51,7 @@ typedef struct klFile {
     int32_t endOffset;   /* offset after the last chunk (receiving: the next chunk's start) */
     int32_t startOffset; /* start offset of the last chunk */
     int32_t mode;        /* KLFILE_MODE_* */
+    int32_t disposition; /* receiving: the policy's KLPOL_INT_FILE_DISP the mode came from */
     int32_t text;        /* 1 text file, 0 binary */
     int32_t split;       /* 1 logical transfer (one record a message), 0 physical */
     int32_t recordLen;   /* fixed record length of a logical transfer, else 0 */
@@ -115,7 +116,8 @@ void klFileWriteFailAt(long n, int err);
    klFileReserve is what a receive under a name the caller gave does before it takes a
    message: the file's directory must be there, writable and on a file system with room
    left; an existing file must be a regular file (not a symbolic link, which is never
-   followed) that may be written, and under disposition 0 (new) no file of that name may
+   followed) that may be written (and read, for an append, which joins onto it), and under
+   disposition 0 (new) no file of that name may
    exist; then the work file is taken. Codes as the open would give them:
    KL_ERR_FILE_NOT_FOUND with the error number (0 for a name that holds a device, a pipe or a
    socket; EBUSY while another receive writes the name), or the warning KL_ERR_FILE_EXISTS

@@ -64,19 +64,25 @@ static int dirWritable(char* path) {
     return rc;
 }
 
-/* 0 when the file path may be written; otherwise the error number, EEXIST for a name that a
-   new file may not take, KLFILE_NOT_REGULAR for one that holds a device or a pipe. A symbolic
-   link at the name is never followed (ELOOP). */
-static int targetUsable(char* path, int mustBeNew) {
+/* 0 for a regular file; otherwise why a received file may not take its place: ELOOP for a
+   symbolic link (never followed), EISDIR for a directory, else KLFILE_NOT_REGULAR. */
+static int regularFile(mode_t mode) {
+    if (S_ISLNK(mode)) return ELOOP;
+    if (S_ISDIR(mode)) return EISDIR;
+    return S_ISREG(mode) ? 0 : KLFILE_NOT_REGULAR;
+}
+
+/* 0 when the file path may be written under disposition (and, for an append, read, as the
+   join reads it); otherwise the error number, EEXIST for a name that a new file may not
+   take. */
+static int targetUsable(char* path, int disposition) {
     int rc = dirWritable(path);
     struct stat st;
     if (rc != 0) return rc;
     if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (mustBeNew) return EEXIST;
-    if (S_ISLNK(st.st_mode)) return ELOOP;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return KLFILE_NOT_REGULAR;
-    return access(path, W_OK) == 0 ? 0 : errno;
+    if (disposition == 0) return EEXIST;
+    if ((rc = regularFile(st.st_mode)) != 0) return rc;
+    return access(path, disposition == 2 ? R_OK | W_OK : W_OK) == 0 ? 0 : errno;
 }
 
 /* ---- the work file ------------------------------------------------------------------------ */
@@ -182,7 +188,8 @@ int klFileReserve(int disposition, int nameLen, const char* name, klFileTarget**
         klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         goto out;
     }
-    if ((rc = targetUsable(t->path, isNew)) == 0 && (rc = lockWork(t->work, &t->fd)) == EBUSY) {
+    if ((rc = targetUsable(t->path, disposition)) == 0 &&
+        (rc = lockWork(t->work, &t->fd)) == EBUSY) {
         KLTR_TEXT("Another receive is writing '%s'", t->path);
         rc = isNew ? EEXIST : EBUSY;
     }
@@ -264,25 +271,24 @@ static int joinAppend(klFileTarget* t, int work, int old, const struct stat* st,
 }
 
 /* Replace and append: the file at the name now, if any, must be a regular file; the received
-   file keeps its permissions. */
+   file keeps its permissions. A replace needs only the old file's type and mode; an append
+   reads it. */
 static int replaceOrAppend(klFileTarget* t, int work, char* buf, int len) {
-    int old = open(t->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (old < 0 && errno != ENOENT) return errno;
+    int append = t->disposition == 2, old = -1, rc = 0;
     struct stat st;
-    int rc = 0;
-    if (old >= 0) {
-        if (fstat(old, &st) != 0)
-            rc = errno;
-        else if (S_ISDIR(st.st_mode))
-            rc = EISDIR;
-        else if (!S_ISREG(st.st_mode))
-            rc = KLFILE_NOT_REGULAR;
+    if (append) {
+        old = open(t->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (old < 0 || fstat(old, &st) != 0) rc = errno;
+    } else if (lstat(t->path, &st) != 0) {
+        rc = errno;
     }
-    if (rc == 0 && old >= 0 && t->disposition == 2) {
-        rc = joinAppend(t, work, old, &st, buf, len);
-    } else if (rc == 0) {
-        if (old >= 0 && fchmod(work, st.st_mode & 0777) != 0) rc = errno;
-        if (rc == 0 && rename(t->work, t->path) != 0) rc = errno;
+    if (rc == ENOENT) { /* nothing at the name: the received file simply takes it */
+        rc = rename(t->work, t->path) == 0 ? 0 : errno;
+    } else if (rc == 0 && (rc = regularFile(st.st_mode)) == 0) {
+        if (append)
+            rc = joinAppend(t, work, old, &st, buf, len);
+        else if (fchmod(work, st.st_mode & 0777) != 0 || rename(t->work, t->path) != 0)
+            rc = errno;
     }
     if (old >= 0) close(old);
     return rc;

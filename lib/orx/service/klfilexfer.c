@@ -148,15 +148,16 @@ static int SenderLimits(KLHSRV h, int v[3], KLERRCODE* status) {
 /* A list member's maximum message length; one not open (a list opened as one list has its
    members closed) is opened to learn it and closed again. 0 for a member that cannot be
    opened, which the send then reports. */
-static int MemberMaximum(SendState* s, KLHSRV h, const int v[3]) {
-    int id = KLSRV_INT_MAX_MSG_LEN, max = v[0];
+static int MemberMaximum(SendState* s, KLHSRV h) {
+    int ids[2] = {KLSRV_INT_MAX_MSG_LEN, KLSRV_INT_HVHOBJ}, v[2] = {0, 0};
     KLERRCODE priv;
-    if (v[2] != -1) return max;
+    if (!klTzSrvGetIntProps(h, 2, ids, v, &priv)) return 0;
+    if (v[1] != -1) return v[0];
     KLTR_TEXT("Opening a member for its queue's maximum message length");
     if (!klTzSrvOpen(h, s->hPol, &priv)) return 0;
-    if (!klTzSrvGetIntProps(h, 1, &id, &max, &priv)) max = 0;
+    if (!klTzSrvGetIntProps(h, 1, ids, v, &priv)) v[0] = 0;
     klTzSrvClose(h, s->hPol, &priv);
-    return max;
+    return v[0];
 }
 
 /* 1 when the list is open, or the policy opens it on use: its send can reach the members. */
@@ -167,24 +168,33 @@ static int ListUsable(SendState* s) {
            (klTzPolGetIntProps(s->hPol, 1, &implId, &impl, &priv) && impl == 1);
 }
 
-/* A list's limits: simulated groups when any member uses them, and the smallest maximum
-   message length of its members, so that every member that can take a chunk takes each;
-   the maxima are learned only where the chunk size depends on them, and not for a list that
-   its send will find closed. */
-static int ListLimits(SendState* s, KLERRCODE* status) {
-    int v[3];
+/* A list's maximum message length: the smallest of its members', so that every member that
+   can take a chunk takes each; the default for a list that its send will find closed. */
+static int ListMaximum(SendState* s) {
+    int max = KLFILE_CHUNK_MAX + 4096;
     KLERRCODE priv;
-    s->maxLen = KLFILE_CHUNK_MAX + 4096;
-    for (int pass = 0; pass < 2; pass++) {
-        if (pass == 1 && ((s->segment != 0 && s->simGrp != 1) || !ListUsable(s))) break;
-        for (int i = 0; i < s->members; i++) {
-            KLHSRV h = klTzDstGetSenderHandle(s->hDst, i, &priv);
-            if (h == 0) continue;
-            if (!SenderLimits(h, v, status)) return 0;
-            if (pass == 0 && v[1] == 1) s->simGrp = 1;
-            int max = pass == 1 ? MemberMaximum(s, h, v) : 0;
-            if (max > 0 && max < s->maxLen) s->maxLen = max;
+    if (!ListUsable(s)) return max;
+    for (int i = 0; i < s->members; i++) {
+        KLHSRV h = klTzDstGetSenderHandle(s->hDst, i, &priv);
+        int m = h != 0 ? MemberMaximum(s, h) : 0;
+        if (m > 0 && m < max) max = m;
+    }
+    return max;
+}
+
+/* A list uses simulated groups when any of its members does. */
+static int ListSimGrp(SendState* s, KLERRCODE* status) {
+    int id = KLSRV_INT_SIMGRP, v = 0;
+    KLERRCODE priv;
+    for (int i = 0; i < s->members; i++) {
+        KLHSRV h = klTzDstGetSenderHandle(s->hDst, i, &priv);
+        if (h == 0) continue;
+        if (!klTzSrvGetIntProps(h, 1, &id, &v, &priv)) {
+            KLTR_TEXT("klTzSrvGetIntProps() failed");
+            klErrSet(status, priv.code, 0);
+            return 0;
         }
+        if (v == 1) s->simGrp = 1;
     }
     return 1;
 }
@@ -210,9 +220,12 @@ static int Limits(SendState* s, KLERRCODE* status) {
    queue's maximum less 4096 (a list's: the smallest of its members'), at least 1024. */
 static int ChunkSize(SendState* s, KLERRCODE* status) {
     s->chunk = KLFILE_CHUNK_MAX;
-    if (s->hSrv == 0 && !ListLimits(s, status)) return 0;
+    if (s->hSrv == 0 && !ListSimGrp(s, status)) return 0;
     if (s->segment == 0 || s->simGrp == 1) {
-        if (s->closed && !OpenForMaximum(s, status)) return 0;
+        if (s->hSrv == 0)
+            s->maxLen = ListMaximum(s);
+        else if (s->closed && !OpenForMaximum(s, status))
+            return 0;
         int m = s->maxLen - 4096;
         if (m < KLFILE_CHUNK_MAX) s->chunk = m < 1024 ? 1024 : m;
     }
