@@ -45,8 +45,11 @@ static int32_t deliver(const std::string& qmgr, const std::string& queue, HVMD m
     m.buf = data.data();
     Placed where;
     Res r = placeMsg(q.id, m, where);
-    if (!r.failed()) E.placed.insert(q.id);
-    return r.failed() ? r.rc : 0;
+    if (r.failed()) return r.rc;
+    std::vector<int64_t> keys; /* only the gets it may release wake, as for a put */
+    messageWakes(q.id, m.s, keys);
+    E.placed.insert(keys.begin(), keys.end());
+    return 0;
 }
 
 /* Where a message of the broker went: its queue, the dead-letter queue (with the reason its

@@ -258,7 +258,7 @@ struct Engine {
     HVCD lastCd{};
     int32_t journalSeq = 0;
     std::atomic<int64_t> lastRecovery{0}; /* monoMs() of the last recovery */
-    std::set<int64_t> placed; /* queues the broker gave a message since it last woke them */
+    std::set<int64_t> placed; /* wake keys of what the broker placed since it last woke them */
 };
 
 extern Engine& E;
