@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "calls.h"
 
@@ -1060,7 +1061,8 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
             return fail(HVRC_SELECTOR_ERROR);
     }
     /* ended before the broker run a set may call for, which takes turns of its own */
-    std::unique_ptr<Txn> tx(new Txn(set, false));
+    std::optional<Txn> tx;
+    tx.emplace(set, false);
     QueueRow q;
     QmgrRow m;
     if (applies == FOR_QUEUE) {
