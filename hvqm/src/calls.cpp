@@ -326,6 +326,13 @@ static void endUow(Conn& c, bool backedOut) {
     notifyChanges(wake);
 }
 
+/* Commits or backs out a unit of work's rows inside the caller's transaction; true when a
+   broker run is due: the unit put to a broker queue and is committed, or its end made room on
+   a queue the broker keeps messages for. */
+static bool endUowRows(Conn& c, bool backedOut) {
+    return backedOut ? backoutUow(c.id) : (commitRows(c) || c.uowBroker);
+}
+
 static Res doDisc(Frame& f, HCONN* ph) {
     if (!ph) return fail(HVRC_HCONN_ERROR);
     std::shared_ptr<Conn> c;
@@ -333,12 +340,11 @@ static Res doDisc(Frame& f, HCONN* ph) {
     if (!r.ok()) return r;
     /* A normal disconnect commits the open unit of work, and starts the broker run its
        commit calls for. */
-    bool pump = c->uowBroker && !c->uowBackedOut;
+    bool pump = false;
     {
         Txn tx(true, c->uowPersistent && !c->uowBackedOut);
         for (auto& o : c->objs) closeRows(*c, *o.second);
-        bool room = c->uowBackedOut ? backoutUow(c->id) : commitRows(*c);
-        pump = pump || room;
+        pump = endUowRows(*c, c->uowBackedOut);
         Stmt(E.db, "DELETE FROM conn WHERE id = ?1").bind(1, c->id).run();
         tx.commit();
     }
@@ -1164,15 +1170,11 @@ static Res doCmit(Frame& f, HCONN hc) {
         alive = s.step();
     }
     bool backedOut = c->uowBackedOut || (!alive && c->uncommitted > 0);
-    bool pump = c->uowBroker && !backedOut;
+    bool pump = false;
     {
         Txn tx(true, c->uowPersistent && !backedOut);
-        if (backedOut) {
-            pump = backoutUow(c->id);
-            storeBackedOutGroups(*c);
-        } else {
-            pump = commitRows(*c) || pump;
-        }
+        pump = endUowRows(*c, backedOut);
+        if (backedOut) storeBackedOutGroups(*c);
         if (!alive) {
             /* the store was emptied under this connection: record it again */
             Stmt(
