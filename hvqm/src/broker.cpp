@@ -46,9 +46,7 @@ static int32_t deliver(const std::string& qmgr, const std::string& queue, HVMD m
     Placed where;
     Res r = placeMsg(q.id, m, where);
     if (r.failed()) return r.rc;
-    std::vector<int64_t> keys; /* only the gets it may release wake, as for a put */
-    messageWakes(q.id, m.s, keys);
-    E.placed.insert(keys.begin(), keys.end());
+    messageWakes(q.id, m.s, E.placed); /* only the gets it may release wake, as for a put */
     return 0;
 }
 

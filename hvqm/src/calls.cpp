@@ -645,7 +645,7 @@ static void afterPut(Frame& f, Conn& c, bool syncpoint, const PutResult& done) {
         if (!done.broker) return; /* the batch woke the queues' gets */
         st.lock();
     } else {
-        for (int64_t k : done.wake) notifyChange(k);
+        notifyChanges(done.wake);
     }
     if (done.broker) brokerPump(c.qmgr);
 }
