@@ -45,8 +45,9 @@ static int32_t deliver(const std::string& qmgr, const std::string& queue, HVMD m
     m.buf = data.data();
     Placed where;
     Res r = placeMsg(q.id, m, where);
-    if (!r.failed()) E.placed.insert(q.id);
-    return r.failed() ? r.rc : 0;
+    if (r.failed()) return r.rc;
+    messageWakes(q.id, m.s, E.placed); /* only the gets it may release wake, as for a put */
+    return 0;
 }
 
 /* Where a message of the broker went: its queue, the dead-letter queue (with the reason its
@@ -154,8 +155,16 @@ static void keep(const std::string& qmgr, const Target& t, const HVMD& md,
         .bindBlob(6, data.data(), (int)data.size())
         .run();
     if (md.Persistence != HVPER_NOT_PERSISTENT) E.persistPlaced++; /* synced as one placed */
-    settleMark(qmgr, t.queue, false);
-    settleMark(qmgr, dlqOf(qmgr), false);
+    /* its queue and the dead-letter queue now have a kept message they may take: a mark of
+       none becomes kKeptWaiting, as settleMark would make it; one of room stays */
+    Stmt(E.db, "UPDATE queue SET kept = ?4 WHERE qmgr = ?1 AND name IN (?2, ?3) AND kept = ?5")
+        .bind(1, qmgr)
+        .bind(2, t.queue)
+        .bind(3, dlqOf(qmgr))
+        .bind(4, kKeptWaiting)
+        .bind(5, kKeptNone)
+        .run();
+    if (sqlite3_changes(E.db) > 0) queuesTouched();
 }
 
 /* Its queue first, then the dead-letter queue; 0 when it went to one of them, else the

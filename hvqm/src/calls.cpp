@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "calls.h"
 
@@ -325,6 +326,13 @@ static void endUow(Conn& c, bool backedOut) {
     notifyChanges(wake);
 }
 
+/* Commits or backs out a unit of work's rows inside the caller's transaction; true when a
+   broker run is due: the unit put to a broker queue and is committed, or its end made room on
+   a queue the broker keeps messages for. */
+static bool endUowRows(Conn& c, bool backedOut) {
+    return backedOut ? backoutUow(c.id) : (commitRows(c) || c.uowBroker);
+}
+
 static Res doDisc(Frame& f, HCONN* ph) {
     if (!ph) return fail(HVRC_HCONN_ERROR);
     std::shared_ptr<Conn> c;
@@ -332,12 +340,11 @@ static Res doDisc(Frame& f, HCONN* ph) {
     if (!r.ok()) return r;
     /* A normal disconnect commits the open unit of work, and starts the broker run its
        commit calls for. */
-    bool pump = c->uowBroker && !c->uowBackedOut;
+    bool pump = false;
     {
         Txn tx(true, c->uowPersistent && !c->uowBackedOut);
         for (auto& o : c->objs) closeRows(*c, *o.second);
-        bool room = c->uowBackedOut ? backoutUow(c->id) : commitRows(*c);
-        pump = pump || room;
+        pump = endUowRows(*c, c->uowBackedOut);
         Stmt(E.db, "DELETE FROM conn WHERE id = ?1").bind(1, c->id).run();
         tx.commit();
     }
@@ -638,7 +645,7 @@ static void afterPut(Frame& f, Conn& c, bool syncpoint, const PutResult& done) {
         if (!done.broker) return; /* the batch woke the queues' gets */
         st.lock();
     } else {
-        for (int64_t k : done.wake) notifyChange(k);
+        notifyChanges(done.wake);
     }
     if (done.broker) brokerPump(c.qmgr);
 }
@@ -1060,7 +1067,8 @@ static Res doInqSet(Frame& f, bool set, HCONN hc, HOBJ ho, int32_t selCount, int
             return fail(HVRC_SELECTOR_ERROR);
     }
     /* ended before the broker run a set may call for, which takes turns of its own */
-    std::unique_ptr<Txn> tx(new Txn(set, false));
+    std::optional<Txn> tx;
+    tx.emplace(set, false);
     QueueRow q;
     QmgrRow m;
     if (applies == FOR_QUEUE) {
@@ -1162,15 +1170,11 @@ static Res doCmit(Frame& f, HCONN hc) {
         alive = s.step();
     }
     bool backedOut = c->uowBackedOut || (!alive && c->uncommitted > 0);
-    bool pump = c->uowBroker && !backedOut;
+    bool pump = false;
     {
         Txn tx(true, c->uowPersistent && !backedOut);
-        if (backedOut) {
-            pump = backoutUow(c->id);
-            storeBackedOutGroups(*c);
-        } else {
-            pump = commitRows(*c) || pump;
-        }
+        pump = endUowRows(*c, backedOut);
+        if (backedOut) storeBackedOutGroups(*c);
         if (!alive) {
             /* the store was emptied under this connection: record it again */
             Stmt(

@@ -35,7 +35,7 @@ struct PutResult {
     int32_t placed = 0;
     bool persistent = false;
     bool broker = false;
-    std::vector<int64_t> wake; /* the gets its messages may release (wake keys), once each */
+    std::set<int64_t> wake; /* the gets its messages may release (wake keys) */
     void add(const Placed& p, const HVMD& s) {
         placed++;
         persistent = persistent || p.persist == HVPER_PERSISTENT;

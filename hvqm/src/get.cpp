@@ -235,9 +235,7 @@ static void afterTake(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool s
     if (o.lockedId == m.id) o.lockedId = 0;
     if (syncpoint) {
         c.uncommitted++;
-        std::vector<int64_t> back; /* a backout puts the message back */
-        messageWakes(o.qid, m.md, back);
-        c.uowWake.insert(back.begin(), back.end());
+        messageWakes(o.qid, m.md, c.uowWake); /* a backout puts the message back */
         if (m.persist) c.uowPersistent = true;
         if (!o.uowGrpSaved) o.uowGrp = o.getGrp;
         o.uowGrpSaved = true;

@@ -709,14 +709,14 @@ int64_t wakeKey(int64_t qid, const unsigned char* id, bool correl) {
     return -(qid * (kIdWays + 1) + way) - 1;
 }
 
-void messageWakes(int64_t qid, const HVMD& md, std::vector<int64_t>& keys) {
-    auto add = [&keys](int64_t k) {
-        if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
-    };
-    if (md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP)) return add(qid);
-    add(wakeKey(qid, nullptr, false));
-    add(wakeKey(qid, md.MsgId, false));
-    if (!isZero(md.CorrelId, HV_CORREL_ID_LENGTH)) add(wakeKey(qid, md.CorrelId, true));
+void messageWakes(int64_t qid, const HVMD& md, std::set<int64_t>& keys) {
+    if (md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP)) {
+        keys.insert(qid);
+        return;
+    }
+    keys.insert(wakeKey(qid, nullptr, false));
+    keys.insert(wakeKey(qid, md.MsgId, false));
+    if (!isZero(md.CorrelId, HV_CORREL_ID_LENGTH)) keys.insert(wakeKey(qid, md.CorrelId, true));
 }
 
 void notifyChange(int64_t key) {
@@ -776,7 +776,7 @@ static void runBatch(const std::vector<Job*>& batch) {
     }
     for (Job* j : batch) {
         if (j->err || j->redo) continue;
-        for (int64_t q : j->wake) notifyChange(q);
+        notifyChanges(j->wake);
     }
 }
 

@@ -208,11 +208,11 @@ class Spin {
    The sync of a transaction is chosen before it begins (SQLite cannot change it inside one). */
 struct Job {
     std::function<void()> body;
-    bool full = false;         /* the transaction is synced at its commit */
-    bool atomic = false;       /* its changes stand or fall together */
-    bool redo = false;         /* set by an atomic body: undo, to be made again (synced) */
-    std::vector<int64_t> wake; /* wake keys of the gets the commit may release */
-    int err = 0;               /* SQLite's code when the job or its commit failed */
+    bool full = false;      /* the transaction is synced at its commit */
+    bool atomic = false;    /* its changes stand or fall together */
+    bool redo = false;      /* set by an atomic body: undo, to be made again (synced) */
+    std::set<int64_t> wake; /* wake keys of the gets the commit may release */
+    int err = 0;            /* SQLite's code when the job or its commit failed */
     std::atomic<bool> done{false};
 };
 
@@ -258,7 +258,7 @@ struct Engine {
     HVCD lastCd{};
     int32_t journalSeq = 0;
     std::atomic<int64_t> lastRecovery{0}; /* monoMs() of the last recovery */
-    std::set<int64_t> placed; /* queues the broker gave a message since it last woke them */
+    std::set<int64_t> placed; /* wake keys of what the broker placed since it last woke them */
 };
 
 extern Engine& E;
@@ -281,10 +281,10 @@ inline void wakeKeyParts(int64_t key, int64_t* qid, int* way) {
     *qid = v / (kIdWays + 1);
     *way = (int)(v % (kIdWays + 1));
 }
-/* The keys of the gets a message of the queue may release once it is there, added to `keys`
-   when not there already: those that select none of its ids or one of them; for a message of
-   a group every get of the queue (it may complete its group, or start what is left of one). */
-void messageWakes(int64_t qid, const HVMD& md, std::vector<int64_t>& keys);
+/* The keys of the gets a message of the queue may release once it is there, added to `keys`:
+   those that select none of its ids or one of them; for a message of a group every get of the
+   queue (it may complete its group, or start what is left of one). */
+void messageWakes(int64_t qid, const HVMD& md, std::set<int64_t>& keys);
 /* A change that may release the gets of a key (0: every get), made visible by a committed
    transaction. */
 void notifyChange(int64_t key = 0);

@@ -82,8 +82,10 @@ bool gHeld = false;
 uint32_t gMine = 0, gMineEpoch = 0;
 uint64_t gMineGen = 0;
 
-long futex(std::atomic<uint32_t>* word, int op, uint32_t val, const struct timespec* ts) {
-    return syscall(SYS_futex, (uint32_t*)word, op, val, ts, nullptr, 0);
+/* `bits`: the waiter's bits for FUTEX_WAIT_BITSET, the bits to wake for FUTEX_WAKE_BITSET. */
+long futex(std::atomic<uint32_t>* word, int op, uint32_t val, const struct timespec* ts,
+           uint32_t bits = FUTEX_BITSET_MATCH_ANY) {
+    return syscall(SYS_futex, (uint32_t*)word, op, val, ts, nullptr, bits);
 }
 
 /* Writers wait for their ticket on `serving` with a bit of their own of 32, so that a turn
@@ -97,8 +99,8 @@ uint32_t ticketBit(uint32_t ticket) { return 1u << (ticket % 32); }
 /* Wakes the writers waiting for `served`, the ticket `serving` now holds, and the next. */
 void wakeServed(Turns* t, uint32_t served) {
     if (t->waiters.load())
-        syscall(SYS_futex, (uint32_t*)&t->serving, FUTEX_WAKE_BITSET, INT32_MAX, nullptr, nullptr,
-                ticketBit(served) | ticketBit(served + 1));
+        futex(&t->serving, FUTEX_WAKE_BITSET, INT32_MAX, nullptr,
+              ticketBit(served) | ticketBit(served + 1));
 }
 
 /* Counts one sleeper less, never below zero (a rebuild may have cleared the count). */
@@ -613,9 +615,7 @@ void turnTake() {
             ts.tv_nsec -= 1000000000;
         }
         t->waiters.fetch_add(1);
-        if (t->serving.load() == s)
-            syscall(SYS_futex, (uint32_t*)&t->serving, FUTEX_WAIT_BITSET, s, &ts, nullptr,
-                    ticketBit(mine));
+        if (t->serving.load() == s) futex(&t->serving, FUTEX_WAIT_BITSET, s, &ts, ticketBit(mine));
         down(t->waiters);
     }
     gDrawnIn = nullptr;
