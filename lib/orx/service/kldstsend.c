@@ -645,8 +645,7 @@ static void OneListSend(DstSend* s) {
    ERR, the open's secondary), over what it held before the send, and what its send said. */
 static void OpenedAndReached(KLHSRV h, const KLERRCODE* before, const KLERRCODE* opened,
                              const KLERRCODE* sent) {
-    if (klErrOk(opened) ||
-        (opened->code == before->code && opened->secondary == before->secondary))
+    if (klErrOk(opened) || (opened->code == before->code && opened->secondary == before->secondary))
         return; /* the open left the member's last error as it was */
     KLERRCODE priv, step = *opened;
     KLTR_TEXT("Member 0x%X reached after its open failed", (unsigned)h);
