@@ -27,6 +27,12 @@ constexpr const char* kQmgr = "QM.API";
 using kltest::copyFile;
 using kltest::readFile;
 
+// A number from the environment (a long run of a model check), else `dflt`.
+inline long envOr(const char* name, long dflt) {
+    const char* v = getenv(name);
+    return v != nullptr && *v != '\0' ? strtol(v, nullptr, 10) : dflt;
+}
+
 // Completion and reason codes of one call; -1 until written.
 struct Codes {
     KLLONG cc = -1, rr = -1;

@@ -24,11 +24,6 @@ using namespace apitest;
 
 namespace modelshare {
 
-long envOr(const char* name, long dflt) {
-    const char* v = getenv(name);
-    return v != nullptr && *v != '\0' ? strtol(v, nullptr, 10) : dflt;
-}
-
 enum { kFirst = 3, kMiddle = 1, kLast = 5, kOnly = 7 }; // group status of a message
 constexpr int kQueues = 2;                              // Q.API.1 and Q.API.2
 const char* const kQueueNames[kQueues] = {"Q.API.1", "Q.API.2"};

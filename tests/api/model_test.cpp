@@ -16,11 +16,6 @@ using namespace apitest;
 
 namespace {
 
-long envOr(const char* name, long dflt) {
-    const char* v = getenv(name);
-    return v != nullptr && *v != '\0' ? strtol(v, nullptr, 10) : dflt;
-}
-
 // ---- the model -------------------------------------------------------------------------
 
 enum State { kUncommittedPut, kThere, kUncommittedTake, kGone };
