@@ -444,7 +444,8 @@ void klTzDstForgetOpen(KLHDST hDst, KLHCON hCon, HCONN hconn) {
             dst->hCon = 0;
         }
     }
-    for (KLHSRV h = dst->hFirst; h != 0;) {
+    KLHSRV h = dst->hFirst;
+    for (int i = 0; i < dst->count && h != 0; i++) {
         klTzSrvForgetOpen(h, hCon, hconn);
         klTzService* member = klTzSrvFromHandle(h);
         h = member != NULL ? member->hNext : 0;

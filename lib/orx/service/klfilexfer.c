@@ -184,17 +184,13 @@ static int ListMaximum(SendState* s) {
 
 /* A list uses simulated groups when any of its members does. */
 static int ListSimGrp(SendState* s, KLERRCODE* status) {
-    int id = KLSRV_INT_SIMGRP, v = 0;
+    int v[3] = {0, 0, 0};
     KLERRCODE priv;
     for (int i = 0; i < s->members; i++) {
         KLHSRV h = klTzDstGetSenderHandle(s->hDst, i, &priv);
         if (h == 0) continue;
-        if (!klTzSrvGetIntProps(h, 1, &id, &v, &priv)) {
-            KLTR_TEXT("klTzSrvGetIntProps() failed");
-            klErrSet(status, priv.code, 0);
-            return 0;
-        }
-        if (v == 1) s->simGrp = 1;
+        if (!SenderLimits(h, v, status)) return 0;
+        if (v[1] == 1) s->simGrp = 1;
     }
     return 1;
 }

@@ -149,6 +149,10 @@ int klSrvGroupJoin(klTzService* srv, klConUnit* u, klSrvGroupMark* m, int* stale
 /* A message numbered and not put: the group goes back to the mark, unless a back-out put it
    back since the numbering. */
 void klSrvGroupUnnumber(klTzService* srv, const klSrvGroupMark* m);
+/* A receiver of either kind (the services that take messages). */
+static inline int klSrvIsReceiver(const klTzService* srv) {
+    return srv->type == KLSRV_TYPE_RECEIVER || srv->type == KLSRV_TYPE_SUB_RECEIVER;
+}
 /* The service's simulated group context becomes ctx (NULL: none), the one it replaces freed.
    For a receiver, the process counts the groups receivers are in the middle of, by queue
    name: klSrvGroupHeld answers 1 when another receiver of srv's queue in this process is in

@@ -29,7 +29,7 @@ int klSrvOpBegin(SrvOp* op, const char* fn, KLHSRV hSrv, KLHPOL hPol, KLERRCODE*
         klErrSet(op->f.status, priv.code, priv.secondary);
         if (!klErrOk(&priv)) return 0;
     }
-    op->input = srv->type == KLSRV_TYPE_RECEIVER || srv->type == KLSRV_TYPE_SUB_RECEIVER;
+    op->input = klSrvIsReceiver(srv);
     memcpy(op->ctx.srv.strucId, ctxId, 8);
     op->ctx.srv.version = 1;
     op->ctx.srv.hSrv = hSrv;
@@ -430,11 +430,11 @@ static int32_t CloseOptions(SrvOp* op) {
 /* The service closed: its handle, the browse cursor that went with it, and the group a
    receiver is in (the queue manager's own groups are held by the handle too: the rest of it
    is for any receive). */
-static void Forget(klTzService* srv, int input) {
+static void Forget(klTzService* srv) {
     srv->hObj = -1;
     srv->hCon = 0;
     klSrvForgetBrowse(srv);
-    if (input) klSrvSetGroup(srv, NULL);
+    if (klSrvIsReceiver(srv)) klSrvSetGroup(srv, NULL);
     srv->browseLocked = 0;
 }
 
@@ -455,7 +455,7 @@ static void CloseQueue(SrvOp* op) {
     int32_t options = CloseOptions(op);
     if (!ConnHandle(op) || !CloseCall(op, options)) return;
     if (op->cc != HVCC_FAILED || op->rc == HVRC_HOBJ_ERROR || op->rc == HVRC_CONNECTION_BROKEN)
-        Forget(srv, op->input);
+        Forget(srv);
     if (op->cc == HVCC_WARNING) klErrSet(op->f.status, KL_ERR_HALVERN_WARNING, op->rc);
     if (op->cc == HVCC_FAILED) klErrSet(op->f.status, KL_ERR_HALVERN_ERR, op->rc);
 }
@@ -485,7 +485,7 @@ void klTzSrvForgetOpen(KLHSRV hSrv, KLHCON hCon, HCONN hconn) {
             int32_t cc = 0, rc = 0;
             klDynHVCLOSE(hconn, &srv->hObj, HVCO_NONE, &cc, &rc);
         }
-        Forget(srv, srv->type == KLSRV_TYPE_RECEIVER || srv->type == KLSRV_TYPE_SUB_RECEIVER);
+        Forget(srv);
     }
     if (srv->hSubRcv > 0) klTzSrvForgetOpen(srv->hSubRcv, hCon, hconn);
     klObjRelease(&klSrvKind, hSrv);

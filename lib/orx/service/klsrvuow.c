@@ -24,10 +24,6 @@ typedef struct {
 static HeldGroup* held;
 static int32_t heldCount, heldRoom, heldGeneration;
 
-static int IsReceiver(const klTzService* srv) {
-    return srv->type == KLSRV_TYPE_RECEIVER || srv->type == KLSRV_TYPE_SUB_RECEIVER;
-}
-
 static HeldGroup* FindHeld(const char* queue, const char* group) {
     if (heldGeneration != klForkGeneration) {
         heldCount = 0;
@@ -71,7 +67,7 @@ void klSrvSetGroup(klTzService* srv, SimGrpContext* ctx) {
     if (old == ctx) return;
     int moved =
         old == NULL || ctx == NULL || memcmp(old->groupId, ctx->groupId, KLSGP_GROUP_ID_LEN) != 0;
-    if (moved && IsReceiver(srv)) {
+    if (moved && klSrvIsReceiver(srv)) {
         klLockGlobal();
         CountHeld(srv, old, -1);
         CountHeld(srv, ctx, 1);
@@ -93,7 +89,7 @@ int klSrvGroupHeld(const klTzService* srv, const char* groupId) {
 }
 
 void klSrvTakingFirst(klTzService* srv, int on) {
-    if (on == srv->takingFirst || !IsReceiver(srv)) return;
+    if (on == srv->takingFirst || !klSrvIsReceiver(srv)) return;
     klLockGlobal();
     CountHeld(srv, &takingFirst, on ? 1 : -1);
     klUnlockGlobal("klSrvTakingFirst");
