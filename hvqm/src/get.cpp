@@ -105,9 +105,12 @@ static const char* chooseQuery(const GroupPos& pos, const GetArgs& a, bool under
 }
 
 /* Where the search starts: after the queue's own row, or for a browse after the cursor, or in
-   logical order after the first message of the last group (or ungrouped message) browsed. */
+   logical order after the first message of the last group (or ungrouped message) browsed. The
+   next message of a group is found by its number, wherever it lies (a later member may lie
+   before the first: put at a higher priority, or numbered by the caller out of order). */
 static int64_t searchFrom(const Obj& o, const GetArgs& a, const GroupPos& pos) {
-    if (!(a.opts & HVGMO_BROWSE_NEXT) || !o.cursorValid) return o.base;
+    if (!(a.opts & HVGMO_BROWSE_NEXT) || !o.cursorValid || (logical(a) && pos.active))
+        return o.base;
     return logical(a) && pos.firstId ? pos.firstId : o.cursorId;
 }
 

@@ -178,6 +178,45 @@ TEST_F(HvqmGroupTest, OutsideLogicalOrderTheCallersGroupFieldsStayAndCanBeMatche
     EXPECT_EQ(5, got.MsgSeqNumber);
 }
 
+/* A group whose members lie on the queue out of their numbers' order (put by the caller's own
+   numbers out of order, or a later member at a higher priority) is browsed and got in logical
+   order all the same: the next member is found by its number, wherever it lies. */
+TEST_F(HvqmGroupTest, MembersLyingOutOfOrderAreBrowsedAndGotInOrder) {
+    struct Row {
+        const char* what;
+        int seqs[3];  /* the order the members are put in */
+        int prios[3]; /* the priority of members 1, 2 and 3 */
+    };
+    const Row kRows[] = {
+        {"put in order", {1, 2, 3}, {0, 0, 0}},
+        {"second put first", {2, 1, 3}, {0, 0, 0}},
+        {"put last to first", {3, 2, 1}, {0, 0, 0}},
+        {"second at a higher priority", {1, 2, 3}, {0, 9, 0}},
+    };
+    HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+    HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED | HVOO_BROWSE);
+    char id = 'A';
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.what);
+        for (int seq : row.seqs) {
+            HVMD md = HVMD_DEFAULT;
+            memset(md.GroupId, id, 24);
+            md.MsgSeqNumber = seq;
+            md.Priority = row.prios[seq - 1];
+            ASSERT_EQ(OK(), putFlags(hc, out, std::to_string(seq),
+                                     seq == 3 ? HVMF_LAST_MSG_IN_GROUP : HVMF_MSG_IN_GROUP,
+                                     HVPMO_NO_SYNCPOINT, &md));
+        }
+        id++;
+        std::string browsed, got;
+        for (int i = 0; i < 3; i++)
+            browsed += getData(in, kLogical | (i ? HVGMO_BROWSE_NEXT : HVGMO_BROWSE_FIRST)) + " ";
+        for (int i = 0; i < 3; i++) got += getData(in, kLogical | HVGMO_NO_SYNCPOINT) + " ";
+        EXPECT_EQ("1 2 3 ", browsed);
+        EXPECT_EQ("1 2 3 ", got);
+    }
+}
+
 TEST_F(HvqmGroupTest, BackoutRestoresTheGroupPosition) {
     HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
     for (int i = 1; i <= 3; i++)
