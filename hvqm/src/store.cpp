@@ -719,12 +719,17 @@ void messageWakes(int64_t qid, const HVMD& md, std::set<int64_t>& keys) {
     if (!isZero(md.CorrelId, HV_CORREL_ID_LENGTH)) keys.insert(wakeKey(qid, md.CorrelId, true));
 }
 
-void notifyChange(int64_t key) {
+/* The gets of this process that wait for changes look again, whatever the keys. */
+static void notifyHere() {
     {
         std::lock_guard<std::mutex> lk(E.waitMu);
         E.changeSeq++;
     }
     E.cv.notify_all();
+}
+
+void notifyChange(int64_t key) {
+    notifyHere();
     changeBump(key);
 }
 
@@ -774,10 +779,11 @@ static void runBatch(const std::vector<Job*>& batch) {
         }
         return;
     }
+    std::set<int64_t> wake;
     for (Job* j : batch) {
-        if (j->err || j->redo) continue;
-        notifyChanges(j->wake);
+        if (!j->err && !j->redo) wake.insert(j->wake.begin(), j->wake.end());
     }
+    notifyChanges(wake);
 }
 
 static int64_t monoUs() {
@@ -846,7 +852,9 @@ void runBatched(Job& j) {
 }
 
 void notifyChanges(const std::set<int64_t>& keys) {
-    for (int64_t k : keys) notifyChange(k);
+    if (keys.empty()) return;
+    notifyHere();
+    for (int64_t k : keys) changeBump(k);
 }
 
 /* ---- units of work and recovery --------------------------------------------------- */
