@@ -165,9 +165,13 @@ inline pid_t spawnSelf(std::vector<std::string> args, FILE** out) {
     std::vector<char*> argv{self};
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    posix_spawn(&pid, self, &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, self, &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fd[1]);
+    if (rc != 0) {
+        close(fd[0]);
+        return 0;
+    }
     *out = fdopen(fd[0], "r");
     return pid;
 }

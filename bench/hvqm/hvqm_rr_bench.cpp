@@ -185,7 +185,7 @@ struct Server {
         double cpu = 0;
         if (!out || fscanf(out, "syncs %lld cpu %lf", &n, &cpu) != 2) n = 0;
         if (out) fclose(out);
-        waitpid(pid, nullptr, 0);
+        if (pid > 0) waitpid(pid, nullptr, 0);
         return {n, cpu};
     }
 };

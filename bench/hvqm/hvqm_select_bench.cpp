@@ -183,7 +183,7 @@ struct Child {
     void wait() {
         if (out) fclose(out);
         out = nullptr;
-        waitpid(pid, nullptr, 0);
+        if (pid > 0) waitpid(pid, nullptr, 0);
     }
 };
 
