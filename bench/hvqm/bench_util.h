@@ -34,10 +34,12 @@ inline std::string storeDir() {
     return getenv(HVQM_DATA_PATH_ENV);
 }
 
-inline void defineQueue(const std::string& name) {
+inline void defineQueue(const std::string& name, int32_t maxDepth = 999999999,
+                        int32_t inhibitPut = 0) {
     HVQMQATTRS a;
     hvqmCtlDefaultAttrs(&a);
-    a.maxDepth = 999999999;
+    a.maxDepth = maxDepth;
+    a.inhibitPut = inhibitPut;
     hvqmCtlDefineQueue(nullptr, name.c_str(), &a, 1);
 }
 
@@ -209,8 +211,9 @@ bool runFailed(const R& r, long) {
     return static_cast<int>(r.skipped) != 0;
 }
 
-/* A console reporter that keeps the counters of every run that did not fail, by the run's name
-   up to "/iterations:", for a table of ratios after the run. */
+/* A console reporter that keeps the counters of every run that did not fail, and its timed
+   real microseconds per iteration as "real_us", by the run's name up to "/iterations:", for a
+   table of ratios after the run. */
 class FigureReporter : public benchmark::ConsoleReporter {
   public:
     FigureReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
@@ -221,6 +224,8 @@ class FigureReporter : public benchmark::ConsoleReporter {
             std::string name = r.benchmark_name();
             name = name.substr(0, name.find("/iterations:"));
             for (const auto& [k, v] : r.counters) figures[name][k] = v;
+            if (r.iterations > 0)
+                figures[name]["real_us"] = r.real_accumulated_time * 1e6 / (double)r.iterations;
         }
         ConsoleReporter::ReportRuns(runs);
     }

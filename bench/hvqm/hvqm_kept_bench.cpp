@@ -9,7 +9,6 @@
 // disk that matters (see bench_util.h).
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 
 #include "bench_util.h"
 
@@ -20,21 +19,13 @@ namespace {
 const int kBacklog = 20000;
 const char* const kDlq = "SYSTEM.DEAD.LETTER.QUEUE";
 
-void defineWith(const char* name, int32_t maxDepth, int32_t inhibitPut) {
-    HVQMQATTRS a;
-    hvqmCtlDefaultAttrs(&a);
-    a.maxDepth = maxDepth;
-    a.inhibitPut = inhibitPut;
-    hvqmCtlDefineQueue(nullptr, name, &a, 1);
-}
-
 // The two subscribers; the full one's queue filled and `backlog` copies kept for it.
 struct Kept : Broker {
     HOBJ live = 0;
     explicit Kept(int backlog) {
         defineQueue("K.LIVE");
-        defineWith("K.FULL", 1, 0);
-        defineWith(kDlq, 999999999, 1); /* refuses what K.FULL refuses */
+        defineQueue("K.FULL", 1);
+        defineQueue(kDlq, 999999999, 1); /* refuses what K.FULL refuses */
         live = openQueue(c.hc, "K.LIVE", HVOO_INPUT_SHARED);
         command("HVPSCommand RegSub HVPSTopic bench/live HVPSTopic bench/both HVPSQName K.LIVE", "",
                 false);
@@ -87,24 +78,13 @@ BENCHMARK(BM_PublishAlsoKept)
     ->Iterations(3000)
     ->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public FigureReporter {
   public:
-    RatioReporter() : ConsoleReporter(isatty(1) ? OO_ColorTabular : OO_Tabular) {}
-    std::map<std::string, double> usPerPublication;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!runFailed(r, 0) && r.iterations > 0)
-                usPerPublication[r.benchmark_name()] = r.real_accumulated_time * 1e6 / r.iterations;
-        ConsoleReporter::ReportRuns(runs);
-    }
     void ratios() const {
         std::printf("\n%-22s %12s %12s %8s\n", "publication", "us, none", "us, 20000", "ratio");
         for (const char* name : {"BM_PublishBesideKept", "BM_PublishAlsoKept"}) {
             auto at = [&](int kept) {
-                auto it =
-                    usPerPublication.find(std::string(name) + "/kept:" + std::to_string(kept) +
-                                          "/iterations:3000/real_time");
-                return it == usPerPublication.end() ? 0.0 : it->second;
+                return of(std::string(name) + "/kept:" + std::to_string(kept), "real_us");
             };
             double none = at(0), many = at(kBacklog);
             std::printf("%-22s %12.1f %12.1f %8.2f\n", name + 3, none, many,
