@@ -137,6 +137,29 @@ static void CloseHandle(Browse* b, int32_t* hobj) {
     RunPoint(b, KLIP_POST_HVCLOSE, &p, &suppress, "klTzPolRunHandlers() in Post HV Close Failed");
 }
 
+/* Opens browse handles h[from] to h[n - 1] on the receiver's queue: 1 when all are open. A
+   failed open stops it with its code; so does an open that a handler left without a handle,
+   said as a missing connection handle when `strict`. */
+static int OpenBrowse(Browse* b, char* qmName, char* qName, int32_t* h, int from, int n,
+                      int strict) {
+    for (int i = from; i < n; i++) {
+        KLERRCODE priv;
+        klDXROpenRcvrForBrowse(b->hconn, qmName, qName, &h[i], b->hPol, b->srv, b->ctx, &priv);
+        klErrSet(b->status, priv.code, 0);
+        if (priv.code != KL_ERR_OK) return 0;
+        if (h[i] == 0) {
+            if (strict) klErrSet(b->status, KL_ERR_NO_CONNECTION_HANDLE, 0);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static void CloseBrowse(Browse* b, int32_t* h, int from, int n) {
+    for (int i = from; i < n; i++)
+        if (h[i] != 0) CloseHandle(b, &h[i]);
+}
+
 /* Options and descriptor of the first-message browse: first (0x50) or next (0x60). */
 static void FirstBrowse(HVMD* fmd, HVGMO* fg, int next, int matchOptions) {
     HVMD md = HVMD_DEFAULT;
@@ -274,16 +297,8 @@ int klDXRFindGroupRest(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO
     klErrReset(status, KL_COMP_SERVICE);
     Browse b = {hconn, hPol, srv, ctx, status, NULL, -1};
     int32_t h[2] = {0, 0};
-    int found = 0, opened = 0;
-    for (; opened < 2; opened++) {
-        KLERRCODE priv;
-        klDXROpenRcvrForBrowse(hconn, qmName, qName, &h[opened], hPol, srv, ctx, &priv);
-        klErrSet(status, priv.code, 0);
-        if (priv.code != KL_ERR_OK || h[opened] == 0) break;
-    }
-    if (opened == 2) found = FindRest(&b, h[0], h[1], md, gmo);
-    for (int i = 0; i < 2; i++)
-        if (h[i] != 0) CloseHandle(&b, &h[i]);
+    int found = OpenBrowse(&b, qmName, qName, h, 0, 2, 0) && FindRest(&b, h[0], h[1], md, gmo);
+    CloseBrowse(&b, h, 0, 2);
     KLTR_EXIT("klDXRFindGroupRest", status->code);
     return found;
 }
@@ -296,10 +311,7 @@ int klDXRWaitForMessage(int32_t hconn, char* qmName, char* qName, const HVMD* md
     Browse b = {hconn, hPol, srv, ctx, status, NULL, -1};
     int32_t h = 0;
     int found = 0;
-    KLERRCODE priv;
-    klDXROpenRcvrForBrowse(hconn, qmName, qName, &h, hPol, srv, ctx, &priv);
-    klErrSet(status, priv.code, 0);
-    if (priv.code == KL_ERR_OK && h != 0) {
+    if (OpenBrowse(&b, qmName, qName, &h, 0, 1, 0)) {
         HVMD bmd = *md;
         HVGMO g = HVGMO_DEFAULT;
         unsigned char buf[HVMDE_LENGTH_2];
@@ -316,7 +328,7 @@ int klDXRWaitForMessage(int32_t hconn, char* qmName, char* qName, const HVMD* md
         KLTR_TEXT("A message %s; %d ms of the wait left", found ? "came" : "did not come",
                   *remaining);
     }
-    if (h != 0) CloseHandle(&b, &h);
+    CloseBrowse(&b, &h, 0, 1);
     KLTR_EXIT("klDXRWaitForMessage", status->code);
     return found;
 }
@@ -345,22 +357,11 @@ int klDXRCheckAllMsgsAvailAfter(int32_t hconn, char* qmName, char* qName, const 
        group afterwards). */
     int own = srv->browseLocked && srv->hObj != -1;
     int32_t h[2] = {own ? srv->hObj : 0, 0};
-    int opened = own, found = 0;
-    for (; opened < 2; opened++) {
-        KLERRCODE priv;
-        klDXROpenRcvrForBrowse(hconn, qmName, qName, &h[opened], hPol, srv, ctx, &priv);
-        klErrSet(status, priv.code, 0);
-        if (priv.code != KL_ERR_OK) break;
-        if (h[opened] == 0) {
-            klErrSet(status, KL_ERR_NO_CONNECTION_HANDLE, 0);
-            break;
-        }
-    }
+    int opened = OpenBrowse(&b, qmName, qName, h, own, 2, 1), found = 0;
     if (own) srv->simGrpBrowseOff = 1;
-    if (opened == 2) found = FindGroup(&b, h[0], h[1], md, gmo);
-    for (int i = own; i < 2; i++)
-        if (h[i] != 0) CloseHandle(&b, &h[i]);
-    if (opened == 2 && !found) klErrSet(status, KL_ERR_NO_MSG_AVAILABLE, 0);
+    if (opened) found = FindGroup(&b, h[0], h[1], md, gmo);
+    CloseBrowse(&b, h, own, 2);
+    if (opened && !found) klErrSet(status, KL_ERR_NO_MSG_AVAILABLE, 0);
     if (b.deadline >= 0) {
         int64_t left = b.deadline - klPcMonotonicMs();
         *remaining = left > 0 ? (int)left : 0;
