@@ -4,6 +4,7 @@
 #ifndef KLT_KLCOMMON_H
 #define KLT_KLCOMMON_H
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -102,6 +103,14 @@ static inline void klErrRename(KLERRCODE* s, int32_t from, int32_t to) {
 static inline void klErrReplace(KLERRCODE* s, int32_t code, int32_t secondary) {
     s->code = code;
     s->secondary = secondary;
+}
+/* The code of a want of resources an errno value says (memory; descriptors, of the process or
+   of the system), else KL_ERR_OK: a file that cannot be opened or read for that is not a
+   missing or bad file. */
+static inline int32_t klErrShortage(int err) {
+    if (err == ENOMEM) return KL_ERR_INSUFFICIENT_MEMORY;
+    if (err == EMFILE || err == ENFILE) return KL_ERR_NO_FILE_DESCRIPTOR;
+    return KL_ERR_OK;
 }
 /* 1 while the block's level is below 4 (the boolean result of every operation). */
 static inline int klErrOk(const KLERRCODE* s) { return KL_ERR_LEVEL(s->code) < KL_LEVEL_FAILED; }

@@ -283,14 +283,10 @@ InputSource* RpsEntityResolver::resolveEntity(XMLResourceIdentifier* resource) {
 /* ---- parser ---------------------------------------------------------------------------- */
 
 int32_t rpsShortOf(int shortOf, const char* what, int32_t otherwise) {
-    if (shortOf == ENOMEM) {
-        KLTR_TEXT("%s: out of memory", what);
-        return KL_ERR_INSUFFICIENT_MEMORY;
-    }
-    if (shortOf == EMFILE) {
-        KLTR_TEXT("%s: no file descriptor left", what);
-        return KL_ERR_NO_FILE_DESCRIPTOR;
-    }
+    int32_t code = klErrShortage(shortOf);
+    if (code == KL_ERR_INSUFFICIENT_MEMORY) KLTR_TEXT("%s: out of memory", what);
+    if (code == KL_ERR_NO_FILE_DESCRIPTOR) KLTR_TEXT("%s: no file descriptor left", what);
+    if (code != KL_ERR_OK) return code;
     KLTR_TEXT("Error parsing %s:", what);
     return otherwise;
 }

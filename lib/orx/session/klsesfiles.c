@@ -33,14 +33,15 @@ static int given(const char* member) { return member != NULL && member[0] != '\0
    cannot be opened for want of a descriptor or of memory is no missing file: *shortage then
    holds that code (it is left alone otherwise). */
 static int fileExists(const char* path, int32_t* shortage) {
-    int fd = path[0] != '\0' ? open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
-    if (fd < 0 && path[0] != '\0' && (errno == EMFILE || errno == ENFILE)) {
-        KLTR_TEXT("No file descriptor left to open %s", path);
-        *shortage = KL_ERR_NO_FILE_DESCRIPTOR;
-    } else if (fd < 0 && path[0] != '\0' && errno == ENOMEM) {
-        *shortage = KL_ERR_INSUFFICIENT_MEMORY;
+    if (path[0] == '\0') return 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        int32_t code = klErrShortage(errno);
+        if (code == KL_ERR_OK) return 0;
+        KLTR_TEXT("No file descriptor or memory left to open %s", path);
+        *shortage = code;
+        return 0;
     }
-    if (fd < 0) return 0;
     close(fd);
     return 1;
 }
