@@ -177,9 +177,18 @@ class ApiPointAnswer : public ApiTest {
     }
 };
 
-// A handler that resets the message at the point before the put changes the message, not the
-// put: the receiver gets the bytes the send assembled, whatever their length, put from the
-// message's own data or with the extension of a simulated group in front of the caller's.
+// The message assembled with a header of that length in front (options of klxMsgAssemble).
+void assembleHeader(KLHMSG m, KLLONG options, KLLONG length) {
+    std::string header((size_t)length, 'H');
+    unsigned char* start = nullptr;
+    klxMsgAssemble(m, options, 0, nullptr, length, (const unsigned char*)header.data(), &start,
+                   nullptr, nullptr);
+}
+
+// A handler that resets the message at the point before the put, writes over the start of
+// its data or puts a header of its own in front of it changes the message, not the put: the
+// receiver gets the bytes the send assembled, whatever their length, put from the message's
+// own data or with the extension of a simulated group in front of the caller's.
 TEST_F(ApiPointAnswer, ResetBeforeThePutSendsWhatTheSendAssembled) {
     struct Case {
         size_t length;
@@ -188,27 +197,45 @@ TEST_F(ApiPointAnswer, ResetBeforeThePutSendsWhatTheSendAssembled) {
     } cases[] = {{5, false, false},   {5, true, false},      {8000, false, false},
                  {8000, true, false}, {20000, false, false}, {20000, true, false},
                  {5, false, true},    {8000, true, true}};
+    struct Action {
+        const char* name;
+        void (*act)(KLHMSG);
+    } actions[] = {{"reset", [](KLHMSG m) { klMsgReset(m, 0, nullptr, nullptr); }},
+                   {"rewrite",
+                    [](KLHMSG m) {
+                        klMsgSetDataOffset(m, 0, nullptr, nullptr);
+                        klMsgWriteBytes(m, 3, (const unsigned char*)"ZZZ", nullptr, nullptr);
+                    }},
+                   // a header of 512 bytes reaches over the extension in front of the data
+                   {"header", [](KLHMSG m) { assembleHeader(m, 0, 512); }},
+                   // with the headers in front forgotten first (none built, none given)
+                   {"prepend", [](KLHMSG m) {
+                        assembleHeader(m, 0, 0);
+                        assembleHeader(m, 4, 512);
+                    }}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(std::to_string(k.length) + (k.simulated ? " simulated" : "") +
-                     (k.throughList ? " list" : ""));
-        ASSERT_EQ(0, hvqmCtlDefineQmgr(kQmgr, 819, k.simulated ? 1 : 3));
-        again();
-        Codes c;
-        for (KLHSRV h : {s1, r1, member(0)})
-            ASSERT_EQ(1, klxSrvSetIntProp(h, KLSRV_INT_SIMGRP, k.simulated, &c.cc, &c.rr)) << c;
-        KLHMSG out = message("OUT");
-        std::string text(k.length, 'x');
-        for (size_t i = 0; i < text.size(); i++) text[i] = (char)('a' + i % 26);
-        // sent from the message's own data, the extension of a simulated group in front of it
-        ASSERT_EQ(1, klMsgWriteBytes(out, (KLLONG)text.size(), (const unsigned char*)&text[0],
-                                     &c.cc, &c.rr))
-            << c;
-        arm(KLIP_PRE_HVPUT, answer(0, 0), 0, [out] { klMsgReset(out, 0, nullptr, nullptr); });
-        EXPECT_EQ(C(0, 0), k.throughList ? sendList(pol, "", out) : send(s1, pol, "", out));
-        disarm();
-        std::string got = take();
-        EXPECT_EQ(text.size(), got.size());
-        EXPECT_TRUE(text == got);
+        for (const Action& a : actions) {
+            SCOPED_TRACE(std::string(a.name) + " " + std::to_string(k.length) +
+                         (k.simulated ? " simulated" : "") + (k.throughList ? " list" : ""));
+            ASSERT_EQ(0, hvqmCtlDefineQmgr(kQmgr, 819, k.simulated ? 1 : 3));
+            again();
+            Codes c;
+            for (KLHSRV h : {s1, r1, member(0)})
+                ASSERT_EQ(1, klxSrvSetIntProp(h, KLSRV_INT_SIMGRP, k.simulated, &c.cc, &c.rr)) << c;
+            KLHMSG out = message("OUT");
+            std::string text(k.length, 'x');
+            for (size_t i = 0; i < text.size(); i++) text[i] = (char)('a' + i % 26);
+            // sent from the message's own data, the extension of a simulated group in front
+            ASSERT_EQ(1, klMsgWriteBytes(out, (KLLONG)text.size(), (const unsigned char*)&text[0],
+                                         &c.cc, &c.rr))
+                << c;
+            arm(KLIP_PRE_HVPUT, answer(0, 0), 0, [out, &a] { a.act(out); });
+            EXPECT_EQ(C(0, 0), k.throughList ? sendList(pol, "", out) : send(s1, pol, "", out));
+            disarm();
+            std::string got = take();
+            EXPECT_EQ(text.size(), got.size());
+            EXPECT_TRUE(text == got);
+        }
     }
 }
 

@@ -126,9 +126,10 @@ void klTzMsgRelease(klTzMessage* msg);
    the message's session lock; NULL does nothing. */
 void klTzMsgPinBuffer(klTzMessage* msg);
 void klTzMsgUnpinBuffer(klTzMessage* msg);
-/* The same for an engine that reads the bytes it assembled there (a put): while they are
-   pinned the message never clears its buffer in place (a reset, a buffer allocated for a
-   message give it a new one), so the engine reads what it assembled, never cleared bytes. */
+/* The same for an engine that reads the bytes it assembled there (a put), pinned once they
+   are assembled: while they are pinned the message never changes its buffer in place (a
+   reset, a buffer allocated for a message, a write over its data, headers put in front of it
+   give it a new one), so the engine reads what it assembled. */
 void klTzMsgPinBytes(klTzMessage* msg);
 void klTzMsgUnpinBytes(klTzMessage* msg);
 /* A buffer the message no longer uses: freed, or kept while the buffer is pinned, in a list

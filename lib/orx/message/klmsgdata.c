@@ -66,12 +66,16 @@ int32_t DecodeMsgRFH2(klTzMessage* msg, const void* header, int32_t available) {
 }
 
 /* Grows the data region to hold at least `needed` bytes, by the larger of 4096 bytes and what
-   is missing. 1024 bytes stay in front of the data (more when the headers already there need
-   it), and those headers move along so that a later prepend still finds them. The new part
-   of the region is zeroed. Nothing changes when memory runs out. */
+   is missing; a region that holds them already moves to a new buffer of its size (while the
+   buffer is pinned). 1024 bytes stay in front of the data (more when the headers already
+   there need it), and those headers move along so that a later prepend still finds them. The
+   new part of the region is zeroed. Nothing changes when memory runs out. */
 static int32_t growData(klTzMessage* m, int64_t needed) {
     int64_t growth = needed - m->dataCapacity;
-    if (growth < KLMSG_GROWTH) growth = KLMSG_GROWTH;
+    if (growth <= 0)
+        growth = 0;
+    else if (growth < KLMSG_GROWTH)
+        growth = KLMSG_GROWTH;
     int64_t capacity = m->dataCapacity + growth;
     int32_t front = m->headerLen > KLMSG_HEADER_ROOM ? m->headerLen : KLMSG_HEADER_ROOM;
     if (capacity + front > INT32_MAX) return KL_ERR_INSUFFICIENT_MEMORY;
@@ -106,7 +110,9 @@ static int32_t writeBytes(klTzMessage* m, int length, const void* bytes) {
     if (bytes == NULL) return KL_ERR_DATA_PTR_ERR;
     if (m->data == NULL) return KL_ERR_NULL_POINTER;
     int64_t end = (int64_t)m->dataOffset + length;
-    if (end > m->dataCapacity) {
+    /* a put reads the bytes it assembled while they are pinned: a write over them goes to a
+       new buffer, so that it changes the message, not the put */
+    if (end > m->dataCapacity || (m->bytePins > 0 && m->dataOffset < m->msgDataLen)) {
         int32_t rc = growData(m, end);
         if (rc != KL_ERR_OK) return rc;
     }
@@ -165,7 +171,8 @@ int klTzMsgReadBytes(KLHMSG hMsg, int maxLength, int* pReadLength, void* readBuf
 }
 
 /* Puts `total` bytes (a caller's header then a built one) in front of the data: in the room
-   there when it fits, else in a new buffer of exactly headers and data. */
+   there when it fits, else in a new buffer of exactly headers and data. While a put reads
+   the bytes it assembled (pinned) there, the headers go to a new buffer too. */
 static int32_t placePrefix(klTzMessage* m, const void* hdr, int32_t hdrLen, const void* built,
                            int32_t builtLen, unsigned char** pStart) {
     int64_t total = (int64_t)hdrLen + builtLen;
@@ -174,7 +181,7 @@ static int32_t placePrefix(klTzMessage* m, const void* hdr, int32_t hdrLen, cons
         *pStart = m->data;
         return KL_ERR_OK;
     }
-    if (total <= m->data - m->buffer) {
+    if (total <= m->data - m->buffer && m->bytePins == 0) {
         unsigned char* start = m->data - total;
         if (hdrLen > 0) memcpy(start, hdr, (size_t)hdrLen);
         if (builtLen > 0) memcpy(start + hdrLen, built, (size_t)builtLen);
@@ -202,11 +209,12 @@ static int32_t placePrefix(klTzMessage* m, const void* hdr, int32_t hdrLen, cons
     return KL_ERR_OK;
 }
 
-/* Puts a caller's header in front of the headers already in front of the data. */
+/* Puts a caller's header in front of the headers already in front of the data, in a new
+   buffer when there is no room or a put reads the bytes there (pinned). */
 static int32_t prependHeader(klTzMessage* m, const void* hdr, int32_t hdrLen,
                              unsigned char** pStart) {
     int64_t room = (m->data - m->buffer) - m->headerLen;
-    if (room > hdrLen) {
+    if (room > hdrLen && m->bytePins == 0) {
         unsigned char* start = m->data - m->headerLen - hdrLen;
         if (hdrLen > 0) memcpy(start, hdr, (size_t)hdrLen);
         m->headerLen += hdrLen;

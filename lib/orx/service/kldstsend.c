@@ -22,6 +22,7 @@ typedef struct DstSend {
     KLHSRV hResp;
     KLHMSG hMsg;
     klTzMessage* msg; /* held from its synonym on: puts read its buffer after handlers */
+    int pinned;       /* the bytes assembled in its buffer pinned (klTzMsgPinBytes) */
     int dataLen;
     void* data;
     int msgDataLen, elements, hdrKind, simGrp, suppress;
@@ -125,7 +126,6 @@ static int Arguments(DstSend* s) {
         return 0;
     if (!klSrvOwnMessage(s->dst->hSes, s->hMsg, s->f.status)) return 0;
     s->msg = klTzMsgHold(s->hMsg);
-    klTzMsgPinBytes(s->msg); /* a handler may write to, or reset, the message the put uses */
     if (!klTzMsgSaveElements(s->hMsg, &priv) || !klTzPolGetIntProps(s->hPol, 0, &id, &v, &priv))
         return Merge(s, &priv);
     if (s->hResp != 0 && !klSrvRespCheck(s->hResp, s->dst->hSes, &priv)) {
@@ -475,6 +475,10 @@ static int Assemble(DstSend* s) {
                                       &priv)) {
         KLTR_TEXT("Get Message Buffer error");
         return Merge(s, &priv);
+    } else {
+        /* a handler may write to the message, or reset it, while the put reads these bytes */
+        klTzMsgPinBytes(s->msg);
+        s->pinned = 1;
     }
     int ccsid = s->hdrKind != HDR_NONE ? MsgInt(s, KLMSG_INT_APPL_CCSID) : 0;
     const char* format = s->hdrKind == HDR_RFH ? HVFMT_RF_HEADER : HVFMT_RF_HEADER_2;
@@ -751,7 +755,7 @@ int sendDst(KLHDST hDst, int mode, KLHPOL hPol, KLHSRV hResp, int dataLen, void*
     if (s.records != NULL) klFree("Put Message Record", s.records);
     if (s.responses != NULL) klFree("Response Records", s.responses);
     if (s.area != NULL) klFree(KLSGP_SEND_AREA_TAG, s.area);
-    klTzMsgUnpinBytes(s.msg);
+    if (s.pinned) klTzMsgUnpinBytes(s.msg);
     klTzMsgRelease(s.msg);
     return klObjLeave(&s.f);
 }

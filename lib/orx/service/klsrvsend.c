@@ -22,7 +22,7 @@ typedef struct {
     KLHSRV hSrv;
     klTzService* srv; /* held for the whole send */
     klTzMessage* msg; /* the message, held from the synonyms on; NULL when invalid */
-    int pinned;       /* the bytes of its buffer pinned (klTzMsgPinBytes) */
+    int pinned;       /* the bytes assembled in its buffer pinned (klTzMsgPinBytes) */
     int command;
     KLHPOL hPol; /* resolved */
     KLHSRV hResp;
@@ -114,9 +114,6 @@ static int Arguments(Send* s) {
     if (!klSrvOwnMessage(s->srv->hSes, s->hMsg, s->status) ||
         (s->hReq != 0 && !klSrvOwnMessage(s->srv->hSes, s->hReq, s->status)))
         return 0;
-    /* a handler may write to the message, or reset it, while the put uses its buffer */
-    klTzMsgPinBytes(s->msg);
-    s->pinned = 1;
     if (!Inner(s, klTzMsgGetElementCount(s->hMsg, &s->savedCount, &priv), &priv) ||
         !Inner(s, klTzMsgSaveElements(s->hMsg, &priv), &priv))
         return 0;
@@ -364,6 +361,9 @@ static int Assemble(Send* s) {
             KLTR_TEXT("Get Message Buffer error");
             return Inner(s, 0, &priv);
         }
+        /* a handler may write to the message, or reset it, while the put reads these bytes */
+        klTzMsgPinBytes(s->msg);
+        s->pinned = 1;
         if (!Inner(s, klTzMsgGetIntProps(s->hMsg, 1, lenId, &s->putLen, &priv), &priv)) return 0;
     }
     const char* format = s->hdrKind == HDR_RFH ? HVFMT_RF_HEADER : HVFMT_RF_HEADER_2;
