@@ -4,7 +4,10 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "klrps.h"
 #include "ldadata.h"
@@ -25,6 +28,33 @@ int countingSearch(LdaState* s, int type, const char* name, int subtree, LdaSear
     searches++;
     return realSearch(s, type, name, subtree, out);
 }
+
+// The access library's connect, with a server that is down while serverDown is set;
+// duringConnect, when set, runs once at the start of the next connect (the connecting tree's
+// lock held).
+bool serverDown;
+std::function<void()> duringConnect;
+int (*realConnect)(LdaState*);
+int hookedConnect(LdaState* s) {
+    std::function<void()> step;
+    step.swap(duringConnect);
+    if (step) step();
+    return serverDown ? 16 /* server down */ : realConnect(s);
+}
+// The server down, for the life of the object (the access library loaded already).
+struct ServerDown {
+    ServerDown() : saved(rpsLdaEntry.connect) {
+        realConnect = saved;
+        rpsLdaEntry.connect = hookedConnect;
+        serverDown = true;
+    }
+    ~ServerDown() {
+        rpsLdaEntry.connect = saved;
+        serverDown = false;
+        duringConnect = nullptr;
+    }
+    int (*saved)(LdaState*);
+};
 
 class Tree : public ::testing::Test {
   protected:
@@ -47,15 +77,17 @@ class Tree : public ::testing::Test {
         return klRpsCreate(0x01000001, 0, 0, 3, "SES", (int32_t)repos.size(), repos.c_str(),
                            (int32_t)host.size(), host.c_str(), st);
     }
+    int load(KLHRPS t, KLERRCODE* st) {
+        return klRpsOpen(t, 0, 0, (int32_t)repos.size(), repos.c_str(), (int32_t)host.size(),
+                         host.c_str(), st);
+    }
     // Creates and opens the tree and counts its searches from here on.
     KLHRPS open() {
         KLERRCODE st;
         KLHRPS t = create(&st);
         EXPECT_NE(nullptr, t) << std::hex << st.code;
         if (!t) return nullptr;
-        EXPECT_EQ(1, klRpsOpen(t, 0, 0, (int32_t)repos.size(), repos.c_str(), (int32_t)host.size(),
-                               host.c_str(), &st))
-            << std::hex << st.code << " " << std::dec << st.secondary;
+        EXPECT_EQ(1, load(t, &st)) << std::hex << st.code << " " << std::dec << st.secondary;
         countSearches();
         return t;
     }
@@ -222,8 +254,7 @@ TEST_F(Tree, FailedConnectFailsTheOpen) {
     KLERRCODE st;
     KLHRPS t = create(&st);
     ASSERT_NE(nullptr, t);
-    EXPECT_EQ(0, klRpsOpen(t, 0, 0, (int32_t)repos.size(), repos.c_str(), (int32_t)host.size(),
-                           host.c_str(), &st));
+    EXPECT_EQ(0, load(t, &st));
     EXPECT_EQ(KL_ERR_LDAP_ERR, st.code);
     EXPECT_EQ(14, st.secondary); // invalid credentials
     int32_t open = 1;
@@ -271,20 +302,74 @@ TEST_F(Tree, CachedTreeIsRefreshedOnlyUnheldAndAfterAnHour) {
     release(again);
 }
 
+// A cached tree whose refresh fails is not handed out. A session that took it while the refresh
+// ran finds it not open: its open connects again, and fails while the server is down.
 TEST_F(Tree, FailedRefreshDoesNotHandOutTheCachedTree) {
     KLHRPS t = open();
     ASSERT_NE(nullptr, t);
     release(t);
-    fx.stop();
+    ServerDown down;
+    KLHRPS during = nullptr;
+    duringConnect = [&] {
+        KLERRCODE s;
+        during = create(&s);
+    };
     fakeNow += 3601;
     KLERRCODE st;
     KLHRPS again = create(&st);
     ASSERT_NE(nullptr, again);
     EXPECT_NE(t, again) << "a tree that could not reconnect was handed out";
-    EXPECT_EQ(0, klRpsOpen(again, 0, 0, (int32_t)repos.size(), repos.c_str(), (int32_t)host.size(),
-                           host.c_str(), &st));
+    EXPECT_EQ(0, load(again, &st));
     EXPECT_EQ(KL_ERR_LDAP_ERR, st.code);
+
+    ASSERT_EQ(t, during); // still the listed tree while its refresh ran
+    int32_t isOpen = 1;
+    klRpsGetIsOpen(during, 0, &isOpen, &st);
+    EXPECT_EQ(0, isOpen);
+    EXPECT_EQ(0, load(during, &st)) << "an emptied, unconnected tree was taken for open";
+    EXPECT_EQ(KL_ERR_LDAP_ERR, st.code);
+    serverDown = false;
+    const int binds = fx.opCount("BIND");
+    EXPECT_EQ(1, load(during, &st));
+    EXPECT_EQ(binds + 1, fx.opCount("BIND"));
+    release(during);
     release(again);
+}
+
+// A session handed the cached tree before the create that found it due has refreshed it sees
+// the tree only as that refresh leaves it: here the session's call takes the tree's lock first
+// (the test holds it, so the create waits), and the create then refuses the tree the failed
+// refresh left.
+TEST_F(Tree, CachedTreeIsSeenOnlyAfterItsDueRefresh) {
+    KLHRPS t = open();
+    ASSERT_NE(nullptr, t);
+    release(t);
+    ServerDown down;
+    fakeNow += 3601;
+    klLockAcquire(t->callLock);
+    KLHRPS made = nullptr;
+    std::thread creator([&] {
+        KLERRCODE s;
+        made = create(&s);
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120); // hang guard
+    for (bool held = false; !held && std::chrono::steady_clock::now() < until;) {
+        klLockGlobal();
+        held = t->holders == 1;
+        klUnlockGlobal("test");
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    KLERRCODE st;
+    KLHRPS shared = create(&st);
+    EXPECT_EQ(t, shared);
+    int32_t isOpen = 1;
+    klRpsGetIsOpen(shared, 0, &isOpen, &st);
+    EXPECT_EQ(0, isOpen) << "the tree was seen before its refresh";
+    klLockRelease(t->callLock, "test");
+    creator.join();
+    EXPECT_NE(t, made);
+    release(made);
+    release(shared);
 }
 
 TEST_F(Tree, OtherDirectoryNameGetsANewTree) {
@@ -315,12 +400,10 @@ TEST_F(Tree, TreeIsSharedBeforeItsFirstLoadAndLoadedOnce) {
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(first, second);
     const int binds = fx.opCount("BIND");
-    ASSERT_EQ(1, klRpsOpen(first, 0, 0, (int32_t)repos.size(), repos.c_str(), (int32_t)host.size(),
-                           host.c_str(), &st));
+    ASSERT_EQ(1, load(first, &st));
     countSearches();
     ASSERT_EQ(KL_ERR_OK, update(first, "SP1", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
-    EXPECT_EQ(1, klRpsOpen(second, 0, 0, (int32_t)repos.size(), repos.c_str(), (int32_t)host.size(),
-                           host.c_str(), &st));
+    EXPECT_EQ(1, load(second, &st));
     EXPECT_EQ(KL_ERR_OK, update(second, "SP1", KLRPS_SERVICE, fakeCreate(KL_HTYPE_SERVICE)));
     EXPECT_EQ(1, searches);
     EXPECT_EQ(binds + 1, fx.opCount("BIND"));

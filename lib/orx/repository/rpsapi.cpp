@@ -32,6 +32,22 @@ class RpsGlobal {
     const char* fn;
 };
 
+/* The refresh owed by a cached tree that a create found due (refreshOwed), made by the first
+   call to take the tree's lock, whichever session's it is: no call sees the tree as it was
+   before. A failed refresh leaves the tree empty and unconnected, no longer open: a session's
+   open loads it again. Under the tree's lock. */
+void rpsOwedRefresh(CRpsTree* tree) {
+    if (!tree->refreshOwed) return;
+    tree->refreshOwed = false;
+    bool ok = false;
+    try {
+        ok = tree->refresh() != 0;
+    } catch (...) {
+        KLTR_TEXT("repository operation out of memory");
+    }
+    if (!ok) tree->isOpen = 0;
+}
+
 /* The lock of a call on a tree: the GLOBAL lock, and for a tree with a lock of its own that
    lock instead once the tree is known (the tree stays while a session holds it). */
 class RpsCall {
@@ -48,6 +64,7 @@ class RpsCall {
         klUnlockGlobal(fn);
         own = tree->callLock;
         klLockAcquire(own);
+        rpsOwedRefresh(tree);
     }
 
   private:
@@ -260,15 +277,12 @@ void rpsForgetForked() {
 }
 
 /* The refresh of a cached tree that useRpsCache found due, made under the tree's own lock
-   without the GLOBAL lock; true when it succeeded. */
+   without the GLOBAL lock (or made already by a session handed the tree meanwhile, whose call
+   took the lock first); true when the tree is open after it. */
 bool rpsRefreshOutside(CRpsTree* tree) {
     klLockAcquire(tree->callLock);
-    bool ok = false;
-    try {
-        ok = tree->refresh() != 0;
-    } catch (...) {
-        KLTR_TEXT("repository operation out of memory");
-    }
+    rpsOwedRefresh(tree);
+    bool ok = tree->isOpen != 0;
     klLockRelease(tree->callLock, "klRpsCreate");
     return ok;
 }
@@ -308,7 +322,10 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
             rpsForgetForked();
             result =
                 rpsDirectoryFor(hSes, sesName, sesNameLen, reposLen, repos, hostLen, host, status);
-            if (result != nullptr && result->refreshDue) due = result;
+            if (result != nullptr && result->refreshDue) {
+                due = result; /* nobody else holds it yet */
+                due->refreshOwed = true;
+            }
             if (result != nullptr) result->refreshDue = false;
         } else if (rpsCache != nullptr && rpsCache->useRpsCache(repos, reposLen, host, hostLen)) {
             KLTR_TEXT("Using Repository Cache");
@@ -320,9 +337,9 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
         }
     }
     if (due != nullptr && !rpsRefreshOutside(due)) {
-        /* A tree that could not reconnect is not handed out: it stays for its other holders,
-           and a new tree takes its place for this session and the ones after it, which the
-           session's open connects. */
+        /* A tree that could not reconnect is not handed out: it stays, not open, for its other
+           holders, whose open connects it again, and a new tree takes its place for this
+           session and the ones after it, which the session's open connects. */
         KLTR_TEXT("Refresh of the cached directory tree failed");
         RpsGlobal lock("klRpsCreate");
         result =

@@ -219,7 +219,8 @@ int CLdaTree::useRpsCache(const char* repos, int reposLen, const char* host, int
             KLTR_TEXT("Host file timestamp  mismatch");
         } else {
             result = 1;
-            /* Refreshing waits on the network: the create does it, outside the GLOBAL lock. */
+            /* Refreshing waits on the network: the create owes it, made under the tree's lock
+               outside the GLOBAL lock. */
             if (holders == 0 && rpsNow() - lastRefreshTime > RPS_LDA_REFRESH_SECONDS)
                 refreshDue = true;
         }

@@ -46,6 +46,7 @@ CRpsTree::CRpsTree(const char* sesName, int sesNameLen)
       errorHandler(nullptr),
       callLock(nullptr),
       refreshDue(false),
+      refreshOwed(false),
       forkGeneration(klForkGeneration),
       holders(0),
       nextDirectory(nullptr) {

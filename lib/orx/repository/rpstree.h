@@ -154,8 +154,12 @@ class CRpsTree {
        call on another tree or another session. */
     klLock* callLock;
     /* Set by useRpsCache when the tree is due for a refresh that waits on the network: the
-       create that hands the tree out refreshes it, outside the GLOBAL lock. */
+       create that hands the tree out has it made outside the GLOBAL lock. */
     bool refreshDue;
+    /* Set by that create, before another session holds the tree: the first call to take the
+       tree's lock (the create's own, or one of a session handed the tree meanwhile) makes the
+       refresh. Under the tree's lock from then on. */
+    bool refreshOwed;
     /* klForkGeneration when the tree was made: a tree with a lock of its own is the parent's
        in a forked child, its lock and its connection with it, and is not used there. */
     int32_t forkGeneration;
