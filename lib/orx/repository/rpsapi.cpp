@@ -180,7 +180,6 @@ bool rpsNamedAs(const CRpsTree* t, const char* repos, int32_t reposLen, const ch
 /* The directory tree kept for these names, whether or not its host file still matches; NULL
    when there is none. Under the GLOBAL lock. */
 CRpsTree* rpsDirectoryOf(const char* repos, int32_t reposLen, const char* host, int32_t hostLen) {
-    if (hostLen == -1) hostLen = host ? (int32_t)strlen(host) : 0;
     for (CRpsTree* t = rpsDirectories; t != nullptr; t = t->nextDirectory)
         if (rpsNamedAs(t, repos, reposLen, host, hostLen)) return t;
     return nullptr;
@@ -240,7 +239,7 @@ CRpsTree* rpsDirectoryFor(KLHSES hSes, const char* sesName, int32_t sesNameLen, 
         rpsDirectoryDrop(kept);
     }
     tree->setReposName(repos, reposLen);
-    tree->setHostFileName(host, hostLen == -1 && host ? (int32_t)strlen(host) : hostLen);
+    tree->setHostFileName(host, hostLen);
     tree->holders = 1;
     tree->nextDirectory = rpsDirectories;
     rpsDirectories = tree;
@@ -310,15 +309,16 @@ KLHRPS klRpsCreate(KLHSES hSes, int32_t, int32_t, int32_t sesNameLen, const char
     {
         RpsGlobal lock("klRpsCreate");
         int32_t given = sesNameLen;
+        bool directory = rpsIsDirectory(reposLen, repos);
         if (!rpsNameLen(sesName, &sesNameLen)) {
             KLTR_TEXT("session name error - name length %d", (int)given);
             klErrSet(status, KL_ERR_SES_NAME_LEN_ERR, 0);
-        } else if (rpsIsDirectory(reposLen, repos) && !rpsNameLen(repos, &reposLen)) {
+        } else if (directory && !rpsNameLen(repos, &reposLen)) {
             klErrSet(status, KL_ERR_RPS_FILENAME_LENGTH_ERR, 0);
-        } else if (rpsIsDirectory(reposLen, repos) && !rpsNameLen(host, &hostLen)) {
-            /* a tree is listed only under names it stores whole */
+        } else if (directory && !rpsNameLen(host, &hostLen)) {
+            /* a tree is listed only under names it stores whole (their lengths known) */
             klErrSet(status, KL_ERR_HST_FILENAME_LENGTH_ERR, 0);
-        } else if (rpsIsDirectory(reposLen, repos)) {
+        } else if (directory) {
             rpsForgetForked();
             result =
                 rpsDirectoryFor(hSes, sesName, sesNameLen, reposLen, repos, hostLen, host, status);
