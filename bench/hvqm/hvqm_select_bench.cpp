@@ -5,17 +5,19 @@
 //    logical order, whole groups, conversion, a wait). median_us is the median get.
 //  - BM_Browse/messages:<n>/library:<0|1>: a browse of a whole queue from its first message to
 //    its last; first_ms and last_ms are the times of its first and its last tenth.
-//  - BM_SharedReply/requesters:<n>/processes:<0|1>: request and reply between processes: one
-//    server process answers every request on the reply queue it names, with the request's
-//    message id as correlation id; n requesters, processes of their own (processes:1) or
-//    threads of this one, each with its own connection, share that reply queue, each with one
-//    request outstanding, and each takes its own reply by a get selected by correlation id with
-//    the library's options.
+//  - BM_SharedReply/requesters:<n>/processes:<0|1>/own_queue:<0|1>: request and reply between
+//    processes: one server process answers every request on the reply queue it names, with the
+//    request's message id as correlation id; n requesters, processes of their own (processes:1)
+//    or threads of this one, each with its own connection, share that reply queue, each with
+//    one request outstanding, and each takes its own reply by a get selected by correlation id
+//    with the library's options. With own_queue:1 (requester processes only) each requester
+//    has a reply queue of its own instead: what processes cost apart from sharing a queue.
 //    rt_per_s counts the round trips of all requesters together, rt_us is one requester's round
 //    trip, cpu_us_per_rt the CPU time of all the processes per round trip.
 // After the run a table gives the ratios the figures are judged by: a selected get on a queue
 // of 100,000 others against one on an empty queue, the last tenth of a browse against its
-// first, 16 requesters' total rate against 4 requesters'.
+// first, 16 requesters' total rate against 4 requesters' (with a reply queue each only for
+// comparison: no goal).
 // The queues are filled once and kept in the store (./hvqm-bench unless HVQM_DATA_PATH is
 // set), so a second run starts at once:
 //   LD_LIBRARY_PATH=build/hvqm/lib ./build/bench/hvqm/hvqm_select_bench
@@ -190,6 +192,7 @@ struct Child {
 // The server: answers each request until one reads "STOP".
 int serve() {
     Conn c(kRequestQ, kReplyQ);
+    std::map<std::string, HOBJ> outs = {{kReplyQ, c.out}};
     std::vector<char> buf(4096);
     for (;;) {
         HVMD md = HVMD_DEFAULT;
@@ -202,15 +205,20 @@ int serve() {
         if (cc != HVCC_OK || (len == 4 && memcmp(buf.data(), "STOP", 4) == 0)) return 0;
         HVMD reply = HVMD_DEFAULT;
         memcpy(reply.CorrelId, md.MsgId, sizeof reply.CorrelId);
-        if (put(c.hc, c.out, buf.data(), len, HVPMO_NO_SYNCPOINT, HVPER_NOT_PERSISTENT, &reply) !=
+        std::string to(md.ReplyToQ, strnlen(md.ReplyToQ, sizeof md.ReplyToQ));
+        to.erase(to.find_last_not_of(' ') + 1);
+        HOBJ& out = outs[to];
+        if (!out) out = openQueue(c.hc, to, HVOO_OUTPUT);
+        if (put(c.hc, out, buf.data(), len, HVPMO_NO_SYNCPOINT, HVPER_NOT_PERSISTENT, &reply) !=
             HVCC_OK)
             return 1;
     }
 }
 
-// A requester's round trips from `start` (monotonic seconds) for kRunSeconds: how many.
-long roundTrips(double start) {
-    Conn c(kReplyQ, kRequestQ);
+// A requester's round trips from `start` (monotonic seconds) for kRunSeconds, taking its
+// replies from `replyQ`: how many.
+long roundTrips(double start, const std::string& replyQ) {
+    Conn c(replyQ, kRequestQ);
     char data[kSmall], buf[kSmall];
     memset(data, 'r', sizeof data);
     struct timespec at = {(time_t)start, (long)((start - (time_t)start) * 1e9)};
@@ -219,7 +227,7 @@ long roundTrips(double start) {
     for (double end = start + kRunSeconds; now() < end; trips++) {
         HVMD md = HVMD_DEFAULT;
         md.MsgType = HVMT_REQUEST;
-        setName(md.ReplyToQ, kReplyQ);
+        setName(md.ReplyToQ, replyQ);
         if (put(c.hc, c.out, data, sizeof data, HVPMO_NO_SYNCPOINT, HVPER_NOT_PERSISTENT, &md) !=
             HVCC_OK)
             break;
@@ -233,16 +241,23 @@ long roundTrips(double start) {
     return trips;
 }
 
+// The reply queue of requester `i`: the shared one, or one of its own.
+std::string replyQueue(bool own, int i) {
+    return own ? std::string(kReplyQ) + "." + std::to_string(i) : kReplyQ;
+}
+
 // Requesters in processes of their own (processes:1), or threads of this one, each with its
 // own connection.
 void BM_SharedReply(benchmark::State& state) {
     int n = (int)state.range(0);
     bool processes = state.range(1) != 0;
-    for (const char* q : {kRequestQ, kReplyQ}) defineQueue(q);
-    {
-        Conn c(kReplyQ, kRequestQ);
+    bool own = state.range(2) != 0;
+    std::vector<std::string> queues = {kRequestQ};
+    for (int i = 0; i < (own ? n : 1); i++) queues.push_back(replyQueue(own, i));
+    for (const std::string& q : queues) {
+        defineQueue(q);
+        Conn c(q, q);
         drain(c.hc, c.in);
-        drain(c.hc, openQueue(c.hc, kRequestQ, HVOO_INPUT_SHARED));
     }
     for (auto _ : state) {
         double cpu0 = cpuSeconds(RUSAGE_CHILDREN) + cpuSeconds();
@@ -254,7 +269,8 @@ void BM_SharedReply(benchmark::State& state) {
             char at[32];
             snprintf(at, sizeof at, "%.6f", start);
             std::vector<Child*> requesters;
-            for (int i = 0; i < n; i++) requesters.push_back(new Child({"--request", at}));
+            for (int i = 0; i < n; i++)
+                requesters.push_back(new Child({"--request", at, replyQueue(own, i)}));
             for (int i = 0; i < n; i++) {
                 Child* r = requesters[(size_t)i];
                 if (!r->out || fscanf(r->out, "%ld", &trips[(size_t)i]) != 1)
@@ -265,8 +281,9 @@ void BM_SharedReply(benchmark::State& state) {
         } else {
             std::vector<std::thread> requesters;
             for (int i = 0; i < n; i++)
-                requesters.emplace_back(
-                    [&trips, i, start] { trips[(size_t)i] = roundTrips(start); });
+                requesters.emplace_back([&trips, i, start, own] {
+                    trips[(size_t)i] = roundTrips(start, replyQueue(own, i));
+                });
             for (std::thread& t : requesters) t.join();
         }
         {
@@ -284,8 +301,10 @@ void BM_SharedReply(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SharedReply)
-    ->ArgNames({"requesters", "processes"})
-    ->ArgsProduct({{1, 4, 16}, {1, 0}})
+    ->ArgNames({"requesters", "processes", "own_queue"})
+    ->ArgsProduct({{1, 4, 16}, {1, 0}, {0}})
+    ->Args({4, 1, 1})
+    ->Args({16, 1, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -313,13 +332,16 @@ class RatioReporter : public FigureReporter {
                 ("browse 100000, last / first tenth, library:" + std::to_string(lib)).c_str(), last,
                 first, ratio(last, first), "<= 2");
         }
-        for (int processes : {1, 0}) {
-            std::string tail = "/processes:" + std::to_string(processes);
-            double r16 = of("BM_SharedReply/requesters:16" + tail, "rt_per_s");
-            double r4 = of("BM_SharedReply/requesters:4" + tail, "rt_per_s");
+        for (const char* tail :
+             {"/processes:1/own_queue:0", "/processes:0/own_queue:0", "/processes:1/own_queue:1"}) {
+            double r16 = of(std::string("BM_SharedReply/requesters:16") + tail, "rt_per_s");
+            double r4 = of(std::string("BM_SharedReply/requesters:4") + tail, "rt_per_s");
+            bool own = strstr(tail, "own_queue:1") != nullptr;
             std::printf("%-44s %8.0f/s %8.0f/s %7.2f %6s\n",
-                        ("shared reply queue, 16 / 4 requesters" + tail).c_str(), r16, r4,
-                        ratio(r16, r4), ">= 1");
+                        ((own ? "a reply queue each, 16 / 4" : "shared reply queue, 16 / 4") +
+                         std::string(tail))
+                            .c_str(),
+                        r16, r4, ratio(r16, r4), own ? "-" : ">= 1");
         }
     }
 };
@@ -329,8 +351,8 @@ class RatioReporter : public FigureReporter {
 int main(int argc, char** argv) {
     storeDir();
     if (argc == 2 && strcmp(argv[1], "--serve") == 0) return serve();
-    if (argc == 3 && strcmp(argv[1], "--request") == 0) {
-        std::printf("%ld\n", roundTrips(atof(argv[2])));
+    if (argc == 4 && strcmp(argv[1], "--request") == 0) {
+        std::printf("%ld\n", roundTrips(atof(argv[2]), argv[3]));
         return 0;
     }
     return runWithRatios<RatioReporter>(argc, argv);
