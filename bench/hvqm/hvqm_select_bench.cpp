@@ -5,22 +5,26 @@
 //    logical order, whole groups, conversion, a wait). median_us is the median get.
 //  - BM_Browse/messages:<n>/library:<0|1>: a browse of a whole queue from its first message to
 //    its last; first_ms and last_ms are the times of its first and its last tenth.
-//  - BM_SharedReply/requesters:<n>/processes:<0|1>/own_queue:<0|1>: request and reply between
-//    processes: one server process answers every request on the reply queue it names, with the
-//    request's message id as correlation id; n requesters, processes of their own (processes:1)
-//    or threads of this one, each with its own connection, share that reply queue, each with
-//    one request outstanding, and each takes its own reply by a get selected by correlation id
-//    with the library's options. With own_queue:1 (requester processes only) each requester
-//    has a reply queue of its own instead: what processes cost apart from sharing a queue.
+//  - BM_SharedReply/requesters:<n>/processes:<0|1>/own_queue:<0|1>/busy:<0|1>: request and
+//    reply between processes: one server process answers every request on the reply queue it
+//    names, with the request's message id as correlation id; n requesters, processes of their
+//    own (processes:1) or threads of this one, each with its own connection, share that reply
+//    queue, each with one request outstanding, and each takes its own reply by a get selected
+//    by correlation id with the library's options. With own_queue:1 (requester processes only)
+//    each requester has a reply queue of its own instead: what processes cost apart from
+//    sharing a queue. With busy:1 as many other processes as this one may use CPUs spin
+//    meanwhile: a machine kept busy by other work.
 //    rt_per_s counts the round trips of all requesters together, rt_us is one requester's round
 //    trip, cpu_us_per_rt the CPU time of all the processes per round trip.
 // After the run a table gives the ratios the figures are judged by: a selected get on a queue
 // of 100,000 others against one on an empty queue, the last tenth of a browse against its
-// first, 16 requesters' total rate against 4 requesters' (with a reply queue each only for
-// comparison: no goal).
+// first, 16 requesters' total rate against 4 requesters' (with a reply queue each, or on a busy
+// machine, only for comparison: no goal).
 // The queues are filled once and kept in the store (./hvqm-bench unless HVQM_DATA_PATH is
 // set), so a second run starts at once:
 //   LD_LIBRARY_PATH=build/hvqm/lib ./build/bench/hvqm/hvqm_select_bench
+#include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -241,6 +245,25 @@ long roundTrips(double start, const std::string& replyQ) {
     return trips;
 }
 
+// Processes that keep every CPU this one may use busy, for as long as the object lives.
+struct Busy {
+    std::vector<pid_t> pids;
+    explicit Busy(bool on) {
+        cpu_set_t cpus;
+        int n = on && sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+        for (int i = 0; i < n; i++) {
+            pid_t pid = fork();
+            if (pid == 0)
+                for (volatile unsigned spin = 0;; spin++) {}
+            if (pid > 0) pids.push_back(pid);
+        }
+    }
+    ~Busy() {
+        for (pid_t pid : pids) kill(pid, SIGKILL);
+        for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    }
+};
+
 // The reply queue of requester `i`: the shared one, or one of its own.
 std::string replyQueue(bool own, int i) {
     return own ? std::string(kReplyQ) + "." + std::to_string(i) : kReplyQ;
@@ -252,6 +275,7 @@ void BM_SharedReply(benchmark::State& state) {
     int n = (int)state.range(0);
     bool processes = state.range(1) != 0;
     bool own = state.range(2) != 0;
+    Busy busy(state.range(3) != 0);
     std::vector<std::string> queues = {kRequestQ};
     for (int i = 0; i < (own ? n : 1); i++) queues.push_back(replyQueue(own, i));
     for (const std::string& q : queues) {
@@ -301,10 +325,11 @@ void BM_SharedReply(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SharedReply)
-    ->ArgNames({"requesters", "processes", "own_queue"})
-    ->ArgsProduct({{1, 4, 16}, {1, 0}, {0}})
-    ->Args({4, 1, 1})
-    ->Args({16, 1, 1})
+    ->ArgNames({"requesters", "processes", "own_queue", "busy"})
+    ->ArgsProduct({{1, 4, 16}, {1, 0}, {0}, {0}})
+    ->Args({4, 1, 1, 0})
+    ->Args({16, 1, 1, 0})
+    ->ArgsProduct({{1, 4, 16}, {1, 0}, {0}, {1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -333,15 +358,18 @@ class RatioReporter : public FigureReporter {
                 first, ratio(last, first), "<= 2");
         }
         for (const char* tail :
-             {"/processes:1/own_queue:0", "/processes:0/own_queue:0", "/processes:1/own_queue:1"}) {
+             {"/processes:1/own_queue:0/busy:0", "/processes:0/own_queue:0/busy:0",
+              "/processes:1/own_queue:1/busy:0", "/processes:1/own_queue:0/busy:1",
+              "/processes:0/own_queue:0/busy:1"}) {
             double r16 = of(std::string("BM_SharedReply/requesters:16") + tail, "rt_per_s");
             double r4 = of(std::string("BM_SharedReply/requesters:4") + tail, "rt_per_s");
             bool own = strstr(tail, "own_queue:1") != nullptr;
+            bool busy = strstr(tail, "busy:1") != nullptr;
             std::printf("%-44s %8.0f/s %8.0f/s %7.2f %6s\n",
                         ((own ? "a reply queue each, 16 / 4" : "shared reply queue, 16 / 4") +
                          std::string(tail))
                             .c_str(),
-                        r16, r4, ratio(r16, r4), own ? "-" : ">= 1");
+                        r16, r4, ratio(r16, r4), own || busy ? "-" : ">= 1");
         }
     }
 };

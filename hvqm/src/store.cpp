@@ -329,16 +329,20 @@ static int mkdirs(const std::string& dir) {
     return 0;
 }
 
+ssize_t readSmallFile(const char* path, char* buf, size_t size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    ssize_t n = read(fd, buf, size - 1);
+    close(fd);
+    buf[n > 0 ? n : 0] = 0;
+    return n;
+}
+
 /* State letter and start time of a process from /proc; false when it cannot be read. */
 static bool processStat(int pid, char* state, int64_t* start) {
     char path[64], buf[1024];
     snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) return false;
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) return false;
-    buf[n] = 0;
+    if (readSmallFile(path, buf, sizeof buf) <= 0) return false;
     char* p = strrchr(buf, ')');
     if (!p || p[1] != ' ' || !p[2]) return false;
     *state = p[2];
@@ -802,12 +806,33 @@ void Spin::relax(int i) {
 #endif
 }
 
+/* A waiter that spins takes a CPU: worth it only while another CPU runs what it waits for.
+   When more tasks are runnable on the machine than this process has CPUs, a spinner takes the
+   CPU from the very holder it waits for, and every hand-over waits for the scheduler instead:
+   on a machine kept busy by other work, writers that spun passed the turn ten times slower than
+   writers that slept. Read from /proc/loadavg (tasks runnable now) at most every 10 ms; when it
+   cannot be read, waiters spin as before. */
+bool cpuToSpare() {
+    static std::atomic<int64_t> checked{INT64_MIN / 2};
+    static std::atomic<bool> spare{true};
+    int64_t now = monoMs(), at = checked.load();
+    if (now - at < 10 || !checked.compare_exchange_strong(at, now)) return spare.load();
+    cpu_set_t cpus;
+    int mine = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    char buf[128];
+    int runnable = 0;
+    if (readSmallFile("/proc/loadavg", buf, sizeof buf) > 0)
+        sscanf(buf, "%*s %*s %*s %d/", &runnable);
+    spare.store(runnable <= mine);
+    return spare.load();
+}
+
 /* The first thread to find no batch running runs everything waiting, its own job too, and
    goes on running what the other threads hand in meanwhile for up to kStickyUs: the store's
    working set (SQLite's pages and statements) then stays in one core's cache instead of moving
    to another core with every transaction, which costs more than the transaction. The others
-   wait until their job is done or the store is free again, spinning first: a batch takes a few
-   tens of microseconds, less than sleeping and being woken. */
+   wait until their job is done or the store is free again, spinning first while a CPU is to
+   spare: a batch takes a few tens of microseconds, less than sleeping and being woken. */
 void runBatched(Job& j) {
     static const int kSpins = 20000;
     static const int64_t kStickyUs = 300;
@@ -816,7 +841,8 @@ void runBatched(Job& j) {
     while (!j.done) {
         if (E.batching) {
             lk.unlock();
-            for (int i = 0; i < kSpins && !j.done && E.batching; i++) Spin::relax(i);
+            for (int i = 0; i < kSpins && !j.done && E.batching && (i % 64 || cpuToSpare()); i++)
+                Spin::relax(i);
             lk.lock();
             if (j.done || !E.batching) continue;
             E.batchSleepers++;

@@ -292,6 +292,11 @@ void notifyChanges(const std::set<int64_t>& keys);
 int64_t nowMs(bool roundUp = false); /* wall clock, milliseconds; shared with other processes */
 int64_t monoMs();                    /* monotonic clock, for intervals within the process */
 int64_t processStart(int pid);       /* start time of a process, -1 unknown */
+/* Reads a small file (of /proc) whole into `buf`, ended by a zero byte: its length, -1 when
+   it cannot be read. */
+ssize_t readSmallFile(const char* path, char* buf, size_t size);
+/* Whether a waiter may spin: only while the machine has a CPU to spare for it. */
+bool cpuToSpare();
 bool processAlive(int pid, int64_t start);
 /* Processes that have the store open (live.cpp): each holds a byte of the store's file locked,
    at its key, for as long as it has the store open. liveOpen takes this process's key (0, or

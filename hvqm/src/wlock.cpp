@@ -91,8 +91,9 @@ long futex(std::atomic<uint32_t>* word, int op, uint32_t val, const struct times
 /* Writers wait for their ticket on `serving` with a bit of their own of 32, so that a turn
    passed on wakes the writer whose ticket it now is (and those that share its bit), not every
    one waiting; and the writer whose ticket comes next, which watches `serving` for up to
-   kWatchUs before it sleeps again: under a queue of writers the turn then passes on without
-   the wait for a wake-up, which on a busy machine takes longer than a transaction. */
+   kWatchUs before it sleeps again, while the machine has a CPU to spare (cpuToSpare): under a
+   queue of writers the turn then passes on without the wait for a wake-up, which takes longer
+   than a transaction. */
 const int64_t kWatchUs = 150;
 uint32_t ticketBit(uint32_t ticket) { return 1u << (ticket % 32); }
 
@@ -203,13 +204,8 @@ uint64_t gStore = 0; /* the store this process opened (its id), 0 none yet */
 /* This boot of the machine, as a number that is never 0. */
 uint64_t bootId() {
     static const uint64_t id = [] {
-        char b[64] = "";
-        int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            ssize_t n = read(fd, b, sizeof b - 1);
-            b[n > 0 ? n : 0] = 0;
-            close(fd);
-        }
+        char b[64];
+        readSmallFile("/proc/sys/kernel/random/boot_id", b, sizeof b);
         uint64_t h = 1469598103934665603ull;
         for (const char* p = b; *p; p++) h = (h ^ (unsigned char)*p) * 1099511628211ull;
         return h ? h : 1;
@@ -554,8 +550,10 @@ void turnsClose() {
     gHeld = false;
 }
 
-/* Whether the turn `serving` holds passes on within kWatchUs: the next writer's watch. */
+/* Whether the turn `serving` holds passes on within kWatchUs: the next writer's watch, kept
+   only while the machine has a CPU to spare for it. */
 static bool passesSoon(Turns* t, uint32_t s) {
+    if (!cpuToSpare()) return false;
     int64_t until = nowUs() + kWatchUs;
     for (int i = 0; t->serving.load() == s && nowUs() < until; i++) Spin::relax(i);
     return t->serving.load() != s;
