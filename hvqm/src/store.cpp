@@ -330,6 +330,7 @@ static int mkdirs(const std::string& dir) {
 }
 
 ssize_t readSmallFile(const char* path, char* buf, size_t size) {
+    buf[0] = 0;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     ssize_t n = read(fd, buf, size - 1);
