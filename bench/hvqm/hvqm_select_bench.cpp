@@ -196,7 +196,7 @@ struct Child {
 // The server: answers each request until one reads "STOP".
 int serve() {
     Conn c(kRequestQ, kReplyQ);
-    std::map<std::string, HOBJ> outs = {{kReplyQ, c.out}};
+    std::map<std::string, HOBJ> outs; /* by the blank-padded name a request gives */
     std::vector<char> buf(4096);
     for (;;) {
         HVMD md = HVMD_DEFAULT;
@@ -209,8 +209,7 @@ int serve() {
         if (cc != HVCC_OK || (len == 4 && memcmp(buf.data(), "STOP", 4) == 0)) return 0;
         HVMD reply = HVMD_DEFAULT;
         memcpy(reply.CorrelId, md.MsgId, sizeof reply.CorrelId);
-        std::string to(md.ReplyToQ, strnlen(md.ReplyToQ, sizeof md.ReplyToQ));
-        to.erase(to.find_last_not_of(' ') + 1);
+        std::string to(md.ReplyToQ, sizeof md.ReplyToQ);
         HOBJ& out = outs[to];
         if (!out) out = openQueue(c.hc, to, HVOO_OUTPUT);
         if (put(c.hc, out, buf.data(), len, HVPMO_NO_SYNCPOINT, HVPER_NOT_PERSISTENT, &reply) !=
@@ -357,19 +356,24 @@ class RatioReporter : public FigureReporter {
                 ("browse 100000, last / first tenth, library:" + std::to_string(lib)).c_str(), last,
                 first, ratio(last, first), "<= 2");
         }
-        for (const char* tail :
-             {"/processes:1/own_queue:0/busy:0", "/processes:0/own_queue:0/busy:0",
-              "/processes:1/own_queue:1/busy:0", "/processes:1/own_queue:0/busy:1",
-              "/processes:0/own_queue:0/busy:1"}) {
-            double r16 = of(std::string("BM_SharedReply/requesters:16") + tail, "rt_per_s");
-            double r4 = of(std::string("BM_SharedReply/requesters:4") + tail, "rt_per_s");
-            bool own = strstr(tail, "own_queue:1") != nullptr;
-            bool busy = strstr(tail, "busy:1") != nullptr;
+        struct Row {
+            const char* label;
+            const char* tail;
+            const char* goal; /* the comparisons have none */
+        };
+        const Row kRows[] = {
+            {"shared reply queue", "/processes:1/own_queue:0/busy:0", ">= 1"},
+            {"shared reply queue", "/processes:0/own_queue:0/busy:0", ">= 1"},
+            {"a reply queue each", "/processes:1/own_queue:1/busy:0", "-"},
+            {"shared reply queue", "/processes:1/own_queue:0/busy:1", "-"},
+            {"shared reply queue", "/processes:0/own_queue:0/busy:1", "-"},
+        };
+        for (const Row& row : kRows) {
+            double r16 = of(std::string("BM_SharedReply/requesters:16") + row.tail, "rt_per_s");
+            double r4 = of(std::string("BM_SharedReply/requesters:4") + row.tail, "rt_per_s");
             std::printf("%-44s %8.0f/s %8.0f/s %7.2f %6s\n",
-                        ((own ? "a reply queue each, 16 / 4" : "shared reply queue, 16 / 4") +
-                         std::string(tail))
-                            .c_str(),
-                        r16, r4, ratio(r16, r4), own || busy ? "-" : ">= 1");
+                        (std::string(row.label) + ", 16 / 4" + row.tail).c_str(), r16, r4,
+                        ratio(r16, r4), row.goal);
         }
     }
 };
