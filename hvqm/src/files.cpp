@@ -18,13 +18,16 @@
 namespace hvqm {
 
 /* What a name holds, looked at through a handle that opens nothing: a device or a pipe is
-   never opened, and closing the handle drops none of the locks SQLite holds on the file. */
-static OwnFile probe(const char* path, struct stat* st) {
+   never opened, and closing the handle drops none of the locks SQLite holds on the file. A
+   file removed (or replaced under its name) since the handle was taken has no name left: it
+   sets `moved`, and the name is looked at again. */
+static OwnFile probe(const char* path, struct stat* st, bool* moved) {
     int h = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (h < 0) return errno == ENOENT ? OwnFile::Absent : OwnFile::Failed;
     OwnFile r = OwnFile::Failed;
     if (fstat(h, st) == 0) {
         bool own = S_ISREG(st->st_mode) && st->st_uid == geteuid() && st->st_nlink == 1;
+        *moved = S_ISREG(st->st_mode) && st->st_nlink == 0;
         r = own ? OwnFile::Ok : OwnFile::Foreign;
     }
     if (r == OwnFile::Ok && (st->st_mode & 077)) {
@@ -36,24 +39,31 @@ static OwnFile probe(const char* path, struct stat* st) {
     return r;
 }
 
-/* Opens the own file just probed for writing; Foreign when the name holds another by now. */
-static OwnFile reopen(const char* path, const struct stat& was, int* out) {
+/* Opens the own file just probed for writing. When the name holds another file by now, sets
+   `moved`: that file is probed in its turn. */
+static OwnFile reopen(const char* path, const struct stat& was, int* out, bool* moved) {
     int fd = open(path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? OwnFile::Absent : OwnFile::Failed;
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_dev != was.st_dev || st.st_ino != was.st_ino) {
         close(fd);
-        return OwnFile::Foreign;
+        *moved = true;
+        return OwnFile::Failed;
     }
     *out = fd;
     return OwnFile::Ok;
 }
 
+/* A name whose file is removed or replaced while it is looked at (a user removing the turn
+   file while processes start), or made by another process in between, is looked at again; a
+   file removed or replaced is never taken for a foreign one. */
 static OwnFile checkName(const char* path, bool create, int* out) {
-    for (int attempt = 0; attempt < 3; attempt++) {
+    for (int look = 0; look < 8; look++) {
         struct stat st;
-        OwnFile r = probe(path, &st);
-        if (r == OwnFile::Ok && out) r = reopen(path, st, out);
+        bool moved = false;
+        OwnFile r = probe(path, &st, &moved);
+        if (r == OwnFile::Ok && out) r = reopen(path, st, out, &moved);
+        if (moved) continue;
         if (r == OwnFile::Foreign)
             noteOnce(std::string(path) +
                      ": not a file of this user's own (a link, another kind"

@@ -349,6 +349,41 @@ TEST_F(HvqmSurvive, TurnFileOverwrittenRemovedCutShortOrGrownWhileProcessesRun) 
     }
 }
 
+/* Processes that start while the turn file is removed, or replaced by another file, again and
+   again: each connects and opens its queue all the same. A file removed or replaced while a
+   process looks at it is not taken for a file of another user's (which refuses the store). */
+TEST_F(HvqmSurvive, ProcessesStartWhileTheTurnFileIsRemovedOrReplaced) {
+    const FileDamage kDamages[] = {
+        {"turn file removed", [](const std::string& p) { unlink(p.c_str()); }, 0},
+        {"turn file replaced",
+         [](const std::string& p) {
+             std::string fresh = p + ".new";
+             int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+             if (fd >= 0 && ftruncate(fd, kTurnFileSize) == 0) rename(fresh.c_str(), p.c_str());
+             if (fd >= 0) ::close(fd);
+         },
+         0},
+    };
+    const int kStarts = 30;
+    for (const FileDamage& d : kDamages) {
+        SCOPED_TRACE(d.what);
+        std::string store = sub(std::to_string(&d - kDamages));
+        ASSERT_NO_FATAL_FAILURE(makeStore(store));
+        std::atomic<bool> running{true};
+        std::thread damager([&] {
+            while (running) d.damage(turnOf(store));
+        });
+        for (int i = 0; i < kStarts; i++) {
+            Child c({"produce", "S", "0"});
+            std::string said = answer(c);
+            EXPECT_EQ(0, said.rfind("produced 0 failed 0", 0)) << "start " << i << ": " << said;
+            EXPECT_EQ(0, c.wait()) << "start " << i;
+        }
+        running = false;
+        damager.join();
+    }
+}
+
 /* The store file restored from an older copy beside the newer turn file, and a store copied
    whole, used on, and its store file copied back into the copy's directory, each time with a
    full queue: the turn file's states were kept for another store file and are not used. */
