@@ -812,7 +812,9 @@ void Spin::relax(int i) {
    CPU from the very holder it waits for, and every hand-over waits for the scheduler instead:
    on a machine kept busy by other work, writers that spun passed the turn ten times slower than
    writers that slept. Read from /proc/loadavg (tasks runnable now) at most every 10 ms; when it
-   cannot be read, waiters spin as before. */
+   cannot be read, waiters spin as before. This process's own threads spinning in runBatched's
+   wait are not counted: they yield the CPU every 64 turns, to the batch they wait for too. */
+static std::atomic<int> gBatchSpinners{0};
 bool cpuToSpare() {
     static std::atomic<int64_t> checked{INT64_MIN / 2};
     static std::atomic<bool> spare{true};
@@ -824,7 +826,7 @@ bool cpuToSpare() {
     int runnable = 0;
     if (readSmallFile("/proc/loadavg", buf, sizeof buf) > 0)
         sscanf(buf, "%*s %*s %*s %d/", &runnable);
-    spare.store(runnable <= mine);
+    spare.store(runnable - gBatchSpinners.load() <= mine);
     return spare.load();
 }
 
@@ -842,8 +844,10 @@ void runBatched(Job& j) {
     while (!j.done) {
         if (E.batching) {
             lk.unlock();
+            gBatchSpinners++;
             for (int i = 0; i < kSpins && !j.done && E.batching && (i % 64 || cpuToSpare()); i++)
                 Spin::relax(i);
+            gBatchSpinners--;
             lk.lock();
             if (j.done || !E.batching) continue;
             E.batchSleepers++;
