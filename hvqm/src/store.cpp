@@ -80,6 +80,7 @@ static void forkChild() {
     /* the parent's batch, if one was between two transactions, has no thread here */
     E.batching = false;
     E.batchSleepers = 0;
+    E.batchSpinners = 0;
     E.pending.clear();
     E.running.clear();
     /* A condition variable counts the threads asleep on it, and a broadcast waits until those
@@ -814,7 +815,6 @@ void Spin::relax(int i) {
    writers that slept. Read from /proc/loadavg (tasks runnable now) at most every 10 ms; when it
    cannot be read, waiters spin as before. This process's own threads spinning in runBatched's
    wait are not counted: they yield the CPU every 64 turns, to the batch they wait for too. */
-static std::atomic<int> gBatchSpinners{0};
 bool cpuToSpare() {
     static std::atomic<int64_t> checked{INT64_MIN / 2};
     static std::atomic<bool> spare{true};
@@ -826,7 +826,7 @@ bool cpuToSpare() {
     int runnable = 0;
     if (readSmallFile("/proc/loadavg", buf, sizeof buf) > 0)
         sscanf(buf, "%*s %*s %*s %d/", &runnable);
-    spare.store(runnable - gBatchSpinners.load() <= mine);
+    spare.store(runnable - E.batchSpinners.load() <= mine);
     return spare.load();
 }
 
@@ -844,10 +844,10 @@ void runBatched(Job& j) {
     while (!j.done) {
         if (E.batching) {
             lk.unlock();
-            gBatchSpinners++;
+            E.batchSpinners++;
             for (int i = 0; i < kSpins && !j.done && E.batching && (i % 64 || cpuToSpare()); i++)
                 Spin::relax(i);
-            gBatchSpinners--;
+            E.batchSpinners--;
             lk.lock();
             if (j.done || !E.batching) continue;
             E.batchSleepers++;

@@ -233,6 +233,7 @@ struct Engine {
     std::vector<Job*> pending, running;
     std::atomic<bool> batching{false};
     int batchSleepers = 0;
+    std::atomic<int> batchSpinners{0}; /* threads spinning in the wait (see cpuToSpare) */
     sqlite3* db = nullptr;
     std::map<const char*, sqlite3_stmt*> stmts; /* keyed by the SQL literal */
     std::map<int64_t, QueueRow> queues;         /* rows read since the queues last changed */
