@@ -9,6 +9,7 @@
 // nothing left on the queues once every sender has closed its group and every receiver has
 // drained what it can. A handful of seeds run here; KLT_MODEL_SEED, KLT_MODEL_RUNS and
 // KLT_MODEL_STEPS (steps of each thread) make a longer run by hand (README).
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
