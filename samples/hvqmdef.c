@@ -4,7 +4,8 @@
    as it is. Queues named after -b are also read by the publish/subscribe broker. Prints the
    store and what became of each queue; a queue that cannot be defined is reported with what
    to do and the rest are defined all the same, and the exit code is then 1. A command line
-   that cannot be taken defines nothing: the usage, and exit code 2. A queue that
+   that cannot be taken defines nothing: the usage, and exit code 2; every name is checked
+   before the first queue is defined, and one that is none is said, quoted. A queue that
    exists is never reported as not defined: when the store cannot be read, whether it exists
    is not known, and that is what is said. -t and -q give the queues named a backout threshold
    and a backout queue (the backout queue itself is defined too, as a plain queue, and is none
@@ -28,10 +29,31 @@ static int usage(void) {
     return 2;
 }
 
-/* A queue name as the command line may give it: 1 to 48 characters, not an option. */
+/* The characters of a name, as the queue manager takes them. */
+static const char kNameChars[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/%";
+
+/* A queue or queue manager name: 1 to 48 of kNameChars (so never an option). */
 static int nameArg(const char* s) {
     size_t len = strlen(s);
-    return len > 0 && len <= 48 && s[0] != '-';
+    return len > 0 && len <= 48 && strspn(s, kNameChars) == len;
+}
+
+/* A name that is none: said quoted as a shell takes it back ('a b', '' for an empty one, a
+   quote as '\''), then the usage. */
+static int badName(const char* s) {
+    fputs("hvqmdef: '", stderr);
+    for (; *s != '\0'; s++) {
+        if (*s == '\'')
+            fputs("'\\''", stderr);
+        else
+            fputc(*s, stderr);
+    }
+    fputs(
+        "' is no name: a name is 1 to 48 of the characters A-Z a-z 0-9 . _ / %; nothing was "
+        "defined\n",
+        stderr);
+    return usage();
 }
 
 /* A backout threshold: 0 to 999999999 in decimal digits; -1 when it is anything else. */
@@ -128,11 +150,12 @@ int main(int argc, char** argv) {
         const char* opt = argv[first];
         const char* value = argv[first + 1];
         if (strcmp(opt, "-m") == 0 && qmgr == NULL) {
+            if (!nameArg(value)) return value[0] == '-' ? usage() : badName(value);
             qmgr = value;
         } else if (strcmp(opt, "-t") == 0 && threshold < 0) {
             if ((threshold = thresholdArg(value)) < 0) return usage();
         } else if (strcmp(opt, "-q") == 0 && bq == NULL) {
-            if (!nameArg(value)) return usage();
+            if (!nameArg(value)) return value[0] == '-' ? usage() : badName(value);
             bq = value;
         } else {
             break;
@@ -141,7 +164,7 @@ int main(int argc, char** argv) {
     int queues = 0, bqNamed = 0;
     for (int i = first; i < argc; i++) {
         if (strcmp(argv[i], "-b") == 0) continue;
-        if (!nameArg(argv[i])) return usage();
+        if (!nameArg(argv[i])) return argv[i][0] == '-' ? usage() : badName(argv[i]);
         if (bq != NULL && strcmp(argv[i], bq) == 0) bqNamed = 1;
         queues++;
     }
