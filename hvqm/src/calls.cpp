@@ -145,8 +145,10 @@ static Res callConn(Frame& f, HCONN h, std::shared_ptr<Conn>& c, bool batched = 
     f.held = c;
     f.conn = std::unique_lock<std::mutex>(c->mu);
     if (c->closed) return fail(HVRC_HCONN_ERROR); /* ended by another thread meanwhile */
-    if (c->lost) return fail(HVRC_CONNECTION_BROKEN);
     if (!batched) f.store = std::unique_lock<std::mutex>(E.smu);
+    /* its store's file lost (looked at with the store held: a connect of another thread may
+       open the new one meanwhile; a batched call's job looks again) */
+    if (c->lost) return fail(HVRC_CONNECTION_BROKEN);
     return r;
 }
 
@@ -679,6 +681,7 @@ static Res putBatched(Frame& f, Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t l
     j.full = full;
     j.atomic = !o.dests.empty() || (!syncpoint && !full);
     j.body = [&] {
+        if (c.lost) throw DbError{kStoreLost};
         r = putOnObj(c, o, md, pmo, len, buf, done, detail);
         j.redo = done.placed && !syncpoint && !full && done.persistent;
         if (done.placed && !syncpoint) j.wake.swap(done.wake);
@@ -881,7 +884,7 @@ static Res sleepUntilChange(Frame& f, Conn& c, Obj& o, const Mark& m, Clock::tim
         Clock::time_point until = std::min(deadline, now + std::chrono::milliseconds(toLook));
         bool polling = !changeWait(f.conn, m.shared, until);
         if (polling) waitHere(f, m, std::min(until, now + std::chrono::milliseconds(kPollMs)));
-        if (c.closed) return fail(HVRC_CONNECTION_BROKEN);
+        if (c.closed || c.lost) return fail(HVRC_CONNECTION_BROKEN);
         if (o.closed) return fail(HVRC_HOBJ_ERROR);
         bool look = monoMs() - E.lastRecovery >= kLookMs;
         if (look) afterDeadProcesses(c);

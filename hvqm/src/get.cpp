@@ -358,6 +358,7 @@ static std::string getDetail(const GetArgs& a, const MsgRow& m, bool syncpoint) 
    give), read without the writers' turn: a look that finds nothing, as most looks of a waiting
    get do, writes nothing and keeps no writer waiting. */
 static bool anythingToDo(Conn& c, Obj& o, const GetArgs& a, int64_t now) {
+    if (c.lost) throw DbError{kStoreLost}; /* its store's file lost: another may be open now */
     Txn tx(false, false);
     const QueueRow* q = queueNow(o.qid);
     if (!q || q->getInhibited) return true;
@@ -458,6 +459,7 @@ static void recordGetGroup(const Conn& c, const Obj& o, const GetArgs& a, const 
 
 /* The get's transaction: expired messages removed, the message found and taken. */
 static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, Taken& t) {
+    if (c.lost) throw DbError{kStoreLost};
     const QueueRow* q = queueNow(o.qid);
     if (!q)
         t.r = fail(HVRC_Q_DELETED);

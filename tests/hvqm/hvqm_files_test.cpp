@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hvqm_fixture.h"
@@ -342,19 +344,37 @@ TEST_F(HvqmFiles, AStoreFileRemovedOrReplacedUnderAProcessBreaksItsConnections) 
         std::string file = store + "/" + HVQM_STORE_FILE, log = outside + "/lost-log";
         unlink(log.c_str());
         ASSERT_EQ(0, link((file + "-wal").c_str(), log.c_str()));
+        /* a receiver asleep in a get without syncpoint on a connection of its own */
+        std::atomic<bool> asleep{false};
+        Rc waited;
+        std::thread receiver([&] {
+            HCONN rc = connect();
+            HOBJ q = openOk(rc, "Q1", HVOO_INPUT_SHARED);
+            EXPECT_EQ(OK(), get(rc, q, nullptr)); /* "old" */
+            asleep = true;
+            waited = get(rc, q, nullptr, nullptr, HVGMO_NO_SYNCPOINT, 60000);
+            Rc d;
+            HVDISC(&rc, &d.cc, &d.rc);
+            EXPECT_EQ(broken, d);
+        });
+        while (!asleep) usleep(1000);
+        usleep(50 * 1000);
         int64_t logSize = sizeOf(log);
-        if (replaced) {
-            writeFile(store + "/other", "not a store", 0600);
-            ASSERT_EQ(0, rename((store + "/other").c_str(), file.c_str()));
-        } else {
-            ASSERT_EQ(0, unlink(file.c_str()));
-        }
         std::string err = hvqmStderrOf([&] {
-            /* the first call notices: a commit, or a put outside the unit of work */
+            if (replaced) {
+                writeFile(store + "/other", "not a store", 0600);
+                EXPECT_EQ(0, rename((store + "/other").c_str(), file.c_str()));
+            } else {
+                EXPECT_EQ(0, unlink(file.c_str()));
+            }
+            /* the first call notices: a commit, or a put outside the unit of work (or the
+               receiver at its look once a second) */
             std::vector<LostCall> order(std::begin(calls), std::end(calls));
             if (!replaced) std::reverse(order.begin(), order.end());
             for (const LostCall& c : order) EXPECT_EQ(broken, c.call(hc, out, in)) << c.what;
+            receiver.join();
         });
+        EXPECT_EQ(broken, waited) << "the receiver asleep";
         EXPECT_NE(std::string::npos, err.find("removed or replaced")) << err;
         EXPECT_EQ(logSize, sizeOf(log)) << "written into the lost store";
         Rc r;
