@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "store.h"
 
 namespace hvqm {
@@ -54,7 +56,10 @@ int32_t liveOpen(const std::string& path, bool* alone) {
     if (openOwnFile(path.c_str(), false, &gFd) != OwnFile::Ok) return HVRC_Q_MGR_NOT_AVAILABLE;
     struct stat st;
     if (fstat(gFd, &st) != 0) return HVRC_Q_MGR_NOT_AVAILABLE;
-    gPath = path;
+    /* a relative name taken as at the open, as SQLite takes it: the program may change its
+       working directory later */
+    char cwd[4096];
+    gPath = path[0] == '/' || !getcwd(cwd, sizeof cwd) ? path : std::string(cwd) + "/" + path;
     gDev = st.st_dev;
     gIno = st.st_ino;
     for (int attempt = 0; attempt < 64 && !gKey; attempt++) {

@@ -407,4 +407,20 @@ TEST_F(HvqmFiles, AStoreFileRemovedOrReplacedUnderAProcessBreaksItsConnections) 
     }
 }
 
+/* A store named by a relative directory is the file it was at the open, as SQLite takes it: a
+   program that changes its working directory afterwards keeps its store. */
+TEST_F(HvqmFiles, AStoreNamedRelativelyIsKeptWhenTheProgramChangesDirectory) {
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    setenv(HVQM_DATA_PATH_ENV, "relative", 1);
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+    ASSERT_EQ(0, chdir(outside.c_str()));
+    EXPECT_EQ(OK(), put(hc, out, "x"));
+    int32_t total = -1;
+    EXPECT_EQ(0, hvqmCtlQueueDepth(nullptr, "Q1", &total, nullptr));
+    EXPECT_EQ(1, total);
+    disconnect(hc);
+}
+
 } // namespace
