@@ -309,7 +309,7 @@ class RatioReporter : public FigureReporter {
         std::printf(
             "\npipe ping-pong p50 %.1f us; disk %.0f syncs/s; idle unlimited wait %.2f ms "
             "CPU in 10 s\n",
-            pipe, fsyncs, of("BM_IdleWaitCpu/iterations:1/real_time", "cpu_ms"));
+            pipe, fsyncs, of("BM_IdleWaitCpu", "cpu_ms"));
         std::printf("%-7s %6s %5s | %8s %8s %8s | %8s %9s %7s %8s | %6s %12s\n", "calls", "bytes",
                     "pers", "w1 p50us", "w1 p99us", "p50/pipe", "cpu us", "w1 rt/s", "w10/w1",
                     "w100/w10", "syncs", "syncs/s/disk");

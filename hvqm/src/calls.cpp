@@ -146,6 +146,9 @@ static Res callConn(Frame& f, HCONN h, std::shared_ptr<Conn>& c, bool batched = 
     f.conn = std::unique_lock<std::mutex>(c->mu);
     if (c->closed) return fail(HVRC_HCONN_ERROR); /* ended by another thread meanwhile */
     if (!batched) f.store = std::unique_lock<std::mutex>(E.smu);
+    /* its store's file lost (looked at with the store held: a connect of another thread may
+       open the new one meanwhile; a batched call's job looks again) */
+    if (c->lost) return fail(HVRC_CONNECTION_BROKEN);
     return r;
 }
 
@@ -232,7 +235,7 @@ static Res doConnx(Frame& f, char* qmName, HVCNO* cno, HCONN* ph, bool client) {
         std::lock_guard<std::mutex> lk(E.mu);
         auto t = E.byThread.find(tok);
         auto c = t == E.byThread.end() ? E.conns.end() : E.conns.find(t->second);
-        if (c != E.conns.end() && !c->second->closed) {
+        if (c != E.conns.end() && !c->second->closed && !c->second->lost) {
             if (c->second->qmgr != qm) return fail(HVRC_ANOTHER_Q_MGR_CONNECTED);
             *ph = c->second->hconn;
             f.j.hconn = *ph;
@@ -288,6 +291,12 @@ static bool commitRows(Conn& c) {
     Stmt(E.db, "UPDATE msg SET put_uow = 0 WHERE put_uow = ?1 AND put_uow <> 0")
         .bind(1, c.id)
         .run();
+    /* a group whose last message the unit took can no longer be whole (see get.cpp) */
+    Stmt(E.db,
+         "DELETE FROM gone WHERE EXISTS (SELECT 1 FROM msg m WHERE m.get_uow = ?1 AND"
+         " m.q = gone.q AND m.grp = gone.grp AND (m.gflags & 16) <> 0)")
+        .bind(1, c.id)
+        .run();
     Stmt(E.db, "DELETE FROM msg WHERE get_uow = ?1 AND get_uow <> 0").bind(1, c.id).run();
     return room;
 }
@@ -333,31 +342,41 @@ static bool endUowRows(Conn& c, bool backedOut) {
     return backedOut ? backoutUow(c.id) : (commitRows(c) || c.uowBroker);
 }
 
+/* The connection's handles and its own, let go in the process. */
+static void forgetConn(Conn& c, HCONN* ph) {
+    for (auto& o : c.objs) o.second->closed = true;
+    c.objs.clear();
+    c.closed = true;
+    {
+        std::lock_guard<std::mutex> lk(E.mu);
+        E.conns.erase(c.hconn);
+        auto t = E.byThread.find(c.thread);
+        if (t != E.byThread.end() && t->second == c.hconn) E.byThread.erase(t);
+    }
+    *ph = HVHC_UNUSABLE_HCONN;
+}
+
 static Res doDisc(Frame& f, HCONN* ph) {
     if (!ph) return fail(HVRC_HCONN_ERROR);
     std::shared_ptr<Conn> c;
     Res r = callConn(f, *ph, c);
+    /* a connection whose store's file was lost: broken, and let go */
+    if (c && c->lost && f.conn.owns_lock()) forgetConn(*c, ph);
     if (!r.ok()) return r;
     /* A normal disconnect commits the open unit of work, and starts the broker run its
        commit calls for. */
     bool pump = false;
-    {
+    try {
         Txn tx(true, c->uowPersistent && !c->uowBackedOut);
         for (auto& o : c->objs) closeRows(*c, *o.second);
         pump = endUowRows(*c, c->uowBackedOut);
         Stmt(E.db, "DELETE FROM conn WHERE id = ?1").bind(1, c->id).run();
         tx.commit();
+    } catch (const DbError& e) {
+        if (e.rc == kStoreLost) forgetConn(*c, ph);
+        throw;
     }
-    for (auto& o : c->objs) o.second->closed = true;
-    c->objs.clear();
-    c->closed = true;
-    {
-        std::lock_guard<std::mutex> lk(E.mu);
-        E.conns.erase(c->hconn);
-        auto t = E.byThread.find(c->thread);
-        if (t != E.byThread.end() && t->second == c->hconn) E.byThread.erase(t);
-    }
-    *ph = HVHC_UNUSABLE_HCONN;
+    forgetConn(*c, ph);
     notifyChange();
     if (pump) brokerPump(c->qmgr);
     return okRes();
@@ -662,6 +681,7 @@ static Res putBatched(Frame& f, Conn& c, Obj& o, HVMD* md, HVPMO* pmo, int32_t l
     j.full = full;
     j.atomic = !o.dests.empty() || (!syncpoint && !full);
     j.body = [&] {
+        if (c.lost) throw DbError{kStoreLost};
         r = putOnObj(c, o, md, pmo, len, buf, done, detail);
         j.redo = done.placed && !syncpoint && !full && done.persistent;
         if (done.placed && !syncpoint) j.wake.swap(done.wake);
@@ -864,7 +884,7 @@ static Res sleepUntilChange(Frame& f, Conn& c, Obj& o, const Mark& m, Clock::tim
         Clock::time_point until = std::min(deadline, now + std::chrono::milliseconds(toLook));
         bool polling = !changeWait(f.conn, m.shared, until);
         if (polling) waitHere(f, m, std::min(until, now + std::chrono::milliseconds(kPollMs)));
-        if (c.closed) return fail(HVRC_CONNECTION_BROKEN);
+        if (c.closed || c.lost) return fail(HVRC_CONNECTION_BROKEN);
         if (o.closed) return fail(HVRC_HOBJ_ERROR);
         bool look = monoMs() - E.lastRecovery >= kLookMs;
         if (look) afterDeadProcesses(c);
@@ -898,7 +918,10 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
     if (!(r = checkGet(a, *o)).ok()) return r;
     if (a.opts & HVGMO_UNLOCK) return doUnlock(*c, *o, dataLen);
     /* a browse from the first message starts the logical order afresh, out of any group */
-    if (a.opts & HVGMO_BROWSE_FIRST) o->browseGrp = GroupPos();
+    if (a.opts & HVGMO_BROWSE_FIRST) {
+        o->browseGrp = GroupPos();
+        o->browsedGroups.clear();
+    }
     indexSelection(*o, a);
     /* the work of dead processes is backed out once a second, for gets that do not wait too */
     if (monoMs() - E.lastRecovery >= kLookMs) afterDeadProcesses(*c);

@@ -185,6 +185,8 @@ HVQM_EXPORT int32_t hvqmCtlQueueDepth(const char* qmgr, const char* name, int32_
                                       int32_t* available) {
     if (!name) return HVRC_OBJECT_NAME_ERROR;
     return control([&]() -> int32_t {
+        /* both counts from one snapshot: never more available than there are */
+        Txn t(false, false);
         QueueRow q;
         if (!findQueue(qmgrOf(qmgr), name, q)) return HVRC_UNKNOWN_OBJECT_NAME;
         if (total) *total = queueDepth(q);
@@ -225,6 +227,7 @@ HVQM_EXPORT int32_t hvqmCtlEmptyStore(void) {
         Stmt(E.db, "DELETE FROM qmgr").run();
         Stmt(E.db, "DELETE FROM conn").run();
         Stmt(E.db, "DELETE FROM kept").run();
+        Stmt(E.db, "DELETE FROM gone").run();
         allQueuesDeleted();
         t.commit();
         std::lock_guard<std::mutex> lk(E.mu);

@@ -57,7 +57,7 @@ static OwnFile reopen(const char* path, const struct stat& was, int* out, bool* 
 /* A name whose file is removed or replaced while it is looked at (a user removing the turn
    file while processes start), or made by another process in between, is looked at again; a
    file removed or replaced is never taken for a foreign one. */
-static OwnFile checkName(const char* path, bool create, int* out) {
+static OwnFile checkName(const char* path, bool create, int* out, bool* made = nullptr) {
     for (int look = 0; look < 8; look++) {
         struct stat st;
         bool moved = false;
@@ -72,6 +72,7 @@ static OwnFile checkName(const char* path, bool create, int* out) {
         int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             fchmod(fd, 0600); /* a umask that takes the owner's bits away too */
+            if (made) *made = true;
             if (out)
                 *out = fd;
             else
@@ -89,8 +90,8 @@ OwnFile openOwnFile(const char* path, bool create, int* fd) {
     return checkName(path, create, fd);
 }
 
-int32_t checkOwnFile(const std::string& path, bool create) {
-    OwnFile r = checkName(path.c_str(), create, nullptr);
+int32_t checkOwnFile(const std::string& path, bool create, bool* made) {
+    OwnFile r = checkName(path.c_str(), create, nullptr, made);
     return r == OwnFile::Ok || r == OwnFile::Absent ? 0 : HVRC_Q_MGR_NOT_AVAILABLE;
 }
 

@@ -3,6 +3,10 @@
    unit of work) and filling the caller's records. */
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+
 #include "calls.h"
 
 namespace hvqm {
@@ -35,12 +39,15 @@ struct MsgRow {
     " AND (expire_at IS NULL OR expire_at > ?3)"
 #define MSG_ORDER " ORDER BY id LIMIT 1"
 #define MSG_SELECT "SELECT " MSG_COLS " FROM msg "
-/* A group whose messages 1 to the last are all there and committed. */
+/* A group whose messages 1 to the last are all there and committed, or expired and removed
+   before the rest of their group was put (table gone, see sweepExpired). */
 #define GROUP_COMPLETE                                                                         \
     " EXISTS (SELECT 1 FROM msg l WHERE l.q = msg.q AND l.grp = msg.grp"                       \
     " AND (l.gflags & 16) <> 0 AND l.put_uow = 0 AND l.seq = (SELECT count(*) FROM msg g"      \
     " WHERE g.q = msg.q AND g.grp = msg.grp AND g.put_uow = 0 AND g.get_uow = 0 AND g.seq <= " \
-    "l.seq))"
+    "l.seq) + (SELECT count(*) FROM gone n WHERE n.q = msg.q AND n.grp = msg.grp AND"          \
+    " n.seq <= l.seq AND NOT EXISTS (SELECT 1 FROM msg h WHERE h.q = msg.q AND"                \
+    " h.grp = msg.grp AND h.seq = n.seq)))"
 
 static const char* kById = MSG_SELECT "WHERE" MSG_VISIBLE " AND id = ?6";
 #define UNEXPIRED(t) " (" t ".expire_at IS NULL OR " t ".expire_at > ?3)"
@@ -154,6 +161,29 @@ static bool groupExpired(const Obj& o, const GroupPos& pos, int64_t now) {
     return s.bind(1, o.qid).bindBlob(2, pos.id, 24).bind(3, pos.seq).bind(4, now).step();
 }
 
+static std::string groupKey(const unsigned char* id) { return std::string((const char*)id, 24); }
+
+/* A browse in logical order that looks for its next group passes over the groups it went into
+   already: what is left of one starts afresh once its first message is gone, but the cursor has
+   returned it. */
+static bool browsedAlready(const Obj& o, const GetArgs& a, const GroupPos& pos, const MsgRow& m) {
+    if (!browsing(a) || !logical(a) || pos.active || o.browsedGroups.empty()) return false;
+    if (!(m.md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP))) return false;
+    return o.browsedGroups.count(groupKey(m.md.GroupId)) != 0;
+}
+
+/* The browsed groups kept are those with a message still on the queue: the set stays as small
+   as the groups left, forgotten once it doubled. */
+static void forgetBrowsedGroups(Obj& o) {
+    if (o.browsedGroups.size() <= std::max<size_t>(o.browsedKeep, 256)) return;
+    for (auto it = o.browsedGroups.begin(); it != o.browsedGroups.end();) {
+        Stmt s(E.db, "SELECT 1 FROM msg WHERE q = ?1 AND grp = ?2 LIMIT 1");
+        bool there = s.bind(1, o.qid).bindBlob(2, it->data(), 24).step();
+        it = there ? std::next(it) : o.browsedGroups.erase(it);
+    }
+    o.browsedKeep = 2 * o.browsedGroups.size();
+}
+
 /* Finds the message a get would take now; its data is copied into the caller's buffer. A get in
    a group whose rest expired (m.leftGroup) looks as one outside any group. */
 static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
@@ -162,12 +192,13 @@ static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
     bool token = (a.match & HVMO_MATCH_MSG_TOKEN) && !isZero(a.gmo->MsgToken, 16);
     if ((a.match & HVMO_MATCH_OFFSET) && a.md->Offset != 0) return fail(HVRC_NO_MSG_AVAILABLE);
     GroupPos pos = position(o, a);
+    int64_t from = underCursor || token ? o.base : searchFrom(o, a, pos);
     for (;;) {
         Stmt s(E.db, chooseQuery(pos, a, underCursor, token));
         s.bind(1, o.qid)
             .bind(2, lockOwner(c, o))
             .bind(3, now)
-            .bind(14, underCursor || token ? o.base : searchFrom(o, a, pos))
+            .bind(14, from)
             .bind(15, o.base + kSlotSpan);
         if (underCursor) s.bind(6, o.cursorId);
         if (token) {
@@ -176,7 +207,12 @@ static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
             s.bind(6, id);
         }
         if (!underCursor && !token) bindSelection(s, pos, a);
-        if (s.step()) return readMsg(s, a, m);
+        if (s.step()) {
+            readMsg(s, a, m);
+            if (!browsedAlready(o, a, pos, m)) return okRes();
+            from = m.id;
+            continue;
+        }
         if (underCursor) return fail(HVRC_NO_MSG_UNDER_CURSOR);
         if (!logical(a) || !pos.active || token || !groupExpired(o, pos, now))
             return fail(HVRC_NO_MSG_AVAILABLE);
@@ -196,11 +232,16 @@ static Res truncation(const GetArgs& a, const MsgRow& m, bool& take) {
 
 /* The rows of taking a message: a browse moves the cursor (and the lock), a get removes the
    message or marks it for the unit of work. */
-static Res takeRows(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syncpoint) {
+static Res takeRows(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syncpoint,
+                    std::set<int64_t>& wake) {
     if (browsing(a)) {
         if (!(a.opts & HVGMO_LOCK)) return okRes();
         int64_t me = lockOwner(c, o);
-        if (o.lockedId && o.lockedId != m.id) unlockRow(o, me);
+        /* the message the lock moves off is free again for every get of the queue */
+        if (o.lockedId && o.lockedId != m.id) {
+            unlockRow(o, me);
+            wake.insert(o.qid);
+        }
         Stmt(E.db, "UPDATE msg SET lock_owner = ?2 WHERE id = ?1").bind(1, m.id).bind(2, me).run();
         return okRes();
     }
@@ -212,7 +253,16 @@ static Res takeRows(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool syn
             .run();
     else
         Stmt(E.db, "DELETE FROM msg WHERE id = ?1").bind(1, m.id).run();
-    if (!syncpoint) messagesRemoved(o.qid, 1);
+    if (syncpoint) return okRes();
+    messagesRemoved(o.qid, 1);
+    /* the group's last message taken: the group can no longer be whole */
+    if (m.md.MsgFlags & HVMF_LAST_MSG_IN_GROUP)
+        Stmt(E.db, "DELETE FROM gone WHERE q = ?1 AND grp = ?2")
+            .bind(1, o.qid)
+            .bindBlob(2, m.md.GroupId, 24)
+            .run();
+    /* a message of a group gone may start what is left of its group for another get */
+    if (m.md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP)) wake.insert(o.qid);
     return okRes();
 }
 
@@ -232,7 +282,10 @@ static void afterTake(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool s
         o.cursorValid = true;
         o.cursorId = m.id;
         if (a.opts & HVGMO_LOCK) o.lockedId = m.id;
-        if (logical(a)) followGroup(o.browseGrp, m);
+        if (!logical(a)) return;
+        followGroup(o.browseGrp, m);
+        if (m.md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP))
+            o.browsedGroups.insert(groupKey(m.md.GroupId));
         return;
     }
     if (o.lockedId == m.id) o.lockedId = 0;
@@ -305,6 +358,7 @@ static std::string getDetail(const GetArgs& a, const MsgRow& m, bool syncpoint) 
    give), read without the writers' turn: a look that finds nothing, as most looks of a waiting
    get do, writes nothing and keeps no writer waiting. */
 static bool anythingToDo(Conn& c, Obj& o, const GetArgs& a, int64_t now) {
+    if (c.lost) throw DbError{kStoreLost}; /* its store's file lost: another may be open now */
     Txn tx(false, false);
     const QueueRow* q = queueNow(o.qid);
     if (!q || q->getInhibited) return true;
@@ -313,6 +367,29 @@ static bool anythingToDo(Conn& c, Obj& o, const GetArgs& a, int64_t now) {
     probe.bufLen = 0;
     MsgRow m;
     return findMsg(c, o, probe, now, m).rc != HVRC_NO_MSG_AVAILABLE || m.leftGroup;
+}
+
+/* The numbers of the expired messages of a group whose last message is not on the queue yet,
+   remembered as they are removed (table gone): the rest of the group, put later, still counts
+   as whole (GROUP_COMPLETE). A group that ends expired (its last message removed with the
+   rest) is forgotten, as is one whose last message is taken. */
+static void rememberExpired(int64_t qid, int64_t now) {
+    if (!Stmt(E.db, "SELECT 1" EXPIRED " AND grp IS NOT NULL LIMIT 1")
+             .bind(1, qid)
+             .bind(2, now)
+             .step())
+        return;
+    Stmt(E.db, "INSERT OR IGNORE INTO gone(q, grp, seq) SELECT q, grp, seq" EXPIRED
+               " AND grp IS NOT NULL AND NOT EXISTS (SELECT 1 FROM msg l WHERE l.q = msg.q AND"
+               " l.grp = msg.grp AND (l.gflags & 16) <> 0)")
+        .bind(1, qid)
+        .bind(2, now)
+        .run();
+    Stmt(E.db,
+         "DELETE FROM gone WHERE q = ?1 AND grp IN (SELECT grp" EXPIRED " AND (gflags & 16) <> 0)")
+        .bind(1, qid)
+        .bind(2, now)
+        .run();
 }
 
 /* Expired messages are never returned; a get removes those of its queue at most every
@@ -325,6 +402,7 @@ static int32_t sweepExpired(int64_t qid, int64_t now) {
     if (now >= last && now - last < kSweepMs) return 0;
     if (swept->size() > 4096) swept->clear();
     (*swept)[qid] = now;
+    rememberExpired(qid, now);
     Stmt(E.db, "DELETE" EXPIRED).bind(1, qid).bind(2, now).run();
     int32_t n = sqlite3_changes(E.db);
     messagesRemoved(qid, n);
@@ -354,7 +432,8 @@ struct Taken {
     Res r;
     MsgRow m;
     bool take = false;
-    bool room = false; /* room made on a queue the broker keeps messages for: a run is due */
+    bool room = false;      /* room made on a queue the broker keeps messages for: a run is due */
+    std::set<int64_t> wake; /* the gets its commit may release (wake keys) */
 };
 
 /* The group a handle's gets are in, as the store keeps it for other handles (GROUP_REST). */
@@ -380,6 +459,7 @@ static void recordGetGroup(const Conn& c, const Obj& o, const GetArgs& a, const 
 
 /* The get's transaction: expired messages removed, the message found and taken. */
 static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, Taken& t) {
+    if (c.lost) throw DbError{kStoreLost};
     const QueueRow* q = queueNow(o.qid);
     if (!q)
         t.r = fail(HVRC_Q_DELETED);
@@ -391,10 +471,11 @@ static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, 
        transaction */
     bool kept = q->kept != kKeptNone;
     if (sweepExpired(o.qid, now) > 0 && kept) t.room = keptRoom(o.qid);
+    if (browsing(a)) forgetBrowsedGroups(o);
     t.r = findMsg(c, o, a, now, t.m);
     if (t.r.ok()) t.r = truncation(a, t.m, t.take);
     if (t.take) {
-        Res r = takeRows(c, o, a, t.m, syncpoint);
+        Res r = takeRows(c, o, a, t.m, syncpoint, t.wake);
         t.take = r.ok();
         if (!r.ok()) t.r = r;
     }
@@ -412,7 +493,10 @@ Res tryGet(Conn& c, Obj& o, GetArgs& a, bool look, std::string& detail) {
     }
     Taken t;
     Job j;
-    j.body = [&] { takeInTxn(c, o, a, syncpoint, now, t); };
+    j.body = [&] {
+        takeInTxn(c, o, a, syncpoint, now, t);
+        j.wake.swap(t.wake);
+    };
     runBatched(j);
     if (j.err) throw DbError{j.err};
     if (t.m.leftGroup) position(o, a).active = false;

@@ -12,7 +12,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "store.h"
 
@@ -23,8 +26,11 @@ namespace {
 const off_t kLiveBase = (off_t)3 << 29; /* 1.5 GiB: past SQLite's lock bytes at 1 GiB */
 const int64_t kLiveKeys = (int64_t)1 << 28;
 
-int gFd = -1;     /* the store's file, opened for the lock */
-int64_t gKey = 0; /* this process's key, 0 none */
+int gFd = -1;      /* the store's file, opened for the lock */
+int64_t gKey = 0;  /* this process's key, 0 none */
+std::string gPath; /* the store's file name */
+dev_t gDev = 0;    /* and the file it named when opened */
+ino_t gIno = 0;
 
 bool lockAt(int cmd, short type, int64_t key, int64_t count, struct flock* out) {
     struct flock l = {};
@@ -48,6 +54,14 @@ bool heldByOther(int64_t key, int64_t count) {
 int32_t liveOpen(const std::string& path, bool* alone) {
     liveClose();
     if (openOwnFile(path.c_str(), false, &gFd) != OwnFile::Ok) return HVRC_Q_MGR_NOT_AVAILABLE;
+    struct stat st;
+    if (fstat(gFd, &st) != 0) return HVRC_Q_MGR_NOT_AVAILABLE;
+    /* a relative name taken as at the open, as SQLite takes it: the program may change its
+       working directory later */
+    char cwd[4096];
+    gPath = path[0] == '/' || !getcwd(cwd, sizeof cwd) ? path : std::string(cwd) + "/" + path;
+    gDev = st.st_dev;
+    gIno = st.st_ino;
     for (int attempt = 0; attempt < 64 && !gKey; attempt++) {
         uint32_t r = 0;
         if (getrandom(&r, sizeof r, 0) != (ssize_t)sizeof r) r = (uint32_t)(nowMs() * 2654435761u);
@@ -78,6 +92,13 @@ void liveClose() {
 }
 
 int64_t liveKey() { return gKey; }
+
+bool liveSameFile() {
+    if (gFd < 0) return true;
+    struct stat st;
+    if (stat(gPath.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return st.st_dev == gDev && st.st_ino == gIno;
+}
 
 bool liveHeld(int64_t key) {
     if (key <= 0 || key >= kLiveKeys || gFd < 0) return false;

@@ -118,7 +118,7 @@ static void forkHandlersOwn() {
 Engine& E = *new Engine();
 
 static const int32_t kAppId = 0x48565131; /* "HVQ1": marks a file as this store */
-static const int32_t kSchemaVersion = 8;
+static const int32_t kSchemaVersion = 9;
 
 HVQM_EXPORT const HVFORKHANDLERS* hvqmForkHandlers() {
     static const HVFORKHANDLERS handlers = {forkPrepare, forkParent, forkChild, forkBusy};
@@ -198,7 +198,25 @@ static void setSync(bool full) {
 }
 
 /* Statements kept prepared: a call's transaction is a few steps, not a parse each. */
+/* The store's file removed or replaced under the process: nothing more is read from or written
+   to it, its connections are broken (a connect opens the store the name holds now). Said once
+   on stderr. Under the store lock. */
+static void storeLost() {
+    /* its close must not move the log into the lost file and remove the log and shared
+       memory by name: those names may be a new store's by then */
+    sqlite3_db_config(E.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    noteOnce(E.path +
+             ": the store file was removed or replaced while this process used it; its"
+             " connections are broken (2009), and what the removed file held is lost");
+    std::lock_guard<std::mutex> lk(E.mu);
+    for (auto& c : E.conns) c.second->lost = true;
+}
+
 Txn::Txn(bool write, bool fullSync) : write_(write) {
+    if (!liveSameFile()) {
+        storeLost();
+        throw DbError{kStoreLost};
+    }
     setSync(fullSync);
     if (write) turnTake();
     try {
@@ -227,6 +245,7 @@ void Txn::commit() {
 }
 
 int32_t dbReason(const DbError& e) {
+    if (e.rc == kStoreLost) return HVRC_CONNECTION_BROKEN;
     switch (e.rc & 0xFF) {
         case SQLITE_FULL:
             /* said, as a full queue is not: the library gives both the same reason */
@@ -461,6 +480,9 @@ static const char* kUpgrade6 = "ALTER TABLE opens ADD COLUMN grp BLOB;";
     " md BLOB, data BLOB);"                                                                  \
     "CREATE INDEX kept_dq ON kept(qmgr, dq);"
 static const char* kUpgrade7 = "ALTER TABLE queue ADD COLUMN kept INT DEFAULT 0;" kKept;
+/* Version 9: the numbers of a group's messages that expired and were removed before the rest
+   of their group was put (see get.cpp), so that the rest still counts as a whole group. */
+#define kGone "CREATE TABLE gone(q INT, grp BLOB, seq INT, PRIMARY KEY(q, grp, seq)) WITHOUT ROWID;"
 
 static const char* kSchema =
     "CREATE TABLE qmgr(name TEXT PRIMARY KEY, ccsid INT, platform INT,"
@@ -472,7 +494,7 @@ static const char* kSchema =
     " owner_conn INT DEFAULT 0, owner_hobj INT DEFAULT 0, cdate TEXT, ctime TEXT,"
     " broker INT DEFAULT 0, ix INT DEFAULT 0, slot INT, kept INT DEFAULT 0,"
     " UNIQUE(qmgr, name));"
-    "CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg5 kStoreId kKept
+    "CREATE UNIQUE INDEX queue_slot ON queue(slot);" kMsg5 kStoreId kKept kGone
     "CREATE TABLE conn(id INTEGER PRIMARY KEY AUTOINCREMENT, pid INT, pstart INT, qmgr TEXT,"
     " live INT DEFAULT 0);"
     "CREATE TABLE opens(conn INT, hobj INT, q INT, mode INT, grp BLOB,"
@@ -582,7 +604,8 @@ static void makeOrUpgrade() {
         if (version < 5) exec(kUpgrade4);
         if (version < 6) exec(kUpgrade5);
         if (version < 7) exec(kUpgrade6);
-        exec(kUpgrade7);
+        if (version < 8) exec(kUpgrade7);
+        exec(kGone);
         char sql[64];
         snprintf(sql, sizeof sql, "PRAGMA user_version=%d", kSchemaVersion);
         exec(sql);
@@ -635,6 +658,11 @@ int32_t openStore() {
         liveForked();
         turnsForked();
     }
+    if (E.db && !E.forked && !liveSameFile()) {
+        /* the store's file lost its name: the store the name holds now is opened */
+        storeLost();
+        closeDb();
+    }
     if (E.db && !E.forked) {
         /* The store stays while the process has a connection. Without one, a data path
            changed since the open (as tests do, one directory per case) takes the store
@@ -660,7 +688,19 @@ int32_t openStore() {
     E.path = dir + "/" + HVQM_STORE_FILE;
     /* A new store file is made private to its owner before SQLite writes anything; a link
        or a file that is not this user's own is never opened (SQLite would follow a link). */
-    if (int32_t r = checkOwnFile(E.path, true)) return r;
+    bool made = false;
+    if (int32_t r = checkOwnFile(E.path, true, &made)) return r;
+    /* A store file made now: a log, shared memory or journal found beside it are those of a
+       file removed while processes used it (they still hold them): SQLite would read them into
+       the new store, or share them with those processes. Their names are let go, when they
+       hold this user's own files (anything else refuses the store, untouched, as before). */
+    for (const char* side : {"-wal", "-shm", "-journal"}) {
+        std::string name = E.path + side;
+        struct stat st;
+        if (made && lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid() && st.st_nlink == 1)
+            unlink(name.c_str());
+    }
     if (sqlite3_open_v2(E.path.c_str(), &E.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         faultVfsName()) != SQLITE_OK) {
         closeDb();
@@ -959,7 +999,9 @@ void recoverDead() {
     std::set<int64_t> mine;
     {
         std::lock_guard<std::mutex> lk(E.mu);
-        for (auto& c : E.conns) mine.insert(c.second->id);
+        for (auto& c : E.conns) {
+            if (!c.second->lost) mine.insert(c.second->id);
+        }
     }
     std::vector<int64_t> dead;
     {
@@ -1125,6 +1167,7 @@ void deleteQueue(int64_t id) {
             .bind(2, q.base + kSlotSpan)
             .run();
     Stmt(E.db, "DELETE FROM opens WHERE q = ?1").bind(1, id).run();
+    Stmt(E.db, "DELETE FROM gone WHERE q = ?1").bind(1, id).run();
     Stmt(E.db, "DELETE FROM queue WHERE id = ?1").bind(1, id).run();
     queueDeleted(id);
 }

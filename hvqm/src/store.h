@@ -30,6 +30,9 @@ namespace hvqm {
 struct DbError {
     int rc;
 };
+/* The rc of a DbError when the store's file no longer has its name (removed, or another file
+   put in its place): the process's connections are broken (HVRC_CONNECTION_BROKEN). */
+static const int kStoreLost = 0x7F0000 | SQLITE_NOTFOUND;
 
 /* Result of a call: completion code and reason. */
 struct Res {
@@ -113,10 +116,15 @@ struct Obj {
     /* context saved by the last get with save-all-context */
     bool savedCtx = false;
     HVMD ctx{};
-    std::vector<Dest> dests;  /* a distribution list: one per destination */
-    GroupPos putGrp;          /* group being put in logical order */
-    GroupPos getGrp;          /* group being got in logical order */
-    GroupPos browseGrp;       /* group being browsed in logical order */
+    std::vector<Dest> dests; /* a distribution list: one per destination */
+    GroupPos putGrp;         /* group being put in logical order */
+    GroupPos getGrp;         /* group being got in logical order */
+    GroupPos browseGrp;      /* group being browsed in logical order */
+    /* the groups a browse in logical order went into since it started from the first message:
+       never gone into again, when what is left of one starts afresh (its first message taken
+       or expired under the cursor) */
+    std::set<std::string> browsedGroups;
+    size_t browsedKeep = 0;   /* how many it keeps before it forgets those no longer there */
     bool uowGrpSaved = false; /* getGrp at the start of the unit of work, for a backout */
     GroupPos uowGrp;
     bool uowPutGrpSaved = false; /* putGrp at the start of the unit of work, for a backout */
@@ -133,6 +141,9 @@ struct Conn {
     uint64_t thread = 0;  /* token of the connecting thread */
     std::map<HOBJ, std::shared_ptr<Obj>> objs;
     std::atomic<bool> closed{false};
+    /* its store's file lost its name under it: every call answers HVRC_CONNECTION_BROKEN,
+       a disconnect lets the handle go */
+    std::atomic<bool> lost{false};
     bool uowBegun = false;   /* global unit of work started by HVBEGIN */
     int32_t uncommitted = 0; /* rows touched by the open unit of work */
     bool uowPersistent = false;
@@ -306,6 +317,9 @@ bool processAlive(int pid, int64_t start);
 int32_t liveOpen(const std::string& path, bool* alone);
 void liveClose();
 int64_t liveKey();
+/* Whether the store's file still has its name: the name holds the very file this process
+   opened (one stat). True while the store is not open. */
+bool liveSameFile();
 bool liveHeld(int64_t key); /* a process that has this store open holds the key */
 void liveForked();          /* in a child after fork: the parent's key is not this one's */
 /* Writers' turns between processes (wlock.cpp): opened with the store (0, also when writers
@@ -350,7 +364,7 @@ enum class OwnFile { Ok, Absent, Foreign, Failed };
 OwnFile openOwnFile(const char* path, bool create, int* fd);
 /* The same check of a name without opening the file for use (closing such a handle would drop
    the locks SQLite holds on it): 0, or HVRC_Q_MGR_NOT_AVAILABLE. */
-int32_t checkOwnFile(const std::string& path, bool create);
+int32_t checkOwnFile(const std::string& path, bool create, bool* made = nullptr);
 /* Writes "hvqm: <text>" to stderr, once per text in the life of the process. */
 void noteOnce(const std::string& text);
 std::mutex& noteLock(); /* noteOnce's, taken before a fork */

@@ -1,6 +1,8 @@
 /* Local queue manager: injections after the call, what HVCONNX received, the context a put
    takes from the caller, and the descriptor version in the journal. */
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <vector>
@@ -14,6 +16,34 @@ static std::vector<HVQMJOURNAL> journal() {
 }
 
 static bool has(const char* detail, const char* part) { return strstr(detail, part) != nullptr; }
+
+/* ---- queue depth ---------------------------------------------------------------------- */
+
+/* The depth and the available count come from one look at the store: while another process
+   puts and takes messages, never more are available than there are. */
+TEST_F(HvqmTest, QueueDepthNeverCountsMoreAvailableThanThereAre) {
+    defineQ("Q1");
+    pid_t pid = fork();
+    if (pid == 0) {
+        HCONN hc = connect();
+        HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT), in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
+        for (int64_t end = hvqmMonoMs() + 1500; hvqmMonoMs() < end;) {
+            put(hc, out, "m");
+            get(hc, in, nullptr);
+        }
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0, reads = 0, over = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        int32_t total = -1, available = -1;
+        ASSERT_EQ(0, hvqmCtlQueueDepth(nullptr, "Q1", &total, &available));
+        over += available > total;
+        reads++;
+    }
+    EXPECT_EQ(0, over) << "reads of more available than there are, of " << reads;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 /* ---- injection after the call ------------------------------------------------------- */
 

@@ -6,10 +6,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "hvqm_fixture.h"
 
@@ -282,6 +286,141 @@ TEST_F(HvqmFiles, DamagedTurnFileIsRebuiltWhileOthersAreConnected) {
             EXPECT_EQ(0600u, st.st_mode & 0777);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+int64_t sizeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+/* A call on a connection whose store file is gone, and what it must answer. */
+struct LostCall {
+    const char* what;
+    std::function<Rc(HCONN, HOBJ out, HOBJ in)> call;
+};
+
+/* The store file removed, or another file put at its name, under a process that has it open,
+   in and out of a unit of work: every later call of its connection answers 2009 and writes
+   nothing more into the lost store (its log does not grow), its disconnect lets the handle go,
+   and a new process, and this one's next connect, work on a new store made at the name. */
+TEST_F(HvqmFiles, AStoreFileRemovedOrReplacedUnderAProcessBreaksItsConnections) {
+    const Rc broken = R(HVCC_FAILED, HVRC_CONNECTION_BROKEN);
+    auto putWith = [](int32_t opts) {
+        return [opts](HCONN c, HOBJ out, HOBJ) { return put(c, out, "late", nullptr, opts); };
+    };
+    auto getWith = [](int32_t opts) {
+        return [opts](HCONN c, HOBJ, HOBJ in) { return get(c, in, nullptr, nullptr, opts); };
+    };
+    const LostCall calls[] = {
+        {"put outside syncpoint", putWith(HVPMO_NO_SYNCPOINT)},
+        {"put in the unit of work", putWith(HVPMO_SYNCPOINT)},
+        {"get outside syncpoint", getWith(HVGMO_NO_SYNCPOINT)},
+        {"get in the unit of work", getWith(HVGMO_SYNCPOINT)},
+        {"browse", getWith(HVGMO_BROWSE_FIRST)},
+        {"waiting get", getWith(HVGMO_WAIT | HVGMO_NO_SYNCPOINT)},
+        {"commit",
+         [](HCONN c, HOBJ, HOBJ) {
+             Rc r;
+             HVCMIT(c, &r.cc, &r.rc);
+             return r;
+         }},
+    };
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        std::string store = dir + (replaced ? "/replaced" : "/removed");
+        ASSERT_EQ(0, mkdir(store.c_str(), 0700));
+        setenv(HVQM_DATA_PATH_ENV, store.c_str(), 1);
+        defineQ("Q1");
+        HCONN hc = connect();
+        HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+        HOBJ in = openOk(hc, "Q1", HVOO_INPUT_SHARED | HVOO_BROWSE);
+        EXPECT_EQ(OK(), put(hc, out, "old"));
+        EXPECT_EQ(OK(), put(hc, out, "uncommitted", nullptr, HVPMO_SYNCPOINT));
+        /* the lost store's log, kept reachable to see that nothing more is written to it */
+        std::string file = store + "/" + HVQM_STORE_FILE, log = outside + "/lost-log";
+        unlink(log.c_str());
+        ASSERT_EQ(0, link((file + "-wal").c_str(), log.c_str()));
+        /* a receiver asleep in a get without syncpoint on a connection of its own */
+        std::atomic<bool> asleep{false};
+        Rc waited;
+        std::thread receiver([&] {
+            HCONN rc = connect();
+            HOBJ q = openOk(rc, "Q1", HVOO_INPUT_SHARED);
+            EXPECT_EQ(OK(), get(rc, q, nullptr)); /* "old" */
+            asleep = true;
+            waited = get(rc, q, nullptr, nullptr, HVGMO_NO_SYNCPOINT, 60000);
+            Rc d;
+            HVDISC(&rc, &d.cc, &d.rc);
+            EXPECT_EQ(broken, d);
+        });
+        while (!asleep) usleep(1000);
+        usleep(50 * 1000);
+        int64_t logSize = sizeOf(log);
+        std::string err = hvqmStderrOf([&] {
+            if (replaced) {
+                writeFile(store + "/other", "not a store", 0600);
+                EXPECT_EQ(0, rename((store + "/other").c_str(), file.c_str()));
+            } else {
+                EXPECT_EQ(0, unlink(file.c_str()));
+            }
+            /* the first call notices: a commit, or a put outside the unit of work (or the
+               receiver at its look once a second) */
+            std::vector<LostCall> order(std::begin(calls), std::end(calls));
+            if (!replaced) std::reverse(order.begin(), order.end());
+            for (const LostCall& c : order) EXPECT_EQ(broken, c.call(hc, out, in)) << c.what;
+            receiver.join();
+        });
+        EXPECT_EQ(broken, waited) << "the receiver asleep";
+        EXPECT_NE(std::string::npos, err.find("removed or replaced")) << err;
+        EXPECT_EQ(logSize, sizeOf(log)) << "written into the lost store";
+        Rc r;
+        HVDISC(&hc, &r.cc, &r.rc);
+        EXPECT_EQ(broken, r);
+        EXPECT_EQ(HVHC_UNUSABLE_HCONN, hc);
+        unlink(log.c_str());
+        /* the operator mends the name; a new process makes a new store there */
+        if (replaced) {
+            ASSERT_EQ(0, unlink(file.c_str()));
+        }
+        EXPECT_EQ("", hvqmInChild([] {
+                      HVQMQATTRS a;
+                      hvqmCtlDefaultAttrs(&a);
+                      if (hvqmCtlDefineQueue(nullptr, "Q1", &a, 1) != 0)
+                          return std::string("define");
+                      HCONN c = connect();
+                      Rc p = put(c, openOk(c, "Q1", HVOO_OUTPUT), "new");
+                      disconnect(c);
+                      return p == OK() ? std::string() : std::string("put");
+                  }));
+        /* and this process's next connect works on it */
+        hc = connect();
+        in = openOk(hc, "Q1", HVOO_INPUT_SHARED);
+        std::string got;
+        EXPECT_EQ(OK(), get(hc, in, &got));
+        EXPECT_EQ("new", got);
+        EXPECT_EQ(R(HVCC_FAILED, HVRC_NO_MSG_AVAILABLE), get(hc, in, nullptr));
+        disconnect(hc);
+    }
+}
+
+/* A store named by a relative directory is the file it was at the open, as SQLite takes it: a
+   program that changes its working directory afterwards keeps its store. */
+TEST_F(HvqmFiles, AStoreNamedRelativelyIsKeptWhenTheProgramChangesDirectory) {
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    setenv(HVQM_DATA_PATH_ENV, "relative", 1);
+    defineQ("Q1");
+    HCONN hc = connect();
+    HOBJ out = openOk(hc, "Q1", HVOO_OUTPUT);
+    ASSERT_EQ(0, chdir(outside.c_str()));
+    EXPECT_EQ(OK(), put(hc, out, "x"));
+    int32_t total = -1;
+    EXPECT_EQ(0, hvqmCtlQueueDepth(nullptr, "Q1", &total, nullptr));
+    EXPECT_EQ(1, total);
+    disconnect(hc);
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 /* Local queue manager: message groups put and got in logical order. */
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -367,5 +371,143 @@ TEST_F(HvqmGroupTest, AMemberThatExpiresStrandsNothingOfItsGroup) {
         EXPECT_EQ(0, total);
         ASSERT_EQ(OK(), put(hc, c.out, "next"));
         EXPECT_EQ("next", getData(c.in, opts(c)));
+    }
+}
+
+/* The messages of the store's table of expired group numbers, read beside the queue manager. */
+static int64_t goneRows(const std::string& dir) {
+    sqlite3* db = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open_v2((dir + "/" + HVQM_STORE_FILE).c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM gone", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+/* A group whose first member expired, and was removed, before the rest of it was put is still
+   whole: the rest goes to a receiver of whole groups in order, whether a plain get or the
+   receiver's own look (it waits, in a thread of its own) removed the member, and nothing is
+   left of the group. */
+TEST_F(HvqmGroupTest, AGroupWhoseFirstMemberExpiredBeforeTheRestIsPutIsWhole) {
+    for (bool waiting : {false, true}) {
+        const char* q = waiting ? "WAITING" : "PLAIN";
+        SCOPED_TRACE(q);
+        defineQ(q);
+        HOBJ out = openOk(hc, q, HVOO_OUTPUT);
+        HVMD md = HVMD_DEFAULT;
+        md.Expiry = 1; /* a tenth of a second */
+        ASSERT_EQ(OK(), putFlags(hc, out, "1", HVMF_MSG_IN_GROUP,
+                                 HVPMO_NO_SYNCPOINT | HVPMO_LOGICAL_ORDER, &md));
+        std::string got;
+        std::thread receiver;
+        if (waiting)
+            receiver = std::thread([&] {
+                HCONN rc = connect();
+                HOBJ in = openOk(rc, q, HVOO_INPUT_SHARED);
+                for (int i = 0; i < 3; i++) {
+                    std::string d;
+                    HVMD gmd = HVMD_DEFAULT;
+                    gmd.Version = HVMD_VERSION_2;
+                    Rc r =
+                        get(rc, in, &d, &gmd, kLogical | HVGMO_ALL_MSGS_AVAILABLE, i ? 0 : 60000);
+                    got += r == OK() ? d : "rc " + std::to_string(r.rc);
+                }
+                disconnect(rc);
+            });
+        else {
+            std::this_thread::sleep_for(milliseconds(150));
+            HOBJ plain = openOk(hc, q, HVOO_INPUT_SHARED);
+            EXPECT_EQ("rc " + std::to_string(HVRC_NO_MSG_AVAILABLE), getData(plain, 0));
+        }
+        /* the expired member is gone from the queue before the rest comes */
+        int32_t total = -1;
+        for (int i = 0; i < 2000 && total != 0; i++) {
+            std::this_thread::sleep_for(milliseconds(10));
+            ASSERT_EQ(0, hvqmCtlQueueDepth(nullptr, q, &total, nullptr));
+        }
+        ASSERT_EQ(0, total);
+        ASSERT_EQ(OK(), putFlags(hc, out, "2", HVMF_MSG_IN_GROUP,
+                                 HVPMO_NO_SYNCPOINT | HVPMO_LOGICAL_ORDER));
+        ASSERT_EQ(OK(), putFlags(hc, out, "3", HVMF_LAST_MSG_IN_GROUP,
+                                 HVPMO_NO_SYNCPOINT | HVPMO_LOGICAL_ORDER));
+        if (waiting) {
+            receiver.join();
+        } else {
+            HOBJ in = openOk(hc, q, HVOO_INPUT_SHARED);
+            for (int i = 0; i < 3; i++) got += getData(in, kLogical | HVGMO_ALL_MSGS_AVAILABLE);
+        }
+        EXPECT_EQ("23rc " + std::to_string(HVRC_NO_MSG_AVAILABLE), got);
+        ASSERT_EQ(0, hvqmCtlQueueDepth(nullptr, q, &total, nullptr));
+        EXPECT_EQ(0, total);
+    }
+    EXPECT_EQ(0, goneRows(dir)) << "numbers of groups that ended are kept";
+}
+
+/* A browse in logical order returns each message once, and skips none, when a group's first
+   message it returned is taken, expires or is taken and backed out under it, in the group or
+   after it: what is left of the group starts afresh for gets, not for the browse. */
+TEST_F(HvqmGroupTest, ALogicalBrowseReturnsEachMessageOnceWhateverBecomesOfAGroupsFirst) {
+    struct Case {
+        const char* what;
+        int browsedFirst;                      /* messages browsed before the change */
+        std::function<void(HCONN, HOBJ)> take; /* the change, on another handle */
+        bool backout;                          /* backed out after one more browse */
+        HOBJ out = 0, in = 0, other = 0;
+        std::string browsed;
+    };
+    auto takeFirst = [](int32_t opts) {
+        return [opts](HCONN c, HOBJ ho) { EXPECT_EQ(OK(), get(c, ho, nullptr, nullptr, opts)); };
+    };
+    std::vector<Case> cases;
+    for (int first : {1, 4}) {
+        cases.push_back({"taken", first, takeFirst(HVGMO_NO_SYNCPOINT), false, 0, 0, 0, ""});
+        cases.push_back({"expired", first, nullptr, false, 0, 0, 0, ""});
+        cases.push_back({"backed out", first, takeFirst(HVGMO_SYNCPOINT), true, 0, 0, 0, ""});
+    }
+    const std::string none = "rc " + std::to_string(HVRC_NO_MSG_AVAILABLE);
+    auto browse = [&](Case& c, int n) {
+        for (int i = 0; i < n; i++) {
+            int32_t how = c.browsed.empty() ? HVGMO_BROWSE_FIRST : HVGMO_BROWSE_NEXT;
+            std::string d = getData(c.in, kLogical | how);
+            c.browsed += (c.browsed.empty() ? "" : " ") + d;
+            if (d == none) return;
+        }
+    };
+    /* put order g1, u, g2, g3 (last), v; g1 expires in a second when the case says so */
+    int n = 0;
+    for (Case& c : cases) {
+        std::string q = "Q" + std::to_string(n++);
+        defineQ(q);
+        c.out = openOk(hc, q, HVOO_OUTPUT);
+        c.in = openOk(hc, q, HVOO_BROWSE);
+        c.other = openOk(hc, q, HVOO_INPUT_SHARED);
+        HVMD g1 = HVMD_DEFAULT;
+        if (!c.take) g1.Expiry = 10;
+        const int32_t lo = HVPMO_NO_SYNCPOINT | HVPMO_LOGICAL_ORDER;
+        ASSERT_EQ(OK(), putFlags(hc, c.out, "g1", HVMF_MSG_IN_GROUP, lo, &g1));
+        ASSERT_EQ(OK(), put(hc, c.out, "u"));
+        ASSERT_EQ(OK(), putFlags(hc, c.out, "g2", HVMF_MSG_IN_GROUP, lo));
+        ASSERT_EQ(OK(), putFlags(hc, c.out, "g3", HVMF_LAST_MSG_IN_GROUP, lo));
+        ASSERT_EQ(OK(), put(hc, c.out, "v"));
+        browse(c, c.browsedFirst);
+    }
+    std::this_thread::sleep_for(milliseconds(1100)); /* g1 of the expiring cases expired */
+    for (Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(c.browsedFirst));
+        if (c.take) c.take(hc, c.other);
+        browse(c, 1);
+        if (c.backout) {
+            Rc r;
+            HVBACK(hc, &r.cc, &r.rc);
+            EXPECT_EQ(OK(), r);
+        }
+        browse(c, 6);
+        EXPECT_EQ("g1 g2 g3 u v " + none, c.browsed);
     }
 }

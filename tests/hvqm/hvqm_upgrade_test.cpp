@@ -123,7 +123,7 @@ const int64_t kLastId = 100;
 class HvqmUpgrade : public HvqmTest {
   protected:
     /* The schema version this queue manager makes and brings older stores to. */
-    static constexpr const char* kCurrent = "8";
+    static constexpr const char* kCurrent = "9";
 
     /* Upgrades of a store of the version, each killed at its next write in turn until one
        ends; how many were killed. */
@@ -152,13 +152,18 @@ class HvqmUpgrade : public HvqmTest {
         if (version == 2 || version == 3) sql += kSchema2;
         if (version == 3) sql += kSchema3;
         /* version 5: no triggers, the store's id; version 6: the connections' process keys;
-           version 7: the group of each open handle's gets */
+           version 7: the group of each open handle's gets; version 8: the broker's kept messages */
         if (version >= 5)
             sql +=
                 "DROP TRIGGER msg_ins; DROP TRIGGER msg_del; DROP TRIGGER queue_upd;"
                 " CREATE TABLE store(id INT); INSERT INTO store VALUES(random());";
         if (version >= 6) sql += "ALTER TABLE conn ADD COLUMN live INT DEFAULT 0;";
         if (version >= 7) sql += "ALTER TABLE opens ADD COLUMN grp BLOB;";
+        if (version >= 8)
+            sql +=
+                "ALTER TABLE queue ADD COLUMN kept INT DEFAULT 0; CREATE TABLE kept(id INTEGER"
+                " PRIMARY KEY, qmgr TEXT, dq TEXT, copy INT, correlid BLOB, md BLOB, data BLOB);"
+                " CREATE INDEX kept_dq ON kept(qmgr, dq);";
         sql +=
             "INSERT INTO qmgr VALUES('HVQM', 1208, 3, 'SYSTEM.DEAD.LETTER.QUEUE', 'old',"
             " '2020-01-01', '00.00.00');";
@@ -268,7 +273,7 @@ class HvqmUpgrade : public HvqmTest {
 };
 
 TEST_F(HvqmUpgrade, StoreOfEachEarlierVersionOpensWithItsMessages) {
-    for (int version : {1, 2, 3, 4, 5, 6, 7}) {
+    for (int version : {1, 2, 3, 4, 5, 6, 7, 8}) {
         SCOPED_TRACE("version " + std::to_string(version));
         dir = hvqmTestDir() + "/v" + std::to_string(version);
         ASSERT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
@@ -362,7 +367,7 @@ TEST_F(HvqmUpgrade, StoreOfANewerSchemaIsRefusedAndLeftAsItWas) {
         ASSERT_EQ(SQLITE_OK, sqlite3_open(storePath().c_str(), &db));
         /* closed without moving the log into the store file, as a process that ended does */
         if (inLog) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        ASSERT_EQ("", exec(db, "PRAGMA user_version=9"));
+        ASSERT_EQ("", exec(db, "PRAGMA user_version=10"));
         sqlite3_close(db);
         std::string log = storePath() + "-wal";
         std::string before = hvqmReadFile(storePath()), logBefore = hvqmReadFile(log);
@@ -377,13 +382,13 @@ TEST_F(HvqmUpgrade, StoreOfANewerSchemaIsRefusedAndLeftAsItWas) {
             EXPECT_EQ(HVRC_Q_MGR_NOT_AVAILABLE, hvqmCtlDefineQueue(nullptr, "NEW", &a, 0));
         });
         EXPECT_EQ("hvqm: " + storePath() +
-                      ": store of schema 9, made by a newer queue manager; this one knows schemas"
+                      ": store of schema 10, made by a newer queue manager; this one knows schemas"
                       " up to " +
                       kCurrent + "; not used\n",
                   err);
         EXPECT_TRUE(before == hvqmReadFile(storePath()));
         EXPECT_TRUE(logBefore == hvqmReadFile(log));
-        EXPECT_EQ("9", schemaVersion());
+        EXPECT_EQ("10", schemaVersion());
         EXPECT_NE(0, access((storePath() + ".turn").c_str(), F_OK));
     }
     dir = base;

@@ -282,6 +282,40 @@ TEST_F(HvqmWake, EachChangeThatReleasesAWaiterWakesIt) {
          },
          "g2",
          1},
+        {"a browse whose lock moves off the message to the next",
+         {"correl=WAKE"},
+         [](Step& s) {
+             EXPECT_EQ(OK(), putX(s));
+             EXPECT_EQ(OK(), put(s.hc, s.out, "other"));
+             EXPECT_EQ(OK(), lockFirst(s));
+         },
+         [](Step& s) {
+             Rc r;
+             HVMD md = HVMD_DEFAULT;
+             HVGMO gmo = HVGMO_DEFAULT;
+             gmo.Options = HVGMO_BROWSE_NEXT | HVGMO_LOCK;
+             char buf[64];
+             int32_t len;
+             HVGET(s.hc, s.browse, &md, &gmo, sizeof buf, buf, &len, &r.cc, &r.rc);
+             EXPECT_EQ(OK(), r);
+             EXPECT_EQ("other", std::string(buf, len));
+         },
+         "x",
+         0},
+        {"a get outside syncpoint of a group's first message, for the rest in logical order",
+         {"logical"},
+         [](Step& s) {
+             for (int seq : {1, 2}) {
+                 HVMD md = grouped(seq, seq == 2);
+                 EXPECT_EQ(OK(), put(s.hc, s.out, "g" + std::to_string(seq), &md));
+             }
+             EXPECT_EQ(OK(), lockFirst(s));
+         },
+         [](Step& s) {
+             EXPECT_EQ(OK(), get(s.hc, s.browse, nullptr, nullptr, HVGMO_NO_SYNCPOINT));
+         },
+         "g2",
+         0},
         {"a message with the correlation id asked for",
          {"correl=WAKE"},
          [](Step& s) { EXPECT_EQ(OK(), put(s.hc, s.out, "other")); },
