@@ -319,8 +319,12 @@ typedef union klIpParms {
    answers with a failure, leaves the unit to be backed out: it is never committed, and a
    close backs it out before its disconnect's points run. A skipped get takes nothing: the
    receive answers 0/0 unless the handler answers otherwise through the record; a skip at
-   KLIP_POST_HVGET after a get that took nothing (the look of a file receive, a message
-   longer than the buffer) skips the get that would follow. A failure at KLIP_POST_HVPUT
+   KLIP_POST_HVGET after a get that took nothing (one that found no message, the look of a
+   file receive, a message longer than the buffer) ends the receive there, with no further
+   get or wait, and delivers nothing whatever the handler answers. No message is never
+   success: after a get that failed the receive fails as the get did (no message: reason
+   35) unless the handler answers a failure of its own; unanswered, a message longer than
+   the caller's area fails it with reason 29. A failure at KLIP_POST_HVPUT
    after a put that placed its message is a warning that the message went
    (KL_ERR_UNEXPECTED_SEND_ERR). Writing to or resetting the message before a put changes
    the message, not the put: the put sends what the record's buffer pointer points at, the

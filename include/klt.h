@@ -736,9 +736,12 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    the receiver left closed); with no message within the policy's wait interval it fails
    with reason 35. A handler that skips the get (at KLIP_PRE_HVGET, or at KLIP_POST_HVGET
    after a get that took nothing: the look of a file receive without a name, a message longer
-   than the receive message's buffer) makes the call take nothing and deliver nothing: it
-   completes with 0 (the handler's warning, or the answer it gave the get through its record,
-   taken as the queue manager's).
+   than the buffer, a get that found no message) makes the call take nothing and deliver
+   nothing, and make no further get or wait: it completes with 0 (the handler's warning, or
+   the answer it gave the get through its record, taken as the queue manager's). After a get
+   that failed it fails as the get did (no message: reason 35) unless that answer is a
+   failure of its own: no message is never success. Unanswered, a message longer than the
+   caller's area fails the call with reason 29, as without the skip, its length not given.
    klRcvBrowse and klRcvBrowseSelect browse under the options KLBRW_*, removing nothing but
    with KLBRW_RECEIVE_CURRENT; options with any other bit are refused (reason 15).
    klRcvReceiveFile receives the messages of one file send and writes the file under the

@@ -440,4 +440,112 @@ TEST_F(ApiPointAnswer, SkippedGetTakesNothing) {
     }
 }
 
+// A skip at the point after a get that took nothing (it found no message, only looked at the
+// message, or found it too long for the buffer) ends the receive there, whatever the handler
+// answers through the get's record: nothing is delivered, no further get or wait is made, a
+// get that found no message never turns into success (the handler's own failure stands), and
+// the message stays on its queue for the next receive, which takes it whole, once.
+TEST_F(ApiPointAnswer, SkipAfterAGetThatTookNothingDeliversNothing) {
+    enum Receive { kIntoBuffer, kIntoMessage, kFileUnnamed, kNoMatch };
+    struct Case {
+        const char* what;
+        Receive how;
+        size_t length;
+        bool simulated;
+        bool syncpoint;   // and a wait that a skip must not spend
+        Codes unanswered; // the call's answer when the handler answers nothing
+    } cases[] = {
+        {"too long for the receive message", kIntoMessage, 20000, false, false, C(0, 0)},
+        {"too long for the receive message, simulated", kIntoMessage, 20000, true, false, C(0, 0)},
+        {"too long for the caller's area", kIntoBuffer, 100, false, false, C(2, 29)},
+        {"too long for the caller's area, simulated", kIntoBuffer, 100, true, false, C(2, 29)},
+        {"the look of a file receive", kFileUnnamed, 5, false, false, C(0, 0)},
+        {"no message", kNoMatch, 5, false, false, C(2, 35)},
+        {"no message, simulated", kNoMatch, 5, true, false, C(2, 35)},
+        {"no message, simulated, under syncpoint with a wait", kNoMatch, 5, true, true, C(2, 35)},
+    };
+    struct Answer {
+        const char* what;
+        bool through; // written through the get's record
+        int cc, reason;
+    } answers[] = {{"no answer", false, 0, 0},
+                   {"answered 0/0", true, 0, 0},
+                   {"answered a failure", true, 2, 2016}};
+    std::string work = dir + "/work";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+    ASSERT_EQ(0, chdir(work.c_str()));
+    std::string file = dir + "/in.txt";
+    for (const Case& k : cases) {
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(std::string(k.what) + ", " + a.what);
+            ASSERT_EQ(0, hvqmCtlDefineQmgr(kQmgr, 819, k.simulated ? 1 : 3));
+            again();
+            Codes c;
+            for (KLHSRV h : {s1, r1})
+                ASSERT_EQ(1, klxSrvSetIntProp(h, KLSRV_INT_SIMGRP, k.simulated, &c.cc, &c.rr)) << c;
+            if (k.syncpoint) {
+                ASSERT_EQ(1, klxPolSetIntProp(pol, KLPOL_INT_SYNCPOINT, 1, &c.cc, &c.rr)) << c;
+                ASSERT_EQ(1, klPolSetWaitTime(pol, 800, &c.cc, &c.rr)) << c;
+            }
+            std::string text(k.length, 'y');
+            for (size_t i = 0; i < text.size(); i++) text[i] = (char)('a' + i % 26);
+            if (k.how == kFileUnnamed) {
+                std::ofstream(file) << text;
+                ASSERT_EQ(1, klSndSendFile(s1, plain, 0, 0, nullptr, -1, (char*)file.c_str(), 0,
+                                           &c.cc, &c.rr))
+                    << c;
+            } else {
+                ASSERT_EQ(C(0, 0), send(s1, plain, text));
+            }
+            // a selection that the message on the queue does not match
+            KLHMSG sel = message("SEL"), in = message("IN");
+            ASSERT_EQ(1, klxMsgSetIntProp(sel, KLMSG_INT_RO_COPY_MSG_ID, 1, &c.cc, &c.rr)) << c;
+            ASSERT_EQ(1, klMsgSetCorrelId(sel, 6, (const unsigned char*)"NOSUCH", &c.cc, &c.rr))
+                << c;
+            PhtPoint at = skip();
+            at.setCall = a.through;
+            at.callCc = a.cc;
+            at.callReason = a.reason;
+            arm(KLIP_POST_HVGET, at, 1);
+            unsigned char buf[64];
+            KLLONG len = -1;
+            if (k.how == kIntoBuffer)
+                klRcvReceive(r1, pol, 0, sizeof buf, &len, buf, in, 0, &c.cc, &c.rr);
+            else if (k.how == kIntoMessage)
+                klRcvReceive(r1, pol, 0, 0, nullptr, nullptr, in, 0, &c.cc, &c.rr);
+            else if (k.how == kNoMatch)
+                klRcvReceive(r1, pol, sel, sizeof buf, &len, buf, in, 0, &c.cc, &c.rr);
+            else
+                klRcvReceiveFile(r1, pol, 0, in, 0, nullptr, 0, nullptr, 0, &c.cc, &c.rr);
+            disarm();
+            // a get that found no message stays failed whatever the handler answers but a
+            // failure of its own
+            bool noMessage = k.how == kNoMatch;
+            Codes expected = a.cc == 2   ? C(2, 116)
+                             : noMessage ? C(2, 35)
+                             : a.through ? C(a.cc, a.reason)
+                                         : k.unanswered;
+            EXPECT_EQ(expected, c);
+            EXPECT_EQ(-1, len);
+            KLLONG held = -1;
+            EXPECT_EQ(1, klxMsgGetIntProp(in, KLMSG_INT_MSG_LEN, &held, nullptr, nullptr));
+            EXPECT_EQ(0, held);
+            EXPECT_EQ(1, available(kQ1));
+            EXPECT_FALSE(reportWritten());
+            if (k.how == kFileUnnamed) {
+                EXPECT_NE(0, access("in.txt", F_OK));
+                EXPECT_EQ(
+                    1, klRcvReceiveFile(r1, plain, 0, 0, 0, nullptr, 0, nullptr, 0, &c.cc, &c.rr))
+                    << c;
+                EXPECT_EQ(text, readFile("in.txt"));
+                unlink("in.txt");
+            } else {
+                EXPECT_EQ(text, take());
+            }
+            EXPECT_EQ(0, available(kQ1));
+            EXPECT_EQ("", take());
+        }
+    }
+}
+
 } // namespace pointanswer

@@ -63,6 +63,8 @@ typedef struct RcvCall {
     int32_t lookOptions; /* the options of the get before the look */
     int delivered;       /* the message went into the receive message */
     int skipped;         /* a handler skipped the last get: the receive takes nothing */
+    int skippedAfter;    /* ... at the point after a get that took nothing */
+    int lookLocked;      /* ... after a look that locked the message */
     /* simulated groups: the call works on a copy of the service's context (of its browse's
        for a browse by position), which handlers of the call may replace or free, and stores
        it back once the get took the message it asked for */
@@ -720,6 +722,33 @@ static int GetJoined(RcvCall* c, HVMD* saved) {
     return 1;
 }
 
+/* A get that failed, found the message too long for the buffer, or only looked at it, took
+   nothing off the queue. */
+static int TookNothing(const RcvCall* c, int32_t cc, int32_t reason) {
+    return cc == HVCC_FAILED || reason == HVRC_TRUNCATED_MSG_FAILED || c->looking;
+}
+
+/* A message too long for the caller's own area is the caller's answer (reason
+   KL_ERR_INV_RCV_BUF_LEN); for any other buffer the engine would grow it and get again. */
+static int CallersArea(const RcvCall* c) {
+    return c->bufMode == BUF_TEMP || (c->bufMode == BUF_CALLER && !c->simulated);
+}
+
+/* A handler skipped after a get that took nothing: the receive ends there, with no further
+   get (a larger buffer, the message the look locked, the rest of a group, a wait), and
+   delivers nothing whatever the handler answered through the record. Its answer stands as
+   the queue manager's, but a get that failed (no message) stays failed unless the answer is
+   a failure of its own, and a message too long for a buffer of the engine's is no answer. */
+static void SkipAfterGet(RcvCall* c, int32_t gotCc, int32_t gotReason) {
+    KLTR_TEXT("Skipped after a get that took nothing: no further get");
+    c->skipped = c->skippedAfter = 1;
+    c->suppress = 0;
+    c->lookLocked = c->looking && gotCc != HVCC_FAILED && gotReason != HVRC_TRUNCATED_MSG_FAILED;
+    if (gotCc == HVCC_FAILED && c->cc != HVCC_FAILED) c->cc = gotCc, c->reason = gotReason;
+    if (c->cc == HVCC_WARNING && c->reason == HVRC_TRUNCATED_MSG_FAILED && !CallersArea(c))
+        c->cc = c->reason = 0;
+}
+
 /* One get between its points; saved is the descriptor the loop starts each get from. RCV_END
    when handlers failed or the get could not join the unit of work. */
 static int GetOnce(RcvCall* c, HVMD* saved) {
@@ -738,14 +767,7 @@ static int GetOnce(RcvCall* c, HVMD* saved) {
     g->pCompletionCode = &c->cc;
     g->pReason = &c->reason;
     c->cc = c->reason = c->dataLen = 0;
-    /* A skip asked after a get that took nothing (a look, a message longer than the buffer)
-       skips the get that would follow it: the receive takes nothing either way. */
-    c->skipped = c->suppress == 1;
-    c->suppress = 0;
-    if (c->skipped) {
-        KLTR_TEXT("Skipped after the last get: no further get");
-        return RCV_GO;
-    }
+    c->skipped = c->suppress = 0;
     if (!Point(c, KLIP_PRE_HVGET, &parms)) {
         KLTR_TEXT("klTzPolRunHandlers() in Pre HV Get Failed");
         return RCV_END;
@@ -757,10 +779,14 @@ static int GetOnce(RcvCall* c, HVMD* saved) {
     } else if (!GetJoined(c, saved)) {
         return RCV_END;
     }
+    int made = !c->skipped;
+    int32_t gotCc = c->cc, gotReason = c->reason; /* the queue manager's, before the handlers */
     if (!Point(c, KLIP_POST_HVGET, &parms)) {
         KLTR_TEXT("klTzPolRunHandlers() in Post HV Get Failed");
         return RCV_END;
     }
+    if (made && c->suppress == 1 && TookNothing(c, gotCc, gotReason))
+        SkipAfterGet(c, gotCc, gotReason);
     return RCV_GO;
 }
 
@@ -936,17 +962,21 @@ static int GetLoop(RcvCall* c) {
 
 /* A handler skipped the get: nothing is taken or delivered, and a message the look locked is
    let go. The call answers what the handlers left (0 unless one warned), or what a handler
-   answered for the get through its record, as the queue manager's answer. */
+   answered for the get through its record, as the queue manager's answer (SkipAfterGet). */
 static int Skipped(RcvCall* c) {
     KLTR_TEXT("Get skipped by a handler: nothing taken");
-    if (c->taking) {
-        KLERRCODE priv;
-        Unlock(c);
-        klTzMsgReset(c->hRcv, 0, &priv); /* the look showed the message there */
-    }
+    KLERRCODE priv;
+    /* the look showed the message there, or a get wrote part of it into the buffer */
+    int shown = c->taking || (c->skippedAfter && c->bufMode == BUF_MESSAGE);
+    int locked = c->taking || c->lookLocked;
     c->looking = c->taking = 0;
+    if (locked) Unlock(c);
+    if (shown) klTzMsgReset(c->hRcv, 0, &priv);
     c->dataLen = 0;
-    if (c->cc != HVCC_OK) klSrvQmOutcome(KLQM_GET, c->cc, c->reason, c->status);
+    if (c->cc == HVCC_WARNING && c->reason == HVRC_TRUNCATED_MSG_FAILED)
+        klErrSet(c->status, KL_ERR_INV_RCV_BUF_LEN, 0);
+    else if (c->cc != HVCC_OK)
+        klSrvQmOutcome(KLQM_GET, c->cc, c->reason, c->status);
     return RCV_END;
 }
 

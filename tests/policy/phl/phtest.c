@@ -266,6 +266,7 @@ static void WriteThrough(const PhtPoint* b, klIpParms* p) {
     if (memcmp(p->hdr.strucId, "PHOP", 4) == 0)
         pcc = p->open.pCompletionCode, prs = p->open.pReason;
     if (memcmp(p->hdr.strucId, "PHIN", 4) == 0) pcc = p->inq.pCompletionCode, prs = p->inq.pReason;
+    if (memcmp(p->hdr.strucId, "PHGT", 4) == 0) pcc = p->get.pCompletionCode, prs = p->get.pReason;
     if (b->setCall) *pcc = b->callCc, *prs = b->callReason;
     if (b->setHconn) *ph = b->hconn;
 }
