@@ -363,14 +363,20 @@ KLT_API int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char*
    a back-out of it failed: before the handlers of the disconnect run, so whether they fail
    it, skip it or open another session, that unit is never committed. When this back-out fails
    again the close fails with its reason (49, the queue manager's reason as secondary;
-   klSesDelete warns, 72) and the connection stays with its unit marked: the session of the
-   thread that connects next (the same session opened again) takes it over, and its commit or
-   close backs the unit out. While another session opened on the same thread is still open
-   there is no disconnect, and the unit goes on in that session, marked or not (below): the
-   close then commits nothing, and a back-out through the other session, or the end of the
-   process, backs the closed session's work out. So a program commits (klSesCommit) before it
-   closes or deletes a session whose work must stay. A process that ends without closing its
-   sessions gets its open units of work backed out by the queue manager.
+   klSesDelete warns, 72) and the connection stays with its unit marked, held by no session.
+   The library then backs that unit out, and ends its connection, at the first of: the next
+   klSesOpen of any session on any thread (before it connects), the next klSesDelete of any
+   session (after its close), and the end of any thread that opened a session; its messages
+   are available again from then on. Should that back-out fail again, the unit stays marked
+   for the next of them (a session opened meanwhile on the connection's own thread shares the
+   connection and so takes the unit over: its commit backs it out, warning 111, as does its
+   close); none of its work is ever committed. While another session opened on the same
+   thread is still open there is no disconnect, and the unit goes on in that session, marked
+   or not (below): the close then commits nothing, and a back-out through the other session,
+   or the end of the process, backs the closed session's work out. So a program commits
+   (klSesCommit) before it closes or deletes a session whose work must stay. A process that
+   ends without closing its sessions gets its open units of work backed out by the queue
+   manager.
    The session's policy-handler libraries stay loaded for its next open: their delete entry
    runs when the session is deleted.
    A process connects through one binding, the one its first open chose (reason 156 in

@@ -5,7 +5,13 @@
 // leaves its unit open and everything committed before it in place. A back-out that a policy
 // handler fails is no different: whichever part failed it, no later commit, close or delete
 // commits its unit, whatever the handlers of the disconnect do.
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "api_fixture.h"
 
@@ -262,8 +268,8 @@ class ApiUowDisconnect : public ApiUnitTest {
 
 // The back-out the close makes before its disconnect fails too: the close fails with its code
 // (2/49; a delete warns, 1/72) and the unit stays marked, with the connection, for the next
-// try: a session of the thread that takes the connection over (the same session opened again)
-// backs it out at its commit (1/111) or its close. Otherwise the unit is backed out before the
+// try: the next connect backs it out before its own, so the same session opened again finds
+// nothing of it to commit (0/0). Otherwise the unit is backed out before the
 // disconnect's handlers run, whatever they do: fail it (2/1), skip it, or open another session
 // of the thread, which takes the connection over with an empty unit. With that session open
 // before, the close leaves the unit to it, marked: its commit backs it out (1/111).
@@ -322,13 +328,180 @@ TEST_F(ApiUowDisconnect, UnitWhoseBackOutFailedIsNeverCommitted) {
             if (k.then == kBackOutFailsAgain && !del) {
                 openSession(pts);
                 klSesCommit(ses, 0, &c.cc, &c.rr);
-                EXPECT_EQ(C(1, 111), c);
+                EXPECT_EQ(C(0, 0), c);
             }
-            // a consumer's session takes over what is left of the connection, and its delete
-            // ends it: nothing of the unit was ever committed
+            // a consumer's connect backs out a unit still left marked: nothing of the unit was
+            // ever committed
             EXPECT_EQ(std::vector<std::string>{}, consumed());
             EXPECT_EQ(0, onQueue(true));
         }
+    }
+}
+
+// A thread that runs the calls it is given one at a time, each to its end, until it stops.
+class Worker {
+  public:
+    Worker() : thread_([this] { loop(); }) {}
+    ~Worker() { stop(); }
+    void run(std::function<void()> f) {
+        std::packaged_task<void()> task(std::move(f));
+        std::future<void> done = task.get_future();
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            tasks_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+        done.get();
+    }
+    // Returns once the thread has ended, its thread-end work done.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            stopping_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    void loop() {
+        for (;;) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock<std::mutex> lk(mu_);
+                cv_.wait(lk, [this] { return stopping_ || !tasks_.empty(); });
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::packaged_task<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Session A on a worker thread takes M1 under syncpoint; its back-out fails, and so does the
+// one its close makes (2/49): the unit stays marked, with a connection that no session holds
+// any more. Whoever comes next releases it, on any thread: M1 is available again at once,
+// never committed, and a consumer receives it once, as a message backed out (1/64).
+class ApiKeptUnit : public ApiUowDisconnect {
+  protected:
+    static Codes open(KLHSES s) {
+        Codes c;
+        klSesOpen(s, 0, &c.cc, &c.rr);
+        return c;
+    }
+    // Every message on SND.Q1 now, each as "<text> <cc>/<reason>", taken by a receive on the
+    // session under the policy until one fails (its codes ending the list when not 2/35).
+    static std::vector<std::string> receive(KLHSES s, KLHPOL pol, size_t most) {
+        Codes c;
+        KLHSRV r = klSesCreateReceiver(s, (char*)"SND.Q1", &c.cc, &c.rr);
+        std::vector<std::string> got;
+        unsigned char buf[64];
+        KLLONG len = 0;
+        while (got.size() < most) {
+            if (!klRcvReceive(r, pol, 0, sizeof buf, &len, buf, 0, 0, &c.cc, &c.rr)) {
+                if (!(c == C(2, 35)))
+                    got.push_back("failed " + std::to_string(c.cc) + "/" + std::to_string(c.rr));
+                break;
+            }
+            got.push_back(std::string((const char*)buf, (size_t)len) + " " + std::to_string(c.cc) +
+                          "/" + std::to_string(c.rr));
+        }
+        klSesDeleteReceiver(s, &r, nullptr, nullptr);
+        return got;
+    }
+    // What a consumer of its own on this thread receives, outside syncpoint, without waiting.
+    std::vector<std::string> consume() {
+        KLHSES s = newSession("CONSUMER");
+        Codes c;
+        KLHPOL noWait = klSesCreatePolicy(s, (char*)"NO.WAIT", &c.cc, &c.rr);
+        klPolSetWaitTime(noWait, 0, &c.cc, &c.rr);
+        EXPECT_EQ(C(0, 0), open(s));
+        std::vector<std::string> got = receive(s, noWait, 10);
+        klSesDelete(&s, nullptr, nullptr);
+        return got;
+    }
+};
+
+TEST_F(ApiKeptUnit, UnitWhoseCloseFailedIsReleasedByWhoeverComesNext) {
+    enum Next { kSameSession, kSameThread, kOtherThread, kThreadEnds, kDeleted };
+    const struct Case {
+        const char* what;
+        Next next;
+    } cases[] = {
+        {"the same session opened again on its thread", kSameSession},
+        {"another session opened on its thread", kSameThread},
+        {"the same session opened, committed and closed on another thread", kOtherThread},
+        {"its thread ends", kThreadEnds},
+        {"the session deleted on another thread", kDeleted},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(0, hvqmCtlEmptyStore());
+        prepare(false);
+        {
+            KLHSES feeder = newSession("FEEDER");
+            Codes c;
+            EXPECT_EQ(C(0, 0), open(feeder));
+            KLHSRV snd = klSesCreateSender(feeder, (char*)"SND.Q1", &c.cc, &c.rr);
+            EXPECT_EQ(1, klSndSend(snd, 0, 0, 0, 2, (const unsigned char*)"M1", 0, &c.cc, &c.rr))
+                << c;
+            klSesDelete(&feeder, nullptr, nullptr);
+        }
+        ASSERT_EQ(1, onQueue(false));
+        auto worker = std::make_unique<Worker>();
+        KLHSES a = 0, b = 0;
+        worker->run([&] {
+            a = newSession("A");
+            ASSERT_EQ(C(0, 0), open(a));
+            EXPECT_EQ(std::vector<std::string>{"M1 0/0"}, receive(a, KLH_SYNCPOINT_POLICY, 1));
+            ASSERT_EQ(0, hvqmCtlInjectNext("HVBACK", 100, 2, 2009));
+            Codes c;
+            EXPECT_EQ(0, klSesRollback(a, 0, &c.cc, &c.rr));
+            EXPECT_EQ(C(2, 49), c);
+            EXPECT_EQ(0, klSesClose(a, 0, &c.cc, &c.rr));
+            EXPECT_EQ(C(2, 49), c);
+            ASSERT_EQ(0, hvqmCtlInjectClear());
+        });
+        EXPECT_EQ(1, onQueue(true));
+        EXPECT_EQ(0, onQueue(false)) << "held by the marked unit";
+        Codes c;
+        switch (k.next) {
+            case kSameSession: worker->run([&] { EXPECT_EQ(C(0, 0), open(a)); }); break;
+            case kSameThread:
+                worker->run([&] {
+                    b = newSession("B");
+                    EXPECT_EQ(C(0, 0), open(b));
+                });
+                break;
+            case kOtherThread:
+                EXPECT_EQ(C(0, 0), open(a));
+                EXPECT_EQ(1, klSesCommit(a, 0, &c.cc, &c.rr)) << c;
+                EXPECT_EQ(1, klSesClose(a, 0, &c.cc, &c.rr)) << c;
+                break;
+            case kThreadEnds: worker->stop(); break;
+            case kDeleted: EXPECT_EQ(1, klSesDelete(&a, &c.cc, &c.rr)) << c; break;
+        }
+        // available again at once, and never committed: received once, as backed out
+        EXPECT_EQ(1, onQueue(false));
+        if (a != 0 && k.next == kSameSession) {
+            worker->run([&] {
+                Codes d;
+                EXPECT_EQ(1, klSesCommit(a, 0, &d.cc, &d.rr)) << d;
+                EXPECT_EQ(C(0, 0), d) << "nothing of the unit left to back out";
+            });
+        }
+        EXPECT_EQ(std::vector<std::string>{"M1 1/64"}, consume());
+        EXPECT_EQ(0, onQueue(true));
+        if (b != 0) worker->run([&] { klSesDelete(&b, nullptr, nullptr); });
+        if (a != 0) klSesDelete(&a, nullptr, nullptr);
+        worker.reset();
+        EXPECT_EQ(0, onQueue(true));
     }
 }
 

@@ -26,7 +26,8 @@ typedef struct klConOp {
 /* Removes the connection's entry from the process-wide table of shared queue-manager
    connections, under the table's lock; nothing when it has none. A unit of work that lost its
    last holder so ends as committed, unless its back-out failed and its handle is still
-   connected: then the unit keeps the entry, for the next connect given the handle. */
+   connected: then the unit keeps the entry until klTzConReleaseKept backs it out, or a connect
+   given the handle takes it over when that back-out failed again. */
 void klConDropShared(klTzConnection* c);
 
 /* ---- unit records (klconunit.c) ----
@@ -49,6 +50,9 @@ int klConUnitMarked(const klConUnit* u);
    taken over by a connect given the handle (-1 when the unit keeps none). */
 void klConUnitKeep(klConUnit* u, int32_t index);
 int32_t klConUnitTakeKept(klConUnit* u);
+/* Under the connection-handle table's lock: 1 when u, a unit of this process, keeps the entry
+   at index (klConUnitKeep), its handle then in *hconn. */
+int klConUnitKeeps(const klConUnit* u, int32_t index, int32_t* hconn);
 /* A unit whose back-out failed is backed out now (the queue call only, no handler points),
    its parts told; 1 when it was, or needed none. 0 when the back-out failed again: its code
    is mapped into op's block as a back-out's, and the unit stays marked. */

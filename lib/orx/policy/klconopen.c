@@ -4,6 +4,7 @@
    table with an entry per connection object that holds a handle, and only the last holder
    disconnects. An entry is the handle's unit of work (klconunit.c), which the holders of one
    handle share. */
+#include <pthread.h>
 #include <string.h>
 
 #include "klbind.h"
@@ -34,6 +35,10 @@ static klIdxTable* LockShared(void) {
 
 static void UnlockShared(void) { klIdxTableUnlock(klHconnTable); }
 
+/* The entries that marked units keep (LetGo), counted so that a connect, a session's delete and
+   a thread's end look for them only while there are some. */
+static int32_t keptCount;
+
 /* The unit that the table's entries, whose lock the caller holds, give the handle in this
    process; NULL when no entry holds the handle. */
 static klConUnit* UnitOfHandle(HCONN hconn) {
@@ -60,13 +65,15 @@ static int HeldElsewhere(const klConUnit* u, int32_t index) {
 /* Lets the entry at index, which holds u, go (the caller holds the table's lock), and returns
    u when no other entry holds it any more, for the caller to retire; else NULL. A unit marked
    to be backed out (its back-out failed) whose handle stays connected keeps the entry as its
-   own instead: the next connect given the handle takes it over, mark and all (AddHandle), so
+   own instead, until klTzConReleaseKept backs it out and disconnects the handle; should that
+   back-out fail again, a connect given the handle takes it over, mark and all (AddHandle), so
    that no later commit or disconnect of the handle commits the unit. */
 static klConUnit* LetGo(int32_t index, klConUnit* u, int connected) {
     KL_ASSERT_HELD(&klHconnTable->lock, "LetGo");
     if (connected && u != NULL && klConUnitMarked(u) && !HeldElsewhere(u, index)) {
         KLTR_TEXT("HVHCONN left connected: its unit, to be backed out, keeps entry %d", index);
         klConUnitKeep(u, index);
+        __atomic_add_fetch(&keptCount, 1, __ATOMIC_RELAXED);
         return NULL;
     }
     if (klIdxTableDeleteIndex(klHconnTable, index, 0) == -1) {
@@ -111,6 +118,63 @@ static void DropEntry(klTzConnection* c, int connected) {
 }
 
 void klConDropShared(klTzConnection* c) { DropEntry(c, c->hvhConn != -1); }
+
+/* The unit that keeps the entry at index, if one does, backed out by the queue call alone and
+   its handle disconnected; the caller holds the table's lock. The handle is no object's, so
+   nothing else calls through it meanwhile, and a connect given it waits for the lock. The
+   unit is returned with its entry gone, for the caller to retire; NULL when no unit keeps the
+   entry, or when its back-out failed again: it keeps the entry for the next try. */
+static klConUnit* ReleaseKeptAt(int32_t index) {
+    KL_ASSERT_HELD(&klHconnTable->lock, "ReleaseKeptAt");
+    klConUnit* u = (klConUnit*)klHconnTable->entries[index];
+    HCONN hconn = -1;
+    if (!klConUnitKeeps(u, index, &hconn)) return NULL;
+    int32_t cc = HVCC_OK, reason = 0;
+    klDynHVBACK(hconn, &cc, &reason);
+    if (cc == HVCC_FAILED) {
+        KLTR_TEXT("HVBACK of the unit kept at entry %d failed, reason %d: kept", index,
+                  (int)reason);
+        return NULL;
+    }
+    KLTR_TEXT("Unit kept at entry %d backed out: disconnecting its HVHCONN", index);
+    klDynHVDISC(&hconn, &cc, &reason);
+    if (cc == HVCC_FAILED) KLTR_TEXT("HVDISC failed, reason %d", (int)reason);
+    klConUnitTakeKept(u);
+    __atomic_sub_fetch(&keptCount, 1, __ATOMIC_RELAXED);
+    return LetGo(index, u, 0);
+}
+
+void klTzConReleaseKept(void) {
+    if (__atomic_load_n(&keptCount, __ATOMIC_RELAXED) == 0 || klIdxTableLoad(&klHconnTable) == NULL)
+        return;
+    /* an entry at a time: a unit backed out is retired without the table's lock */
+    for (int32_t i = 0;; i++) {
+        if (LockShared() == NULL) return;
+        klConUnit* done = i < klHconnTable->capacity ? ReleaseKeptAt(i) : NULL;
+        int more = i < klHconnTable->capacity;
+        UnlockShared();
+        if (done != NULL) Retire(done, 1);
+        if (!more) return;
+    }
+}
+
+/* A thread that connected releases the kept units at its end: among them may be one its own
+   connection left, which no connect of another thread is given. */
+static pthread_key_t endKey;
+static int endKeyMade;
+static pthread_once_t endKeyOnce = PTHREAD_ONCE_INIT;
+
+static void ThreadEnds(void* unused) {
+    (void)unused;
+    klTzConReleaseKept();
+}
+
+static void MakeEndKey(void) { endKeyMade = pthread_key_create(&endKey, ThreadEnds) == 0; }
+
+static void WatchThreadEnd(void) {
+    pthread_once(&endKeyOnce, MakeEndKey);
+    if (endKeyMade && pthread_getspecific(endKey) == NULL) pthread_setspecific(endKey, &endKey);
+}
 
 /* ---- records -------------------------------------------------------------------------- */
 
@@ -188,6 +252,7 @@ static int32_t AddHandle(HCONN hconn) {
     int32_t kept = u != NULL ? klConUnitTakeKept(u) : -1;
     if (kept >= 0) {
         KLTR_TEXT("HVHCONN taken over with its unit, to be backed out, at entry %d", kept);
+        __atomic_sub_fetch(&keptCount, 1, __ATOMIC_RELAXED);
         return kept;
     }
     int fresh = u == NULL;
@@ -228,6 +293,10 @@ static int Connect(klConOp* op) {
     if (ok && !klConSuppressed(op, "Suppressing HVCONNX function ")) {
         /* the binding loaded before the table's lock: a fork in between may need that lock */
         klDynLoadBinding();
+        /* units that closes left marked are backed out first: one of this thread's handle so
+           never passes to this connection */
+        klTzConReleaseKept();
+        WatchThreadEnd();
         if (LockShared() == NULL) {
             klErrSet(op->status, KL_ERR_INSUFFICIENT_MEMORY, 0);
             return 0;

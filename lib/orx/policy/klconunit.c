@@ -127,6 +127,12 @@ int32_t klConUnitTakeKept(klConUnit* u) {
     return index;
 }
 
+int klConUnitKeeps(const klConUnit* u, int32_t index, int32_t* hconn) {
+    if (u == NULL || u->kept != index || u->generation != klForkGeneration) return 0;
+    *hconn = u->hconn;
+    return 1;
+}
+
 klConUnit* klTzConUnit(KLHCON hCon) {
     klTzConnection* c = (klTzConnection*)klObjHold(&klConKind, hCon);
     if (c == NULL) return NULL;

@@ -93,6 +93,12 @@ int klTzConGetSessionHandle(KLHCON hCon, KLHSES* pSession, KLERRCODE* status);
    handle disconnects). Handlers of hPol run at their points. */
 int klTzConOpen(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);
 int klTzConClose(KLHCON hCon, KLHPOL hPol, KLERRCODE* status);
+/* The units of work whose back-out failed and that no connection object holds any more (a
+   close whose back-out failed again left them, their handles connected) are backed out now,
+   by the queue call alone, and their handles disconnected; one whose back-out fails again
+   stays for the next try. Every connect does it before its own, a session's delete after its
+   close, and a thread that connected at its end. */
+void klTzConReleaseKept(void);
 /* The unit of work of a connected connection; NULL for a handle refused or not connected. */
 klConUnit* klTzConUnit(KLHCON hCon);
 void klConUnitLock(klConUnit* u);

@@ -235,6 +235,9 @@ int klSesDelete(KLHSES* pSession, KLLONG* pCompCode, KLLONG* pReason) {
         s = NULL;
     }
     if (s != NULL && s->isOpen && !closeFirst(&f, s, *pSession)) s = NULL;
+    /* a unit that a failed close of this session (now, or before) left marked is backed out
+       now, with any other that no session holds any more */
+    if (s != NULL) klTzConReleaseKept();
     if (s != NULL) klSesTeardown(s, &f.hold, &f.result, &f.work, pSession);
     return klSesLeave(&f, 0, pCompCode, pReason);
 }
