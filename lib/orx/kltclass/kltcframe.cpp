@@ -1,11 +1,52 @@
 // The trace frame of kltclass methods.
 #include "kltcframe.h"
 
+#include <pthread.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
+
 namespace kltc {
+
+namespace {
+
+// The locks of the kept method texts, one chosen by the text's address: no call that succeeds
+// takes one, and objects seldom wait for each other's failures. A fork takes them all before
+// the process forks and gives them back on both sides, so that the child finds none held by a
+// thread it does not have.
+constexpr size_t kMethodLocks = 64;
+std::mutex methodLocks[kMethodLocks];
+
+std::mutex& methodLock(const KlString& field) {
+    return methodLocks[((uintptr_t)&field >> 4) % kMethodLocks];
+}
+
+void beforeFork() {
+    for (std::mutex& m : methodLocks) m.lock();
+}
+
+void afterFork() {
+    for (size_t i = kMethodLocks; i-- > 0;) methodLocks[i].unlock();
+}
+
+__attribute__((constructor)) void methodLocksAttach() {
+    pthread_atfork(beforeFork, afterFork, afterFork);
+}
+
+} // namespace
+
+void keepMethod(KlString& field, const char* label) {
+    std::lock_guard<std::mutex> held(methodLock(field));
+    field = label;
+}
+
+KlString keptMethod(const KlString& field) {
+    std::lock_guard<std::mutex> held(methodLock(field));
+    return KlString(field);
+}
 
 void traceLine(const char* format, ...) {
     char line[600];
