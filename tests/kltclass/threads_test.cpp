@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/child_reap.h"
 #include "cls_fixture.h"
 
 using namespace clstest;
@@ -132,6 +133,40 @@ TEST_F(ClsThreads, SharedObjectsAnswerEveryFailingCall) {
     EXPECT_EQ(0, depth("Q.CLS.2"));
     EXPECT_EQ(0, depth("Q.CLS.3"));
     EXPECT_EQ(0, factory->getTraceLevel());
+}
+
+// A child forked while another thread of the parent keeps failing on the same object finds
+// the object's locks free: its own failing call on it throws, and the child exits.
+TEST_F(ClsThreads, ChildForkedWhileAThreadFailsCallsOnTheObject) {
+    std::atomic<bool> stop{false};
+    std::thread failing([&] {
+        while (!stop.load()) {
+            try {
+                factory->setTraceLevel(10);
+            } catch (const KlErrorException&) {}
+        }
+    });
+    const int kWaitMs = 30000;
+    std::vector<std::string> ended;
+    for (int i = 0; i < 20; i++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int code = 1;
+            try {
+                factory->setTraceLevel(-1);
+            } catch (const KlErrorException& e) {
+                code = e.getReasonCode() == 400 ? 0 : 2;
+            }
+            _exit(code);
+        }
+        ASSERT_GT(pid, 0);
+        int status = hvqmReap(pid, kWaitMs);
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ended.push_back(hvqmEnded(status, kWaitMs));
+    }
+    stop = true;
+    failing.join();
+    EXPECT_TRUE(ended.empty()) << ended.size() << " children failed, the first: " << ended[0];
 }
 
 } // namespace

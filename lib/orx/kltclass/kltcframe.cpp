@@ -1,9 +1,8 @@
-// The trace frame of kltclass methods.
+// The trace frame of kltclass methods, and the label a failing call leaves on its object.
 #include "kltcframe.h"
 
 #include <pthread.h>
 #include <stdarg.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -13,38 +12,27 @@ namespace kltc {
 
 namespace {
 
-// The locks of the kept method texts, one chosen by the text's address: no call that succeeds
-// takes one, and objects seldom wait for each other's failures. A fork takes them all before
-// the process forks and gives them back on both sides, so that the child finds none held by a
-// thread it does not have.
-constexpr size_t kMethodLocks = 64;
-std::mutex methodLocks[kMethodLocks];
+// The lock of the kept method texts. Only a failing call takes it, for the moment it copies
+// its label. A fork takes it before the process forks and gives it back on both sides, so
+// that the child never finds it held by a thread it does not have.
+std::mutex methodLock;
 
-std::mutex& methodLock(const KlString& field) {
-    return methodLocks[((uintptr_t)&field >> 4) % kMethodLocks];
-}
+void beforeFork() { methodLock.lock(); }
+void afterFork() { methodLock.unlock(); }
 
-void beforeFork() {
-    for (std::mutex& m : methodLocks) m.lock();
-}
-
-void afterFork() {
-    for (size_t i = kMethodLocks; i-- > 0;) methodLocks[i].unlock();
-}
-
-__attribute__((constructor)) void methodLocksAttach() {
+__attribute__((constructor)) void methodLockAttach() {
     pthread_atfork(beforeFork, afterFork, afterFork);
 }
 
 } // namespace
 
 void keepMethod(KlString& field, const char* label) {
-    std::lock_guard<std::mutex> held(methodLock(field));
+    std::lock_guard<std::mutex> held(methodLock);
     field = label;
 }
 
 KlString keptMethod(const KlString& field) {
-    std::lock_guard<std::mutex> held(methodLock(field));
+    std::lock_guard<std::mutex> held(methodLock);
     return KlString(field);
 }
 

@@ -44,8 +44,8 @@ class Frame {
 
 // The method label an object keeps after a failing call (KlObject::methodName_). Threads may
 // share an object wherever they may share its core object, so the text is written and read
-// only under a lock that the object's address chooses: two threads failing at once never free
-// its buffer twice, and a reader never sees it half written.
+// only under a lock: two threads failing at once never free its buffer twice, and a reader
+// never sees it half written.
 void keepMethod(KlString& field, const char* label);
 KlString keptMethod(const KlString& field);
 
