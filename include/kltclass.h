@@ -5,10 +5,13 @@
 // Each method is one call of the C interface: a failed call throws KlErrorException, a call
 // that warns throws KlWarningException when the object's warnings are enabled (1). Objects
 // are not copyable and are deleted only through the session (or factory) that made them.
-// A KlPolicy&, KlMessage&, KlReceiver& or KlSender& argument passes that object's handle, and
-// 0 (the session's default object, or none) when the reference is null. Texts are KlString
-// values, byte strings KlBytes values. Only the exceptions have virtual functions: they derive
-// from std::exception too, so that a handler for std::exception catches them.
+// Threads may share an object wherever they may share its core object (a factory: while its
+// settings stay as they are); a value (KlString, KlBytes, KlElement, KlStatus) is changed by
+// one thread at a time. A KlPolicy&, KlMessage&, KlReceiver& or KlSender& argument passes that
+// object's handle, and 0 (the session's default object, or none) when the reference is null.
+// Texts are KlString values, byte strings KlBytes values. Only the exceptions have virtual
+// functions: they derive from std::exception too, so that a handler for std::exception catches
+// them.
 #ifndef KLTCLASS_H
 #define KLTCLASS_H
 

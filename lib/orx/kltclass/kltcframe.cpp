@@ -1,11 +1,40 @@
-// The trace frame of kltclass methods.
+// The trace frame of kltclass methods, and the label a failing call leaves on its object.
 #include "kltcframe.h"
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
+
 namespace kltc {
+
+namespace {
+
+// The lock of the kept method texts. Only a failing call takes it, for the moment it copies
+// its label. A fork takes it before the process forks and gives it back on both sides, so
+// that the child never finds it held by a thread it does not have.
+std::mutex methodLock;
+
+void beforeFork() { methodLock.lock(); }
+void afterFork() { methodLock.unlock(); }
+
+__attribute__((constructor)) void methodLockAttach() {
+    pthread_atfork(beforeFork, afterFork, afterFork);
+}
+
+} // namespace
+
+void keepMethod(KlString& field, const char* label) {
+    std::lock_guard<std::mutex> held(methodLock);
+    field = label;
+}
+
+KlString keptMethod(const KlString& field) {
+    std::lock_guard<std::mutex> held(methodLock);
+    return KlString(field);
+}
 
 void traceLine(const char* format, ...) {
     char line[600];

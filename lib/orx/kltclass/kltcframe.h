@@ -42,6 +42,13 @@ class Frame {
     void noExitLine() { exitLine = false; }
 };
 
+// The method label an object keeps after a failing call (KlObject::methodName_). Threads may
+// share an object wherever they may share its core object, so the text is written and read
+// only under a lock: two threads failing at once never free its buffer twice, and a reader
+// never sees it half written.
+void keepMethod(KlString& field, const char* label);
+KlString keptMethod(const KlString& field);
+
 // A zeroed text buffer one byte longer than the length passed to the core, so that a text
 // that fills the length exactly still ends in a NUL.
 template <int N>

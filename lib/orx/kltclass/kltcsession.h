@@ -14,10 +14,11 @@ T* KlSession::createObject(const char* label, const char* argName, const char* n
     kltc::Frame f(label);
     f.in(argName, name);
     KLLONG handle = fn((KLHSES)session_, name, &f.cc, &f.rc);
-    if (f.cc != 0 && !(f.cc == 1 && warnings_ != 1)) checkCall(label, method, text, f.cc, f.rc);
+    if (f.cc != 0 && !(f.cc == 1 && __atomic_load_n(&warnings_, __ATOMIC_RELAXED) != 1))
+        checkCall(label, method, text, f.cc, f.rc);
     T* object = new (std::nothrow) T(*this, name);
     if (object == nullptr) {
-        methodName_ = label;
+        kltc::keepMethod(methodName_, label);
         f.exitWith(16);
         throw KlErrorException(className_.text(), method, allocText, 2, 16, 0, this);
     }

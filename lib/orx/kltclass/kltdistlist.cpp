@@ -30,7 +30,7 @@ void KlDistributionList::populateList() {
     int count = getSenderCount();
     senders_ = new (std::nothrow) KlSender*[count > 0 ? count : 1]();
     if (senders_ == nullptr) {
-        methodName_ = f.label;
+        kltc::keepMethod(methodName_, f.label);
         f.exitWith(16);
         throw KlErrorException("KlDistributionList", "createDistributionList",
                                "new KlSender array failed", 2, 16, 0, this);

@@ -38,7 +38,7 @@ KlSession* KlSessionFactory::createSession(const char* sessionName) {
     if (f.cc == 2) checkCall(label, "createSession", "klSesCreate failed", f.cc, f.rc);
     KlSession* session = new (std::nothrow) KlSession(*this, sessionName, 0);
     if (session == nullptr) {
-        methodName_ = label;
+        kltc::keepMethod(methodName_, label);
         f.exitWith(16);
         throw KlErrorException("KlSessionFactory", "createSession", "new KlSession failed", 2, 16,
                                0, this);
@@ -64,7 +64,7 @@ void KlSessionFactory::deleteSession(KlSession** session) {
 void KlSessionFactory::setTraceLevel(int level) {
     Frame f("KlSessionFactory::setTraceLevel(int)");
     if (level < 0 || level > 9) {
-        methodName_ = f.label;
+        kltc::keepMethod(methodName_, f.label);
         f.exitWith(400);
         throw KlErrorException("KlSessionFactory", "setTraceLevel", "Incorrect trace level", 2, 400,
                                0, this);

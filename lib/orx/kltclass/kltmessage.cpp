@@ -156,7 +156,7 @@ KlBytes KlMessage::readBytes(int length) {
     if (!buffer) {
         // A length the heap cannot give is reported like any failed call, never as
         // std::bad_alloc.
-        methodName_ = f.label;
+        kltc::keepMethod(methodName_, f.label);
         f.exitWith(16);
         throw KlErrorException("KlMessage", "readBytes", "new readBytes buffer failed", 2, 16, 0,
                                this);

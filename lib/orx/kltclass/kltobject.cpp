@@ -81,7 +81,8 @@ void KlObject::construct(const char* label, const char* cls, const void* session
     f.constructed(cls, this);
 }
 
-void KlObject::enableWarnings(long value) { warnings_ = value; }
+// Threads sharing the object may switch its warnings while others call.
+void KlObject::enableWarnings(long value) { __atomic_store_n(&warnings_, value, __ATOMIC_RELAXED); }
 
 __attribute__((noinline, noipa)) long KlObject::handleOf(const void* object) {
     return object != nullptr ? static_cast<const KlObject*>(object)->handle_ : 0;
@@ -90,8 +91,8 @@ __attribute__((noinline, noipa)) long KlObject::handleOf(const void* object) {
 void KlObject::checkCall(const char* label, const char* cls, const char* method, const char* text,
                          long cc, long rc) {
     if (cc == 0) return;
-    methodName_ = label;
-    if (cc == 1 && warnings_ != 1) return;
+    kltc::keepMethod(methodName_, label);
+    if (cc == 1 && __atomic_load_n(&warnings_, __ATOMIC_RELAXED) != 1) return;
     int qm = queueManagerReason(className_, callTarget(), cc, rc);
     if (cc != 1) throw KlErrorException(cls, method, text, (int)cc, (int)rc, qm, this);
     throw KlWarningException(cls, method, text, 1, (int)rc, qm, this);
@@ -128,7 +129,8 @@ KlStatus KlObject::getLastErrorStatus() {
     try {
         if (kindOf(className_) != nullptr) return KlStatus(lastErrorFrame());
     } catch (...) {}
-    return KlStatus(className_.text(), methodName_.text(),
+    KlString method = kltc::keptMethod(methodName_);
+    return KlStatus(className_.text(), method.text(),
                     "KlObject::getLastErrorStatus unable to redirect method", 0, 0, 0);
 }
 
