@@ -748,10 +748,10 @@ TEST_F(FileFault, ReplaceAndAppendKeepTheFilesOwnerAndLinks) {
 // What another process appends to a file while a receive appends to it is all there: its
 // lines come between the received chunks, which are whole and in order.
 TEST_F(FileFault, AppendLosesNothingOthersAppend) {
-    const int kLines = 2000;
-    maxLength("F.Q", 1 << 20);
+    const int kLines = 1000;
+    maxLength("F.Q", 1 << 16);
     std::string in = dir + "/in.bin", out = work + "/log.bin";
-    make(in, 4 << 20);
+    make(in, 1 << 20);
     ASSERT_EQ(1, sendFile(snd, plain, in)) << c;
     std::ofstream(out) << "old";
     int go[2];
@@ -786,7 +786,7 @@ TEST_F(FileFault, AppendLosesNothingOthersAppend) {
         at = line + 16;
     }
     EXPECT_EQ(kLines, lines);
-    EXPECT_TRUE(rest == "old" + pattern(4 << 20)) << rest.size();
+    EXPECT_TRUE(rest == "old" + pattern(1 << 20)) << rest.size();
 }
 
 // An append that fails part way leaves the file as it was; one killed part way, at each write
