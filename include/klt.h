@@ -764,8 +764,9 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    or a warning, cuts an append back to the file's old length, and keeps what it wrote of a
    new or replacing file under ".NAME.kltpart" beside it when that name is free (the
    program removes it; a receive never removes, empties or renames over a file it did not
-   make). A receive killed part way leaves nothing of a new or replacing file; an append it
-   leaves is cut back by the next receive of the name, before it takes anything. Under
+   make). A receive killed part way leaves nothing of a new or replacing file (a replace
+   killed between the file's two names leaves it whole as ".NAME.XXXXXXXX.kltnew"); an
+   append it leaves is cut back by the next receive of the name, before it takes anything. Under
    syncpoint a back-out leaves every message on the queue. One receive at a time writes a
    name: another one meanwhile takes nothing (reason 129 under New, else 134 with secondary
    16). A write that fails fails the receive (reason 144, the system's error number as

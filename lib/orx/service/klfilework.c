@@ -200,6 +200,9 @@ static int cutBack(int fd) {
 static int settleExisting(klFileTarget* t) {
     struct stat st;
     if (lstat(t->path, &st) != 0 || !S_ISREG(st.st_mode)) return 0; /* nothing opened that is not */
+    /* opened for writing only to append to it or to cut it back: an open for writing is seen
+       by those who watch the file */
+    if (t->disposition != 2 && lgetxattr(t->path, APPEND_RECORD, NULL, 0) < 0) return 0;
     int fd = open(t->path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
     int rc = 0;
