@@ -761,23 +761,31 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    receivers, and checks the name it carries; it then takes that very message, or nothing,
    and lets the lock go whatever happens (a message gone meanwhile is looked for again). A
    browse of that receiver afterwards does not go on where it stood: start it again with
-   KLBRW_FIRST. The file is written under a work name beside it, ".NAME.kltpart", and takes
-   its name only when its last message is written, by the disposition as it applies then
-   (New: a name that holds nothing; Overwrite: the file replaced, whose permissions it keeps;
-   Append: the file as it is then, with the data received at its end): the name never holds
-   part of a file. One receive at a time writes a name: another one meanwhile takes nothing
-   (reason 129 under New, else 134 with secondary 16). A receive that stops before the
-   file's end, by a failure, a warning or its process killed, leaves what it wrote in the
-   work file and nothing under the name; under syncpoint a back-out leaves every message on
-   the queue, and the next receive of the name makes the work file anew and writes the file
-   whole. A write that fails fails the receive (reason 144, the system's error number as
+   KLBRW_FIRST. Under New and Overwrite the file is written into an unnamed file in its
+   directory and takes its name only when its last message is written, by the disposition as
+   it applies then (New: a name that holds nothing; Overwrite: the file replaced, whose
+   owner, group, where the process may give them, and permissions it keeps; a replace that
+   could not rename over the file, another user's in a sticky directory, is refused before
+   anything is taken, reason 134 with secondary 1). Append writes in place at the file's end
+   (its inode, owner, permissions and other names stay); the file's old length is recorded
+   on it (an extended attribute, "user.klt.append") until the file is whole. The name never
+   holds part of a received file: a receive that stops before the file's end, by a failure
+   or a warning, cuts an append back to the file's old length, and keeps what it wrote of a
+   new or replacing file under ".NAME.kltpart" beside it when that name is free (the
+   program removes it; a receive never removes, empties or renames over a file it did not
+   make). A receive killed part way leaves nothing of a new or replacing file (a replace
+   killed between the file's two names leaves it whole as ".NAME.XXXXXXXX.kltnew"); an
+   append it leaves is cut back by the next receive of the name, before it takes anything. Under
+   syncpoint a back-out leaves every message on the queue. One receive at a time writes a
+   name: another one meanwhile takes nothing (reason 129 under New, else 134 with secondary
+   16). A write that fails fails the receive (reason 144, the system's error number as
    secondary; the data offset of the receive message is at the first byte that did not reach
    the file), and so does a name that another program takes meanwhile (a file under New,
-   secondary 17; a directory, 21), the whole file then in the work file. A file receive
-   that fails with reason 140 has taken the message: its data are in the receive message; so
-   does one that meets a message that does not start a file, the rest of a group whose first
-   messages another receive took. A file whose next message does not come within the wait
-   warns with 133. The handler points of a receive run for each message: one that skips the
+   secondary 17; a directory, 21), the whole file then kept as a failed receive keeps it. A
+   file receive that fails with reason 140 has taken the message: its data are in the
+   receive message; so does one that meets a message that does not start a file, the rest of
+   a group whose first messages another receive took. A file whose next message does not
+   come within the wait warns with 133. The handler points of a receive run for each message: one that skips the
    receive of the first takes nothing (completion 0), one that skips a later one fails the
    receive with 144.
 

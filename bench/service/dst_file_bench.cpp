@@ -3,6 +3,7 @@
 // reports platform 1 so that services with simulated groups use them.
 //   - a 64 MB file sent and received, against raw puts and gets of its 4 MB chunks and a plain
 //     file copy;
+//   - 100 KB received with disposition Append onto an empty file and onto one of 100 MB;
 //   - a 1 KiB list send to 1, 10 and 100 members, one-list and member mode, against as many
 //     raw puts;
 //   - a 100-message simulated group sent and received with whole-group waiting, against 100
@@ -11,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -143,6 +145,47 @@ void BM_FileSendReceive64MB(benchmark::State& state) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileSize);
 }
 BENCHMARK(BM_FileSendReceive64MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- an append ----------------------------------------------------------------------------
+
+// 100 KB received with disposition Append onto a file of the size given in MB (0 or 100), cut
+// back to that size between iterations: an append costs what it adds, not the file's size.
+void BM_FileAppend100KB(benchmark::State& state) {
+    World& w = world();
+    static KLHSRV snd = w.service(KLSRV_TYPE_SENDER, "FILE.ASND", "FILE.APPEND");
+    static KLHSRV rcv = w.service(KLSRV_TYPE_RECEIVER, "FILE.ARCV", "FILE.APPEND");
+    std::string in = w.dir + "/bench-100k.bin", out = w.dir + "/bench-append.bin";
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); i++) block[i] = (char)(i * 13 + i / 509);
+    FILE* f = fopen(in.c_str(), "wb");
+    fwrite(block.data(), 1, 100 * 1024, f);
+    fclose(f);
+    const off_t base = (off_t)state.range(0) << 20;
+    f = fopen(out.c_str(), "wb");
+    for (off_t n = 0; n < base; n += (off_t)block.size()) fwrite(block.data(), 1, block.size(), f);
+    fclose(f);
+    int id = KLPOL_INT_FILE_DISP, append = 2, replace = 1;
+    klTzPolSetIntProps(w.pol, 1, &id, &append, &w.st);
+    for (auto _ : state) {
+        state.PauseTiming();
+        KLHMSG tmpl = w.newMessage("T"), got = w.newMessage("R");
+        bool sent = truncate(out.c_str(), base) == 0 &&
+                    klFileSend(w.ses, snd, 0, w.pol, -1, (char*)in.c_str(), tmpl, 0, &w.st);
+        state.ResumeTiming();
+        if (!sent || !klFileReceive(w.ses, rcv, w.pol, 0, -1, (char*)out.c_str(), got, 0, &w.st)) {
+            state.SkipWithError("file transfer failed");
+            break;
+        }
+        state.PauseTiming();
+        klTzMsgDelete(&tmpl, &w.st);
+        klTzMsgDelete(&got, &w.st);
+        state.ResumeTiming();
+    }
+    klTzPolSetIntProps(w.pol, 1, &id, &replace, &w.st);
+    unlink(out.c_str());
+    state.SetBytesProcessed((int64_t)state.iterations() * 100 * 1024);
+}
+BENCHMARK(BM_FileAppend100KB)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_RawPutGet64MB(benchmark::State& state) {
     World& w = world();

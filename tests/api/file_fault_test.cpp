@@ -1,12 +1,19 @@
 // Files that meet a failure on the way: a receive that cannot write its file takes nothing,
 // or leaves everything to a back-out; a chunk that starts no file is not lost; a send that
 // fails part way leaves its sender ready for the next file; the default message stays usable.
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -410,13 +417,15 @@ struct Child {
 };
 
 // In a process of its own, a file receive of F.Q into `name` under syncpoint, disposition
-// New, then a commit; the process kills itself at its nth write or sync of the queue
-// manager's store (1 = its first). The child's wait status.
-int receiveKilledAt(const std::string& dir, const std::string& name, int nth) {
+// New (or the one given), then a commit; the process kills itself at its nth write or sync of
+// the queue manager's store (1 = its first). The child's wait status.
+int receiveKilledAt(const std::string& dir, const std::string& name, int nth,
+                    int disposition = kNew) {
     pid_t pid = fork();
     if (pid == 0) {
         Child k(dir, 1, 5000);
         KLLONG cc = -1, rr = -1;
+        if (!klxPolSetIntProp(k.pol, KLPOL_INT_FILE_DISP, disposition, &cc, &rr)) _exit(2);
         hvqmCtlStoreKillAt(nth);
         _exit(klRcvReceiveFile(k.rcv, k.pol, 0, 0, 0, nullptr, -1, name.c_str(), 0, &cc, &rr) &&
                       klSesCommit(k.ses, k.pol, &cc, &rr)
@@ -551,6 +560,330 @@ TEST_F(FileFault, OnlyRegularFilesAreSent) {
         EXPECT_EQ(C(2, 134), c);
         EXPECT_EQ(0, depth("F.Q"));
     }
+}
+
+// The names in a directory, sorted, but for those given.
+std::vector<std::string> namesIn(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The calling process without the capability to act as any file's owner, as a user other
+// than a file's owner is; 0 when that fails.
+bool dropFileOwnerCapability() {
+    __user_cap_header_struct h = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct d[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &h, d) != 0) return false;
+    d[0].effective &= ~(1u << CAP_FOWNER);
+    return syscall(SYS_capset, &h, d) == 0;
+}
+
+const uid_t kNobody = 65534;
+
+// A receive touches no file it did not make: files named as its work files once were
+// (".x.kltpart", ".x.kltjoin"), whether received under that name, a user's own, or a second
+// name of another file, come through receives of x byte for byte under every disposition, and
+// through a receive on an empty queue.
+TEST_F(FileFault, SiblingFilesSurviveEveryReceive) {
+    enum Made { RECEIVED, OWN, LINKED };
+    const char* madeName[] = {"received", "own", "a link"};
+    std::string src = dir + "/src";
+    ASSERT_EQ(0, mkdir(src.c_str(), 0777));
+    make(src + "/x.bin", 9000);
+    for (const char* sibling : {".x.bin.kltpart", ".x.bin.kltjoin"})
+        for (Made made : {RECEIVED, OWN, LINKED})
+            for (int disp : {kNew, kReplace, kAppend})
+                for (bool emptyQueue : {false, true}) {
+                    SCOPED_TRACE(std::string(sibling) + " " + madeName[made] + " disposition " +
+                                 std::to_string(disp) + (emptyQueue ? " empty queue" : ""));
+                    std::string kept;
+                    if (made == RECEIVED) {
+                        kept = pattern(5000).replace(0, 8, "received");
+                        std::ofstream(src + "/" + sibling, std::ios::binary) << kept;
+                        ASSERT_EQ(1, sendFile(snd, plain, src + "/" + sibling)) << c;
+                        setPol(plain, KLPOL_INT_FILE_DISP, kNew);
+                        ASSERT_EQ(1, receiveFile(rcv, plain, "")) << c;
+                    } else {
+                        kept = made == OWN ? "the user's own" : "another file";
+                        std::ofstream(made == OWN ? sibling : "other.bin") << kept;
+                        if (made == LINKED) {
+                            ASSERT_EQ(0, link("other.bin", sibling));
+                        }
+                    }
+                    if (disp != kNew) std::ofstream("x.bin") << "old";
+                    if (!emptyQueue) {
+                        ASSERT_EQ(1, sendFile(snd, plain, src + "/x.bin")) << c;
+                    }
+                    setPol(plain, KLPOL_INT_FILE_DISP, disp);
+                    receiveFile(rcv, plain, "x.bin");
+                    if (emptyQueue) {
+                        EXPECT_EQ(C(2, 35), c);
+                    } else {
+                        EXPECT_EQ(C(0, 0), c);
+                        EXPECT_TRUE(readFile("x.bin") ==
+                                    (disp == kAppend ? "old" : "") + pattern(9000));
+                    }
+                    EXPECT_TRUE(readFile(sibling) == kept);
+                    if (made == LINKED) {
+                        struct stat a, b;
+                        EXPECT_EQ("another file", readFile("other.bin"));
+                        ASSERT_EQ(0, stat(sibling, &a));
+                        ASSERT_EQ(0, stat("other.bin", &b));
+                        EXPECT_EQ(a.st_ino, b.st_ino);
+                    }
+                    unlink("x.bin"), unlink(sibling), unlink("other.bin");
+                    EXPECT_EQ(0, depth("F.Q"));
+                }
+}
+
+// A replace whose final rename would fail, over another user's writable file in a sticky
+// directory by a process that owns neither, takes nothing: the messages stay. An append
+// there writes in place, which it may.
+TEST_F(FileFault, ReplaceThatCouldNotRenameTakesNothing) {
+    std::string sticky = dir + "/sticky", target = sticky + "/x.bin";
+    ASSERT_EQ(0, mkdir(sticky.c_str(), 0777));
+    ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
+    make(dir + "/x.bin", 9000);
+    for (int disp : {kReplace, kAppend}) {
+        SCOPED_TRACE(disp);
+        std::ofstream(target) << "theirs";
+        ASSERT_EQ(0, chmod(target.c_str(), 0666));
+        if (chown(sticky.c_str(), kNobody, kNobody) != 0 ||
+            chown(target.c_str(), kNobody, kNobody) != 0)
+            GTEST_SKIP() << "files cannot be given to another user here";
+        ASSERT_EQ(1, sendFile(snd, plain, dir + "/x.bin")) << c;
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!dropFileOwnerCapability()) _exit(77);
+            Child k(dir, 1, 300);
+            KLLONG cc = -1, rr = -1, sec = -1, ecc = -1, err = -1;
+            if (!klxPolSetIntProp(k.pol, KLPOL_INT_FILE_DISP, disp, &cc, &rr)) _exit(2);
+            klRcvReceiveFile(k.rcv, k.pol, 0, 0, 0, nullptr, -1, target.c_str(), 0, &cc, &rr);
+            klSndGetLastError(k.rcv, 0, nullptr, nullptr, &sec, &ecc, &err);
+            if (disp == kReplace) _exit(cc == 2 && rr == 134 && sec == EPERM ? 0 : 10);
+            _exit(cc == 0 && klSesCommit(k.ses, k.pol, &cc, &rr) ? 0 : 11);
+        }
+        int ws = hvqmReap(pid, 60000);
+        if (WIFEXITED(ws) && WEXITSTATUS(ws) == 77) GTEST_SKIP() << "capabilities fixed here";
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << hvqmEnded(ws, 60000);
+        if (disp == kReplace) {
+            EXPECT_EQ("theirs", readFile(target));
+            EXPECT_EQ(3, depth("F.Q"));
+            EXPECT_EQ(3u, drain().size());
+        } else {
+            EXPECT_TRUE(readFile(target) == "theirs" + pattern(9000));
+            EXPECT_EQ(0, depth("F.Q"));
+        }
+        unlink(target.c_str());
+    }
+}
+
+// Replace and append keep the file at the name as it was: a root receiver leaves another
+// user's 0600 file that user's, with its mode; an append writes in place, so the inode and
+// its other names stay, and it needs no room beyond the data it adds.
+TEST_F(FileFault, ReplaceAndAppendKeepTheFilesOwnerAndLinks) {
+    make(dir + "/in.bin", 9000);
+    for (int disp : {kReplace, kAppend}) {
+        SCOPED_TRACE(disp);
+        std::ofstream("x.bin") << "old";
+        ASSERT_EQ(0, chmod("x.bin", 0600));
+        if (chown("x.bin", kNobody, kNobody) != 0)
+            GTEST_SKIP() << "files cannot be given to another user here";
+        ASSERT_EQ(0, link("x.bin", "alias.bin"));
+        struct stat before, after;
+        ASSERT_EQ(0, stat("x.bin", &before));
+        ASSERT_EQ(1, sendFile(snd, plain, dir + "/in.bin")) << c;
+        setPol(plain, KLPOL_INT_FILE_DISP, disp);
+        ASSERT_EQ(1, receiveFile(rcv, plain, "x.bin")) << c;
+        ASSERT_EQ(0, stat("x.bin", &after));
+        EXPECT_EQ(kNobody, after.st_uid);
+        EXPECT_EQ(kNobody, after.st_gid);
+        EXPECT_EQ(0600u, after.st_mode & 07777);
+        std::string whole = (disp == kAppend ? "old" : "") + pattern(9000);
+        EXPECT_TRUE(readFile("x.bin") == whole);
+        if (disp == kAppend) {
+            EXPECT_EQ(before.st_ino, after.st_ino);
+            EXPECT_TRUE(readFile("alias.bin") == whole);
+        } else {
+            EXPECT_EQ("old", readFile("alias.bin"));
+        }
+        EXPECT_EQ((std::vector<std::string>{"alias.bin", "x.bin"}), namesIn(work));
+        unlink("x.bin"), unlink("alias.bin");
+    }
+    // 60 KB plus 20 KB on a file system of 100 KB: a copy of the file would not fit
+    make(dir + "/in.bin", 20 * 1024);
+    ASSERT_EQ(1, sendFile(snd, plain, dir + "/in.bin")) << c;
+    std::string small = dir + "/small";
+    ASSERT_EQ(0, mkdir(small.c_str(), 0777));
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=100k") != 0)
+            _exit(77);
+        std::string target = small + "/x.bin";
+        make(target, 60 * 1024);
+        Child k(dir, 0, 300);
+        KLLONG cc = -1, rr = -1;
+        if (!klxPolSetIntProp(k.pol, KLPOL_INT_FILE_DISP, kAppend, &cc, &rr)) _exit(2);
+        klRcvReceiveFile(k.rcv, k.pol, 0, 0, 0, nullptr, -1, target.c_str(), 0, &cc, &rr);
+        _exit(cc == 0 && readFile(target) == pattern(60 * 1024) + pattern(20 * 1024) ? 0 : 10);
+    }
+    int ws = hvqmReap(pid, 60000);
+    if (WIFEXITED(ws) && WEXITSTATUS(ws) == 77) {
+        drain();
+        GTEST_SKIP() << "no file system of its own can be mounted here";
+    }
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << hvqmEnded(ws, 60000);
+    EXPECT_EQ(0, depth("F.Q"));
+}
+
+// What another process appends to a file while a receive appends to it is all there: its
+// lines come between the received chunks, which are whole and in order.
+TEST_F(FileFault, AppendLosesNothingOthersAppend) {
+    const int kLines = 1000;
+    maxLength("F.Q", 1 << 16);
+    std::string in = dir + "/in.bin", out = work + "/log.bin";
+    make(in, 1 << 20);
+    ASSERT_EQ(1, sendFile(snd, plain, in)) << c;
+    std::ofstream(out) << "old";
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    pid_t pid = fork();
+    if (pid == 0) {
+        char byte;
+        if (read(go[0], &byte, 1) != 1) _exit(3);
+        int fd = open(out.c_str(), O_WRONLY | O_APPEND);
+        for (int i = 0; i < kLines && fd >= 0; i++) {
+            char line[32];
+            int n = snprintf(line, sizeof line, "@@line %06d@@\n", i);
+            if (write(fd, line, (size_t)n) != n) _exit(4);
+            usleep(200);
+        }
+        _exit(fd >= 0 ? 0 : 5);
+    }
+    ASSERT_EQ(1, write(go[1], "g", 1));
+    setPol(plain, KLPOL_INT_FILE_DISP, kAppend);
+    EXPECT_EQ(1, receiveFile(rcv, plain, out)) << c;
+    int ws = hvqmReap(pid, 60000);
+    close(go[0]), close(go[1]);
+    ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << hvqmEnded(ws, 60000);
+    std::string all = readFile(out), rest;
+    int lines = 0;
+    for (size_t at = 0;;) {
+        size_t line = all.find("@@line ", at);
+        rest += all.substr(at, line == std::string::npos ? std::string::npos : line - at);
+        if (line == std::string::npos) break;
+        EXPECT_EQ(lines, atoi(all.c_str() + line + 7));
+        lines++;
+        at = line + 16;
+    }
+    EXPECT_EQ(kLines, lines);
+    EXPECT_TRUE(rest == "old" + pattern(1 << 20)) << rest.size();
+}
+
+// An append that fails part way leaves the file as it was; one killed part way, at each write
+// or sync of the queue manager's store in turn, leaves the appended part to the next receive
+// of the name, which cuts it back and appends the file once: the name then holds the old file
+// with the whole file at its end, and no other file is made. A kill at the commit after the
+// file was whole leaves it whole; its messages come back and are appended again (117).
+TEST_F(FileFault, AppendKilledPartWayLeavesTheOldFileOrTheWhole) {
+    std::string file = dir + "/in.bin", whole = pattern(12000), out = work + "/out.bin";
+    make(file, 12000);
+    std::ofstream(out) << "old";
+    ASSERT_EQ(1, sendFile(snd, plain, file)) << c;
+    setPol(sync, KLPOL_INT_FILE_DISP, kAppend);
+    setPol(plain, KLPOL_INT_FILE_DISP, kAppend);
+    klFileWriteFailAt(2, ENOSPC);
+    EXPECT_EQ(0, receiveFile(rcv, sync, "out.bin"));
+    EXPECT_EQ(C(2, 144), c);
+    EXPECT_EQ("old", readFile(out));
+    ASSERT_EQ(1, klSesRollback(ses, sync, &c.cc, &c.rr)) << c;
+    ASSERT_EQ(3, depth("F.Q"));
+    for (int nth = 1;; nth += 3) {
+        SCOPED_TRACE(nth);
+        ASSERT_LT(nth, 500) << "no receive got through";
+        int ws = receiveKilledAt(dir, "out.bin", nth, kAppend);
+        bool through = WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+        ASSERT_TRUE(through || (WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL)) << ws;
+        EXPECT_EQ(std::vector<std::string>{"out.bin"}, namesIn(work));
+        if (through) {
+            EXPECT_TRUE(readFile(out) == "old" + whole) << readFile(out).size();
+            break;
+        }
+        bool wasWhole = readFile(out) == "old" + whole;
+        ASSERT_EQ(1, klSesClose(ses, 0, &c.cc, &c.rr)) << c;
+        ASSERT_EQ(1, klSesOpen(ses, 0, &c.cc, &c.rr)) << c;
+        ASSERT_EQ(3, depth("F.Q"));
+        ASSERT_EQ(1, receiveFile(rcv, plain, "out.bin")) << c;
+        EXPECT_TRUE(c == C(0, 0) || c == C(1, 117)) << c;
+        std::string expect = "old" + whole + (wasWhole ? whole : "");
+        EXPECT_TRUE(readFile(out) == expect) << readFile(out).size();
+        EXPECT_EQ(std::vector<std::string>{"out.bin"}, namesIn(work));
+        std::ofstream(out) << "old";
+        ASSERT_EQ(1, sendFile(snd, plain, file)) << c;
+    }
+    EXPECT_EQ(0, depth("F.Q"));
+}
+
+// Children forked after their parent made a simulated group id, each with the same process id
+// (the first of a new PID namespace, as a reused id would be), make ids of their own: every
+// group is received whole and nothing stays on the queue.
+TEST_F(FileFault, SiblingsWithOnePidMakeGroupsOfTheirOwn) {
+    simulate();
+    std::string file = dir + "/in.bin";
+    make(file, 12000);
+    ASSERT_EQ(1, sendFile(snd, plain, file)) << c; // the parent's first group id
+    std::vector<pid_t> kids;
+    for (int k = 0; k < 2; k++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (unshare(CLONE_NEWPID) != 0) _exit(77);
+            pid_t inner = fork();
+            if (inner == 0) {
+                if (getpid() != 1) _exit(6);
+                KLLONG cc = -1, rr = -1;
+                KLSESPATHS paths = {dir.c_str(), "klt2.xml", "klthost.xml", PHT_DIR};
+                KLHSES s = klSessCreateX("CHILD", &paths, &cc, &rr);
+                if (s == 0 || !klSesOpen(s, 0, &cc, &rr)) _exit(2);
+                KLHSRV h = klSesCreateSender(s, (char*)"F.Q", &cc, &rr);
+                KLHPOL p = klSesCreatePolicy(s, (char*)"CHILD.POLICY", &cc, &rr);
+                KLHMSG m = klSesCreateMessage(s, (char*)"CHILD.MSG", &cc, &rr);
+                if (h == 0 || m == 0 || !klxSrvSetIntProp(h, KLSRV_INT_SIMGRP, 1, &cc, &rr) ||
+                    !klxPolSetIntProp(p, KLPOL_INT_SYNCPOINT, 0, &cc, &rr))
+                    _exit(2);
+                _exit(klSndSendFile(h, p, 0, 0, nullptr, -1, (char*)file.c_str(), m, &cc, &rr) &&
+                              cc == 0
+                          ? 0
+                          : 3);
+            }
+            int ws = 0;
+            if (inner < 0 || waitpid(inner, &ws, 0) != inner) _exit(5);
+            _exit(WIFEXITED(ws) ? WEXITSTATUS(ws) : 4);
+        }
+        int ws = hvqmReap(pid, 60000);
+        if (WIFEXITED(ws) && WEXITSTATUS(ws) == 77) {
+            drain();
+            GTEST_SKIP() << "a new PID namespace is not permitted here";
+        }
+        ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << hvqmEnded(ws, 60000);
+    }
+    EXPECT_EQ(9, depth("F.Q"));
+    setPol(plain, KLPOL_INT_FILE_DISP, kReplace);
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(1, receiveFile(rcv, plain, "out.bin")) << c;
+        EXPECT_EQ(C(0, 0), c);
+        EXPECT_TRUE(readFile("out.bin") == pattern(12000));
+    }
+    EXPECT_EQ(0, depth("F.Q"));
 }
 
 } // namespace

@@ -299,11 +299,11 @@ TEST_F(FileTest, DispositionsNewReplaceAppend) {
     EXPECT_EQ("new", readAll("n.txt"));
 }
 
-// A received file is written under its work name and takes its final name when its last chunk
-// is written, by the disposition's rules as they apply then: until then the name holds what
-// it held; an append adds to the file as it is at the end; a name taken meanwhile by another
-// program (a file under New, a directory) fails the last write, the data kept in the work
-// file.
+// A received file takes its final name when its last chunk is written, by the disposition's
+// rules as they apply then: until then the name holds what it held (an append, written in
+// place, adds to the file's end, after what others append meanwhile); a name taken meanwhile
+// by another program (a file under New, a directory) fails the last write, the data kept as
+// ".<name>.kltpart".
 TEST_F(FileTest, ReceivedFileTakesItsNameWhenWhole) {
     enum Meanwhile { NOTHING, APPENDED, FILE_MADE, DIRECTORY_MADE };
     struct Case {
@@ -316,7 +316,7 @@ TEST_F(FileTest, ReceivedFileTakesItsNameWhenWhole) {
     } cases[] = {
         {"new", 0, nullptr, NOTHING, KL_ERR_OK, 0, "abcdef"},
         {"replace", 1, "old", NOTHING, KL_ERR_OK, 0, "abcdef"},
-        {"append", 2, "old", APPENDED, KL_ERR_OK, 0, "old+abcdef"},
+        {"append", 2, "old", APPENDED, KL_ERR_OK, 0, "oldabc+def"},
         {"append to nothing", 2, nullptr, NOTHING, KL_ERR_OK, 0, "abcdef"},
         {"new, a file made meanwhile", 0, nullptr, FILE_MADE, KL_ERR_FILE_TRUNCATED, EEXIST,
          "other"},
@@ -333,7 +333,9 @@ TEST_F(FileTest, ReceivedFileTakesItsNameWhenWhole) {
         klFile* f = openReceive(c.disp, "t.bin");
         ASSERT_NE(nullptr, f) << std::hex << st.code;
         ASSERT_TRUE(klFileWrite(f, msg, 64, nullptr, &st));
-        EXPECT_EQ(c.before != nullptr ? c.before : "", readAll("t.bin"));
+        if (c.disp != 2) { // an append is written in place
+            EXPECT_EQ(c.before != nullptr ? c.before : "", readAll("t.bin"));
+        }
         EXPECT_EQ(c.before != nullptr, kltest::exists("t.bin"));
         if (c.meanwhile == APPENDED) std::ofstream("t.bin", std::ios::app) << "+";
         if (c.meanwhile == FILE_MADE) writeFile("t.bin", "other");
@@ -358,30 +360,32 @@ TEST_F(FileTest, ReceivedFileTakesItsNameWhenWhole) {
 }
 
 // One receive at a time writes a name: a second one is refused before it takes anything,
-// under New as a file that exists. A work file that a receive killed part way left behind is
-// made again by the next receive. A name too long for the work name's suffix has a work name
-// all the same.
+// under New as a file that exists, and makes no file to tell. A file at the work name a
+// receive once used is someone's file: a receive leaves it alone. A name too long for the
+// kept name's suffix is received all the same.
 TEST_F(FileTest, OneReceiveAtATimeWritesAName) {
     for (int disp : {0, 1, 2}) {
         SCOPED_TRACE(disp);
         klFileTarget *first = nullptr, *second = nullptr;
         ASSERT_TRUE(klFileReserve(disp, 5, "n.bin", &first, &st)) << std::hex << st.code;
-        EXPECT_TRUE(kltest::exists(".n.bin.kltpart"));
         EXPECT_FALSE(klFileReserve(disp, 5, "n.bin", &second, &st));
         EXPECT_EQ(disp == 0 ? KL_ERR_FILE_EXISTS : KL_ERR_FILE_NOT_FOUND, st.code);
         EXPECT_EQ(disp == 0 ? 0 : EBUSY, st.secondary);
         EXPECT_EQ(nullptr, second);
         klFileUnreserve(&first);
+        ASSERT_TRUE(klFileReserve(disp, 5, "n.bin", &second, &st)) << std::hex << st.code;
+        klFileUnreserve(&second);
+        EXPECT_FALSE(kltest::exists("n.bin"));
         EXPECT_FALSE(kltest::exists(".n.bin.kltpart"));
     }
-    writeFile(".k.bin.kltpart", "left by a receive that was killed");
+    writeFile(".k.bin.kltpart", "a file of that name");
     chunk("fresh", 0, true, "k.bin");
     klFile* f = openReceive(0, "k.bin");
     ASSERT_NE(nullptr, f) << std::hex << st.code;
     EXPECT_TRUE(klFileWrite(f, msg, 64, nullptr, &st));
     EXPECT_TRUE(klFileClose(&f, &st));
     EXPECT_EQ("fresh", readAll("k.bin"));
-    EXPECT_FALSE(kltest::exists(".k.bin.kltpart"));
+    EXPECT_EQ("a file of that name", readAll(".k.bin.kltpart"));
     std::string longName(250, 'l');
     chunk("long", 0, true, longName);
     f = openReceive(1, longName);
@@ -389,6 +393,29 @@ TEST_F(FileTest, OneReceiveAtATimeWritesAName) {
     EXPECT_TRUE(klFileWrite(f, msg, 64, nullptr, &st));
     EXPECT_TRUE(klFileClose(&f, &st));
     EXPECT_EQ("long", readAll(longName));
+}
+
+// Two receives at once, one writing x, the other a file whose name is the one x's work file
+// once had: each file is whole under its own name, under every disposition of the second.
+TEST_F(FileTest, ReceiveUnderAWorkFileNameLeavesTheOtherReceiveAlone) {
+    for (int disp : {0, 1, 2}) {
+        SCOPED_TRACE(disp);
+        chunk("first half ", 0, false, "x.bin");
+        klFile* a = openReceive(1, "x.bin");
+        ASSERT_NE(nullptr, a) << std::hex << st.code;
+        ASSERT_TRUE(klFileWrite(a, msg, 64, nullptr, &st));
+        chunk("other file", 0, true, ".x.bin.kltpart");
+        klFile* b = openReceive(disp, ".x.bin.kltpart");
+        ASSERT_NE(nullptr, b) << std::hex << st.code;
+        EXPECT_TRUE(klFileWrite(b, msg, 64, nullptr, &st));
+        EXPECT_TRUE(klFileClose(&b, &st));
+        chunk("second half", 11, true, "x.bin");
+        EXPECT_TRUE(klFileWrite(a, msg, 64, nullptr, &st));
+        EXPECT_TRUE(klFileClose(&a, &st));
+        EXPECT_EQ("first half second half", readAll("x.bin"));
+        EXPECT_EQ("other file", readAll(".x.bin.kltpart"));
+        unlink("x.bin"), unlink(".x.bin.kltpart");
+    }
 }
 
 TEST_F(FileTest, ReceivedNameIsReducedToItsLastComponent) {

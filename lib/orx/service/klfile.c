@@ -196,8 +196,8 @@ klFile* klFileOpenInto(int disposition, KLHMSG message, const char* name, klFile
 static const char* streamMode(const klFile* f) {
     switch (f->mode) {
         case KLFILE_MODE_READ: return (f->text && f->recordLen == 0) ? "rt" : "rb";
-        /* a received file is written into its work file from its start whatever the
-           disposition, which applies when the file takes its name */
+        /* a received file is written into its work file, or in place at the end of the file
+           it is appended to; the disposition applies when the file takes its name */
         case KLFILE_MODE_REPLACE:
         case KLFILE_MODE_NEW:
         case KLFILE_MODE_APPEND: return f->text ? "wt" : "wb";
@@ -233,7 +233,7 @@ static FILE* openToRead(klFile* f) {
     return NULL;
 }
 
-/* The stream of a received file: its work file, reserved before or now. */
+/* The stream of a received file: its target's, reserved before or now. */
 static FILE* openToWrite(klFile* f, const char* mode, KLERRCODE* status) {
     KLERRCODE priv;
     if (f->target == NULL &&
@@ -323,9 +323,8 @@ int klFileCloseX(klFile* f, KLERRCODE* status) {
         KLTR_TEXT("Problem closing file");
         klErrSet(status, KL_ERR_FILESYSTEM_ERR, errno);
     }
-    /* The stream is gone either way: fclose releases it also when it fails. A received
-       file's work file keeps what was written (all of it is under the final name when the
-       file is whole). */
+    /* The stream is gone either way: fclose releases it also when it fails. A received file
+       that is not whole is let go as a failed receive leaves it (an append cut back). */
     f->isOpen = 0;
     f->startOffset = f->endOffset = 0;
     f->handle = NULL;

@@ -107,21 +107,22 @@ void klFileReadFailAt(long n, int err);
 /* The same for the writes of klFileWriteX, as a full disk (ENOSPC) or a failing one (EIO)
    would fail them. */
 void klFileWriteFailAt(long n, int err);
-/* A received file is written under a work name beside its target, ".<name>.kltpart" (a name
-   too long for that keeps its first 200 bytes and a hash of the whole), and takes its final
-   name when its last chunk is written, by the disposition's rules as they apply then: the
-   final name only ever holds a whole file. The work file is locked by the receive that writes
-   it, so that one receive at a time writes a name; one left by a receive that was killed is
-   made again by the next receive of the name.
+/* A received file under New or Overwrite is written into an unnamed file in its target's
+   directory and takes its final name when its last chunk is written, by the disposition's
+   rules as they apply then: the final name only ever holds a whole file. An Append writes in
+   place at the end of the file at the name, which records its old length until the file is
+   whole (a receive that fails, or the next receive of the name after one that was killed,
+   cuts it back). One receive at a time writes a name (a lock on the name that the process's
+   end lets go).
    klFileReserve is what a receive under a name the caller gave does before it takes a
    message: the file's directory must be there, writable and on a file system with room
    left; an existing file must be a regular file (not a symbolic link, which is never
-   followed) that may be written (and read, for an append, which joins onto it), and under
-   disposition 0 (new) no file of that name may
-   exist; then the work file is taken. Codes as the open would give them:
-   KL_ERR_FILE_NOT_FOUND with the error number (0 for a name that holds a device, a pipe or a
-   socket; EBUSY while another receive writes the name), or the warning KL_ERR_FILE_EXISTS
-   (also for a new file that another receive is writing); 1 with *target set when neither. */
+   followed) that may be written (and read, for an append), that a replace may rename over,
+   and under disposition 0 (new) no file of that name may exist; then the place is taken.
+   Codes as the open would give them: KL_ERR_FILE_NOT_FOUND with the error number (0 for a
+   name that holds a device, a pipe or a socket; EBUSY while another receive writes the name;
+   EPERM for a file a replace may not rename over), or the warning KL_ERR_FILE_EXISTS (also
+   for a new file that another receive is writing); 1 with *target set when neither. */
 int klFileReserve(int disposition, int nameLen, const char* name, klFileTarget** target,
                   KLERRCODE* status);
 /* klFileReserve for the name a received first message carries ("KEL.META.NAME", reduced to
@@ -131,7 +132,7 @@ int klFileReserve(int disposition, int nameLen, const char* name, klFileTarget**
    target for a message that is no file chunk, which the receive itself then reports. */
 int klFileReserveReceived(int disposition, KLHMSG message, klFileTarget** target,
                           KLERRCODE* status);
-/* Lets a target go that no handle took over: its work file is removed. */
+/* Lets a target go that no handle took over: nothing of it is kept. */
 void klFileUnreserve(klFileTarget** target);
 /* klFileOpenWith for receiving into a reserved target (its name, its disposition): the
    handle takes the target over. *target is NULL afterwards, also when the open fails (the

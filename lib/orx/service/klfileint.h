@@ -20,21 +20,21 @@ void klFileRelease(klFile* file);
    nothing is read from or written to it. Reported with secondary 0. */
 #define KLFILE_NOT_REGULAR (-1)
 
-/* The work file of a received file (klfilework.c), owned by the receive that reserved it.
-   Its stream: the work file's descriptor in an unbuffered stream of that mode, which then
-   owns the descriptor; NULL (errno set) when none can be made. */
+/* The file a received file is written into (klfilework.c), owned by the receive that reserved
+   it. Its stream: a descriptor of it in an unbuffered stream of that mode, which owns that
+   descriptor; NULL (errno set) when none can be made. */
 FILE* klFileTargetStream(klFileTarget* target, const char* mode);
 /* klFileOpenTarget's open: a receiving handle under the name given (NUL-terminated). */
 klFile* klFileOpenInto(int disposition, KLHMSG message, const char* name, klFileTarget** target,
                        KLERRCODE* status);
-/* Gives the work file (open as work) the target's final name by the disposition's rules as
-   they apply now: a new file takes only a name that holds nothing; a replaced one keeps the
-   permissions of the file it replaces; an appended one is the file now at the name with the
-   received data at its end, made beside it (copied through the buffer given) and then given
-   the name. 0 or the error number; the work file keeps the data when the name cannot be
-   taken. */
-int klFileTargetCommit(klFileTarget* target, int work, char* buffer, int bufferLen);
-/* Releases a target whose work file stays as it is (its stream closed before). */
+/* The file whole: it takes the target's final name by the disposition's rules as they apply
+   now: a new file takes only a name that holds nothing; a replaced one keeps the owner, group
+   (where the process may give them) and permissions of the file it replaces; an append
+   written in place is done. 0 or the error number; the data are kept as a failed receive
+   keeps them when the name cannot be taken. */
+int klFileTargetCommit(klFileTarget* target);
+/* Releases a target whose file did not take its name (its stream closed before): an append
+   is cut back, a work file with data kept under ".<name>.kltpart" when that name is free. */
 void klFileTargetClose(klFileTarget** target);
 
 /* File send and receive. A handle synonym through the session: 0 becomes dflt, syn1 and syn2

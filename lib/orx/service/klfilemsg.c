@@ -317,11 +317,11 @@ static void writeData(klFile* f, KLHMSG message, int32_t dataLen, int32_t offset
     }
 }
 
-/* The file's last chunk is written: the work file takes the final name. A name it cannot
-   take is a write that failed (the data stay in the work file): 0. */
-static int takeName(klFile* f, char* buf, int len, KLERRCODE* status) {
+/* The file's last chunk is written: the file takes its final name. A name it cannot take is
+   a write that failed: 0. */
+static int takeName(klFile* f, KLERRCODE* status) {
     if (f->target == NULL) return 1;
-    int err = klFileTargetCommit(f->target, fileno(f->handle), buf, len);
+    int err = klFileTargetCommit(f->target);
     if (err == 0) return 1;
     klErrSet(status, KL_ERR_FILE_TRUNCATED, err == KLFILE_NOT_REGULAR ? 0 : err);
     return 0;
@@ -355,7 +355,7 @@ int klFileWrite(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCOD
     if (status->code == KL_ERR_OK) {
         f->startOffset = place[0];
         f->endOffset = place[1];
-        f->complete = place[2] && takeName(f, buf, len, status);
+        f->complete = place[2] && takeName(f, status);
     }
     if (buf != buffer) klFree("Record buffer", buf);
 out:

@@ -1,32 +1,50 @@
-/* The place a received file is written: a work file beside its target, which takes the final
-   name only once the file's last chunk is written, so that the final name never holds part of
-   a file. The work file is locked (flock) by the receive that owns it; a receive killed part
-   way leaves it behind, unlocked, and the next receive of the name starts it anew. */
+/* The place a received file is written. A new or replaced file is written into an unnamed
+   file in its target's directory (O_TMPFILE), which takes the final name only once the file's
+   last chunk is written: the final name never holds part of a file, and a receive killed part
+   way leaves nothing behind. An appended file is written in place at the end of the file at
+   the name; the length it started from is recorded on that file (an extended attribute) until
+   the receive is done, and a receive that fails cuts the file back to it, as does the next
+   receive of the name after one that was killed. A receive never removes, empties or renames
+   over a file it did not make. One receive at a time writes a name: it holds a lock named
+   after the directory and the name, an abstract local socket, which the end of its process
+   lets go. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
+#include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "klfileint.h"
 
 #define TARGET_TAG "File target"
-#define WORK_SUFFIX ".kltpart"
-#define JOIN_SUFFIX ".kltjoin" /* the file an append is joined in; as long as WORK_SUFFIX */
-#define SIBLING_EXTRA 40       /* room a sibling name needs beyond the target's path */
-#define KEPT_PREFIX 200        /* bytes of a long name its sibling names keep */
+#define KEPT_SUFFIX ".kltpart" /* where a receive that failed keeps what it wrote */
+#define SPARE_SUFFIX ".kltnew" /* a replaced file's own name just before it takes the final one */
+#define APPEND_RECORD "user.klt.append" /* on a file being appended to: its length before */
+#define SIBLING_EXTRA 40                /* room a sibling name needs beyond the target's path */
+#define KEPT_PREFIX 200                 /* bytes of a long name its sibling names keep */
 
 struct klFileTarget {
-    int fd;          /* the work file, open and locked; -1 once a stream owns it */
+    int fd;          /* the unnamed work file, or the file appended to in place */
+    int lock;        /* the name's lock, a bound socket */
     int disposition; /* KLPOL_INT_FILE_DISP: 0 new, 1 overwrite, 2 append */
+    int inPlace;     /* an append onto the file that was at the name */
+    int done;        /* the file took its name (an append: it is whole) */
+    off_t start;     /* in place: the file's length before the append */
     char* path;      /* the final name */
-    char* work;      /* the work file's name */
-    char* join;      /* the name an append is joined under */
+    char* kept;      /* the name a receive that failed keeps its data under */
+    char* spare;     /* a replace's own name for the whole file */
 };
 
 /* ---- checks ------------------------------------------------------------------------------ */
@@ -39,29 +57,26 @@ static int roomLeft(const char* dir) {
     return (geteuid() == 0 ? vs.f_bfree : vs.f_bavail) == 0 ? ENOSPC : 0;
 }
 
-/* 0 when the directory that will hold path (up to its last '/', else the current one) is
-   there, may be written and has room; otherwise the error number. */
-static int dirWritable(char* path) {
+/* Runs f on the directory that holds path (up to its last '/', else the current one). */
+static int onDir(char* path, int (*f)(const char* dir, void* arg), void* arg) {
     char* slash = strrchr(path, '/');
-    const char* dir = ".";
-    char kept = 0;
-    if (slash != NULL) {
-        kept = slash == path ? slash[1] : slash[0];
-        *(slash == path ? slash + 1 : slash) = '\0';
-        dir = path;
-    }
-    struct stat st;
-    int rc = 0;
-    if (stat(dir, &st) != 0)
-        rc = errno;
-    else if (!S_ISDIR(st.st_mode))
-        rc = ENOTDIR;
-    else if (access(dir, W_OK | X_OK) != 0)
-        rc = errno;
-    else
-        rc = roomLeft(dir);
-    if (slash != NULL) *(slash == path ? slash + 1 : slash) = kept;
+    if (slash == NULL) return f(".", arg);
+    char* cut = slash == path ? slash + 1 : slash;
+    char kept = *cut;
+    *cut = '\0';
+    int rc = f(path, arg);
+    *cut = kept;
     return rc;
+}
+
+/* 0 when dir is a directory that may be written and has room (its status in *arg); otherwise
+   the error number. */
+static int dirUsable(const char* dir, void* arg) {
+    struct stat* st = (struct stat*)arg;
+    if (stat(dir, st) != 0) return errno;
+    if (!S_ISDIR(st->st_mode)) return ENOTDIR;
+    if (access(dir, W_OK | X_OK) != 0) return errno;
+    return roomLeft(dir);
 }
 
 /* 0 for a regular file; otherwise why a received file may not take its place: ELOOP for a
@@ -72,20 +87,33 @@ static int regularFile(mode_t mode) {
     return S_ISREG(mode) ? 0 : KLFILE_NOT_REGULAR;
 }
 
-/* 0 when the file path may be written under disposition (and, for an append, read, as the
-   join reads it); otherwise the error number, EEXIST for a name that a new file may not
-   take. */
+/* 1 when the process may rename over a file of owner in a sticky directory of dirOwner: it
+   owns one of them or has the capability to act as any file's owner. */
+static int mayRenameOver(uid_t owner, uid_t dirOwner) {
+    uid_t me = geteuid();
+    if (me == owner || me == dirOwner) return 1;
+    struct __user_cap_header_struct h = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct d[_LINUX_CAPABILITY_U32S_3];
+    return syscall(SYS_capget, &h, d) == 0 && (d[0].effective & (1u << CAP_FOWNER)) != 0;
+}
+
+/* 0 when the file path may be written under disposition (and, for an append, read); otherwise
+   the error number, EEXIST for a name that a new file may not take, EPERM for a file that a
+   replace could not rename over (another user's, in a sticky directory). */
 static int targetUsable(char* path, int disposition) {
-    int rc = dirWritable(path);
-    struct stat st;
+    struct stat dir, st;
+    int rc = onDir(path, dirUsable, &dir);
     if (rc != 0) return rc;
     if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : errno;
     if (disposition == 0) return EEXIST;
     if ((rc = regularFile(st.st_mode)) != 0) return rc;
-    return access(path, disposition == 2 ? R_OK | W_OK : W_OK) == 0 ? 0 : errno;
+    if (access(path, disposition == 2 ? R_OK | W_OK : W_OK) != 0) return errno;
+    if (disposition == 1 && (dir.st_mode & S_ISVTX) && !mayRenameOver(st.st_uid, dir.st_uid))
+        return EPERM;
+    return 0;
 }
 
-/* ---- the work file ------------------------------------------------------------------------ */
+/* ---- names and locks --------------------------------------------------------------------- */
 
 /* "<dir>/.<name><suffix>" beside path; a name too long for that keeps its first bytes and a
    hash of the whole (FNV-1a) in their place. out has room for the path and SIBLING_EXTRA. */
@@ -109,40 +137,124 @@ static void siblingName(const char* path, const char* suffix, char* out) {
     strcpy(p, suffix);
 }
 
-/* The work file, empty and locked by this receive: 0 with *pFd, EBUSY while another receive
-   holds it, else the error number. A work file a receive left behind is removed and made
-   again: it is never emptied in place, so that no other name of it can lose data. */
-static int lockWork(const char* work, int* pFd) {
-    for (int tries = 0; tries < 16; tries++) {
-        int fd = open(work, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd < 0) return errno;
-        struct stat own, named;
-        int err = 0;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-            err = errno == EWOULDBLOCK ? EBUSY : errno;
-        else if (fstat(fd, &own) != 0)
-            err = errno;
-        else if (!S_ISREG(own.st_mode))
-            err = KLFILE_NOT_REGULAR;
-        if (err != 0) {
-            close(fd);
-            return err;
-        }
-        /* locked; still the file under the name (not one removed meanwhile), and fresh */
-        int same =
-            lstat(work, &named) == 0 && named.st_ino == own.st_ino && named.st_dev == own.st_dev;
-        if (same && own.st_size == 0 && own.st_nlink == 1 &&
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
-            *pFd = fd;
-            return 0;
-        }
-        if (same) {
-            KLTR_TEXT("Work file '%s' left by an earlier receive: made again", work);
-            unlink(work);
-        }
-        close(fd);
+static int statDir(const char* dir, void* arg) {
+    return stat(dir, (struct stat*)arg) == 0 ? 0 : errno;
+}
+
+/* The lock of the name path: an abstract socket named after its directory (device and inode)
+   and two hashes of its last component. 0 with *pLock, EBUSY while another receive holds it,
+   else the error number. */
+static int lockName(char* path, int* pLock) {
+    struct stat dir;
+    int rc = onDir(path, statDir, &dir);
+    if (rc != 0) return rc;
+    const char* slash = strrchr(path, '/');
+    const unsigned char* base = (const unsigned char*)(slash != NULL ? slash + 1 : path);
+    uint64_t h1 = 14695981039346656037ull, h2 = 5381;
+    for (const unsigned char* c = base; *c != '\0'; c++) {
+        h1 = (h1 ^ *c) * 1099511628211ull;
+        h2 = h2 * 33 + *c;
     }
-    return EBUSY;
+    struct sockaddr_un a;
+    memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    int n = snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "klt-file/%llx/%llx/%016llx%016llx",
+                     (unsigned long long)dir.st_dev, (unsigned long long)dir.st_ino,
+                     (unsigned long long)h1, (unsigned long long)h2);
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    if (bind(fd, (struct sockaddr*)&a,
+             (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + n)) != 0) {
+        rc = errno == EADDRINUSE ? EBUSY : errno;
+        close(fd);
+        return rc;
+    }
+    *pLock = fd;
+    return 0;
+}
+
+/* ---- appends ----------------------------------------------------------------------------- */
+
+/* An append that a receive did not finish, recorded on the file fd: the file is cut back to
+   the length it had before, and the record goes. 0 or the error number. */
+static int cutBack(int fd) {
+    char v[32];
+    ssize_t n = fgetxattr(fd, APPEND_RECORD, v, sizeof v - 1);
+    if (n < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+    v[n] = '\0';
+    char* end = NULL;
+    long long start = strtoll(v, &end, 10);
+    struct stat st;
+    if (n > 0 && *end == '\0' && start >= 0 && fstat(fd, &st) == 0 && st.st_size > start) {
+        KLTR_TEXT("An append left unfinished: the file is cut back to %lld bytes", start);
+        if (ftruncate(fd, (off_t)start) != 0) return errno;
+    }
+    return fremovexattr(fd, APPEND_RECORD) == 0 || errno == ENODATA ? 0 : errno;
+}
+
+/* The regular file at the name, if any, locked (flock, against a receive that appends to it
+   through another name) and cut back from an append left unfinished. Kept open in t->fd for
+   an append, which writes onto it in place; closed otherwise. 0 also when there is no such
+   file or it cannot be opened for writing (the checks then say why); EBUSY while another
+   receive appends to it. */
+static int settleExisting(klFileTarget* t) {
+    struct stat st;
+    if (lstat(t->path, &st) != 0 || !S_ISREG(st.st_mode)) return 0; /* nothing opened that is not */
+    /* opened for writing only to append to it or to cut it back: an open for writing is seen
+       by those who watch the file */
+    if (t->disposition != 2 && lgetxattr(t->path, APPEND_RECORD, NULL, 0) < 0) return 0;
+    int fd = open(t->path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int rc = 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return 0;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        rc = errno == EWOULDBLOCK ? EBUSY : errno;
+    else
+        rc = cutBack(fd);
+    if (rc == 0 && t->disposition == 2 && fcntl(fd, F_SETFL, O_APPEND) == 0) {
+        t->fd = fd;
+        t->inPlace = 1;
+        return 0;
+    }
+    close(fd);
+    return rc;
+}
+
+/* The append's start recorded on its file before anything is written to it; a file system
+   without extended attributes takes the append unrecorded. 0 or the error number. */
+static int recordStart(klFileTarget* t) {
+    struct stat st;
+    char v[32];
+    if (fstat(t->fd, &st) != 0) return errno;
+    t->start = st.st_size;
+    int n = snprintf(v, sizeof v, "%lld", (long long)t->start);
+    if (fsetxattr(t->fd, APPEND_RECORD, v, (size_t)n, 0) == 0) return 0;
+    if (errno != ENOTSUP) return errno;
+    KLTR_TEXT("The file system keeps no record of the append's start");
+    return 0;
+}
+
+/* ---- the work file ------------------------------------------------------------------------ */
+
+static int openUnnamed(const char* dir, void* arg) {
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    *(int*)arg = fd;
+    return 0;
+}
+
+/* The unnamed work file fd given the name: never over a file that has it (EEXIST). */
+static int linkWork(int fd, const char* name) {
+    char proc[40];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    int rc = errno;
+    if (rc == ENOENT && access(proc, F_OK) != 0) /* no /proc: a process that may link so */
+        rc = linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    return rc;
 }
 
 static klFileTarget* newTarget(int disposition, int nameLen, const char* name) {
@@ -150,15 +262,15 @@ static klFileTarget* newTarget(int disposition, int nameLen, const char* name) {
     klFileTarget* t =
         (klFileTarget*)klMalloc(TARGET_TAG, sizeof *t + (size_t)nameLen + 1 + 2 * room);
     if (t == NULL) return NULL;
-    t->fd = -1;
+    memset(t, 0, sizeof *t);
+    t->fd = t->lock = -1;
     t->disposition = disposition;
     t->path = (char*)(t + 1);
-    t->work = t->path + nameLen + 1;
-    t->join = t->work + room;
+    t->kept = t->path + nameLen + 1;
+    t->spare = t->kept + room;
     memcpy(t->path, name, (size_t)nameLen);
     t->path[nameLen] = '\0';
-    siblingName(t->path, WORK_SUFFIX, t->work);
-    siblingName(t->path, JOIN_SUFFIX, t->join);
+    siblingName(t->path, KEPT_SUFFIX, t->kept);
     return t;
 }
 
@@ -181,20 +293,18 @@ int klFileReserve(int disposition, int nameLen, const char* name, klFileTarget**
     KLTR_ENTRY("klFileReserve");
     klErrReset(status, KL_COMP_CALL);
     klFileTarget* t = newTarget(disposition, nameLen, name);
-    int rc = 0, isNew = disposition == 0;
-    struct stat st;
+    int rc = 0;
     *target = NULL;
     if (t == NULL) {
         klErrSet(status, KL_ERR_INSUFFICIENT_MEMORY, 0);
         goto out;
     }
-    if ((rc = targetUsable(t->path, disposition)) == 0 &&
-        (rc = lockWork(t->work, &t->fd)) == EBUSY) {
+    if ((rc = lockName(t->path, &t->lock)) == EBUSY)
         KLTR_TEXT("Another receive is writing '%s'", t->path);
-        rc = isNew ? EEXIST : EBUSY;
-    }
-    /* a new file: one that another receive gave its name meanwhile counts too */
-    if (rc == 0 && isNew && lstat(t->path, &st) == 0) rc = EEXIST;
+    if (rc == 0) rc = settleExisting(t);
+    if (rc == EBUSY && disposition == 0) rc = EEXIST;
+    if (rc == 0) rc = targetUsable(t->path, disposition);
+    if (rc == 0) rc = t->inPlace ? recordStart(t) : onDir(t->path, openUnnamed, &t->fd);
     if (rc != 0) {
         refusal(rc, t->path, status);
         klFileUnreserve(&t);
@@ -205,12 +315,31 @@ out:
     return *target != NULL;
 }
 
-/* Releases the target; with removeWork its work file goes too. */
-static void release(klFileTarget** target, int removeWork) {
+/* Releases the target. One whose file did not take its name: with discard (nothing was
+   written) it is let go as it is; otherwise an append is cut back to the file's old length
+   and a work file that holds data is kept under the kept name, when that name is free. */
+static void release(klFileTarget** target, int discard) {
     klFileTarget* t = *target;
     if (t == NULL) return;
-    if (removeWork && t->fd >= 0) unlink(t->work); /* still locked: the name is this one's */
+    if (t->fd >= 0 && !t->done) {
+        struct stat st;
+        if (t->inPlace) {
+            if (!discard && fstat(t->fd, &st) == 0 && st.st_size > t->start &&
+                ftruncate(t->fd, t->start) != 0)
+                KLTR_TEXT("The append cannot be cut back, errno %d", errno);
+            else if (fremovexattr(t->fd, APPEND_RECORD) != 0 && errno != ENODATA &&
+                     errno != ENOTSUP)
+                KLTR_TEXT("The append's record stays, errno %d", errno);
+        } else if (!discard && fstat(t->fd, &st) == 0 && st.st_size > 0) {
+            int rc = linkWork(t->fd, t->kept);
+            if (rc == 0)
+                KLTR_TEXT("What was written is kept as '%s'", t->kept);
+            else
+                KLTR_TEXT("What was written cannot be kept as '%s', errno %d", t->kept, rc);
+        }
+    }
     if (t->fd >= 0) close(t->fd);
+    if (t->lock >= 0) close(t->lock);
     klFree(TARGET_TAG, t);
     *target = NULL;
 }
@@ -220,9 +349,15 @@ void klFileUnreserve(klFileTarget** target) { release(target, 1); }
 void klFileTargetClose(klFileTarget** target) { release(target, 0); }
 
 FILE* klFileTargetStream(klFileTarget* t, const char* mode) {
-    FILE* f = fdopen(t->fd, mode);
-    if (f == NULL) return NULL;
-    t->fd = -1;
+    int fd = fcntl(t->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return NULL;
+    FILE* f = fdopen(fd, mode);
+    if (f == NULL) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return NULL;
+    }
     /* unbuffered: every write reaches the file or fails, and says how much reached it */
     setvbuf(f, NULL, _IONBF, 0);
     return f;
@@ -235,78 +370,43 @@ klFile* klFileOpenTarget(klFileTarget** target, KLHMSG message, KLERRCODE* statu
 
 /* ---- the final name ---------------------------------------------------------------------- */
 
-/* The bytes of from (from its start) after those of to, through buf; 0 or the error number. */
-static int copyAll(int from, int to, char* buf, int len) {
-    off_t at = 0;
-    for (;;) {
-        ssize_t n = pread(from, buf, (size_t)len, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(to, buf + done, (size_t)(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return errno;
-            done += w;
-        }
-        at += n;
+/* A replace: the work file takes the old file's owner, group and mode where the process may
+   give them, a name of its own beside the target, and then the target's name. */
+static int replace(klFileTarget* t, const struct stat* old) {
+    if (fchown(t->fd, old->st_uid, old->st_gid) != 0) {
+        KLTR_TEXT("The replaced file's owner is not kept, errno %d", errno);
+        if (fchown(t->fd, (uid_t)-1, old->st_gid) != 0) KLTR_TEXT("Nor its group");
     }
-}
-
-/* The existing file and the work file joined under the join name, then given the final name:
-   the file as it is now with the received data at its end. 0 or the error number. */
-static int joinAppend(klFileTarget* t, int work, int old, const struct stat* st, char* buf,
-                      int len) {
-    /* the join name, like the work file's, is only touched by the receive that holds the lock */
-    int joined = open(t->join, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int rc = joined < 0 ? errno : 0;
-    if (rc == 0) rc = copyAll(old, joined, buf, len);
-    if (rc == 0) rc = copyAll(work, joined, buf, len);
-    if (rc == 0 && fchmod(joined, st->st_mode & 0777) != 0) rc = errno;
-    if (joined >= 0 && close(joined) != 0 && rc == 0) rc = errno;
-    if (rc == 0 && rename(t->join, t->path) != 0) rc = errno;
-    if (rc != 0 && joined >= 0) unlink(t->join);
-    if (rc == 0) unlink(t->work);
-    return rc;
-}
-
-/* Replace and append: the file at the name now, if any, must be a regular file; the received
-   file keeps its permissions. A replace needs only the old file's type and mode; an append
-   reads it. */
-static int replaceOrAppend(klFileTarget* t, int work, char* buf, int len) {
-    int append = t->disposition == 2, old = -1, rc = 0;
-    struct stat st;
-    if (append) {
-        old = open(t->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (old < 0 || fstat(old, &st) != 0) rc = errno;
-    } else if (lstat(t->path, &st) != 0) {
+    if (fchmod(t->fd, old->st_mode & 0777) != 0) return errno;
+    int rc = EEXIST;
+    for (int tries = 0; tries < 16 && rc == EEXIST; tries++) {
+        char suffix[32];
+        snprintf(suffix, sizeof suffix, ".%08x%s", (unsigned)klPcRandom64(), SPARE_SUFFIX);
+        siblingName(t->path, suffix, t->spare);
+        rc = linkWork(t->fd, t->spare);
+    }
+    if (rc == 0 && rename(t->spare, t->path) != 0) {
         rc = errno;
+        unlink(t->spare); /* its own name, made just now */
     }
-    if (rc == ENOENT) { /* nothing at the name: the received file simply takes it */
-        rc = rename(t->work, t->path) == 0 ? 0 : errno;
-    } else if (rc == 0 && (rc = regularFile(st.st_mode)) == 0) {
-        if (append)
-            rc = joinAppend(t, work, old, &st, buf, len);
-        else if (fchmod(work, st.st_mode & 0777) != 0 || rename(t->work, t->path) != 0)
-            rc = errno;
-    }
-    if (old >= 0) close(old);
     return rc;
 }
 
-int klFileTargetCommit(klFileTarget* t, int work, char* buffer, int bufferLen) {
+int klFileTargetCommit(klFileTarget* t) {
     int rc = 0;
-    KLTR_TEXT("Giving '%s' its name '%s'", t->work, t->path);
-    if (t->disposition != 0) {
-        rc = replaceOrAppend(t, work, buffer, bufferLen);
-    } else if (renameat2(AT_FDCWD, t->work, AT_FDCWD, t->path, RENAME_NOREPLACE) != 0) {
-        rc = errno;
-        /* a file system that cannot rename so: a second name, which fails where one exists */
-        if (rc == EINVAL || rc == ENOSYS) {
-            rc = link(t->work, t->path) == 0 ? 0 : errno;
-            if (rc == 0) unlink(t->work);
-        }
+    struct stat st;
+    KLTR_TEXT("Giving the file its name '%s'", t->path);
+    if (t->inPlace) {
+        if (fremovexattr(t->fd, APPEND_RECORD) != 0 && errno != ENODATA && errno != ENOTSUP)
+            rc = errno;
+    } else if ((rc = linkWork(t->fd, t->path)) == EEXIST && t->disposition == 1) {
+        /* the file at the name now, which must be a regular file */
+        if (lstat(t->path, &st) != 0)
+            rc = errno;
+        else if ((rc = regularFile(st.st_mode)) == 0)
+            rc = replace(t, &st);
     }
+    if (rc == 0) t->done = 1;
     if (rc != 0) KLTR_TEXT("The file cannot take its name, errno %d", rc);
     return rc;
 }

@@ -3,6 +3,7 @@
    engine's steps; everything here works on records only. */
 #include "klsgp.h"
 
+#include <pthread.h>
 #include <string.h>
 
 #include "klconv.h"
@@ -92,7 +93,8 @@ int klDXRGetPelcorTime(char* stamp) {
    drawn when it makes its first id (48 bits). Two processes alive at once never make the same
    id; a process that has the id of an earlier one (reused, or in another PID namespace) meets
    the earlier one's numbers only by a chance of the ids made in 2^48. A child after fork
-   counts on from its parent's number under a process id of its own. */
+   draws a start of its own: counting on from its parent's, two children that come to have
+   one process id (reused, or each in a new PID namespace) would make the same ids. */
 static const char idDigits[65] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
 static uint64_t idStart, idCount;
 
@@ -107,6 +109,16 @@ static void uniqueTail(char* out) {
     uint64_t n = start + __atomic_fetch_add(&idCount, 1, __ATOMIC_SEQ_CST);
     for (int i = 0; i < 4; i++) out[i] = idDigits[(pid >> (6 * (3 - i))) & 63];
     for (int i = 0; i < 8; i++) out[4 + i] = idDigits[(n >> (6 * (7 - i))) & 63];
+}
+
+/* In a child, which has the forking thread alone: its first id draws a start again. */
+static void idsAfterFork(void) {
+    idStart = 0;
+    idCount = 0;
+}
+
+__attribute__((constructor)) static void klSgpForkAttach(void) {
+    pthread_atfork(NULL, NULL, idsAfterFork);
 }
 
 /* Time of day of a stamp in milliseconds, from its HHMMSSTH part. */
