@@ -1,6 +1,7 @@
 // Cost of a traced function's entry and exit with tracing off, on 1 to 8 threads: through the
 // library's macros (static names), outermost and nested, and through the exported calls with a
-// name that is copied, and of the translation of internal codes.
+// name that is copied; of a session's lock taken and let go; and of the translation of internal
+// codes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -51,6 +52,21 @@ void BM_EntryExitCopiedNameTracingOff(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EntryExitCopiedNameTracingOff)->ThreadRange(1, 8)->UseRealTime();
+
+// A session's lock taken and let go: alone, as every call on a session of one thread takes it,
+// and by threads that share it, as the calls of threads that share a session do.
+void BM_SessionLockTakeGive(benchmark::State& state) {
+    startQuiet();
+    static klLock lock;
+    static bool made = (klLockInit(&lock, 1, KL_RANK_SESSION, "the bench lock"), true);
+    (void)made;
+    for (auto _ : state) {
+        klLockAcquire(&lock);
+        klLockRelease(&lock, "BM_SessionLockTakeGive");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SessionLockTakeGive)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_ErrTranslate(benchmark::State& state) {
     startQuiet();

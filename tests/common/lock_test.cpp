@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "testutil.h"
 
@@ -37,10 +38,18 @@ TEST(Lock, RecursiveHoldsEnterTheMutexOnce) {
     EXPECT_EQ(0u, l.owner);
 }
 
-// A session's lock goes to its threads in the order they asked for it: a holder that lets it go
-// and asks again, or only tries, comes after the thread that was waiting. (A receive holds its
-// session's lock through its wait; with a plain mutex, a receiving thread back for its next
-// receive took the lock again and again before a waiting sender ran.)
+// Waits (the limit only ends a hang) until a thread is in line for the lock.
+static bool someoneInLine(klLock& l) {
+    for (int64_t end = klPcMonotonicMs() + 60000;
+         !(__atomic_load_n(&l.bits, __ATOMIC_SEQ_CST) & KL_LOCK_LINE) && klPcMonotonicMs() < end;)
+        klPcYield();
+    return __atomic_load_n(&l.bits, __ATOMIC_SEQ_CST) & KL_LOCK_LINE;
+}
+
+// A session's lock goes to a thread that has been first in line for a while: a holder that lets
+// it go and asks again, or only tries, comes after it. (A receive holds its session's lock
+// through its wait; with a plain mutex, a receiving thread back for its next receive took the
+// lock again and again before a waiting sender ran.)
 TEST(Lock, SessionLockGoesToTheThreadThatWaited) {
     for (bool tryOnly : {false, true}) {
         SCOPED_TRACE(tryOnly ? "try again" : "ask again");
@@ -54,11 +63,8 @@ TEST(Lock, SessionLockGoesToTheThreadThatWaited) {
             waiterWent = ++order;
             klLockRelease(&l, "waiter");
         });
-        // the waiter has drawn its ticket (the limit only ends a hang)
-        for (int64_t end = klPcMonotonicMs() + 60000;
-             __atomic_load_n(&l.ticket, __ATOMIC_SEQ_CST) != 2 && klPcMonotonicMs() < end;)
-            klPcYield();
-        ASSERT_EQ(2u, __atomic_load_n(&l.ticket, __ATOMIC_SEQ_CST));
+        ASSERT_TRUE(someoneInLine(l));
+        klPcSleep(5); // first in line for longer than the lock lets it wait
         klLockRelease(&l, "test");
         if (tryOnly) {
             // taken only once the waiter has been and gone
@@ -77,7 +83,76 @@ TEST(Lock, SessionLockGoesToTheThreadThatWaited) {
             EXPECT_EQ(2, mine);
         }
         EXPECT_EQ(0, l.count);
+        EXPECT_EQ(0u, l.bits);
     }
+}
+
+// The shape of a receive loop beside a sender on one session: one thread holds the lock for a
+// long wait at a time and asks again at once; another takes it for short calls. Each short call
+// gets the lock at the end of the hold it queued behind, or of the next when it came in line just
+// before that one ended: never later, however often the long holder asks again.
+TEST(Lock, SessionLockHeldInLongWaitsLetsAShortCallInAfterEach) {
+    klLock l;
+    klLockInit(&l, 1, KL_RANK_SESSION, "a test lock");
+    std::atomic<int> holds{0};
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+        while (!done) {
+            klLockAcquire(&l);
+            holds++;
+            klPcSleep(20);
+            klLockRelease(&l, "receiver");
+        }
+    });
+    while (holds == 0) klPcYield();
+    for (int call = 0; call < 8; call++) {
+        int before = holds;
+        klLockAcquire(&l);
+        int during = holds;
+        klLockRelease(&l, "sender");
+        EXPECT_LE(during - before, 2) << "call " << call;
+    }
+    done = true;
+    receiver.join();
+    EXPECT_EQ(0u, l.bits);
+}
+
+// Threads that take the lock, nested or only trying, all at once: the holds never overlap, and
+// every thread in line is let in.
+TEST(Lock, SessionLockKeepsItsHoldersApartUnderLoad) {
+    klLock l;
+    klLockInit(&l, 1, KL_RANK_SESSION, "a test lock");
+    const int threads = 6, rounds = 20000;
+    long total = 0;
+    int inside = 0;
+    std::atomic<int> overlaps{0};
+    std::vector<std::thread> all;
+    for (int t = 0; t < threads; t++)
+        all.emplace_back([&, t] {
+            for (int i = 0; i < rounds; i++) {
+                bool tried = (i + t) % 7 == 0;
+                if (tried) {
+                    if (!klLockTryAcquire(&l)) {
+                        i--;
+                        continue;
+                    }
+                } else {
+                    klLockAcquire(&l);
+                }
+                if (i % 5 == 0) klLockAcquire(&l); // nested
+                if (++inside != 1) overlaps++;
+                total++;
+                inside--;
+                if (i % 5 == 0) klLockRelease(&l, "nested");
+                klLockRelease(&l, "worker");
+            }
+        });
+    for (auto& th : all) th.join();
+    EXPECT_EQ(0, overlaps.load());
+    EXPECT_EQ((long)threads * rounds, total);
+    EXPECT_EQ(0, l.count);
+    EXPECT_EQ(0u, l.bits);
+    EXPECT_EQ(nullptr, l.first);
 }
 
 TEST(Lock, InitialisedRecordIsFree) {
@@ -89,6 +164,9 @@ TEST(Lock, InitialisedRecordIsFree) {
     EXPECT_EQ(0, l.generation);
     EXPECT_EQ(0u, l.owner);
     EXPECT_EQ(nullptr, l.next);
+    EXPECT_EQ(0u, l.bits);
+    EXPECT_EQ(nullptr, l.first);
+    EXPECT_EQ(nullptr, l.last);
 }
 
 TEST(Lock, GlobalLockIsTracedWithItsCount) {

@@ -154,40 +154,116 @@ void klLockInit(klLock* l, int32_t state, int32_t rank, const char* name) {
     klPcMutexInit(&l->mutex);
     l->rank = rank;
     l->name = name;
-    l->ticket = l->serving = 0;
-    klPcCondInit(&l->turn);
+    l->bits = 0;
+    l->first = l->last = NULL;
 }
 
-/* A session's lock goes to its threads in the order they asked for it. A receive holds its
-   session's lock through its wait; with a mutex, the receiving thread, back for its next
-   receive before a thread woken for the lock has run, took it again and again, and a sender
-   on the same session waited for minutes. */
+/* A session's lock is taken by whichever thread asks while it is free, until a thread has
+   been first in line for longer than a millisecond: the next release hands it to that thread.
+   A receive holds its session's lock through its wait; with a plain mutex, the receiving
+   thread, back for its next receive before a thread woken for the lock had run, took it again
+   and again, and a sender on the same session waited for minutes. Handing it on at every
+   release instead cost threads sharing a session a context switch per call. */
 static int fair(const klLock* l) { return l->rank == KL_RANK_SESSION; }
 
+enum { FIRST_IN_LINE_US = 1000 };
+
+/* A thread in line for a session's lock, on its own stack; under the lock's mutex. */
+typedef struct klLockWaiter {
+    struct klLockWaiter* next;
+    klCond wake;
+    int64_t since; /* first in line since (microseconds) */
+    int handed;    /* the lock is its own: a release handed it on */
+    int woken;     /* signalled to try for the free lock, and not back to sleep yet */
+} klLockWaiter;
+
 static int fairTry(klLock* l) {
-    uint32_t s = __atomic_load_n(&l->serving, __ATOMIC_SEQ_CST);
-    return __atomic_compare_exchange_n(&l->ticket, &s, s + 1, 0, __ATOMIC_SEQ_CST,
-                                       __ATOMIC_SEQ_CST);
+    uint32_t b = __atomic_load_n(&l->bits, __ATOMIC_RELAXED);
+    while (!(b & KL_LOCK_TAKEN))
+        if (__atomic_compare_exchange_n(&l->bits, &b, b | KL_LOCK_TAKEN, 1, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED))
+            return 1;
+    return 0;
 }
 
-/* 1 when the thread had to wait for its turn. */
-static int fairTake(klLock* l) {
-    uint32_t mine = __atomic_fetch_add(&l->ticket, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&l->serving, __ATOMIC_SEQ_CST) == mine) return 0;
-    klPcMutexLock(&l->mutex);
-    while (__atomic_load_n(&l->serving, __ATOMIC_SEQ_CST) != mine)
-        klPcCondWait(&l->turn, &l->mutex);
-    klPcMutexUnlock(&l->mutex);
+/* The first in line takes the free lock and leaves the line; the next thread is first from
+   now. Under the mutex. */
+static int firstTakes(klLock* l, klLockWaiter* w) {
+    uint32_t b = __atomic_load_n(&l->bits, __ATOMIC_RELAXED);
+    do {
+        if (b & KL_LOCK_TAKEN) return 0;
+    } while (!__atomic_compare_exchange_n(&l->bits, &b,
+                                          KL_LOCK_TAKEN | (w->next ? KL_LOCK_LINE : 0), 1,
+                                          __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+    l->first = w->next;
+    if (l->first == NULL)
+        l->last = NULL;
+    else
+        l->first->since = klPcMonotonicUs();
     return 1;
 }
 
-/* The next ticket's turn; its thread, when one waits, is woken (under the mutex, so that a
-   thread between its look at serving and its wait cannot miss it). */
-static void fairGive(klLock* l) {
-    uint32_t next = __atomic_add_fetch(&l->serving, 1, __ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&l->ticket, __ATOMIC_SEQ_CST) == next) return;
+/* 1 when the thread had to wait in line. */
+static int fairTake(klLock* l) {
+    if (fairTry(l)) return 0;
+    int64_t asked = klPcMonotonicUs();
     klPcMutexLock(&l->mutex);
-    klPcCondBroadcast(&l->turn);
+    uint32_t b = __atomic_load_n(&l->bits, __ATOMIC_RELAXED);
+    for (;;) { /* in line, unless the lock came free meanwhile */
+        if (!(b & KL_LOCK_TAKEN)) {
+            if (__atomic_compare_exchange_n(&l->bits, &b, b | KL_LOCK_TAKEN, 1, __ATOMIC_ACQUIRE,
+                                            __ATOMIC_RELAXED)) {
+                klPcMutexUnlock(&l->mutex);
+                return 0;
+            }
+        } else if ((b & KL_LOCK_LINE) ||
+                   __atomic_compare_exchange_n(&l->bits, &b, b | KL_LOCK_LINE, 1, __ATOMIC_RELAXED,
+                                               __ATOMIC_RELAXED)) {
+            break;
+        }
+    }
+    klLockWaiter me = {.since = asked};
+    klPcCondInit(&me.wake);
+    if (l->last)
+        l->last->next = &me;
+    else
+        l->first = &me;
+    l->last = &me;
+    while (!me.handed) {
+        me.woken = 0;
+        klPcCondWait(&me.wake, &l->mutex);
+        if (!me.handed && l->first == &me && firstTakes(l, &me)) break;
+    }
+    klPcMutexUnlock(&l->mutex);
+    klPcCondDestroy(&me.wake);
+    return 1;
+}
+
+/* With threads in line: the first is handed the lock when it has been first long enough;
+   otherwise the lock is let go and the first woken, unless it is awake, to try for it. */
+static void fairGive(klLock* l) {
+    uint32_t b = KL_LOCK_TAKEN;
+    if (__atomic_compare_exchange_n(&l->bits, &b, 0, 0, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) return;
+    klPcMutexLock(&l->mutex);
+    klLockWaiter* w = l->first;
+    int64_t now = w ? klPcMonotonicUs() : 0;
+    if (w && now - w->since >= FIRST_IN_LINE_US) {
+        l->first = w->next;
+        if (l->first == NULL) {
+            l->last = NULL;
+            __atomic_fetch_and(&l->bits, ~(uint32_t)KL_LOCK_LINE, __ATOMIC_RELAXED);
+        } else {
+            l->first->since = now;
+        }
+        w->handed = 1;
+        klPcCondSignal(&w->wake);
+    } else {
+        __atomic_fetch_and(&l->bits, ~(uint32_t)KL_LOCK_TAKEN, __ATOMIC_RELEASE);
+        if (w && !w->woken) {
+            w->woken = 1;
+            klPcCondSignal(&w->wake);
+        }
+    }
     klPcMutexUnlock(&l->mutex);
 }
 

@@ -23,7 +23,8 @@ int klPcMutexTryLock(klMutex* m); /* 1 when taken without waiting */
 void klPcMutexUnlock(klMutex* m);
 void klPcCondInit(klCond* c);
 void klPcCondWait(klCond* c, klMutex* m); /* m held; held again on return */
-void klPcCondBroadcast(klCond* c);
+void klPcCondSignal(klCond* c);
+void klPcCondDestroy(klCond* c);
 klThreadId klPcThreadId(void); /* full identity of the calling thread, never 0 */
 int32_t klPcThreadSysId(void); /* the system's thread id as a signed 32-bit value */
 int32_t klPcProcessId(void);
@@ -38,6 +39,8 @@ void klPcUtcNow(int64_t* seconds, int* milliseconds);
 void klPcSleep(int milliseconds);
 /* Milliseconds on a clock that never goes back (for waits). */
 int64_t klPcMonotonicMs(void);
+/* The same clock in microseconds. */
+int64_t klPcMonotonicUs(void);
 /* 64 bits from the system's source of random numbers; where it gives none, bits mixed from
    the clocks, the process id and a count of the calls. */
 uint64_t klPcRandom64(void);

@@ -28,7 +28,8 @@ int klPcMutexTryLock(klMutex* m) { return pthread_mutex_trylock(m) == 0; }
 void klPcMutexUnlock(klMutex* m) { pthread_mutex_unlock(m); }
 void klPcCondInit(klCond* c) { pthread_cond_init(c, NULL); }
 void klPcCondWait(klCond* c, klMutex* m) { pthread_cond_wait(c, m); }
-void klPcCondBroadcast(klCond* c) { pthread_cond_broadcast(c); }
+void klPcCondSignal(klCond* c) { pthread_cond_signal(c); }
+void klPcCondDestroy(klCond* c) { pthread_cond_destroy(c); }
 
 /* ---- thread and process ids ------------------------------------------------------- */
 /* The kernel thread id, cached per thread; a forked child's thread gets it afresh. Every lock
@@ -80,6 +81,12 @@ int64_t klPcMonotonicMs(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t klPcMonotonicUs(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
 /* ---- random numbers ------------------------------------------------------------------ */
