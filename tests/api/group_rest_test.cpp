@@ -155,11 +155,11 @@ TEST_F(ApiGroupRest, RestOfAGroupWhoseReceiverClosedIsReceivedWhateverOthersDo) 
         {"another waits outside syncpoint", kWaiting, {"g2/1", "g3/5"}, {{"waiter", {"w/7"}}}},
         {"another waits under syncpoint", kWaitingSync, {"g2/1", "g3/5"}, {{"waiter", {"w/7"}}}},
         {"two others loop receives", kLooping, {"g2/1", "g3/5"}, {}},
-        {"another in the middle of a group", kInGroup, {"g2/1", "g3/5"}, {{"r1", {"h2/1", "h3/5"}}}},
-        {"another closed in the middle of a group",
-         kClosed,
-         {"g2/1", "g3/5", "h2/1", "h3/5"},
-         {}},
+        {"another in the middle of a group",
+         kInGroup,
+         {"g2/1", "g3/5"},
+         {{"r1", {"h2/1", "h3/5"}}}},
+        {"another closed in the middle of a group", kClosed, {"g2/1", "g3/5", "h2/1", "h3/5"}, {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
