@@ -63,17 +63,33 @@ static void CountHeld(const klTzService* srv, const SimGrpContext* ctx, int by) 
     if (h->count <= 0) *h = held[--heldCount];
 }
 
+/* The group a get counted the service into (klSrvTookFirst), counted out. Under the global
+   lock. */
+static void Uncount(klTzService* srv) {
+    if (!srv->tookCounted) return;
+    SimGrpContext g;
+    memcpy(g.groupId, srv->tookGroup, KLSGP_GROUP_ID_LEN);
+    CountHeld(srv, &g, -1);
+    srv->tookCounted = 0;
+}
+
+/* The group the receive took counts as srv's no longer once the receiver's own group is set
+   (stored by the receive, or put back or forgotten by a back-out or a close, before the queue
+   may be renamed). */
 void klSrvSetGroup(klTzService* srv, SimGrpContext* ctx) {
     SimGrpContext* old = srv->simGrpContext;
-    if (old == ctx) return;
-    int moved =
-        old == NULL || ctx == NULL || memcmp(old->groupId, ctx->groupId, KLSGP_GROUP_ID_LEN) != 0;
-    if (moved && klSrvIsReceiver(srv)) {
+    int moved = old != ctx && (old == NULL || ctx == NULL ||
+                               memcmp(old->groupId, ctx->groupId, KLSGP_GROUP_ID_LEN) != 0);
+    if ((moved || srv->tookCounted) && klSrvIsReceiver(srv)) {
         klLockGlobal();
-        CountHeld(srv, old, -1);
-        CountHeld(srv, ctx, 1);
+        if (moved) {
+            CountHeld(srv, old, -1);
+            CountHeld(srv, ctx, 1);
+        }
+        Uncount(srv);
         klUnlockGlobal("klSrvSetGroup");
     }
+    if (old == ctx) return;
     klDXRFreeContext(&srv->simGrpContext);
     srv->simGrpContext = ctx;
 }
@@ -103,16 +119,6 @@ int klSrvGroupHeld(const klTzService* srv, const char* groupId) {
         }
         xhvSleep(1);
     }
-}
-
-/* The group a get counted the service into (klSrvTookFirst), counted out. Under the global
-   lock. */
-static void Uncount(klTzService* srv) {
-    if (!srv->tookCounted) return;
-    SimGrpContext g;
-    memcpy(g.groupId, srv->tookGroup, KLSGP_GROUP_ID_LEN);
-    CountHeld(srv, &g, -1);
-    srv->tookCounted = 0;
 }
 
 void klSrvTakingFirst(klTzService* srv) {
