@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -180,6 +181,53 @@ TEST_F(SgpRcvTest, WholeGroupWaitSkipsIncompleteGroups) {
     for (const auto& j : journal("HVOPEN")) browseOpens += j.options == HVOO_BROWSE;
     EXPECT_LT(0u, browseOpens);
     EXPECT_EQ(browseOpens, journal("HVCLOSE").size());
+}
+
+// Groups put by hand, numbered up to `size`, some numbers missing, the last one flagged or
+// not: the whole-group wait looks members up by number (jumping ahead, then halving), so gaps
+// and ends around those jumps must not pass a group that is not whole, nor miss one that is.
+TEST_F(SgpRcvTest, WholeGroupWaitFindsGapsAndEndsAtAnyNumber) {
+    struct Case {
+        const char* what;
+        int size;
+        std::vector<int> missing;
+        bool lastFlagged, whole;
+    } cases[] = {
+        {"two, whole", 2, {}, true, true},
+        {"seventeen, whole", 17, {}, true, true},
+        {"seventy, whole", 70, {}, true, true},
+        {"no last message yet", 40, {}, false, false},
+        {"second missing", 3, {2}, true, false},
+        {"gap at the first jump", 20, {16}, true, false},
+        {"gap between jumps", 70, {33}, true, false},
+        {"gap just before the last", 70, {69}, true, false},
+        {"last missing", 70, {70}, true, false},
+    };
+    setPol(KLPOL_INT_WAIT_INTERVAL, 0);
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        char id[17];
+        snprintf(id, sizeof id, "GAPS%012d", n++);
+        for (int seq = 1; seq <= k.size; seq++) {
+            bool gone = false;
+            for (int m : k.missing) gone = gone || m == seq;
+            int flags = HVMF_MSG_IN_GROUP;
+            if (seq == k.size && k.lastFlagged) flags |= HVMF_LAST_MSG_IN_GROUP;
+            if (!gone) putMember(id, seq, flags, "m" + std::to_string(seq));
+        }
+        std::string got;
+        if (!k.whole) {
+            EXPECT_EQ(-1, receiveGroupMsg(&got)) << got;
+            EXPECT_EQ(KL_ERR_NO_MSG_AVAILABLE, st.code);
+            continue;
+        }
+        for (int seq = 1; seq <= k.size; seq++) {
+            int status = seq == 1 ? 3 : seq == k.size ? 5 : 1;
+            EXPECT_EQ(status, receiveGroupMsg(&got)) << seq << " " << std::hex << st.code;
+            EXPECT_EQ("m" + std::to_string(seq), got);
+        }
+    }
 }
 
 // A group whose extension is written big-endian: sequence numbers and flags are reversed

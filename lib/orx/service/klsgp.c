@@ -339,6 +339,13 @@ static void takeExtension(HVMD* md, HVMDE* mde, const unsigned char* b, int defa
     md->CodedCharSetId = readInt(b + MDE_CCSID, native);
 }
 
+int klDXRGroupIdOf(const HVMD* descriptor, const void* buffer, int length, char* groupId) {
+    const unsigned char* b = (const unsigned char*)buffer;
+    if (!hasExtension(descriptor, b, length)) return 0;
+    memcpy(groupId, b + MDE_GROUP_ID, KLSGP_GROUP_ID_LEN);
+    return 1;
+}
+
 int klDXRGetHvmdeFromMsg(SimGrpContext** context, HVMD* descriptor, HVMDE* extension, void* buffer,
                          int length, int defaultCcsid, KLERRCODE* status) {
     KLTR_ENTRY("klDXRGetHvmdeFromMsg");

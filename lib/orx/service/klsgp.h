@@ -44,6 +44,9 @@ int klDXRBuildMsgId(HVMD* descriptor, SimGrpContext* context, int sequence, KLER
 int klDXRReceiveGroupMsgId(SimGrpContext* context, HVMD* descriptor, HVMDE* extension,
                            KLERRCODE* status);
 int klDXRCheckLastInGroup(HVMD* descriptor, HVMD browsed, void* buffer, HVGMO* options);
+/* The group id (KLSGP_GROUP_ID_LEN bytes into groupId) of a message whose data starts with an
+   extension, as the context of a receive takes it; 0 when it has none. */
+int klDXRGroupIdOf(const HVMD* descriptor, const void* buffer, int length, char* groupId);
 int klDXRGetHvmdeFromMsg(SimGrpContext** context, HVMD* descriptor, HVMDE* extension, void* buffer,
                          int length, int defaultCcsid, KLERRCODE* status);
 

@@ -100,25 +100,63 @@ static int IsMember(const unsigned char* buf, int32_t dataLen, int32_t cc) {
     return cc != HVCC_FAILED && dataLen >= HVMDE_LENGTH_2 && memcmp(buf, HVMDE_STRUC_ID, 4) == 0;
 }
 
-/* The members behind a first message, by id, until the last one or one that is missing. 1
-   when the group is whole (the caller's descriptor then selects it). */
+/* Browses member seq of the group by its id: 1 when it is there, its extension in buf and its
+   descriptor in mmd. */
+static int Member(Browse* b, int32_t hobj, SimGrpContext* group, int seq, HVMD* mmd,
+                  unsigned char* buf) {
+    HVMD md = HVMD_DEFAULT;
+    HVGMO mg = HVGMO_DEFAULT;
+    KLERRCODE priv;
+    int32_t dataLen, cc, rc;
+    mg.Options = HVGMO_BROWSE_FIRST | HVGMO_ACCEPT_TRUNCATED_MSG;
+    mg.MatchOptions = HVMO_MATCH_MSG_ID;
+    klDXRBuildMsgId(&md, group, seq, &priv);
+    *mmd = md;
+    return BrowseOne(b, hobj, mmd, &mg, buf, &dataLen, &cc, &rc) && cc != HVCC_FAILED &&
+           IsMember(buf, dataLen, cc);
+}
+
+/* A browsed member that carries the last-in-group flag (the caller's records untouched). */
+static int IsLast(const HVMD* mmd, unsigned char* buf) {
+    HVMD md = *mmd;
+    HVGMO g = HVGMO_DEFAULT;
+    return klDXRCheckLastInGroup(&md, *mmd, buf, &g);
+}
+
+/* Whether the members behind a first message make a whole group; 1 when they do (the
+   caller's descriptor then selects it). The member numbers are looked up by id, eight times
+   further each time until one is missing or the last, then halving to the last one there: a
+   group that is still coming costs a few browses, however many members it has on the queue.
+   Only a group found ending is walked member by member, for a gap. */
 static int GroupComplete(Browse* b, int32_t hobj, const unsigned char* first, HVMD* md,
                          HVGMO* gmo) {
     SimGrpContext group;
     memset(&group, 0, sizeof group);
     memcpy(group.groupId, first + 32, KLSGP_GROUP_ID_LEN);
-    unsigned char buf[HVMDE_LENGTH_2];
-    for (int seq = 2;; seq++) {
-        HVMD mmd = HVMD_DEFAULT;
-        HVGMO mg = HVGMO_DEFAULT;
-        mg.Options = HVGMO_BROWSE_FIRST | HVGMO_ACCEPT_TRUNCATED_MSG;
-        mg.MatchOptions = HVMO_MATCH_MSG_ID;
-        KLERRCODE priv;
-        int32_t dataLen, cc, rc;
-        klDXRBuildMsgId(&mmd, &group, seq, &priv);
-        if (!BrowseOne(b, hobj, &mmd, &mg, buf, &dataLen, &cc, &rc) || cc == HVCC_FAILED) return 0;
-        if (IsMember(buf, dataLen, cc) && klDXRCheckLastInGroup(md, mmd, buf, gmo)) return 1;
+    unsigned char buf[HVMDE_LENGTH_2], last[HVMDE_LENGTH_2];
+    HVMD mmd, lastMd;
+    int there = 1, missing = 0, ends = 0; /* known there, known missing; `there` is the last */
+    while (!ends && (missing == 0 || missing - there > 1)) {
+        int seq = missing != 0                ? there + (missing - there) / 2
+                  : there < INT32_MAX / 8 - 1 ? (there == 1 ? 2 : there * 8)
+                                              : INT32_MAX;
+        if (!Member(b, hobj, &group, seq, &mmd, buf)) {
+            missing = seq;
+            continue;
+        }
+        there = seq;
+        ends = IsLast(&mmd, buf);
+        if (ends) {
+            lastMd = mmd;
+            memcpy(last, buf, sizeof last);
+        } else if (seq == INT32_MAX) {
+            return 0;
+        }
     }
+    if (!ends) return 0; /* the last number there is not the group's last */
+    for (int seq = 2; seq < there; seq++)
+        if (!Member(b, hobj, &group, seq, &mmd, buf)) return 0;
+    return klDXRCheckLastInGroup(md, lastMd, last, gmo);
 }
 
 static void CloseHandle(Browse* b, int32_t* hobj) {

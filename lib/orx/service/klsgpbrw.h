@@ -31,7 +31,8 @@ int klDXRFindGroupRest(int32_t hconn, char* qmName, char* qName, HVMD* md, HVGMO
    select (under matchOptions) is on the queue, at most *remaining milliseconds (-1: without
    limit; the time left is written back); takes nothing. 1 when one is there. A receive under
    syncpoint waits so, then takes the message without waiting under the lock of its unit of
-   work, so that it lands in the unit it joined. */
+   work, so that it lands in the unit it joined; so does a receive that may take a group's
+   first message, which other receivers wait for only while it takes. */
 int klDXRWaitForMessage(int32_t hconn, char* qmName, char* qName, const HVMD* md,
                         int32_t matchOptions, int* remaining, KLHPOL hPol, klTzService* srv,
                         klIpContext ctx, KLERRCODE* status);

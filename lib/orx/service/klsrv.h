@@ -70,7 +70,9 @@ typedef struct klTzService {
     char simGrpBrowseAfter[16]; /* all zero: no group browsed since the open */
     int32_t simGrpBrowseOff;    /* 1: the cursor left that group's first message for a member */
     int32_t browseLocked;       /* a browse with lock delivered a message since the last unlock */
-    int32_t takingFirst;        /* a receive of it may take a group's first message now */
+    int32_t takingFirst;        /* a get of it may be taking a group's first message now */
+    int32_t tookCounted;        /* the receive in progress took a message of the group */
+    char tookGroup[16];         /* ... tookGroup: counted as the service's till its end */
     int32_t simGrp;             /* KLSRV_INT_SIMGRP */
     int32_t groupGmoUsable;     /* 1; cleared when the queue manager refuses group options */
     int32_t mdVersion1Only;     /* set when the queue manager refuses a version-2 descriptor */
@@ -159,10 +161,15 @@ static inline int klSrvIsReceiver(const klTzService* srv) {
    the group groupId (16 bytes), whose rest is then not for srv to take. */
 void klSrvSetGroup(klTzService* srv, SimGrpContext* ctx);
 int klSrvGroupHeld(const klTzService* srv, const char* groupId);
-/* A receive of srv is about to take a message that may start it on a group (on: 1), or is
-   over (0): until its group is counted, no other receiver of the queue takes the rest of any
-   group (klSrvGroupHeld answers 1), which may be the group it takes the first message of. */
-void klSrvTakingFirst(klTzService* srv, int on);
+/* A get of srv that may take (or lock) a group's first message, made without waiting (a
+   receive waits without taking): klSrvTakingFirst just before it, klSrvTookFirst with the
+   group id of the message it took (NULL: none) just after. Meanwhile klSrvGroupHeld of another
+   receiver of the queue waits for its answer, as the group may be the one it takes; the group
+   it took counts as srv's (held) until klSrvTakeDone at the end of the receive, by which time
+   the receive stored its group, if it is in one. */
+void klSrvTakingFirst(klTzService* srv);
+void klSrvTookFirst(klTzService* srv, const char* groupId);
+void klSrvTakeDone(klTzService* srv);
 /* Forgets where the service's browse stands in simulated groups (its queue was closed). */
 void klSrvForgetBrowse(klTzService* srv);
 int klTzSrvSetSubReceiverHandle(KLHSRV hSrv, KLHSRV hRcv, KLERRCODE* status);

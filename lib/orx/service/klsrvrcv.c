@@ -80,7 +80,7 @@ typedef struct RcvCall {
     int remaining, expired; /* the whole-group wait */
     int truncRemembered;    /* accept-truncated taken out of the options for a caller area */
     int restLooked;         /* the rest of a group whose first message is gone was looked for */
-    int shortened;          /* the get, under syncpoint, took without waiting (GetJoined) */
+    int shortened;          /* the get took without waiting (GetJoined) */
     int missedAfterWait;    /* gets that found nothing after a wait saw a message come */
     void* tempAlloc;        /* an allocated temporary area */
     char small[2 * KLSRV_MDE_LENGTH];
@@ -481,7 +481,6 @@ static int AskForGroupMessage(RcvCall* c) {
     }
     if (c->sgCtx != NULL) return RCV_GO;
     KLTR_TEXT("No Group Context Yet");
-    klSrvTakingFirst(c->srv, 1);
     return (c->simOptions & HVGMO_ALL_MSGS_AVAILABLE) ? WaitWholeGroup(c) : RCV_GO;
 }
 
@@ -497,8 +496,6 @@ static int AskAgain(RcvCall* c, HVMD* saved) {
     if (c->sgCtx != NULL) {
         c->md = c->mdAsked;
         c->gmo.MatchOptions = c->matchAsked;
-    } else {
-        klSrvTakingFirst(c->srv, 1);
     }
     if (!klDXRReceiveGroupMsgId(c->sgCtx, &c->md, &c->mde, &priv)) {
         Keep(c, &priv, 0);
@@ -562,7 +559,7 @@ static int LookForGroupRest(RcvCall* c) {
     return klDXRFindGroupRest(c->hConn, n.qm, n.q, &c->md, &c->gmo, c->hPol, c->srv, c->ctx, &priv);
 }
 
-/* A get under syncpoint that took without waiting found nothing: the wait left is spent
+/* A get that took without waiting (GetJoined) found nothing: the wait left is spent
    browsing, through a handle of its own, until a message the get asks for is there; the
    get then tries again. A receiver that keeps missing what the wait saw (other receivers
    take it first) pauses between looks. */
@@ -677,12 +674,27 @@ static int PrepareGet(RcvCall* c) {
 
 /* ---- the get loop ----------------------------------------------------------------------- */
 
+/* A get that may take (or lock, for a look) a simulated group's first message: the receiver is
+   in no group, and the get is no browse (KLBRW_RECEIVE_CURRENT takes) nor an unlock. */
+static int MayTakeFirst(const RcvCall* c) {
+    return c->simulated && c->sgCtx == NULL && !(c->gmo.Options & HVGMO_UNLOCK) &&
+           (c->mode != KLSRV_RCV_BROWSE || c->brw == KLBRW_RECEIVE_CURRENT);
+}
+
+/* The group of the message such a get took or locked, NULL when it took none. */
+static const char* TakenGroup(RcvCall* c, char* groupId) {
+    if (c->cc == HVCC_FAILED || c->reason == HVRC_TRUNCATED_MSG_FAILED) return NULL;
+    return klDXRGroupIdOf(&c->md, c->buffer, Held(c), groupId) ? groupId : NULL;
+}
+
 /* The get. One under syncpoint that moves a simulated group joins the unit of work first,
    under its lock, and holds on to it through the get: a commit or back-out through any
    session sharing the unit comes wholly before the get or wholly after it, and the message
    taken lands in the unit the service joined. Such a get takes without waiting; the wait is
    made without taking and without the lock (WaitForMessage), so that ending the unit never
-   waits for it. 0 when the get is not made. */
+   waits for it. So does a get that may take a group's first message: it says so for just the
+   get, so that other receivers of the process leave alone the rest of the group it takes
+   (klSrvTakingFirst), not for a wait. 0 when the get is not made. */
 static int GetJoined(RcvCall* c, HVMD* saved) {
     /* a handler that closed the session gave its unit back: the get joins none */
     int held =
@@ -699,15 +711,21 @@ static int GetJoined(RcvCall* c, HVMD* saved) {
             klConUnitUnlock(c->unit);
             return 0;
         }
-        if ((c->gmo.Options & HVGMO_WAIT) && wait != 0) {
-            c->gmo.Options &= ~HVGMO_WAIT;
-            c->gmo.WaitInterval = 0;
-            c->shortened = 1;
-        }
+    }
+    int first = MayTakeFirst(c);
+    if ((held || first) && (c->gmo.Options & HVGMO_WAIT) && wait != 0) {
+        c->gmo.Options &= ~HVGMO_WAIT;
+        c->gmo.WaitInterval = 0;
+        c->shortened = 1;
     }
     c->getHobj = c->srv->hObj;
+    if (first) klSrvTakingFirst(c->srv);
     klDynHVGET(c->hConn, c->srv->hObj, &c->md, &c->gmo, c->bufLen, c->buffer, &c->dataLen, &c->cc,
                &c->reason);
+    if (first) {
+        char groupId[KLSGP_GROUP_ID_LEN];
+        klSrvTookFirst(c->srv, TakenGroup(c, groupId));
+    }
     if (held) klConUnitUnlock(c->unit);
     if (c->shortened) {
         c->gmo.Options |= HVGMO_WAIT;
@@ -1168,7 +1186,7 @@ static void Run(RcvCall* c) {
         ImplicitClose(c);
     }
     ReleaseTemp(c);
-    klSrvTakingFirst(c->srv, 0); /* its group, if it took one, is counted now */
+    klSrvTakeDone(c->srv); /* its group, if it is in one, is counted now */
     klDXRFreeContext(&c->sgCtx);
     klTzMsgUnpinBuffer(held);
     klTzMsgRelease(held);

@@ -6,13 +6,14 @@
    where it stands. */
 #include <string.h>
 
+#include "klnames.h"
 #include "klsgp.h"
 #include "klsrv.h"
 
 /* ---- the groups receivers of this process are in ------------------------------------- */
 
 /* One queue's group that receivers are in the middle of, and how many; the group id of all
-   zeros (no group has it) counts the receives that may be taking a group's first message. */
+   zeros (no group has it) counts the gets that may be taking a group's first message now. */
 typedef struct {
     char queue[KLSRV_Q_NAME_MAX + 1];
     char group[KLSGP_GROUP_ID_LEN];
@@ -62,38 +63,94 @@ static void CountHeld(const klTzService* srv, const SimGrpContext* ctx, int by) 
     if (h->count <= 0) *h = held[--heldCount];
 }
 
+/* The group a get counted the service into (klSrvTookFirst), counted out. Under the global
+   lock. */
+static void Uncount(klTzService* srv) {
+    if (!srv->tookCounted) return;
+    SimGrpContext g;
+    memcpy(g.groupId, srv->tookGroup, KLSGP_GROUP_ID_LEN);
+    CountHeld(srv, &g, -1);
+    srv->tookCounted = 0;
+}
+
+/* The group the receive took counts as srv's no longer once the receiver's own group is set
+   (stored by the receive, or put back or forgotten by a back-out or a close, before the queue
+   may be renamed). */
 void klSrvSetGroup(klTzService* srv, SimGrpContext* ctx) {
     SimGrpContext* old = srv->simGrpContext;
-    if (old == ctx) return;
-    int moved =
-        old == NULL || ctx == NULL || memcmp(old->groupId, ctx->groupId, KLSGP_GROUP_ID_LEN) != 0;
-    if (moved && klSrvIsReceiver(srv)) {
+    int moved = old != ctx && (old == NULL || ctx == NULL ||
+                               memcmp(old->groupId, ctx->groupId, KLSGP_GROUP_ID_LEN) != 0);
+    if ((moved || srv->tookCounted) && klSrvIsReceiver(srv)) {
         klLockGlobal();
-        CountHeld(srv, old, -1);
-        CountHeld(srv, ctx, 1);
+        if (moved) {
+            CountHeld(srv, old, -1);
+            CountHeld(srv, ctx, 1);
+        }
+        Uncount(srv);
         klUnlockGlobal("klSrvSetGroup");
     }
+    if (old == ctx) return;
     klDXRFreeContext(&srv->simGrpContext);
     srv->simGrpContext = ctx;
 }
 
 static const SimGrpContext takingFirst; /* the all-zero group id */
 
+/* How long a search for a group's rest waits for the gets of other receivers that may be
+   taking a group's first message (they take without waiting) before it leaves the group alone,
+   in milliseconds. */
+#define TAKING_WAIT_MAX 2000
+
 int klSrvGroupHeld(const klTzService* srv, const char* groupId) {
-    klLockGlobal();
-    const HeldGroup* h = FindHeld(srv->qName.value, groupId);
-    const HeldGroup* t = FindHeld(srv->qName.value, takingFirst.groupId);
-    int in = (h != NULL && h->count > 0) || (t != NULL && t->count > (srv->takingFirst ? 1 : 0));
-    klUnlockGlobal("klSrvGroupHeld");
-    return in;
+    int64_t giveUp = klPcMonotonicMs() + TAKING_WAIT_MAX;
+    for (;;) {
+        klLockGlobal();
+        const HeldGroup* h = FindHeld(srv->qName.value, groupId);
+        const HeldGroup* t = FindHeld(srv->qName.value, takingFirst.groupId);
+        int mine = srv->tookCounted && memcmp(srv->tookGroup, groupId, KLSGP_GROUP_ID_LEN) == 0;
+        int in = h != NULL && h->count > mine;
+        int taking = t != NULL && t->count > (srv->takingFirst ? 1 : 0);
+        klUnlockGlobal("klSrvGroupHeld");
+        if (in || !taking) return in;
+        /* the group may be the one such a get takes: its answer, the group counted, decides */
+        if (klPcMonotonicMs() >= giveUp) {
+            KLTR_TEXT("Another receiver is still taking a first message: group left alone");
+            return 1;
+        }
+        xhvSleep(1);
+    }
 }
 
-void klSrvTakingFirst(klTzService* srv, int on) {
-    if (on == srv->takingFirst || !klSrvIsReceiver(srv)) return;
+void klSrvTakingFirst(klTzService* srv) {
+    if (srv->takingFirst || !klSrvIsReceiver(srv)) return;
     klLockGlobal();
-    CountHeld(srv, &takingFirst, on ? 1 : -1);
+    CountHeld(srv, &takingFirst, 1);
     klUnlockGlobal("klSrvTakingFirst");
-    srv->takingFirst = on;
+    srv->takingFirst = 1;
+}
+
+void klSrvTookFirst(klTzService* srv, const char* groupId) {
+    if (!srv->takingFirst) return;
+    klLockGlobal();
+    if (groupId != NULL &&
+        !(srv->tookCounted && memcmp(srv->tookGroup, groupId, KLSGP_GROUP_ID_LEN) == 0)) {
+        SimGrpContext g;
+        Uncount(srv);
+        memcpy(g.groupId, groupId, KLSGP_GROUP_ID_LEN);
+        CountHeld(srv, &g, 1);
+        memcpy(srv->tookGroup, groupId, KLSGP_GROUP_ID_LEN);
+        srv->tookCounted = 1;
+    }
+    CountHeld(srv, &takingFirst, -1);
+    klUnlockGlobal("klSrvTookFirst");
+    srv->takingFirst = 0;
+}
+
+void klSrvTakeDone(klTzService* srv) {
+    if (!srv->tookCounted) return;
+    klLockGlobal();
+    Uncount(srv);
+    klUnlockGlobal("klSrvTakeDone");
 }
 
 /* ---- units of work ---------------------------------------------------------------------- */
