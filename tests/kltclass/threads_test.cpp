@@ -115,6 +115,14 @@ TEST_F(ClsThreads, SharedObjectsAnswerEveryFailingCall) {
         {"distribution list",
          {{[&] { dl->sendFile(*file, ""); },
            T("KlDistributionList", "sendFile", "klDstSendFile failed", 2, 136)}}},
+        // A list index out of range is reported with its own codes, whatever the list's
+        // other calls meanwhile leave as its last error.
+        {"distribution list, index out of range",
+         {{[&] { dl->getSender(99); },
+           T("KlDistributionList", "getSender", "index out of bounds", 2, 58)},
+          {[&] { dl->clearErrorCodes(); }, returned},
+          {[&] { dl->sendFile(*file, ""); },
+           T("KlDistributionList", "sendFile", "klDstSendFile failed", 2, 136)}}},
         {"factory",
          {{[&] { factory->setTraceLevel(10); },
            T("KlSessionFactory", "setTraceLevel", "Incorrect trace level", 2, 400)},

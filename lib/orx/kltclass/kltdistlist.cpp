@@ -106,11 +106,22 @@ KlSender* KlDistributionList::getSender(int index) {
     Frame f("KlDistributionList::getSender(int)");
     f.in("index", (long)index);
     if (index >= 0 && index < senderCount_) return senders_[index];
-    // Out of range: recorded as the list's last error, then reported from there.
-    klDstSetLastError((KLHDST)handle_, KL_ERR_DST_INVALID_INDEX);
-    KlStatus status = getLastErrorStatus();
-    f.rc = status.getReasonCode();
-    checkCall(f.label, "getSender", "index out of bounds", status.getCompletionCode(), f.rc);
+    // Out of range: recorded as the list's last error and reported with this call's own code,
+    // not read back from the list, which another thread's call may change meanwhile. A list
+    // that cannot record it (its handle is gone) reports the last error it gives instead.
+    int cc;
+    if (klDstSetLastError((KLHDST)handle_, KL_ERR_DST_INVALID_INDEX)) {
+        KLERRCODE code = {1, KL_ERR_DST_INVALID_INDEX, 0, 0};
+        KLERRI info = {};
+        klErrTranslate(code, &info);
+        cc = info.completion;
+        f.rc = info.reason;
+    } else {
+        KlStatus status = getLastErrorStatus();
+        cc = status.getCompletionCode();
+        f.rc = status.getReasonCode();
+    }
+    checkCall(f.label, "getSender", "index out of bounds", cc, f.rc);
     return nullptr;
 }
 
