@@ -366,8 +366,9 @@ KLT_API int klSesGetName(KLHSES hSes, KLLONG buffLen, KLLONG* pNameLength, char*
    again the close fails with its reason (49, the queue manager's reason as secondary;
    klSesDelete warns, 72) and the connection stays with its unit marked, held by no session.
    The library then backs that unit out, and ends its connection, at the first of: the next
-   klSesOpen of any session on any thread (before it connects), the next klSesDelete of any
-   session (after its close), and the end of any thread that opened a session; its messages
+   klSesOpen that connects a session, on any thread (before it connects; an open refused
+   before that, such as one of a session already open, releases nothing), the next
+   klSesDelete of any session (after its close), and the end of any thread that opened a session; its messages
    are available again from then on. Should that back-out fail again, the unit stays marked
    for the next of them (a session opened meanwhile on the connection's own thread shares the
    connection and so takes the unit over: its commit backs it out, warning 111, as does its
