@@ -777,10 +777,15 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    program removes it; a receive never removes, empties or renames over a file it did not
    make). A receive killed part way leaves nothing of a new or replacing file (a replace
    killed between the file's two names leaves it whole as ".NAME.XXXXXXXX.kltnew"); an
-   append it leaves is cut back by the next receive of the name, before it takes anything. Under
-   syncpoint a back-out leaves every message on the queue. One receive at a time writes a
-   name: another one meanwhile takes nothing (reason 129 under New, else 134 with secondary
-   16). A write that fails fails the receive (reason 144, the system's error number as
+   append it leaves is cut back by the next receive of the name, before it takes anything.
+   On a file system that makes no unnamed files (NFS, some FUSE and older overlay file
+   systems) a new or replacing file is written instead under a name the receive makes for
+   itself, ".NAME.XXXXXXXX.kltnew" beside it, readable by its owner only until it takes its
+   final name the same way; a receive that fails removes it (keeping what it wrote as
+   above), but one killed part way leaves it there, partly written (the program removes
+   it). Under syncpoint a back-out leaves every message on the queue. One receive at a time
+   writes a name: another one meanwhile takes nothing (reason 129 under New, else 134 with
+   secondary 16). A write that fails fails the receive (reason 144, the system's error number as
    secondary; the data offset of the receive message is at the first byte that did not reach
    the file), and so does a name that another program takes meanwhile (a file under New,
    secondary 17; a directory, 21), the whole file then kept as a failed receive keeps it. A

@@ -46,6 +46,7 @@ class FileFault : public FileTest {
     void TearDown() override {
         klFileReadFailAt(0, 0);
         klFileWriteFailAt(0, 0);
+        klFileNamedWorkFiles(0);
         hvqmCtlInjectClear();
         FileTest::TearDown();
     }
@@ -590,57 +591,68 @@ const uid_t kNobody = 65534;
 // A receive touches no file it did not make: files named as its work files once were
 // (".x.kltpart", ".x.kltjoin"), whether received under that name, a user's own, or a second
 // name of another file, come through receives of x byte for byte under every disposition, and
-// through a receive on an empty queue.
+// through a receive on an empty queue; also where the file system makes no unnamed work files
+// (and where it also cannot rename without replacing), and no work file is left.
 TEST_F(FileFault, SiblingFilesSurviveEveryReceive) {
     enum Made { RECEIVED, OWN, LINKED };
     const char* madeName[] = {"received", "own", "a link"};
     std::string src = dir + "/src";
     ASSERT_EQ(0, mkdir(src.c_str(), 0777));
     make(src + "/x.bin", 9000);
-    for (const char* sibling : {".x.bin.kltpart", ".x.bin.kltjoin"})
-        for (Made made : {RECEIVED, OWN, LINKED})
-            for (int disp : {kNew, kReplace, kAppend})
-                for (bool emptyQueue : {false, true}) {
-                    SCOPED_TRACE(std::string(sibling) + " " + madeName[made] + " disposition " +
-                                 std::to_string(disp) + (emptyQueue ? " empty queue" : ""));
-                    std::string kept;
-                    if (made == RECEIVED) {
-                        kept = pattern(5000).replace(0, 8, "received");
-                        std::ofstream(src + "/" + sibling, std::ios::binary) << kept;
-                        ASSERT_EQ(1, sendFile(snd, plain, src + "/" + sibling)) << c;
-                        setPol(plain, KLPOL_INT_FILE_DISP, kNew);
-                        ASSERT_EQ(1, receiveFile(rcv, plain, "")) << c;
-                    } else {
-                        kept = made == OWN ? "the user's own" : "another file";
-                        std::ofstream(made == OWN ? sibling : "other.bin") << kept;
-                        if (made == LINKED) {
-                            ASSERT_EQ(0, link("other.bin", sibling));
+    for (int kind : {0, 1, 2})
+        for (const char* sibling : {".x.bin.kltpart", ".x.bin.kltjoin"})
+            for (Made made : {RECEIVED, OWN, LINKED})
+                for (int disp : {kNew, kReplace, kAppend})
+                    for (bool emptyQueue : {false, true}) {
+                        SCOPED_TRACE(std::string(sibling) + " " + madeName[made] + " disposition " +
+                                     std::to_string(disp) + (emptyQueue ? " empty queue" : "") +
+                                     " work file kind " + std::to_string(kind));
+                        // a work file of a name of its own meets the kept name's sibling
+                        if (kind != 0 && (made == LINKED || strstr(sibling, "join"))) continue;
+                        klFileNamedWorkFiles(kind);
+                        std::string kept;
+                        if (made == RECEIVED) {
+                            kept = pattern(5000).replace(0, 8, "received");
+                            std::ofstream(src + "/" + sibling, std::ios::binary) << kept;
+                            ASSERT_EQ(1, sendFile(snd, plain, src + "/" + sibling)) << c;
+                            setPol(plain, KLPOL_INT_FILE_DISP, kNew);
+                            ASSERT_EQ(1, receiveFile(rcv, plain, "")) << c;
+                        } else {
+                            kept = made == OWN ? "the user's own" : "another file";
+                            std::ofstream(made == OWN ? sibling : "other.bin") << kept;
+                            if (made == LINKED) {
+                                ASSERT_EQ(0, link("other.bin", sibling));
+                            }
                         }
+                        if (disp != kNew) std::ofstream("x.bin") << "old";
+                        if (!emptyQueue) {
+                            ASSERT_EQ(1, sendFile(snd, plain, src + "/x.bin")) << c;
+                        }
+                        setPol(plain, KLPOL_INT_FILE_DISP, disp);
+                        receiveFile(rcv, plain, "x.bin");
+                        if (emptyQueue) {
+                            EXPECT_EQ(C(2, 35), c);
+                        } else {
+                            EXPECT_EQ(C(0, 0), c);
+                            EXPECT_TRUE(readFile("x.bin") ==
+                                        (disp == kAppend ? "old" : "") + pattern(9000));
+                        }
+                        EXPECT_TRUE(readFile(sibling) == kept);
+                        if (made == LINKED) {
+                            struct stat a, b;
+                            EXPECT_EQ("another file", readFile("other.bin"));
+                            ASSERT_EQ(0, stat(sibling, &a));
+                            ASSERT_EQ(0, stat("other.bin", &b));
+                            EXPECT_EQ(a.st_ino, b.st_ino);
+                        }
+                        std::vector<std::string> left = {sibling};
+                        if (made == LINKED) left.push_back("other.bin");
+                        if (disp != kNew || !emptyQueue) left.push_back("x.bin");
+                        std::sort(left.begin(), left.end());
+                        EXPECT_EQ(left, namesIn(work)); // no work file left
+                        unlink("x.bin"), unlink(sibling), unlink("other.bin");
+                        EXPECT_EQ(0, depth("F.Q"));
                     }
-                    if (disp != kNew) std::ofstream("x.bin") << "old";
-                    if (!emptyQueue) {
-                        ASSERT_EQ(1, sendFile(snd, plain, src + "/x.bin")) << c;
-                    }
-                    setPol(plain, KLPOL_INT_FILE_DISP, disp);
-                    receiveFile(rcv, plain, "x.bin");
-                    if (emptyQueue) {
-                        EXPECT_EQ(C(2, 35), c);
-                    } else {
-                        EXPECT_EQ(C(0, 0), c);
-                        EXPECT_TRUE(readFile("x.bin") ==
-                                    (disp == kAppend ? "old" : "") + pattern(9000));
-                    }
-                    EXPECT_TRUE(readFile(sibling) == kept);
-                    if (made == LINKED) {
-                        struct stat a, b;
-                        EXPECT_EQ("another file", readFile("other.bin"));
-                        ASSERT_EQ(0, stat(sibling, &a));
-                        ASSERT_EQ(0, stat("other.bin", &b));
-                        EXPECT_EQ(a.st_ino, b.st_ino);
-                    }
-                    unlink("x.bin"), unlink(sibling), unlink("other.bin");
-                    EXPECT_EQ(0, depth("F.Q"));
-                }
 }
 
 // A replace whose final rename would fail, over another user's writable file in a sticky

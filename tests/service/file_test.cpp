@@ -1,5 +1,6 @@
 // File-transfer handle: files read into chunk and record messages and written back from them,
 // the transfer elements, dispositions, received names and metadata that do not fit.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -48,6 +51,7 @@ class FileTest : public ::testing::Test {
         ASSERT_TRUE(klTzMsgSetSessionHandle(msg, ses, &st));
     }
     void TearDown() override {
+        klFileNamedWorkFiles(0);
         klTzMsgDelete(&msg, &st);
         kltest::deleteSession(&ses);
         if (chdir("/") != 0) {}
@@ -299,13 +303,29 @@ TEST_F(FileTest, DispositionsNewReplaceAppend) {
     EXPECT_EQ("new", readAll("n.txt"));
 }
 
+// The names in the current directory, sorted.
+std::vector<std::string> names() {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(".")) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // A received file takes its final name when its last chunk is written, by the disposition's
 // rules as they apply then: until then the name holds what it held (an append, written in
 // place, adds to the file's end, after what others append meanwhile); a name taken meanwhile
 // by another program (a file under New, a directory) fails the last write, the data kept as
-// ".<name>.kltpart".
+// ".<name>.kltpart", as does a receive closed before its last chunk. The same where the file
+// system makes no unnamed work files (and where it also cannot rename without replacing): no
+// other file is left, files beside the name are not touched, and a new file has the mode the
+// umask gives.
 TEST_F(FileTest, ReceivedFileTakesItsNameWhenWhole) {
-    enum Meanwhile { NOTHING, APPENDED, FILE_MADE, DIRECTORY_MADE };
+    enum Meanwhile { NOTHING, APPENDED, FILE_MADE, DIRECTORY_MADE, CLOSED };
     struct Case {
         const char* name;
         int disp;
@@ -316,47 +336,72 @@ TEST_F(FileTest, ReceivedFileTakesItsNameWhenWhole) {
     } cases[] = {
         {"new", 0, nullptr, NOTHING, KL_ERR_OK, 0, "abcdef"},
         {"replace", 1, "old", NOTHING, KL_ERR_OK, 0, "abcdef"},
+        {"replace onto nothing", 1, nullptr, NOTHING, KL_ERR_OK, 0, "abcdef"},
         {"append", 2, "old", APPENDED, KL_ERR_OK, 0, "oldabc+def"},
         {"append to nothing", 2, nullptr, NOTHING, KL_ERR_OK, 0, "abcdef"},
         {"new, a file made meanwhile", 0, nullptr, FILE_MADE, KL_ERR_FILE_TRUNCATED, EEXIST,
          "other"},
         {"replace, a directory made meanwhile", 1, "old", DIRECTORY_MADE, KL_ERR_FILE_TRUNCATED,
          EISDIR, ""},
+        {"new, closed part way", 0, nullptr, CLOSED, KL_ERR_FILE_TRUNCATED, 0, ""},
+        {"replace, closed part way", 1, "old", CLOSED, KL_ERR_FILE_TRUNCATED, 0, "old"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.before != nullptr) {
-            writeFile("t.bin", c.before);
-            chmod("t.bin", 0640);
+    const char* kinds[] = {"unnamed work file", "named work file",
+                           "named work file, no rename without replacing"};
+    mode_t mask = umask(022);
+    umask(mask);
+    for (int kind = 0; kind < 3; kind++)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kinds[kind]) + ": " + c.name);
+            klFileNamedWorkFiles(kind);
+            writeFile(".t.bin.kltnew", "beside");
+            if (c.before != nullptr) {
+                writeFile("t.bin", c.before);
+                chmod("t.bin", 0640);
+            }
+            chunk("abc", 0, false, "t.bin");
+            klFile* f = openReceive(c.disp, "t.bin");
+            ASSERT_NE(nullptr, f) << std::hex << st.code;
+            ASSERT_TRUE(klFileWrite(f, msg, 64, nullptr, &st));
+            if (c.disp != 2) { // an append is written in place
+                EXPECT_EQ(c.before != nullptr ? c.before : "", readAll("t.bin"));
+            }
+            EXPECT_EQ(c.before != nullptr, kltest::exists("t.bin"));
+            if (c.meanwhile == APPENDED) std::ofstream("t.bin", std::ios::app) << "+";
+            if (c.meanwhile == FILE_MADE) writeFile("t.bin", "other");
+            if (c.meanwhile == DIRECTORY_MADE) unlink("t.bin"), mkdir("t.bin", 0777);
+            if (c.meanwhile != CLOSED) {
+                chunk("def", 3, true, "t.bin");
+                klFileWrite(f, msg, 64, nullptr, &st);
+                EXPECT_EQ(c.code, st.code) << std::hex << st.code;
+                EXPECT_EQ(c.secondary, st.secondary);
+                EXPECT_EQ(c.code == KL_ERR_OK, klFileComplete(f, &st));
+            }
+            klFileClose(&f, &st);
+            klFileNamedWorkFiles(0);
+            if (c.meanwhile == CLOSED) {
+                EXPECT_EQ(KL_ERR_FILE_TRUNCATED, st.code);
+            }
+            struct stat sb;
+            if (c.meanwhile == DIRECTORY_MADE)
+                EXPECT_TRUE(stat("t.bin", &sb) == 0 && S_ISDIR(sb.st_mode));
+            else if (c.after.empty())
+                EXPECT_FALSE(kltest::exists("t.bin"));
+            else
+                EXPECT_EQ(c.after, readAll("t.bin"));
+            std::string kept = c.meanwhile == CLOSED ? "abc" : "abcdef";
+            EXPECT_EQ(c.code == KL_ERR_OK ? "" : kept, readAll(".t.bin.kltpart"));
+            if (c.code == KL_ERR_OK && stat("t.bin", &sb) == 0) {
+                // the replaced file's permissions, else a new file's
+                EXPECT_EQ(c.before != nullptr ? 0640u : 0666u & ~mask, sb.st_mode & 0777);
+            }
+            std::vector<std::string> left = {".t.bin.kltnew", "t.bin"};
+            if (c.code != KL_ERR_OK) left.insert(left.begin() + 1, ".t.bin.kltpart");
+            if (c.after.empty() && c.meanwhile != DIRECTORY_MADE) left.pop_back();
+            EXPECT_EQ(left, names());
+            EXPECT_EQ("beside", readAll(".t.bin.kltnew"));
+            rmdir("t.bin"), unlink("t.bin"), unlink(".t.bin.kltpart"), unlink(".t.bin.kltnew");
         }
-        chunk("abc", 0, false, "t.bin");
-        klFile* f = openReceive(c.disp, "t.bin");
-        ASSERT_NE(nullptr, f) << std::hex << st.code;
-        ASSERT_TRUE(klFileWrite(f, msg, 64, nullptr, &st));
-        if (c.disp != 2) { // an append is written in place
-            EXPECT_EQ(c.before != nullptr ? c.before : "", readAll("t.bin"));
-        }
-        EXPECT_EQ(c.before != nullptr, kltest::exists("t.bin"));
-        if (c.meanwhile == APPENDED) std::ofstream("t.bin", std::ios::app) << "+";
-        if (c.meanwhile == FILE_MADE) writeFile("t.bin", "other");
-        if (c.meanwhile == DIRECTORY_MADE) unlink("t.bin"), mkdir("t.bin", 0777);
-        chunk("def", 3, true, "t.bin");
-        klFileWrite(f, msg, 64, nullptr, &st);
-        EXPECT_EQ(c.code, st.code) << std::hex << st.code;
-        EXPECT_EQ(c.secondary, st.secondary);
-        EXPECT_EQ(c.code == KL_ERR_OK, klFileComplete(f, &st));
-        klFileClose(&f, &st);
-        struct stat sb;
-        if (c.meanwhile == DIRECTORY_MADE)
-            EXPECT_TRUE(stat("t.bin", &sb) == 0 && S_ISDIR(sb.st_mode));
-        else
-            EXPECT_EQ(c.after, readAll("t.bin"));
-        EXPECT_EQ(c.code == KL_ERR_OK ? "" : "abcdef", readAll(".t.bin.kltpart"));
-        if (c.before != nullptr && c.code == KL_ERR_OK && stat("t.bin", &sb) == 0) {
-            EXPECT_EQ(0640u, sb.st_mode & 0777); // the replaced file's permissions
-        }
-        rmdir("t.bin"), unlink("t.bin"), unlink(".t.bin.kltpart");
-    }
 }
 
 // One receive at a time writes a name: a second one is refused before it takes anything,

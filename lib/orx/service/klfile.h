@@ -107,6 +107,10 @@ void klFileReadFailAt(long n, int err);
 /* The same for the writes of klFileWriteX, as a full disk (ENOSPC) or a failing one (EIO)
    would fail them. */
 void klFileWriteFailAt(long n, int err);
+/* Work-file switch for tests: kind 1 makes a received file's work file as on a file system
+   without unnamed files (under a name of its own), 2 as on one that also cannot rename
+   without replacing (a network file system); 0 as the file system makes it. */
+void klFileNamedWorkFiles(int kind);
 /* A received file under New or Overwrite is written into an unnamed file in its target's
    directory and takes its final name when its last chunk is written, by the disposition's
    rules as they apply then: the final name only ever holds a whole file. An Append writes in

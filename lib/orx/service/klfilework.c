@@ -1,10 +1,13 @@
 /* The place a received file is written. A new or replaced file is written into an unnamed
    file in its target's directory (O_TMPFILE), which takes the final name only once the file's
    last chunk is written: the final name never holds part of a file, and a receive killed part
-   way leaves nothing behind. An appended file is written in place at the end of the file at
-   the name; the length it started from is recorded on that file (an extended attribute) until
-   the receive is done, and a receive that fails cuts the file back to it, as does the next
-   receive of the name after one that was killed. A receive never removes, empties or renames
+   way leaves nothing behind. On a file system that makes no unnamed files (a network one,
+   some user-space ones) the work file is one this receive makes under a name of its own,
+   ".<name>.XXXXXXXX.kltnew", private until it takes the final name in the same way; a receive
+   killed part way leaves it behind under that name. An appended file is written in place at
+   the end of the file at the name; the length it started from is recorded on that file (an
+   extended attribute) until the receive is done, and a receive that fails cuts the file back
+   to it, as does the next receive of the name after one that was killed. A receive never removes, empties or renames
    over a file it did not make. One receive at a time writes a name: it holds a lock named
    after the directory and the name, an abstract local socket, which the end of its process
    lets go. */
@@ -41,10 +44,12 @@ struct klFileTarget {
     int disposition; /* KLPOL_INT_FILE_DISP: 0 new, 1 overwrite, 2 append */
     int inPlace;     /* an append onto the file that was at the name */
     int done;        /* the file took its name (an append: it is whole) */
+    int named;       /* the work file has a name of its own, spare, that this receive made */
     off_t start;     /* in place: the file's length before the append */
     char* path;      /* the final name */
     char* kept;      /* the name a receive that failed keeps its data under */
-    char* spare;     /* a replace's own name for the whole file */
+    char* spare;     /* the work file's own name: a replace's for the whole file, or the one
+                        it is written under on a file system without unnamed files */
 };
 
 /* ---- checks ------------------------------------------------------------------------------ */
@@ -239,22 +244,110 @@ static int recordStart(klFileTarget* t) {
 
 /* ---- the work file ------------------------------------------------------------------------ */
 
+/* The test switch: 0 the file system as it is; 1 as one that makes no unnamed files; 2 as one
+   that also cannot rename without replacing (a network file system). */
+static int namedWorkFiles;
+
+void klFileNamedWorkFiles(int kind) { __atomic_store_n(&namedWorkFiles, kind, __ATOMIC_SEQ_CST); }
+
 static int openUnnamed(const char* dir, void* arg) {
+    if (__atomic_load_n(&namedWorkFiles, __ATOMIC_SEQ_CST) != 0) return EOPNOTSUPP;
     int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
     *(int*)arg = fd;
     return 0;
 }
 
-/* The unnamed work file fd given the name: never over a file that has it (EEXIST). */
-static int linkWork(int fd, const char* name) {
+/* 1 while the work file's own name still names it. */
+static int ownSpare(klFileTarget* t) {
+    struct stat a, b;
+    return t->named && fstat(t->fd, &a) == 0 && lstat(t->spare, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+/* The work file loses its own name (when that still names it). */
+static void dropSpare(klFileTarget* t) {
+    if (ownSpare(t) && unlink(t->spare) != 0)
+        KLTR_TEXT("The work file '%s' stays, errno %d", t->spare, errno);
+    t->named = 0;
+}
+
+/* A fresh own name for the work file in t->spare, ".<name>.XXXXXXXX.kltnew" beside the
+   target, made by make: 0, EEXIST for a name taken (another is tried), else the error. */
+static int spareName(klFileTarget* t, int (*make)(klFileTarget*)) {
+    int rc = EEXIST;
+    for (int tries = 0; tries < 16 && rc == EEXIST; tries++) {
+        char suffix[32];
+        snprintf(suffix, sizeof suffix, ".%08x%s", (unsigned)klPcRandom64(), SPARE_SUFFIX);
+        siblingName(t->path, suffix, t->spare);
+        rc = make(t);
+    }
+    if (rc == 0) t->named = 1;
+    return rc == EEXIST ? EAGAIN : rc;
+}
+
+/* The work file made under its own name, for its owner only until it takes its final mode. */
+static int createSpare(klFileTarget* t) {
+    t->fd = open(t->spare, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return t->fd >= 0 ? 0 : errno;
+}
+
+/* The work file: an unnamed one, else one under a name of its own. 0 or the error number. */
+static int openWork(klFileTarget* t) {
+    int rc = onDir(t->path, openUnnamed, &t->fd);
+    if (rc != EOPNOTSUPP && rc != EISDIR) return rc; /* EISDIR: a kernel without them */
+    KLTR_TEXT("The file system makes no unnamed files, errno %d", rc);
+    return spareName(t, createSpare);
+}
+
+/* The work file given the name: never over a file that has it (EEXIST). */
+static int linkWork(klFileTarget* t, const char* name) {
     char proc[40];
-    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", t->fd);
     if (linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
     int rc = errno;
-    if (rc == ENOENT && access(proc, F_OK) != 0) /* no /proc: a process that may link so */
-        rc = linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    if (rc == ENOENT && access(proc, F_OK) != 0) { /* no /proc */
+        if (t->named)
+            rc = !ownSpare(t) ? ENOENT : link(t->spare, name) == 0 ? 0 : errno;
+        else /* a process that may link so */
+            rc = linkat(t->fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    }
     return rc;
+}
+
+static int linkSpare(klFileTarget* t) { return linkWork(t, t->spare); }
+
+/* The work file takes the name, never over a file that has it (EEXIST), and one with a name
+   of its own loses that: it is moved, or, where the file system cannot move it so, given
+   the name as a second one. 0 or the error number. */
+static int nameWork(klFileTarget* t, const char* name) {
+    if (!t->named) return linkWork(t, name);
+    if (!ownSpare(t)) return ENOENT;
+    int rc = __atomic_load_n(&namedWorkFiles, __ATOMIC_SEQ_CST) == 2 ? EINVAL : 0;
+    if (rc == 0 && renameat2(AT_FDCWD, t->spare, AT_FDCWD, name, RENAME_NOREPLACE) == 0) {
+        t->named = 0;
+        return 0;
+    }
+    if (rc == 0) rc = errno;
+    if (rc == EINVAL || rc == ENOSYS) {
+        rc = linkWork(t, name);
+        if (rc == 0) dropSpare(t);
+    }
+    return rc;
+}
+
+/* The mode a new file is made with: 0666 less the umask, as the system gives it (setting
+   the umask to learn it would change it for every thread meanwhile); 0600 when it does not. */
+static mode_t newFileMode(void) {
+    unsigned mask = 077;
+    char line[128];
+    FILE* f = fopen("/proc/self/status", "re");
+    if (f != NULL) {
+        while (fgets(line, sizeof line, f) != NULL)
+            if (sscanf(line, "Umask: %o", &mask) == 1) break;
+        fclose(f);
+    }
+    return (mode_t)(0666 & ~mask);
 }
 
 static klFileTarget* newTarget(int disposition, int nameLen, const char* name) {
@@ -304,7 +397,7 @@ int klFileReserve(int disposition, int nameLen, const char* name, klFileTarget**
     if (rc == 0) rc = settleExisting(t);
     if (rc == EBUSY && disposition == 0) rc = EEXIST;
     if (rc == 0) rc = targetUsable(t->path, disposition);
-    if (rc == 0) rc = t->inPlace ? recordStart(t) : onDir(t->path, openUnnamed, &t->fd);
+    if (rc == 0) rc = t->inPlace ? recordStart(t) : openWork(t);
     if (rc != 0) {
         refusal(rc, t->path, status);
         klFileUnreserve(&t);
@@ -317,7 +410,8 @@ out:
 
 /* Releases the target. One whose file did not take its name: with discard (nothing was
    written) it is let go as it is; otherwise an append is cut back to the file's old length
-   and a work file that holds data is kept under the kept name, when that name is free. */
+   and a work file that holds data is kept under the kept name, when that name is free. A
+   work file's own name goes. */
 static void release(klFileTarget** target, int discard) {
     klFileTarget* t = *target;
     if (t == NULL) return;
@@ -331,13 +425,14 @@ static void release(klFileTarget** target, int discard) {
                      errno != ENOTSUP)
                 KLTR_TEXT("The append's record stays, errno %d", errno);
         } else if (!discard && fstat(t->fd, &st) == 0 && st.st_size > 0) {
-            int rc = linkWork(t->fd, t->kept);
+            int rc = nameWork(t, t->kept);
             if (rc == 0)
                 KLTR_TEXT("What was written is kept as '%s'", t->kept);
             else
                 KLTR_TEXT("What was written cannot be kept as '%s', errno %d", t->kept, rc);
         }
     }
+    if (t->named) dropSpare(t);
     if (t->fd >= 0) close(t->fd);
     if (t->lock >= 0) close(t->lock);
     klFree(TARGET_TAG, t);
@@ -371,24 +466,17 @@ klFile* klFileOpenTarget(klFileTarget** target, KLHMSG message, KLERRCODE* statu
 /* ---- the final name ---------------------------------------------------------------------- */
 
 /* A replace: the work file takes the old file's owner, group and mode where the process may
-   give them, a name of its own beside the target, and then the target's name. */
+   give them, a name of its own beside the target (unless it has one), and then the target's
+   name. */
 static int replace(klFileTarget* t, const struct stat* old) {
     if (fchown(t->fd, old->st_uid, old->st_gid) != 0) {
         KLTR_TEXT("The replaced file's owner is not kept, errno %d", errno);
         if (fchown(t->fd, (uid_t)-1, old->st_gid) != 0) KLTR_TEXT("Nor its group");
     }
     if (fchmod(t->fd, old->st_mode & 0777) != 0) return errno;
-    int rc = EEXIST;
-    for (int tries = 0; tries < 16 && rc == EEXIST; tries++) {
-        char suffix[32];
-        snprintf(suffix, sizeof suffix, ".%08x%s", (unsigned)klPcRandom64(), SPARE_SUFFIX);
-        siblingName(t->path, suffix, t->spare);
-        rc = linkWork(t->fd, t->spare);
-    }
-    if (rc == 0 && rename(t->spare, t->path) != 0) {
-        rc = errno;
-        unlink(t->spare); /* its own name, made just now */
-    }
+    int rc = t->named ? (ownSpare(t) ? 0 : ENOENT) : spareName(t, linkSpare);
+    if (rc == 0 && rename(t->spare, t->path) != 0) return errno; /* its own name stays */
+    if (rc == 0) t->named = 0;
     return rc;
 }
 
@@ -399,12 +487,19 @@ int klFileTargetCommit(klFileTarget* t) {
     if (t->inPlace) {
         if (fremovexattr(t->fd, APPEND_RECORD) != 0 && errno != ENODATA && errno != ENOTSUP)
             rc = errno;
-    } else if ((rc = linkWork(t->fd, t->path)) == EEXIST && t->disposition == 1) {
-        /* the file at the name now, which must be a regular file */
-        if (lstat(t->path, &st) != 0)
-            rc = errno;
-        else if ((rc = regularFile(st.st_mode)) == 0)
-            rc = replace(t, &st);
+    } else {
+        /* a replace of the file at the name now, which must be a regular file; else the name
+           taken as by a new file (a work file with a name of its own takes a new file's mode
+           first; one that replaces a file takes that file's mode straight away) */
+        int old = t->disposition == 1 && lstat(t->path, &st) == 0;
+        if (!old) {
+            rc = t->named && fchmod(t->fd, newFileMode()) != 0 ? errno : nameWork(t, t->path);
+            if (rc == EEXIST && t->disposition == 1) { /* a file made there meanwhile */
+                old = 1;
+                rc = lstat(t->path, &st) == 0 ? 0 : errno;
+            }
+        }
+        if (old && rc == 0 && (rc = regularFile(st.st_mode)) == 0) rc = replace(t, &st);
     }
     if (rc == 0) t->done = 1;
     if (rc != 0) KLTR_TEXT("The file cannot take its name, errno %d", rc);
