@@ -157,6 +157,16 @@ int32_t hvqmCtlStoreSignalAt(int32_t nth, int32_t signal);
    lowered by its gets, numbers reserved) wait, as if the process stopped after each commit;
    off (0): they are made now, where they still apply. */
 int32_t hvqmCtlHoldQueueStates(int32_t on);
+/* A function this process calls at points of its opening of the store (NULL: none): after it
+   made a new store file, before it lets go of what a removed file left beside it
+   (HVQM_OPEN_MADE), and after SQLite opened the file, before the process takes it for its store
+   (HVQM_OPEN_OPENED). Called with the process's store lock held (and at HVQM_OPEN_MADE the
+   directory's, which other processes' opening waits for): it must not call this library or
+   fork. */
+#define HVQM_OPEN_MADE 1
+#define HVQM_OPEN_OPENED 2
+typedef void (*HVQMOPENHOOK)(int32_t point);
+int32_t hvqmCtlStoreOpenHook(HVQMOPENHOOK hook);
 
 /* Journal of this process's calls, oldest first. */
 typedef struct HVQMJOURNAL {

@@ -920,7 +920,7 @@ static Res doGet(Frame& f, HCONN hc, HOBJ ho, HVMD* md, HVGMO* gmo, int32_t bufL
     /* a browse from the first message starts the logical order afresh, out of any group */
     if (a.opts & HVGMO_BROWSE_FIRST) {
         o->browseGrp = GroupPos();
-        o->browsedGroups.clear();
+        o->browsedIds.clear();
     }
     indexSelection(*o, a);
     /* the work of dead processes is backed out once a second, for gets that do not wait too */

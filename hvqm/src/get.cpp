@@ -161,27 +161,31 @@ static bool groupExpired(const Obj& o, const GroupPos& pos, int64_t now) {
     return s.bind(1, o.qid).bindBlob(2, pos.id, 24).bind(3, pos.seq).bind(4, now).step();
 }
 
-static std::string groupKey(const unsigned char* id) { return std::string((const char*)id, 24); }
-
-/* A browse in logical order that looks for its next group passes over the groups it went into
-   already: what is left of one starts afresh once its first message is gone, but the cursor has
-   returned it. */
-static bool browsedAlready(const Obj& o, const GetArgs& a, const GroupPos& pos, const MsgRow& m) {
-    if (!browsing(a) || !logical(a) || pos.active || o.browsedGroups.empty()) return false;
-    if (!(m.md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP))) return false;
-    return o.browsedGroups.count(groupKey(m.md.GroupId)) != 0;
+/* A search for the message of a token. */
+static bool byToken(const GetArgs& a) {
+    return (a.match & HVMO_MATCH_MSG_TOKEN) && !isZero(a.gmo->MsgToken, 16);
 }
 
-/* The browsed groups kept are those with a message still on the queue: the set stays as small
-   as the groups left, forgotten once it doubled. */
-static void forgetBrowsedGroups(Obj& o) {
-    if (o.browsedGroups.size() <= std::max<size_t>(o.browsedKeep, 256)) return;
-    for (auto it = o.browsedGroups.begin(); it != o.browsedGroups.end();) {
-        Stmt s(E.db, "SELECT 1 FROM msg WHERE q = ?1 AND grp = ?2 LIMIT 1");
-        bool there = s.bind(1, o.qid).bindBlob(2, it->data(), 24).step();
-        it = there ? std::next(it) : o.browsedGroups.erase(it);
+/* A browse in logical order that looks for its next group passes over the messages of groups
+   it returned already: what is left of a group starts afresh once its first message is gone,
+   but the cursor has returned it. Only those very messages: a new group that reuses the id of
+   one it went into is browsed as any other. */
+static bool browsedAlready(const Obj& o, const GetArgs& a, const GroupPos& pos, const MsgRow& m) {
+    if (!browsing(a) || !logical(a) || pos.active || o.browsedIds.empty()) return false;
+    if (!(m.md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP))) return false;
+    return o.browsedIds.count(m.id) != 0;
+}
+
+/* The browsed messages kept are those still on the queue: the set stays as small as what is
+   left, forgotten once it doubled. */
+static void forgetBrowsed(Obj& o) {
+    if (o.browsedIds.size() <= std::max<size_t>(o.browsedKeep, 256)) return;
+    for (auto it = o.browsedIds.begin(); it != o.browsedIds.end();) {
+        Stmt s(E.db, "SELECT 1 FROM msg WHERE id = ?1");
+        bool there = s.bind(1, *it).step();
+        it = there ? std::next(it) : o.browsedIds.erase(it);
     }
-    o.browsedKeep = 2 * o.browsedGroups.size();
+    o.browsedKeep = 2 * o.browsedIds.size();
 }
 
 /* Finds the message a get would take now; its data is copied into the caller's buffer. A get in
@@ -189,7 +193,7 @@ static void forgetBrowsedGroups(Obj& o) {
 static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
     bool underCursor = (a.opts & (HVGMO_MSG_UNDER_CURSOR | HVGMO_BROWSE_MSG_UNDER_CURSOR)) != 0;
     if (underCursor && !o.cursorValid) return fail(HVRC_NO_MSG_UNDER_CURSOR);
-    bool token = (a.match & HVMO_MATCH_MSG_TOKEN) && !isZero(a.gmo->MsgToken, 16);
+    bool token = byToken(a);
     if ((a.match & HVMO_MATCH_OFFSET) && a.md->Offset != 0) return fail(HVRC_NO_MSG_AVAILABLE);
     GroupPos pos = position(o, a);
     int64_t from = underCursor || token ? o.base : searchFrom(o, a, pos);
@@ -209,7 +213,7 @@ static Res findMsg(Conn& c, Obj& o, const GetArgs& a, int64_t now, MsgRow& m) {
         if (!underCursor && !token) bindSelection(s, pos, a);
         if (s.step()) {
             readMsg(s, a, m);
-            if (!browsedAlready(o, a, pos, m)) return okRes();
+            if (underCursor || token || !browsedAlready(o, a, pos, m)) return okRes();
             from = m.id;
             continue;
         }
@@ -282,10 +286,13 @@ static void afterTake(Conn& c, Obj& o, const GetArgs& a, const MsgRow& m, bool s
         o.cursorValid = true;
         o.cursorId = m.id;
         if (a.opts & HVGMO_LOCK) o.lockedId = m.id;
-        if (!logical(a)) return;
+        /* a browse again of a message the cursor returned (under the cursor, or by its token)
+           leaves the cursor's place in the logical order where it was */
+        bool again = (a.opts & HVGMO_BROWSE_MSG_UNDER_CURSOR) ||
+                     (byToken(a) && o.browsedIds.count(m.id) != 0);
+        if (!logical(a) || again) return;
         followGroup(o.browseGrp, m);
-        if (m.md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP))
-            o.browsedGroups.insert(groupKey(m.md.GroupId));
+        if (m.md.MsgFlags & (HVMF_MSG_IN_GROUP | HVMF_LAST_MSG_IN_GROUP)) o.browsedIds.insert(m.id);
         return;
     }
     if (o.lockedId == m.id) o.lockedId = 0;
@@ -471,7 +478,7 @@ static void takeInTxn(Conn& c, Obj& o, GetArgs& a, bool syncpoint, int64_t now, 
        transaction */
     bool kept = q->kept != kKeptNone;
     if (sweepExpired(o.qid, now) > 0 && kept) t.room = keptRoom(o.qid);
-    if (browsing(a)) forgetBrowsedGroups(o);
+    if (browsing(a)) forgetBrowsed(o);
     t.r = findMsg(c, o, a, now, t.m);
     if (t.r.ok()) t.r = truncation(a, t.m, t.take);
     if (t.take) {

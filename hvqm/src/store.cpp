@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <stddef.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -212,9 +213,19 @@ static void storeLost() {
     for (auto& c : E.conns) c.second->lost = true;
 }
 
+/* Whether the file SQLite opened as the store no longer has its name (removed, or another
+   file at the name): SQLite compares what the name holds with its own open file, one stat. */
+static bool storeMoved() {
+    int moved = 0;
+    return E.db &&
+           sqlite3_file_control(E.db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved;
+}
+
+static bool gOpening = false; /* the store being opened: a file lost now is opened again */
+
 Txn::Txn(bool write, bool fullSync) : write_(write) {
-    if (!liveSameFile()) {
-        storeLost();
+    if (storeMoved()) {
+        if (!gOpening) storeLost();
         throw DbError{kStoreLost};
     }
     setSync(fullSync);
@@ -648,6 +659,113 @@ static bool anyConnection() {
     return !E.conns.empty();
 }
 
+/* The store's directory locked (flock) while a process looks at the store's name, makes a new
+   file there and lets go of what a removed one left beside it, and SQLite opens the file: no
+   process opens a file another made before that clean-up, which would remove its log. Held for
+   a few calls; a lock not had within 10 s (a forked child holding its parent's) is done
+   without, as is one of a directory that cannot be read. */
+class DirLock {
+  public:
+    explicit DirLock(const std::string& dir)
+        : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        for (int64_t until = monoMs() + 10000; fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0;
+             usleep(1000)) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || monoMs() >= until) release();
+        }
+    }
+    ~DirLock() { release(); }
+    void release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+std::atomic<HVQMOPENHOOK> gOpenHook{nullptr};
+
+static void openPoint(int32_t point) {
+    if (HVQMOPENHOOK hook = gOpenHook.load()) hook(point);
+}
+
+static const int32_t kReopen = -1; /* openFile: the file lost its name meanwhile */
+
+/* Opens the store file at E.path. */
+static int32_t openFile(const std::string& dir) {
+    /* A new store file is made private to its owner before SQLite writes anything; a link
+       or a file that is not this user's own is never opened (SQLite would follow a link). */
+    DirLock lock(dir);
+    bool made = false;
+    if (int32_t r = checkOwnFile(E.path, true, &made)) return r;
+    if (made) openPoint(HVQM_OPEN_MADE);
+    /* A store file made now: a log, shared memory or journal found beside it are those of a
+       file removed while processes used it (they still hold them): SQLite would read them into
+       the new store, or share them with those processes. Their names are let go, when they
+       hold this user's own files (anything else refuses the store, untouched, as before). */
+    for (const char* side : {"-wal", "-shm", "-journal"}) {
+        std::string name = E.path + side;
+        struct stat st;
+        if (made && lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid() && st.st_nlink == 1)
+            unlink(name.c_str());
+    }
+    if (sqlite3_open_v2(E.path.c_str(), &E.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        faultVfsName()) != SQLITE_OK) {
+        closeDb();
+        return HVRC_Q_MGR_NOT_AVAILABLE;
+    }
+    lock.release();
+    openPoint(HVQM_OPEN_OPENED);
+    sqlite3_busy_timeout(E.db, 10000);
+    /* A larger cache. Checkpoints as often as SQLite's default: a page written again and again
+       (a short queue's) has as many frames in the log as writes since the last checkpoint, and
+       every lookup of it walks them in the log's index. */
+    sqlite3_exec(E.db, "PRAGMA cache_size=-16000; PRAGMA wal_autocheckpoint=1000", nullptr, nullptr,
+                 nullptr);
+    try {
+        /* Refuse anything that is not this store, or a newer one: nothing is written to it,
+           and neither the lock nor the turn file is taken, before this check; a store refused
+           keeps its write-ahead log as it is (SQLite would move it into the file at the close). */
+        sqlite3_db_config(E.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        Found f = found();
+        refuseForeign(f);
+        sqlite3_db_config(E.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+        if (sqlite3_db_readonly(E.db, "main") == 1) throw DbError{SQLITE_READONLY};
+        bool alone = false;
+        if (liveOpen(E.path, &alone) != 0) throw DbError{SQLITE_CANTOPEN};
+        /* the file SQLite opened, and the one whose lock says this process uses it, are the
+           one the name holds: not a file removed or replaced while they were opened */
+        if (storeMoved() || !liveSameFile()) throw DbError{kStoreLost};
+        if (turnsOpen(E.path + ".turn") != 0) throw DbError{SQLITE_CANTOPEN};
+        /* A new store is made before it goes over to the write-ahead log: a store file without
+           pages beside a log is taken by SQLite for one whose log is stale, and the log of the
+           process making it would be removed under it. */
+        if (f.appId != kAppId || f.version != kSchemaVersion) makeOrUpgrade();
+        walMode();
+        /* no other process has the store open: the turn file's states are not this store
+           file's as it is now (it may have been restored or copied since) */
+        if (alone) {
+            Txn t(true, false);
+            turnsForget();
+            t.commit();
+        }
+        {
+            Stmt s(E.db, "SELECT id FROM store");
+            turnsBind(s.step() ? (uint64_t)s.i64(0) : 0);
+        }
+        recoverDead();
+    } catch (const DbError& e) {
+        /* a lost file is closed without moving its log into it or removing the names of the
+           log and shared memory: they may be the new store's by then */
+        if (e.rc == kStoreLost)
+            sqlite3_db_config(E.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        closeDb();
+        return e.rc == kStoreLost ? kReopen : dbReason(e);
+    }
+    return 0;
+}
+
 int32_t openStore() {
     forkHandlersOwn();
     /* a child whose fork handlers did not run (a fork that began while a program loaded this
@@ -658,7 +776,7 @@ int32_t openStore() {
         liveForked();
         turnsForked();
     }
-    if (E.db && !E.forked && !liveSameFile()) {
+    if (E.db && !E.forked && storeMoved()) {
         /* the store's file lost its name: the store the name holds now is opened */
         storeLost();
         closeDb();
@@ -686,66 +804,14 @@ int32_t openStore() {
     std::string dir = dataDir();
     if (mkdirs(dir) != 0) return HVRC_Q_MGR_NOT_AVAILABLE;
     E.path = dir + "/" + HVQM_STORE_FILE;
-    /* A new store file is made private to its owner before SQLite writes anything; a link
-       or a file that is not this user's own is never opened (SQLite would follow a link). */
-    bool made = false;
-    if (int32_t r = checkOwnFile(E.path, true, &made)) return r;
-    /* A store file made now: a log, shared memory or journal found beside it are those of a
-       file removed while processes used it (they still hold them): SQLite would read them into
-       the new store, or share them with those processes. Their names are let go, when they
-       hold this user's own files (anything else refuses the store, untouched, as before). */
-    for (const char* side : {"-wal", "-shm", "-journal"}) {
-        std::string name = E.path + side;
-        struct stat st;
-        if (made && lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == geteuid() && st.st_nlink == 1)
-            unlink(name.c_str());
+    /* a file that lost its name while it was opened: the name is opened again */
+    for (int attempt = 0;; attempt++) {
+        gOpening = true;
+        int32_t r = openFile(dir);
+        gOpening = false;
+        if (r != kReopen) return r;
+        if (attempt == 8) return HVRC_Q_MGR_NOT_AVAILABLE;
     }
-    if (sqlite3_open_v2(E.path.c_str(), &E.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        faultVfsName()) != SQLITE_OK) {
-        closeDb();
-        return HVRC_Q_MGR_NOT_AVAILABLE;
-    }
-    sqlite3_busy_timeout(E.db, 10000);
-    /* A larger cache. Checkpoints as often as SQLite's default: a page written again and again
-       (a short queue's) has as many frames in the log as writes since the last checkpoint, and
-       every lookup of it walks them in the log's index. */
-    sqlite3_exec(E.db, "PRAGMA cache_size=-16000; PRAGMA wal_autocheckpoint=1000", nullptr, nullptr,
-                 nullptr);
-    try {
-        /* Refuse anything that is not this store, or a newer one: nothing is written to it,
-           and neither the lock nor the turn file is taken, before this check; a store refused
-           keeps its write-ahead log as it is (SQLite would move it into the file at the close). */
-        sqlite3_db_config(E.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        Found f = found();
-        refuseForeign(f);
-        sqlite3_db_config(E.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-        if (sqlite3_db_readonly(E.db, "main") == 1) throw DbError{SQLITE_READONLY};
-        bool alone = false;
-        if (liveOpen(E.path, &alone) != 0) throw DbError{SQLITE_CANTOPEN};
-        if (turnsOpen(E.path + ".turn") != 0) throw DbError{SQLITE_CANTOPEN};
-        /* A new store is made before it goes over to the write-ahead log: a store file without
-           pages beside a log is taken by SQLite for one whose log is stale, and the log of the
-           process making it would be removed under it. */
-        if (f.appId != kAppId || f.version != kSchemaVersion) makeOrUpgrade();
-        walMode();
-        /* no other process has the store open: the turn file's states are not this store
-           file's as it is now (it may have been restored or copied since) */
-        if (alone) {
-            Txn t(true, false);
-            turnsForget();
-            t.commit();
-        }
-        {
-            Stmt s(E.db, "SELECT id FROM store");
-            turnsBind(s.step() ? (uint64_t)s.i64(0) : 0);
-        }
-        recoverDead();
-    } catch (const DbError& e) {
-        closeDb();
-        return dbReason(e);
-    }
-    return 0;
 }
 
 int64_t wakeKey(int64_t qid, const unsigned char* id, bool correl) {
@@ -1217,3 +1283,8 @@ void ensureQmgr(const std::string& name) {
 }
 
 } // namespace hvqm
+
+HVQM_EXPORT int32_t hvqmCtlStoreOpenHook(HVQMOPENHOOK hook) {
+    hvqm::gOpenHook.store(hook);
+    return 0;
+}

@@ -120,10 +120,10 @@ struct Obj {
     GroupPos putGrp;         /* group being put in logical order */
     GroupPos getGrp;         /* group being got in logical order */
     GroupPos browseGrp;      /* group being browsed in logical order */
-    /* the groups a browse in logical order went into since it started from the first message:
-       never gone into again, when what is left of one starts afresh (its first message taken
-       or expired under the cursor) */
-    std::set<std::string> browsedGroups;
+    /* the messages of groups a browse in logical order returned since it started from the
+       first message (row ids): never returned again, when what is left of their group starts
+       afresh (its first message taken or expired under the cursor) */
+    std::set<int64_t> browsedIds;
     size_t browsedKeep = 0;   /* how many it keeps before it forgets those no longer there */
     bool uowGrpSaved = false; /* getGrp at the start of the unit of work, for a backout */
     GroupPos uowGrp;

@@ -424,3 +424,135 @@ TEST_F(HvqmFiles, AStoreNamedRelativelyIsKeptWhenTheProgramChangesDirectory) {
 }
 
 } // namespace
+
+namespace {
+
+/* A process forked before this one opens the store (it must not fork while it opens it), that
+   takes each of its steps when told to and answers it with a line. */
+struct Stepper {
+    pid_t pid = -1;
+    int go = -1;
+    LineReader out;
+    explicit Stepper(std::vector<std::function<std::string()>> steps) {
+        int g[2], o[2];
+        if (pipe(g) != 0 || pipe(o) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            ::close(g[1]);
+            ::close(o[0]);
+            for (auto& s : steps) {
+                char c;
+                if (read(g[0], &c, 1) != 1) _exit(2);
+                std::string r = s() + "\n";
+                if (write(o[1], r.data(), r.size()) < 0) _exit(2);
+            }
+            _exit(0);
+        }
+        ::close(g[0]);
+        ::close(o[1]);
+        go = g[1];
+        out.fd = o[0];
+    }
+    ~Stepper() {
+        ::close(go);
+        if (pid > 0) hvqmReap(pid);
+        ::close(out.fd);
+    }
+    /* Its next step taken: the answer, or "" when none came within waitMs. */
+    std::string step(int waitMs = 20000) {
+        if (write(go, "g", 1) != 1) return "gone";
+        return out.line(waitMs);
+    }
+};
+
+std::function<void(int32_t)> gOpening; /* what this process does at a point of its open */
+void atOpening(int32_t point) { gOpening(point); }
+
+/* The store's file changed by another process while this one opens the store, at the point
+   where it is most harmful: a process that opens the file this one has just made (its log
+   would be removed as one a removed file left, were it made before the clean-up: the other
+   process waits for it), and a file removed and a new store made at the name after SQLite
+   opened the old one (the process opens the new one). Both processes' work is kept. */
+TEST_F(HvqmFiles, AStoreFileChangedByAnotherProcessWhileOneOpensItIsNeverLost) {
+    /* Q1 defined (or there already), a connection, and a put of data to Q1: "put", or what
+       failed; the connection kept in keep when one is given. */
+    auto defineAndPut = [this](const std::string& data, HCONN* keep) {
+        HVQMQATTRS a;
+        hvqmCtlDefaultAttrs(&a);
+        int32_t d = hvqmCtlDefineQueue(nullptr, "Q1", &a, 0);
+        if (d != 0 && d != HVRC_OBJECT_ALREADY_EXISTS) return "define " + std::to_string(d);
+        HCONN c = connect();
+        Rc p = put(c, openOk(c, "Q1", HVOO_OUTPUT), data);
+        if (keep)
+            *keep = c;
+        else
+            disconnect(c);
+        return p == OK() ? std::string("put") : "put " + std::to_string(p.rc);
+    };
+    /* what gets of Q1 return until it is empty, sorted */
+    auto drain = [this] {
+        HCONN c = connect();
+        HOBJ in = openOk(c, "Q1", HVOO_INPUT_SHARED);
+        std::vector<std::string> got;
+        for (std::string d; get(c, in, &d) == OK();) got.push_back(d);
+        disconnect(c);
+        std::sort(got.begin(), got.end());
+        std::string all;
+        for (const std::string& d : got) all += (all.empty() ? "" : " ") + d;
+        return all;
+    };
+    struct Case {
+        const char* what;
+        int32_t point;
+        bool old;   /* a store with "old" on Q1 is there first */
+        int waitMs; /* for the other process's step within the open */
+        std::function<std::string()> other;
+        const char* expect; /* on Q1 then */
+    };
+    HCONN kept = 0; /* the other process's connection, kept while this one opens */
+    const Case cases[] = {
+        {"the file just made opened by another", HVQM_OPEN_MADE, false, 300,
+         [&] { return defineAndPut("other", &kept); }, "mine other"},
+        {"the file removed and made again after the open", HVQM_OPEN_OPENED, true, 20000,
+         [&] {
+             unlink(HVQM_STORE_FILE);
+             return defineAndPut("new", nullptr);
+         },
+         "mine new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string store = dir + "/" + std::to_string(c.point);
+        ASSERT_EQ(0, mkdir(store.c_str(), 0700));
+        setenv(HVQM_DATA_PATH_ENV, store.c_str(), 1);
+        if (c.old) {
+            ASSERT_EQ("put", hvqmInChild([&] { return defineAndPut("old", nullptr); }));
+        }
+        Stepper other({[&] {
+                           if (chdir(getenv(HVQM_DATA_PATH_ENV)) != 0) return std::string("cd");
+                           return c.other();
+                       },
+                       [&] {
+                           if (kept) disconnect(kept);
+                           return std::string("done");
+                       }});
+        std::string answer;
+        bool stepped = false;
+        gOpening = [&](int32_t point) {
+            if (point != c.point || stepped) return;
+            stepped = true;
+            answer = other.step(c.waitMs);
+        };
+        hvqmCtlStoreOpenHook(atOpening);
+        std::string mine = defineAndPut("mine", nullptr);
+        hvqmCtlStoreOpenHook(nullptr);
+        EXPECT_TRUE(stepped);
+        EXPECT_EQ("put", mine);
+        if (answer.empty()) answer = other.out.line(); /* it waited for this process's open */
+        EXPECT_NE(std::string::npos, answer.find("put")) << answer;
+        EXPECT_EQ("done", other.step());
+        EXPECT_EQ(c.expect, drain());
+    }
+}
+
+} // namespace

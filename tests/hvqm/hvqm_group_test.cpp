@@ -1,5 +1,6 @@
 /* Local queue manager: message groups put and got in logical order. */
 #include <sqlite3.h>
+#include <string.h>
 
 #include <atomic>
 #include <chrono>
@@ -451,26 +452,74 @@ TEST_F(HvqmGroupTest, AGroupWhoseFirstMemberExpiredBeforeTheRestIsPutIsWhole) {
 
 /* A browse in logical order returns each message once, and skips none, when a group's first
    message it returned is taken, expires or is taken and backed out under it, in the group or
-   after it: what is left of the group starts afresh for gets, not for the browse. */
+   after it: what is left of the group starts afresh for gets, not for the browse. A new group
+   that reuses the id of one it returned is browsed as any other, and a message it returned can
+   be browsed again under the cursor or by its token without moving its place. */
 TEST_F(HvqmGroupTest, ALogicalBrowseReturnsEachMessageOnceWhateverBecomesOfAGroupsFirst) {
     struct Case {
         const char* what;
-        int browsedFirst;                      /* messages browsed before the change */
-        std::function<void(HCONN, HOBJ)> take; /* the change, on another handle */
-        bool backout;                          /* backed out after one more browse */
+        int browsedFirst;                  /* messages browsed before the change */
+        std::function<void(Case&)> change; /* nullptr: g1 expires */
+        bool backout;                      /* backed out after one more browse */
+        const char* expect;                /* and then none */
         HOBJ out = 0, in = 0, other = 0;
+        HVMD g1 = HVMD_DEFAULT; /* its group id as put */
         std::string browsed;
     };
-    auto takeFirst = [](int32_t opts) {
-        return [opts](HCONN c, HOBJ ho) { EXPECT_EQ(OK(), get(c, ho, nullptr, nullptr, opts)); };
+    const std::string none = "rc " + std::to_string(HVRC_NO_MSG_AVAILABLE);
+    auto takeFirst = [&](int32_t opts) {
+        return [&, opts](Case& c) { EXPECT_EQ(OK(), get(hc, c.other, nullptr, nullptr, opts)); };
+    };
+    /* the group taken whole, then a new one with its id, and a message after it */
+    auto reuse = [&](Case& c) {
+        for (int i = 0; i < 3; i++) getData(c.other, kLogical);
+        for (int i = 1; i <= 3; i++) {
+            HVMD md = HVMD_DEFAULT;
+            memcpy(md.GroupId, c.g1.GroupId, sizeof md.GroupId);
+            md.MsgSeqNumber = i;
+            ASSERT_EQ(OK(), putFlags(hc, c.out, "h" + std::to_string(i),
+                                     i < 3 ? HVMF_MSG_IN_GROUP : HVMF_LAST_MSG_IN_GROUP,
+                                     HVPMO_NO_SYNCPOINT, &md));
+        }
+        ASSERT_EQ(OK(), put(hc, c.out, "w"));
+    };
+    auto underCursor = [&](Case& c) {
+        c.browsed += " " + getData(c.in, kLogical | HVGMO_BROWSE_MSG_UNDER_CURSOR);
+    };
+    /* the token of the message under the cursor, then a browse on in logical order by it */
+    auto byToken = [&](Case& c) {
+        HVMD md = HVMD_DEFAULT;
+        HVGMO gmo = HVGMO_DEFAULT;
+        gmo.Version = HVGMO_VERSION_3;
+        gmo.Options = HVGMO_BROWSE_MSG_UNDER_CURSOR;
+        char buf[64];
+        int32_t len = 0;
+        Rc r;
+        HVGET(hc, c.in, &md, &gmo, sizeof buf, buf, &len, &r.cc, &r.rc);
+        ASSERT_EQ(OK(), r);
+        HVGMO next = HVGMO_DEFAULT;
+        next.Version = HVGMO_VERSION_3;
+        next.Options = kLogical | HVGMO_BROWSE_NEXT;
+        next.MatchOptions = HVMO_MATCH_MSG_TOKEN;
+        memcpy(next.MsgToken, gmo.MsgToken, sizeof next.MsgToken);
+        md = HVMD_DEFAULT;
+        md.Version = HVMD_VERSION_2;
+        HVGET(hc, c.in, &md, &next, sizeof buf, buf, &len, &r.cc, &r.rc);
+        c.browsed += " " + (r == OK() ? std::string(buf, len) : "rc " + std::to_string(r.rc));
     };
     std::vector<Case> cases;
+    auto add = [&](const char* what, int first, std::function<void(Case&)> change, bool backout,
+                   const char* expect = "g1 g2 g3 u v") {
+        cases.push_back({what, first, change, backout, expect, 0, 0, 0, HVMD_DEFAULT, ""});
+    };
     for (int first : {1, 4}) {
-        cases.push_back({"taken", first, takeFirst(HVGMO_NO_SYNCPOINT), false, 0, 0, 0, ""});
-        cases.push_back({"expired", first, nullptr, false, 0, 0, 0, ""});
-        cases.push_back({"backed out", first, takeFirst(HVGMO_SYNCPOINT), true, 0, 0, 0, ""});
+        add("taken", first, takeFirst(HVGMO_NO_SYNCPOINT), false);
+        add("expired", first, nullptr, false);
+        add("backed out", first, takeFirst(HVGMO_SYNCPOINT), true);
     }
-    const std::string none = "rc " + std::to_string(HVRC_NO_MSG_AVAILABLE);
+    add("its group id reused", 6, reuse, false, "g1 g2 g3 u v rc 2033 h1 h2 h3 w");
+    add("browsed again under the cursor", 3, underCursor, false, "g1 g2 g3 g3 u v");
+    add("browsed again by its token", 3, byToken, false, "g1 g2 g3 g3 u v");
     auto browse = [&](Case& c, int n) {
         for (int i = 0; i < n; i++) {
             int32_t how = c.browsed.empty() ? HVGMO_BROWSE_FIRST : HVGMO_BROWSE_NEXT;
@@ -487,10 +536,9 @@ TEST_F(HvqmGroupTest, ALogicalBrowseReturnsEachMessageOnceWhateverBecomesOfAGrou
         c.out = openOk(hc, q, HVOO_OUTPUT);
         c.in = openOk(hc, q, HVOO_BROWSE);
         c.other = openOk(hc, q, HVOO_INPUT_SHARED);
-        HVMD g1 = HVMD_DEFAULT;
-        if (!c.take) g1.Expiry = 10;
+        if (!c.change) c.g1.Expiry = 10;
         const int32_t lo = HVPMO_NO_SYNCPOINT | HVPMO_LOGICAL_ORDER;
-        ASSERT_EQ(OK(), putFlags(hc, c.out, "g1", HVMF_MSG_IN_GROUP, lo, &g1));
+        ASSERT_EQ(OK(), putFlags(hc, c.out, "g1", HVMF_MSG_IN_GROUP, lo, &c.g1));
         ASSERT_EQ(OK(), put(hc, c.out, "u"));
         ASSERT_EQ(OK(), putFlags(hc, c.out, "g2", HVMF_MSG_IN_GROUP, lo));
         ASSERT_EQ(OK(), putFlags(hc, c.out, "g3", HVMF_LAST_MSG_IN_GROUP, lo));
@@ -500,7 +548,7 @@ TEST_F(HvqmGroupTest, ALogicalBrowseReturnsEachMessageOnceWhateverBecomesOfAGrou
     std::this_thread::sleep_for(milliseconds(1100)); /* g1 of the expiring cases expired */
     for (Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(c.browsedFirst));
-        if (c.take) c.take(hc, c.other);
+        if (c.change) c.change(c);
         browse(c, 1);
         if (c.backout) {
             Rc r;
@@ -508,6 +556,6 @@ TEST_F(HvqmGroupTest, ALogicalBrowseReturnsEachMessageOnceWhateverBecomesOfAGrou
             EXPECT_EQ(OK(), r);
         }
         browse(c, 6);
-        EXPECT_EQ("g1 g2 g3 u v " + none, c.browsed);
+        EXPECT_EQ(std::string(c.expect) + " " + none, c.browsed);
     }
 }
