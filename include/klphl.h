@@ -324,8 +324,11 @@ typedef union klIpParms {
    get or wait, and delivers nothing whatever the handler answers. No message is never
    success: after a get that failed the receive fails as the get did (no message: reason
    35) unless the handler answers a failure of its own; unanswered, a message longer than
-   the caller's area fails it with reason 29. A failure at KLIP_POST_HVPUT
-   after a put that placed its message is a warning that the message went
+   the caller's area fails it with reason 29. The browses with which a receive of simulated
+   groups searches the queue (for a whole group, for the rest of a group) run the get points
+   too: a skip there ends no receive, and a browse that found nothing stays one whatever the
+   handler answers. A failure at KLIP_POST_HVPUT after a put that placed its message is a
+   warning that the message went
    (KL_ERR_UNEXPECTED_SEND_ERR). Writing to or resetting the message before a put changes
    the message, not the put: the put sends what the record's buffer pointer points at, the
    bytes the send assembled unless the handler points it at others. A handler that closes the

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "api_fixture.h"
 
@@ -82,12 +83,14 @@ class ApiPointAnswer : public ApiTest {
         Codes c;
         for (KLHPOL p : {pol, plain}) ASSERT_EQ(1, klPolSetWaitTime(p, 0, &c.cc, &c.rr)) << c;
     }
-    // A new store and session for the next case of a table.
-    void again(bool lists = true, const char* listName = "DL.TWO") {
+    // A new store and session for the next case of a table, on a queue manager of that
+    // platform (1: one without groups of its own, where a service may simulate them).
+    void again(bool lists = true, const char* listName = "DL.TWO", int platform = 3) {
         disarm();
         if (ses != 0) klSesDelete(&ses, nullptr, nullptr);
         ASSERT_EQ(0, hvqmCtlEmptyStore());
         prepare(false);
+        ASSERT_EQ(0, hvqmCtlDefineQmgr(kQmgr, 819, platform));
         start(lists, listName);
     }
     void arm(int point, const PhtPoint& at, int nth = 0, std::function<void()> also = {}) {
@@ -217,8 +220,7 @@ TEST_F(ApiPointAnswer, ResetBeforeThePutSendsWhatTheSendAssembled) {
         for (const Action& a : actions) {
             SCOPED_TRACE(std::string(a.name) + " " + std::to_string(k.length) +
                          (k.simulated ? " simulated" : "") + (k.throughList ? " list" : ""));
-            ASSERT_EQ(0, hvqmCtlDefineQmgr(kQmgr, 819, k.simulated ? 1 : 3));
-            again();
+            again(true, "DL.TWO", k.simulated ? 1 : 3);
             Codes c;
             for (KLHSRV h : {s1, r1, member(0)})
                 ASSERT_EQ(1, klxSrvSetIntProp(h, KLSRV_INT_SIMGRP, k.simulated, &c.cc, &c.rr)) << c;
@@ -396,11 +398,12 @@ TEST_F(ApiPointAnswer, SkippedGetTakesNothing) {
     std::string file = dir + "/in.txt";
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        ASSERT_EQ(0, hvqmCtlDefineQmgr(kQmgr, 819, k.simulated ? 1 : 3));
-        again();
+        again(true, "DL.TWO", k.simulated ? 1 : 3);
         Codes c;
         for (KLHSRV h : {s1, r1})
             ASSERT_EQ(1, klxSrvSetIntProp(h, KLSRV_INT_SIMGRP, k.simulated, &c.cc, &c.rr)) << c;
+        // the skip at the receive's own get, not at a browse of the search for a whole group
+        ASSERT_EQ(1, klxPolSetIntProp(pol, KLPOL_INT_WAIT_WHOLE_GROUP, 0, &c.cc, &c.rr)) << c;
         std::string text(k.length, 'y');
         bool files = k.how == kFileNamed || k.how == kFileUnnamed;
         if (files) {
@@ -444,25 +447,44 @@ TEST_F(ApiPointAnswer, SkippedGetTakesNothing) {
 // message, or found it too long for the buffer) ends the receive there, whatever the handler
 // answers through the get's record: nothing is delivered, no further get or wait is made, a
 // get that found no message never turns into success (the handler's own failure stands), and
-// the message stays on its queue for the next receive, which takes it whole, once.
+// the message stays on its queue for the next receive, which takes it whole, once. So does a
+// skip before the get that follows the receive message's buffer growing to the message.
+// Simulated groups answer as the queue manager's own: where the receive waits for whole
+// groups, its first gets are the search's browses, which a skip does not end.
 TEST_F(ApiPointAnswer, SkipAfterAGetThatTookNothingDeliversNothing) {
-    enum Receive { kIntoBuffer, kIntoMessage, kFileUnnamed, kNoMatch };
+    enum Receive { kIntoBuffer, kIntoMessage, kFileUnnamed, kNoMatch, kEmpty };
     struct Case {
         const char* what;
         Receive how;
-        size_t length;
-        bool simulated;
+        size_t length;    // of the message
+        size_t area;      // of the caller's, for a receive into a buffer
+        bool simulated;   // with the whole-group wait off unless
+        bool wholeGroups; // the receive waits for whole groups
         bool syncpoint;   // and a wait that a skip must not spend
         Codes unanswered; // the call's answer when the handler answers nothing
+        int nth = 1;      // the skip at that get's point
+        int point = KLIP_POST_HVGET;
     } cases[] = {
-        {"too long for the receive message", kIntoMessage, 20000, false, false, C(0, 0)},
-        {"too long for the receive message, simulated", kIntoMessage, 20000, true, false, C(0, 0)},
-        {"too long for the caller's area", kIntoBuffer, 100, false, false, C(2, 29)},
-        {"too long for the caller's area, simulated", kIntoBuffer, 100, true, false, C(2, 29)},
-        {"the look of a file receive", kFileUnnamed, 5, false, false, C(0, 0)},
-        {"no message", kNoMatch, 5, false, false, C(2, 35)},
-        {"no message, simulated", kNoMatch, 5, true, false, C(2, 35)},
-        {"no message, simulated, under syncpoint with a wait", kNoMatch, 5, true, true, C(2, 35)},
+        {"too long for the receive message", kIntoMessage, 20000, 0, false, false, false, C(0, 0)},
+        {"too long for the receive message, simulated", kIntoMessage, 20000, 0, true, false, false,
+         C(0, 0)},
+        {"too long for the receive message, simulated, whole groups", kIntoMessage, 20000, 0, true,
+         true, false, C(0, 0), 2},
+        {"too long for the caller's area", kIntoBuffer, 100, 64, false, false, false, C(2, 29)},
+        {"too long for the caller's area, simulated", kIntoBuffer, 100, 64, true, false, false,
+         C(2, 29)},
+        {"too long for a caller's area of 1000, simulated", kIntoBuffer, 20000, 1000, true, false,
+         false, C(2, 29)},
+        {"the look of a file receive", kFileUnnamed, 5, 0, false, false, false, C(0, 0)},
+        {"no message", kNoMatch, 5, 64, false, false, false, C(2, 35)},
+        {"no message, simulated", kEmpty, 5, 64, true, false, false, C(2, 35)},
+        {"no message, simulated, under syncpoint with a wait", kEmpty, 5, 64, true, false, true,
+         C(2, 35)},
+        // the receive's own get is never made: the search for a whole group finds none
+        {"no message, simulated, whole groups, every get", kEmpty, 5, 64, true, true, false,
+         C(2, 35), 0},
+        {"skipped before the get after the buffer grew", kIntoMessage, 20000, 0, false, false,
+         false, C(0, 0), 2, KLIP_PRE_HVGET},
     };
     struct Answer {
         const char* what;
@@ -478,11 +500,13 @@ TEST_F(ApiPointAnswer, SkipAfterAGetThatTookNothingDeliversNothing) {
     for (const Case& k : cases) {
         for (const Answer& a : answers) {
             SCOPED_TRACE(std::string(k.what) + ", " + a.what);
-            ASSERT_EQ(0, hvqmCtlDefineQmgr(kQmgr, 819, k.simulated ? 1 : 3));
-            again();
+            again(true, "DL.TWO", k.simulated ? 1 : 3);
             Codes c;
             for (KLHSRV h : {s1, r1})
                 ASSERT_EQ(1, klxSrvSetIntProp(h, KLSRV_INT_SIMGRP, k.simulated, &c.cc, &c.rr)) << c;
+            ASSERT_EQ(
+                1, klxPolSetIntProp(pol, KLPOL_INT_WAIT_WHOLE_GROUP, k.wholeGroups, &c.cc, &c.rr))
+                << c;
             if (k.syncpoint) {
                 ASSERT_EQ(1, klxPolSetIntProp(pol, KLPOL_INT_SYNCPOINT, 1, &c.cc, &c.rr)) << c;
                 ASSERT_EQ(1, klPolSetWaitTime(pol, 800, &c.cc, &c.rr)) << c;
@@ -494,7 +518,7 @@ TEST_F(ApiPointAnswer, SkipAfterAGetThatTookNothingDeliversNothing) {
                 ASSERT_EQ(1, klSndSendFile(s1, plain, 0, 0, nullptr, -1, (char*)file.c_str(), 0,
                                            &c.cc, &c.rr))
                     << c;
-            } else {
+            } else if (k.how != kEmpty) {
                 ASSERT_EQ(C(0, 0), send(s1, plain, text));
             }
             // a selection that the message on the queue does not match
@@ -506,22 +530,25 @@ TEST_F(ApiPointAnswer, SkipAfterAGetThatTookNothingDeliversNothing) {
             at.setCall = a.through;
             at.callCc = a.cc;
             at.callReason = a.reason;
-            arm(KLIP_POST_HVGET, at, 1);
-            unsigned char buf[64];
+            arm(k.point, at, k.nth);
+            std::vector<unsigned char> buf(k.area);
             KLLONG len = -1;
-            if (k.how == kIntoBuffer)
-                klRcvReceive(r1, pol, 0, sizeof buf, &len, buf, in, 0, &c.cc, &c.rr);
+            if (k.how == kIntoBuffer || k.how == kEmpty)
+                klRcvReceive(r1, pol, 0, (KLLONG)buf.size(), &len, buf.data(), in, 0, &c.cc, &c.rr);
             else if (k.how == kIntoMessage)
                 klRcvReceive(r1, pol, 0, 0, nullptr, nullptr, in, 0, &c.cc, &c.rr);
             else if (k.how == kNoMatch)
-                klRcvReceive(r1, pol, sel, sizeof buf, &len, buf, in, 0, &c.cc, &c.rr);
+                klRcvReceive(r1, pol, sel, (KLLONG)buf.size(), &len, buf.data(), in, 0, &c.cc,
+                             &c.rr);
             else
                 klRcvReceiveFile(r1, pol, 0, in, 0, nullptr, 0, nullptr, 0, &c.cc, &c.rr);
             disarm();
             // a get that found no message stays failed whatever the handler answers but a
             // failure of its own
-            bool noMessage = k.how == kNoMatch;
-            Codes expected = a.cc == 2   ? C(2, 116)
+            bool noMessage = k.how == kNoMatch || k.how == kEmpty;
+            bool searchOnly = k.wholeGroups && k.how == kEmpty;
+            Codes expected = searchOnly  ? C(2, 35)
+                             : a.cc == 2 ? C(2, 116)
                              : noMessage ? C(2, 35)
                              : a.through ? C(a.cc, a.reason)
                                          : k.unanswered;
@@ -530,8 +557,11 @@ TEST_F(ApiPointAnswer, SkipAfterAGetThatTookNothingDeliversNothing) {
             KLLONG held = -1;
             EXPECT_EQ(1, klxMsgGetIntProp(in, KLMSG_INT_MSG_LEN, &held, nullptr, nullptr));
             EXPECT_EQ(0, held);
-            EXPECT_EQ(1, available(kQ1));
+            EXPECT_EQ(k.how == kEmpty ? 0 : 1, available(kQ1));
             EXPECT_FALSE(reportWritten());
+            if (k.syncpoint) {
+                ASSERT_EQ(1, klSesRollback(ses, plain, &c.cc, &c.rr)) << c;
+            }
             if (k.how == kFileUnnamed) {
                 EXPECT_NE(0, access("in.txt", F_OK));
                 EXPECT_EQ(
@@ -540,6 +570,9 @@ TEST_F(ApiPointAnswer, SkipAfterAGetThatTookNothingDeliversNothing) {
                 EXPECT_EQ(text, readFile("in.txt"));
                 unlink("in.txt");
             } else {
+                if (k.how == kEmpty) {
+                    ASSERT_EQ(C(0, 0), send(s1, plain, text));
+                }
                 EXPECT_EQ(text, take());
             }
             EXPECT_EQ(0, available(kQ1));

@@ -86,13 +86,25 @@ static int BrowseOne(Browse* b, int32_t hobj, HVMD* md, HVGMO* gmo, unsigned cha
     *rc = HVRC_NO_MSG_AVAILABLE;
     if (!RunPoint(b, KLIP_PRE_HVGET, &p, &suppress, "klTzPolRunHandlers() in Pre HV Get Failed"))
         return 0;
-    if (suppress == 1)
+    int made = suppress != 1;
+    if (!made)
         KLTR_TEXT("Suppressing HVGET function ");
     else
         klDynHVGET(b->hconn, hobj, md, gmo, len, pBuf, dataLen, cc, rc);
+    int found = made && *cc != HVCC_FAILED;
+    int32_t gotRc = *rc;
     suppress = 0;
-    return RunPoint(b, KLIP_POST_HVGET, &p, &suppress,
-                    "klTzPolRunHandlers() in Post HV Get Failed");
+    int ok =
+        RunPoint(b, KLIP_POST_HVGET, &p, &suppress, "klTzPolRunHandlers() in Post HV Get Failed");
+    /* The searches go by what the queue manager found: a browse that found nothing, or was
+       not made, stays one that found nothing whatever a handler answers, so that no answer
+       keeps a search going for ever. */
+    if (!found && *cc != HVCC_FAILED) {
+        *cc = HVCC_FAILED;
+        *rc = made ? gotRc : HVRC_NO_MSG_AVAILABLE;
+        *dataLen = 0;
+    }
+    return ok;
 }
 
 /* A browsed message that starts with a whole extension in ASCII. */

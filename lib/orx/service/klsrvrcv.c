@@ -65,6 +65,7 @@ typedef struct RcvCall {
     int skipped;         /* a handler skipped the last get: the receive takes nothing */
     int skippedAfter;    /* ... at the point after a get that took nothing */
     int lookLocked;      /* ... after a look that locked the message */
+    int grown;           /* the receive message's buffer grew for the message (its length) */
     /* simulated groups: the call works on a copy of the service's context (of its browse's
        for a browse by position), which handlers of the call may replace or free, and stores
        it back once the get took the message it asked for */
@@ -747,9 +748,13 @@ static int TookNothing(const RcvCall* c, int32_t cc, int32_t reason) {
 }
 
 /* A message too long for the caller's own area is the caller's answer (reason
-   KL_ERR_INV_RCV_BUF_LEN); for any other buffer the engine would grow it and get again. */
+   KL_ERR_INV_RCV_BUF_LEN); for any other buffer the engine would grow it and get again. A
+   simulated-group get into the caller's area would get again with room for the extension:
+   its answer is the caller's when the message is too long even so, and not accepted cut. */
 static int CallersArea(const RcvCall* c) {
-    return c->bufMode == BUF_TEMP || (c->bufMode == BUF_CALLER && !c->simulated);
+    if (c->bufMode == BUF_TEMP || (c->bufMode == BUF_CALLER && !c->simulated)) return 1;
+    return c->bufMode == BUF_CALLER && !c->truncRemembered &&
+           c->dataLen > c->buffLen + KLSRV_MDE_LENGTH;
 }
 
 /* A handler skipped after a get that took nothing: the receive ends there, with no further
@@ -833,6 +838,7 @@ static int FallBack(RcvCall* c, HVMD* saved) {
 static int Regrow(RcvCall* c) {
     KLERRCODE priv;
     KLTR_TEXT("Reallocating buffer to %d", c->dataLen);
+    c->grown = 1;
     if (!klTzMsgAllocateMem(c->hRcv, c->dataLen, &c->bufLen, &c->buffer, &priv)) {
         Keep(c, &priv, 0);
         return RCV_STOP;
@@ -984,8 +990,9 @@ static int GetLoop(RcvCall* c) {
 static int Skipped(RcvCall* c) {
     KLTR_TEXT("Get skipped by a handler: nothing taken");
     KLERRCODE priv;
-    /* the look showed the message there, or a get wrote part of it into the buffer */
-    int shown = c->taking || (c->skippedAfter && c->bufMode == BUF_MESSAGE);
+    /* the look showed the message there, a get wrote part of it into the buffer, or the
+       buffer grew to its length: nothing delivered leaves the receive message empty */
+    int shown = c->taking || (c->bufMode == BUF_MESSAGE && (c->skippedAfter || c->grown));
     int locked = c->taking || c->lookLocked;
     c->looking = c->taking = 0;
     if (locked) Unlock(c);
