@@ -303,9 +303,10 @@ TEST_F(FileTest, DispositionsNewReplaceAppend) {
 // rules as they apply then: until then the name holds what it held (an append, written in
 // place, adds to the file's end, after what others append meanwhile); a name taken meanwhile
 // by another program (a file under New, a directory) fails the last write, the data kept as
-// ".<name>.kltpart".
+// ".<name>.kltpart"; so does an append whose file was removed or replaced at its name, its
+// data cut back from the file it wrote to.
 TEST_F(FileTest, ReceivedFileTakesItsNameWhenWhole) {
-    enum Meanwhile { NOTHING, APPENDED, FILE_MADE, DIRECTORY_MADE };
+    enum Meanwhile { NOTHING, APPENDED, FILE_MADE, DIRECTORY_MADE, REMOVED, REPLACED };
     struct Case {
         const char* name;
         int disp;
@@ -322,6 +323,10 @@ TEST_F(FileTest, ReceivedFileTakesItsNameWhenWhole) {
          "other"},
         {"replace, a directory made meanwhile", 1, "old", DIRECTORY_MADE, KL_ERR_FILE_TRUNCATED,
          EISDIR, ""},
+        {"append, the file removed meanwhile", 2, "old", REMOVED, KL_ERR_FILE_TRUNCATED, ENOENT,
+         ""},
+        {"append, the file replaced meanwhile", 2, "old", REPLACED, KL_ERR_FILE_TRUNCATED, EEXIST,
+         "other"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +345,9 @@ TEST_F(FileTest, ReceivedFileTakesItsNameWhenWhole) {
         if (c.meanwhile == APPENDED) std::ofstream("t.bin", std::ios::app) << "+";
         if (c.meanwhile == FILE_MADE) writeFile("t.bin", "other");
         if (c.meanwhile == DIRECTORY_MADE) unlink("t.bin"), mkdir("t.bin", 0777);
+        if (c.meanwhile == REMOVED || c.meanwhile == REPLACED) link("t.bin", "was.bin");
+        if (c.meanwhile == REMOVED) unlink("t.bin");
+        if (c.meanwhile == REPLACED) writeFile("new.bin", "other"), rename("new.bin", "t.bin");
         chunk("def", 3, true, "t.bin");
         klFileWrite(f, msg, 64, nullptr, &st);
         EXPECT_EQ(c.code, st.code) << std::hex << st.code;
@@ -351,7 +359,11 @@ TEST_F(FileTest, ReceivedFileTakesItsNameWhenWhole) {
             EXPECT_TRUE(stat("t.bin", &sb) == 0 && S_ISDIR(sb.st_mode));
         else
             EXPECT_EQ(c.after, readAll("t.bin"));
-        EXPECT_EQ(c.code == KL_ERR_OK ? "" : "abcdef", readAll(".t.bin.kltpart"));
+        EXPECT_EQ(c.code == KL_ERR_OK || c.disp == 2 ? "" : "abcdef", readAll(".t.bin.kltpart"));
+        if (c.meanwhile == REMOVED || c.meanwhile == REPLACED) {
+            EXPECT_EQ("old", readAll("was.bin")); // the file written to, cut back
+            unlink("was.bin");
+        }
         if (c.before != nullptr && c.code == KL_ERR_OK && stat("t.bin", &sb) == 0) {
             EXPECT_EQ(0640u, sb.st_mode & 0777); // the replaced file's permissions
         }
