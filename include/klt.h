@@ -769,23 +769,30 @@ KLT_API int klSndSendFile(KLHSRV hSender, KLHPOL hPolicy, KLLONG options, KLLONG
    owner, group, where the process may give them, and permissions it keeps; a replace that
    could not rename over the file, another user's in a sticky directory, is refused before
    anything is taken, reason 134 with secondary 1). Append writes in place at the file's end
-   (its inode, owner, permissions and other names stay); the file's old length is recorded
-   on it (an extended attribute, "user.klt.append") until the file is whole. The name never
-   holds part of a received file: a receive that stops before the file's end, by a failure
-   or a warning, cuts an append back to the file's old length, and keeps what it wrote of a
-   new or replacing file under ".NAME.kltpart" beside it when that name is free (the
-   program removes it; a receive never removes, empties or renames over a file it did not
-   make). A receive killed part way leaves nothing of a new or replacing file (a replace
-   killed between the file's two names leaves it whole as ".NAME.XXXXXXXX.kltnew"); an
-   append it leaves is cut back by the next receive of the name, before it takes anything.
-   On a file system that makes no unnamed files (NFS, some FUSE and older overlay file
+   (its inode, owner, permissions and other names stay); a record on the file (an extended
+   attribute, "user.klt.append": the file's device and inode, old length and the length
+   written up to) stays until the file is whole, and an append whose file was removed or
+   replaced at its name meanwhile fails at its end (reason 144, secondary 2 or 17). The name
+   never holds part of a received file but as said here: a receive that stops before the
+   file's end, by a failure or a warning, cuts an append back to the file's old length, and
+   keeps what it wrote of a new or replacing file under ".NAME.kltpart" beside it when that
+   name is free (the program removes it; a receive never removes, empties or renames over a
+   file it did not make). A receive killed part way leaves nothing of a new or replacing file
+   (a replace killed between the file's two names leaves it whole as ".NAME.XXXXXXXX.kltnew",
+   which the program or its user removes: the library cannot know it is its own). An append
+   killed part way stays until the next Append receive of the name takes its first message,
+   which cuts it back only when the file is the one recorded and ends where the killed
+   receive had written up to; otherwise (the file appended to since, a kill in the midst of a
+   message's write, a file system without extended attributes) the part stays for good, its
+   record removed. New and Overwrite, and a receive that takes nothing, cut nothing back. On a file system that makes no unnamed files (NFS, some FUSE and older overlay file
    systems) a new or replacing file is written instead under a name the receive makes for
    itself, ".NAME.XXXXXXXX.kltnew" beside it, readable by its owner only until it takes its
    final name the same way; a receive that fails removes it (keeping what it wrote as
    above), but one killed part way leaves it there, partly written (the program removes
-   it). Under syncpoint a back-out leaves every message on the queue. One receive at a time
-   writes a name: another one meanwhile takes nothing (reason 129 under New, else 134 with
-   secondary 16). A write that fails fails the receive (reason 144, the system's error number as
+   it). Under
+   syncpoint a back-out leaves every message on the queue. One receive at a time writes a
+   name: another one meanwhile takes nothing (reason 129 under New, else 134 with secondary
+   16). A write that fails fails the receive (reason 144, the system's error number as
    secondary; the data offset of the receive message is at the first byte that did not reach
    the file), and so does a name that another program takes meanwhile (a file under New,
    secondary 17; a directory, 21), the whole file then kept as a failed receive keeps it. A

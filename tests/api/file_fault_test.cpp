@@ -845,6 +845,55 @@ TEST_F(FileFault, AppendKilledPartWayLeavesTheOldFileOrTheWhole) {
     EXPECT_EQ(0, depth("F.Q"));
 }
 
+// The record a killed append leaves on its file cuts the file back only when the next append
+// that writes finds it on that very file, ending where the killed receive left it: lines
+// appended since, or a record of another file (a copy's), leave the file as it is, the data
+// appended after it. A New that is refused and an append that takes nothing cut nothing and
+// leave the record.
+TEST_F(FileFault, KilledAppendsRecordCutsBackOnlyWhatItWrote) {
+    struct Case {
+        const char* name;
+        const char* since; // appended by another program after the kill
+        bool otherFile;    // the record names another file
+        int disp;
+        bool sent;
+        Codes code;
+        const char* kept; // what the file holds before the data received
+        bool recordStays;
+    } cases[] = {
+        {"killed append", "", false, kAppend, true, C(0, 0), "old", false},
+        {"lines appended since", "+line\n", false, kAppend, true, C(0, 0), "oldpartial+line\n",
+         false},
+        {"record of another file", "", true, kAppend, true, C(0, 0), "oldpartial", false},
+        {"new, refused", "", false, kNew, true, C(1, 129), "oldpartial", true},
+        {"append on an empty queue", "", false, kAppend, false, C(2, 35), "oldpartial", true},
+    };
+    make(dir + "/in.bin", 9000);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::ofstream("x.bin") << "oldpartial";
+        struct stat st;
+        ASSERT_EQ(0, stat(k.otherFile ? dir.c_str() : "x.bin", &st));
+        std::string rec = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":3:10";
+        if (setxattr("x.bin", "user.klt.append", rec.data(), rec.size(), 0) != 0)
+            GTEST_SKIP() << "no extended attributes here";
+        std::ofstream("x.bin", std::ios::app) << k.since;
+        if (k.sent) {
+            ASSERT_EQ(1, sendFile(snd, plain, dir + "/in.bin")) << c;
+        }
+        setPol(plain, KLPOL_INT_FILE_DISP, k.disp);
+        receiveFile(rcv, plain, "x.bin");
+        EXPECT_EQ(k.code, c);
+        EXPECT_TRUE(readFile("x.bin") ==
+                    k.kept + (k.code == C(0, 0) ? pattern(9000) : std::string()))
+            << readFile("x.bin").size();
+        EXPECT_EQ(k.recordStays, getxattr("x.bin", "user.klt.append", nullptr, 0) > 0);
+        if (k.code == C(1, 129)) drain();
+        EXPECT_EQ(std::vector<std::string>{"x.bin"}, namesIn(work));
+        unlink("x.bin");
+    }
+}
+
 // Children forked after their parent made a simulated group id, each with the same process id
 // (the first of a new PID namespace, as a reused id would be), make ids of their own: every
 // group is received whole and nothing stays on the queue.

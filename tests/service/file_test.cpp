@@ -404,6 +404,45 @@ TEST_F(FileTest, ReceivedFileTakesItsNameWhenWhole) {
         }
 }
 
+// An append whose file is removed or replaced at its name before its last chunk fails (144,
+// secondary ENOENT or EEXIST) instead of answering success for data nobody can reach; the file
+// it wrote to is cut back to its old length.
+TEST_F(FileTest, AppendWhoseFileLeftItsNameFails) {
+    struct Case {
+        const char* name;
+        bool replaced;
+        int32_t secondary;
+        const char* after;
+    } cases[] = {
+        {"the file removed meanwhile", false, ENOENT, nullptr},
+        {"the file replaced meanwhile", true, EEXIST, "other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("t.bin", "old");
+        chunk("abc", 0, false, "t.bin");
+        klFile* f = openReceive(2, "t.bin");
+        ASSERT_NE(nullptr, f) << std::hex << st.code;
+        ASSERT_TRUE(klFileWrite(f, msg, 64, nullptr, &st));
+        link("t.bin", "was.bin");
+        unlink("t.bin");
+        if (c.replaced) writeFile("t.bin", "other");
+        chunk("def", 3, true, "t.bin");
+        klFileWrite(f, msg, 64, nullptr, &st);
+        EXPECT_EQ(KL_ERR_FILE_TRUNCATED, st.code) << std::hex << st.code;
+        EXPECT_EQ(c.secondary, st.secondary);
+        EXPECT_FALSE(klFileComplete(f, &st));
+        klFileClose(&f, &st);
+        if (c.after == nullptr)
+            EXPECT_FALSE(kltest::exists("t.bin"));
+        else
+            EXPECT_EQ(c.after, readAll("t.bin"));
+        EXPECT_EQ("", readAll(".t.bin.kltpart"));
+        EXPECT_EQ("old", readAll("was.bin")); // the file written to, cut back
+        unlink("was.bin"), unlink("t.bin");
+    }
+}
+
 // One receive at a time writes a name: a second one is refused before it takes anything,
 // under New as a file that exists, and makes no file to tell. A file at the work name a
 // receive once used is someone's file: a receive leaves it alone. A name too long for the

@@ -27,6 +27,9 @@ FILE* klFileTargetStream(klFileTarget* target, const char* mode);
 /* klFileOpenTarget's open: a receiving handle under the name given (NUL-terminated). */
 klFile* klFileOpenInto(int disposition, KLHMSG message, const char* name, klFileTarget** target,
                        KLERRCODE* status);
+/* A chunk is written: an append's record on its file moves to the file's new end (where a
+   receive killed now would have left it). 0 or the error number. */
+int klFileTargetWritten(klFileTarget* target);
 /* The file whole: it takes the target's final name by the disposition's rules as they apply
    now: a new file takes only a name that holds nothing; a replaced one keeps the owner, group
    (where the process may give them) and permissions of the file it replaces; an append

@@ -317,11 +317,13 @@ static void writeData(klFile* f, KLHMSG message, int32_t dataLen, int32_t offset
     }
 }
 
-/* The file's last chunk is written: the file takes its final name. A name it cannot take is
-   a write that failed: 0. */
-static int takeName(klFile* f, KLERRCODE* status) {
+/* The chunk is written, and the file's last chunk takes its final name. A record that cannot
+   be kept, or a name the file cannot take, is a write that failed: 0. */
+static int takeName(klFile* f, int last, KLERRCODE* status) {
     if (f->target == NULL) return 1;
-    int err = klFileTargetCommit(f->target);
+    int err = klFileTargetWritten(f->target);
+    if (err == 0 && !last) return 1;
+    if (err == 0) err = klFileTargetCommit(f->target);
     if (err == 0) return 1;
     klErrSet(status, KL_ERR_FILE_TRUNCATED, err == KLFILE_NOT_REGULAR ? 0 : err);
     return 0;
@@ -355,7 +357,7 @@ int klFileWrite(klFile* f, KLHMSG message, int bufferLen, char* buffer, KLERRCOD
     if (status->code == KL_ERR_OK) {
         f->startOffset = place[0];
         f->endOffset = place[1];
-        f->complete = place[2] && takeName(f, status);
+        f->complete = takeName(f, place[2], status) && place[2];
     }
     if (buf != buffer) klFree("Record buffer", buf);
 out:

@@ -5,10 +5,13 @@
    some user-space ones) the work file is one this receive makes under a name of its own,
    ".<name>.XXXXXXXX.kltnew", private until it takes the final name in the same way; a receive
    killed part way leaves it behind under that name. An appended file is written in place at
-   the end of the file at the name; the length it started from is recorded on that file (an
-   extended attribute) until the receive is done, and a receive that fails cuts the file back
-   to it, as does the next receive of the name after one that was killed. A receive never removes, empties or renames
-   over a file it did not make. One receive at a time writes a name: it holds a lock named
+   the end of the file at the name; a record on that file (an extended attribute) says which
+   file it is, the length it started from and the length written up to, until the receive is
+   done. A receive that fails cuts the file back to its start; one that was killed is cut back
+   by the next append to the name that writes, and only when the file is still the one
+   recorded and ends where the record says: a receive never cuts back what it did not write,
+   and never removes, empties or renames over a file it did not make. One receive at a time
+   writes a name: it holds a lock named
    after the directory and the name, an abstract local socket, which the end of its process
    lets go. */
 #define _GNU_SOURCE
@@ -34,7 +37,7 @@
 #define TARGET_TAG "File target"
 #define KEPT_SUFFIX ".kltpart" /* where a receive that failed keeps what it wrote */
 #define SPARE_SUFFIX ".kltnew" /* a replaced file's own name just before it takes the final one */
-#define APPEND_RECORD "user.klt.append" /* on a file being appended to: its length before */
+#define APPEND_RECORD "user.klt.append" /* on a file being appended to: "dev:ino:start:end" */
 #define SIBLING_EXTRA 40                /* room a sibling name needs beyond the target's path */
 #define KEPT_PREFIX 200                 /* bytes of a long name its sibling names keep */
 
@@ -46,6 +49,8 @@ struct klFileTarget {
     int done;        /* the file took its name (an append: it is whole) */
     int named;       /* the work file has a name of its own, spare, that this receive made */
     off_t start;     /* in place: the file's length before the append */
+    off_t leftAt;    /* in place: where a killed append left the file, to cut back; 0: none */
+    int unrecorded;  /* in place: the file system keeps no record */
     char* path;      /* the final name */
     char* kept;      /* the name a receive that failed keeps its data under */
     char* spare;     /* the work file's own name: a replace's for the whole file, or the one
@@ -180,34 +185,57 @@ static int lockName(char* path, int* pLock) {
 
 /* ---- appends ----------------------------------------------------------------------------- */
 
-/* An append that a receive did not finish, recorded on the file fd: the file is cut back to
-   the length it had before, and the record goes. 0 or the error number. */
-static int cutBack(int fd) {
-    char v[32];
-    ssize_t n = fgetxattr(fd, APPEND_RECORD, v, sizeof v - 1);
-    if (n < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
-    v[n] = '\0';
-    char* end = NULL;
-    long long start = strtoll(v, &end, 10);
+/* The record of the append on t's file: the file (device and inode), the length it had
+   before and the length it has now, which the receive has written up to. 0 or the error
+   number; a file system without extended attributes takes the append unrecorded. */
+static int writeRecord(klFileTarget* t) {
     struct stat st;
-    if (n > 0 && *end == '\0' && start >= 0 && fstat(fd, &st) == 0 && st.st_size > start) {
-        KLTR_TEXT("An append left unfinished: the file is cut back to %lld bytes", start);
-        if (ftruncate(fd, (off_t)start) != 0) return errno;
-    }
-    return fremovexattr(fd, APPEND_RECORD) == 0 || errno == ENODATA ? 0 : errno;
+    char v[96];
+    if (t->unrecorded) return 0;
+    if (fstat(t->fd, &st) != 0) return errno;
+    int n = snprintf(v, sizeof v, "%llu:%llu:%lld:%lld", (unsigned long long)st.st_dev,
+                     (unsigned long long)st.st_ino, (long long)t->start, (long long)st.st_size);
+    if (fsetxattr(t->fd, APPEND_RECORD, v, (size_t)n, 0) == 0) return 0;
+    if (errno != ENOTSUP) return errno;
+    KLTR_TEXT("The file system keeps no record of the append's start");
+    t->unrecorded = 1;
+    return 0;
 }
 
-/* The regular file at the name, if any, locked (flock, against a receive that appends to it
-   through another name) and cut back from an append left unfinished. Kept open in t->fd for
-   an append, which writes onto it in place; closed otherwise. 0 also when there is no such
-   file or it cannot be opened for writing (the checks then say why); EBUSY while another
-   receive appends to it. */
+static int removeRecord(klFileTarget* t) {
+    if (t->unrecorded || fremovexattr(t->fd, APPEND_RECORD) == 0) return 0;
+    return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+}
+
+/* The length to cut the file fd (status st) back to when a killed append's record is on it:
+   the record is of this very file and the file ends where the append had written up to
+   (anything appended since, a copy, or a record of another file leaves it as it is); else
+   -1. */
+static off_t killedAppendStart(int fd, const struct stat* st) {
+    char v[96], extra;
+    unsigned long long dev, ino;
+    long long start, end;
+    ssize_t n = fgetxattr(fd, APPEND_RECORD, v, sizeof v - 1);
+    if (n <= 0) return -1;
+    v[n] = '\0';
+    if (sscanf(v, "%llu:%llu:%lld:%lld%c", &dev, &ino, &start, &end, &extra) != 4 ||
+        dev != (unsigned long long)st->st_dev || ino != (unsigned long long)st->st_ino ||
+        end != (long long)st->st_size || start < 0 || start >= end)
+        return -1;
+    return (off_t)start;
+}
+
+/* An append: the regular file at the name, if any, opened to write at its end and locked
+   (flock, against a receive that appends to it through another name), its length the
+   append's start and the append recorded on it. A record of an append that a killed receive
+   left, which applies to the file, stays for now: this receive cuts it back when it writes
+   (klFileTargetStream), so one that takes nothing leaves it as it is. 0 also when there is no
+   such file or it cannot be opened for writing (the checks then say why); EBUSY while
+   another receive appends to it. Nothing is opened for New or Overwrite: an open for writing
+   is seen by those who watch the file. */
 static int settleExisting(klFileTarget* t) {
     struct stat st;
-    if (lstat(t->path, &st) != 0 || !S_ISREG(st.st_mode)) return 0; /* nothing opened that is not */
-    /* opened for writing only to append to it or to cut it back: an open for writing is seen
-       by those who watch the file */
-    if (t->disposition != 2 && lgetxattr(t->path, APPEND_RECORD, NULL, 0) < 0) return 0;
+    if (t->disposition != 2 || lstat(t->path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     int fd = open(t->path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
     int rc = 0;
@@ -217,29 +245,43 @@ static int settleExisting(klFileTarget* t) {
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         rc = errno == EWOULDBLOCK ? EBUSY : errno;
-    else
-        rc = cutBack(fd);
-    if (rc == 0 && t->disposition == 2 && fcntl(fd, F_SETFL, O_APPEND) == 0) {
-        t->fd = fd;
-        t->inPlace = 1;
-        return 0;
+    else if (fcntl(fd, F_SETFL, O_APPEND) != 0)
+        rc = errno;
+    if (rc != 0) {
+        close(fd);
+        return rc;
     }
-    close(fd);
-    return rc;
+    t->fd = fd;
+    t->inPlace = 1;
+    t->start = st.st_size;
+    off_t killed = killedAppendStart(fd, &st);
+    if (killed >= 0) {
+        KLTR_TEXT("An append a receive left unfinished, from %lld bytes", (long long)killed);
+        t->leftAt = st.st_size;
+        t->start = killed;
+    }
+    return 0;
 }
 
-/* The append's start recorded on its file before anything is written to it; a file system
-   without extended attributes takes the append unrecorded. 0 or the error number. */
-static int recordStart(klFileTarget* t) {
+/* The first write is near: an append a killed receive left is cut back, when the file still
+   ends where it left it (else it stays as it is, this append starting at the file's end);
+   then this append's record. 0 or the error number. */
+static int cutKilledAppend(klFileTarget* t) {
     struct stat st;
-    char v[32];
     if (fstat(t->fd, &st) != 0) return errno;
-    t->start = st.st_size;
-    int n = snprintf(v, sizeof v, "%lld", (long long)t->start);
-    if (fsetxattr(t->fd, APPEND_RECORD, v, (size_t)n, 0) == 0) return 0;
-    if (errno != ENOTSUP) return errno;
-    KLTR_TEXT("The file system keeps no record of the append's start");
-    return 0;
+    if (st.st_size != t->leftAt) {
+        t->start = st.st_size;
+    } else {
+        KLTR_TEXT("An append left unfinished: the file is cut back to %lld bytes",
+                  (long long)t->start);
+        if (ftruncate(t->fd, t->start) != 0) return errno;
+    }
+    t->leftAt = 0;
+    return writeRecord(t);
+}
+
+int klFileTargetWritten(klFileTarget* t) {
+    return t->inPlace && !t->done && t->leftAt == 0 ? writeRecord(t) : 0;
 }
 
 /* ---- the work file ------------------------------------------------------------------------ */
@@ -397,7 +439,8 @@ int klFileReserve(int disposition, int nameLen, const char* name, klFileTarget**
     if (rc == 0) rc = settleExisting(t);
     if (rc == EBUSY && disposition == 0) rc = EEXIST;
     if (rc == 0) rc = targetUsable(t->path, disposition);
-    if (rc == 0) rc = t->inPlace ? recordStart(t) : openWork(t);
+    if (rc == 0 && t->inPlace && t->leftAt == 0) rc = writeRecord(t);
+    if (rc == 0 && !t->inPlace) rc = openWork(t);
     if (rc != 0) {
         refusal(rc, t->path, status);
         klFileUnreserve(&t);
@@ -411,19 +454,22 @@ out:
 /* Releases the target. One whose file did not take its name: with discard (nothing was
    written) it is let go as it is; otherwise an append is cut back to the file's old length
    and a work file that holds data is kept under the kept name, when that name is free. A
-   work file's own name goes. */
+   work file's own name goes. The record of an append goes, but for one a killed receive left
+   that this one did not reach. */
 static void release(klFileTarget** target, int discard) {
     klFileTarget* t = *target;
     if (t == NULL) return;
     if (t->fd >= 0 && !t->done) {
         struct stat st;
         if (t->inPlace) {
-            if (!discard && fstat(t->fd, &st) == 0 && st.st_size > t->start &&
-                ftruncate(t->fd, t->start) != 0)
+            if (t->leftAt > 0) {
+                /* the record is the killed receive's: it stays */
+            } else if (!discard && fstat(t->fd, &st) == 0 && st.st_size > t->start &&
+                       ftruncate(t->fd, t->start) != 0) {
                 KLTR_TEXT("The append cannot be cut back, errno %d", errno);
-            else if (fremovexattr(t->fd, APPEND_RECORD) != 0 && errno != ENODATA &&
-                     errno != ENOTSUP)
+            } else if (removeRecord(t) != 0) {
                 KLTR_TEXT("The append's record stays, errno %d", errno);
+            }
         } else if (!discard && fstat(t->fd, &st) == 0 && st.st_size > 0) {
             int rc = nameWork(t, t->kept);
             if (rc == 0)
@@ -444,6 +490,11 @@ void klFileUnreserve(klFileTarget** target) { release(target, 1); }
 void klFileTargetClose(klFileTarget** target) { release(target, 0); }
 
 FILE* klFileTargetStream(klFileTarget* t, const char* mode) {
+    int rc = t->inPlace && t->leftAt > 0 ? cutKilledAppend(t) : 0;
+    if (rc != 0) {
+        errno = rc;
+        return NULL;
+    }
     int fd = fcntl(t->fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return NULL;
     FILE* f = fdopen(fd, mode);
@@ -485,8 +536,15 @@ int klFileTargetCommit(klFileTarget* t) {
     struct stat st;
     KLTR_TEXT("Giving the file its name '%s'", t->path);
     if (t->inPlace) {
-        if (fremovexattr(t->fd, APPEND_RECORD) != 0 && errno != ENODATA && errno != ENOTSUP)
+        /* the file written to must still be the one at the name: removed (ENOENT) or
+           replaced (EEXIST) meanwhile, the receive fails and the data are not lost unseen */
+        struct stat mine;
+        if (fstat(t->fd, &mine) != 0 || lstat(t->path, &st) != 0)
             rc = errno;
+        else if (st.st_dev != mine.st_dev || st.st_ino != mine.st_ino)
+            rc = EEXIST;
+        else
+            rc = removeRecord(t);
     } else {
         /* a replace of the file at the name now, which must be a regular file; else the name
            taken as by a new file (a work file with a name of its own takes a new file's mode
