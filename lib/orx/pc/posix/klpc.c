@@ -102,11 +102,18 @@ int64_t klPcCoarseMs(void) {
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+/* Asked of the system once: the tick does not change while the system runs. */
 int klPcCoarseTickMs(void) {
+    static int tick;
+    int t = __atomic_load_n(&tick, __ATOMIC_RELAXED);
+    if (t > 0) return t;
     struct timespec res;
-    if (clock_getres(KL_COARSE_CLOCK, &res) != 0) return 10;
-    int64_t ms = ((int64_t)res.tv_sec * 1000000000 + res.tv_nsec + 999999) / 1000000;
-    return ms < 1 ? 1 : ms > 1000 ? 1000 : (int)ms;
+    int64_t ms = clock_getres(KL_COARSE_CLOCK, &res) != 0
+                     ? 10
+                     : ((int64_t)res.tv_sec * 1000000000 + res.tv_nsec + 999999) / 1000000;
+    t = ms < 1 ? 1 : ms > 1000 ? 1000 : (int)ms;
+    __atomic_store_n(&tick, t, __ATOMIC_RELAXED);
+    return t;
 }
 
 /* ---- random numbers ------------------------------------------------------------------ */
