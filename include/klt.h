@@ -38,11 +38,12 @@
    - Status block (KLERRCODE): the internal code behind a completion and reason, as policy
      handlers and the extension functions see it; klErrTranslate turns it into them.
    - Threads: any thread may call any function; the calls on the objects of one session run
-     one at a time under the session's lock, which a thread that has been first in line for
-     it for a millisecond is handed at the next release. A receive holds it for its whole
-     wait: a thread that sends through the same session meanwhile waits until the receive
-     ends (with nothing, when no message came before), so give a thread that receives with a
-     wait a session of its own. */
+     one at a time under the session's lock, which a release hands to the thread first in
+     line when it has been first for a millisecond or the call ending held the lock for a
+     few milliseconds or more. A receive holds it for its whole wait: a thread that sends
+     through the same session meanwhile waits until the receive ends (with nothing, when no
+     message came before), and goes next, so give a thread that receives with a wait a
+     session of its own. */
 #ifndef KLT_H
 #define KLT_H
 

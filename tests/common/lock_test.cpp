@@ -89,8 +89,9 @@ TEST(Lock, SessionLockGoesToTheThreadThatWaited) {
 
 // The shape of a receive loop beside a sender on one session: one thread holds the lock for a
 // long wait at a time and asks again at once; another takes it for short calls. Each short call
-// gets the lock at the end of the hold it queued behind, or of the next when it came in line just
-// before that one ended: never later, however often the long holder asks again.
+// gets the lock at the end of the hold it queued behind, however often the long holder asks
+// again (the bound leaves one more for a call held up between its look at the count and its
+// asking).
 TEST(Lock, SessionLockHeldInLongWaitsLetsAShortCallInAfterEach) {
     klLock l;
     klLockInit(&l, 1, KL_RANK_SESSION, "a test lock");
@@ -114,6 +115,34 @@ TEST(Lock, SessionLockHeldInLongWaitsLetsAShortCallInAfterEach) {
     }
     done = true;
     receiver.join();
+    EXPECT_EQ(0u, l.bits);
+}
+
+// A call that comes in line just before a long hold ends (a send asked just before a receive's
+// wait runs out) is handed the lock at that release, though it has been in line only a moment:
+// the holder, asking again at once, comes after it and does not hold the lock through another
+// long wait first.
+TEST(Lock, SessionLockAfterALongHoldGoesToAThreadJustInLine) {
+    klLock l;
+    klLockInit(&l, 1, KL_RANK_SESSION, "a test lock");
+    std::atomic<int> order{0};
+    int waiterWent = 0, secondHoldEnded = 0;
+    klLockAcquire(&l);
+    klPcSleep(150); // a long hold, then a thread asks just before it ends
+    std::thread waiter([&] {
+        klLockAcquire(&l);
+        waiterWent = ++order;
+        klLockRelease(&l, "waiter");
+    });
+    ASSERT_TRUE(someoneInLine(l));
+    klLockRelease(&l, "test");
+    klLockAcquire(&l);
+    klPcSleep(150);
+    secondHoldEnded = ++order;
+    klLockRelease(&l, "test");
+    waiter.join();
+    EXPECT_EQ(1, waiterWent);
+    EXPECT_EQ(2, secondHoldEnded);
     EXPECT_EQ(0u, l.bits);
 }
 

@@ -148,18 +148,20 @@ typedef struct klLock {
     int32_t rank;     /* klLockRank */
     const char* name; /* for the order check's report */
     /* A session's lock is a plain lock that a release hands to the first thread in line once
-       that thread has been first for longer than a millisecond. bits: KL_LOCK_TAKEN while
-       a thread holds it (or it is handed on), KL_LOCK_LINE while threads wait in line; the
-       mutex above guards only the line. */
+       that thread has been first for longer than a millisecond, or when the hold it ends was
+       long. bits: KL_LOCK_TAKEN while a thread holds it (or it is handed on), KL_LOCK_LINE
+       while threads wait in line; the mutex above guards only the line. heldSince: when its
+       holder took it (klPcCoarseMs), read and written by the holder alone. */
     uint32_t bits;
     struct klLockWaiter *first, *last;
+    int64_t heldSince;
 } klLock;
 enum { KL_LOCK_TAKEN = 1, KL_LOCK_LINE = 2 };
 
 /* By hand: clang-format takes a macro's brace initialiser for a block (versions differ). */
 /* clang-format off */
 #define KL_LOCK_INITIALIZER(rank, name) \
-    {1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER, rank, name, 0, NULL, NULL}
+    {1, 0, 0, 0, NULL, PTHREAD_MUTEX_INITIALIZER, rank, name, 0, NULL, NULL, 0}
 /* clang-format on */
 
 void klLockInit(klLock* l, int32_t state, int32_t rank, const char* name);

@@ -156,17 +156,20 @@ void klLockInit(klLock* l, int32_t state, int32_t rank, const char* name) {
     l->name = name;
     l->bits = 0;
     l->first = l->last = NULL;
+    l->heldSince = 0;
 }
 
-/* A session's lock is taken by whichever thread asks while it is free, until a thread has
-   been first in line for longer than a millisecond: the next release hands it to that thread.
-   A receive holds its session's lock through its wait; with a plain mutex, the receiving
-   thread, back for its next receive before a thread woken for the lock had run, took it again
-   and again, and a sender on the same session waited for minutes. Handing it on at every
-   release instead cost threads sharing a session a context switch per call. */
+/* A session's lock is taken by whichever thread asks while it is free; a release hands it to
+   the first thread in line when that thread has been first for longer than a millisecond or
+   the hold it ends lasted a few milliseconds or more. A receive holds its session's lock
+   through its wait; with a plain mutex, the receiving thread, back for its next receive before
+   a thread woken for the lock had run, took it again and again, and a sender on the same
+   session waited for minutes; counting only a thread's time in line, a sender that came just
+   before a wait ended waited through the next wait too. Handing it on at every release
+   instead cost threads sharing a session a context switch per call. */
 static int fair(const klLock* l) { return l->rank == KL_RANK_SESSION; }
 
-enum { FIRST_IN_LINE_US = 1000 };
+enum { FIRST_IN_LINE_US = 1000, LONG_HOLD_TICKS = 2 };
 
 /* A thread in line for a session's lock, on its own stack; under the lock's mutex. */
 typedef struct klLockWaiter {
@@ -239,15 +242,19 @@ static int fairTake(klLock* l) {
     return 1;
 }
 
-/* With threads in line: the first is handed the lock when it has been first long enough;
-   otherwise the lock is let go and the first woken, unless it is awake, to try for it. */
+/* With threads in line: the first is handed the lock when it has been first long enough, or
+   the hold ending now was long (begun at least two ticks of the coarse clock ago, which a
+   short call's never is); otherwise the lock is let go and the first woken, unless it is
+   awake, to try for it. */
 static void fairGive(klLock* l) {
     uint32_t b = KL_LOCK_TAKEN;
     if (__atomic_compare_exchange_n(&l->bits, &b, 0, 0, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) return;
+    int64_t heldSince = l->heldSince;
     klPcMutexLock(&l->mutex);
     klLockWaiter* w = l->first;
     int64_t now = w ? klPcMonotonicUs() : 0;
-    if (w && now - w->since >= FIRST_IN_LINE_US) {
+    if (w && (now - w->since >= FIRST_IN_LINE_US ||
+              klPcCoarseMs() - heldSince >= LONG_HOLD_TICKS * (int64_t)klPcCoarseTickMs())) {
         l->first = w->next;
         if (l->first == NULL) {
             l->last = NULL;
@@ -280,6 +287,7 @@ void klLockAcquire(klLock* l) {
     checkOrder(l);
     if (fair(l)) {
         if (fairTake(l)) xhvtrWaited();
+        l->heldSince = klPcCoarseMs();
     } else if (!klPcMutexTryLock(&l->mutex)) {
         klPcMutexLock(&l->mutex);
         xhvtrWaited();
@@ -295,6 +303,7 @@ int klLockTryAcquire(klLock* l) {
         return 1;
     }
     if (fair(l) ? !fairTry(l) : !klPcMutexTryLock(&l->mutex)) return 0;
+    if (fair(l)) l->heldSince = klPcCoarseMs();
     checkOrder(l);
     __atomic_store_n(&l->owner, me, __ATOMIC_RELAXED);
     __atomic_store_n(&l->count, 1, __ATOMIC_RELAXED);

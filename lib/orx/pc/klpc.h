@@ -41,6 +41,10 @@ void klPcSleep(int milliseconds);
 int64_t klPcMonotonicMs(void);
 /* The same clock in microseconds. */
 int64_t klPcMonotonicUs(void);
+/* The same clock in milliseconds, read cheaply but only to within klPcCoarseTickMs() (a few
+   milliseconds: it moves on in ticks of that size). */
+int64_t klPcCoarseMs(void);
+int klPcCoarseTickMs(void); /* at least 1 */
 /* 64 bits from the system's source of random numbers; where it gives none, bits mixed from
    the clocks, the process id and a count of the calls. */
 uint64_t klPcRandom64(void);

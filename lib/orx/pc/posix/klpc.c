@@ -89,6 +89,33 @@ int64_t klPcMonotonicUs(void) {
     return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
+/* The coarse clock is a read of memory the kernel updates at each tick: no system call. */
+#ifdef CLOCK_MONOTONIC_COARSE
+#define KL_COARSE_CLOCK CLOCK_MONOTONIC_COARSE
+#else
+#define KL_COARSE_CLOCK CLOCK_MONOTONIC
+#endif
+
+int64_t klPcCoarseMs(void) {
+    struct timespec ts;
+    clock_gettime(KL_COARSE_CLOCK, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Asked of the system once: the tick does not change while the system runs. */
+int klPcCoarseTickMs(void) {
+    static int tick;
+    int t = __atomic_load_n(&tick, __ATOMIC_RELAXED);
+    if (t > 0) return t;
+    struct timespec res;
+    int64_t ms = clock_getres(KL_COARSE_CLOCK, &res) != 0
+                     ? 10
+                     : ((int64_t)res.tv_sec * 1000000000 + res.tv_nsec + 999999) / 1000000;
+    t = ms < 1 ? 1 : ms > 1000 ? 1000 : (int)ms;
+    __atomic_store_n(&tick, t, __ATOMIC_RELAXED);
+    return t;
+}
+
 /* ---- random numbers ------------------------------------------------------------------ */
 
 /* splitmix64: spreads every bit of x over the result. */
