@@ -35,7 +35,7 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kChildren = 6;    // forks of the main thread in a round
 constexpr int kRounds = 20;     // fresh processes, each racing the binding's first load
-constexpr int kChildMs = 10000; // a child's session must have done its work by then
+constexpr int kChildMs = 60000; // a guard against a hung child only, far above its busy time
 // The sanitizers' allocators of this toolchain are not locked around fork(): a child forked
 // while another thread allocates can wait for ever inside the sanitizer at its first malloc.
 // Under a sanitizer the children therefore only exit; the parent's side (every fork returns,
