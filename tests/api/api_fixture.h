@@ -48,6 +48,22 @@ inline Codes C(KLLONG cc, KLLONG rr) {
     return c;
 }
 
+// A receive or a browse into `buf` as "<text>/<group status>", with its codes after a warning,
+// or its codes alone when it found nothing.
+inline std::string receivedAs(KLHMSG in, int ok, const Codes& c, const unsigned char* buf,
+                              KLLONG len) {
+    std::ostringstream s;
+    if (!ok || c.rr == 35) {
+        s << c;
+        return s.str();
+    }
+    KLLONG status = -1;
+    klMsgGetGroupStatus(in, &status, nullptr, nullptr);
+    s << std::string((const char*)buf, (size_t)len) << "/" << status;
+    if (c.cc != 0) s << c;
+    return s.str();
+}
+
 // Last error of an object as the query reports it.
 struct LastError {
     int rc = -1;

@@ -128,32 +128,19 @@ class ApiGroupPoints : public ApiTest {
         EXPECT_EQ(C(0, 0), send("g3", kLast, plain));
         commit();
     }
-    // A receive or a browse as "<text>/<group status>", or its codes when it found nothing.
-    std::string got(int ok, const Codes& c, const unsigned char* buf, KLLONG len) {
-        std::ostringstream s;
-        if (!ok || c.rr == 35) {
-            s << c;
-            return s.str();
-        }
-        KLLONG status = -1;
-        klMsgGetGroupStatus(in, &status, nullptr, nullptr);
-        s << std::string((const char*)buf, (size_t)len) << "/" << status;
-        if (c.cc != 0) s << c;
-        return s.str();
-    }
     std::string receive(KLHPOL p, KLHSRV r = 0) {
         Codes c;
         unsigned char buf[64];
         KLLONG len = 0;
         int ok = klRcvReceive(r != 0 ? r : rcv, p, 0, sizeof buf, &len, buf, in, 0, &c.cc, &c.rr);
-        return got(ok, c, buf, len);
+        return receivedAs(in, ok, c, buf, len);
     }
     std::string browseNext(KLHPOL p) {
         Codes c;
         unsigned char buf[64];
         KLLONG len = 0;
         int ok = klRcvBrowse(rcv, p, KLBRW_NEXT, sizeof buf, &len, buf, in, 0, &c.cc, &c.rr);
-        return got(ok, c, buf, len);
+        return receivedAs(in, ok, c, buf, len);
     }
     // Everything receivable from the receiver, then a commit.
     std::vector<std::string> drain(KLHSRV r = 0) {

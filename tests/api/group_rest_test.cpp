@@ -26,16 +26,7 @@ std::string receiveOn(KLHSRV rcv, KLHPOL pol, KLHMSG in) {
     unsigned char buf[64];
     KLLONG len = 0;
     int ok = klRcvReceive(rcv, pol, 0, sizeof buf, &len, buf, in, 0, &c.cc, &c.rr);
-    std::ostringstream s;
-    if (!ok || c.rr == 35) {
-        s << c;
-        return s.str();
-    }
-    KLLONG status = -1;
-    klMsgGetGroupStatus(in, &status, nullptr, nullptr);
-    s << std::string((const char*)buf, (size_t)len) << "/" << status;
-    if (c.cc != 0) s << c;
-    return s.str();
+    return receivedAs(in, ok, c, buf, len);
 }
 
 bool nothing(const std::string& got) {
